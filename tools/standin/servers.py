@@ -209,16 +209,19 @@ class Server:
     def reply(self, line, cid, messages):
         """Send a reply (list of (type, data)), applying the drop and purge
         faults to it."""
-        stream = b"".join(line.message_bytes(t, d) for t, d in messages)
+        encoded = [line.message_bytes(t, d) for t, d in messages]
+        stream = b"".join(encoded)
         for t, d in messages:
             self.log(cid, "send %s (%d bytes)" % (wire.msg_name(t), len(d)))
+        # Both faults cut the first message of the reply in the middle.
+        part = encoded[0][:len(encoded[0]) // 2]
         if "drop" in self.faults:
             self.log(cid, "fault: dropping the connection mid-message")
-            line.send_stream(0, stream[:max(wire.HEADER_SIZE + 4, len(stream) // 2)])
+            line.send_stream(0, part)
             raise conn.Closed("dropped on purpose")
         if "purge" in self.faults:
-            self.log(cid, "fault: purge after part of the reply")
-            line.send_stream(0, stream[:max(wire.HEADER_SIZE + 4, len(stream) // 2)])
+            self.log(cid, "fault: purge inside the first message of the reply")
+            line.send_stream(0, part)
             line.send_chop()
         line.send_stream(0, stream)
 

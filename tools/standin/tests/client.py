@@ -130,3 +130,10 @@ def decode_rows(td, data):
             row.append(wire.DataValue(dtype, prec, b).to_python())
         rows.append(row)
     return rows
+
+
+def pg_connect(dbname="tpch"):
+    import psycopg2
+    env = standin_env()
+    return psycopg2.connect(host=env["QZ_STANDIN_PGHOST"], port=5432,
+                            user="postgres", dbname=dbname)
