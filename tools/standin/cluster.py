@@ -105,9 +105,20 @@ def start_pg(d):
 
 def stop_pg(d):
     _, data = pg_paths(d)
-    if pg_running(data):
-        as_pg([PGBIN + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "30", "stop"],
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not pg_running(data):
+        return
+    try:
+        with open(os.path.join(data, "postmaster.pid")) as f:
+            pid = int(f.readline())
+    except (OSError, ValueError):
+        pid = None
+    as_pg([PGBIN + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "30", "stop"],
+          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # pg_ctl returns once the pid file is gone; give the process a moment
+    # to leave the process table as well.
+    end = time.monotonic() + 5
+    while pid and os.path.exists("/proc/%d" % pid) and time.monotonic() < end:
+        time.sleep(0.05)
 
 
 def pid_alive(pid):

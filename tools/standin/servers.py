@@ -69,6 +69,10 @@ def parse_faults(items):
     return faults
 
 
+class Dropped(Exception):
+    """The drop fault ended the connection."""
+
+
 class Server:
     protocol = 0
 
@@ -158,6 +162,8 @@ class Server:
             self.session(line, kind, cid)
         except conn.Closed as e:
             self.log(cid, "closed by the client (%s)" % e)
+        except Dropped:
+            self.log(cid, "connection dropped (fault)")
         except (wire.WireError, OSError) as e:
             self.log(cid, "connection ended: %s" % e)
         finally:
@@ -218,7 +224,7 @@ class Server:
         if "drop" in self.faults:
             self.log(cid, "fault: dropping the connection mid-message")
             line.send_stream(0, part)
-            raise conn.Closed("dropped on purpose")
+            raise Dropped()
         if "purge" in self.faults:
             self.log(cid, "fault: purge inside the first message of the reply")
             line.send_stream(0, part)
