@@ -19,6 +19,7 @@ import pwd
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -189,8 +190,10 @@ def start_server(d, role, extra):
 
 def up(d):
     d = os.path.abspath(d)
-    os.makedirs(d, exist_ok=True)
-    os.chmod(d, 0o755)
+    os.makedirs(d, mode=0o755, exist_ok=True)
+    if pg_user():
+        # the postgres user must get through DIR to its socket directory
+        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH)
     start_pg(d)
     for role in ("ns", "db"):
         stop_server(d, role)
