@@ -134,8 +134,8 @@ class Server:
         stop = threading.Event()
         signal.signal(signal.SIGTERM, lambda *a: stop.set())
         signal.signal(signal.SIGINT, lambda *a: stop.set())
-        while not stop.wait(0.5):
-            pass
+        while not stop.is_set():
+            signal.pause()
         if self.args.unix:
             try:
                 os.unlink(self.args.unix)
