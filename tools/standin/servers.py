@@ -205,10 +205,13 @@ class Server:
             except secobj.AuthError as e:
                 status = e.status
                 self.log(cid, "refused: %s" % e)
+            except Exception as e:        # any other damage is a bad object
+                status = secobj.E_BAD_OBJECT
+                self.log(cid, "refused: unreadable object (%s)" % type(e).__name__)
         if "peer-status" in self.faults and status == 0:
             status = int(self.faults["peer-status"] or "0xC0021", 0)
             self.log(cid, "fault: peer status 0x%x" % status)
-        line.sock.sendall(wire.frame(0, wire.build_peer_record(self.protocol, status)))
+        line.send_stream(0, wire.build_peer_record(self.protocol, status))
         self.log(cid, "sent peer record protocol %d status 0x%x" % (self.protocol, status))
         return None if status else rec
 
