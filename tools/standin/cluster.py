@@ -1,0 +1,375 @@
+#!/usr/bin/python3
+"""Start, stop and load the stand-in set: a private PostgreSQL cluster, the
+database server and the name server, all below one directory.
+
+  cluster.py up DIR
+  cluster.py down DIR
+  cluster.py load-tpch DIR DBNAME TBLDIR
+
+Layout of DIR:
+  pg/            socket directory of PostgreSQL (owned by postgres, mode 0700)
+  pg/data/       the cluster; pg/server.log its log
+  db.sock, ns.sock, db.port, ns.port, db.pid, ns.pid
+  dbserver.log, nameserver.log   one line per decoded message
+  env            export lines for a client
+"""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PGBIN = "/usr/lib/postgresql/15/bin"
+PYTHON = "/usr/bin/python3"
+PG_PORT = 5432
+
+
+class Fail(Exception):
+    pass
+
+
+def pg_user():
+    """Run cluster commands as postgres when we are root (initdb refuses
+    root), else as ourselves."""
+    return "postgres" if os.geteuid() == 0 else None
+
+
+def as_pg(cmd, **kw):
+    user = pg_user()
+    if user:
+        cmd = ["runuser", "-u", user, "--"] + cmd
+    return subprocess.run(cmd, **kw)
+
+
+def chown_pg(path):
+    user = pg_user()
+    if user:
+        pw = pwd.getpwnam(user)
+        os.chown(path, pw.pw_uid, pw.pw_gid)
+
+
+def pg_paths(d):
+    return os.path.join(d, "pg"), os.path.join(d, "pg", "data")
+
+
+def pg_running(data):
+    if not os.path.isdir(data):
+        return False
+    return as_pg([PGBIN + "/pg_ctl", "-D", data, "status"], stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_pg(d):
+    sockdir, data = pg_paths(d)
+    os.makedirs(sockdir, exist_ok=True)
+    chown_pg(sockdir)
+    os.chmod(sockdir, 0o700)
+    if pg_user():
+        r = as_pg(["test", "-w", sockdir, "-a", "-x", sockdir])
+        if r.returncode != 0:
+            raise Fail("%s is not usable by the postgres user: every directory on "
+                       "its path must be searchable by others (chmod o+x)" % sockdir)
+    if len(os.path.join(sockdir, ".s.PGSQL.%d" % PG_PORT)) > 100:
+        raise Fail("%s is too long a path for a Unix socket" % sockdir)
+    if not os.path.isfile(os.path.join(data, "PG_VERSION")):
+        if os.path.isdir(data):
+            shutil.rmtree(data)
+        r = as_pg([PGBIN + "/initdb", "-D", data, "--auth=trust", "-U", "postgres",
+                   "--encoding=UTF8", "--locale=C", "--no-sync"],
+                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            raise Fail("initdb failed:\n" + r.stdout)
+        conf = os.path.join(data, "postgresql.conf")
+        extra = ("\n# stand-in: Unix socket only, inside its directory\n"
+                 "listen_addresses = ''\n"
+                 "unix_socket_directories = '%s'\n"
+                 "unix_socket_permissions = 0700\n"
+                 "port = %d\n"
+                 "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                 % (sockdir.replace("'", "''"), PG_PORT))
+        as_pg(["sh", "-c", 'cat >> "$1"', "sh", conf], input=extra, text=True, check=True)
+    if not pg_running(data):
+        r = as_pg([PGBIN + "/pg_ctl", "-D", data, "-l", os.path.join(sockdir, "server.log"),
+                   "-w", "-t", "30", "start"], stdout=subprocess.PIPE,
+                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+        if r.returncode != 0:
+            log = os.path.join(sockdir, "server.log")
+            tail = open(log).read()[-2000:] if os.path.exists(log) else ""
+            raise Fail("PostgreSQL did not start:\n%s\n%s" % (r.stdout, tail))
+
+
+def stop_pg(d):
+    _, data = pg_paths(d)
+    if not pg_running(data):
+        return
+    try:
+        with open(os.path.join(data, "postmaster.pid")) as f:
+            pid = int(f.readline())
+    except (OSError, ValueError):
+        pid = None
+    as_pg([PGBIN + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "30", "stop"],
+          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # pg_ctl returns once the pid file is gone; give the process a moment
+    # to leave the process table as well.
+    end = time.monotonic() + 5
+    while pid and os.path.exists("/proc/%d" % pid) and time.monotonic() < end:
+        time.sleep(0.05)
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # a zombie counts as gone
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def is_our_server(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return b"servers.py" in f.read()
+    except OSError:
+        return False
+
+
+def stop_server(d, role):
+    pidfile = os.path.join(d, role + ".pid")
+    try:
+        pid = int(open(pidfile).read())
+    except (OSError, ValueError):
+        return
+    if pid_alive(pid) and is_our_server(pid):
+        os.kill(pid, signal.SIGTERM)
+        end = time.monotonic() + 5
+        while pid_alive(pid) and time.monotonic() < end:
+            time.sleep(0.05)
+        if pid_alive(pid):
+            os.kill(pid, signal.SIGKILL)
+    for f in (pidfile, os.path.join(d, role + ".port")):
+        try:
+            os.unlink(f)
+        except FileNotFoundError:
+            pass
+
+
+def start_server(d, role, extra):
+    portfile = os.path.join(d, role + ".port")
+    try:
+        os.unlink(portfile)
+    except FileNotFoundError:
+        pass
+    out = open(os.path.join(d, role + ".out"), "a")
+    p = subprocess.Popen(
+        [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(d)[0],
+         "--unix", os.path.join(d, role + ".sock"), "--port-file", portfile,
+         "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
+        + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+        start_new_session=True)
+    with open(os.path.join(d, role + ".pid"), "w") as f:
+        f.write("%d\n" % p.pid)
+    end = time.monotonic() + 10
+    while not os.path.exists(portfile):
+        if p.poll() is not None or time.monotonic() > end:
+            raise Fail("the %s server did not start; see %s" % (role, out.name))
+        time.sleep(0.05)
+    return int(open(portfile).read())
+
+
+def up(d):
+    d = os.path.abspath(d)
+    os.makedirs(d, mode=0o755, exist_ok=True)
+    if pg_user():
+        # the postgres user must get through DIR to its socket directory
+        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH)
+    start_pg(d)
+    for role in ("ns", "db"):
+        stop_server(d, role)
+    db_port = start_server(d, "db", [])
+    ns_port = start_server(d, "ns", ["--db-port", str(db_port),
+                                     "--db-socket", os.path.join(d, "db.sock")])
+    env = [("QZ_GCN_PORT", str(ns_port)),
+           ("QZ_STANDIN_DIR", d),
+           ("QZ_STANDIN_NS_SOCKET", os.path.join(d, "ns.sock")),
+           ("QZ_STANDIN_DB_PORT", str(db_port)),
+           ("QZ_STANDIN_DB_SOCKET", os.path.join(d, "db.sock")),
+           ("QZ_STANDIN_PGHOST", pg_paths(d)[0])]
+    text = "".join("export %s=%s\n" % (k, v) for k, v in env)
+    tmp = os.path.join(d, "env.tmp")
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.rename(tmp, os.path.join(d, "env"))
+    sys.stdout.write(text)
+
+
+def down(d):
+    d = os.path.abspath(d)
+    if not os.path.isdir(d):
+        return
+    for role in ("ns", "db"):
+        stop_server(d, role)
+    stop_pg(d)
+    _, data = pg_paths(d)
+    left = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ")
+        except OSError:
+            continue
+        if (d.encode() + b"/") in cmd and int(pid) != os.getpid() and pid_alive(int(pid)):
+            left.append("%s %s" % (pid, cmd.decode(errors="replace")))
+    if left:
+        raise Fail("still running after down:\n" + "\n".join(left))
+
+
+# --------------------------------------------------------------- loading
+
+ORDERS_DDL = """create table orders (
+  o_orderkey integer not null primary key,
+  o_custkey integer not null,
+  o_orderstatus char(1) not null,
+  o_totalprice decimal(15,2) not null,
+  o_orderdate date not null,
+  o_orderpriority char(15) not null,
+  o_clerk char(15) not null,
+  o_shippriority integer not null,
+  o_comment varchar(79) not null)"""
+
+LINEITEM_DDL = """create table lineitem (
+  l_orderkey integer not null references orders,
+  l_partkey integer not null,
+  l_suppkey integer not null,
+  l_linenumber integer not null,
+  l_quantity decimal(15,2) not null,
+  l_extendedprice decimal(15,2) not null,
+  l_discount decimal(15,2) not null,
+  l_tax decimal(15,2) not null,
+  l_returnflag char(1) not null,
+  l_linestatus char(1) not null,
+  l_shipdate date not null,
+  l_commitdate date not null,
+  l_receiptdate date not null,
+  l_shipinstruct char(25) not null,
+  l_shipmode char(10) not null,
+  l_comment varchar(44) not null,
+  primary key (l_orderkey, l_linenumber))"""
+
+FIELDS = {"orders": 9, "lineitem": 16}
+
+
+class TblStream:
+    """Lines of a .tbl file with the trailing '|' removed, checked for
+    their field count, as COPY text."""
+
+    def __init__(self, path, table):
+        self.f = open(path, encoding="utf-8")
+        self.path, self.table, self.n = path, table, 0
+        self.buf = ""
+
+    def _line(self):
+        line = self.f.readline()
+        if not line:
+            return ""
+        self.n += 1
+        s = line.rstrip("\n")
+        if not s.endswith("|") or s.count("|") != FIELDS[self.table]:
+            raise Fail("%s line %d: expected %d fields each ended by '|'"
+                       % (self.path, self.n, FIELDS[self.table]))
+        if "\\" in s or "\t" in s:
+            raise Fail("%s line %d: backslash or tab in a field" % (self.path, self.n))
+        return s[:-1] + "\n"
+
+    def read(self, size=-1):
+        while size < 0 or len(self.buf) < size:
+            ln = self._line()
+            if not ln:
+                break
+            self.buf += ln
+        if size < 0:
+            out, self.buf = self.buf, ""
+        else:
+            out, self.buf = self.buf[:size], self.buf[size:]
+        return out
+
+    readline = _line
+
+
+def load_tpch(d, dbname, tbldir):
+    import psycopg2
+    from psycopg2 import sql
+    d = os.path.abspath(d)
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]{0,50}", dbname):
+        raise Fail("database name %r: use letters, digits and '_'" % dbname)
+    files = {t: os.path.join(tbldir, t + ".tbl") for t in FIELDS}
+    for f in files.values():
+        if not os.path.isfile(f):
+            raise Fail("missing %s" % f)
+    host = pg_paths(d)[0]
+    tmpname = dbname + "__loading"
+    admin = psycopg2.connect(host=host, port=PG_PORT, user="postgres", dbname="postgres")
+    admin.autocommit = True
+    cur = admin.cursor()
+    cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(tmpname)))
+    cur.execute(sql.SQL("create database {}").format(sql.Identifier(tmpname)))
+    try:
+        c = psycopg2.connect(host=host, port=PG_PORT, user="postgres", dbname=tmpname)
+        with c:
+            k = c.cursor()
+            k.execute(ORDERS_DDL)
+            k.execute(LINEITEM_DDL)
+            for t in ("orders", "lineitem"):
+                k.copy_expert(sql.SQL("copy {} from stdin with (format text, delimiter '|')")
+                              .format(sql.Identifier(t)), TblStream(files[t], t))
+        k = c.cursor()
+        k.execute("analyze")
+        k.execute("select (select count(*) from orders), (select count(*) from lineitem)")
+        counts = k.fetchone()
+        c.close()
+    except Exception:
+        cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(tmpname)))
+        raise
+    cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(dbname)))
+    cur.execute(sql.SQL("alter database {} rename to {}").format(
+        sql.Identifier(tmpname), sql.Identifier(dbname)))
+    admin.close()
+    print("loaded %s: %d orders, %d line items" % (dbname, counts[0], counts[1]))
+
+
+def main(argv):
+    usage = ("usage: cluster.py up DIR | down DIR | load-tpch DIR DBNAME TBLDIR")
+    try:
+        if len(argv) == 2 and argv[0] == "up":
+            up(argv[1])
+        elif len(argv) == 2 and argv[0] == "down":
+            down(argv[1])
+        elif len(argv) == 4 and argv[0] == "load-tpch":
+            load_tpch(*argv[1:])
+        else:
+            print(usage, file=sys.stderr)
+            return 2
+    except Fail as e:
+        print("standin: %s" % e, file=sys.stderr)
+        return 1
+    except Exception as e:  # psycopg2 and OS errors: one clear line
+        print("standin: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,149 @@
+"""One connection of the stand-ins (or of the tests' client): frames on a
+socket, the two channels as byte streams, and whole messages on top.
+
+  socket bytes:  {i32 channel, i32 length, data} {..} ...
+  channel 0:     [peer block frame] peer record | header+data | header+data ...
+  channel 1:     header+data ...   (attention and interrupt messages)
+A normal frame of length 0 is a chop mark: whatever part of a message was
+collected on the normal channel is dropped.
+"""
+
+import socket
+import struct
+import time
+
+import wire
+
+
+class Closed(Exception):
+    """The partner closed the connection."""
+
+
+class Line:
+    def __init__(self, sock, piece_size=None, frame_size=None):
+        self.sock = sock
+        self.piece_size = piece_size
+        self.frame_size = frame_size
+        self.raw = b""            # normal-channel bytes not yet used
+        self.asm = {0: wire.MessageAssembler(), 1: wire.MessageAssembler()}
+        self.ready = []           # whole messages waiting: (type, data, flags, channel)
+        self.chops = 0            # chop marks seen so far
+        self.raw_mode = True      # until the peer record is taken
+
+    # ----------------------------------------------------------- receiving
+
+    def _recv_exact(self, n, deadline):
+        out = b""
+        while len(out) < n:
+            if deadline is not None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise socket.timeout("read timed out")
+                self.sock.settimeout(left)
+            else:
+                self.sock.settimeout(None)
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise Closed("partner closed after %d of %d bytes" % (len(out), n))
+            out += chunk
+        return out
+
+    def recv_frame(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        channel, length = wire.parse_frame_header(self._recv_exact(8, deadline))
+        return channel, self._recv_exact(length, deadline) if length else b""
+
+    def read_peer_block(self, timeout=None):
+        channel, data = self.recv_frame(timeout)
+        if channel != 0:
+            raise wire.WireError("peer block on the expedited channel")
+        return wire.parse_peer_block(data)
+
+    def read_peer_record(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            need = wire.peer_record_length(self.raw)
+            if need is not None and len(self.raw) >= need:
+                rec = wire.parse_peer_record(self.raw[:need])
+                rest, self.raw = self.raw[need:], b""
+                self.raw_mode = False
+                if rest:
+                    self._take(0, rest)
+                return rec
+            left = None if deadline is None else max(deadline - time.monotonic(), 0.001)
+            channel, data = self.recv_frame(left)
+            if channel != 0:
+                raise wire.WireError("expedited data before the peer record")
+            self.raw += data
+
+    def _take(self, channel, data):
+        if channel == 0 and not data:
+            self.chops += 1
+            self.asm[0].reset()
+            self.ready.append((None, b"", 0, 0))
+            return
+        for mtype, body, flags in self.asm[channel].feed(data):
+            self.ready.append((mtype, body, flags, channel))
+
+    def read_message(self, timeout=None, chops=False):
+        """Next whole message as (type, data, flags, channel). A chop mark is
+        returned as type None when chops is true, else skipped."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            while self.ready:
+                m = self.ready.pop(0)
+                if m[0] is not None or chops:
+                    return m
+            left = None if deadline is None else max(deadline - time.monotonic(), 0.001)
+            channel, data = self.recv_frame(left)
+            self._take(channel, data)
+
+    # ------------------------------------------------------------- sending
+
+    def send_stream(self, channel, data):
+        """Send channel bytes, cut into frames of at most frame_size bytes."""
+        if not data:
+            return            # an empty normal frame would read as a chop mark
+        size = self.frame_size or len(data)
+        out = b"".join(wire.frame(channel, data[i:i + size])
+                       for i in range(0, len(data), size))
+        self.sock.sendall(out)
+
+    def message_bytes(self, mtype, data, eog=None):
+        return b"".join(wire.message_pieces(mtype, data, self.piece_size, eog))
+
+    def send_message(self, mtype, data=b"", eog=None):
+        channel = 1 if mtype in wire.EXPEDITED_TYPES else 0
+        self.send_stream(channel, self.message_bytes(mtype, data, eog))
+
+    def send_chop(self):
+        self.sock.sendall(wire.chop_marks())
+
+    def close(self, drain=1.0):
+        """Close without losing what was sent: stop writing, read what the
+        partner still sends for a moment, then close."""
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            end = time.monotonic() + drain
+            while time.monotonic() < end:
+                self.sock.settimeout(max(end - time.monotonic(), 0.001))
+                if not self.sock.recv(4096):
+                    break
+        except OSError:
+            pass
+        finally:
+            self.sock.close()
+
+
+def connect(address, timeout=5.0):
+    """Connect to "port" (loopback), "host;port" or a Unix socket path."""
+    if address.startswith("/"):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(address)
+        return s
+    host, _, port = address.rpartition(";")
+    host = host.rstrip(";") or None
+    s = socket.create_connection((host or "127.0.0.1", int(port)), timeout=timeout)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s

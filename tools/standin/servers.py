@@ -1,0 +1,544 @@
+#!/usr/bin/python3
+"""Stand-in name server and database server.
+
+  servers.py ns --dir DIR [--db-port P] [--db-socket PATH] [options]
+  servers.py db --dir DIR [options]
+
+Common options: --port N (0 = a free one; TCP on 127.0.0.1 and ::1),
+--unix PATH, --port-file FILE (written once listening: "tcp_port"),
+--log FILE, --fault NAME[=ARG] (repeatable; see README.md).
+
+Name server: peer exchange at protocol 63, checks the user object, answers
+every resolve with the database server's address, then takes the release.
+Database server: peer exchange at protocol 68, unprompted accept, session
+parameters, queries run on PostgreSQL (socket in DIR) with their values
+bound as parameters, results as descriptor, rows and response.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+from decimal import Decimal, InvalidOperation
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import conn      # noqa: E402
+import pgwire    # noqa: E402
+import secobj    # noqa: E402
+import wire      # noqa: E402
+
+NS_PROTOCOL = 63
+DB_PROTOCOL = 68
+DEFAULT_PIECE = 12280 - wire.HEADER_SIZE
+AUTH_ITEM = 6
+
+
+def local_host():
+    return os.environ.get("QZ_HOSTNAME") or socket.gethostname()
+
+
+class Log:
+    """One line per decoded message, shared by the connection threads."""
+
+    def __init__(self, path, who):
+        self.f = open(path, "a", buffering=1) if path else None
+        self.who = who
+        self.lock = threading.Lock()
+
+    def __call__(self, cid, text):
+        line = "%s %s[%d] #%d %s\n" % (time.strftime("%H:%M:%S"), self.who,
+                                        os.getpid(), cid, text)
+        with self.lock:
+            if self.f:
+                self.f.write(line)
+
+
+def parse_faults(items):
+    faults = {}
+    for it in items or []:
+        name, _, arg = it.partition("=")
+        if name not in ("peer-status", "error", "drop", "hang", "purge",
+                        "msg-size", "frame-size"):
+            raise SystemExit("unknown fault %r" % name)
+        faults[name] = arg
+    return faults
+
+
+class Dropped(Exception):
+    """The drop fault ended the connection."""
+
+
+class Server:
+    protocol = 0
+
+    def __init__(self, args):
+        self.args = args
+        self.faults = parse_faults(args.fault)
+        self.log = Log(args.log, self.name)
+        self.host = local_host()
+        self.next_id = 0
+        self.id_lock = threading.Lock()
+        self.listeners = []
+
+    def piece_size(self):
+        n = self.faults.get("msg-size")
+        return int(n) if n else DEFAULT_PIECE
+
+    def frame_size(self):
+        n = self.faults.get("frame-size")
+        return int(n) if n else None
+
+    def listen(self):
+        s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s4.bind(("127.0.0.1", self.args.port))
+        s4.listen(16)
+        port = s4.getsockname()[1]
+        self.listeners.append((s4, "tcp"))
+        try:
+            s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s6.bind(("::1", port))
+            s6.listen(16)
+            self.listeners.append((s6, "tcp"))
+        except OSError:
+            pass          # no IPv6 loopback here; IPv4 alone will do
+        if self.args.unix:
+            try:
+                os.unlink(self.args.unix)
+            except FileNotFoundError:
+                pass
+            su = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            su.bind(self.args.unix)
+            os.chmod(self.args.unix, 0o600)
+            su.listen(16)
+            self.listeners.append((su, "unix"))
+        self.port = port
+        if self.args.port_file:
+            tmp = self.args.port_file + ".tmp"
+            with open(tmp, "w") as f:
+                f.write("%d\n" % port)
+            os.rename(tmp, self.args.port_file)
+        return port
+
+    def serve(self):
+        for s, kind in self.listeners:
+            threading.Thread(target=self._accept_loop, args=(s, kind),
+                             daemon=True).start()
+        stop = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *a: stop.set())
+        signal.signal(signal.SIGINT, lambda *a: stop.set())
+        while not stop.is_set():
+            signal.pause()
+        if self.args.unix:
+            try:
+                os.unlink(self.args.unix)
+            except OSError:
+                pass
+
+    def _accept_loop(self, s, kind):
+        while True:
+            try:
+                sock, _ = s.accept()
+            except OSError:
+                return
+            with self.id_lock:
+                self.next_id += 1
+                cid = self.next_id
+            threading.Thread(target=self._run, args=(sock, kind, cid),
+                             daemon=True).start()
+
+    def _run(self, sock, kind, cid):
+        if kind == "tcp":
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        line = conn.Line(sock, self.piece_size(), self.frame_size())
+        try:
+            self.session(line, kind, cid)
+        except conn.Closed as e:
+            self.log(cid, "closed by the client (%s)" % e)
+        except Dropped:
+            self.log(cid, "connection dropped (fault)")
+        except (wire.WireError, OSError) as e:
+            self.log(cid, "connection ended: %s" % e)
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+    def hang(self, line, cid, where):
+        if "hang" in self.faults and where == (self.faults["hang"] or "reply"):
+            self.log(cid, "fault: not answering (%s)" % where)
+            while True:               # read and ignore until the client goes
+                line.recv_frame()
+        return False
+
+    def peer_exchange(self, line, cid):
+        """Take the peer block and record, check the user object, answer with
+        our record. Returns the client's record, or None when refused."""
+        pb = line.read_peer_block()
+        self.log(cid, "peer block v%d flags 0x%x host '%s' user '%s' tty '%s'"
+                 % (pb["version"], pb["flags"], pb["host"], pb["user"], pb["tty"]))
+        rec = line.read_peer_record()
+        self.log(cid, "peer record v%d protocol %d flags 0x%x status 0x%x user %s "
+                 "items %s" % (rec["version"], rec["protocol"], rec["flags"],
+                               rec["status"], repr(rec["user"]),
+                               [(i, len(d)) for i, d in rec["items"]]))
+        self.hang(line, cid, "peer")
+        status = 0
+        auth = [d for i, d in rec["items"] if i == AUTH_ITEM]
+        if not auth:
+            status = secobj.E_BAD_OBJECT
+            self.log(cid, "refused: no authentication object")
+        else:
+            alias = rec["user"] or pb["user"]
+            try:
+                who = secobj.validate_user_object(auth[-1], pb["user"], alias,
+                                                  self.host)
+                self.log(cid, "authenticated user '%s'" % who)
+            except secobj.AuthError as e:
+                status = e.status
+                self.log(cid, "refused: %s" % e)
+            except Exception as e:        # any other damage is a bad object
+                status = secobj.E_BAD_OBJECT
+                self.log(cid, "refused: unreadable object (%s)" % type(e).__name__)
+        if "peer-status" in self.faults and status == 0:
+            status = int(self.faults["peer-status"] or "0xC0021", 0)
+            self.log(cid, "fault: peer status 0x%x" % status)
+        line.send_stream(0, wire.build_peer_record(self.protocol, status))
+        self.log(cid, "sent peer record protocol %d status 0x%x" % (self.protocol, status))
+        return None if status else rec
+
+    def reply(self, line, cid, messages):
+        """Send a reply (list of (type, data)), applying the drop and purge
+        faults to it."""
+        encoded = [line.message_bytes(t, d) for t, d in messages]
+        stream = b"".join(encoded)
+        for t, d in messages:
+            self.log(cid, "send %s (%d bytes)" % (wire.msg_name(t), len(d)))
+        # Both faults cut the first message of the reply in the middle.
+        part = encoded[0][:len(encoded[0]) // 2]
+        if "drop" in self.faults:
+            self.log(cid, "fault: dropping the connection mid-message")
+            line.send_stream(0, part)
+            raise Dropped()
+        if "purge" in self.faults:
+            self.log(cid, "fault: purge inside the first message of the reply")
+            line.send_stream(0, part)
+            line.send_chop()
+        line.send_stream(0, stream)
+
+    def attention(self, line, cid, data):
+        self.log(cid, "recv GCA_ATTENTION %s" % list(struct.unpack_from(
+            "<i", data) if len(data) >= 4 else []))
+        # Purge our side, then acknowledge after the chop marks.
+        line.send_chop()
+        line.send_message(wire.IACK, struct.pack("<i", 0))
+        self.log(cid, "sent chop marks and GCA_IACK")
+
+
+class NameServer(Server):
+    name = "nameserver"
+    protocol = NS_PROTOCOL
+
+    def session(self, line, kind, cid):
+        self.log(cid, "connection over %s" % kind)
+        if self.peer_exchange(line, cid) is None:
+            line.close()
+            return
+        while True:
+            mtype, data, flags, ch = line.read_message()
+            if mtype in (wire.NS_RESOLVE, wire.NS_2_RESOLVE):
+                texts = wire.parse_resolve(mtype, data)
+                shown = texts[:5] + (["<user>", "<password>"] if len(texts) > 5 else [])
+                self.log(cid, "recv %s %s" % (wire.msg_name(mtype), shown))
+                self.hang(line, cid, "reply")
+                if "error" in self.faults:
+                    st = int(self.faults["error"] or "0xC0021", 0)
+                    body = struct.pack("<i6i", 1, st, 0, 0, 0, 0, 0)
+                    self.reply(line, cid, [(wire.ERROR, body)])
+                    continue
+                target = self.args.db_port
+                if kind == "unix" and self.args.db_socket:
+                    target = self.args.db_socket
+                answer = wire.build_resolved([("", str(target), b"")])
+                self.reply(line, cid, [(wire.RESOLVED2, answer)])
+            elif mtype == wire.RELEASE:
+                self.log(cid, "recv GCA_RELEASE %d bytes" % len(data))
+                line.close()
+                return
+            elif mtype == wire.ATTENTION:
+                self.attention(line, cid, data)
+            else:
+                self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
+                self.reply(line, cid, [(wire.ERROR, wire.build_error(
+                    [("5000A", 0, 0, "message not handled by the name server")]))])
+
+
+# PostgreSQL type oids the stand-in maps to the system's datatypes.
+OID_BOOL, OID_INT8, OID_INT2, OID_INT4, OID_TEXT = 16, 20, 21, 23, 25
+OID_FLOAT4, OID_FLOAT8, OID_BPCHAR, OID_VARCHAR, OID_NUMERIC = 700, 701, 1042, 1043, 1700
+DEFAULT_DEC_PREC = 31
+MAX_DEC_PREC = 39
+
+
+class ResultError(Exception):
+    def __init__(self, sqlstate, text):
+        super().__init__(text)
+        self.sqlstate = sqlstate
+
+
+def param_for(v):
+    """A query parameter as (type oid, text or None) for PostgreSQL."""
+    t = abs(v.type)
+    val = v.to_python()
+    if t == wire.DT_INT:
+        oid = OID_INT8
+    elif t == wire.DT_FLOAT:
+        oid = OID_FLOAT8
+    elif t == wire.DT_DEC:
+        oid = OID_NUMERIC
+    elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT):
+        oid = 0
+    else:
+        raise ResultError("07006", "parameter of datatype %d not supported" % v.type)
+    if val is None:
+        return oid, None
+    if oid == OID_FLOAT8:
+        return oid, repr(float(val))
+    return oid, str(val)
+
+
+def _dec_shape(values):
+    """Digits before and after the point needed by the decimal texts."""
+    ip, sc = 1, 0
+    for s in values:
+        if s is None:
+            continue
+        try:
+            d = Decimal(s)
+        except InvalidOperation:
+            raise ResultError("22003", "decimal value %r cannot be sent" % s)
+        if not d.is_finite():
+            raise ResultError("22003", "decimal value %s cannot be sent" % s)
+        t = d.as_tuple()
+        sc = max(sc, -t.exponent if t.exponent < 0 else 0)
+        ip = max(ip, len(t.digits) + t.exponent)
+    return ip, sc
+
+
+def column_layout(col, values, notnull):
+    """(datatype, length, prec, encoder) of one result column."""
+    name, oid, typmod, _, _ = col
+    nullable = not notnull or any(v is None for v in values)
+    enc_len = lambda s: len(s.encode())
+    if oid in (OID_INT2, OID_INT4, OID_INT8):
+        size = {OID_INT2: 2, OID_INT4: 4, OID_INT8: 8}[oid]
+        dt, length, prec = wire.DT_INT, size, 0
+        enc = lambda s: int(s).to_bytes(size, "little", signed=True)
+    elif oid in (OID_FLOAT4, OID_FLOAT8):
+        fmt = "<f" if oid == OID_FLOAT4 else "<d"
+        dt, length, prec = wire.DT_FLOAT, struct.calcsize(fmt), 0
+        enc = lambda s: struct.pack(fmt, float(s))
+    elif oid == OID_NUMERIC:
+        if typmod >= 4:
+            p, s = ((typmod - 4) >> 16) & 0xffff, (typmod - 4) & 0xffff
+        else:
+            ip, s = _dec_shape(values)
+            p = max(DEFAULT_DEC_PREC, ip + s)
+        if p > MAX_DEC_PREC or s > p:
+            raise ResultError("22003", "column %s needs decimal(%d,%d)" % (name, p, s))
+        dt, length, prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
+        enc = lambda v: wire.pack_decimal(Decimal(v), p, s)
+    elif oid == OID_BPCHAR:
+        n = max([typmod - 4 if typmod >= 4 else 1] + [enc_len(v) for v in values if v is not None])
+        dt, length, prec = wire.DT_CHAR, n, 0
+        enc = lambda v: v.encode().ljust(n, b" ")
+    else:
+        # varchar, text and every other type as the varchar of its text form
+        n = max([typmod - 4 if oid == OID_VARCHAR and typmod >= 4 else 0]
+                + [enc_len(v) for v in values if v is not None])
+        if n > 32000:
+            raise ResultError("22001", "column %s value of %d bytes" % (name, n))
+        dt, length, prec = wire.DT_VARCHAR, n + 2, 0
+        enc = lambda v: struct.pack("<H", len(v.encode())) + v.encode()
+    if nullable:
+        dt, length = -dt, length + 1
+    return dt, length, prec, enc
+
+
+def encode_rows(layouts, rows, compressed):
+    out = bytearray()
+    for row in rows:
+        for (dt, length, prec, enc), v in zip(layouts, row):
+            nullable = dt < 0
+            width = length - 1 if nullable else length
+            varying = abs(dt) == wire.DT_VARCHAR
+            if v is None:
+                if abs(dt) == wire.DT_DEC:
+                    b = wire.pack_decimal(0, prec >> 8, prec & 0xff)
+                elif varying:
+                    b = bytes(2)
+                else:
+                    b = bytes(width)
+            else:
+                b = enc(v)
+            if not (varying and compressed):
+                b = b.ljust(width, b"\0")
+            out += b
+            if nullable:
+                out.append(1 if v is None else 0)
+    return bytes(out)
+
+
+class DbServer(Server):
+    name = "dbserver"
+    protocol = DB_PROTOCOL
+
+    def session(self, line, kind, cid):
+        self.log(cid, "connection over %s" % kind)
+        if self.peer_exchange(line, cid) is None:
+            line.close()
+            return
+        self.hang(line, cid, "accept")
+        line.send_message(wire.ACCEPT)
+        self.log(cid, "sent GCA_ACCEPT")
+        pg = None
+        self.notnull = {}
+        try:
+            while True:
+                mtype, data, flags, ch = line.read_message()
+                if mtype == wire.MD_ASSOC:
+                    count, parms = wire.parse_session_parms(data)
+                    shown = []
+                    for idx, v in parms:
+                        shown.append("%d=%r" % (idx, v.to_python() if abs(v.type) in (
+                            wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
+                    self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
+                    db = dict(parms).get(513)
+                    dbname = db.to_python() if db is not None else None
+                    try:
+                        if not dbname:
+                            raise pgwire.PgError("08004", "no database named")
+                        if pg:
+                            pg.close()
+                        pg = pgwire.PgConnection(self.args.dir, dbname)
+                    except (pgwire.PgError, OSError) as e:
+                        st = getattr(e, "sqlstate", "08001")
+                        text = getattr(e, "message", str(e))
+                        self.log(cid, "database %r refused: %s %s" % (dbname, st, text))
+                        line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
+                        self.log(cid, "sent GCA_REJECT")
+                        line.close()
+                        return
+                    line.send_message(wire.ACCEPT)
+                    self.log(cid, "sent GCA_ACCEPT (database %s)" % dbname)
+                elif mtype == wire.QUERY:
+                    self.query(line, cid, pg, data)
+                elif mtype == wire.ATTENTION:
+                    self.attention(line, cid, data)
+                elif mtype == wire.RELEASE:
+                    self.log(cid, "recv GCA_RELEASE %d bytes" % len(data))
+                    line.close()
+                    return
+                elif mtype == wire.IACK:
+                    self.log(cid, "recv GCA_IACK")
+                elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN):
+                    self.log(cid, "recv %s" % wire.msg_name(mtype))
+                    self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
+                else:
+                    self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
+                    self.reply(line, cid, [
+                        (wire.ERROR, wire.build_error([("5000A", 0, 0, "%s not handled by the stand-in" % wire.msg_name(mtype))])),
+                        (wire.RESPONSE, wire.build_response(0x8))])
+        finally:
+            if pg:
+                pg.close()
+
+    def column_notnull(self, pg, col):
+        _, _, _, table, attnum = col
+        if not table or attnum <= 0:
+            return False
+        key = (table, attnum)
+        if key not in self.notnull:
+            r = pg.execute("select attnotnull from pg_attribute where attrelid = $1 "
+                           "and attnum = $2", [(26, str(table)), (21, str(attnum))])
+            self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
+        return self.notnull[key]
+
+    def query(self, line, cid, pg, data):
+        def fail(sqlstate, text):
+            self.log(cid, "error %s: %s" % (sqlstate, text))
+            self.reply(line, cid, [(wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
+                                   (wire.RESPONSE, wire.build_response(0x8))])
+
+        lang, mod, values = wire.parse_query(data)
+        try:
+            sql, params = wire.query_text_and_params(values)
+            pparams = [param_for(v) for v in params]
+        except wire.WireError as e:
+            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, bad body: %s" % (lang, mod, e))
+            return fail("07001", str(e))
+        except ResultError as e:
+            return fail(e.sqlstate, str(e))
+        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s"
+                 % (lang, mod, sql, [p[1] for p in pparams]))
+        self.hang(line, cid, "reply")
+        if pg is None:
+            return fail("08003", "no database: session parameters not received")
+        if "error" in self.faults:
+            return fail(self.faults["error"] or "42000", "injected error")
+        try:
+            res = pg.execute(sql, pparams)
+        except pgwire.PgError as e:
+            return fail(e.sqlstate, e.message)
+        if not res.has_rows:
+            self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
+            return
+        try:
+            layouts = []
+            for i, col in enumerate(res.columns):
+                vals = [r[i] for r in res.rows]
+                layouts.append(column_layout(col, vals, self.column_notnull(pg, col)))
+            compressed = bool(mod & 0x10) and not self.args.no_compress
+            td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
+                               desc_id=1, modifier=0x1 | (0x10 if compressed else 0))
+            rows = encode_rows(layouts, res.rows, compressed)
+        except (ResultError, ValueError) as e:
+            return fail(getattr(e, "sqlstate", "22003"), str(e))
+        msgs = [(wire.TDESCR, td)]
+        if rows:
+            msgs.append((wire.TUPLES, rows))
+        msgs.append((wire.RESPONSE, wire.build_response(0, len(res.rows))))
+        self.reply(line, cid, msgs)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("role", choices=("ns", "db"))
+    ap.add_argument("--dir", required=True, help="stand-in directory (PostgreSQL socket)")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--unix")
+    ap.add_argument("--port-file")
+    ap.add_argument("--log")
+    ap.add_argument("--db-port", help="name server: target of the answer over TCP")
+    ap.add_argument("--db-socket", help="name server: target over a Unix socket")
+    ap.add_argument("--no-compress", action="store_true",
+                    help="database server: never send compressed varying values")
+    ap.add_argument("--fault", action="append")
+    args = ap.parse_args(argv)
+    if args.role == "ns" and not args.db_port:
+        ap.error("the name server needs --db-port")
+    srv = (NameServer if args.role == "ns" else DbServer)(args)
+    srv.listen()
+    srv.serve()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,273 @@
+"""Whole dialogues with the shared stand-ins, driven by the tests' client:
+name server (peer exchange, resolve, release) and database server (accept,
+session parameters, queries, errors, attention, release)."""
+
+from contextlib import closing
+import os
+import socket
+import struct
+import sys
+import unittest
+from decimal import Decimal
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C  # noqa: E402
+import conn         # noqa: E402
+import secobj       # noqa: E402
+import wire         # noqa: E402
+
+Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY="
+Q2 = ("select sum(TRUNC((TRUNC((l_extendedprice*(1.0 -l_discount)), 2)*(1.0 +l_tax)), 2))"
+      "from LINEITEM where L_ORDERKEY=")
+MARK = " ~V "
+
+
+def session_parms(dbname):
+    """What the client sends for ordaudit: the count may be above what follows."""
+    txt = wire.char_value
+    parms = [(257, wire.int_value(0, 4)), (259, wire.int_value(2, 4)), (513, txt(dbname))]
+    parms += [(i, wire.int_value(w, 4)) for i, w in
+              [(260, 6), (261, 6), (262, 6), (263, 6), (264, 13), (265, 11), (267, 11),
+               (266, 3), (268, 3)]]
+    parms += [(518, txt("n")), (519, txt("n")), (275, txt("UTC")),
+              (528, txt("varneldate")), (1024, txt("user='x',host='y',tty='batch',pid=1,conn='%s'" % dbname))]
+    return wire.build_session_parms(parms, count=len(parms) + 2)
+
+
+class Env:
+    env = C.standin_env()
+
+    def client(self, address, protocol, **kw):
+        c = C.Client(address, protocol, **kw)
+        self.addCleanup(c.close)
+        return c
+
+    def db(self, dbname="tpch", assoc=True):
+        c = self.client(self.env["QZ_STANDIN_DB_PORT"], 68)
+        rec = c.peer_exchange()
+        assert rec["status"] == 0, rec
+        mtype, data, flags, ch = c.recv()
+        assert (mtype, data, flags) == (wire.ACCEPT, b"", wire.EOD | wire.EOG)
+        if assoc:
+            c.send(wire.MD_ASSOC, session_parms(dbname))
+            assert c.recv()[0] == wire.ACCEPT
+        return c
+
+    @classmethod
+    def stored_total(cls, key):
+        with closing(C.pg_connect()) as pg:
+            cur = pg.cursor()
+            cur.execute("select o_totalprice from orders where o_orderkey = %s", (key,))
+            return cur.fetchone()[0]
+
+
+class NameServer(unittest.TestCase, Env):
+    def test_resolve_and_release(self):
+        c = self.client(self.env["QZ_GCN_PORT"], 63)
+        rec = c.peer_exchange()
+        self.assertEqual((rec["version"], rec["protocol"], rec["status"], rec["flags"]),
+                         (7, 63, 0, 0))
+        mtype, data, flags, _ = c.resolve("tpch")
+        self.assertEqual(mtype, wire.RESOLVED2)
+        self.assertEqual(flags, wire.EOD | wire.EOG)
+        ans = wire.parse_resolved(data)
+        self.assertEqual(ans["addresses"], [("", self.env["QZ_STANDIN_DB_PORT"], b"")])
+        self.assertEqual((ans["remote"], ans["extra"]), ([], []))
+        c.release()
+        with self.assertRaises(conn.Closed):     # the server ends the line
+            c.recv()
+
+    def test_resolve_over_the_unix_socket_names_the_socket(self):
+        c = self.client(self.env["QZ_STANDIN_NS_SOCKET"], 63)
+        self.assertEqual(c.peer_exchange()["status"], 0)
+        ans = wire.parse_resolved(c.resolve("db")[1])
+        self.assertEqual(ans["addresses"], [("", self.env["QZ_STANDIN_DB_SOCKET"], b"")])
+        c.close()
+
+    def test_bad_authentication_is_refused(self):
+        me, host = C.me(), C.host()
+        expired = secobj.make_user_object(me, host, seconds=-5)
+        cases = [("other host", secobj.make_user_object(me, host + "x"), None,
+                  secobj.E_USER_MISMATCH),
+                 ("other user", secobj.make_user_object(me + "x", host), None,
+                  secobj.E_USER_MISMATCH),
+                 ("expired", expired, None, secobj.E_EXPIRED),
+                 ("no object", b"", None, secobj.E_BAD_OBJECT),
+                 ("garbage", b"GCSO\x02\x01\x01\x00\x00\x05abc", None, secobj.E_BAD_OBJECT)]
+        for why, auth, peer_user, status in cases:
+            with self.subTest(why):
+                c = self.client(self.env["QZ_GCN_PORT"], 63, auth=auth)
+                self.assertEqual(c.peer_exchange(peer_user)["status"], status)
+                with self.assertRaises(conn.Closed):
+                    c.recv()
+
+
+class DatabaseServer(unittest.TestCase, Env):
+    def test_both_selects_of_an_order(self):
+        c = self.db()
+        key = 1
+        r1 = c.query(Q1 + MARK, [wire.int_value(key)])
+        self.assertEqual(r1["types"], [wire.TDESCR, wire.TUPLES, wire.RESPONSE])
+        self.assertEqual(r1["td"]["columns"], [("o_totalprice", 10, 8, 15 * 256 + 2)])
+        self.assertEqual(r1["td"]["tsize"], 8)
+        self.assertEqual(r1["rows"], [[self.stored_total(key)]])
+        self.assertEqual((r1["response"]["rowcount"], r1["response"]["rqstatus"]), (1, 0))
+        r2 = c.query(Q2 + MARK, [wire.int_value(key)])
+        (name, dtype, length, prec), = r2["td"]["columns"]
+        self.assertEqual((dtype, prec & 0xff), (-10, 2))   # nullable decimal, scale 2
+        self.assertEqual(length, (prec >> 8) // 2 + 2)
+        self.assertEqual(r2["rows"], [[self.stored_total(key)]])
+        c.release()
+        with self.assertRaises(conn.Closed):
+            c.recv()
+
+    def test_reply_groups(self):
+        # descriptor and rows do not end the group; the response does
+        c = self.db()
+        c.send(wire.QUERY, wire.build_query([wire.int_value(1),
+                                             wire.DataValue(51, 0, (Q1 + MARK).encode() + b"\0")]))
+        flags = [c.recv()[2] for _ in range(3)]
+        self.assertEqual(flags, [wire.EOD, wire.EOD, wire.EOD | wire.EOG])
+        c.close()
+
+    def test_order_without_rows_and_sum_of_nothing(self):
+        c = self.db()
+        # keys are sparse: 1..8 exist, 9..32 never do
+        r = c.query(Q1 + MARK, [wire.int_value(9)])
+        self.assertEqual((r["types"], r["rows"], r["response"]["rowcount"]),
+                         ([wire.TDESCR, wire.RESPONSE], [], 0))
+        r = c.query(Q2 + MARK, [wire.int_value(9)])
+        self.assertEqual(r["rows"], [[None]])
+        c.close()
+
+    def test_types_and_nullability(self):
+        c = self.db()
+        r = c.query("select o_orderkey, o_clerk, o_comment, o_totalprice, 2.5::float8,"
+                    " 1.5::real, 7::smallint, 8::bigint, null::int, o_orderdate"
+                    " from orders where o_orderkey =" + MARK, [wire.int_value(1)])
+        cols = {n: (t, l, p) for n, t, l, p in r["td"]["columns"]}
+        self.assertEqual(cols["o_orderkey"], (30, 4, 0))
+        self.assertEqual(cols["o_clerk"], (20, 15, 0))
+        self.assertEqual(cols["o_comment"], (21, 81, 0))
+        self.assertEqual(cols["o_totalprice"], (10, 8, 3842))
+        self.assertEqual(cols["float8"], (-31, 9, 0))
+        self.assertEqual(cols["float4"], (-31, 5, 0))
+        self.assertEqual(cols["int2"], (-30, 3, 0))
+        self.assertEqual(cols["int8"], (-30, 9, 0))
+        self.assertEqual(cols["int4"], (-30, 5, 0))
+        self.assertEqual(cols["o_orderdate"], (21, 12, 0))   # text form
+        with closing(C.pg_connect()) as pg:
+            cur = pg.cursor()
+            cur.execute("select o_orderkey, o_clerk, o_comment, o_totalprice,"
+                        " o_orderdate::text from orders where o_orderkey = 1")
+            k, clerk, comment, total, date = cur.fetchone()
+        self.assertEqual(r["rows"], [[k, clerk, comment, total, 2.5, 1.5, 7, 8, None, date]])
+        c.close()
+
+    def test_compressed_and_full_varying_values_agree(self):
+        c = self.db()
+        q = "select o_comment, o_orderkey from orders where o_orderkey <" + MARK + " order by 1"
+        full = c.query(q, [wire.int_value(40)], modifier=0x3)
+        packed = c.query(q, [wire.int_value(40)], modifier=0x13)
+        self.assertEqual(full["td"]["modifier"] & 0x10, 0)
+        self.assertEqual(packed["td"]["modifier"] & 0x10, 0x10)
+        self.assertEqual(full["rows"], packed["rows"])
+        self.assertEqual(len(full["rows"]), 15)       # keys 1..8 and 33..39
+        c.close()
+
+    def test_text_pieces_and_value_order(self):
+        c = self.db()
+        vals = [wire.int_value(1), wire.DataValue(51, 0, b"select o_orderkey from orders where o_orderkey ="),
+                wire.int_value(2), wire.DataValue(51, 0, (MARK + "or o_orderkey =" + MARK + "order by 1\0").encode())]
+        c.send(wire.QUERY, wire.build_query(vals))
+        self.assertEqual(c.read_reply()["rows"], [[1], [2]])
+        c.close()
+
+    def test_values_are_never_part_of_the_text(self):
+        c = self.db()
+        evil = "1'; drop table orders; --"
+        for v in (wire.DataValue(20, 0, evil.encode()), wire.char_value(evil)):
+            r = c.query("select count(*) from orders where o_clerk =" + MARK, [v])
+            self.assertEqual(r["rows"], [[0]])
+        r = c.query("select count(*) from orders")
+        self.assertEqual(r["rows"][0][0], 1500)
+        c.close()
+
+    def test_errors(self):
+        c = self.db()
+        cases = [("select * from nosuch", [], "42P01"),
+                 ("select 1/0", [], "22012"),
+                 ("select" + MARK, [], "07001"),                       # marker without value
+                 ("select 1; select 2", [], "42601")]                  # one statement only
+        for text, params, state in cases:
+            with self.subTest(text):
+                r = c.query(text, params)
+                self.assertEqual(r["types"], [wire.ERROR, wire.RESPONSE])
+                self.assertEqual(r["errors"][0]["sqlstate"], state)
+                self.assertTrue(r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"] & 0x8, 0x8)
+        # the session goes on after errors
+        self.assertEqual(c.query("select 1")["rows"], [[1]])
+        c.close()
+
+    def test_attention_gets_chop_marks_then_iack(self):
+        c = self.db()
+        c.send(wire.ATTENTION, struct.pack("<i", 0))
+        c.line.send_chop()                       # the client purges its side too
+        mtype = c.recv(chops=True)[0]
+        self.assertIsNone(mtype)                 # chop mark first
+        while mtype is None:
+            mtype, data, flags, ch = c.recv(chops=True)
+        self.assertEqual((mtype, ch), (wire.IACK, 0))
+        # still usable afterwards
+        self.assertEqual(c.query("select 2")["rows"], [[2]])
+        c.release()
+
+    def test_unknown_database_is_rejected(self):
+        c = self.db(assoc=False)
+        c.send(wire.MD_ASSOC, session_parms("nosuchdb"))
+        mtype, data, flags, _ = c.recv()
+        self.assertEqual(mtype, wire.REJECT)
+        err = wire.parse_error(data)
+        self.assertEqual(err[0]["sqlstate"], "3D000")
+        self.assertIn("nosuchdb", err[0]["text"])
+        with self.assertRaises(conn.Closed):
+            c.recv()
+
+    def test_query_before_session_parameters(self):
+        c = self.db(assoc=False)
+        r = c.query("select 1")
+        self.assertEqual(r["errors"][0]["sqlstate"], "08003")
+        c.close()
+
+    def test_client_that_vanishes_mid_message(self):
+        c = self.db()
+        raw = c.line.message_bytes(wire.QUERY, wire.build_query(
+            [wire.DataValue(51, 0, b"select 1\0")]))
+        c.line.send_stream(0, raw[:30])
+        c.close()
+        # the server survives: a new session works
+        d = self.db()
+        self.assertEqual(d.query("select 3")["rows"], [[3]])
+        d.close()
+
+    def test_every_decoded_message_is_logged(self):
+        c = self.db()
+        tag = "select 'log-%d'" % os.getpid()
+        c.query(tag)
+        c.release()
+        try:
+            c.recv()
+        except conn.Closed:
+            pass
+        with open(os.path.join(self.env["QZ_STANDIN_DIR"], "dbserver.log")) as f:
+            log = f.read()
+        lines = [l for l in log.splitlines() if tag in l]
+        self.assertEqual(len(lines), 1)
+        self.assertIn("recv GCA_QUERY", lines[0])
+        self.assertNotIn("GCSO", log)            # objects are never written out
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,183 @@
+"""The fault switches, each on a server instance of its own that uses the
+shared PostgreSQL cluster."""
+
+from contextlib import closing
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C  # noqa: E402
+import conn         # noqa: E402
+import wire         # noqa: E402
+
+SERVERS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers.py")
+Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY= ~V "
+
+
+class Instance:
+    """A server started with fault options, stopped at the end of the test."""
+
+    def __init__(self, test, role, *faults):
+        env = C.standin_env()
+        self.tmp = tempfile.mkdtemp(prefix="standin-fault-")
+        portfile = os.path.join(self.tmp, "port")
+        self.log = os.path.join(self.tmp, "log")
+        cmd = ["/usr/bin/python3", SERVERS, role, "--dir", env["QZ_STANDIN_PGHOST"],
+               "--port-file", portfile, "--log", self.log]
+        if role == "ns":
+            cmd += ["--db-port", env["QZ_STANDIN_DB_PORT"]]
+        for f in faults:
+            cmd += ["--fault", f]
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+        test.addCleanup(self.stop)
+        end = time.monotonic() + 10
+        while not os.path.exists(portfile):
+            if self.proc.poll() is not None or time.monotonic() > end:
+                raise AssertionError("server did not start")
+            time.sleep(0.02)
+        with open(portfile) as f:
+            self.port = f.read().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def db_session(test, inst, timeout=C.TIMEOUT):
+    c = C.Client(inst.port, 68, timeout=timeout)
+    test.addCleanup(c.close)
+    rec = c.peer_exchange()
+    if rec["status"]:
+        return c, rec
+    test.assertEqual(c.recv()[0], wire.ACCEPT)
+    c.send(wire.MD_ASSOC, wire.build_session_parms([(513, wire.char_value("tpch"))]))
+    test.assertEqual(c.recv()[0], wire.ACCEPT)
+    return c, rec
+
+
+class Faults(unittest.TestCase):
+    def test_peer_status(self):
+        for role, proto in (("db", 68), ("ns", 63)):
+            with self.subTest(role):
+                inst = Instance(self, role, "peer-status=0xC0021")
+                c = C.Client(inst.port, proto)
+                self.addCleanup(c.close)
+                rec = c.peer_exchange()
+                self.assertEqual(rec["status"], 0xC0021)
+                with self.assertRaises(conn.Closed):
+                    c.recv()
+
+    def test_injected_error(self):
+        inst = Instance(self, "db", "error=40001")
+        c, _ = db_session(self, inst)
+        r = c.query(Q1, [wire.int_value(1)])
+        self.assertEqual(r["types"], [wire.ERROR, wire.RESPONSE])
+        self.assertEqual((r["errors"][0]["sqlstate"], r["errors"][0]["text"]),
+                         ("40001", "injected error"))
+        self.assertEqual(r["response"]["rqstatus"], 0x8)
+
+    def test_name_server_error(self):
+        inst = Instance(self, "ns", "error=0xC0055")
+        c = C.Client(inst.port, 63)
+        self.addCleanup(c.close)
+        c.peer_exchange()
+        mtype, data, _, _ = c.resolve("tpch")
+        self.assertEqual(mtype, wire.ERROR)
+        self.assertEqual(struct.unpack_from("<ii", data), (1, 0xC0055))
+
+    def test_dropped_mid_message(self):
+        inst = Instance(self, "db", "drop")
+        c, _ = db_session(self, inst)
+        c.send(wire.QUERY, wire.build_query([wire.int_value(1),
+                                             wire.DataValue(51, 0, Q1.encode() + b"\0")]))
+        got = []
+        with self.assertRaises(conn.Closed):
+            while True:
+                got.append(c.recv()[0])
+        self.assertEqual(got, [])
+        self.assertTrue(c.line.asm[0].buf or c.line.asm[0].parts)   # a message was cut
+
+    def test_never_answers(self):
+        for role, where in (("db", "peer"), ("db", "accept"), ("db", "reply"),
+                            ("ns", "peer"), ("ns", "reply")):
+            with self.subTest(role=role, where=where):
+                inst = Instance(self, role, "hang=" + where)
+                c = C.Client(inst.port, 68 if role == "db" else 63, timeout=0.5)
+                self.addCleanup(c.close)
+                with self.assertRaises(socket.timeout):
+                    if where == "peer":
+                        c.peer_exchange()
+                    elif role == "ns":
+                        c.peer_exchange()
+                        c.resolve("tpch")
+                    elif where == "accept":
+                        c.peer_exchange()
+                        c.recv()
+                    else:
+                        c.timeout = C.TIMEOUT
+                        c.peer_exchange()
+                        c.recv()
+                        c.assoc("tpch")
+                        c.timeout = 0.5
+                        c.query("select 1")
+
+    def test_purge_then_whole_reply(self):
+        inst = Instance(self, "db", "purge")
+        c, _ = db_session(self, inst)
+        values = [wire.int_value(1), wire.DataValue(51, 0, Q1.encode() + b"\0")]
+        c.send(wire.QUERY, wire.build_query(values))
+        first = c.recv(chops=True)
+        self.assertIsNone(first[0])           # half a message, then the chop mark
+        r = c.read_reply()
+        self.assertEqual(r["types"], [wire.TDESCR, wire.TUPLES, wire.RESPONSE])
+        with closing(C.pg_connect()) as pg:
+            cur = pg.cursor()
+            cur.execute("select o_totalprice from orders where o_orderkey = 1")
+            self.assertEqual(r["rows"], [[cur.fetchone()[0]]])
+
+    def test_tiny_messages_and_frames(self):
+        plain = Instance(self, "db")
+        c, _ = db_session(self, plain)
+        want = c.query(Q1, [wire.int_value(1)])
+        for fault in ("msg-size=7", "frame-size=5"):
+            with self.subTest(fault):
+                inst = Instance(self, "db", fault)
+                c, _ = db_session(self, inst)
+                values = [wire.int_value(1), wire.DataValue(51, 0, Q1.encode() + b"\0")]
+                c.send(wire.QUERY, wire.build_query(values))
+                asm, msgs, raw = wire.MessageAssembler(), [], b""
+                while not any(m[0] == wire.RESPONSE for m in msgs):
+                    ch, data = c.line.recv_frame(C.TIMEOUT)
+                    self.assertEqual(ch, 0)
+                    if fault.startswith("frame"):
+                        self.assertLessEqual(len(data), 5)
+                    raw += data
+                    msgs += asm.feed(data)
+                pos, pieces = 0, []
+                while pos < len(raw):
+                    mtype, dlen, flags = wire.parse_header(raw, pos)
+                    pieces.append(dlen)
+                    pos += 24 + dlen
+                if fault.startswith("msg"):
+                    self.assertTrue(all(n <= 7 for n in pieces))
+                    self.assertGreater(len(pieces), 10)
+                self.assertEqual([m[0] for m in msgs], want["types"])
+                td = wire.parse_td(msgs[0][1])
+                self.assertEqual((td, C.decode_rows(td, msgs[1][1])), (want["td"], want["rows"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,274 @@
+"""The stand-ins' codec against byte strings written by hand from the
+layouts (docs/wire-protocol.md)."""
+
+import os
+import struct
+import sys
+import unittest
+from decimal import Decimal
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import wire  # noqa: E402
+
+H = bytes.fromhex
+
+
+class Frames(unittest.TestCase):
+    def test_frame_header_errors(self):
+        for raw, why in [(H("0200000004000000"), "channel 2"),
+                         (H("00000000ffffffff"), "negative length"),
+                         (H("ffffffff00000000"), "channel -1")]:
+            with self.subTest(why):
+                with self.assertRaises(wire.WireError):
+                    wire.parse_frame_header(raw)
+
+    def test_frame_and_chop(self):
+        self.assertEqual(wire.frame(1, b"ab"), H("01000000020000006162"))
+        self.assertEqual(wire.chop_marks(), bytes(16))
+        self.assertEqual(wire.parse_frame_header(H("0000000000000000")), (0, 0))
+
+
+class PeerBlock(unittest.TestCase):
+    RAW = (H("2a000000" "51524347" "02000000" "00000000" "03000000" "05000000"
+             "06000000") + b"vm\0root\0batch\0")
+
+    def test_hand_written_block(self):
+        self.assertEqual(len(self.RAW), 42)
+        self.assertEqual(wire.build_peer_block("vm", "root", "batch"), self.RAW)
+        self.assertEqual(wire.parse_peer_block(self.RAW),
+                         {"version": 2, "flags": 0, "host": "vm", "user": "root",
+                          "tty": "batch"})
+
+    def test_528_bytes_go_out_as_529(self):
+        host = "h" * (528 - 28 - 2 - 2 - 1)
+        b = wire.build_peer_block(host, "u", "t")
+        self.assertEqual(len(b), 529)
+        self.assertEqual(struct.unpack_from("<i", b)[0], 528)
+
+    def test_refused_blocks(self):
+        good = bytearray(self.RAW)
+        cases = {"short": bytes(good[:20]),
+                 "id": bytes(good[:4]) + H("50414347") + bytes(good[8:]),
+                 "length past data": H("ff000000") + bytes(good[4:]),
+                 "texts past length": bytes(good[:16]) + H("10000000") + bytes(good[20:])}
+        for why, raw in cases.items():
+            with self.subTest(why):
+                with self.assertRaises(wire.WireError):
+                    wire.parse_peer_block(raw)
+
+
+class PeerRecord(unittest.TestCase):
+    # total 48: head 32, user "ab\0" (3), one item {13, 6, "GCSO\0"} (13)
+    RAW = (H("30000000" "07000000" "50414347" "00000000" "44000000" "00000000"
+             "03000000" "01000000") + b"ab\0" + H("0d000000" "06000000") + b"GCSO\0")
+
+    def test_hand_written_record(self):
+        rec = wire.parse_peer_record(self.RAW)
+        self.assertEqual((rec["version"], rec["protocol"], rec["status"], rec["user"]),
+                         (7, 68, 0, "ab"))
+        self.assertEqual(rec["items"], [(6, b"GCSO\0")])
+        self.assertEqual(wire.build_peer_record(68, user="ab", items=[(6, b"GCSO\0")]),
+                         self.RAW)
+
+    def test_server_record_with_status(self):
+        self.assertEqual(wire.build_peer_record(63, status=0xC1008),
+                         H("20000000" "07000000" "50414347" "00000000" "3f000000"
+                           "08100c00" "00000000" "00000000"))
+
+    def test_length_needs_twelve_bytes(self):
+        self.assertIsNone(wire.peer_record_length(self.RAW[:11]))
+        self.assertEqual(wire.peer_record_length(self.RAW[:12]), 48)
+
+    def test_refused_records(self):
+        r = self.RAW
+        cases = {"id": r[:8] + H("52524347") + r[12:],
+                 "version 6": r[:4] + H("06000000") + r[8:],
+                 "item past end": r[:32 + 3] + H("ff000000") + r[39:],
+                 "user past end": r[:24] + H("ff000000") + r[28:]}
+        for why, raw in cases.items():
+            with self.subTest(why):
+                with self.assertRaises(wire.WireError):
+                    wire.parse_peer_record(raw)
+
+
+class Headers(unittest.TestCase):
+    def test_accept_header(self):
+        self.assertEqual(wire.message_pieces(wire.ACCEPT, b""),
+                         [H("18000000" "03000000" "18000000" "00000000" "05" + "00" * 7)])
+
+    def test_group_and_channel_flags(self):
+        for mtype, flags in [(wire.TDESCR, 1), (wire.TUPLES, 1), (wire.RESPONSE, 5),
+                             (wire.ATTENTION, 7), (wire.IACK, 5)]:
+            with self.subTest(wire.msg_name(mtype)):
+                p = wire.message_pieces(mtype, b"xxxx")
+                self.assertEqual(p[0][16], flags)
+
+    def test_split_message_only_last_piece_ends(self):
+        pieces = wire.message_pieces(wire.RESPONSE, bytes(range(10)), piece_size=4)
+        self.assertEqual([len(p) - 24 for p in pieces], [4, 4, 2])
+        self.assertEqual([p[16] for p in pieces], [0, 0, 5])
+        asm = wire.MessageAssembler()
+        got = []
+        for b in b"".join(pieces):           # one byte at a time
+            got += asm.feed(bytes([b]))
+        self.assertEqual(got, [(wire.RESPONSE, bytes(range(10)), 5)])
+
+    def test_pieces_of_different_types_are_refused(self):
+        asm = wire.MessageAssembler()
+        asm.feed(wire.build_header(wire.TUPLES, 1, 0) + b"x")
+        with self.assertRaises(wire.WireError):
+            asm.feed(wire.build_header(wire.RESPONSE, 0, 5))
+
+    def test_bad_header(self):
+        with self.assertRaises(wire.WireError):
+            wire.parse_header(H("19000000" "03000000" "18000000" "00000000" "05" + "00" * 7))
+
+
+class NameServerBodies(unittest.TestCase):
+    RESOLVE_DB = H("00000000" "00000000" "03000000") + b"db\0" + H("00000000" "00000000")
+
+    def test_resolve_for_db(self):
+        mtype, body = wire.build_resolve("db")
+        self.assertEqual((mtype, body), (64, self.RESOLVE_DB))
+        self.assertEqual(wire.message_pieces(mtype, body)[0][:24],
+                         H("2f000000" "40000000" "18000000" "17000000" "05" + "00" * 7))
+        self.assertEqual(wire.parse_resolve(64, self.RESOLVE_DB), ["", "", "db", "", ""])
+
+    def test_resolve_with_trailing_bytes_is_refused(self):
+        with self.assertRaises(wire.WireError):
+            wire.parse_resolve(64, self.RESOLVE_DB + b"x")
+
+    def test_resolved_answer(self):
+        raw = (H("00000000" "01000000" "00000000" "06000000") + b"45937\0"
+               + H("00000000" "00000000" "00000000"))
+        self.assertEqual(wire.build_resolved([("", "45937", b"")]), raw)
+        self.assertEqual(wire.parse_resolved(raw)["addresses"], [("", "45937", b"")])
+
+
+class DbBodies(unittest.TestCase):
+    TEXT = b"select O_TOTALPRICE from ORDERS where O_ORDERKEY= ~V \0"
+
+    def first_select(self, key):
+        return (H("02000000" "13000000" "1e000000" "00000000" "08000000")
+                + struct.pack("<q", key) + H("33000000" "00000000" "36000000") + self.TEXT)
+
+    def test_query_with_one_integer_parameter(self):
+        raw = self.first_select(1)
+        self.assertEqual(len(raw), 94)
+        lang, mod, values = wire.parse_query(raw)
+        self.assertEqual((lang, mod), (2, 0x13))
+        sql, params = wire.query_text_and_params(values)
+        self.assertEqual(sql, "select O_TOTALPRICE from ORDERS where O_ORDERKEY= $1 ")
+        self.assertEqual([p.to_python() for p in params], [1])
+        self.assertEqual(wire.build_query(values), raw)
+
+    def test_values_pair_with_markers_by_order(self):
+        t = lambda s: wire.DataValue(51, 0, s)
+        vals = [wire.int_value(7), t(b"select a from t where a ="),
+                wire.int_value(-2), t(b" ~V  or b = ~V \0")]
+        sql, params = wire.query_text_and_params(vals)
+        self.assertEqual(sql, "select a from t where a = $1  or b = $2 ")
+        self.assertEqual([p.to_python() for p in params], [7, -2])
+
+    def test_markers_without_values_are_refused(self):
+        for vals in ([wire.DataValue(51, 0, b"select ~V \0")],
+                     [wire.int_value(1), wire.DataValue(51, 0, b"select 1\0")],
+                     [wire.DataValue(51, 0, b"sel\0ect\0")]):
+            with self.subTest(vals):
+                with self.assertRaises(wire.WireError):
+                    wire.query_text_and_params(vals)
+
+    def test_response_56_bytes(self):
+        raw = H("05000000" "10000000" "01000000" "0b000000" "0c000000" "0d000000"
+                "01000000" "02000000" "03000000" "04000000") + b"K" * 16
+        self.assertEqual(len(raw), 56)
+        r = wire.parse_response(raw)
+        self.assertEqual((r["rid"], r["rqstatus"], r["rowcount"], r["stamp"], r["cost"],
+                          r["errd"], r["logkey"]),
+                         (5, 0x10, 1, (11, 12), 13, (1, 2, 3, 4), b"K" * 16))
+        self.assertEqual(wire.build_response(0x8), H("00000000" "08000000" "9dffffff")
+                         + bytes(56 - 12))
+
+    def test_session_parms_parsed_to_the_end(self):
+        # the count says 5 but three parameters follow; the empty text is a
+        # varchar of four zero bytes
+        raw = (H("05000000" "01010000" "1e000000" "00000000" "04000000" "00000000"
+                 "01020000" "14000000" "00000000" "04000000") + b"tpch"
+               + H("10020000" "15000000" "00000000" "04000000" "00000000"))
+        count, parms = wire.parse_session_parms(raw)
+        self.assertEqual(count, 5)
+        self.assertEqual([(i, v.to_python()) for i, v in parms],
+                         [(257, 0), (513, "tpch"), (528, "")])
+        self.assertEqual(wire.build_session_parms(parms, count=5), raw)
+
+    def test_tdescr_decimal_column(self):
+        raw = (H("08000000" "01000000" "01000000" "01000000"
+                 "00000000" "08000000" "0a00" "020f" "0c000000") + b"o_totalprice")
+        self.assertEqual(wire.build_td([("o_totalprice", 10, 8, 15 * 256 + 2)]), raw)
+        self.assertEqual(wire.parse_td(raw)["columns"], [("o_totalprice", 10, 8, 3842)])
+
+    def test_error_body(self):
+        raw = (H("01000000" "01900904" "00000000" "00000000" "00000000" "00000000"
+                 "01000000" "14000000" "00000000" "03000000") + b"bad")
+        self.assertEqual(wire.build_error([("42P01", 0, 0, "bad")]), raw)
+        e = wire.parse_error(raw)[0]
+        self.assertEqual((e["sqlstate"], e["text"]), ("42P01", "bad"))
+
+    def test_sqlstate_coding(self):
+        for state, coded in [("00000", 0), ("42000", 0x04080000), ("5000K", 0x05000014),
+                             ("3D000", 0x03340000), ("ZZZZZ", 0x23_8E3_8E3)]:
+            with self.subTest(state):
+                self.assertEqual(wire.ss_encode(state), coded)
+                self.assertEqual(wire.ss_decode(coded), state)
+        self.assertEqual(wire.ss_decode(0x24 << 24), "?0000")
+
+
+class PackedDecimal(unittest.TestCase):
+    def test_table(self):
+        for value, p, s, raw in [("69248.67", 15, 2, "000000006924867c"),
+                                 ("-1.5", 5, 1, "00015d"),
+                                 ("12.34", 4, 2, "01234c"),
+                                 ("0", 1, 0, "0c"),
+                                 ("-0.01", 31, 2, "0" * 30 + "1d")]:
+            with self.subTest(value):
+                b = wire.pack_decimal(Decimal(value), p, s)
+                self.assertEqual(b.hex(), raw)
+                self.assertEqual(len(b), p // 2 + 1)
+                self.assertEqual(wire.unpack_decimal(b, s), Decimal(value))
+
+    def test_sign_b_reads_as_minus(self):
+        self.assertEqual(wire.unpack_decimal(H("123b"), 1), Decimal("-12.3"))
+
+    def test_refused(self):
+        with self.assertRaises(ValueError):
+            wire.pack_decimal(Decimal("1234"), 3, 0)
+        with self.assertRaises(ValueError):
+            wire.pack_decimal(Decimal("1.234"), 5, 2)
+        with self.assertRaises(wire.WireError):
+            wire.unpack_decimal(H("1a3c"), 0)
+
+
+class Values(unittest.TestCase):
+    def test_table(self):
+        for raw_head, data, expect in [
+                ((30, 0, 2), H("feff"), -2),
+                ((-30, 0, 5), H("0700000000"), 7),
+                ((-30, 0, 5), H("0000000001"), None),
+                ((31, 0, 8), struct.pack("<d", 2.5), 2.5),
+                ((10, 0x0f02, 8), H("000000006924867c"), Decimal("69248.67")),
+                ((-10, 0x0f02, 9), H("000000006924867c01"), None),
+                ((20, 0, 3), b"abc", "abc"),
+                ((21, 0, 6), H("0300") + b"abc\0", "abc"),
+                ((-21, 0, 7), H("0300") + b"abc\0\0", "abc")]:
+            with self.subTest(raw_head):
+                v = wire.DataValue(raw_head[0], raw_head[1], data)
+                self.assertEqual(v.to_python(), expect)
+
+    def test_varchar_count_past_value(self):
+        with self.assertRaises(wire.WireError):
+            wire.DataValue(21, 0, H("0900") + b"ab").to_python()
+
+
+if __name__ == "__main__":
+    unittest.main()
