@@ -1,0 +1,264 @@
+// Packed decimal conversions: to and from integers, doubles and text, and
+// between precisions and scales. The byte layout is drawn in pkdigits.h.
+
+#include <charconv>
+#include <cstring>
+
+#include "cl/clf/cv/pkdigits.h"
+#include "cl/hdr/cm.h"
+#include "cl/hdr/cv.h"
+
+STATUS CV0decerr(STATUS status, void* out, i4 prec) {
+    if (status == CV_OVERFLOW || status == CV_SYNTAX) pk::clear(out, prec);
+    return status;
+}
+
+// ---- integers ------------------------------------------------------------------------
+
+static STATUS cv_u8pk(u_i8 mag, bool minus, i4 p, i4 s, void* out) {
+    u_i1 d[CV_PK_MAXPREC] = {};
+    i4 pos = p - s - 1;  // the units digit
+    while (mag != 0) {
+        if (pos < 0) return CV0decerr(CV_OVERFLOW, out, p);
+        d[pos--] = static_cast<u_i1>(mag % 10);
+        mag /= 10;
+    }
+    pk::pack(d, p, minus, out);
+    return OK;
+}
+
+STATUS CVlpk(i4 value, i4 prec, i4 scale, void* out) {
+    return CVl8pk(value, prec, scale, out);
+}
+
+STATUS CVl8pk(i8 value, i4 prec, i4 scale, void* out) {
+    bool minus = value < 0;
+    u_i8 mag = minus ? 0 - static_cast<u_i8>(value) : static_cast<u_i8>(value);
+    return cv_u8pk(mag, minus, prec, scale, out);
+}
+
+// Integer part of pk; false when its magnitude exceeds limit.
+static bool cv_pkmag(const void* pk, i4 p, i4 s, u_i8 limit_pos, u_i8 limit_neg, i8* out) {
+    u_i1 d[CV_PK_MAXPREC];
+    bool minus = pk::unpack(pk, p, d);
+    const u_i8 limit = minus ? limit_neg : limit_pos;
+    u_i8 mag = 0;
+    for (i4 k = 0; k < p - s; ++k) {
+        if (mag > (limit - d[k]) / 10) return false;
+        mag = mag * 10 + d[k];
+    }
+    *out = minus ? static_cast<i8>(0 - mag) : static_cast<i8>(mag);
+    return true;
+}
+
+STATUS CVpkl(const void* pk, i4 prec, i4 scale, i4* out) {
+    i8 v = 0;
+    if (!cv_pkmag(pk, prec, scale, 2147483647ull, 2147483648ull, &v)) return CV_OVERFLOW;
+    *out = static_cast<i4>(v);
+    return OK;
+}
+
+STATUS CVpkl8(const void* pk, i4 prec, i4 scale, i8* out) {
+    if (!cv_pkmag(pk, prec, scale, 9223372036854775807ull, 9223372036854775808ull, out))
+        return CV_OVERFLOW;
+    return OK;
+}
+
+// ---- precision and scale -------------------------------------------------------------
+
+STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out) {
+    u_i1 d[CV_PK_MAXPREC];
+    bool minus = pk::unpack(pk, prec, d);
+    i4 first = 0;
+    while (first < prec - scale && d[first] == 0) ++first;
+    if (prec - scale - first > prec2 - scale2) return CV0decerr(CV_OVERFLOW, out, prec2);
+    u_i1 r[CV_PK_MAXPREC] = {};
+    // Align on the point: source digit k has weight prec - scale - 1 - k.
+    for (i4 k = first; k < prec; ++k) {
+        i4 pos = (prec2 - scale2) - (prec - scale) + k;
+        if (pos >= 0 && pos < prec2) r[pos] = d[k];
+    }
+    pk::pack(r, prec2, minus, out);
+    return OK;
+}
+
+// ---- double --------------------------------------------------------------------------
+
+// The nearest double: the digits and the scale go to a correctly rounding
+// conversion, never through an inexact power of ten.
+STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
+    u_i1 d[CV_PK_MAXPREC];
+    bool minus = pk::unpack(pk, prec, d);
+    char txt[CV_PK_MAXPREC + 8];
+    i4 n = 0;
+    for (i4 k = 0; k < prec; ++k) txt[n++] = static_cast<char>('0' + d[k]);
+    txt[n++] = 'e';
+    txt[n++] = '-';
+    auto res = std::to_chars(txt + n, txt + sizeof txt, scale);
+    f8 v = 0;
+    std::from_chars(txt, res.ptr, v);
+    *out = minus ? -v : v;
+    return OK;
+}
+
+STATUS CVfpk(f8 value, i4 prec, i4 scale, void* out) {
+    char buf[64];
+    i2 len = 0;
+    if (CVfa(56, 15, 'f', '.', buf, &len, value) != OK) return CV_OVERFLOW;
+    return CVapk(buf, '.', prec, scale, out);
+}
+
+// ---- text ------------------------------------------------------------------------------
+
+// Length of the white character at s, 0 when it is not white.
+static i4 cv_white(const unsigned char* s) {
+    if (*s == 0) return 0;
+    if (CM_isUTF8 && *s >= 0x80) {
+        i4 len = CM_UTF8Bytes[*s];
+        for (i4 i = 1; i < len; ++i)
+            if (s[i] == 0) return 0;
+        return (cmu_getutf8property(s, len) & CM_A_SPACE) ? len : 0;
+    }
+    return (CM_AttrTab[*s] & CM_A_SPACE) ? 1 : 0;
+}
+
+static bool cv_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
+    const auto* c = reinterpret_cast<const unsigned char*>(text);
+    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    if (*c == 0) {
+        pk::clear(out, p);
+        return OK;
+    }
+    const unsigned char dec = decimal ? static_cast<unsigned char>(decimal) : '.';
+    bool minus = false;
+    if (*c == '-' || *c == '+') {
+        minus = *c == '-';
+        ++c;
+    } else if (!cv_isdigit(*c) && *c != dec) {
+        return CV0decerr(CV_SYNTAX, out, p);
+    }
+
+    STATUS st = OK;
+    bool had_zero = false;
+    while (*c == '0') {
+        had_zero = true;
+        ++c;
+    }
+    const unsigned char* idig = c;
+    i4 ni = 0;
+    while (cv_isdigit(*c)) {
+        ++ni;
+        ++c;
+    }
+    if (ni > p - s) st = CV_OVERFLOW;
+    if (*c != dec && *c != 0 && cv_white(c) == 0) return CV0decerr(CV_SYNTAX, out, p);
+    if (!had_zero && ni == 0 && !(*c == dec && cv_isdigit(c[1])))
+        return CV0decerr(CV_SYNTAX, out, p);
+
+    u_i1 d[CV_PK_MAXPREC] = {};
+    if (st == OK)
+        for (i4 k = 0; k < ni; ++k) d[p - s - ni + k] = static_cast<u_i1>(idig[k] - '0');
+    if (*c == dec) {
+        ++c;
+        i4 nf = 0;
+        while (cv_isdigit(*c)) {
+            if (nf < s) d[p - s + nf] = static_cast<u_i1>(*c - '0');
+            else if (st == OK) st = CV_TRUNCATE;
+            ++nf;
+            ++c;
+        }
+    }
+    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    if (*c != 0) return CV0decerr(CV_SYNTAX, out, p);
+    if (st == CV_OVERFLOW) return CV0decerr(st, out, p);
+    pk::pack(d, p, minus, out);
+    return st;
+}
+
+STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, char* buf, i4* length) {
+    u_i1 d[CV_PK_MAXPREC];
+    const char dec = decimal ? decimal : '.';
+    bool minus = pk::unpack(pkv, p, d);
+    i4 lead = 0;
+    while (lead < p && d[lead] == 0) ++lead;
+    const i4 n = p - lead;
+    if (n == 0) minus = false;
+    const i4 j = n > s ? n : s;
+    const i4 intdigits = j - s;
+    const bool want0 = intdigits == 0 && f > 0;
+    // No integer digit and no fraction shown: a '0' stands for the value
+    // (for a non-zero value too, which would otherwise show as nothing).
+    const bool bare0 = intdigits == 0 && f == 0;
+
+    i4 freepos = w - (minus ? 1 : 0) - (f > 0 ? 1 : 0) - f - (bare0 ? 1 : 0) - intdigits;
+    auto stars = [&]() {
+        i4 m = w > 0 ? w : 0;
+        memset(buf, '*', static_cast<size_t>(m));
+        buf[m] = '\0';
+        *length = m;
+        return CV_OVERFLOW;
+    };
+    if (freepos < 0) return stars();
+
+    char* o = buf;
+    if (flags & CV_PKLEFTJUST) {
+        if (minus) *o++ = '-';
+        if (want0 && freepos > 0) *o++ = '0';
+    } else if (flags & CV_PKZEROFILL) {
+        if (minus) *o++ = '-';
+        for (i4 k = 0; k < freepos; ++k) *o++ = '0';
+    } else {
+        i4 blanks = freepos - (want0 ? 1 : 0);
+        for (i4 k = 0; k < blanks; ++k) *o++ = ' ';
+        if (minus) *o++ = '-';
+        if (want0 && freepos > 0) *o++ = '0';
+    }
+    if (bare0) *o++ = '0';
+
+    // The digits from the first available one to the f-th fraction digit.
+    for (i4 k = p - j; k < p - s; ++k) *o++ = static_cast<char>('0' + d[k]);
+    if (f > 0) {
+        *o++ = dec;
+        for (i4 k = 1; k <= f; ++k) *o++ = k <= s ? static_cast<char>('0' + d[p - s + k - 1]) : '0';
+    }
+
+    bool cut_nonzero = false;
+    for (i4 k = f + 1; k <= s; ++k)
+        if (d[p - s + k - 1] != 0) cut_nonzero = true;
+
+    if ((flags & CV_PKROUND) && f < s && d[p - s + f] >= 5) {
+        // Add one from the right; the decimal character is stepped over.
+        char* q = o - 1;
+        bool carry = true;
+        while (carry && q >= buf) {
+            if (*q == dec && q != buf && (q[-1] >= '0' && q[-1] <= '9')) {
+                --q;
+                continue;
+            }
+            if (*q < '0' || *q > '9') break;
+            if (*q == '9') {
+                *q = '0';
+                --q;
+            } else {
+                ++*q;
+                carry = false;
+            }
+        }
+        if (carry) {
+            // q is the character in front of the first digit, or before buf.
+            if (q >= buf && *q == ' ') {
+                *q = '1';
+            } else if (q >= buf && *q == '-' && q > buf && q[-1] == ' ') {
+                q[-1] = '-';
+                *q = '1';
+            } else {
+                return stars();
+            }
+        }
+    }
+    *o = '\0';
+    *length = static_cast<i4>(o - buf);
+    return cut_nonzero ? CV_TRUNCATE : OK;
+}

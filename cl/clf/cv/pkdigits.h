@@ -1,0 +1,57 @@
+// Packed decimal internals shared by the conversions and the arithmetic.
+//
+// Byte layout of a value of precision p (p/2+1 bytes), digits d1..dp most
+// significant first, S the sign nibble:
+//
+//     p odd  (5):  | d1 d2 | d3 d4 | d5 S |
+//     p even (4):  | 0  d1 | d2 d3 | d4 S |
+//
+// Digit k sits in byte (k - 1 + (p even)) / 2, in the high nibble when p - k
+// is even. Internally a value is unpacked into one byte per digit, most
+// significant first.
+#pragma once
+
+#include <cstring>
+
+#include "cl/hdr/cv.h"
+
+namespace pk {
+
+inline bool is_minus(u_i1 sign) { return sign == CV_PK_MINUS || sign == CV_PK_ALTMINUS; }
+
+inline u_i1 sign_nibble(const void* pk, i4 p) {
+    return static_cast<const u_i1*>(pk)[p / 2] & 0x0F;
+}
+
+// Digits of pk into d[0..p-1]; true when the sign is minus.
+inline bool unpack(const void* pk, i4 p, u_i1* d) {
+    const auto* b = static_cast<const u_i1*>(pk);
+    const i4 even = (p % 2 == 0) ? 1 : 0;
+    for (i4 k = 1; k <= p; ++k) {
+        u_i1 byte = b[(k - 1 + even) / 2];
+        d[k - 1] = ((p - k) % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+    }
+    return is_minus(b[p / 2] & 0x0F);
+}
+
+// Writes d[0..p-1] with sign 0xC or 0xD.
+inline void pack(const u_i1* d, i4 p, bool minus, void* out) {
+    auto* b = static_cast<u_i1*>(out);
+    memset(b, 0, static_cast<size_t>(p / 2 + 1));
+    const i4 even = (p % 2 == 0) ? 1 : 0;
+    for (i4 k = 1; k <= p; ++k) {
+        u_i1& byte = b[(k - 1 + even) / 2];
+        if ((p - k) % 2 == 0) byte |= static_cast<u_i1>(d[k - 1] << 4);
+        else byte |= d[k - 1];
+    }
+    b[p / 2] |= minus ? CV_PK_MINUS : CV_PK_PLUS;
+}
+
+// The canonical zero: digits 0, sign 0xC.
+inline void clear(void* out, i4 p) {
+    auto* b = static_cast<u_i1*>(out);
+    memset(b, 0, static_cast<size_t>(p / 2 + 1));
+    b[p / 2] = CV_PK_PLUS;
+}
+
+}  // namespace pk

@@ -1,0 +1,284 @@
+// Message files: the compiler's output read back, the slow-file index and
+// record edges, the fast-file diagnostics, language slots and test mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cl/clf/er_unix_win/er_testfiles.h"
+#include "cl/clf/er_unix_win/erint.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/mu.h"
+
+using namespace ertest;
+
+namespace {
+
+class MsgFile : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        dir = temp_dir();
+        setenv("QZ_MSGDIR", dir.c_str(), 1);
+        unsetenv("QZ_LANGUAGE");
+        ERinit(0, nullptr, nullptr, nullptr, nullptr);  // test mode off
+        reset_slots();
+    }
+    void TearDown() override {
+        reset_slots();
+        unsetenv("QZ_MSGDIR");
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+    void put(const char* name, const std::string& bytes) { write_file(dir + "/" + name, bytes); }
+
+    // Runs the message compiler on `source`, writing into dir.
+    int compile(const std::string& source) {
+        std::string src = dir + "/small.msg";
+        write_file(src, source);
+        std::string cmd = std::string(QZ_MSGC_PYTHON) + " " + QZ_MSGC_SCRIPT + " -o '" + dir + "' '" + src + "'";
+        return std::system(cmd.c_str());
+    }
+    STATUS sstr(STATUS id, char* buf, i4 size, i4 mode, char* sqlstate = nullptr) {
+        i4 slot = -1;
+        CL_SYSCALL_ERROR err;
+        CL_CLEAR_ERR(&err);
+        STATUS st = cer_nxtindex(ER_DEFAULT_LANGUAGE, &slot);
+        if (st == OK) st = cer_sinit(ER_DEFAULT_LANGUAGE, id, slot, &err);
+        if (st == OK && !cer_isopen(slot, 0)) st = ER_BADOPEN;
+        if (st == OK) st = cer_sstr(id, sqlstate, buf, size, slot, &err, mode);
+        return st;
+    }
+};
+
+TEST_F(MsgFile, CompiledFilesRoundTripEveryId) {
+    const char* source =
+        "# small source\n"
+        "0x00010901  T_ONE     50000  first text\n"
+        "0x00010A02  T_TWO     22003  second %0c text\n"
+        "0x00C00001  T_GC      08004  connection gone\n"
+        "0x10020003  T_FAST3   00000  fast three\n"
+        "0x10020000  T_FAST0   00000  fast zero\n"
+        "0x10000005  T_FAST05  00000  class zero five\n";
+    ASSERT_EQ(compile(source), 0);
+    struct Row {
+        STATUS id;
+        const char* name;
+        const char* sqlstate;
+        const char* text;
+    } rows[] = {
+        {0x00010901, "T_ONE", "50000", "first text"},
+        {0x00010A02, "T_TWO", "22003", "second %0c text"},
+        {0x00C00001, "T_GC", "08004", "connection gone"},
+        {0x10020003, "T_FAST3", "00000", "fast three"},
+        {0x10020000, "T_FAST0", "00000", "fast zero"},
+        {0x10000005, "T_FAST05", "00000", "class zero five"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(ERget(r.id), r.text);
+        char buf[200], ss[6] = {};
+        ASSERT_EQ(sstr(r.id, buf, sizeof buf, ER_GET_NAME_TEXT, ss), OK);
+        EXPECT_EQ(std::string(buf), std::string(r.name) + "\t" + r.text);
+        EXPECT_STREQ(ss, r.sqlstate);
+    }
+    // A fast number without text, and a fast class the file does not have.
+    char* missing = ERget(0x10020001);
+    EXPECT_STREQ(missing, "*** BAD MESSAGE NO. CLASS NO =0x2, MESSAGE NO=0x1 ***");
+    MEfree(missing);
+    EXPECT_STREQ(ERget(0x10070001), "*** BAD CLASS NO.7 IN FAST MESSAGE ***");
+    EXPECT_STREQ(ERget(0x00010903), "*** MESSAGE NOT FOUND id = 10903 ***");
+}
+
+TEST_F(MsgFile, CompilerTranslatesControlEscapes) {
+    ASSERT_EQ(compile("0x00010901 T_ESC 50000 a%!rb%!nc%!td%!e 100%% sure\n"), 0);
+    EXPECT_STREQ(ERget(0x00010901), "a\rb\nc\td%!e 100%% sure");
+}
+
+std::vector<Rec> one_per_block(int blocks) {
+    std::vector<Rec> recs;
+    for (int k = 0; k < blocks; k++) recs.push_back({std::uint32_t(10 * (k + 1)), "N", "50000", "t" + std::to_string(k)});
+    return recs;
+}
+
+TEST_F(MsgFile, IndexFitsBlockZeroWith510DataBlocks) {
+    put(ER_SLOW_NAME, slow_file(one_per_block(510), 1));
+    char buf[64];
+    ASSERT_EQ(sstr(5100, buf, sizeof buf, ER_GET_TEXT), OK);
+    EXPECT_STREQ(buf, "t509");
+    EXPECT_EQ(sstr(5110, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+}
+
+TEST_F(MsgFile, SecondIndexBlockIsReadWith511DataBlocks) {
+    put(ER_SLOW_NAME, slow_file(one_per_block(1100), 1));
+    char buf[64];
+    struct {
+        STATUS id;
+        const char* text;
+    } cases[] = {{10, "t0"}, {5100, "t509"}, {5110, "t510"}, {5120, "t511"}, {10220, "t1021"}, {10230, "t1022"}, {11000, "t1099"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(sstr(c.id, buf, sizeof buf, ER_GET_TEXT), OK);
+        EXPECT_STREQ(buf, c.text);
+    }
+    EXPECT_EQ(sstr(11010, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+    EXPECT_EQ(sstr(5105, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+}
+
+TEST_F(MsgFile, AbsentStatusesBetweenAndBeyondRecords) {
+    put(ER_SLOW_NAME, slow_file({{0x10, "A", "50000", "a"}, {0x20, "B", "50000", "b"}, {0x30, "C", "50000", "c"}}));
+    char buf[64];
+    EXPECT_EQ(sstr(0x15, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+    EXPECT_EQ(sstr(0x31, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+    EXPECT_EQ(sstr(0x1, buf, sizeof buf, ER_GET_TEXT), ER_MSG_NOT_FOUND);
+    EXPECT_EQ(sstr(0x20, buf, sizeof buf, ER_GET_TEXT), OK);
+}
+
+TEST_F(MsgFile, BadVersionAndFormat) {
+    std::vector<Rec> recs = {{0x10, "A", "50000", "a"}};
+    char buf[64];
+    put(ER_SLOW_NAME, slow_file(recs, 0, 0x029A0003));
+    EXPECT_EQ(sstr(0x10, buf, sizeof buf, ER_GET_TEXT), ER_BADVERSION);
+    reset_slots();
+    put(ER_SLOW_NAME, slow_file(recs, 0, 0x029B0004));
+    EXPECT_EQ(sstr(0x10, buf, sizeof buf, ER_GET_TEXT), ER_BADFORMAT);
+    reset_slots();
+    std::string neg = slow_file(recs);
+    set32(neg, 4, 0xFFFFFFFF);  // F < 0
+    put(ER_SLOW_NAME, neg);
+    EXPECT_EQ(sstr(0x10, buf, sizeof buf, ER_GET_TEXT), ER_BADFORMAT);
+    EXPECT_STREQ(ERget(0x10), "ERget: Bad file format.");
+}
+
+TEST_F(MsgFile, CorruptRecordsAndShortFile) {
+    std::string f = slow_file({{0x10, "A", "50000", "a"}, {0x20, "B", "50000", "b"}});
+    std::string zero_len = f;
+    zero_len[ER_SLOW_BLOCK] = 0;  // first record length 0
+    zero_len[ER_SLOW_BLOCK + 1] = 0;
+    put(ER_SLOW_NAME, zero_len);
+    char buf[64];
+    EXPECT_EQ(sstr(0x20, buf, sizeof buf, ER_GET_TEXT), ER_CORRUPT);
+    reset_slots();
+    put(ER_SLOW_NAME, f.substr(0, ER_SLOW_BLOCK + 100));  // data block cut short
+    EXPECT_EQ(sstr(0x20, buf, sizeof buf, ER_GET_TEXT), ER_BADREAD);
+}
+
+TEST_F(MsgFile, BufferOfTextLengthPlusOne) {
+    put(ER_SLOW_NAME, slow_file({{0x10, "NAME", "50000", "hello"}}));
+    char buf[64];
+    EXPECT_EQ(sstr(0x10, buf, 6, ER_GET_TEXT), OK);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(sstr(0x10, buf, 5, ER_GET_TEXT), ER_TOOSMALL);
+    EXPECT_EQ(sstr(0x10, buf, 4 + 5 + 2, ER_GET_NAME_TEXT), OK);
+    EXPECT_STREQ(buf, "NAME\thello");
+    EXPECT_EQ(sstr(0x10, buf, 4 + 5 + 1, ER_GET_NAME_TEXT), ER_TOOSMALL);
+}
+
+TEST_F(MsgFile, MissingFileAndDirectory) {
+    EXPECT_STREQ(ERget(0x10), "ERget: Message File not found.");
+    reset_slots();
+    setenv("QZ_MSGDIR", (dir + "/nowhere").c_str(), 1);
+    EXPECT_STREQ(ERget(0x10), "ERget: Directory error.");
+}
+
+TEST_F(MsgFile, FastFileDiagnosticsAndRelease) {
+    put(ER_FAST_NAME, fast_file({{1, {{0, "one zero"}, {2, "one two"}}}, {3, {{1, "three one"}}}}));
+    EXPECT_STREQ(ERget(0x10010000), "one zero");
+    EXPECT_STREQ(ERget(0x10030001), "three one");
+    EXPECT_STREQ(ERget(0x10040000), "*** BAD CLASS NO.4 IN FAST MESSAGE ***");
+    char* t = ERget(0x10010001);
+    EXPECT_STREQ(t, "*** BAD MESSAGE NO. CLASS NO =0x1, MESSAGE NO=0x1 ***");
+    MEfree(t);
+    EXPECT_EQ(ERrelease(1), OK);
+    EXPECT_EQ(ERrelease(1), ER_BADCLASS);  // no longer loaded
+    EXPECT_EQ(ERrelease(9), ER_BADCLASS);
+    EXPECT_STREQ(ERget(0x10010002), "one two");  // loads again
+    EXPECT_EQ(ERrelease(-1), OK);
+}
+
+TEST_F(MsgFile, FastClassOverrunningItsBlock) {
+    std::string f = fast_file({{0, {{0, "abc"}, {1, "de"}}}});
+    f.back() = 'x';  // the last text loses its NUL
+    put(ER_FAST_NAME, f);
+    EXPECT_STREQ(ERget(0x10000000), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***");
+}
+
+TEST_F(MsgFile, LanguageCodes) {
+    i4 code = 0;
+    setenv("QZ_LANGUAGE", "ENGLISH", 1);
+    EXPECT_EQ(ERlangcode(nullptr, &code), OK);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(ERlangcode("Deu", &code), OK);
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(ERlangcode("klingon", &code), ER_BADLANGUAGE);
+    unsetenv("QZ_LANGUAGE");
+    EXPECT_EQ(ERlangcode(nullptr, &code), OK);
+    EXPECT_EQ(code, 1);
+    char name[ER_MAX_LANGSTR + 1];
+    EXPECT_EQ(ERlangstr(18, name), OK);
+    EXPECT_STREQ(name, "ptb");
+    EXPECT_EQ(ERlangstr(19, name), ER_BADLANGUAGE);
+}
+
+TEST_F(MsgFile, SixthLanguageFindsNoSlot) {
+    i4 slot = -1;
+    for (i4 lang = 2; lang <= 6; lang++) ASSERT_EQ(cer_nxtindex(lang, &slot), OK);
+    EXPECT_EQ(cer_nxtindex(3, &slot), OK);  // one of the five
+    EXPECT_EQ(cer_nxtindex(7, &slot), ER_MSGOVER);
+    reset_slots();
+    EXPECT_EQ(cer_nxtindex(42, &slot), ER_BADLANGUAGE);
+    EXPECT_EQ(ERmulti[0].language, 0);  // given back
+}
+
+TEST_F(MsgFile, TestModeReadsPerClassFilesFirst) {
+    ERinit(ER_MSGTEST, nullptr, nullptr, nullptr, nullptr);
+    put(ER_SLOW_NAME, slow_file({{0x20010, "A", "50000", "normal"}}));
+    put("s2.mnx", slow_file({{0x20010, "A", "50000", "per class"}}));
+    EXPECT_STREQ(ERget(0x20010), "per class");
+    EXPECT_FALSE(cer_isopen(0, 0));  // closed after use
+    put("s2.mnx", slow_file({{0x20010, "A", "50000", "edited"}}));
+    EXPECT_STREQ(ERget(0x20010), "edited");
+    EXPECT_STREQ(ERget(0x30010), "*** MESSAGE NOT FOUND id = 30010 ***");  // s3.mnx absent: normal file
+    ERinit(0, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(MsgTestMode, DecidedFromTheEnvironment) {
+    struct {
+        const char* value;
+        int on;
+    } cases[] = {{"YES", 1}, {"y", 1}, {"True", 1}, {"t", 1}, {"1", 0}, {"no", 0}, {"", 0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process state
+    EXPECT_EXIT(
+            {
+                setenv("QZ_MSG_TEST", c.value, 1);
+                std::exit(cer_istest() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(c.on), "");
+    }
+}
+
+// Lock callbacks surround a lookup.
+int lock_calls = 0, unlock_calls = 0;
+STATUS count_p(MU_LOCK*) { lock_calls++; return OK; }
+STATUS count_v(MU_LOCK*) { unlock_calls++; return OK; }
+STATUS count_i(MU_LOCK*) { return OK; }
+void count_n(MU_LOCK*, const char*) {}
+
+TEST_F(MsgFile, LockCallbacksSurroundLookups) {
+    put(ER_SLOW_NAME, slow_file({{0x10, "A", "50000", "a"}}));
+    ASSERT_EQ(ERinit(ER_SEMAPHORE, count_p, count_v, count_i, count_n), OK);
+    ER_SEMFUNCS* f = nullptr;
+    EXPECT_TRUE(cer_issem(&f));
+    EXPECT_STREQ(ERget(0x10), "a");
+    EXPECT_EQ(lock_calls, 1);
+    EXPECT_EQ(unlock_calls, 1);
+    ASSERT_EQ(ERinit(ER_SEMAPHORE | ER_MU_SEMFUNCS, nullptr, nullptr, nullptr, nullptr), OK);
+    EXPECT_STREQ(ERget(0x10), "a");
+    ASSERT_NE(f->er_sem, nullptr);
+    EXPECT_STREQ(f->er_sem->name, "ER MU IO sem");
+}
+
+}  // namespace

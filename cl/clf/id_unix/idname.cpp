@@ -1,0 +1,64 @@
+// User names: the client user (IDname) and the effective user (IDename).
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cl/hdr/id.h"
+#include "cl/hdr/pc.h"
+#include "cl/hdr/pm.h"
+
+namespace {
+
+// Embedded-user decision: made once, by the first IDname call.
+enum class EmbedState { Undecided, Deciding, Decided };
+EmbedState embed_state = EmbedState::Undecided;
+bool embed_user = false;
+
+void copy_name(char* out, const char* name) {
+    std::snprintf(out, ID_NAME_MAX, "%s", name);
+}
+
+// Login name of uid, or the administrator name when it has no entry.
+void name_of(uid_t uid, char* out) {
+    struct passwd entry;
+    char buf[1024];
+    struct passwd* pw = qzCLgetpwuid(uid, &entry, buf, sizeof buf);
+    copy_name(out, pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : ID_ADMIN_NAME);
+}
+
+// The first call creates and loads the configuration store when nobody
+// has, and then honours "qz.<host>.setup.embed_user". The loader itself
+// asks for the user name; that nested call sees Deciding.
+void decide_embed_user() {
+    embed_state = EmbedState::Deciding;
+    char key[200];
+    std::snprintf(key, sizeof key, "%s.%s.setup.embed_user", "qz", PMhost());
+    if (PMinit() == OK) {
+        PMload(nullptr, nullptr);
+        const char* value = nullptr;
+        if (PMget(key, &value) == OK && value != nullptr && strcasecmp(value, "on") == 0)
+            embed_user = true;
+    }
+    embed_state = EmbedState::Decided;
+}
+
+}  // namespace
+
+void IDname(char** name) {
+    if (name == nullptr || *name == nullptr) return;
+    if (embed_state == EmbedState::Undecided) decide_embed_user();
+    if (embed_state == EmbedState::Deciding || embed_user) {
+        copy_name(*name, ID_ADMIN_NAME);
+        return;
+    }
+    name_of(getuid(), *name);
+}
+
+void IDename(char** name) {
+    if (name == nullptr || *name == nullptr) return;
+    name_of(geteuid(), *name);
+}

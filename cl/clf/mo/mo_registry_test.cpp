@@ -1,0 +1,278 @@
+// The managed-object registry: its own objects walked in order against a
+// golden list, get/set permissions and truncation, attach and detach,
+// monitors, object ids and the text helpers. The walk runs first, while
+// only the registry's own classes exist.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdlib.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/mo.h"
+
+namespace {
+
+struct Row {
+    std::string cls, inst, value;
+    STATUS st;
+};
+
+// Every readable object from the start, as MOgetnext walks them.
+std::vector<Row> walk(i4 request) {
+    std::vector<Row> rows;
+    char cls[256] = "", inst[256] = "", val[256];
+    for (;;) {
+        i4 len = sizeof val, perms = 0;
+        const STATUS st = MOgetnext(request, sizeof cls, sizeof inst, cls, inst, &len, val, &perms);
+        if (st == MO_NO_NEXT) break;
+        rows.push_back({cls, inst, val, st});
+        if (rows.size() > 5000) break;
+    }
+    return rows;
+}
+
+TEST(MoWalk, OwnObjectsInOrder) {
+    std::ifstream in(MO_WALK_GOLDEN);
+    ASSERT_TRUE(in) << MO_WALK_GOLDEN;
+    std::vector<std::string> golden;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') golden.push_back(line);
+
+    std::vector<std::string> got;
+    for (const Row& r : walk(-1)) {
+        if (r.cls.rfind("exp.glf.mo.", 0) != 0) continue;
+        EXPECT_EQ(r.st, OK) << r.cls << " " << r.inst;
+        got.push_back(r.cls + " " + r.inst);
+    }
+    EXPECT_EQ(got, golden);
+}
+
+std::string get(const char* cls, const char* inst, i4 size = 64, STATUS* st = nullptr,
+                i4 request = -1) {
+    char buf[256];
+    i4 len = size, perms = 0;
+    const STATUS s = MOget(request, cls, inst, &len, buf, &perms);
+    if (st) *st = s;
+    return s == OK || s == MO_VALUE_TRUNCATED ? std::string(buf) : std::string("?");
+}
+
+TEST(MoGet, ValuesAndTruncation) {
+    STATUS st = 1;
+    EXPECT_EQ(get("exp.glf.mo.mem.limit", "0", 64, &st), "000000000000001982464");
+    EXPECT_EQ(st, OK);
+    EXPECT_EQ(get("exp.glf.mo.mem.limit", "0", 10, &st), "000000000");
+    EXPECT_EQ(st, MO_VALUE_TRUNCATED);
+    get("exp.glf.mo.num.get", "1", 64, &st);
+    EXPECT_EQ(st, MO_NO_INSTANCE);
+    get("exp.glf.mo.num.get", "0", 64, &st, 0);
+    EXPECT_EQ(st, MO_NO_READ);
+    get("no.such.class", "0", 64, &st);
+    EXPECT_EQ(st, MO_NO_CLASSID);
+    EXPECT_EQ(get("exp.glf.mo.sptrees.name", "mo_classes"), "mo_classes");
+    EXPECT_EQ(get("exp.glf.mo.meta.perms", "exp.glf.mo.meta.oid"), "000000000000000028086");
+    EXPECT_EQ(get("exp.glf.mo.meta.index", "exp.glf.mo.meta.size"), "exp.glf.mo.meta.classid");
+}
+
+i4 public_value = 7;
+i4 quiet_value = 9;
+const MO_CLASS_ROW kTestClasses[] = {
+    {0, "test.mo.public", 4, MO_ANY_READ, nullptr, 0, MOintget, nullptr, &public_value,
+     MOcdata_index},
+    {0, "test.mo.quiet", 4, MO_READ | MO_WRITE, nullptr, 0, MOintget, MOintset, &quiet_value,
+     MOcdata_index},
+    {MO_INDEX_CLASSID | MO_CDATA_CLASSID, "test.mo.items", 0, MO_READ, nullptr, 0, MOstrget,
+     MOnoset, nullptr, MOname_index},
+    {},
+};
+
+TEST(MoClassdef, DefinitionsAndRefusals) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    STATUS st = 1;
+    EXPECT_EQ(get("test.mo.public", "0", 64, &st, 0), "000000000000000000007");
+    EXPECT_EQ(st, OK);
+    // Defining an existing id again changes nothing.
+    const MO_CLASS_ROW again[] = {{0, "test.mo.public", 4, MO_READ, nullptr, 0, MOintget,
+                                   nullptr, &quiet_value, MOcdata_index},
+                                  {}};
+    EXPECT_EQ(MOclassdef(MO_ALL_ROWS, again), OK);
+    EXPECT_EQ(get("test.mo.public", "0", 64, &st, 0), "000000000000000000007");
+    const MO_CLASS_ROW no_get[] = {{0, "test.mo.noget", 4, MO_READ, nullptr, 0, nullptr,
+                                    MOnoset, &quiet_value, MOcdata_index},
+                                   {}};
+    EXPECT_EQ(MOclassdef(MO_ALL_ROWS, no_get), MO_NULL_METHOD);
+    get("test.mo.noget", "0", 64, &st);
+    EXPECT_EQ(st, MO_NO_CLASSID);
+}
+
+TEST(MoSet, PermissionsAndSetMethods) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.mem.limit", "0", "5"), MO_NO_WRITE);  // perms: read only
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.num.get", "0", "5"), MO_NO_WRITE);    // no write perms
+    EXPECT_EQ(MOset(-1, "test.mo.quiet", "0", "42"), OK);
+    EXPECT_EQ(quiet_value, 42);
+    EXPECT_EQ(MOset(-1, "test.mo.quiet", "0", "4x"), 0x10501u);  // conversion's status
+    EXPECT_EQ(MOset(0, "test.mo.quiet", "0", "1"), MO_NO_WRITE);
+}
+
+TEST(MoAttach, AttachDetachAndStrings) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    std::string name = "alpha";
+    ASSERT_EQ(MOattach(MO_INSTANCE_VAR, "test.mo.items", name.c_str(), nullptr), OK);
+    EXPECT_EQ(MOattach(0, "test.mo.items", "alpha", nullptr), MO_ALREADY_ATTACHED);
+    EXPECT_EQ(MOattach(0, "test.mo.nosuch", "x", nullptr), MO_NO_CLASSID);
+    name = "zzzzz";  // the copy in the string table stays
+    EXPECT_EQ(get("test.mo.items", "alpha"), "alpha");
+    EXPECT_EQ(get("exp.glf.mo.strings.refs", "alpha"), "000000000000000000001");
+    ASSERT_EQ(MOattach(0, "test.mo.items", "beta", nullptr), OK);
+
+    // Get-next within the class: instances in order, then the next class.
+    char cls[64] = "test.mo.items", inst[64] = "", val[64];
+    i4 len = sizeof val, perms = 0;
+    ASSERT_EQ(MOgetnext(-1, sizeof cls, sizeof inst, cls, inst, &len, val, &perms), OK);
+    EXPECT_STREQ(inst, "alpha");
+    len = sizeof val;
+    ASSERT_EQ(MOgetnext(-1, sizeof cls, sizeof inst, cls, inst, &len, val, &perms), OK);
+    EXPECT_STREQ(inst, "beta");
+    EXPECT_EQ(len, 4);
+    len = sizeof val;
+    ASSERT_EQ(MOgetnext(-1, sizeof cls, sizeof inst, cls, inst, &len, val, &perms), OK);
+    EXPECT_STRNE(cls, "test.mo.items");
+
+    EXPECT_EQ(MOdetach("test.mo.items", "alpha"), OK);
+    EXPECT_EQ(MOdetach("test.mo.items", "alpha"), MO_NO_INSTANCE);
+    STATUS st = OK;
+    get("exp.glf.mo.strings.refs", "alpha", 64, &st);
+    EXPECT_EQ(st, MO_NO_INSTANCE);
+    EXPECT_EQ(MOdetach("test.mo.items", "beta"), OK);
+}
+
+std::vector<std::string> calls;
+STATUS watcher(char* cls, char* twin, char* inst, char* value, u_i8 data, i4 event) {
+    calls.push_back(std::to_string(data) + ":" + std::to_string(event) + ":" + inst + ":" +
+                    (value ? value : "-"));
+    return OK;
+}
+
+TEST(MoMonitor, CalledInOrderQualifiedOnesSkipped) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    MO_MONITOR_FUNC old = watcher;
+    ASSERT_EQ(MOset_monitor("test.mo.quiet", 2, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, nullptr);
+    ASSERT_EQ(MOset_monitor("test.mo.quiet", 1, nullptr, watcher, &old), OK);
+    ASSERT_EQ(MOset_monitor("test.mo.quiet", 3, "^0$", watcher, &old), OK);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.mo.quiet", "0", "5"), OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"1:3:0:5", "2:3:0:5"}));
+
+    // The monitors are objects too.
+    EXPECT_EQ(get("exp.glf.mo.monitors.qual_regexp", "test.mo.quiet.0000000000000000000003"),
+              "^0$");
+    EXPECT_EQ(get("exp.glf.mo.monitors.qual_regexp", "test.mo.quiet.0000000000000000000001"),
+              "<NULL>");
+
+    for (u_i8 d : {1, 2, 3}) {
+        ASSERT_EQ(MOset_monitor("test.mo.quiet", d, nullptr, nullptr, &old), OK);
+        EXPECT_EQ(old, watcher);
+    }
+    EXPECT_EQ(MOset_monitor("test.mo.quiet", 1, nullptr, nullptr, &old), MO_NO_MONITOR);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.mo.quiet", "0", "6"), OK);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(MoObjectIds, NumberedTwin) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    ASSERT_EQ(MOattach(0, "test.mo.items", "one", nullptr), OK);
+    ASSERT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.mo.items", "1.3.6.1"), OK);
+    EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.mo.items"), "1.3.6.1");
+    EXPECT_EQ(get("exp.glf.mo.meta.class", "1.3.6.1"), "test.mo.items");
+    EXPECT_EQ(get("1.3.6.1", "one"), "one");  // attached before
+    ASSERT_EQ(MOattach(0, "test.mo.items", "two", nullptr), OK);
+    EXPECT_EQ(get("1.3.6.1", "two"), "two");  // and after
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.mo.items", "1.3.6.2"), MO_NO_WRITE);
+    EXPECT_EQ(MOdetach("test.mo.items", "two"), OK);
+    STATUS st = OK;
+    get("1.3.6.1", "two", 64, &st);
+    EXPECT_EQ(st, MO_NO_INSTANCE);
+}
+
+TEST(MoObjectIds, MapFileNamesTwins) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    char tmpl[] = "/tmp/qzmoXXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    setenv("QZ_CONFIG", dir.c_str(), 1);  // the files directory of NM
+    std::ofstream(dir + "/oid.map") << "# ids\n"
+                                       "test.mo.public 2.1\n"
+                                       "lonely\n"
+                                       "test.mo.quiet 2.2 extra\n";
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", "oid.map"), OK);
+    EXPECT_EQ(get("exp.glf.mo.oid_map.file_name", "0"), "oid.map");
+    EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.mo.public"), "2.1");
+    EXPECT_EQ(get("exp.glf.mo.meta.class", "2.2"), "test.mo.quiet");
+    // The same, unchanged file is not read again (a second twin would fail).
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", "oid.map"), OK);
+    STATUS st = OK;
+    get("exp.glf.mo.oid_map.file_name", "0", 64, &st);
+    EXPECT_EQ(st, OK);
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", "none.map"), 0x11103u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MoOnOff, OffAttachesNothing) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    i4 old = -1;
+    ASSERT_EQ(MOon_off(MO_DISABLE, &old), OK);
+    EXPECT_EQ(old, 0);
+    EXPECT_EQ(MOattach(0, "test.mo.items", "offline", nullptr), OK);
+    ASSERT_EQ(MOon_off(MO_INQUIRE, &old), OK);
+    EXPECT_EQ(old, 1);
+    ASSERT_EQ(MOon_off(MO_ENABLE, &old), OK);
+    STATUS st = OK;
+    get("test.mo.items", "offline", 64, &st);
+    EXPECT_EQ(st, MO_NO_INSTANCE);
+}
+
+TEST(MoText, OutputHelpers) {
+    char buf[64];
+    EXPECT_EQ(MOlongout(MO_VALUE_TRUNCATED, 42, sizeof buf, buf), OK);
+    EXPECT_STREQ(buf, "000000000000000000042");
+    EXPECT_EQ(MOlongout(MO_VALUE_TRUNCATED, -42, sizeof buf, buf), OK);
+    EXPECT_STREQ(buf, "-00000000000000000042");
+    const struct {
+        u_i8 v;
+        i4 len;
+        const char* text;
+    } ulong[] = {{42, 64, "00000000000000000042"}, {42, 5, "0042"}, {123456, 4, "456"}};
+    for (auto& c : ulong) {
+        EXPECT_EQ(MOulongout(MO_VALUE_TRUNCATED, c.v, c.len, buf), OK);
+        EXPECT_STREQ(buf, c.text);
+    }
+    EXPECT_EQ(MOptrout(OK, 255, sizeof buf, buf), OK);
+    EXPECT_STREQ(buf, "0000000000000000000255");
+    EXPECT_EQ(MOptrxout(OK, 255, sizeof buf, buf), OK);
+    EXPECT_STREQ(buf, "00000000000000FF");
+    EXPECT_EQ(MOstrout(MO_VALUE_TRUNCATED, "abcdef", 4, buf), MO_VALUE_TRUNCATED);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(MOlstrout(MO_VALUE_TRUNCATED, 3, "abcdef", 64, buf), OK);
+    EXPECT_STREQ(buf, "ab");
+}
+
+TEST(MoText, IntegerSetOfSmallFields) {
+    struct {
+        i1 a;
+        i2 b;
+        i8 c;
+    } obj = {};
+    char text[] = "300";
+    EXPECT_EQ(MOintset(0, 0, text, 1, &obj), MO_VALUE_TRUNCATED);
+    EXPECT_EQ(obj.a, static_cast<i1>(300));
+    EXPECT_EQ(MOintset(offsetof(decltype(obj), b), 0, text, 2, &obj), OK);
+    EXPECT_EQ(obj.b, 300);
+    EXPECT_EQ(MOintset(offsetof(decltype(obj), c), 0, text, 8, &obj), MO_BAD_SIZE);
+}
+
+}  // namespace

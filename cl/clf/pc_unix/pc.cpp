@@ -1,0 +1,299 @@
+// Process layer: the exit-handler table, fork/wait with child records,
+// spawning programs and command lines, sleeping and naps.
+#include "cl/hdr/pc.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/nm.h"
+#include "cl/hdr/qu.h"
+#include "cl/hdr/tr.h"
+
+i4 PCstatus = 0;
+pid_t (*pc_waitpid)(pid_t, int*, int) = waitpid;
+
+namespace {
+
+// ---- exit handlers ----
+PC_EXIT_FUNC PCexitfuncs[PC_MAX_EXITFUNCS];
+PC_EXIT_FUNC* PClastfunc = PCexitfuncs;
+pthread_mutex_t exitlock = PTHREAD_MUTEX_INITIALIZER;
+bool exitinit = false;
+
+// ---- child records of PCfork ----
+struct PC_CHILD {
+    QU_LINK q;  // first: the record is its link
+    i4 pid;
+    i4 status;  // PC_RUNNING, or the final status not yet collected
+};
+QU_LINK Pidq;
+bool pidq_init = false;
+
+PC_CHILD* pc_find(PID pid) {
+    if (!pidq_init) return nullptr;
+    for (QU_LINK* l = Pidq.next; l != &Pidq; l = l->next) {
+        auto* c = reinterpret_cast<PC_CHILD*>(l);
+        if (c->pid == pid) return c;
+    }
+    return nullptr;
+}
+
+void pc_drop(PC_CHILD* c) {
+    QUremove(&c->q);
+    MEfree(c);
+}
+
+// The interactive interpreter, kept once found non-empty.
+char pc_shell[LO_MAX_LOC];
+
+// A child after fork: report on standard output and end without running
+// anything of the parent (exit handlers, stdio buffers, static objects).
+[[noreturn]] void pc_child_fail(const char* text, int code) {
+    if (text) {
+        ssize_t w = write(STDOUT_FILENO, text, std::strlen(text));
+        (void)w;
+    }
+    _exit(code);
+}
+
+}  // namespace
+
+// ---- exit handlers ----
+
+void PCatexit(PC_EXIT_FUNC handler) {
+    exitinit = true;
+    if (!handler || PClastfunc >= PCexitfuncs + PC_MAX_EXITFUNCS) return;
+    *PClastfunc++ = handler;
+}
+
+// The lock stays held into exit(): a second caller waits until the process
+// has ended instead of running the handlers a second time.
+void PCexit(i4 status) {
+    if (exitinit) pthread_mutex_lock(&exitlock);
+    for (PC_EXIT_FUNC* f = PClastfunc; f > PCexitfuncs;) (*--f)();
+    exit(status);
+}
+
+// ---- processes ----
+
+PID PCfork(STATUS* status) {
+    STATUS ms = OK;
+    auto* rec = static_cast<PC_CHILD*>(QZMEreqmem(0, sizeof(PC_CHILD), 1, &ms));
+    if (status) *status = ms;
+    if (!rec) return -1;
+    if (!pidq_init) {
+        QUinit(&Pidq);
+        pidq_init = true;
+    }
+    PID pid = fork();
+    if (pid < 0) {
+        STATUS s = errno == EAGAIN ? PC_SP_PROC : errno == ENOMEM ? PC_SP_MEM : FAIL;
+        if (status) *status = s;
+        PCstatus = static_cast<i4>(s);
+        MEfree(rec);
+        return -1;
+    }
+    if (pid == 0) {
+        MEfree(rec);
+        return 0;
+    }
+    rec->pid = pid;
+    rec->status = static_cast<i4>(PC_RUNNING);
+    QUinsert(&rec->q, &Pidq);
+    return pid;
+}
+
+STATUS PCwait(PID pid) {
+    PC_CHILD* c = pc_find(pid);
+    if (!c) return PC_WT_NONE;
+    if (c->status != static_cast<i4>(PC_RUNNING)) {
+        STATUS s = static_cast<STATUS>(c->status);
+        pc_drop(c);
+        return s;
+    }
+    struct sigaction ign{}, oldint{}, oldquit{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &oldint);
+    sigaction(SIGQUIT, &ign, &oldquit);
+
+    STATUS s = OK;
+    i4 errors = 0;  // consecutive failed waits (interruptions not counted)
+    bool done = false;
+    while (!done) {
+        int wstat = 0;
+        PID r = pc_waitpid(pid, &wstat, 0);
+        if (r == pid) {
+            s = wstat == 0 ? OK : WIFSIGNALED(wstat) ? PC_WT_INTR : static_cast<STATUS>(wstat >> 8);
+            done = true;
+        } else if (errno == ECHILD) {
+            s = PC_WT_NONE;
+            done = true;
+        } else if (errno == EFAULT) {
+            s = PC_WT_BAD;
+            done = true;
+        } else if (errno != EINTR) {
+            s = PC_WT_INTR;
+            if (++errors >= PC_MAX_WAIT_ERRORS) {
+                sigaction(SIGINT, &oldint, nullptr);
+                sigaction(SIGQUIT, &oldquit, nullptr);
+                return s;  // the record stays: the child is not collected
+            }
+        }
+    }
+    sigaction(SIGINT, &oldint, nullptr);
+    sigaction(SIGQUIT, &oldquit, nullptr);
+    pc_drop(c);
+    return s;
+}
+
+STATUS PCspawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
+               PID* pid) {
+    return PCdospawn(argc, argv, wait, in, out, 0, 0, pid);
+}
+
+STATUS PCdospawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
+                 i4 append, i4 errtoout, PID* pid) {
+    fflush(stdout);
+    fflush(stderr);
+    TRflush();
+    struct sigaction dfl{}, oldchld{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, &oldchld);
+    auto done = [&](STATUS s) {
+        sigaction(SIGCHLD, &oldchld, nullptr);
+        return s;
+    };
+
+    if (argc <= 0 || !argv || !argv[0] || !*argv[0]) return done(PC_SP_CALL);
+    if (access(argv[0], X_OK) != 0) {
+        switch (errno) {
+            case EPERM: return done(PC_SP_OWNER);
+            case ENOENT: return done(PC_SP_SUCH);
+            case EACCES: return done(PC_SP_PRIV);
+            case ENOTDIR: return done(PC_SP_PATH);
+            default: return done(FAIL);
+        }
+    }
+    // The argument list for exec, ended by a null entry (the caller's array
+    // is not written on).
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+
+    STATUS fs = OK;
+    PID child = PCfork(&fs);
+    PCstatus = static_cast<i4>(fs);
+    if (child < 0) return done(fs);
+
+    if (child == 0) {
+        if (!wait) {
+            if (setpgid(0, 0) != 0)
+                pc_child_fail("Can't change process group for spawned process\n", errno);
+            PID again = fork();
+            if (again < 0) pc_child_fail("Can't fork again for spawned process\n", errno);
+            if (again > 0) _exit(0);  // the parent's wait returns at once
+        }
+        if (in && in->string && *in->string && !freopen(in->string, "r", stdin)) {
+            PCstatus = static_cast<i4>(PC_SP_REDIRECT);
+            pc_child_fail(nullptr, 1);
+        }
+        if (out && out->string && *out->string &&
+            !freopen(out->string, append ? "a" : "w", stdout)) {
+            PCstatus = static_cast<i4>(PC_SP_REDIRECT);
+            pc_child_fail(nullptr, 1);
+        }
+        if (errtoout) dup2(STDOUT_FILENO, STDERR_FILENO);
+        execvp(args[0], args.data());
+        pc_child_fail(nullptr, 1);
+    }
+
+    if (pid) *pid = child;
+    return done(PCwait(child));
+}
+
+STATUS PCcmdline(const LO_PATH* interp, const char* cmd, i4 wait, const LO_PATH* out,
+                 CL_SYSCALL_ERROR* err) {
+    return PCdocmdline(interp, cmd, wait, 0, out, err);
+}
+
+STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
+                   const LO_PATH* out, CL_SYSCALL_ERROR* err) {
+    CL_CLEAR_ERR(err);
+    static constexpr char bash[] = "/bin/bash";
+    const char* prog = nullptr;
+    if (interp && interp->string && *interp->string) {
+        prog = interp->string;
+    } else if (cmd) {
+        prog = bash;
+    } else {
+        if (!pc_shell[0]) {
+            char* sh = nullptr;
+            NMgtAt("SHELL", &sh);
+            if (sh && *sh) std::snprintf(pc_shell, sizeof pc_shell, "%s", sh);
+        }
+        prog = pc_shell[0] ? pc_shell : bash;
+    }
+    char path[LO_MAX_LOC];
+    std::snprintf(path, sizeof path, "%s", prog);
+
+    char opt_p[] = "-p", opt_c[] = "-c";
+    std::vector<char*> args{path};
+    if (cmd) {
+        if (!std::strcmp(path, bash)) args.push_back(opt_p);
+        args.push_back(opt_c);
+        args.push_back(const_cast<char*>(cmd));
+    }
+    PID pid = 0;
+    STATUS s = PCdospawn(static_cast<i4>(args.size()), args.data(), wait, nullptr, out, append,
+                         1, &pid);
+    if (s != OK && err) {
+        err->errnum = errno;
+        err->source = "cl/clf/pc_unix/pccmdline";
+        err->line = 278;
+    }
+    switch (s) {
+        case PC_SP_CALL: return PC_CM_CALL;
+        case PC_SP_EXEC: return PC_CM_EXEC;
+        case PC_SP_MEM: return PC_CM_MEM;
+        case PC_SP_OWNER: return PC_CM_OWNER;
+        case PC_SP_PATH: return PC_CM_PATH;
+        case PC_SP_PRIV: return PC_CM_PRIV;
+        case PC_SP_PROC: return PC_CM_PROC;
+        case PC_SP_SUCH: return PC_CM_SUCH;
+        case PC_SP_REDIRECT: return PC_CM_REDIRECT;
+        case PC_WT_INTR: return PC_CM_BAD;
+        case PC_WT_BAD: return cmd ? s : OK;
+        default: return s;
+    }
+}
+
+void PCsleep(u_i4 msecs) {
+    if (msecs < 1000) usleep(msecs * 1000);
+    else sleep((msecs + 999) / 1000);
+}
+
+i4 PCis_alive(PID pid) {
+    if (kill(pid, 0) == 0) return 1;
+    return errno == ESRCH ? 0 : 1;
+}
+
+pthread_t PCtidx() { return pthread_self(); }
+
+i4 QZ_nap(i4 usecs) {
+    int ms = usecs <= 0 ? 0 : static_cast<int>((static_cast<i8>(usecs) + 999) / 1000);
+    return poll(nullptr, 0, ms) < 0 ? -1 : 0;
+}
+
+i4 QZ_yield_cpu_time_slice(i4 unused, i4 usecs) { return QZ_nap(usecs); }

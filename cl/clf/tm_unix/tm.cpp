@@ -1,0 +1,253 @@
+// The clock: unique time stamps, CPU time, the text forms of a stamp and
+// the two-digit-year century boundary.
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "cl/clf/tm_unix/tmtz.h"
+#include "cl/hdr/cv.h"
+#include "cl/hdr/mu.h"
+#include "cl/hdr/nm.h"
+#include "cl/hdr/st.h"
+
+namespace {
+
+MU_LOCK tm_stamp_sem;         // "TM stamp sem": guards the last stamp
+std::once_flag tm_stamp_once;
+TM_INSTANT tm_last_stamp = {0, 0};
+i4 tm_pid_mark = -1;          // process id << 2, taken at the first stamp
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kLowerMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+
+bool is_leap(i4 y) { return y % 4 == 0 && (y <= 1752 || y % 100 != 0 || y % 400 == 0); }
+
+// Days from 1970-01-01 to y-m-d (proleptic Gregorian).
+i8 days_from_civil(i8 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const i8 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<i8>(doe) - 719468;
+}
+
+// Two digits at p, or -1.
+int two_digits(const char* p) {
+    if (!std::isdigit(static_cast<unsigned char>(p[0])) ||
+        !std::isdigit(static_cast<unsigned char>(p[1])))
+        return -1;
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+}  // namespace
+
+STATUS TMget_stamp(TM_INSTANT* stamp) {
+    std::call_once(tm_stamp_once, [] { MUw_semaphore(&tm_stamp_sem, "TM stamp sem"); });
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    TM_INSTANT now = {static_cast<i4>(tv.tv_sec), static_cast<i4>(tv.tv_usec)};
+
+    MUp_semaphore(&tm_stamp_sem);
+    if (tm_pid_mark < 0) tm_pid_mark = static_cast<i4>(getpid()) << 2;
+    if (now.TM_secs == tm_last_stamp.TM_secs && now.TM_usecs <= tm_last_stamp.TM_usecs)
+        now.TM_usecs = tm_last_stamp.TM_usecs + 1;
+    tm_last_stamp = now;
+    const i4 mark = tm_pid_mark;
+    MUv_semaphore(&tm_stamp_sem);
+
+    now.TM_usecs |= mark & 0xFF;
+    *stamp = now;
+    return OK;
+}
+
+STATUS TMnow(TM_INSTANT* stamp) { return TMget_stamp(stamp); }
+
+i4 TMsecs() { return static_cast<i4>(std::time(nullptr)); }
+
+STATUS TMsecs_to_stamp(i4 secs, TM_INSTANT* stamp) {
+    stamp->TM_secs = secs;
+    stamp->TM_usecs = 0;
+    return OK;
+}
+
+i4 TMcmp_stamp(const TM_INSTANT* a, const TM_INSTANT* b) {
+    if (a->TM_secs != b->TM_secs) return a->TM_secs < b->TM_secs ? -1 : 1;
+    if (a->TM_usecs != b->TM_usecs) return a->TM_usecs < b->TM_usecs ? -1 : 1;
+    return 0;
+}
+
+STATUS TMet(TM_INSTANT* t) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    t->TM_secs = static_cast<i4>(tv.tv_sec);
+    t->TM_usecs = static_cast<i4>(tv.tv_usec / 1000);
+    return OK;
+}
+
+i4 TMcpu() {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    const i8 secs = static_cast<i8>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec;
+    const i8 usecs = static_cast<i8>(ru.ru_utime.tv_usec) + ru.ru_stime.tv_usec;
+    return static_cast<i4>(secs * 1000 + usecs / 1000);
+}
+
+STATUS TMzone(i4* minutes) {
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    i4 m = static_cast<i4>(timezone / 60);
+    if (lt.tm_isdst > 0) m -= 60;
+    *minutes = m;
+    return OK;
+}
+
+STATUS TMstr(const TM_INSTANT* t, char* buffer) {
+    i8 secs = t->TM_secs;
+    if (TM_ZONE_TABLE* z = tm_tz_default())
+        secs += TMtz_search(z, TM_TIMETYPE_GMT, t->TM_secs);
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    struct tm g;
+    gmtime_r(&tt, &g);
+    // The C library's ascii time form without its newline.
+    std::snprintf(buffer, 25, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[g.tm_wday],
+                  kMonths[g.tm_mon], g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec,
+                  1900 + g.tm_year);
+    return OK;
+}
+
+STATUS TMbreak(const TM_INSTANT* t, TM_TIME_PARTS* parts) {
+    // "Thu Jan  1 00:00:00 1970"
+    //  0   4   8  11 14 17 20
+    char text[32];
+    TMstr(t, text);
+    auto put = [&](char* field, int from, int len) {
+        std::memcpy(field, text + from, len);
+        field[len] = '\0';
+    };
+    put(parts->wday, 0, 3);
+    put(parts->month, 4, 3);
+    put(parts->day, 8, 2);
+    put(parts->year, 20, 4);
+    put(parts->hour, 11, 2);
+    put(parts->mins, 14, 2);
+    put(parts->sec, 17, 2);
+    return OK;
+}
+
+STATUS TMstamp_str(const TM_INSTANT* t, char* buffer) {
+    TM_TIME_PARTS p;
+    TMbreak(t, &p);
+    if (p.day[0] == ' ') p.day[0] = '0';
+    // Hundredths: two digits, '0'-padded below 10; of a larger value (a
+    // marked stamp may pass 999999 microseconds) only its first two digits.
+    char cs[12];
+    const i4 hundredths = t->TM_usecs / 10000;
+    if (hundredths >= 0 && hundredths < 10)
+        std::snprintf(cs, sizeof cs, "0%d", hundredths);
+    else
+        std::snprintf(cs, sizeof cs, "%d", hundredths);
+    std::snprintf(buffer, 24, "%.2s-%.3s-%.4s %.2s:%.2s:%.2s.%.2s", p.day, p.month, p.year,
+                  p.hour, p.mins, p.sec, cs);
+    return OK;
+}
+
+STATUS TMstr_stamp(const char* text, TM_INSTANT* t) {
+    t->TM_secs = 0;
+    t->TM_usecs = 0;
+    if (text == nullptr || std::strlen(text) > 24) return TM_BAD_STAMP;
+    char s[32];
+    QZSTzapblank(text, s);
+    s[24] = '\0';
+    const size_t len = std::strlen(s);
+    if (len < 11 || s[2] != '-' || s[6] != '-') return TM_BAD_STAMP;
+
+    const int day = two_digits(s);
+    if (day < 0) return TM_BAD_STAMP;
+    char mon[4];
+    for (int i = 0; i < 3; i++)
+        mon[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[3 + i])));
+    mon[3] = '\0';
+    int month = 0;
+    for (int i = 0; i < 12; i++)
+        if (std::strcmp(mon, kLowerMonths[i]) == 0) month = i + 1;
+    if (month == 0) return TM_BAD_STAMP;
+    const int hi = two_digits(s + 7), lo = two_digits(s + 9);
+    if (hi < 0 || lo < 0) return TM_BAD_STAMP;
+    const int year = hi * 100 + lo;
+
+    // Optional fields from here on, each ending the text or followed by the
+    // next: [:] hh [:] mm [:] ss [.] cc
+    const char* p = s + 11;
+    if (*p == ':') p++;
+    int hour = 0, minute = 0, second = 0, cs = 0;
+    int* fields[] = {&hour, &minute, &second};
+    for (int f = 0; f < 3 && *p; f++) {
+        if (f > 0 && *p == ':') p++;
+        if ((*fields[f] = two_digits(p)) < 0) return TM_BAD_STAMP;
+        p += 2;
+    }
+    if (*p) {
+        if (*p == '.') p++;
+        if ((cs = two_digits(p)) < 0 || p[2] != '\0') return TM_BAD_STAMP;
+    }
+
+    i4 feb = 0;
+    TMyrsize(year, &feb);
+    const int mdays[] = {31, feb == 366 ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || year > 2035 || day < 1 || day > mdays[month - 1] || hour > 23 ||
+        minute > 59 || second > 59)
+        return TM_BAD_STAMP;
+
+    i8 secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (TM_ZONE_TABLE* z = tm_tz_default())
+        secs -= TMtz_search(z, TM_TIMETYPE_LOCAL, static_cast<i4>(secs));
+    t->TM_secs = static_cast<i4>(secs);
+    t->TM_usecs = cs * 10000;
+    return OK;
+}
+
+STATUS TMyrsize(i4 year, i4* days) {
+    if (year < 0) {
+        *days = 0;
+        return FAIL;
+    }
+    *days = is_leap(year) ? 366 : 365;
+    return OK;
+}
+
+STATUS TMtz_year_cutoff(i4* year) {
+    // Read once, during single-threaded start-up.
+    static bool read = false;
+    static i4 cutoff = -1;
+    STATUS st = OK;
+    if (!read) {
+        read = true;
+        char* value = nullptr;
+        NMgtAt("QZ_DATE_CENTURY_BOUNDARY", &value);
+        if (value != nullptr && *value != '\0') {
+            i4 v = 0;
+            if (CVal(value, &v) != OK) {
+                st = TM_BAD_CENTURY;
+            } else {
+                cutoff = v;
+                if (v < 0 || v > 100) st = TM_BAD_CENTURY;
+            }
+        }
+    }
+    *year = cutoff;
+    return st;
+}

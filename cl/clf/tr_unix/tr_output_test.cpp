@@ -1,0 +1,233 @@
+// Trace outputs: TRdisplay to the trace log and the plain output, the
+// trace-log header and the mode that refuses a file that is not a trace
+// log, replacing slots, requests and the trace vector.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cl/hdr/tr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class TraceOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tr_output_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        CL_SYSCALL_ERROR err;
+        TRset_file(TR_F_CLOSE, nullptr, 0, &err);
+        TRset_file(TR_T_CLOSE, nullptr, 0, &err);
+        TRset_file(TR_I_CLOSE, nullptr, 0, &err);
+        fs::remove_all(dir);
+    }
+    STATUS open(i4 mode, const fs::path& p) {
+        std::string s = p.string();
+        return TRset_file(mode, s.c_str(), static_cast<i4>(s.size()), &err);
+    }
+    static bool is_header(const std::string& line) {
+        // "!Begin Trace Log at " and the 24-character date
+        return line.size() == 1 + 18 + 1 + 24 && line.rfind("!Begin Trace Log at ", 0) == 0;
+    }
+
+    fs::path dir;
+    CL_SYSCALL_ERROR err;
+};
+
+TEST_F(TraceOutput, NothingOpenWritesNothing) {
+    EXPECT_EQ(TRdisplay("%d lost\n", 1), OK);
+    char text[] = "x";
+    EXPECT_EQ(TRwrite(nullptr, 1, text), 1);
+}
+
+TEST_F(TraceOutput, TraceLogLinesArePrefixed) {
+    ASSERT_EQ(open(TR_F_OPEN, dir / "t.log"), OK);
+    EXPECT_EQ(TRdisplay("hello %d\n", 5), OK);
+    EXPECT_EQ(read_file(dir / "t.log"), "!hello 5\n");  // flushed at once
+    // A line without its newline waits for the next call.
+    TRdisplay("part ");
+    EXPECT_EQ(read_file(dir / "t.log"), "!hello 5\n");
+    TRdisplay("two\n");
+    EXPECT_EQ(read_file(dir / "t.log"), "!hello 5\n!part two\n");
+}
+
+TEST_F(TraceOutput, PlainOutputToStdout) {
+    const char stdio[] = "stdio";
+    ASSERT_EQ(TRset_file(TR_T_OPEN, stdio, 5, &err), OK);
+    testing::internal::CaptureStdout();
+    TRdisplay("plain %s\n", "line");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain line\n");
+    // Closing a standard stream only forgets it.
+    EXPECT_EQ(TRset_file(TR_T_CLOSE, nullptr, 0, &err), OK);
+    EXPECT_NE(std::fputs("", stdout), EOF);
+}
+
+TEST_F(TraceOutput, LongLineIsWrittenInPieces) {
+    ASSERT_EQ(open(TR_F_OPEN, dir / "t.log"), OK);
+    std::string text(3200, 'a');
+    TRdisplay("%s\n", text.c_str());
+    EXPECT_EQ(read_file(dir / "t.log"),
+              "!" + std::string(1500, 'a') + "\n!" + std::string(1500, 'a') + "\n!" +
+                  std::string(200, 'a') + "\n");
+}
+
+TEST_F(TraceOutput, TraceLogModeCreatesWithHeader) {
+    ASSERT_EQ(open(TR_F_SAFEOPEN, dir / "new.log"), OK);
+    TRdisplay("after\n");
+    std::string text = read_file(dir / "new.log");
+    auto nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_TRUE(is_header(text.substr(0, nl))) << text;
+    EXPECT_EQ(text.substr(nl + 1), "!after\n");
+}
+
+TEST_F(TraceOutput, TraceLogModeOverwritesOnlyATraceLog) {
+    write_file(dir / "old.log", "!Begin Trace Log at Mon Dec 14 09:00:00 2026\n!old line\n");
+    ASSERT_EQ(open(TR_F_SAFEOPEN, dir / "old.log"), OK);
+    std::string text = read_file(dir / "old.log");
+    EXPECT_TRUE(is_header(text.substr(0, text.find('\n')))) << text;
+    EXPECT_EQ(text.find("old line"), std::string::npos);
+
+    const std::string others[] = {"important data\n", "!Begin Trace Lo", ""};
+    for (const auto& content : others) {
+        write_file(dir / "other.txt", content);
+        EXPECT_EQ(open(TR_F_SAFEOPEN | TR_F_NOREPLACE, dir / "other.txt"), TR_SLOT_INUSE);
+        EXPECT_EQ(TRset_file(TR_F_CLOSE, nullptr, 0, &err), OK);
+        EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "other.txt"), TR_BADOPEN) << content;
+        EXPECT_EQ(read_file(dir / "other.txt"), content);
+        ASSERT_EQ(open(TR_F_SAFEOPEN, dir / "old.log"), OK);
+    }
+}
+
+TEST_F(TraceOutput, NoTraceFileThroughASymlink) {
+    write_file(dir / "victim", "precious\n");
+    fs::create_symlink(dir / "victim", dir / "planted.log");
+    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADOPEN);
+    EXPECT_EQ(open(TR_F_OPEN, dir / "planted.log"), TR_BADCREATE);
+    EXPECT_EQ(open(TR_F_APPEND, dir / "planted.log"), TR_BADCREATE);
+    EXPECT_EQ(open(TR_T_OPEN, dir / "planted.log"), TR_BADCREATE);
+    EXPECT_EQ(read_file(dir / "victim"), "precious\n");
+    // A planted link to a trace log is refused as well.
+    write_file(dir / "victim", "!Begin Trace Log at Mon Dec 14 09:00:00 2026\n");
+    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADOPEN);
+    EXPECT_EQ(read_file(dir / "victim"), "!Begin Trace Log at Mon Dec 14 09:00:00 2026\n");
+}
+
+TEST_F(TraceOutput, ReplacingAnOpenSlot) {
+    ASSERT_EQ(open(TR_F_OPEN, dir / "a.log"), OK);
+    EXPECT_EQ(open(TR_F_OPEN | TR_F_NOREPLACE, dir / "b.log"), TR_SLOT_INUSE);
+    EXPECT_FALSE(fs::exists(dir / "b.log"));
+    ASSERT_EQ(open(TR_F_OPEN, dir / "b.log"), OK);
+    TRdisplay("to b\n");
+    EXPECT_EQ(read_file(dir / "a.log"), "");
+    EXPECT_EQ(read_file(dir / "b.log"), "!to b\n");
+}
+
+TEST_F(TraceOutput, AppendKeepsWhatIsThere) {
+    write_file(dir / "a.log", "!earlier\n");
+    ASSERT_EQ(open(TR_F_APPEND, dir / "a.log"), OK);
+    TRdisplay("later\n");
+    EXPECT_EQ(read_file(dir / "a.log"), "!earlier\n!later\n");
+}
+
+TEST_F(TraceOutput, BadArguments) {
+    EXPECT_EQ(TRset_file(9, "x", 1, &err), TR_BADPARAM);
+    EXPECT_EQ(TRset_file(TR_F_OPEN, "x", 1, nullptr), TR_BADPARAM);
+    EXPECT_EQ(TRset_file(TR_F_CLOSE, nullptr, 0, &err), TR_BADCLOSE);
+    EXPECT_EQ(open(TR_I_OPEN, dir / "missing"), TR_BADOPEN);
+    EXPECT_EQ(open(TR_F_OPEN, dir / "no" / "such" / "dir.log"), TR_BADCREATE);
+}
+
+TEST_F(TraceOutput, RequestsSkipBangLines) {
+    write_file(dir / "in.txt", "!comment\ngo\n");
+    ASSERT_EQ(open(TR_I_OPEN, dir / "in.txt"), OK);
+    ASSERT_EQ(open(TR_T_OPEN, dir / "out.txt"), OK);
+    ASSERT_EQ(open(TR_F_OPEN, dir / "t.log"), OK);
+    char buf[64];
+    i4 len = 0;
+    EXPECT_EQ(TRrequest(buf, sizeof buf, &len, &err, nullptr), OK);
+    EXPECT_STREQ(buf, "go");
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(read_file(dir / "out.txt"), "TRrequest> TRrequest> ");
+    EXPECT_EQ(read_file(dir / "t.log"), "go");
+    EXPECT_EQ(TRrequest(buf, sizeof buf, &len, &err, "> "), TR_ENDINPUT);
+    EXPECT_EQ(TRset_file(TR_I_CLOSE, nullptr, 0, &err), OK);
+    EXPECT_EQ(TRrequest(buf, sizeof buf, &len, &err, nullptr), TR_NOTOPEN);
+    EXPECT_EQ(TRrequest(nullptr, 10, &len, &err, nullptr), TR_BADPARAM);
+}
+
+TEST(TraceVector, WithoutAndWithVector) {
+    EXPECT_EQ(TRgettrace(3, 5), 0);
+    TRsettrace(3, 5, 1);
+    EXPECT_EQ(TRgettrace(3, 5), 0);
+
+    u_i4 words[4] = {};
+    char arg0[] = "-x";
+    char arg1[] = "-t1.4,2/3";
+    char* args[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(TRmaketrace(args, 't', 4, words, 1), OK);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], 0xFFFFFFF0u);
+    EXPECT_EQ(words[2], 0xFFFFFFFFu);
+    EXPECT_EQ(words[3], 0xFFFFFFFFu);
+
+    TRsettrace(3, -1, 0);  // 16-bit word 3: the upper half of words[1]
+    EXPECT_EQ(TRgettrace(3, -1), 0);
+    TRsettrace(3, 5, 1);
+    EXPECT_EQ(TRgettrace(3, 5), 1);
+    EXPECT_EQ(TRgettrace(3, 4), 0);
+
+    char bad[] = "-t9";
+    char* badargs[] = {bad, nullptr};
+    EXPECT_EQ(TRmaketrace(badargs, 't', 4, words, 1), TR_BADPARAM);
+}
+
+}  // namespace
+
+namespace {
+
+// A fault while formatting loses that line, is reported, and leaves the
+// trace lock free for the next line.
+TEST(TraceFault, BadArgumentLosesOnlyThatLine) {
+    char tmpl[] = "/tmp/tr_fault_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    CL_SYSCALL_ERROR err;
+    std::string path = (dir / "t.log").string();
+    ASSERT_EQ(TRset_file(TR_F_OPEN, path.c_str(), static_cast<i4>(path.size()), &err), OK);
+    EXPECT_EQ(TRdisplay("bad %s\n", reinterpret_cast<const char*>(16)), OK);
+    EXPECT_EQ(TRdisplay("good\n"), OK);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("!tr_handler() stack dumped to errlog.log \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("!good\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bad"), std::string::npos) << text;
+    TRset_file(TR_F_CLOSE, nullptr, 0, &err);
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// Trace outputs: TRdisplay and its line routine, opening and closing the
+// trace files, interactive requests and the per-thread trace vector.
+//
+// A trace log (output 0) is a text file of lines that each begin with "!":
+//
+//   !Begin Trace Log at Mon Dec 14 09:20:55 2026
+//   !<trace line>
+//   ...
+//
+// Mode 8 overwrites an existing file only when bytes 1..18 are
+// "Begin Trace Log at", so it never empties a file that is not a trace log.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cl/clf/tr_unix/trint.h"
+#include "cl/hdr/bt.h"
+#include "cl/hdr/er.h"
+#include "cl/hdr/ex.h"
+#include "cl/hdr/lo.h"
+#include "cl/hdr/me.h"
+
+pthread_t TRcontext_tid = 0;
+
+namespace {
+
+TR_OUTPUTS tr_default = {};
+
+pthread_mutex_t TRcontext_mutex = PTHREAD_MUTEX_INITIALIZER;
+i4 TRcontext_level = 0;
+
+// Per-thread line buffer of TRdisplay.
+struct LineBuffer {
+    i4 position;
+    char text[TR_LINE_SIZE];
+};
+pthread_key_t TRbufferkey;
+bool bufferkey_ok = false;
+LineBuffer tr_buffer;  // when the key cannot be made
+
+pthread_key_t TRtracevectkey;
+bool vectkey_ok = false;
+u_i2* trace_vector = nullptr;  // when the key cannot be made
+
+pthread_once_t keys_once = PTHREAD_ONCE_INIT;
+
+void free_block(void* p) {
+    if (p) MEfree(p);
+}
+
+void make_keys() {
+    bufferkey_ok = pthread_key_create(&TRbufferkey, free_block) == 0;
+    vectkey_ok = pthread_key_create(&TRtracevectkey, nullptr) == 0;
+}
+
+LineBuffer* line_buffer() {
+    pthread_once(&keys_once, make_keys);
+    if (!bufferkey_ok) return &tr_buffer;
+    auto b = static_cast<LineBuffer*>(pthread_getspecific(TRbufferkey));
+    if (b == nullptr) {
+        STATUS st = OK;
+        b = static_cast<LineBuffer*>(QZMEreqmem(0, sizeof(LineBuffer), 1, &st));
+        if (b == nullptr || pthread_setspecific(TRbufferkey, b) != 0) {
+            if (b) MEfree(b);
+            return &tr_buffer;
+        }
+    }
+    return b;
+}
+
+u_i2* thread_vector() {
+    pthread_once(&keys_once, make_keys);
+    if (!vectkey_ok) return trace_vector;
+    return static_cast<u_i2*>(pthread_getspecific(TRtracevectkey));
+}
+
+void set_thread_vector(u_i2* v) {
+    pthread_once(&keys_once, make_keys);
+    if (vectkey_ok)
+        pthread_setspecific(TRtracevectkey, v);
+    else
+        trace_vector = v;
+}
+
+bool owned_by_me() {
+    return TRcontext_level > 0 && pthread_equal(TRcontext_tid, pthread_self());
+}
+
+// A fault while tracing: report it to the error log and unwind to the
+// entry point, which drops the line and releases the lock.
+STATUS tr_handler(EX_SIGNAL_INFO* info) {
+    char text[2048] = {};
+    if (!EXsys_report(info, text) || text[0] == '\0') {
+        int n = std::snprintf(text, sizeof text, "Exception is %x", info->exarg_num);
+        for (i4 i = 0; i < info->exarg_count && info->exarg_array && n < 1900; i++)
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ",a[%d]=%x", i,
+                               static_cast<unsigned>(info->exarg_array[i]));
+    }
+    CL_SYSCALL_ERROR err;
+    ERsend(ER_ERROR_MSG, text, static_cast<i4>(std::strlen(text)), &err);
+    line_buffer()->position = 0;  // the faulting line is lost
+    TRdisplay("tr_handler() stack dumped to errlog.log \n");
+    return EX_DECLARE;
+}
+
+void leave() {
+    if (--TRcontext_level == 0) {
+        TRcontext_tid = 0;
+        pthread_mutex_unlock(&TRcontext_mutex);
+        EXdelete();
+    }
+}
+
+}  // namespace
+
+// Every entry point: take the trace lock unless this thread holds it, with
+// tr_handler installed; a fault unwinds here, resets the lock and returns.
+// Nothing with a destructor may live in these functions' frames.
+#define TR_ENTER(fault_result)                                  \
+    EX_HANDLER_FRAME tr_frame;                                  \
+    if (!owned_by_me()) {                                       \
+        pthread_mutex_lock(&TRcontext_mutex);                   \
+        EXsetup(tr_handler, &tr_frame);                         \
+        if (setjmp(tr_frame.ex_jmpbuf)) {                       \
+            TRcontext_level = 0;                                \
+            TRcontext_tid = 0;                                  \
+            pthread_mutex_unlock(&TRcontext_mutex);             \
+            EXdelete();                                         \
+            return fault_result;                                \
+        }                                                       \
+    }                                                           \
+    TRcontext_tid = pthread_self();                             \
+    TRcontext_level++
+
+STATUS TRdisplay(const char* format, ...) {
+    TR_ENTER(OK);
+    if (tr_default.slot[0] != nullptr || tr_default.slot[1] != nullptr) {
+        LineBuffer* b = line_buffer();
+        va_list ap;
+        va_start(ap, format);
+        do_format(TRwrite, nullptr, b->text, TR_LINE_SIZE, &b->position, format, &ap);
+        va_end(ap);
+    }
+    leave();
+    return OK;
+}
+
+i4 TRwrite(void* argument, i4 length, char* text) {
+    TR_ENTER(1);
+    i4 result = 1;
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    if (FILE* f = tr_default.slot[1]) {
+        std::fwrite(text, 1, n, f);
+        std::fputc('\n', f);
+        std::fflush(f);
+        result = 0;
+    }
+    if (FILE* f = tr_default.slot[0]) {
+        std::fputc('!', f);
+        std::fwrite(text, 1, n, f);
+        std::fputc('\n', f);
+        std::fflush(f);
+        result = 0;
+    }
+    leave();
+    return result;
+}
+
+STATUS TRflush() {
+    TR_ENTER(OK);
+    if (tr_default.slot[0]) std::fflush(tr_default.slot[0]);
+    if (tr_default.slot[1]) std::fflush(tr_default.slot[1]);
+    leave();
+    return OK;
+}
+
+namespace {
+
+constexpr char HEADER_WORDS[] = "Begin Trace Log at";  // 18 characters
+static_assert(sizeof(HEADER_WORDS) - 1 == 18);
+
+i4 into_text(void* argument, i4 length, char* text) {
+    auto out = static_cast<char*>(argument);
+    std::snprintf(out, 64, "%.*s", static_cast<int>(length), text);
+    return 0;
+}
+
+// Writes the header line of a new trace log; false on a write failure.
+bool write_header(FILE* f) {
+    char line[64] = {};
+    char buf[64];
+    TRformat(into_text, line, buf, sizeof buf, "%s %@\n", HEADER_WORDS);
+    return std::fprintf(f, "!%s\n", line) > 0 && std::fflush(f) == 0;
+}
+
+STATUS close_slot(int slot) {
+    FILE*& s = tr_default.slot[slot];
+    if (s == nullptr) return TR_BADCLOSE;
+    if (qzBTtest(slot, reinterpret_cast<char*>(tr_default.std_bits))) {
+        std::fflush(s);
+        qzBTclear(slot, reinterpret_cast<char*>(tr_default.std_bits));
+        s = nullptr;
+        return OK;
+    }
+    int r = std::fclose(s);
+    s = nullptr;
+    return r == 0 ? OK : TR_BADCLOSE;
+}
+
+FILE* open_fd(const char* path, int flags, const char* mode) {
+    int fd = ::open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
+// Mode 8: create a new trace log, or empty an existing one and begin it
+// again; anything else that is already there is left as it was.
+STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            error->errnum = errno;
+            return TR_BADOPEN;
+        }
+        FILE* f = open_fd(path, O_WRONLY | O_CREAT | O_EXCL, "w");
+        if (f == nullptr) {
+            error->errnum = errno;
+            return TR_BADCREATE;
+        }
+        if (!write_header(f)) {
+            std::fclose(f);
+            return TR_BADCREATE;
+        }
+        *out = f;
+        return OK;
+    }
+    struct stat sb;
+    char head[19];
+    ssize_t got = 0;
+    bool is_log = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    if (is_log) got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (!is_log || got != 19 || std::memcmp(head + 1, HEADER_WORDS, 18) != 0) return TR_BADOPEN;
+
+    FILE* f = open_fd(path, O_WRONLY, "w");
+    struct stat now;
+    if (f == nullptr || ::fstat(fileno(f), &now) != 0 || now.st_ino != sb.st_ino ||
+        now.st_dev != sb.st_dev || ::ftruncate(fileno(f), 0) != 0 || !write_header(f)) {
+        if (f) std::fclose(f);
+        return TR_BADCREATE;
+    }
+    *out = f;
+    return OK;
+}
+
+}  // namespace
+
+namespace {
+
+// TRset_file's work, under the trace lock.
+STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* error) {
+    bool noreplace = (mode & TR_F_NOREPLACE) != 0;
+    mode &= ~TR_F_NOREPLACE;
+    int slot;
+    switch (mode) {
+    case TR_F_OPEN: case TR_F_CLOSE: case TR_F_APPEND: case TR_F_SAFEOPEN: slot = 0; break;
+    case TR_T_OPEN: case TR_T_CLOSE: slot = 1; break;
+    case TR_I_OPEN: case TR_I_CLOSE: slot = 2; break;
+    default: return TR_BADPARAM;
+    }
+    bool opening = mode == TR_F_OPEN || mode == TR_T_OPEN || mode == TR_I_OPEN ||
+                   mode == TR_F_APPEND || mode == TR_F_SAFEOPEN;
+    if (opening && (name == nullptr || name_length <= 0 || name_length > LO_MAX_LOC))
+        return TR_BADPARAM;
+
+    STATUS status = OK;
+    if (!opening) return close_slot(slot);
+    if (tr_default.slot[slot] != nullptr) {
+        if (noreplace) return TR_SLOT_INUSE;
+        if (close_slot(slot) != OK) return TR_BADCLOSE;
+    }
+    char path[LO_MAX_LOC + 1];
+    std::memcpy(path, name, static_cast<size_t>(name_length));
+    path[name_length] = '\0';
+    bool reading = mode == TR_I_OPEN;
+    if (std::strcmp(path, "stdio") == 0) {
+        tr_default.slot[slot] = reading ? stdin : stdout;
+        qzBTset(slot, reinterpret_cast<char*>(tr_default.std_bits));
+        return OK;
+    }
+    LO_PATH loc;
+    if (LOfroms(LO_KIND_PATH_FILE, path, &loc) != OK) return reading ? TR_BADOPEN : TR_BADCREATE;
+    FILE* f = nullptr;
+    switch (mode) {
+    case TR_I_OPEN:
+        // Requests may come through a link; only outputs refuse one.
+        f = std::fopen(path, "re");
+        status = f ? OK : TR_BADOPEN;
+        break;
+    case TR_F_APPEND:
+        f = open_fd(path, O_WRONLY | O_CREAT | O_APPEND, "a");
+        status = f ? OK : TR_BADCREATE;
+        break;
+    case TR_F_SAFEOPEN:
+        status = open_trace_log(path, &f, error);
+        break;
+    default:
+        f = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, "w");
+        status = f ? OK : TR_BADCREATE;
+    }
+    if (status != OK && error->errnum == 0) error->errnum = errno;
+    if (status == OK) tr_default.slot[slot] = f;
+    return status;
+}
+
+}  // namespace
+
+STATUS TRset_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* error) {
+    if (error == nullptr) return TR_BADPARAM;
+    CL_CLEAR_ERR(error);
+    TR_ENTER(TR_BADPARAM);
+    STATUS status = set_file(mode, name, name_length, error);
+    leave();
+    return status;
+}
+
+STATUS TRrequest(char* buffer, i4 size, i4* length, CL_SYSCALL_ERROR* error,
+                 const char* prompt) {
+    if (error == nullptr || buffer == nullptr || length == nullptr || size <= 0)
+        return TR_BADPARAM;
+    CL_CLEAR_ERR(error);
+    if (size >= 256) size = 255;
+    TR_ENTER(TR_BADPARAM);
+    if (tr_default.slot[2] == nullptr) {
+        leave();
+        return TR_NOTOPEN;
+    }
+    for (;;) {
+        if (FILE* out = tr_default.slot[1]) {
+            std::fputs(prompt ? prompt : "TRrequest> ", out);
+            std::fflush(out);
+        }
+        if (std::fgets(buffer, size, tr_default.slot[2]) == nullptr) {
+            leave();
+            return TR_ENDINPUT;
+        }
+        if (char* nl = std::strchr(buffer, '\n')) *nl = '\0';
+        if (buffer[0] == '!') continue;
+        break;
+    }
+    *length = static_cast<i4>(std::strlen(buffer));
+    if (FILE* log = tr_default.slot[0]) {
+        std::fwrite(buffer, 1, static_cast<size_t>(*length), log);
+        std::fflush(log);
+    }
+    leave();
+    return OK;
+}
+
+i4 TRgettrace(i4 word, i4 bit) {
+    u_i2* v = thread_vector();
+    if (v == nullptr || word < 0) return 0;
+    if (bit < 0) return v[word] != 0;
+    return bit < 16 && ((v[word] >> bit) & 1) != 0;
+}
+
+void TRsettrace(i4 word, i4 bit, i4 on) {
+    u_i2* v = thread_vector();
+    if (v == nullptr || word < 0) return;
+    if (bit < 0) {
+        v[word] = on ? 0xFFFF : 0;
+    } else if (bit < 16) {
+        auto mask = static_cast<u_i2>(1u << bit);
+        v[word] = static_cast<u_i2>(on ? (v[word] | mask) : (v[word] & ~mask));
+    }
+}
+
+namespace {
+
+// Reads a decimal number at *p; false when there is none.
+bool number(const char*& p, long* out) {
+    if (*p < '0' || *p > '9') return false;
+    long v = 0;
+    while (*p >= '0' && *p <= '9' && v < 1000000) v = v * 10 + (*p++ - '0');
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+STATUS TRmaketrace(char** arguments, char letter, i4 size, u_i4* vector, i4 on) {
+    if (arguments == nullptr || vector == nullptr || size <= 0) return TR_BADPARAM;
+    STATUS status = OK;
+    for (char** a = arguments; *a != nullptr; a++) {
+        const char* p = *a;
+        if (p[0] != '-' || p[1] != letter) continue;
+        set_thread_vector(reinterpret_cast<u_i2*>(vector));
+        p += 2;
+        while (*p != '\0') {
+            long first, last, bit = 0;
+            if (!number(p, &first)) {
+                status = TR_BADPARAM;
+                break;
+            }
+            last = first;
+            bool from_bit = false;
+            if (*p == '.') {
+                p++;
+                if (!number(p, &bit) || bit > 31) {
+                    status = TR_BADPARAM;
+                    break;
+                }
+                from_bit = true;
+            } else if (*p == '/') {
+                p++;
+                if (!number(p, &last) || last < first) {
+                    status = TR_BADPARAM;
+                    break;
+                }
+            }
+            if (last >= size) {
+                status = TR_BADPARAM;
+                break;
+            }
+            for (long w = first; w <= last; w++) {
+                u_i4 mask = from_bit ? (~0u << bit) : ~0u;
+                vector[w] = on ? (vector[w] | mask) : (vector[w] & ~mask);
+            }
+            if (*p == ',') p++;
+            else if (*p != '\0') {
+                status = TR_BADPARAM;
+                break;
+            }
+        }
+    }
+    return status;
+}

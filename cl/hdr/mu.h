@@ -1,0 +1,92 @@
+// MU: named semaphores (mutual-exclusion locks).
+//
+// Every operation goes through a table of six routines (MU_LOCK_OPS), which
+// may be replaced as a whole with MUset_funcs; null installed means the
+// default table. The default table keeps the state and held flags and drives
+// an error-checking POSIX mutex inside the MU_LOCK, so a P by the thread that
+// already holds the semaphore fails at once with status 1 instead of
+// blocking.
+//
+// A record starts zeroed (static storage or a zeroing allocation): state 0.
+// MUi/MUw initialise it, MUr removes it; P/V may be called from any thread
+// once it is initialised. The held flag is only touched with the mutex held.
+#pragma once
+
+#include <pthread.h>
+
+#include "cl/hdr/compat.h"
+
+// Semaphore statuses.
+inline constexpr STATUS MU_ALREADY_INITIALIZED = 0xD55002;  // init while state is 2
+inline constexpr STATUS MU_BAD_REMOVE = 0xD55003;  // remove: not ours/not initialised
+inline constexpr STATUS MU_BAD_P = 0xD55004;       // P: not ours/not initialised
+inline constexpr STATUS MU_P_ALREADY_HELD = 0xD55005;  // P found held already set
+inline constexpr STATUS MU_BAD_V = 0xD55006;       // V: not ours/not initialised
+inline constexpr STATUS MU_V_NOT_HELD = 0xD55007;  // V of a semaphore not held
+
+// States of MU_LOCK::state.
+inline constexpr i4 MU_STATE_NEVER = 0;
+inline constexpr i4 MU_STATE_REMOVED = 1;
+inline constexpr i4 MU_STATE_ACTIVE = 2;
+
+inline constexpr int MU_NAME_LEN = 32;  // 31 significant characters + NUL
+
+// Identity of a thread as the semaphore tables report it.
+using MU_SID = u_i8;
+
+struct MU_LOCK;
+
+struct MU_LOCK_OPS {
+    STATUS (*mu_isem)(MU_LOCK* sem);
+    void (*mu_nsem)(MU_LOCK* sem, const char* name);  // null in the OS table
+    STATUS (*mu_rsem)(MU_LOCK* sem);
+    STATUS (*mu_psem)(MU_LOCK* sem);
+    STATUS (*mu_vsem)(MU_LOCK* sem);
+    MU_SID (*mu_sid)();
+};
+
+struct MU_LOCK {
+    i4 state;  // MU_STATE_*
+    i4 held;   // 1 while some thread holds it
+    char name[MU_NAME_LEN];
+    const MU_LOCK_OPS* table;  // the table that initialised it
+    pthread_mutex_t mutex;     // error-checking kind
+};
+static_assert(offsetof(MU_LOCK, held) == 4);
+static_assert(offsetof(MU_LOCK, name) == 8);
+static_assert(offsetof(MU_LOCK, table) == 40);
+static_assert(offsetof(MU_LOCK, mutex) == 48);
+
+// The operations, through the installed table.
+STATUS MUi_semaphore(MU_LOCK* sem);
+void MUn_semaphore(MU_LOCK* sem, const char* name);
+// Init, then (only when init returned 0) name. Returns init's status.
+STATUS MUw_semaphore(MU_LOCK* sem, const char* name);
+STATUS MUp_semaphore(MU_LOCK* sem);
+STATUS MUv_semaphore(MU_LOCK* sem);
+STATUS MUr_semaphore(MU_LOCK* sem);
+// The calling thread's identity (pthread_self; 1 before the operating-system
+// table has been fetched by a first init).
+MU_SID MUget_sid();
+
+// Install a replacement table (null: back to the default); returns the
+// previously installed one (null when the default was in force).
+const MU_LOCK_OPS* MUset_funcs(const MU_LOCK_OPS* table);
+// The default table, and the operating-system table behind it.
+const MU_LOCK_OPS* MUdefault_sems();
+const MU_LOCK_OPS* MUcl_init();
+
+// The tables' routines, for callers that build a table of their own.
+extern const MU_LOCK_OPS MU_default_funcs;
+STATUS MU_d_isem(MU_LOCK* sem);
+void MU_d_nsem(MU_LOCK* sem, const char* name);
+STATUS MU_d_rsem(MU_LOCK* sem);
+STATUS MU_d_psem(MU_LOCK* sem);
+STATUS MU_d_vsem(MU_LOCK* sem);
+MU_SID MU_d_sid();
+// Operating-system table: 0 when the mutex call succeeds, 1 when it fails.
+STATUS MUcl_isem(MU_LOCK* sem);
+STATUS MUcl_rsem(MU_LOCK* sem);
+STATUS MUcl_psem(MU_LOCK* sem);
+STATUS MUcl_vsem(MU_LOCK* sem);
+MU_SID MUcl_sid();
