@@ -1,0 +1,223 @@
+// Loopback echo through each socket driver, driven through the driver table
+// and the poll loop as the connection layer drives them; a peer's close; a
+// Unix-domain connect to no listener.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "comm/hdr/bs.h"
+
+namespace {
+
+void set_flag(void* closure, STATUS status) { *static_cast<STATUS*>(closure) = status; }
+
+constexpr STATUS PENDING = 0xFFFFFFFF;
+
+// Poll until *flag changes; false after too many rounds.
+bool wait_for(STATUS* flag) {
+    for (int i = 0; i < 500 && *flag == PENDING; ++i) {
+        i4 t = 20;
+        qzCLpoll(&t);
+    }
+    return *flag != PENDING;
+}
+
+struct Ends {
+    BS_LISTEN_BLOCK lb{};
+    BS_CONN_BLOCK client{-1, 0, nullptr, nullptr, {}};
+    BS_CONN_BLOCK server{-1, 0, nullptr, nullptr, {}};
+    CL_SYSCALL_ERROR err{};
+    std::string address;
+};
+
+BS_CALL_ARGS args_for(Ends& e, BS_CONN_BLOCK* bcb, u_i1 op, STATUS* flag) {
+    BS_CALL_ARGS a{};
+    a.bcb = bcb;
+    a.lbcb = &e.lb;
+    a.regop = op;
+    a.func = set_flag;
+    a.closure = flag;
+    a.timeout = -1;
+    a.syserr = &e.err;
+    return a;
+}
+
+// Listen, connect and accept; the two ends are in e.client and e.server.
+void connect_pair(const BS_TRANSPORT_OPS* drv, const char* listen_addr, Ends& e) {
+    e.lb.fd = -1;
+    BS_CALL_ARGS la{};
+    la.lbcb = &e.lb;
+    la.buf = const_cast<char*>(listen_addr);
+    la.syserr = &e.err;
+    drv->listen(&la);
+    ASSERT_EQ(la.status, OK);
+    e.address = la.buf;
+
+    STATUS accepted = PENDING, connected = PENDING;
+    BS_CALL_ARGS aa = args_for(e, &e.server, BS_POLL_ACCEPT, &accepted);
+    ASSERT_TRUE(drv->regfd(&aa));
+
+    BS_CALL_ARGS ra = args_for(e, &e.client, BS_POLL_CONNECT, &connected);
+    for (;;) {
+        ra.buf = e.address.data();
+        drv->request(&ra);
+        ASSERT_EQ(ra.status, OK);
+        connected = PENDING;
+        if (drv->regfd(&ra)) {
+            ASSERT_TRUE(wait_for(&connected));
+        }
+        drv->connect(&ra);
+        if (ra.status != BS_TRYNEXT) break;
+    }
+    ASSERT_EQ(ra.status, OK);
+    ASSERT_TRUE(wait_for(&accepted));
+    ASSERT_EQ(accepted, OK);
+    aa.timeout = -1;
+    drv->accept(&aa);
+    ASSERT_EQ(aa.status, OK);
+    EXPECT_EQ(aa.is_remote, 0);
+    ASSERT_GE(e.server.fd, 0);
+}
+
+// Send all of text on `from`, receive it all on `to`.
+std::string pass(const BS_TRANSPORT_OPS* drv, Ends& e, BS_CONN_BLOCK* from, BS_CONN_BLOCK* to,
+                 const std::string& text) {
+    STATUS flag = PENDING;
+    BS_CALL_ARGS s = args_for(e, from, BS_POLL_SEND, &flag);
+    std::string out = text;
+    s.buf = out.data();
+    s.len = static_cast<i4>(out.size());
+    while (s.len > 0) {
+        drv->send(&s);
+        EXPECT_EQ(s.status, OK);
+        if (s.status) return "";
+        flag = PENDING;
+        if (s.len > 0 && drv->regfd(&s)) wait_for(&flag);
+    }
+    std::string in(text.size(), '\0');
+    BS_CALL_ARGS r = args_for(e, to, BS_POLL_RECEIVE, &flag);
+    r.buf = in.data();
+    r.len = static_cast<i4>(in.size());
+    while (r.len > 0) {
+        flag = PENDING;
+        if (drv->regfd(&r)) {
+            EXPECT_TRUE(wait_for(&flag));
+        }
+        drv->receive(&r);
+        EXPECT_EQ(r.status, OK);
+        if (r.status) return "";
+    }
+    return in;
+}
+
+void close_all(const BS_TRANSPORT_OPS* drv, Ends& e) {
+    BS_CALL_ARGS c{};
+    c.lbcb = &e.lb;
+    c.bcb = &e.client;
+    drv->close(&c);
+    c.bcb = &e.server;
+    drv->close(&c);
+    c.buf = e.address.data();
+    drv->unlisten(&c);
+    EXPECT_EQ(c.status, OK);
+}
+
+struct DriverCase {
+    const char* name;
+    const BS_TRANSPORT_OPS* driver;
+    std::string listen_address;
+};
+
+TEST(TransportEcho, EachDriver) {
+    std::string path = "/tmp/gc1-echo-" + std::to_string(getpid());
+    const DriverCase cases[] = {
+        {"unix", &BS_sockunix, path},
+        {"tcp6", &BS_socktcp6, ""},
+        {"tcp4", &BS_socktcp, ""},
+    };
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    for (const DriverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ends e;
+        connect_pair(c.driver, c.listen_address.c_str(), e);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(pass(c.driver, e, &e.client, &e.server, "hello"), "hello");
+        EXPECT_EQ(pass(c.driver, e, &e.server, &e.client, "hello back"), "hello back");
+        EXPECT_EQ(pass(c.driver, e, &e.client, &e.server, big), big);
+        close_all(c.driver, e);
+        if (c.driver == &BS_sockunix) {
+            EXPECT_NE(access(path.c_str(), F_OK), 0);  // file removed
+        }
+    }
+}
+
+TEST(TransportEcho, PeerCloseBreaksTheConnection) {
+    std::string path = "/tmp/gc1-close-" + std::to_string(getpid());
+    Ends e;
+    connect_pair(&BS_sockunix, path.c_str(), e);
+    if (HasFatalFailure()) return;
+    BS_CALL_ARGS c{};
+    c.bcb = &e.server;
+    BS_sockunix.close(&c);
+
+    STATUS flag = PENDING;
+    char buf[16];
+    BS_CALL_ARGS r = args_for(e, &e.client, BS_POLL_RECEIVE, &flag);
+    r.buf = buf;
+    r.len = sizeof buf;
+    ASSERT_TRUE(BS_sockunix.regfd(&r));
+    ASSERT_TRUE(wait_for(&flag));
+    BS_sockunix.receive(&r);
+    EXPECT_EQ(r.status, BS_READ_ERR);
+    // Broken for good: later calls fail at once.
+    r.len = sizeof buf;
+    BS_sockunix.receive(&r);
+    EXPECT_EQ(r.status, BS_READ_ERR);
+    BS_CALL_ARGS s = args_for(e, &e.client, BS_POLL_SEND, &flag);
+    s.buf = buf;
+    s.len = 4;
+    BS_sockunix.send(&s);
+    EXPECT_EQ(s.status, BS_WRITE_ERR);
+    close_all(&BS_sockunix, e);
+}
+
+TEST(TransportRefused, UnixSocketWithoutListenerAfterRetries) {
+    // A socket file whose listener has gone: every connect is refused.
+    std::string path = "/tmp/gc1-stale-" + std::to_string(getpid());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::strcpy(sun.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+    close(fd);
+
+    BS_CONN_BLOCK cb{-1, 0, nullptr, nullptr, {}};
+    CL_SYSCALL_ERROR err{};
+    BS_CALL_ARGS a{};
+    a.bcb = &cb;
+    a.buf = path.data();
+    a.regop = BS_POLL_CONNECT;
+    a.syserr = &err;
+    BS_sockunix.request(&a);
+    EXPECT_EQ(a.status, BS_CONNECT_ERR);
+    EXPECT_EQ(err.status, BS_SYSERR);
+    EXPECT_EQ(err.errnum, ECONNREFUSED);
+    EXPECT_EQ(cb.fd, -1);
+    unlink(path.c_str());
+
+    // No socket file at all: not a refusal, so no retries.
+    a.buf = path.data();
+    BS_sockunix.request(&a);
+    EXPECT_EQ(a.status, BS_CONNECT_ERR);
+    EXPECT_EQ(err.errnum, ENOENT);
+}
+
+}  // namespace
