@@ -1,0 +1,450 @@
+// Message buffering: the SD_ (send) and RV_ (receive) actions of the state
+// program, the purge, FORMAT and INTERPRET.
+//
+// Each message travels as one or more pieces, each a 24-byte header
+// (GCA_BUFFER_HEADER, see comm/hdr/gca.h) and its data; only the last piece
+// carries end of data. Messages are collected in the association's send
+// buffer and flushed when the buffer is full or a message ends its group.
+// On receive, a message longer than the caller's room is delivered over
+// several RECEIVE calls: the channel keeps the header with the count of
+// data bytes not yet delivered.
+//
+// GCA_TO_DESCR body (tuple descriptor in object-description form):
+//   0 char[32] name (0)   32 i32 flags (3, | 0x10)   36 i32 column count
+//   40 per column: i16 datatype, i16 precision, i32 length, i32 0, i32 0
+#include <cstring>
+
+#include "cl/hdr/tr.h"
+#include "comm/hdr/gcaint.h"
+#include "comm/service/gcaact.h"
+
+bool gca_is_eog(i4 message_type, i4 protocol) {
+    switch (message_type) {
+    case GCA_QC_ID:
+    case GCA_TDESCR:
+    case GCA_TUPLES:
+    case GCA_CDATA:
+    case GCA_TO_DESCR:
+        return false;
+    case GCA_RETPROC:
+        return protocol < GCA_PROTOCOL_LEVEL_60;
+    default:
+        return true;
+    }
+}
+
+namespace {
+
+inline i4 rd_i4(const char* p) {
+    i4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline i2 rd_i2(const char* p) {
+    i2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void wr_i4(char* p, i4 v) { std::memcpy(p, &v, sizeof v); }
+inline void wr_i2(char* p, i2 v) { std::memcpy(p, &v, sizeof v); }
+
+i4 api_level(const GCA_SERVICE_STATE* svc) { return svc->client ? svc->client->api_level : 0; }
+i4 header_room(const GCA_SERVICE_STATE* svc) { return svc->client ? svc->client->header_room : GCA_HDR_SIZE; }
+
+const char* flow(const GCA_SERVICE_STATE* svc) { return svc->gc.channel ? "exp" : "nor"; }
+
+// GCA_TO_DESCR from a tuple descriptor in object form (`object`) or in
+// message form; returns the body length written into `out` (which has
+// room for gca_to_len bytes).
+i4 gca_to_len(i4 columns) { return 16 * columns + 40; }
+
+i4 gca_to_fmt(const char* td, bool object, char* out) {
+    i4 modifier = rd_i4(td + 4);
+    i4 count = rd_i4(td + 12);
+    std::memset(out, 0, 32);
+    wr_i4(out + 32, (modifier & 0x10) ? (3 | 0x10) : 3);
+    wr_i4(out + 36, count);
+    char* o = out + 40;
+    const char* c = td + 16;
+    for (i4 i = 0; i < count; ++i, o += 16) {
+        i4 length;
+        i2 type, prec;
+        if (object) {
+            length = rd_i4(c + 4);
+            type = rd_i2(c + 8);
+            prec = rd_i2(c + 10);
+            c += 24;
+        } else {
+            length = rd_i4(c + 4);
+            type = rd_i2(c + 8);
+            prec = rd_i2(c + 10);
+            i4 name_len = rd_i4(c + 12);
+            c += 16 + (name_len > 0 ? name_len : 0);
+        }
+        wr_i2(o, type);
+        wr_i2(o + 2, prec);
+        wr_i4(o + 4, length);
+        wr_i4(o + 8, 0);
+        wr_i4(o + 12, 0);
+    }
+    return gca_to_len(count);
+}
+
+i4 gca_descr_id(const char* td) { return rd_i4(td + 8); }
+
+i4 room_of(const GCA_CHANNEL* c) { return static_cast<i4>(c->base + c->size - c->end); }
+
+// Copies as much of the piece as fits; true when the piece is done.
+bool copy_in(GCA_CHANNEL* c) {
+    i4 n = room_of(c) < c->piece_len ? room_of(c) : c->piece_len;
+    if (n > 0) {
+        std::memcpy(c->end, c->piece, n);
+        c->end += n;
+        c->piece += n;
+        c->piece_len -= n;
+    }
+    if (gca_trace_level() > 3) TRdisplay("send buffering %d of %d\n", n, n + c->piece_len);
+    return c->piece_len == 0;
+}
+
+// Copies pending received bytes into the piece; true when the piece is done.
+bool copy_out(GCA_CHANNEL* c) {
+    i4 pending = static_cast<i4>(c->end - c->read);
+    i4 n = pending < c->piece_len ? pending : c->piece_len;
+    if (n > 0) {
+        std::memcpy(c->piece, c->read, n);
+        c->read += n;
+        c->piece += n;
+        c->piece_len -= n;
+    }
+    if (c->read == c->end) c->read = c->end = c->base;
+    if (gca_trace_level() > 3) TRdisplay("recv buffering %d of %d\n", n, n + c->piece_len);
+    return c->piece_len == 0;
+}
+
+void clear_purge(GCA_ASSOC_BLOCK* acb, GCA_CHANNEL* c) {
+    acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING));
+    std::memset(&c->hdr, 0, sizeof c->hdr);
+}
+
+void i_rv_done(GCA_SERVICE_STATE* svc) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
+    GCA_RV_PARMS& rv = svc->parms->gca_rv;
+    i4 delivered = static_cast<i4>(c->usr_pos - c->usr_start);
+    bool eod = (c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0;
+    bool eog = (c->hdr.flags & GCA_EOG) != 0;
+    if (acb->from_peer.version <= 4) eog = gca_is_eog(c->hdr.msg_type, acb->to_peer.protocol);
+    i4 api = api_level(svc);
+    if (api <= 4) {
+        GCA_BUFFER_HEADER h{};
+        h.msg_type = c->hdr.msg_type;
+        h.data_offset = GCA_HDR_SIZE;
+        h.data_length = delivered;
+        h.msg_size = delivered + GCA_HDR_SIZE;
+        h.flags = static_cast<u_i1>((c->hdr.flags & GCA_EXPEDITE_FLAG) | (eod ? GCA_EOD : 0) |
+                                    (eog ? GCA_EOG : 0));
+        std::memcpy(rv.gca_buffer, &h, sizeof h);
+    }
+    if (api >= 4) {
+        rv.gca_message_type = c->hdr.msg_type;
+        rv.gca_data_length = delivered;
+        rv.gca_data_area = c->usr_start;
+        rv.gca_end_of_data = eod;
+        rv.gca_end_of_group = eog;
+    }
+    if (gca_trace_level() > 1)
+        TRdisplay("%04d   GCA_RECEIVE msg=%s data_len=%d eod=%d eog=%d\n", acb->assoc_id,
+                  gcx_look(gcx_getGCAMsgMap(), c->hdr.msg_type), delivered, eod, eog);
+    if (c->hdr.msg_type == GCA_ATTENTION && eod)
+        acb->flags |= GCA_RCV_PURGING | GCA_IACK_EXPECTED | GCA_PURGE_PENDING;
+    if (acb->flags & GCA_PURGE_PENDING) gca_purge(svc);
+}
+
+}  // namespace
+
+i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    GCA_CHANNEL* c = &acb->snd_chan[svc->gc.channel];
+    GCA_SD_PARMS& sd = svc->parms->gca_sd;
+    switch (action) {
+    case SD_INIT:
+        // A record that cannot describe its data is refused before anything
+        // reaches the buffer.
+        if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer)) {
+            svc->gc.status = sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
+            gca_complete(svc);
+            return GCA_ACT_END;
+        }
+        // No connection (a REQUEST that failed, or one released): nothing
+        // can be sent on it.
+        if (!acb->buffers || !acb->line) {
+            svc->gc.status = E_GC0023_ASSOC_RLSED;
+            gca_complete(svc);
+            return GCA_ACT_END;
+        }
+        if (svc->gc.channel == GCA_NORMAL) {
+            acb->flags |= GCA_SEND_ACTIVE;
+            svc->set_send_active = 1;
+        }
+        if (gca_trace_level() > 1)
+            TRdisplay("%04d   GCA_SEND msg=%s snd_len=%d eod=%d flow=%s snd_act=%s\n",
+                      acb->assoc_id, gcx_look(gcx_getGCAMsgMap(), sd.gca_message_type), sd.gca_data_length, sd.gca_end_of_data,
+                      flow(svc), (acb->flags & GCA_SEND_ACTIVE) ? "true" : "false");
+        return GCA_ACT_NEXT;
+    case SD_CKIACK:
+        if (!(acb->flags & GCA_IACK_EXPECTED)) return GCA_ACT_NEXT;
+        if (sd.gca_message_type != GCA_IACK) {
+            svc->gc.status = E_GC0022_NOT_IACK;
+            return GCA_ACT_BRANCH;
+        }
+        c->read = c->end = c->base;
+        acb->flags &= static_cast<u_i1>(~GCA_IACK_EXPECTED);
+        if (acb->flags & GCA_PURGE_PENDING) {
+            acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
+            gca_purge(svc);
+            if (svc->set_send_active) acb->flags |= GCA_SEND_ACTIVE;
+        }
+        return GCA_ACT_NEXT;
+    case SD_NEEDTD:
+        return (acb->flags & GCA_LAST_EOD) && (acb->flags2 & GCA_HETERO) &&
+                       (sd.gca_message_type == GCA_TUPLES || sd.gca_message_type == GCA_CDATA) &&
+                       sd.gca_descriptor &&
+                       gca_descr_id(static_cast<const char*>(sd.gca_descriptor)) != acb->last_descr_id
+                   ? GCA_ACT_BRANCH
+                   : GCA_ACT_NEXT;
+    case SD_DOTD: {
+        const char* td = static_cast<const char*>(sd.gca_descriptor);
+        bool object = api_level(svc) > 4 && (sd.gca_flags & GCA_SD_FORMATTED);
+        acb->last_descr_id = gca_descr_id(td);
+        i4 len = gca_to_len(rd_i4(td + 12));
+        if (acb->to_descr_size < len) {
+            gca_mem_free(acb->to_descr);
+            acb->to_descr = static_cast<char*>(gca_mem_alloc(len));
+            acb->to_descr_size = acb->to_descr ? len : 0;
+            if (!acb->to_descr) {
+                svc->gc.status = E_GC0013_ASSFL_MEM;
+                return GCA_ACT_BRANCH;
+            }
+        }
+        gca_to_fmt(td, object, acb->to_descr);
+        c->hdr = GCA_BUFFER_HEADER{};
+        c->hdr.msg_type = GCA_TO_DESCR;
+        c->hdr.data_offset = GCA_HDR_SIZE;
+        c->hdr.data_length = len;
+        c->hdr.msg_size = len + GCA_HDR_SIZE;
+        c->hdr.flags = static_cast<u_i1>(GCA_EOD | (svc->gc.channel ? GCA_EXPEDITE_FLAG : 0));
+        c->usr_start = c->usr_pos = acb->to_descr;
+        c->usr_left = len;
+        return GCA_ACT_NEXT;
+    }
+    case SD_DOUSR: {
+        bool eog;
+        if (api_level(svc) > 4 && (sd.gca_flags & GCA_SD_EOG))
+            eog = true;
+        else if (api_level(svc) > 4 && (sd.gca_flags & GCA_SD_NOT_EOG))
+            eog = false;
+        else
+            eog = gca_is_eog(sd.gca_message_type, acb->to_peer.protocol);
+        c->hdr = GCA_BUFFER_HEADER{};
+        c->hdr.msg_type = sd.gca_message_type;
+        c->hdr.data_offset = GCA_HDR_SIZE;
+        c->hdr.data_length = sd.gca_data_length;
+        c->hdr.msg_size = sd.gca_data_length + GCA_HDR_SIZE;
+        c->hdr.flags = static_cast<u_i1>((svc->gc.channel ? GCA_EXPEDITE_FLAG : 0) |
+                                         (sd.gca_end_of_data ? GCA_EOD : 0) | (eog ? GCA_EOG : 0));
+        if (sd.gca_end_of_data)
+            acb->flags |= GCA_LAST_EOD;
+        else
+            acb->flags &= static_cast<u_i1>(~GCA_LAST_EOD);
+        c->usr_start = c->usr_pos = sd.gca_buffer + header_room(svc);
+        c->usr_left = sd.gca_data_length;
+        return GCA_ACT_NEXT;
+    }
+    case SD_SVCHDR:
+        c->piece = reinterpret_cast<char*>(&c->hdr);
+        c->piece_len = GCA_HDR_SIZE;
+        return GCA_ACT_NEXT;
+    case SD_SVCUSR:
+        c->piece = c->usr_pos;
+        c->piece_len = static_cast<i4>(c->usr_left);
+        c->usr_pos += c->usr_left;
+        c->usr_left = 0;
+        return GCA_ACT_NEXT;
+    case SD_BUFF1:
+        if (c->piece_len > room_of(c)) return GCA_ACT_NEXT;
+        copy_in(c);
+        return GCA_ACT_BRANCH;
+    case SD_BUFF:
+        return copy_in(c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case SD_IS_FMT:
+        return api_level(svc) > 4 && (sd.gca_flags & GCA_SD_FORMATTED) ? GCA_ACT_BRANCH
+                                                                       : GCA_ACT_NEXT;
+    case SD_FMT:
+        // Object-form data (API level above 4) needs the message encoder,
+        // which is not part of this build; INITIATE refuses those levels.
+        svc->gc.status = E_GC0003_INV_SVC_CODE;
+        return GCA_ACT_BRANCH;
+    case SD_CKATTN:
+        if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
+            acb->flags |= GCA_SND_PURGING;
+        return GCA_ACT_NEXT;
+    case SD_NOFLUSH:
+        return (c->hdr.flags & GCA_EOD) && (c->hdr.flags & GCA_EOG) ? GCA_ACT_NEXT
+                                                                    : GCA_ACT_BRANCH;
+    case SD_MORE:
+        if (svc->gc.channel == GCA_NORMAL) acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
+        return svc->gc.status == OK && c->end > c->read ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case SD_DONE:
+        if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
+            acb->flags |= GCA_PURGE_PENDING;
+        if (acb->flags & GCA_PURGE_PENDING) gca_purge(svc);
+        return GCA_ACT_NEXT;
+    default:
+        return GCA_ACT_NEXT;
+    }
+}
+
+i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
+    GCA_RV_PARMS& rv = svc->parms->gca_rv;
+    bool normal = svc->gc.channel == GCA_NORMAL;
+    switch (action) {
+    case RV_INIT:
+        // The header (API level 4 and below) and the data go into the
+        // caller's buffer: it must be there and hold at least the header room.
+        if (!rv.gca_buffer || rv.gca_buffer_length < header_room(svc) ||
+            (api_level(svc) <= 4 && rv.gca_buffer_length < GCA_HDR_SIZE)) {
+            svc->gc.status = rv.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
+            gca_complete(svc);
+            return GCA_ACT_END;
+        }
+        if (!acb->buffers || !acb->line) {
+            svc->gc.status = E_GC0023_ASSOC_RLSED;
+            gca_complete(svc);
+            return GCA_ACT_END;
+        }
+        if (gca_trace_level() > 2)
+            TRdisplay("%04d   GCA_RECEIVE rcv_len=%d flow=%s %s %s\n", acb->assoc_id,
+                      rv.gca_buffer_length, flow(svc),
+                      (acb->flags & GCA_RCV_PURGING) ? "rpurging" : "",
+                      (acb->flags & GCA_SND_PURGING) ? "spurging" : "");
+        return GCA_ACT_NEXT;
+    case RV_IS_SPRG:
+        return normal && (acb->flags & GCA_SND_PURGING) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case RV_DOUSR:
+        c->usr_start = c->usr_pos = rv.gca_buffer + header_room(svc);
+        c->usr_left = rv.gca_buffer_length - header_room(svc);
+        if (c->usr_left < 0) c->usr_left = 0;
+        return GCA_ACT_NEXT;
+    case RV_IS_MORE:
+        return c->hdr.data_length > 0 ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case RV_SVCHDR:
+        c->piece = reinterpret_cast<char*>(&c->hdr);
+        c->piece_len = GCA_HDR_SIZE;
+        return GCA_ACT_NEXT;
+    case RV_BUFF:
+        return copy_out(c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case RV_SVCUSR: {
+        if (c->hdr.data_length < 0 || c->hdr.data_length > c->hdr.msg_size - GCA_HDR_SIZE) {
+            // A header that contradicts itself: the stream is out of step.
+            svc->gc.status = GC_ASSOC_FAIL;
+            c->hdr = GCA_BUFFER_HEADER{};
+            c->piece_len = 0;
+            return GCA_ACT_NEXT;
+        }
+        i4 n = c->hdr.data_length < c->usr_left ? c->hdr.data_length : static_cast<i4>(c->usr_left);
+        c->piece = c->usr_pos;
+        c->piece_len = n;
+        c->hdr.data_length -= n;
+        c->usr_left -= n;
+        c->usr_pos += n;
+        return GCA_ACT_NEXT;
+    }
+    case RV_CONCAT:
+        return svc->gc.status == OK && (acb->flags & GCA_CONCATENATE) && c->usr_left > 0 &&
+                       !(c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0
+                   ? GCA_ACT_BRANCH
+                   : GCA_ACT_NEXT;
+    case RV_IS_FMT:
+        return api_level(svc) > 4 && (rv.gca_flags & 1) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+    case RV_FMT:
+        svc->gc.status = E_GC0003_INV_SVC_CODE;   // no decoder in this build
+        return GCA_ACT_BRANCH;
+    case RV_IS_HDR:
+        return GCA_ACT_NEXT;
+    case RV_IS_PRG:
+        return normal && (acb->flags & GCA_RCV_PURGING) && svc->gc.status == OK ? GCA_ACT_BRANCH
+                                                                                 : GCA_ACT_NEXT;
+    case RV_IS_HET:
+        if (c->hdr.msg_type == GCA_GOTOHET && (c->hdr.flags & GCA_EOD) && svc->gc.status == OK) {
+            acb->flags2 |= GCA_HETERO;
+            return GCA_ACT_BRANCH;
+        }
+        return GCA_ACT_NEXT;
+    case RV_CLRPRG:
+        clear_purge(acb, c);
+        return GCA_ACT_NEXT;
+    case RV_PURGED:
+        svc->gc.status = E_GC0027_RQST_PURGED;
+        return GCA_ACT_NEXT;
+    case RV_DONE:
+        if (svc->gc.status == OK) i_rv_done(svc);
+        return GCA_ACT_NEXT;
+    default:
+        return GCA_ACT_NEXT;
+    }
+}
+
+void gca_purge(GCA_SERVICE_STATE* svc) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    GCA_SERVICE_STATE* snd = &acb->send[GCA_NORMAL];
+    GCA_CHANNEL* c = &acb->snd_chan[GCA_NORMAL];
+    bool deferred = snd->active && snd->pc > 0 && gca_states[snd->pc - 1].action == 139;  // GC_SEND
+    if (gca_trace_level() > 2)
+        TRdisplay("%04d   GCA_PURGE %s %s %s\n", acb->assoc_id,
+                  c->end > c->read ? "(unflushed data) " : "", deferred ? "deferred" : "",
+                  (acb->flags & GCA_SEND_ACTIVE) ? "SendActive" : "");
+    if (deferred || (acb->flags & GCA_SEND_ACTIVE) || !acb->line) return;
+    c->read = c->end = c->base;
+    acb->flags &= static_cast<u_i1>(~GCA_PURGE_PENDING);
+    snd->gc.line = acb->line;
+    snd->gc.channel = GCA_NORMAL;
+    GCpurge(&snd->gc);
+}
+
+void gca_format(GCA_SERVICE_STATE* svc) {
+    GCA_FO_PARMS& fo = svc->parms->gca_fo;
+    STATUS st = OK;
+    if (api_level(svc) > 4)
+        st = E_GC0003_INV_SVC_CODE;
+    else if (fo.gca_buffer_length <= 23)
+        st = E_GC0010_BUF_TOO_SMALL;
+    else if (!fo.gca_buffer)
+        st = E_GC0009_INV_BUF_ADDR;
+    else {
+        fo.gca_data_area = fo.gca_buffer + GCA_HDR_SIZE;
+        fo.gca_data_length = fo.gca_buffer_length - GCA_HDR_SIZE;
+    }
+    fo.gca_call_status = st;
+}
+
+void gca_interpret(GCA_SERVICE_STATE* svc) {
+    GCA_IT_PARMS& it = svc->parms->gca_it;
+    STATUS st = OK;
+    if (api_level(svc) > 4) {
+        st = E_GC0003_INV_SVC_CODE;
+    } else if (!it.gca_buffer) {
+        st = E_GC0009_INV_BUF_ADDR;
+    } else {
+        GCA_BUFFER_HEADER h;
+        std::memcpy(&h, it.gca_buffer, sizeof h);
+        it.gca_message_type = h.msg_type;
+        it.gca_data_area = it.gca_buffer + h.data_offset;
+        it.gca_data_length = h.data_length;
+        it.gca_end_of_data = (h.flags & GCA_EOD) != 0;
+        it.gca_end_of_group = (h.flags & GCA_EOG) != 0;
+    }
+    it.gca_call_status = st;
+}
