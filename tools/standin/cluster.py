@@ -188,6 +188,18 @@ def start_server(d, role, extra):
     return int(open(portfile).read())
 
 
+def client_env():
+    """What a shell needs besides the servers' addresses to run the built
+    ordaudit by name: the build tree QZ_BUILD_DIR (default: build/ at the
+    top of the source tree) with the tool and the installation tree, and a
+    time zone the tree ships."""
+    top = os.path.dirname(os.path.dirname(HERE))
+    build = os.path.abspath(os.environ.get("QZ_BUILD_DIR") or os.path.join(top, "build"))
+    return [("PATH", os.path.join(build, "embed") + os.pathsep + os.environ.get("PATH", "")),
+            ("QZ_SYSTEM", os.path.join(build, "inst")),
+            ("QZ_TIMEZONE_NAME", os.environ.get("QZ_TIMEZONE_NAME") or "GMT")]
+
+
 def up(d):
     d = os.path.abspath(d)
     os.makedirs(d, mode=0o755, exist_ok=True)
@@ -205,7 +217,7 @@ def up(d):
            ("QZ_STANDIN_NS_SOCKET", os.path.join(d, "ns.sock")),
            ("QZ_STANDIN_DB_PORT", str(db_port)),
            ("QZ_STANDIN_DB_SOCKET", os.path.join(d, "db.sock")),
-           ("QZ_STANDIN_PGHOST", pg_paths(d)[0])]
+           ("QZ_STANDIN_PGHOST", pg_paths(d)[0])] + client_env()
     text = "".join("export %s=%s\n" % (k, v) for k, v in env)
     tmp = os.path.join(d, "env.tmp")
     with open(tmp, "w") as f:

@@ -1,0 +1,214 @@
+// Key literals of values: quoted strings and their escapes in both styles,
+// numbers, keys, NULL, and the refused types (decimal among them).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/hdr/adc.h"
+#include "common/hdr/adi.h"
+
+namespace {
+
+ADF_SERVER_BLOCK* started() {
+    static std::vector<char> block;
+    if (block.empty()) {
+        block.resize(static_cast<size_t>(adg_srv_size()));
+        EXPECT_EQ(adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(),
+                              nullptr, 0),
+                  E_DB_OK);
+    }
+    return reinterpret_cast<ADF_SERVER_BLOCK*>(block.data());
+}
+
+constexpr i4 SQL = 1;
+constexpr i4 QUEL = 2;
+
+class KeyLiteral : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&scb_, 0, sizeof scb_);
+        scb_.scb_server = started();
+        scb_.scb_c_width = scb_.scb_t_width = scb_.scb_i1_width = scb_.scb_i2_width = -1;
+        scb_.scb_i4_width = scb_.scb_i8_width = scb_.scb_f4_width = scb_.scb_f8_width = -1;
+        scb_.scb_f4_prec = scb_.scb_f8_prec = -1;
+        scb_.scb_outarg_spare = -1;
+        scb_.scb_query_language = DB_SQL;
+        scb_.scb_math_mode = ADX_ERR_MATHEX;
+        scb_.scb_null_len = -1;
+        scb_.scb_max_string = 32000;
+        scb_.scb_message_language = 1;
+        ASSERT_EQ(adg_init(&scb_), E_DB_OK);
+    }
+
+    // The literal of `v` in `flags` style; checks that the length routine
+    // reserves at least what the conversion writes.
+    std::string literal(DB_VALUE_DESC v, i4 flags, i4* reserved = nullptr) {
+        i4 need = 0;
+        EXPECT_EQ(adc_klen(&scb_, flags, &v, &need), E_DB_OK) << std::hex << scb_.scb_error.err_id;
+        std::vector<char> text(static_cast<size_t>(need) + 16, '#');
+        i4 len = 0;
+        EXPECT_EQ(adc_kcvt(&scb_, flags, &v, text.data(), &len), E_DB_OK)
+            << std::hex << scb_.scb_error.err_id;
+        EXPECT_LE(len, need);
+        EXPECT_EQ(text[static_cast<size_t>(len) - 1], '\0');
+        if (reserved) *reserved = need;
+        return std::string(text.data());
+    }
+
+    DB_VALUE_DESC varchar(const std::string& s) {
+        buf_.assign(s.size() + 2, 0);
+        const u_i2 n = static_cast<u_i2>(s.size());
+        std::memcpy(buf_.data(), &n, 2);
+        std::memcpy(buf_.data() + 2, s.data(), s.size());
+        DB_VALUE_DESC d{};
+        d.db_data = buf_.data();
+        d.db_length = static_cast<i4>(buf_.size());
+        d.db_datatype = DB_VCH_TYPE;
+        return d;
+    }
+
+    ADF_SESSION_BLOCK scb_;
+    std::vector<char> buf_;
+};
+
+TEST_F(KeyLiteral, QuotedStringsInBothStyles) {
+    const struct {
+        std::string value;
+        i4 flags;
+        std::string text;
+        i4 reserved;
+    } cases[] = {
+        {"a'b", QUEL, "\"a'b\"", 6},
+        {"a'b", SQL, "'a'b'", 6},
+        {"a\\b", QUEL, "\"a\\\\b\"", 7},
+        {"a\\b", SQL, "'a\\b'", 6},
+        {"a\tb", QUEL, "\"a\\tb\"", 7},
+        {"a\tb", SQL, "X'610962'", 10},
+        {std::string("a\x01", 2), QUEL, "\"a\\001\"", 8},
+        {std::string("a\x01", 2), SQL, "X'6101'", 8},
+        {"", SQL, "''", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        i4 reserved = 0;
+        EXPECT_EQ(literal(varchar(c.value), c.flags, &reserved), c.text);
+        EXPECT_EQ(reserved, c.reserved);
+    }
+    // Without flags the session's query language decides.
+    scb_.scb_query_language = DB_QUEL;
+    EXPECT_EQ(literal(varchar("x"), 0), "\"x\"");
+}
+
+TEST_F(KeyLiteral, NumbersKeysAndBooleans) {
+    i4 minus = -123;
+    DB_VALUE_DESC v{&minus, 4, DB_INT_TYPE, 0, -1};
+    i4 reserved = 0;
+    EXPECT_EQ(literal(v, SQL, &reserved), "-123");
+    EXPECT_EQ(reserved, 5);
+    i4 lowest = INT32_MIN;
+    v.db_data = &lowest;
+    EXPECT_EQ(literal(v, SQL, &reserved), "-2147483648");
+    EXPECT_EQ(reserved, 12);
+    i8 big = 9000000000LL;
+    v = {&big, 8, DB_INT_TYPE, 0, -1};
+    EXPECT_EQ(literal(v, SQL), "9000000000");
+
+    u_i1 key[8] = {0x00, 0x01, 0xAB, 0xFF, 0, 0, 0, 0x10};
+    v = {key, 8, DB_TABKEY_TYPE, 0, -1};
+    EXPECT_EQ(literal(v, SQL), "X'0001ABFF00000010'");
+
+    u_i1 yes = 1;
+    v = {&yes, 1, DB_BOO_TYPE, 0, -1};
+    EXPECT_EQ(literal(v, SQL), "t");
+
+    f8 f = 1.5;
+    v = {&f, 8, DB_FLT_TYPE, 0, -1};
+    const std::string text = literal(v, SQL);
+    EXPECT_NE(text.find("1.5"), std::string::npos) << text;
+    EXPECT_NE(text.find('e'), std::string::npos) << text;
+}
+
+TEST_F(KeyLiteral, MoneyAndReservedLengths) {
+    f8 cents = 123456.0;
+    DB_VALUE_DESC v{&cents, 8, DB_MNY_TYPE, 0, -1};
+    const std::string text = literal(v, SQL);
+    EXPECT_EQ(text.rfind("money(", 0), 0u) << text;
+    EXPECT_NE(text.find("1234.56)"), std::string::npos) << text;
+
+    // Lengths reserved for forms whose text another facility writes.
+    const struct {
+        i2 type;
+        i4 length;
+        i2 prec;
+        i4 reserved;
+    } cases[] = {
+        {DB_DTE_TYPE, 12, 0, 34}, {DB_TMW_TYPE, 10, 0, 40}, {DB_TSWO_TYPE, 14, 0, 48},
+        {DB_INDS_TYPE, 12, 0, 54}, {DB_BIT_TYPE, 2, 4, 15}, {DB_BIT_TYPE, 2, 0, 19},
+        {DB_LOGKEY_TYPE, 16, 0, 64},
+    };
+    u_i1 zeros[16] = {};
+    for (const auto& c : cases) {
+        DB_VALUE_DESC d{zeros, c.length, c.type, c.prec, -1};
+        i4 len = 0;
+        ASSERT_EQ(adc_klen(&scb_, SQL, &d, &len), E_DB_OK) << c.type;
+        EXPECT_EQ(len, c.reserved) << c.type;
+    }
+    i4 vbits[2] = {9, 0};
+    DB_VALUE_DESC d{vbits, 6, DB_VBIT_TYPE, 0, -1};
+    i4 len = 0;
+    ASSERT_EQ(adc_klen(&scb_, SQL, &d, &len), E_DB_OK);
+    EXPECT_EQ(len, 12);
+}
+
+TEST_F(KeyLiteral, NullIsTheWordNull) {
+    u_i1 value[5] = {0, 0, 0, 0, 1};
+    DB_VALUE_DESC v{value, 5, -DB_INT_TYPE, 0, -1};
+    i4 reserved = 0;
+    EXPECT_EQ(literal(v, SQL, &reserved), "null");
+    EXPECT_EQ(reserved, 5);
+    // A nullable value that is not NULL is written as its value.
+    value[0] = 7;
+    value[4] = 0;
+    EXPECT_EQ(literal(v, SQL), "7");
+}
+
+TEST_F(KeyLiteral, DecimalConversionReportsFailure) {
+    // The literal text of a decimal is not written: the conversion says so
+    // rather than returning success with nothing in the buffer.
+    u_i1 pk[3] = {0x12, 0x34, 0x5C};
+    DB_VALUE_DESC v{pk, 3, DB_DEC_TYPE, 5 * 256 + 2, -1};
+    i4 len = -7;
+    ASSERT_EQ(adc_klen(&scb_, SQL, &v, &len), E_DB_OK);
+    EXPECT_EQ(len, 41);
+    char text[64];
+    len = -7;
+    EXPECT_EQ(adc_kcvt(&scb_, SQL, &v, text, &len), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+TEST_F(KeyLiteral, AnsiDateTypesHaveALengthButNoText) {
+    u_i1 date[4] = {};
+    DB_VALUE_DESC v{date, 4, DB_ADTE_TYPE, 0, -1};
+    i4 len = 0;
+    ASSERT_EQ(adc_klen(&scb_, SQL, &v, &len), E_DB_OK);
+    EXPECT_EQ(len, 19);
+    char text[64];
+    EXPECT_EQ(adc_kcvt(&scb_, SQL, &v, text, &len), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+TEST_F(KeyLiteral, BadLengths) {
+    char three[3] = {};
+    DB_VALUE_DESC v{three, 3, DB_INT_TYPE, 0, -1};
+    i4 len = 0;
+    EXPECT_EQ(adc_klen(&scb_, SQL, &v, &len), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2005_BAD_DTLEN);
+    v.db_datatype = DB_FLT_TYPE;
+    EXPECT_EQ(adc_klen(&scb_, SQL, &v, &len), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2005_BAD_DTLEN);
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+// The one list of SQL-function-library routines that the catalogs name and
+// that are not built yet. Each placeholder has the routine's real signature
+// and reports 0x29998 with "<name> not built" through aduErrorFcn, so a
+// catalog row never leads to a missing routine. Building a routine means
+// deleting its line here and defining it in its family's source file.
+#include <cstdio>
+#include <cstring>
+
+#include "common/hdr/aderr.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adufi.h"
+
+// X(kind, name). Kinds: CMP compare slot, KEY key-build slot, EXP
+// external-type slot, FI1 (session, value, result), FI1W (session, value,
+// work space, result), LEX (session, pad flag, value, value, i32 out), FLAG
+// (session, value, i32 out), OWN a signature of its own, defined below the
+// list. FI0, FI2, FI3 (session, arguments, result), FI2W, FI3W (session,
+// arguments, work space, result), AGB, AGN, AGN2, AGE: aggregate begin, next,
+// two-argument next and end (common/hdr/adufi.h).
+#define ADU_PLACEHOLDER_LIST(X)     \
+    X(CMP, adu_ccmp)                \
+    X(CMP, adu_varcharcmp)          \
+    X(CMP, adu_textcmp)             \
+    X(CMP, adu_lvarcharcmp)         \
+    X(CMP, adu_longcmp)             \
+    X(CMP, adu_nvchrcomp)           \
+    X(CMP, adu_rtree_cmp)           \
+    X(CMP, adu_6mny_cmp)            \
+    X(CMP, adu_1logkey_cmp)         \
+    X(CMP, adu_4date_cmp)           \
+    X(KEY, adu_cbldkey)             \
+    X(KEY, adu_bitbldkey)           \
+    X(KEY, adu_nvchbld_key)         \
+    X(KEY, adu_mbldkey)             \
+    X(KEY, adu_bbldkey)             \
+    X(KEY, adu_dbldkey)             \
+    X(KEY, adu_fbldkey)             \
+    X(KEY, adu_ibldkey)             \
+    X(KEY, adu_decbldkey)           \
+    X(EXP, adu_5logkey_exp)         \
+    X(FI1, adu_ascii)               \
+    X(FI1, adu_copascii)            \
+    X(FI1, adu_1strtostr)           \
+    X(FI1, adu_nvchr_coerce)        \
+    X(FI1, adu_nvchr_strutf8conv)   \
+    X(FI1, adu_lvch_move)           \
+    X(FI1, adu_cpn_to_locator)      \
+    X(FI1, adu_9mnytostr)           \
+    X(FI1, adu_cpmnytostr)          \
+    X(FI1, adu_1mnytonum)           \
+    X(FI1, adu_2mnytomny)           \
+    X(FI1, adu_numtomny)            \
+    X(FI1, adu_2strtomny)           \
+    X(FI1, adu_bool_coerce)         \
+    X(FI1, adu_2logkeytologkey)     \
+    X(FI1, adu_3logkeytostr)        \
+    X(FI1, adu_4strtologkey)        \
+    X(FI1, adu_mb_move_bits)        \
+    X(FI1, adu_bit2str)             \
+    X(FI1, adu_str2bit)             \
+    X(FI1, adu_6datetostr)          \
+    X(FI1, adu_14strtodate)         \
+    X(FI1, adu_2datetodate)         \
+    X(FI1, adu_bitsize)             \
+    X(FI1, adu_21ansi_strtodt)      \
+    X(FI1, adu_nvchr_fromutf8)      \
+    X(FI1, adu_nvchr_toutf8)        \
+    X(FI1, adu_nvchr_embchartouni)  \
+    X(FI1, adu_nvchr_embunitochar)  \
+    X(FI1, adu_unorm)               \
+    X(FI1, adu_utf8_unorm)          \
+    X(FI1, adu_ucollweight)         \
+    X(FI1, adu_dbmsinfo)            \
+    X(FI1W, adu_long_coerce)        \
+    X(LEX, adu_lexcomp)             \
+    X(LEX, adu_lexnumcomp)          \
+    X(FLAG, adu_isinteger)          \
+    X(FLAG, adu_isdecimal)          \
+    X(FLAG, adu_isfloat)            \
+    X(FLAG, adu_bool_istrue)        \
+    X(FLAG, adu_bool_isfalse)       \
+    X(FLAG, adu_3datehmap)          \
+    X(FLAG, adu_5mnyhmap)           \
+    X(OWN, aduucmp)                 \
+    X(OWN, aduucolinit)             \
+    X(OWN, adu_like_comp)           \
+    X(OWN, adu_like_comp_uni)       \
+    X(OWN, adu_like_all)            \
+    X(OWN, adu_6to_dtntrnl)         \
+    X(OWN, adu_7from_dtntrnl)       \
+    X(OWN, adu_11mny_round)         \
+    X(OWN, adu_dbconst)             \
+    X(OWN, adu_redeem)              \
+    X(FI0, adu_last_id)                       \
+    X(FI0, adu_random)                        \
+    X(FI0, adu_randomf)                       \
+    X(FI0, adu_uuid_create)                   \
+    X(FI1, adu_12strsize)                     \
+    X(FI1, adu_15strupper)                    \
+    X(FI1, adu_17structure)                   \
+    X(FI1, adu_18cvrt_gmt)                    \
+    X(FI1, adu_19strsoundex)                  \
+    X(FI1, adu_1cvrt_date)                    \
+    X(FI1, adu_1cvrt_date4)                   \
+    X(FI1, adu_1dayofweek)                    \
+    X(FI1, adu_22charlength)                  \
+    X(FI1, adu_23octetlength)                 \
+    X(FI1, adu_24bitlength)                   \
+    X(FI1, adu_2alltobyte)                    \
+    X(FI1, adu_2cvrt_time)                    \
+    X(FI1, adu_3mny_absu)                     \
+    X(FI1, adu_7strlength)                    \
+    X(FI1, adu_9strlower)                     \
+    X(FI1, adu_area)                          \
+    X(FI1, adu_bit_not)                       \
+    X(FI1, adu_bitlength)                     \
+    X(FI1, adu_boundary)                      \
+    X(FI1, adu_centroid)                      \
+    X(FI1, adu_chr)                           \
+    X(FI1, adu_cmptversion)                   \
+    X(FI1, adu_convexhull)                    \
+    X(FI1, adu_cpn_dump)                      \
+    X(FI1, adu_date_isdst)                    \
+    X(FI1, adu_date_minus)                    \
+    X(FI1, adu_date_plus)                     \
+    X(FI1, adu_day_part)                      \
+    X(FI1, adu_decceil)                       \
+    X(FI1, adu_decfloor)                      \
+    X(FI1, adu_dgmt)                          \
+    X(FI1, adu_di2tb)                         \
+    X(FI1, adu_dimension)                     \
+    X(FI1, adu_dvdsc)                         \
+    X(FI1, adu_endpoint)                      \
+    X(FI1, adu_envelope)                      \
+    X(FI1, adu_exteriorring)                  \
+    X(FI1, adu_fltceil)                       \
+    X(FI1, adu_fltfloor)                      \
+    X(FI1, adu_geom_asBinary)                 \
+    X(FI1, adu_geom_asText)                   \
+    X(FI1, adu_geom_asTextRaw)                \
+    X(FI1, adu_geom_dimensions)               \
+    X(FI1, adu_geom_hilbert)                  \
+    X(FI1, adu_geom_name)                     \
+    X(FI1, adu_geom_perimeter)                \
+    X(FI1, adu_geometry_fromText)             \
+    X(FI1, adu_geometry_fromWKB)              \
+    X(FI1, adu_geometry_type)                 \
+    X(FI1, adu_geometrycollection_fromText)   \
+    X(FI1, adu_geometrycollection_fromWKB)    \
+    X(FI1, adu_hash)                          \
+    X(FI1, adu_hex)                           \
+    X(FI1, adu_hour_part)                     \
+    X(FI1, adu_hxnum)                         \
+    X(FI1, adu_ipaddr)                        \
+    X(FI1, adu_isclosed)                      \
+    X(FI1, adu_isempty)                       \
+    X(FI1, adu_isring)                        \
+    X(FI1, adu_issimple)                      \
+    X(FI1, adu_linestring_fromText)           \
+    X(FI1, adu_linestring_fromWKB)            \
+    X(FI1, adu_locator_to_cpn)                \
+    X(FI1, adu_ltrim)                         \
+    X(FI1, adu_microsecond_part)              \
+    X(FI1, adu_minute_part)                   \
+    X(FI1, adu_month_part)                    \
+    X(FI1, adu_multilinestring_fromText)      \
+    X(FI1, adu_multilinestring_fromWKB)       \
+    X(FI1, adu_multipoint_fromText)           \
+    X(FI1, adu_multipoint_fromWKB)            \
+    X(FI1, adu_multipolygon_fromText)         \
+    X(FI1, adu_multipolygon_fromWKB)          \
+    X(FI1, adu_nanosecond_part)               \
+    X(FI1, adu_negmny)                        \
+    X(FI1, adu_norm_date_hash)                \
+    X(FI1, adu_notrm)                         \
+    X(FI1, adu_numericnorm)                   \
+    X(FI1, adu_numgeometries)                 \
+    X(FI1, adu_numinteriorring)               \
+    X(FI1, adu_numpoints)                     \
+    X(FI1, adu_nvchr_length)                  \
+    X(FI1, adu_nvchr_ltrim)                   \
+    X(FI1, adu_nvchr_pad)                     \
+    X(FI1, adu_nvchr_squeezewhite)            \
+    X(FI1, adu_nvchr_tolower)                 \
+    X(FI1, adu_nvchr_toupper)                 \
+    X(FI1, adu_nvchr_trim)                    \
+    X(FI1, adu_pad)                           \
+    X(FI1, adu_point_fromText)                \
+    X(FI1, adu_point_fromWKB)                 \
+    X(FI1, adu_point_x)                       \
+    X(FI1, adu_point_y)                       \
+    X(FI1, adu_pointonsurface)                \
+    X(FI1, adu_polygon_fromText)              \
+    X(FI1, adu_polygon_fromWKB)               \
+    X(FI1, adu_posmny)                        \
+    X(FI1, adu_quarter_part)                  \
+    X(FI1, adu_qz_lolk)                       \
+    X(FI1, adu_qzchar12)                      \
+    X(FI1, adu_qztblstat)                     \
+    X(FI1, adu_second_part)                   \
+    X(FI1, adu_sesspriv)                      \
+    X(FI1, adu_soundex_dm)                    \
+    X(FI1, adu_squeezewhite)                  \
+    X(FI1, adu_srid)                          \
+    X(FI1, adu_startpoint)                    \
+    X(FI1, adu_stlength)                      \
+    X(FI1, adu_trim)                          \
+    X(FI1, adu_typename)                      \
+    X(FI1, adu_unhex)                         \
+    X(FI1, adu_uuid_from_char)                \
+    X(FI1, adu_uuid_to_char)                  \
+    X(FI1, adu_week_iso_part)                 \
+    X(FI1, adu_week_part)                     \
+    X(FI1, adu_xyzzy)                         \
+    X(FI1, adu_year_part)                     \
+    X(FI2, adu_10mny_multu)                   \
+    X(FI2, adu_10strright)                    \
+    X(FI2, adu_11strshift)                    \
+    X(FI2, adu_12mny_subu)                    \
+    X(FI2, adu_16strindex)                    \
+    X(FI2, adu_1date_addu)                    \
+    X(FI2, adu_20substr)                      \
+    X(FI2, adu_25strposition)                 \
+    X(FI2, adu_27lpad)                        \
+    X(FI2, adu_28rpad)                        \
+    X(FI2, adu_2dec_convert)                  \
+    X(FI2, adu_2int_pow)                      \
+    X(FI2, adu_4mny_addu)                     \
+    X(FI2, adu_4strconcat)                    \
+    X(FI2, adu_6strleft)                      \
+    X(FI2, adu_7date_subu)                    \
+    X(FI2, adu_7mny_divf)                     \
+    X(FI2, adu_8mny_divu)                     \
+    X(FI2, adu_8strlocate)                    \
+    X(FI2, adu_aesdecrypt)                    \
+    X(FI2, adu_aesencrypt)                    \
+    X(FI2, adu_allocated_pages)               \
+    X(FI2, adu_ascii_2arg)                    \
+    X(FI2, adu_atrim)                         \
+    X(FI2, adu_bit_add)                       \
+    X(FI2, adu_bit_and)                       \
+    X(FI2, adu_bit_or)                        \
+    X(FI2, adu_bit_xor)                       \
+    X(FI2, adu_buffer_one)                    \
+    X(FI2, adu_contains)                      \
+    X(FI2, adu_crosses)                       \
+    X(FI2, adu_date_div)                      \
+    X(FI2, adu_date_mul)                      \
+    X(FI2, adu_decround)                      \
+    X(FI2, adu_dectrunc)                      \
+    X(FI2, adu_dextract)                      \
+    X(FI2, adu_difference)                    \
+    X(FI2, adu_disjoint)                      \
+    X(FI2, adu_distance)                      \
+    X(FI2, adu_dtruncate)                     \
+    X(FI2, adu_equals)                        \
+    X(FI2, adu_extlength)                     \
+    X(FI2, adu_exttype)                       \
+    X(FI2, adu_fltround)                      \
+    X(FI2, adu_flttrunc)                      \
+    X(FI2, adu_geom_asTextRound)              \
+    X(FI2, adu_geom_nbr)                      \
+    X(FI2, adu_geom_overlaps)                 \
+    X(FI2, adu_geom_union)                    \
+    X(FI2, adu_geomcollection_srid_fromText)  \
+    X(FI2, adu_geomcollection_srid_fromWKB)   \
+    X(FI2, adu_geometry_srid_fromText)        \
+    X(FI2, adu_geometry_srid_fromWKB)         \
+    X(FI2, adu_geometryn)                     \
+    X(FI2, adu_greatest)                      \
+    X(FI2, adu_ifnull)                        \
+    X(FI2, adu_iftrue)                        \
+    X(FI2, adu_inside)                        \
+    X(FI2, adu_interiorringn)                 \
+    X(FI2, adu_intersection)                  \
+    X(FI2, adu_intersects)                    \
+    X(FI2, adu_intextract)                    \
+    X(FI2, adu_intrvl_in)                     \
+    X(FI2, adu_least)                         \
+    X(FI2, adu_linestring_srid_fromText)      \
+    X(FI2, adu_linestring_srid_fromWKB)       \
+    X(FI2, adu_multilinestring_srid_fromText) \
+    X(FI2, adu_multilinestring_srid_fromWKB)  \
+    X(FI2, adu_multipoint_srid_fromText)      \
+    X(FI2, adu_multipoint_srid_fromWKB)       \
+    X(FI2, adu_multipolygon_srid_fromText)    \
+    X(FI2, adu_multipolygon_srid_fromWKB)     \
+    X(FI2, adu_nvchr_2args)                   \
+    X(FI2, adu_nvchr_charextract)             \
+    X(FI2, adu_nvchr_left)                    \
+    X(FI2, adu_nvchr_locate)                  \
+    X(FI2, adu_nvchr_right)                   \
+    X(FI2, adu_nvchr_shift)                   \
+    X(FI2, adu_nvchr_substr1)                 \
+    X(FI2, adu_overflow_pages)                \
+    X(FI2, adu_perm_type)                     \
+    X(FI2, adu_point_srid_fromText)           \
+    X(FI2, adu_point_srid_fromWKB)            \
+    X(FI2, adu_pointn)                        \
+    X(FI2, adu_polygon_srid_fromText)         \
+    X(FI2, adu_polygon_srid_fromWKB)          \
+    X(FI2, adu_random_range)                  \
+    X(FI2, adu_randomf_range)                 \
+    X(FI2, adu_randomf_rangef)                \
+    X(FI2, adu_restab)                        \
+    X(FI2, adu_strgenerate_digit)             \
+    X(FI2, adu_strvalidate_digit)             \
+    X(FI2, adu_sym_difference)                \
+    X(FI2, adu_tb2di)                         \
+    X(FI2, adu_touches)                       \
+    X(FI2, adu_transform)                     \
+    X(FI2, adu_userlen)                       \
+    X(FI2, adu_uuid_compare)                  \
+    X(FI2, adu_varbyte_2arg)                  \
+    X(FI2, adu_within)                        \
+    X(FI3, adu_21substrlen)                   \
+    X(FI3, adu_26positionfrom)                \
+    X(FI3, adu_27alpad)                       \
+    X(FI3, adu_28arpad)                       \
+    X(FI3, adu_29replace)                     \
+    X(FI3, adu_29replace_raw)                 \
+    X(FI3, adu_29replace_uni)                 \
+    X(FI3, adu_buffer_two)                    \
+    X(FI3, adu_nvchr_substr2)                 \
+    X(FI3, adu_nvl2)                          \
+    X(FI3, adu_relate)                        \
+    X(FI3, adu_tableinfo)                     \
+    X(FI1W, adu_3lvch_upper)                  \
+    X(FI1W, adu_5lvch_lower)                  \
+    X(FI2W, adu_11lvch_concat)                \
+    X(FI2W, adu_13lvch_substr)                \
+    X(FI2W, adu_15lvch_position)              \
+    X(FI2W, adu_17lvch_position)              \
+    X(FI2W, adu_7lvch_left)                   \
+    X(FI2W, adu_9lvch_right)                  \
+    X(FI3W, adu_14lvch_substrlen)             \
+    X(FI3W, adu_16lvch_position)              \
+    X(FI3W, adu_18lvch_position)              \
+    X(AGB, adu_B0a_noagwork)                  \
+    X(AGB, adu_B0d_minmax_date)               \
+    X(AGB, adu_B0l_minmax_logk)               \
+    X(AGB, adu_B0n_agg_dec)                   \
+    X(AGB, adu_B0s_minmax_str)                \
+    X(AGN, adu_N0d_tot_date)                  \
+    X(AGN, adu_N1a_any)                       \
+    X(AGN, adu_N2a_count)                     \
+    X(AGN, adu_N3f_avg_f)                     \
+    X(AGN, adu_N3i_avg_i)                     \
+    X(AGN, adu_N3m_avg_mny)                   \
+    X(AGN, adu_N3n_avg_dec)                   \
+    X(AGN, adu_N4f_sum_f)                     \
+    X(AGN, adu_N4i_sum_i)                     \
+    X(AGN, adu_N4m_sum_mny)                   \
+    X(AGN, adu_N4n_sum_dec)                   \
+    X(AGN, adu_N5d_min_date)                  \
+    X(AGN, adu_N5f_min_f)                     \
+    X(AGN, adu_N5i_min_i)                     \
+    X(AGN, adu_N5l_min_logk)                  \
+    X(AGN, adu_N5m_min_mny)                   \
+    X(AGN, adu_N5n_min_dec)                   \
+    X(AGN, adu_N5s_min_str)                   \
+    X(AGN, adu_N6d_max_date)                  \
+    X(AGN, adu_N6f_max_f)                     \
+    X(AGN, adu_N6i_max_i)                     \
+    X(AGN, adu_N6l_max_logk)                  \
+    X(AGN, adu_N6m_max_mny)                   \
+    X(AGN, adu_N6n_max_dec)                   \
+    X(AGN, adu_N6s_max_str)                   \
+    X(AGN2, adu_N10a_ravgy)                   \
+    X(AGN2, adu_N11a_rcnt)                    \
+    X(AGN2, adu_N12a_rintsl)                  \
+    X(AGN2, adu_N13a_rsxx)                    \
+    X(AGN2, adu_N14a_rsyy)                    \
+    X(AGN2, adu_N7a_corrr2)                   \
+    X(AGN2, adu_N8a_covsxy)                   \
+    X(AGN2, adu_N9a_ravgx)                    \
+    X(AGE, adu_E0a_anycount)                  \
+    X(AGE, adu_E0d_minmax_date)               \
+    X(AGE, adu_E0f_minmax_f)                  \
+    X(AGE, adu_E0i_minmax_i)                  \
+    X(AGE, adu_E0l_minmax_logk)               \
+    X(AGE, adu_E0m_minmax_mny)                \
+    X(AGE, adu_E0n_minmax_dec)                \
+    X(AGE, adu_E0s_minmax_str)                \
+    X(AGE, adu_E10a_ravgx)                    \
+    X(AGE, adu_E11a_ravgy)                    \
+    X(AGE, adu_E12a_rcnt)                     \
+    X(AGE, adu_E13a_rint)                     \
+    X(AGE, adu_E14a_rr2)                      \
+    X(AGE, adu_E15a_rslope)                   \
+    X(AGE, adu_E16a_rsxx)                     \
+    X(AGE, adu_E17a_rsxy)                     \
+    X(AGE, adu_E18a_rsyy)                     \
+    X(AGE, adu_E3d_avg_date)                  \
+    X(AGE, adu_E3f_avg_f)                     \
+    X(AGE, adu_E3i_avg_i)                     \
+    X(AGE, adu_E3m_avg_mny)                   \
+    X(AGE, adu_E3n_avg_dec)                   \
+    X(AGE, adu_E4d_sum_date)                  \
+    X(AGE, adu_E4f_sum_f)                     \
+    X(AGE, adu_E4i_sum_i)                     \
+    X(AGE, adu_E4m_sum_mny)                   \
+    X(AGE, adu_E4n_sum_dec)                   \
+    X(AGE, adu_E7a_corr)                      \
+    X(AGE, adu_E8a_cpop)                      \
+    X(AGE, adu_E9a_csamp)
+
+namespace {
+
+DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s not built", name);
+    return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, "aduplaceholder", __LINE__, 2,
+                       static_cast<i4>(std::strlen(text)), text);
+}
+
+}  // namespace
+
+#define ADU_DEFINE_CMP(name)                                                                   \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, const DB_VALUE_DESC*, i4*) { \
+        return not_built(scb, #name);                                                          \
+    }
+#define ADU_DEFINE_KEY(name) \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST*) { return not_built(scb, #name); }
+#define ADU_DEFINE_EXP(name)                                                  \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                         \
+    }
+#define ADU_DEFINE_FI1(name)                                            \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                   \
+    }
+#define ADU_DEFINE_FI1W(name)                                                           \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                                   \
+    }
+#define ADU_DEFINE_LEX(name)                                                                   \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, i4, DB_VALUE_DESC*, DB_VALUE_DESC*, i4*) {            \
+        return not_built(scb, #name);                                                          \
+    }
+#define ADU_DEFINE_FLAG(name) \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, i4*) { return not_built(scb, #name); }
+#define ADU_DEFINE_OWN(name)
+#define ADU_DEFINE_FI0(name) \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*) { return not_built(scb, #name); }
+#define ADU_DEFINE_FI2(name)                                                            \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                                   \
+    }
+#define ADU_DEFINE_FI3(name)                                                                  \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                                         \
+    }
+#define ADU_DEFINE_FI2W(name) ADU_DEFINE_FI3(name)
+#define ADU_DEFINE_FI3W(name)                                                                  \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, \
+                   DB_VALUE_DESC*) {                                                           \
+        return not_built(scb, #name);                                                          \
+    }
+#define ADU_DEFINE_AGB(name) \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE*) { return not_built(scb, #name); }
+#define ADU_DEFINE_AGN(name)                                                      \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADF_AGG_WORKSPACE*) { \
+        return not_built(scb, #name);                                             \
+    }
+#define ADU_DEFINE_AGN2(name)                                                                     \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, ADF_AGG_WORKSPACE*) { \
+        return not_built(scb, #name);                                                             \
+    }
+#define ADU_DEFINE_AGE(name)                                                      \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE*, DB_VALUE_DESC*) { \
+        return not_built(scb, #name);                                             \
+    }
+#define ADU_DEFINE(kind, name) ADU_DEFINE_##kind(name)
+ADU_PLACEHOLDER_LIST(ADU_DEFINE)
+
+DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4, const u_i2*, const u_i2*, const u_i2*, const u_i2*, i4*,
+                  i4) {
+    return not_built(scb, "aduucmp");
+}
+// No session to report into: the class of the report is the failure.
+STATUS aduucolinit(const char*, void* (*)(i4), ADU_UCOLL_TABLE**, void**, CL_SYSCALL_ERROR*) {
+    return static_cast<STATUS>(not_built(nullptr, "aduucolinit"));
+}
+DB_STATUS adu_like_comp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
+    return not_built(scb, "adu_like_comp");
+}
+DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
+    return not_built(scb, "adu_like_comp_uni");
+}
+DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
+    return not_built(scb, "adu_like_all");
+}
+DB_STATUS adu_6to_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
+    return not_built(scb, "adu_6to_dtntrnl");
+}
+DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
+    return not_built(scb, "adu_7from_dtntrnl");
+}
+DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
+DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE_DESC*) {
+    return not_built(scb, "adu_dbconst");
+}
+DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
+    return not_built(scb, "adu_redeem");
+}
+
+#define ADU_NAME(kind, name) #name,
+const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
+const i4 adu_placeholder_count =
+    static_cast<i4>(sizeof adu_placeholder_routines / sizeof adu_placeholder_routines[0]) - 1;

@@ -1,0 +1,19 @@
+# ordaudit's own tests: the usage test runs the built tool; the end-to-end
+# test runs it against the stand-in servers on the sample database "tpch"
+# and checks its report line against PostgreSQL's own computation.
+if(TARGET ordaudit AND TARGET app_usage_test)
+  add_dependencies(app_usage_test ordaudit)
+endif()
+
+if(TARGET ordaudit)
+  add_test(NAME ordaudit_standin
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ordaudit_e2e.py
+            --tool $<TARGET_FILE:ordaudit>
+            --env ${CMAKE_BINARY_DIR}/standin/env
+            --system ${QZ_INSTALL_ROOT}
+            --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ordaudit_standin PROPERTIES
+    FIXTURES_REQUIRED standin
+    TIMEOUT 300
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()

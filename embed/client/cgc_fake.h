@@ -1,0 +1,253 @@
+// Tests only: a stand-in for the communication facility's service entry,
+// so that the message layer can be driven with exact buffers.
+//
+// Incoming messages are queued as pieces (type, bytes, end of data), each
+// delivered by one GCA_RECEIVE into the receive buffer as
+//   24-byte header {size, type, 24, length, flags} then the bytes,
+// and taken apart again by GCA_INTERPRET. Every GCA_SEND is recorded.
+// An empty queue answers a receive with 0xC0001, so no test can hang.
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/me.h"
+#include "embed/client/cgcint.h"
+
+namespace cgcfake {
+
+struct Piece {
+    i4 type;
+    std::string bytes;
+    bool eod;
+};
+
+struct Sent {
+    i4 type;
+    std::string bytes;
+    bool eod;
+};
+
+struct Event {
+    i4 event;
+    bool has_info;
+    i4 generic;
+    i4 local;
+    i4 severity;
+    std::string sqlstate;
+    i2 count;
+    std::string text;   // value 1 (counted where the event counts it)
+    std::vector<std::string> values;
+};
+
+struct Fake {
+    std::deque<Piece> in;
+    std::vector<Sent> sent;
+    std::vector<std::string> partners;     // targets of GCA_REQUEST, in order
+    std::set<std::string> refuse;          // partners whose REQUEST fails
+    i4 peer_level = 68;
+    i4 advised = 0;
+    i4 disassoc = 0;
+    i4 next_assoc = 1;
+    STATUS receive_fail = 0x0;             // status of a receive on an empty queue
+    std::string saved;                     // text of the last GCA_SAVE
+    // Called after each SEND with end of data (the server's turn).
+    std::function<void(const Sent&)> on_message;
+};
+
+inline Fake* fake = nullptr;
+inline std::vector<Event> events;
+
+inline i4 handler(i4 event, CGC_EVENT_INFO* info) {
+    Event e{};
+    e.event = event;
+    e.has_info = info != nullptr;
+    if (info) {
+        e.generic = info->cgc_generic;
+        e.local = info->cgc_local;
+        e.severity = info->cgc_severity;
+        if (info->cgc_sqlstate) e.sqlstate.assign(info->cgc_sqlstate, 5);
+        e.count = info->cgc_count;
+        if (info->cgc_count > 0 && info->cgc_values[0]) {
+            if (event == CGC_HDL_DBERR || event == CGC_HDL_TRACE || event == CGC_HDL_PROMPT)
+                e.text.assign(info->cgc_values[0], static_cast<size_t>(info->cgc_length));
+            else
+                e.text = info->cgc_values[0];
+        }
+        for (i4 i = 0; i < info->cgc_count && i < 4; ++i)
+            e.values.emplace_back(info->cgc_values[i] ? info->cgc_values[i] : "");
+    }
+    events.push_back(e);
+    return 0;
+}
+
+inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, i4, void*, i4,
+                   STATUS* status) {
+    *status = OK;
+    if (!*client) *client = reinterpret_cast<GCA_CLIENT_BLOCK*>(&fake);
+    Fake& f = *fake;
+    switch (service) {
+    case GCA_INITIATE: p->gca_in.gca_header_room = 24; break;
+    case GCA_REQUEST: {
+        std::string t = p->gca_rq.gca_target ? p->gca_rq.gca_target : "";
+        f.partners.push_back(t);
+        p->gca_rq.gca_association_id = f.next_assoc++;
+        if (f.refuse.count(t)) {
+            p->gca_com.gca_call_status = E_GC0021_NO_PARTNER;
+            break;
+        }
+        p->gca_rq.gca_advised_size = f.advised;
+        p->gca_rq.gca_protocol_level = f.peer_level;
+        f.in.push_back({GCA_ACCEPT, "", true});
+        break;
+    }
+    case GCA_FORMAT:
+        p->gca_fo.gca_data_area = p->gca_fo.gca_buffer + GCA_HDR_SIZE;
+        p->gca_fo.gca_data_length = p->gca_fo.gca_buffer_length - GCA_HDR_SIZE;
+        break;
+    case GCA_SEND: {
+        GCA_SD_PARMS& sd = p->gca_sd;
+        Sent s{sd.gca_message_type, std::string(sd.gca_buffer + GCA_HDR_SIZE, static_cast<size_t>(sd.gca_data_length)),
+               sd.gca_end_of_data != 0};
+        f.sent.push_back(s);
+        if (s.eod && f.on_message) f.on_message(s);
+        break;
+    }
+    case GCA_RECEIVE: {
+        if (f.in.empty()) {
+            p->gca_com.gca_call_status = f.receive_fail ? f.receive_fail : E_GC0001_ASSOC_FAIL;
+            break;
+        }
+        Piece pc = f.in.front();
+        f.in.pop_front();
+        GCA_BUFFER_HEADER h{};
+        h.msg_size = static_cast<i4>(pc.bytes.size()) + GCA_HDR_SIZE;
+        h.msg_type = pc.type;
+        h.data_offset = GCA_HDR_SIZE;
+        h.data_length = static_cast<i4>(pc.bytes.size());
+        h.flags = pc.eod ? GCA_EOD : 0;
+        if (h.msg_size > p->gca_rv.gca_buffer_length) {
+            p->gca_com.gca_call_status = E_GC0010_BUF_TOO_SMALL;
+            break;
+        }
+        std::memcpy(p->gca_rv.gca_buffer, &h, sizeof h);
+        std::memcpy(p->gca_rv.gca_buffer + GCA_HDR_SIZE, pc.bytes.data(), pc.bytes.size());
+        break;
+    }
+    case GCA_INTERPRET: {
+        GCA_BUFFER_HEADER h;
+        std::memcpy(&h, p->gca_it.gca_buffer, sizeof h);
+        p->gca_it.gca_message_type = h.msg_type;
+        p->gca_it.gca_data_length = h.data_length;
+        p->gca_it.gca_data_area = p->gca_it.gca_buffer + GCA_HDR_SIZE;
+        p->gca_it.gca_end_of_data = (h.flags & GCA_EOD) ? 1 : 0;
+        break;
+    }
+    case GCA_DISASSOC: ++f.disassoc; break;
+    case GCA_SAVE:
+        f.saved.assign(static_cast<const char*>(p->gca_sv.gca_user_data),
+                       static_cast<size_t>(p->gca_sv.gca_user_length));
+        std::strcpy(p->gca_sv.gca_save_file, "save-1");
+        break;
+    case GCA_RESTORE: {
+        if (std::strcmp(p->gca_rs.gca_save_file, "save-1") != 0) {
+            p->gca_com.gca_call_status = E_GC0015_BAD_SAVE_FILE;
+            break;
+        }
+        char* copy = static_cast<char*>(QZMEreqmem(0, f.saved.size(), 0, nullptr));
+        std::memcpy(copy, f.saved.data(), f.saved.size());
+        p->gca_rs.gca_user_data = copy;
+        p->gca_rs.gca_user_length = static_cast<i4>(f.saved.size());
+        break;
+    }
+    case GCA_ATTRIBS: p->gca_at.gca_flags = 0; break;
+    default: break;
+    }
+    return OK;
+}
+
+// Queue one message cut into pieces of at most `n` bytes (an empty
+// message is one empty piece).
+inline void queue(Fake& f, i4 type, const std::string& body, size_t n) {
+    if (body.empty()) {
+        f.in.push_back({type, "", true});
+        return;
+    }
+    for (size_t at = 0; at < body.size(); at += n) {
+        std::string part = body.substr(at, n);
+        f.in.push_back({type, part, at + n >= body.size()});
+    }
+}
+
+// Little-endian body builder.
+struct Body {
+    std::string b;
+    Body& i4v(i4 v) {
+        b.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Body& i2v(i2 v) {
+        b.append(reinterpret_cast<const char*>(&v), 2);
+        return *this;
+    }
+    Body& u1(u_i1 v) {
+        b.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Body& raw(const std::string& s) {
+        b += s;
+        return *this;
+    }
+    Body& i8v(i8 v) {
+        b.append(reinterpret_cast<const char*>(&v), 8);
+        return *this;
+    }
+};
+
+// A block wired to the fake with buffers of `size` bytes, as a connect
+// would leave it.
+struct Block {
+    CGC_ASSOC_BLOCK* cgc = nullptr;
+    std::vector<char> mem;
+    explicit Block(i4 size = 24 + 1024, i4 protocol = 68) {
+        cgc = new CGC_ASSOC_BLOCK{};
+        mem.assign(static_cast<size_t>(2 * size + 1024), 0);
+        cgc->cgc_handler = handler;
+        cgc->cgc_protocol = protocol;
+        cgc->cgc_query_language = DB_SQL;
+        cgc->cgc_buffer_size = size;
+        cgc->cgc_buffers = mem.data();
+        cgc->cgc_send_area = mem.data() + GCA_HDR_SIZE;
+        cgc->cgc_send_size = size - GCA_HDR_SIZE;
+        cgc->cgc_recv_buffer = mem.data() + size;
+        cgc->cgc_recv_size = size;
+        cgc->cgc_qtext = mem.data() + 2 * size;
+        cgc->cgc_qtext_capacity = CGC_QTEXT_CAPACITY;
+        cgc->cgc_assoc_id = 7;
+    }
+    ~Block() { delete cgc; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+};
+
+// Installs the fake for one test.
+struct Scope {
+    Fake f;
+    Scope() {
+        fake = &f;
+        QZgca_cb = nullptr;
+        events.clear();
+        cgc_gca_call = call;
+    }
+    ~Scope() {
+        cgc_gca_call = QZGCa_cb_call;
+        QZgca_cb = nullptr;
+        fake = nullptr;
+    }
+};
+
+}  // namespace cgcfake

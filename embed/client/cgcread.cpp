@@ -1,0 +1,477 @@
+// Client message layer: receiving, reading and server errors.
+//
+// One receive buffer holds one piece of one message (the facility's
+// 24-byte header, then the data area). The reader hands bytes of the
+// wanted message type to the caller, receiving the next buffer whenever
+// the current one is used up; messages the server sends on its own are
+// recognised on receipt and raised as handler events.
+//
+// GCA_ER_DATA as read here:
+//   0 i32 element count (1..10 read; above 10 only the first)
+//   per element: 24-byte head {id_error, id_server, server_type,
+//   severity, local_error, l_error_parm}, then l_error_parm values, each a
+//   12-byte head {type, precision, length} and `length` bytes of text
+//   (at most 1500).
+//
+// A compressed varying value in GCA_TUPLES (result modifier 0x10):
+//   u16 n, then n bytes (2n for nvarchar), then the null byte when
+//   nullable; its 2-byte count may straddle two buffers.
+#include <cstring>
+
+#include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
+#include "embed/client/cgcint.h"
+
+namespace {
+
+constexpr i4 ERR_TEXT_MAX = 1500;
+
+bool attention(const CGC_ASSOC_BLOCK* cgc) { return cgc->cgc_message_type == GCA_ATTENTION; }
+
+void raise_trace(CGC_ASSOC_BLOCK* cgc, i4 marker, bool with_text) {
+    CGC_EVENT_INFO info{};
+    info.cgc_generic = marker;
+    if (with_text) {
+        info.cgc_count = 1;
+        info.cgc_length = static_cast<i2>(cgc->cgc_data_length);
+        info.cgc_values[0] = cgc->cgc_data_area;
+    }
+    cgc_raise(cgc, CGC_HDL_TRACE, &info);
+}
+
+// Copy response bytes into `dest` (`size` bytes), after the `*copied`
+// already taken by this call.
+void copy_response(CGC_ASSOC_BLOCK* cgc, void* dest, i4 size, i4* copied) {
+    i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
+    i4 room = size - *copied;
+    i4 n = avail < room ? avail : room;
+    if (n <= 0) return;
+    std::memcpy(static_cast<char*>(dest) + *copied, cgc->cgc_data_area + cgc->cgc_data_offset,
+                static_cast<size_t>(n));
+    *copied += n;
+    cgc->cgc_data_offset += n;
+}
+
+bool is_single_message_type(i4 type) {
+    return type == GCA_TDESCR || type == GCA_C_INTO || type == GCA_C_FROM || type == GCA1_C_INTO ||
+           type == GCA1_C_FROM;
+}
+
+// Report a malformed error message and skip what is left of it.
+void bad_error_data(CGC_ASSOC_BLOCK* cgc, i4 value) {
+    char scratch[32];
+    char num[16];
+    CVla(value, num);
+    QZcc1_util_error(cgc, false, E_LC0026_BAD_ERROR_DATA, 2,
+                     QZcc2_util_type_name(cgc->cgc_recv_type, scratch), num);
+    const i4 type = cgc->cgc_recv_type;
+    cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
+    cgc->cgc_data_offset = cgc->cgc_data_length;
+    while (!(cgc->cgc_msg_flags & (CGC_M_END_DATA | CGC_M_COMPLETE))) {
+        QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+        if (cgc->cgc_recv_type != type) break;
+        cgc->cgc_data_offset = cgc->cgc_data_length;
+    }
+    cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+}
+
+}  // namespace
+
+i4 QZcgc_cvar_kind(i4 datatype) {
+    i4 t = datatype < 0 ? -datatype : datatype;
+    i4 k = 0;
+    if (t == DB_VCH_TYPE || t == DB_VBYTE_TYPE || t == DB_TXT_TYPE || t == DB_LTXT_TYPE) k = CGC_CVAR_CHAR;
+    else if (t == DB_NVCHR_TYPE) k = CGC_CVAR_NCHAR;
+    return datatype < 0 ? -k : k;
+}
+
+i4 QZcgc_find_cvar_len(const void* count, i4 kind) {
+    u_i2 n;
+    std::memcpy(&n, count, 2);
+    switch (kind) {
+    case 1: return n + 2;
+    case 2: return 2 * n + 2;
+    case -1: return n + 3;
+    case -2: return 2 * n + 3;
+    default: return n;
+    }
+}
+
+void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+    const bool attn = attention(cgc);
+    GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
+    bool trace_run = false;
+    i4 copied = 0;
+    char scratch[32];
+    char text[256];
+    for (;;) {
+        GCA_RV_PARMS& rv = p->gca_rv;
+        rv.gca_association_id = cgc->cgc_assoc_id;
+        rv.gca_flags = 0;
+        rv.gca_channel = channel;
+        rv.gca_buffer_length = cgc->cgc_recv_size;
+        rv.gca_buffer = cgc->cgc_recv_buffer;
+        STATUS st = cgc_call(GCA_RECEIVE, p, seconds < 0 ? -1 : seconds * 1000);
+        if (st != OK) {
+            if (seconds >= 0 && st == E_GC0020_TIME_OUT) {
+                cgc->cgc_recv_type = 0;
+                return;
+            }
+            if (seconds < 0 && st == E_GC0058_EXPEDITED) {
+                cgc->cgc_recv_type = GCA_ERROR;
+                cgc->cgc_data_length = 0;
+                cgc->cgc_data_offset = 0;
+                return;
+            }
+            if (attn && st == E_GC0027_RQST_PURGED) continue;
+            QZcc3_util_status(st, &rv.gca_sys_error, text);
+            if (QZcgc_assoc_lost_status(st))
+                QZcc1_util_error(cgc, false, E_LC0025_RECV_ASSOC_FAIL, 1, text);
+            else
+                QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_RECEIVE", text);
+            cgc_assoc_failed(cgc);
+            return;
+        }
+
+        GCA_IT_PARMS& it = p->gca_it;
+        it.gca_buffer = cgc->cgc_recv_buffer;
+        it.gca_message_type = 0;
+        it.gca_data_length = 0;
+        it.gca_data_area = nullptr;
+        it.gca_end_of_data = 0;
+        it.gca_end_of_group = 0;
+        cgc->cgc_recv_type = 0;
+        cgc->cgc_data_length = 0;
+        st = cgc_call(GCA_INTERPRET, p, -1);
+        if (st != OK) {
+            QZcc3_util_status(st, &it.gca_sys_error, text);
+            QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_INTERPRET", text);
+            cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+            return;
+        }
+        cgc->cgc_recv_type = it.gca_message_type;
+        cgc->cgc_data_area = it.gca_data_area;
+        cgc->cgc_data_length = it.gca_data_length < 0 ? 0 : it.gca_data_length;
+        cgc->cgc_data_offset = 0;
+        if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
+        else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
+        // Whether this buffer continues an error message begun earlier.
+        const bool error_cont = cgc->cgc_msg_flags & CGC_M_ERROR_CONT;
+        if (it.gca_message_type == GCA_ERROR && !it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_ERROR_CONT;
+        else cgc->cgc_msg_flags &= ~CGC_M_ERROR_CONT;
+
+        const i4 type = cgc->cgc_recv_type;
+        if (trace_run && type != GCA_TRACE) {
+            raise_trace(cgc, -1, false);
+            trace_run = false;
+        }
+        const bool has_data = cgc->cgc_data_length > 0;
+        const bool eod = cgc->cgc_msg_flags & CGC_M_END_DATA;
+        switch (type) {
+        case GCA_ACCEPT:
+        case GCA_S_BTRAN:
+        case GCA_IACK: cgc->cgc_msg_flags |= CGC_M_COMPLETE; return;
+        case GCA_REJECT:
+            if (has_data && !(cgc->cgc_msg_flags & CGC_M_READ_ERROR) && !attn) QZcc2_read_error(cgc);
+            cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+            return;
+        case GCA_RELEASE:
+            cgc->cgc_assoc_flags |= CGC_A_FAILED;
+            if (has_data && !(cgc->cgc_msg_flags & CGC_M_READ_ERROR)) QZcc2_read_error(cgc);
+            if (!(cgc->cgc_msg_flags & CGC_M_CONNECTING)) cgc_raise(cgc, CGC_HDL_ASSOC_LOST, nullptr);
+            cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+            return;
+        case GCA_DONE:
+        case GCA_REFUSE:
+        case GCA_RESPONSE:
+        case GCA_S_ETRAN:
+            if (!attn) copy_response(cgc, &cgc->cgc_response, sizeof(GCA_RE_DATA), &copied);
+            if (eod) {
+                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+                return;
+            }
+            continue;
+        case GCA_RETPROC:
+            if (!attn) copy_response(cgc, &cgc->cgc_retproc, sizeof(GCA_RP_DATA), &copied);
+            if (eod) {
+                // Above level 59 a GCA_RESPONSE follows.
+                if (cgc->cgc_protocol <= 59) cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+                return;
+            }
+            continue;
+        case GCA_C_INTO:
+        case GCA_C_FROM:
+        case GCA1_C_INTO:
+        case GCA1_C_FROM:
+            if (!(cgc->cgc_assoc_flags & CGC_A_COPY) && !attn) {
+                CGC_EVENT_INFO info{};
+                info.cgc_generic = type;
+                cgc_raise(cgc, CGC_HDL_COPY, &info);
+            }
+            return;
+        case GCA_ERROR:
+            if (cgc->cgc_msg_flags & CGC_M_READ_ERROR) return;
+            if (error_cont) {
+                // The rest of an error message whose reading stopped early
+                // (more than ten elements, or malformed): not a new error.
+                cgc->cgc_data_offset = cgc->cgc_data_length;
+                return;
+            }
+            if (!attn) QZcc2_read_error(cgc);
+            return;
+        case GCA_TRACE:
+            if (attn) return;
+            raise_trace(cgc, trace_run ? 0 : 1, true);
+            trace_run = true;
+            continue;
+        case GCA_PROMPT: {
+            CGC_EVENT_INFO info{};
+            info.cgc_count = 1;
+            info.cgc_length = static_cast<i2>(cgc->cgc_data_length);
+            info.cgc_values[0] = cgc->cgc_data_area;
+            cgc_raise(cgc, CGC_HDL_PROMPT, &info);
+            continue;
+        }
+        case GCA_EVENT:
+            if (!(cgc->cgc_msg_flags & CGC_M_NO_EVENTS)) {
+                CGC_EVENT_INFO info{};
+                cgc_raise(cgc, CGC_HDL_EVENT, &info);
+            }
+            if (cgc->cgc_msg_flags & CGC_M_EVENT_WAIT) return;
+            continue;
+        case GCA_MD_ASSOC:
+        case GCA_ATTENTION:
+        case GCA_QC_ID:
+        case GCA_TDESCR:
+        case GCA_TUPLES:
+        case GCA_CDATA:
+        case GCA_ACK:
+        case GCA_NP_INTERRUPT: return;
+        default:
+            if (!attn) {
+                QZcc1_util_error(cgc, false, E_LC0024_UNKNOWN_MSG, 1,
+                                 QZcc2_util_type_name(type, scratch));
+                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+            }
+            return;
+        }
+    }
+}
+
+void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
+    const i4 type = cgc->cgc_recv_type;
+    i4 count = 0;
+    // The flag is on from the count on: a count split across two buffers
+    // must not start a second reading of the same message.
+    cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
+    const i4 got = QZcc1_read_bytes(cgc, type, 0, 4, reinterpret_cast<char*>(&count));
+    cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+    if (got != 4 || count == 0) return;
+    if (count < 0) {
+        bad_error_data(cgc, count);
+        return;
+    }
+    const i4 elements = count <= 10 ? count : 1;
+    char textbuf[ERR_TEXT_MAX + 1];
+    for (i4 e = 0; e < elements; ++e) {
+        cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
+        GCA_E_ELEMENT head{};
+        if (QZcc1_read_bytes(cgc, type, 0, sizeof head, reinterpret_cast<char*>(&head)) !=
+            static_cast<i4>(sizeof head)) {
+            cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+            return;
+        }
+        char sqlstate[6] = "5000K";
+        i4 generic = head.gca_id_error;
+        if (cgc->cgc_protocol > 59) {
+            ss_decode(sqlstate, head.gca_id_error);
+            sqlstate[5] = '\0';
+            generic = ss_2_ge(sqlstate, static_cast<u_i4>(head.gca_local_error));
+            if (generic == 0 && std::memcmp(sqlstate, "5000G", 5) != 0) {
+                generic = 39100;
+                std::memcpy(sqlstate, "5000K", 5);
+            }
+        }
+        if (head.gca_l_error_parm < 0) {
+            cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+            bad_error_data(cgc, head.gca_l_error_parm);
+            return;
+        }
+        const i4 parms = head.gca_l_error_parm <= 10 ? head.gca_l_error_parm : 1;
+        i4 textlen = 0;
+        textbuf[0] = '\0';
+        for (i4 i = 0; i < parms; ++i) {
+            GCA_DATA_VALUE dv{};
+            if (QZcc1_read_bytes(cgc, type, 0, GCA_DV_HEAD, reinterpret_cast<char*>(&dv)) != GCA_DV_HEAD) {
+                cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+                return;
+            }
+            if (dv.gca_l_value < 0 || dv.gca_l_value > ERR_TEXT_MAX) {
+                cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+                bad_error_data(cgc, dv.gca_l_value);
+                return;
+            }
+            i4 got = QZcc1_read_bytes(cgc, type, 0, dv.gca_l_value, textbuf);
+            textlen = got < 0 ? 0 : got;
+            textbuf[textlen] = '\0';
+        }
+        CGC_EVENT_INFO info{};
+        info.cgc_generic = generic;
+        info.cgc_local = head.gca_local_error;
+        info.cgc_severity = head.gca_severity;
+        info.cgc_sqlstate = sqlstate;
+        info.cgc_count = parms > 0 ? 1 : 0;
+        info.cgc_length = static_cast<i2>(parms > 0 ? textlen : 0);
+        info.cgc_values[0] = textbuf;
+        // Pre-fetch streams (cursors) are not part of the library yet: the
+        // handler always gets the element.
+        cgc_raise(cgc, CGC_HDL_DBERR, &info);
+        cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+    }
+}
+
+i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest) {
+    if (count <= 0) return kind == 0 ? 0 : count;
+    char scratch[32];
+    char scratch2[32];
+    char n1[16];
+    char n2[16];
+    bool error_met = false;
+    i4 read = 0;                // bytes of the value taken so far
+    i4 want = kind ? -1 : count;   // compressed: unknown until the count is read
+    bool have_first = false;    // first count byte taken from the previous buffer
+    u_i1 first = 0;
+    u_i1 last = 0;
+    char* const start = dest;
+    while (want != 0) {
+        if (cgc->cgc_data_offset >= cgc->cgc_data_length) {
+            if (cgc->cgc_msg_flags & CGC_M_COMPLETE) {
+                if (error_met) return -1;
+                CVla(count, n1);
+                CVla(read, n2);
+                QZcc1_util_error(cgc, false, E_LC0021_REPLY_SHORT, 3, QZcc2_util_type_name(type, scratch),
+                                 n1, n2);
+                return read;
+            }
+            if (cgc->cgc_msg_flags & CGC_M_END_DATA) {
+                if (cgc->cgc_recv_type == type && is_single_message_type(type)) {
+                    if (error_met) return -1;
+                    QZcc1_util_error(cgc, false, E_LC0023_MSG_SHORT, 1, QZcc2_util_type_name(type, scratch));
+                    return read;
+                }
+                cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
+            }
+            const bool reading_error = cgc->cgc_msg_flags & CGC_M_READ_ERROR;
+            QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+            if (cgc->cgc_recv_type == GCA_ERROR && !reading_error) error_met = true;
+            continue;
+        }
+        if (cgc->cgc_recv_type != type) {
+            if (error_met) return -1;
+            CVla(read, n1);
+            QZcc1_util_error(cgc, false, E_LC0022_WRONG_TYPE, 3,
+                             QZcc2_util_type_name(cgc->cgc_recv_type, scratch),
+                             QZcc2_util_type_name(type, scratch2), n1);
+            return read;
+        }
+        const char* src = cgc->cgc_data_area + cgc->cgc_data_offset;
+        i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
+        if (want < 0) {
+            if (have_first) {
+                u_i1 c[2] = {first, static_cast<u_i1>(src[0])};
+                want = QZcgc_find_cvar_len(c, kind) - 1;
+            } else if (avail >= 2) {
+                want = QZcgc_find_cvar_len(src, kind);
+            } else {
+                // One byte of the count here, the other in the next buffer.
+                first = static_cast<u_i1>(src[0]);
+                have_first = true;
+                if (dest && read < count) *dest++ = static_cast<char>(first);
+                ++read;
+                ++cgc->cgc_data_offset;
+                continue;
+            }
+        }
+        i4 n = want < avail ? want : avail;
+        // Never beyond the caller's width, whatever count the server sent.
+        i4 fit = count - read;
+        if (fit < 0) fit = 0;
+        i4 copy = n < fit ? n : fit;
+        if (dest && copy > 0) {
+            std::memcpy(dest, src, static_cast<size_t>(copy));
+            dest += copy;
+        }
+        last = static_cast<u_i1>(src[n - 1]);
+        read += n;
+        want -= n;
+        cgc->cgc_data_offset += n;
+    }
+    if (kind < 0 && start) start[count - 1] = static_cast<char>(last);
+    if (error_met) cgc_raise(cgc, CGC_HDL_DBERR, nullptr);
+    return kind ? count : read;
+}
+
+i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value) {
+    if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return 0;
+    // Pre-fetch streams (cursors) are not part of the library yet: values
+    // always come from the association.
+    i4 kind = (mode == CGC_GET_COLUMN && type == GCA_TUPLES) ? QZcgc_cvar_kind(value->db_datatype) : 0;
+    return QZcc1_read_bytes(cgc, type, kind, value->db_length, static_cast<char*>(value->db_data));
+}
+
+i4 QZcgc_more_data(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED) || (cgc->cgc_msg_flags & CGC_M_COMPLETE)) return 0;
+    bool error_met = false;
+    while (cgc->cgc_data_offset >= cgc->cgc_data_length && !(cgc->cgc_msg_flags & CGC_M_COMPLETE)) {
+        QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+        if (cgc->cgc_recv_type == GCA_ERROR) error_met = true;
+        if (cgc->cgc_recv_type != type) return error_met ? -1 : 0;
+    }
+    if (error_met) cgc_raise(cgc, CGC_HDL_DBERR, nullptr);
+    if (cgc->cgc_recv_type != type) return 0;
+    return cgc->cgc_data_length - cgc->cgc_data_offset;
+}
+
+i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type) {
+    if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED) || (cgc->cgc_msg_flags & CGC_M_COMPLETE)) {
+        if (cgc) cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+        return 0;
+    }
+    QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+    if (stop) {
+        if (cgc->cgc_recv_type == GCA_ERROR && (cgc->cgc_assoc_flags & CGC_A_COPY))
+            QZcc3_read_buffer(cgc, 0, GCA_EXPEDITED);
+        if ((cgc->cgc_msg_flags & CGC_M_COMPLETE) || cgc->cgc_recv_type == type) {
+            cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+            return 0;
+        }
+        return 1;
+    }
+    const i4 rt = cgc->cgc_recv_type;
+    // A failed receive was reported already; nothing new arrived to complain of.
+    const bool failed = cgc->cgc_assoc_flags & CGC_A_FAILED;
+    if (!failed && rt != type && rt != GCA_ERROR && rt != GCA_EVENT && rt != GCA_TDESCR && rt != GCA_RESPONSE) {
+        char s1[32];
+        char s2[32];
+        char n[16];
+        CVla(cgc->cgc_data_length, n);
+        QZcc1_util_error(cgc, false, E_LC0020_WRONG_REPLY, 3, QZcc2_util_type_name(type, s1),
+                         QZcc2_util_type_name(rt, s2), n);
+    }
+    return (cgc->cgc_msg_flags & CGC_M_COMPLETE) ? 0 : 1;
+}
+
+i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds) {
+    if (!cgc) return 1;
+    cgc->cgc_msg_flags |= CGC_M_EVENT_WAIT;
+    QZcc3_read_buffer(cgc, seconds, GCA_NORMAL);
+    cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
+    const i4 rt = cgc->cgc_recv_type;
+    if (rt == GCA_ERROR) return 1;
+    if (rt == 0 || rt == GCA_EVENT) return 0;
+    char s[32];
+    char n[16];
+    CVla(cgc->cgc_data_length, n);
+    QZcc1_util_error(cgc, false, E_LC0020_WRONG_REPLY, 3, "GCA_EVENT", QZcc2_util_type_name(rt, s), n);
+    return 1;
+}

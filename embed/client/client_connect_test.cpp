@@ -1,0 +1,406 @@
+// The connect dialogue against a stand-in facility: session parameters,
+// retries, the hunt list, a rejected session and the connect log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/er.h"
+#include "cl/hdr/st.h"
+#include "embed/client/cgc_fake.h"
+
+using namespace cgcfake;
+
+namespace {
+
+struct Parm {
+    i4 index;
+    i4 type;
+    std::string value;   // integers as decimal text
+    bool operator==(const Parm& o) const { return index == o.index && type == o.type && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Parm& p) {
+    return os << "{" << p.index << "," << p.type << ",'" << p.value << "'}";
+}
+
+// Takes a GCA_SESSION_PARMS body apart to its end (not by its count).
+std::vector<Parm> parse_parms(const std::string& body, i4* count) {
+    std::vector<Parm> out;
+    std::memcpy(count, body.data(), 4);
+    size_t at = 4;
+    while (at + 16 <= body.size()) {
+        i4 idx, type, prec, len;
+        std::memcpy(&idx, body.data() + at, 4);
+        std::memcpy(&type, body.data() + at + 4, 4);
+        std::memcpy(&prec, body.data() + at + 8, 4);
+        std::memcpy(&len, body.data() + at + 12, 4);
+        at += 16;
+        std::string v = body.substr(at, static_cast<size_t>(len));
+        at += static_cast<size_t>(len);
+        if (type == DB_INT_TYPE && len == 4) {
+            i4 n;
+            std::memcpy(&n, v.data(), 4);
+            v = std::to_string(n);
+        }
+        out.push_back({idx, type, v});
+    }
+    EXPECT_EQ(at, body.size());
+    return out;
+}
+
+struct Env {
+    std::vector<std::string> names;
+    void set(const char* n, const char* v) {
+        names.emplace_back(n);
+        if (v) setenv(n, v, 1);
+        else unsetenv(n);
+    }
+    Env() {
+        for (const char* n : {"QZ_CONNECT_RETRIES", "QZ_DBMS_SERVER", "QZ__PATH", "QZ_NODE_PATH", "QZ_NUMERIC_LITERAL",
+                              "QZ_DATE_CENTURY_BOUNDARY", "QZ_CONNECT_LOG"})
+            set(n, nullptr);
+        set("QZ_TIMEZONE_NAME", "Europe/Paris");
+        set("QZ_DBPROMPT", "off");
+    }
+    ~Env() {
+        for (const std::string& n : names) unsetenv(n.c_str());
+    }
+};
+
+ADF_SESSION_BLOCK session() {
+    ADF_SESSION_BLOCK adf{};
+    adf.scb_money_prec = 2;
+    adf.scb_decimal_char = '.';
+    std::memcpy(adf.scb_currency, "$", 1);
+    adf.scb_message_language = 1;
+    adf.scb_c_width = 6;
+    adf.scb_t_width = 6;
+    adf.scb_i1_width = 6;
+    adf.scb_i2_width = 6;
+    adf.scb_i4_width = 13;
+    adf.scb_f4_width = 11;
+    adf.scb_f8_width = 11;
+    adf.scb_f4_prec = 3;
+    adf.scb_f8_prec = 3;
+    adf.scb_f4_style = 'n';
+    adf.scb_f8_style = 'n';
+    adf.scb_date_alias = 1;
+    return adf;
+}
+
+struct Connect {
+    CGC_ASSOC_BLOCK* cgc = nullptr;
+    ADF_SESSION_BLOCK adf = session();
+    char target[256] = {};
+    std::vector<std::string> flagtexts;
+    i4 rc = -1;
+    i4 run(const char* tgt, std::vector<std::string> flags = {"tpch"}) {
+        std::snprintf(target, sizeof target, "%s", tgt);
+        flagtexts = flags;
+        std::vector<char*> fl;
+        for (std::string& f : flagtexts) fl.push_back(f.data());
+        EXPECT_EQ(QZcgc_alloc_cgc(&cgc, handler), 0);
+        rc = QZcgc_connect(static_cast<i4>(fl.size()), fl.data(), DB_SQL, 24, false, true, target, &adf, handler, cgc,
+                           nullptr, nullptr, nullptr, nullptr);
+        return rc;
+    }
+    ~Connect() { QZcgc_free_cgc(cgc); }
+};
+
+const Sent* find_sent(const Fake& f, i4 type) {
+    for (const Sent& s : f.sent)
+        if (s.type == type) return &s;
+    return nullptr;
+}
+
+TEST(ClientConnect, SessionParametersByProtocolLevel) {
+    struct Case {
+        i4 level;
+        std::vector<Parm> want;
+        i4 count;
+    };
+    const std::vector<Parm> widths = {{260, 30, "6"},  {261, 30, "6"},  {262, 30, "6"}, {263, 30, "6"},
+                                      {264, 30, "13"}, {265, 30, "11"}, {267, 30, "11"}, {266, 30, "3"},
+                                      {268, 30, "3"},  {518, 20, "n"},  {519, 20, "n"}};
+    auto with = [&](std::vector<Parm> head, std::vector<Parm> tail) {
+        head.insert(head.end(), widths.begin(), widths.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<Parm> start = {{257, 30, "0"}, {259, 30, "2"}, {513, 20, "tpch"}};
+    std::vector<Case> cases = {
+        {68, with(start, {{275, 20, "Europe/Paris"}, {528, 20, "varneldate"}}), 1 + 2 + 3 + 11 + 1 + 1},
+        {62, with(start, {{275, 20, "Europe/Paris"}}), 1 + 2 + 3 + 11 + 1},
+        {60, with(start, {{275, 20, "Europe/Paris"}}), 1 + 2 + 3 + 11 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        Env env;
+        Scope s;
+        s.f.peer_level = c.level;
+        s.f.on_message = [&](const Sent& m) {
+            if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+        };
+        Connect con;
+        ASSERT_EQ(con.run("tpch"), 0);
+        const Sent* md = find_sent(s.f, GCA_MD_ASSOC);
+        ASSERT_NE(md, nullptr);
+        i4 count = 0;
+        EXPECT_EQ(parse_parms(md->bytes, &count), c.want);
+        EXPECT_EQ(count, c.count);
+        EXPECT_STREQ(con.target, "tpch");
+        EXPECT_EQ(con.cgc->cgc_protocol, c.level);
+        EXPECT_EQ(con.adf.scb_max_decimal_prec, c.level >= 67 ? 39 : 31);
+        EXPECT_EQ(con.adf.scb_peer_caps, c.level >= 68 ? 0x5Du : c.level > 64 ? 0x1Du : 0x0Du);
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST(ClientConnect, FlagsAndEnvironmentBecomeParameters) {
+    Env env;
+    env.set("QZ_NUMERIC_LITERAL", "Decimal");
+    env.set("QZ_DATE_CENTURY_BOUNDARY", "50");
+    env.set("QZ_DBPROMPT", "yes");
+    Scope s;
+    s.f.on_message = [&](const Sent& m) {
+        if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+    };
+    Connect con;
+    con.adf.scb_date_alias = 2;
+    ASSERT_EQ(con.run("node::mydb/quil", {"-A7", "-numeric_overflow=Warning", "-string_truncation = fail", "+U", "-zz",
+                                           "node::mydb/quil", "second"}),
+              0);
+    i4 count = 0;
+    std::vector<Parm> got = parse_parms(find_sent(s.f, GCA_MD_ASSOC)->bytes, &count);
+    std::vector<Parm> want = {{257, 30, "0"},     {259, 30, "2"},      {258, 30, "7"},     {517, 20, "warning"},
+                              {527, 20, "fail"},  {769, 30, "1"},      {526, 20, "-zz"},   {513, 20, "mydb"},
+                              {526, 20, "second"}, {524, 20, "d"}};
+    got.resize(want.size());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(con.adf.scb_truncation, 3);
+    std::vector<Parm> all = parse_parms(find_sent(s.f, GCA_MD_ASSOC)->bytes, &count);
+    std::vector<Parm> tail(all.end() - 4, all.end());
+    EXPECT_EQ(tail, (std::vector<Parm>{{275, 20, "Europe/Paris"}, {276, 30, "50"}, {784, 30, "1"}, {528, 20, "ansidate"}}));
+    EXPECT_STREQ(con.target, "mydb");
+}
+
+TEST(ClientConnect, RejectedSessionFailsTheConnect) {
+    Env env;
+    Scope s;
+    s.f.on_message = [&](const Sent& m) {
+        if (m.type != GCA_MD_ASSOC) return;
+        Body e;
+        e.i4v(1).i4v(ss_encode("3D000")).i4v(0).i4v(0).i4v(0).i4v(0).i4v(1).i4v(DB_CHA_TYPE).i4v(0).i4v(9).raw("no nodb!!");
+        queue(s.f, GCA_REJECT, e.b, 1000);
+    };
+    Connect con;
+    EXPECT_EQ(con.run("nodb"), 1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].event, CGC_HDL_DBERR);
+    EXPECT_EQ(events[0].sqlstate, "3D000");
+    EXPECT_EQ(events[0].text, "no nodb!!");
+    EXPECT_EQ(s.f.disassoc, 1);
+    EXPECT_TRUE(con.cgc->cgc_assoc_flags & CGC_A_FAILED);
+    // Nothing more is sent on it, not even a release.
+    const size_t sent = s.f.sent.size();
+    QZcgc_disconnect(con.cgc, false);
+    EXPECT_EQ(s.f.sent.size(), sent);
+    EXPECT_EQ(s.f.sent.back().type, GCA_MD_ASSOC);
+}
+
+TEST(ClientConnect, RetriesAndTheirErrors) {
+    struct Case {
+        const char* value;
+        i4 rc;
+        size_t requests;
+        STATUS reported;
+    };
+    for (Case c : {Case{"3", 1, 3, E_LC0001_GCA_FAILED}, Case{"2d", 1, 2, E_LC0001_GCA_FAILED},
+                   Case{"3x", 1, 0, E_LC0036_RETRIES_SUFFIX}, Case{"3dd", 1, 0, E_LC0036_RETRIES_SUFFIX},
+                   Case{"0", 1, 0, E_LC0035_RETRIES_NUMBER}, Case{"x", 1, 0, E_LC0035_RETRIES_NUMBER}}) {
+        SCOPED_TRACE(c.value);
+        Env env;
+        env.set("QZ_CONNECT_RETRIES", c.value);
+        Scope s;
+        s.f.refuse = {"tpch"};
+        Connect con;
+        EXPECT_EQ(con.run("tpch"), c.rc);
+        EXPECT_EQ(s.f.partners.size(), c.requests);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(static_cast<STATUS>(events[0].local), c.reported);
+    }
+}
+
+TEST(ClientConnect, HuntListTriesEveryElementAndMovesOn) {
+    Env env;
+    env.set("QZ_NODE_PATH", "a,b,c");
+    {
+        Scope s;
+        s.f.refuse = {"nodea::db", "nodeb::db", "nodec::db"};
+        Connect con;
+        EXPECT_EQ(con.run("node::db"), 1);
+        ASSERT_EQ(s.f.partners.size(), 3u);
+        EXPECT_EQ(std::set<std::string>(s.f.partners.begin(), s.f.partners.end()), s.f.refuse);
+        // One rotation from a random start.
+        const std::string order = "abc";
+        size_t first = order.find(s.f.partners[0][4]);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(s.f.partners[i][4], order[(first + i) % 3]);
+    }
+    for (int round = 0; round < 6; ++round) {
+        // A refused target: the next one connects.
+        Scope s;
+        s.f.refuse = {"nodeb::db"};
+        s.f.on_message = [&](const Sent& m) {
+            if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+        };
+        Connect con;
+        EXPECT_EQ(con.run("node::db"), 0);
+        EXPECT_NE(s.f.partners.back(), "nodeb::db");
+        EXPECT_LE(s.f.partners.size(), 2u);
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST(ClientConnect, PartnerNames) {
+    struct Case {
+        const char* var;
+        const char* value;
+        const char* dbms;
+        const char* target;
+        std::set<std::string> partners;
+    };
+    std::vector<Case> cases = {
+        {"QZ__PATH", "x,y", nullptr, "db", {"x::db", "y::db"}},
+        {"QZ_NODE_PATH", "a,,c", nullptr, "node::db", {"nodea::db", "node::db", "nodec::db"}},
+        {nullptr, nullptr, "direct", "node::db", {"direct"}},
+        {nullptr, nullptr, "direct", "node::db/QUIL", {"node::db/QUIL"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Env env;
+        if (c.var) env.set(c.var, c.value);
+        if (c.dbms) env.set("QZ_DBMS_SERVER", c.dbms);
+        Scope s;
+        s.f.refuse = c.partners;
+        Connect con;
+        EXPECT_EQ(con.run(c.target), 1);
+        EXPECT_EQ(std::set<std::string>(s.f.partners.begin(), s.f.partners.end()), c.partners);
+    }
+}
+
+TEST(ClientConnect, ConnectLogNeverHoldsThePassword) {
+    Env env;
+    std::string log = testing::TempDir() + "cgc_connect_" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    env.set("QZ_CONNECT_LOG", log.c_str());
+    env.set("QZ__PATH", nullptr);
+    env.set("QZ_@HOST,TCP,7[JOE,SECRET]_PATH", "e1,e2");
+    Scope s;
+    i4 room = 0;
+    ASSERT_EQ(QZcgc_init(handler, &room), 0);
+    EXPECT_EQ(room, 24);
+    s.f.refuse = {"@host,tcp,7[joe,secret]e1::db", "@host,tcp,7[joe,secret]e2::db"};
+    {
+        Connect con;
+        EXPECT_EQ(con.run("@host,tcp,7[joe,secret]::db"), 1);
+    }
+    QZcgc_term();
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_NE(text.find("@host,tcp,7[joe,****]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed GCA_REQUEST"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connection failed after 1 attempt(s), max tries 1."), std::string::npos) << text;
+    std::remove(log.c_str());
+
+    char out[64];
+    QZcgc_mask_target("@h[user,pw]::db", out, sizeof out);
+    EXPECT_STREQ(out, "@h[user,****]::db");
+    QZcgc_mask_target("plain::db", out, sizeof out);
+    EXPECT_STREQ(out, "plain::db");
+    QZcgc_mask_target("@h[user,pw", out, 8);
+    EXPECT_STREQ(out, "@h[user");
+}
+
+TEST(ClientConnect, TimeZoneMustBeSet) {
+    Env env;
+    env.set("QZ_TIMEZONE_NAME", nullptr);
+    Scope s;
+    Connect con;
+    EXPECT_EQ(con.run("tpch"), 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, CGC_HDL_LOCERR);
+    EXPECT_EQ(static_cast<STATUS>(events[0].local), E_LC0037_NO_TIMEZONE);
+    EXPECT_EQ(find_sent(s.f, GCA_MD_ASSOC), nullptr);
+}
+
+TEST(ClientConnect, DisconnectReleasesOnce) {
+    Env env;
+    Scope s;
+    s.f.on_message = [&](const Sent& m) {
+        if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+    };
+    Connect con;
+    ASSERT_EQ(con.run("tpch"), 0);
+    QZcgc_disconnect(con.cgc, false);
+    QZcgc_disconnect(con.cgc, false);
+    ASSERT_EQ(s.f.sent.size(), 2u);
+    EXPECT_EQ(s.f.sent[1].type, GCA_RELEASE);
+    EXPECT_EQ(s.f.sent[1].bytes, Body().i4v(0).b);
+    EXPECT_EQ(s.f.disassoc, 1);
+    // A closed block builds nothing.
+    QZcgc_init_msg(con.cgc, GCA_QUERY, DB_SQL, 0);
+    QZcgc_end_msg(con.cgc);
+    EXPECT_EQ(s.f.sent.size(), 2u);
+}
+
+// A child given "-X" and the save name picks up the parent's association:
+// no session parameters, no release at its end.
+TEST(ClientConnect, SavedAssociationInAChild) {
+    Env env;
+    Scope s;
+    s.f.on_message = [&](const Sent& m) {
+        if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+    };
+    Connect parent;
+    ASSERT_EQ(parent.run("tpch"), 0);
+    parent.cgc->cgc_client_info = QZSTalloc("user='u',pid=7");
+    char name[64] = {};
+    ASSERT_EQ(QZcgc_save(parent.cgc, "tpch", name), 0);
+    EXPECT_STREQ(name, "save-1");
+    EXPECT_EQ(s.f.saved, "association=1,database=tpch,version=68,bufsize=1048,flags=0,client=(user='u',pid=7),"
+                         + std::string(1, '\0'));
+
+    const size_t sent = s.f.sent.size();
+    const i4 requests = static_cast<i4>(s.f.partners.size());
+    Connect child;
+    ASSERT_EQ(child.run("", {"-Xsave-1"}), 0);
+    EXPECT_EQ(child.cgc->cgc_assoc_id, 1);
+    EXPECT_EQ(child.cgc->cgc_protocol, 68);
+    EXPECT_EQ(child.cgc->cgc_buffer_size, 1048);
+    EXPECT_STREQ(child.target, "tpch");
+    EXPECT_STREQ(child.cgc->cgc_client_info, "user='u',pid=7");
+    EXPECT_TRUE(child.cgc->cgc_assoc_flags & CGC_A_INHERITED);
+    EXPECT_EQ(static_cast<i4>(s.f.partners.size()), requests);
+    QZcgc_disconnect(child.cgc, false);
+    EXPECT_EQ(s.f.sent.size(), sent);
+
+    // A malformed save text is refused.
+    s.f.saved = std::string("association=1,database", 23);
+    Connect bad;
+    EXPECT_EQ(bad.run("", {"-Xsave-1"}), 1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(static_cast<STATUS>(events.back().local), E_LC0012_BAD_SAVE_TEXT);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The reader fed with descriptors, rows, errors and responses cut into
+// receive buffers of every size, so that a split falls at every byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/er.h"
+#include "embed/client/cgc_fake.h"
+
+using namespace cgcfake;
+
+namespace {
+
+struct Col {
+    i4 length;
+    i2 type;
+    i2 prec;
+    std::string name;
+};
+
+struct Msg {
+    i4 type;
+    std::string body;
+};
+
+std::string hex(const char* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(p[i]));
+        s += b;
+    }
+    return s;
+}
+
+std::string tdescr(i4 modifier, const std::vector<Col>& cols) {
+    i4 tsize = 0;
+    for (const Col& c : cols) tsize += c.length;
+    Body b;
+    b.i4v(tsize).i4v(modifier).i4v(3).i4v(static_cast<i4>(cols.size()));
+    for (const Col& c : cols)
+        b.i4v(0).i4v(c.length).i2v(c.type).i2v(c.prec).i4v(static_cast<i4>(c.name.size())).raw(c.name);
+    return b.b;
+}
+
+std::string response(i4 rqstatus, i4 rowcount, const std::string& extra = "") {
+    Body b;
+    b.i4v(1).i4v(rqstatus).i4v(rowcount).i4v(0).i4v(0).i4v(0).i4v(0).i4v(0).i4v(0).i4v(0).raw(std::string(16, '\0'));
+    return b.b + extra;
+}
+
+struct ErrElem {
+    std::string sqlstate;
+    i4 local;
+    i4 severity;
+    std::vector<std::string> parms;
+};
+
+std::string error_body(const std::vector<ErrElem>& els, i4 count_override = 0) {
+    Body b;
+    b.i4v(count_override ? count_override : static_cast<i4>(els.size()));
+    for (const ErrElem& e : els) {
+        b.i4v(ss_encode(e.sqlstate.c_str())).i4v(0).i4v(0).i4v(e.severity).i4v(e.local).i4v(static_cast<i4>(e.parms.size()));
+        for (const std::string& p : e.parms) b.i4v(DB_CHA_TYPE).i4v(0).i4v(static_cast<i4>(p.size())).raw(p);
+    }
+    return b.b;
+}
+
+std::string events_text() {
+    std::string s;
+    for (const Event& e : events) {
+        char b[96];
+        std::snprintf(b, sizeof b, "[ev%d %s g%d l%x s%d %s c%d '", e.event, e.has_info ? "i" : "-", e.generic,
+                      static_cast<unsigned>(e.local), e.severity, e.sqlstate.c_str(), e.count);
+        s += b;
+        s += e.text + "']";
+    }
+    return s;
+}
+
+// What the statement core does for a select: read to the descriptor, take
+// it apart, read every row column by column, read to the end of the reply.
+std::string read_select(CGC_ASSOC_BLOCK* cgc) {
+    std::string out;
+    while (QZcgc_read_results(cgc, true, GCA_TDESCR)) {
+    }
+    if (cgc->cgc_recv_type == GCA_TDESCR) {
+        GCA_TD_DATA td{};
+        DB_VALUE_DESC dv{};
+        dv.db_data = &td;
+        dv.db_length = sizeof td;
+        if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return out + "bad td head";
+        out += "td " + std::to_string(td.gca_l_col_desc) + " m" + std::to_string(td.gca_result_modifier) + ";";
+        std::vector<GCA_COL_ATT> cols(static_cast<size_t>(td.gca_l_col_desc));
+        for (GCA_COL_ATT& c : cols) {
+            dv.db_data = &c;
+            dv.db_length = sizeof c;
+            if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return out + "bad col";
+            std::string name(static_cast<size_t>(c.gca_l_attname), '?');
+            dv.db_data = name.data();
+            dv.db_length = c.gca_l_attname;
+            if (c.gca_l_attname && QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != c.gca_l_attname) return out + "bad name";
+            out += name + "/" + std::to_string(c.gca_attdbv.db_datatype) + ";";
+        }
+        const bool comp = td.gca_result_modifier & GCA_RESULT_COMP;
+        i4 rows = 0;
+        while (rows < 100) {
+            i4 more = QZcgc_more_data(cgc, GCA_TUPLES);
+            if (more <= 0) {
+                out += "more=" + std::to_string(more) + ";";
+                break;
+            }
+            ++rows;
+            out += "row:";
+            for (const GCA_COL_ATT& c : cols) {
+                std::string v(static_cast<size_t>(c.gca_attdbv.db_length), '\xee');
+                DB_VALUE_DESC cv{};
+                cv.db_data = v.data();
+                cv.db_length = c.gca_attdbv.db_length;
+                cv.db_datatype = c.gca_attdbv.db_datatype;
+                i4 got = QZcgc_get_value(cgc, GCA_TUPLES, comp ? CGC_GET_COLUMN : 0, &cv);
+                out += std::to_string(got) + "=" + hex(v.data(), v.size()) + ",";
+                if (got < 0) break;
+            }
+            out += ";";
+        }
+    }
+    while (QZcgc_read_results(cgc, false, GCA_RESPONSE)) {
+    }
+    out += "resp " + std::to_string(cgc->cgc_response.gca_rqstatus) + "/" + std::to_string(cgc->cgc_response.gca_rowcount);
+    return out + events_text();
+}
+
+// Runs `msgs` through a fresh block at every piece size from 1 to the
+// longest body + 1 and returns the transcript of each size that differs
+// from the first.
+void sweep(const std::vector<Msg>& msgs, const std::string& expected,
+           const std::function<std::string(CGC_ASSOC_BLOCK*)>& reader = read_select) {
+    size_t longest = 1;
+    for (const Msg& m : msgs) longest = std::max(longest, m.body.size());
+    // Pieces stay within the 1024-byte data area of the test block.
+    for (size_t n = 1; n <= std::min<size_t>(longest + 1, 1000); ++n) {
+        Scope s;
+        Block b;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0x13);
+        for (const Msg& m : msgs) queue(s.f, m.type, m.body, n);
+        std::string got = reader(b.cgc);
+        EXPECT_EQ(got, expected) << "piece size " << n;
+        if (got != expected) return;
+    }
+}
+
+std::string cvar(const std::string& text, i4 nullable_flag = -1) {
+    Body b;
+    b.i2v(static_cast<i2>(text.size())).raw(text);
+    if (nullable_flag >= 0) b.u1(static_cast<u_i1>(nullable_flag));
+    return b.b;
+}
+
+// What a compressed value becomes at full width: its wire bytes, the rest
+// untouched (0xee), the null byte also last.
+std::string widened(const std::string& text, i4 width, i4 nullable_flag = -1) {
+    std::string v(static_cast<size_t>(width), '\xee');
+    u_i2 n = static_cast<u_i2>(text.size());
+    std::memcpy(v.data(), &n, 2);
+    std::memcpy(v.data() + 2, text.data(), text.size());
+    if (nullable_flag >= 0) {
+        // The null byte is copied where it came and again at the last byte.
+        v[2 + text.size()] = static_cast<char>(nullable_flag);
+        v[static_cast<size_t>(width - 1)] = static_cast<char>(nullable_flag);
+    }
+    return hex(v.data(), v.size());
+}
+
+const std::string dec_1234_56 = std::string("\x00\x00\x00\x00\x01\x23\x45\x6c", 8);
+
+TEST(ClientReader, DescriptorRowsAndResponseAtEverySplit) {
+    std::vector<Col> cols = {
+        {8, DB_DEC_TYPE, 15 * 256 + 2, "o_totalprice"},
+        {9, -DB_DEC_TYPE, 15 * 256 + 2, "sum"},
+        {7, DB_VCH_TYPE, 0, "v"},
+        {23, -DB_VCH_TYPE, 0, "nv"},
+        {8, DB_FLT_TYPE, 0, "f"},
+    };
+    const std::string dec = dec_1234_56;
+    const std::string ndec = dec + std::string("\x00", 1);
+    const std::string nnull = std::string(8, '\0') + std::string("\x01", 1);
+    double f8 = 2.5;
+    std::string fbytes(reinterpret_cast<const char*>(&f8), 8);
+    // Row 1: a five-byte varchar, a nullable one of 11 bytes; row 2: an
+    // empty varchar and a NULL. Row 2 follows in a second message split
+    // inside the compressed count.
+    std::string row1 = dec + ndec + cvar("abcde") + cvar("hello world", 0) + fbytes;
+    std::string row2 = dec + nnull + cvar("") + cvar("", 1) + fbytes;
+    std::string tuples = row1 + row2;
+    const size_t cut = row1.size() + dec.size() + nnull.size() + 1;  // between the count bytes
+    std::vector<Msg> msgs = {
+        {GCA_TDESCR, tdescr(GCA_NAMES_FOLLOW | GCA_RESULT_COMP, cols)},
+        {GCA_TUPLES, tuples.substr(0, cut)},
+        {GCA_TUPLES, tuples.substr(cut)},
+        {GCA_RESPONSE, response(0, 2)},
+    };
+    std::string expected = "td 5 m17;o_totalprice/10;sum/-10;v/21;nv/-21;f/31;";
+    expected += "row:8=" + hex(dec.data(), 8) + ",9=" + hex(ndec.data(), 9) + ",";
+    expected += "7=" + widened("abcde", 7) + ",23=" + widened("hello world", 23, 0) + ",8=" + hex(fbytes.data(), 8) + ",;";
+    expected += "row:8=" + hex(dec.data(), 8) + ",9=" + hex(nnull.data(), 9) + ",7=" + widened("", 7) +
+                ",23=" + widened("", 23, 1) + ",8=" + hex(fbytes.data(), 8) + ",;";
+    expected += "more=0;resp 0/2";
+    sweep(msgs, expected);
+}
+
+TEST(ClientReader, UncompressedRowsStraddleMessages) {
+    std::vector<Col> cols = {{8, DB_DEC_TYPE, 15 * 256 + 2, "p"}, {7, DB_VCH_TYPE, 0, "v"}};
+    std::string row = dec_1234_56 + cvar("ab") + std::string(3, 'x');
+    std::vector<Msg> msgs = {
+        {GCA_TDESCR, tdescr(GCA_NAMES_FOLLOW, cols)},
+        {GCA_TUPLES, row + row.substr(0, 5)},
+        {GCA_TUPLES, row.substr(5)},
+        {GCA_RESPONSE, response(0, 2)},
+    };
+    std::string r = "row:8=" + hex(row.data(), 8) + ",7=" + hex(row.data() + 8, 7) + ",;";
+    sweep(msgs, "td 2 m1;p/10;v/21;" + r + r + "more=0;resp 0/2");
+}
+
+TEST(ClientReader, ServerErrorsInsteadOfDescriptor) {
+    std::vector<Msg> msgs = {
+        {GCA_ERROR, error_body({{"42000", 0x1234, 0, {"injected error"}},
+                                {"22012", 7, 0, {"first", "second", "third text"}}})},
+        {GCA_RESPONSE, response(0x8, -99)},
+    };
+    const i4 g1 = ss_2_ge("42000", 0x1234);
+    const i4 g2 = ss_2_ge("22012", 7);
+    ASSERT_NE(g1, 0);
+    std::string expected = "resp 8/-99[ev2 i g" + std::to_string(g1) + " l1234 s0 42000 c1 'injected error'][ev2 i g" +
+                           std::to_string(g2) + " l7 s0 22012 c1 'third text']";
+    sweep(msgs, expected);
+}
+
+TEST(ClientReader, ErrorElementCountsAndParameters) {
+    // Twelve elements: only the first is read. No parameters: no text.
+    std::vector<ErrElem> twelve(12, {"42000", 1, 0, {"x"}});
+    twelve[0].parms = {};
+    const i4 g = ss_2_ge("42000", 1);
+    sweep({{GCA_ERROR, error_body(twelve)}, {GCA_RESPONSE, response(8, -99)}},
+          "resp 8/-99[ev2 i g" + std::to_string(g) + " l1 s0 42000 c0 '']");
+    // A user message keeps its severity and its own SQLSTATE.
+    const i4 g2 = ss_2_ge("01000", 2);
+    sweep({{GCA_ERROR, error_body({{"01000", 2, GCA_ERMESSAGE, {"hi"}}})}, {GCA_RESPONSE, response(8, -99)}},
+          "resp 8/-99[ev2 i g" + std::to_string(g2) + " l2 s1 01000 c1 'hi']");
+}
+
+TEST(ClientReader, OldProtocolCarriesTheGenericNumber) {
+    Scope s;
+    Block b(24 + 1024, 59);
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    Body e;
+    e.i4v(1).i4v(40100).i4v(0).i4v(0).i4v(0).i4v(5).i4v(0).i4v(0).i4v(0);
+    queue(s.f, GCA_ERROR, e.b, 100);
+    queue(s.f, GCA_RESPONSE, response(8, -99), 100);
+    EXPECT_EQ(read_select(b.cgc), "resp 8/-99[ev2 i g40100 l5 s0 5000K c0 '']");
+}
+
+// Malformed error data is reported and never read past.
+TEST(ClientReader, MalformedErrorsAreErrorsNotOverruns) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expected;
+    };
+    char bad[16];
+    std::snprintf(bad, sizeof bad, "%x", static_cast<unsigned>(E_LC0026_BAD_ERROR_DATA));
+    Body negcount;
+    negcount.i4v(-3).raw(std::string(40, 'z'));
+    Body negparm;
+    negparm.i4v(1).i4v(ss_encode("42000")).i4v(0).i4v(0).i4v(0).i4v(1).i4v(-1);
+    Body longparm;
+    longparm.i4v(1).i4v(ss_encode("42000")).i4v(0).i4v(0).i4v(0).i4v(1).i4v(1);
+    longparm.i4v(DB_CHA_TYPE).i4v(0).i4v(1501).raw(std::string(1501, 'q'));
+    Body negvalue;
+    negvalue.i4v(1).i4v(ss_encode("42000")).i4v(0).i4v(0).i4v(0).i4v(1).i4v(1);
+    negvalue.i4v(DB_CHA_TYPE).i4v(0).i4v(-20).raw(std::string(8, 'q'));
+    Body beyond;  // claims 900 bytes, the message holds 10
+    beyond.i4v(1).i4v(ss_encode("42000")).i4v(0).i4v(0).i4v(0).i4v(1).i4v(1);
+    beyond.i4v(DB_CHA_TYPE).i4v(0).i4v(900).raw(std::string(10, 'q'));
+    std::string lc = "[ev4 i g37000 l" + std::string(bad) + " s0  c2 'GCA_ERROR']";
+    std::vector<Case> cases = {
+        {"negative element count", negcount.b, "resp 8/-99" + lc},
+        {"negative parameter count", negparm.b, "resp 8/-99" + lc},
+        {"parameter longer than the text buffer", longparm.b, "resp 8/-99" + lc},
+        {"negative parameter length", negvalue.b, "resp 8/-99" + lc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sweep({{GCA_ERROR, c.body}, {GCA_RESPONSE, response(8, -99)}}, c.expected);
+    }
+    // A parameter longer than its message: the reply ends first.
+    Scope s;
+    Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    queue(s.f, GCA_ERROR, beyond.b, 2000);
+    queue(s.f, GCA_RESPONSE, response(8, -99), 2000);
+    read_select(b.cgc);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].event, CGC_HDL_CGCERR);
+    EXPECT_EQ(static_cast<STATUS>(events[0].local), E_LC0021_REPLY_SHORT);
+}
+
+TEST(ClientReader, TraceRunsPromptsEventsAndUnknownTypes) {
+    std::vector<Msg> msgs = {
+        {GCA_TRACE, "trace one"},
+        {GCA_TRACE, "two"},
+        {GCA_PROMPT, "pp"},
+        {GCA_EVENT, "ev"},
+        {99, "??"},
+    };
+    Scope s;
+    Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    for (const Msg& m : msgs) queue(s.f, m.type, m.body, 1000);
+    EXPECT_EQ(QZcgc_read_results(b.cgc, false, GCA_RESPONSE), 0);
+    char scratch[32];
+    EXPECT_STREQ(QZcc2_util_type_name(99, scratch), "GCA_MSG_0X0063");
+    EXPECT_EQ(events_text(), "[ev1 i g1 l0 s0  c1 'trace one'][ev1 i g0 l0 s0  c1 'two'][ev1 i g-1 l0 s0  c0 '']"
+                             "[ev9 i g0 l0 s0  c1 'pp'][ev8 i g0 l0 s0  c0 '']"
+                             "[ev4 i g37000 l980024 s0  c1 'GCA_MSG_0X0063'][ev4 i g37000 l980020 s0  c3 'GCA_RESPONSE']");
+}
+
+TEST(ClientReader, ResponseBeyondFiftySixBytesIsNeitherCopiedNorConsumed) {
+    Scope s;
+    Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    queue(s.f, GCA_RESPONSE, response(0x10, 1, "EXTRA"), 1000);
+    EXPECT_EQ(QZcgc_read_results(b.cgc, false, GCA_RESPONSE), 0);
+    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 1);
+    EXPECT_EQ(b.cgc->cgc_data_offset, 56);
+    EXPECT_EQ(b.cgc->cgc_data_length, 61);
+}
+
+TEST(ClientReader, ReleaseAndLostAssociation) {
+    {
+        // The server releases: failed, event 7 (not while connecting).
+        Scope s;
+        Block b;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        queue(s.f, GCA_RELEASE, Body().i4v(0).b, 100);
+        EXPECT_EQ(QZcgc_read_results(b.cgc, true, GCA_RESPONSE), 0);
+        EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+        EXPECT_EQ(events_text(), "[ev7 - g0 l0 s0  c0 '']");
+    }
+    struct Case {
+        STATUS status;
+        STATUS reported;
+    };
+    for (Case c : {Case{E_GC0001_ASSOC_FAIL, E_LC0025_RECV_ASSOC_FAIL}, Case{0x1FE07, E_LC0025_RECV_ASSOC_FAIL},
+                   Case{E_GC0002_INV_PARAM, E_LC0001_GCA_FAILED}}) {
+        Scope s;
+        s.f.receive_fail = c.status;
+        Block b;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        EXPECT_EQ(QZcgc_read_results(b.cgc, true, GCA_RESPONSE), 0);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(static_cast<STATUS>(events[0].local), c.reported);
+        EXPECT_EQ(events[1].event, CGC_HDL_ASSOC_LOST);
+        EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+    }
+}
+
+TEST(ClientReader, CompressedLengths) {
+    struct Case {
+        i4 datatype;
+        u_i2 count;
+        i4 kind;
+        i4 length;
+    };
+    for (Case c : {Case{DB_VCH_TYPE, 5, 1, 7}, Case{DB_NVCHR_TYPE, 5, 2, 12}, Case{-DB_TXT_TYPE, 5, -1, 8},
+                   Case{-DB_NVCHR_TYPE, 5, -2, 13}, Case{DB_INT_TYPE, 4, 0, 4}, Case{-DB_VBYTE_TYPE, 0, -1, 3}}) {
+        EXPECT_EQ(QZcgc_cvar_kind(c.datatype), c.kind);
+        EXPECT_EQ(QZcgc_find_cvar_len(&c.count, c.kind), c.length);
+    }
+}
+
+TEST(ClientReader, EventWaitTimesOut) {
+    Scope s;
+    s.f.receive_fail = 0xC0020;
+    Block b;
+    EXPECT_EQ(QZcgc_event_read(b.cgc, 0), 0);
+    EXPECT_EQ(b.cgc->cgc_recv_type, 0);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientUtils, StatusTexts) {
+    char buf[256];
+    QZcc3_util_status(E_GC0001_ASSOC_FAIL, nullptr, buf);
+    const std::string s = buf;
+    EXPECT_EQ(s.rfind("E_GC0001 -- ", 0), 0u) << s;
+    EXPECT_GT(s.size(), 12u);
+    // A compatibility-library status adds the failed call's text, and the
+    // whole stays within 255 characters.
+    CL_SYSCALL_ERROR err{};
+    err.errnum = 111;
+    std::memset(err.moreinfo, 0, sizeof err.moreinfo);
+    QZcc3_util_status(0x1FE07, &err, buf);
+    EXPECT_EQ(std::string(buf).rfind("E_GCfe07", 0), 0u) << buf;
+    EXPECT_LE(std::strlen(buf), 255u);
+    QZcc3_util_status(0xC0999, nullptr, buf);
+    EXPECT_STREQ(buf, "E_GC0999");
+}
+
+}  // namespace

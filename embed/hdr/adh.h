@@ -1,0 +1,74 @@
+// Host-variable conversion: the only place where the statement runtime
+// looks inside a program's variables. adh_evtodb describes a host variable
+// as a database value, adh_evcvtdb fills that value's bytes, adh_dbcvtev
+// stores a database value into a host variable with its null indicator,
+// truncation warning and C-string end.
+//
+// Statuses are datatype-facility classes; the error id waits in the
+// session block's scb_error.err_id. Warnings (0x20101) leave an id with
+// status 0. Nothing here allocates; on failure the host variable or the
+// caller's buffer may be partly written.
+#pragma once
+
+#include "cl/hdr/compat.h"
+#include "common/hdr/adf.h"
+
+// Host-variable descriptor, built by the caller on its stack.
+struct ADH_HOST_VALUE {
+    i2 adh_type;        // host type code (below)
+    u_i2 adh_len;       // declared bytes; 0 none; decimal: prec * 256 + scale
+    void* adh_data;     // the variable; for ADH_DBV a DB_VALUE_DESC*
+    i2* adh_ind;        // null indicator (-1 NULL) or NULL
+};
+static_assert(sizeof(ADH_HOST_VALUE) == 24);
+static_assert(offsetof(ADH_HOST_VALUE, adh_data) == 8);
+
+// Host type codes of the runtime's own beside the datatype ids.
+inline constexpr i2 ADH_NULL_CONST = -50;   // a NULL constant, no variable
+inline constexpr i2 ADH_DBV = 44;           // DB_DBV_TYPE: pointer to a descriptor
+inline constexpr i2 ADH_RAW8 = 45;          // 8 bytes copied as they stand
+inline constexpr i2 ADH_DECTEXT = 53;       // decimal number as NUL-ended text
+
+// Ids of this part (facility 2; texts in messages/af.msg).
+inline constexpr i4 E_AD1010_BAD_HOST_TYPE = 0x21010;
+inline constexpr i4 E_AD1011_BAD_HOST_LEN = 0x21011;
+inline constexpr i4 E_AD1080_BAD_DEC_TEXT = 0x21080;
+inline constexpr i4 E_AD1081_BAD_FLT_TEXT = 0x21081;
+
+// Per-session switches and slots the conversion reads (owned by the
+// statement runtime): blank-padding and the end check of C strings, and the
+// session's Unicode collation.
+struct ADH_SESSION_STATE {
+    bool pad_cstrings;
+    bool check_cstring_end;
+    bool ucol_loaded;
+    void* ucol_table;
+    void* ucol_var;
+};
+// The runtime's current session state, or NULL (then both switches off).
+// Set by the statement runtime when a session becomes current.
+extern ADH_SESSION_STATE* (*adh_session_state)();
+
+// Serialisation of error formatting on the runtime global block's first
+// semaphore; installed by the statement runtime, no-ops while NULL.
+extern void (*adh_error_lock)();
+extern void (*adh_error_unlock)();
+
+// Default text lengths of the date and time types, by datatype id (0 for
+// every other id).
+i4 adh_date_textlen(i2 type);
+
+DB_STATUS adh_evtodb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE_DESC* value,
+                     const DB_VALUE_DESC* buffer, bool keep_char);
+DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE_DESC* value);
+DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value,
+                      const ADH_HOST_VALUE* host);
+DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST_VALUE* host);
+// Pads or ends a character host variable after `used` of `size` bytes were
+// written; type 32 needs room for size + 1 bytes. Returns the final length.
+i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size);
+void adh_losegcvt(i2 host_type, i4 size, DB_VALUE_DESC* receiver, i4 moved, bool last);
+i4 adh_chkeos(const char* text, i4 length);
+i4 adh_dounicoerce(const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host);
+i4 adh_ucolinit(ADH_SESSION_STATE* session, bool nfc, ADF_SESSION_BLOCK* cb);
+DB_STATUS adh_error(ADF_SESSION_BLOCK* cb, i4 status);

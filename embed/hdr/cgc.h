@@ -1,0 +1,262 @@
+// Client message layer: the per-session association block, the messages
+// built and read over it, and the connect dialogue.
+//
+// The statement runtime talks to the communication facility only through
+// these routines. A session owns one CGC_ASSOC_BLOCK (2048 bytes,
+// zero-filled) and, once connected, one buffer allocation of
+// 2 * cgc_buffer_size + 1024 bytes:
+//
+//   [0, size)            send buffer: header room, then the send area
+//   [size, 2*size)       receive buffer
+//   [2*size, 2*size+1024) query-text buffer (1023 bytes and the final NUL)
+//
+// What the server sends besides data (errors, trace text, COPY requests,
+// events, prompts, the release) is handed to the block's handler as a
+// CGC_HANDLER_EVENT with a CGC_EVENT_INFO that lives only during the call.
+// A block is used by one thread at a time; the handler may call back into
+// the layer for the same block.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "cl/hdr/compat.h"
+#include "comm/hdr/gca.h"
+#include "common/hdr/adf.h"
+#include "embed/hdr/gcamsg.h"
+
+struct MU_LOCK;
+struct CGC_PREFETCH_STREAM;
+
+// ---- statuses of the client message layer (facility 0x98) ----
+inline constexpr STATUS E_LC0001_GCA_FAILED = 0x980001;
+inline constexpr STATUS E_LC0010_NO_ACCEPT = 0x980010;
+inline constexpr STATUS E_LC0012_BAD_SAVE_TEXT = 0x980012;
+inline constexpr STATUS E_LC0014_NO_MEMORY = 0x980014;
+inline constexpr STATUS E_LC0020_WRONG_REPLY = 0x980020;
+inline constexpr STATUS E_LC0021_REPLY_SHORT = 0x980021;
+inline constexpr STATUS E_LC0022_WRONG_TYPE = 0x980022;
+inline constexpr STATUS E_LC0023_MSG_SHORT = 0x980023;
+inline constexpr STATUS E_LC0024_UNKNOWN_MSG = 0x980024;
+inline constexpr STATUS E_LC0025_RECV_ASSOC_FAIL = 0x980025;
+inline constexpr STATUS E_LC0026_BAD_ERROR_DATA = 0x980026;
+inline constexpr STATUS E_LC0030_SEND_FAILED = 0x980030;
+inline constexpr STATUS E_LC0031_SEND_ASSOC_FAIL = 0x980031;
+inline constexpr STATUS E_LC0035_RETRIES_NUMBER = 0x980035;
+inline constexpr STATUS E_LC0036_RETRIES_SUFFIX = 0x980036;
+inline constexpr STATUS E_LC0037_NO_TIMEZONE = 0x980037;
+
+// Generic error numbers of the layer's own events.
+inline constexpr i4 CGC_GE_COMM = 37000;
+inline constexpr i4 CGC_GE_LOCAL = 31000;
+inline constexpr i4 CGC_GE_NO_MEMORY = 36100;
+
+// ---- handler events ----
+enum CGC_HANDLER_EVENT : i4 {
+    CGC_HDL_TRACE = 1,       // server trace text (GCA_TRACE)
+    CGC_HDL_DBERR = 2,       // one server error element, or null record
+    CGC_HDL_CGCERR = 4,      // an error of this layer, generic 37000
+    CGC_HDL_LOCERR = 5,      // a local error of this layer, generic 31000
+    CGC_HDL_COPY = 6,        // the server asks for COPY
+    CGC_HDL_ASSOC_LOST = 7,  // the association is lost
+    CGC_HDL_EVENT = 8,       // a database event arrived
+    CGC_HDL_PROMPT = 9,      // the server prompts
+};
+
+struct CGC_EVENT_INFO {
+    i4 cgc_generic;     // generic error; trace run marker; COPY message type
+    i4 cgc_local;       // status id of this layer, or the server's local error
+    i4 cgc_severity;    // the server's severity word (event 2)
+    const char* cgc_sqlstate;   // five characters (event 2)
+    i2 cgc_count;       // values used
+    i2 cgc_length;      // length of value 1 where it is counted text
+    const char* cgc_values[5];
+};
+
+using CGC_HANDLER = i4 (*)(i4 event, CGC_EVENT_INFO* info);
+// Query-trace routine: code 1 starts a message (text or null), 2 adds a
+// piece, 3 ends it.
+using CGC_QRY_TRACE = i4 (*)(i4 code, DB_VALUE_DESC* value);
+// Output routine of the message tracer: (flush, length or 0 for a
+// NUL-ended text, text).
+using CGC_TRACE_OUTPUT = void (*)(i4 flush, i4 length, const char* text);
+
+// State of the message tracer, held in the block.
+struct CGC_TRACE_STATE {
+    i4 cgt_protocol;
+    MU_LOCK* cgt_sem;
+    CGC_TRACE_OUTPUT cgt_output;   // null: tracing is off
+    i4 cgt_width;
+    i4 cgt_msg_type;
+    u_i4 cgt_flags;
+    i4 cgt_cont_size;
+    i4 cgt_cont_length;
+    char* cgt_cont_buf;            // owned by the block
+    i4 cgt_value_count;
+    DB_VALUE_DESC cgt_value;
+    i4 cgt_seg_count;
+    u_i1 cgt_seg_flag1;
+    u_i1 cgt_seg_flag2;
+};
+
+// One traced buffer.
+struct CGC_TRACE_EVENT {
+    i4 cte_kind;        // 8 send, 9 receive
+    i4 cte_assoc_id;
+    i4 cte_msg_type;
+    i4 cte_length;
+    char* cte_data;
+    void* cte_descriptor;
+    i4 cte_end_of_data;
+};
+
+// cgc_assoc_flags.
+inline constexpr u_i4 CGC_A_INHERITED = 0x1;
+inline constexpr u_i4 CGC_A_CLOSED = 0x2;
+inline constexpr u_i4 CGC_A_COPY = 0x4;
+inline constexpr u_i4 CGC_A_HET = 0x8;
+inline constexpr u_i4 CGC_A_FAILED = 0x200;
+
+// cgc_msg_flags.
+inline constexpr u_i4 CGC_M_QUERY = 0x1;
+inline constexpr u_i4 CGC_M_TRACED = 0x2;
+inline constexpr u_i4 CGC_M_COMPLETE = 0x4;
+inline constexpr u_i4 CGC_M_READ_ERROR = 0x8;
+inline constexpr u_i4 CGC_M_CONNECTING = 0x20;
+inline constexpr u_i4 CGC_M_END_DATA = 0x40;
+inline constexpr u_i4 CGC_M_NO_EVENTS = 0x80;
+inline constexpr u_i4 CGC_M_EVENT_WAIT = 0x100;
+// The last buffer received was a GCA_ERROR piece without end of data.
+inline constexpr u_i4 CGC_M_ERROR_CONT = 0x1000;
+
+inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
+inline constexpr i4 CGC_BLOCK_SIZE = 2048;
+
+struct CGC_ASSOC_BLOCK {
+    i4 cgc_assoc_id;
+    i4 cgc_protocol;
+    i4 cgc_query_language;
+    u_i4 cgc_assoc_flags;
+    u_i4 cgc_msg_flags;
+    GCA_SERVICE_PARMS cgc_send_parms;
+    GCA_SERVICE_PARMS cgc_attn_send_parms;
+    i4 cgc_buffer_size;
+    char* cgc_buffers;
+    i4 cgc_send_size;
+    i4 cgc_send_used;
+    char* cgc_send_area;
+    i4 cgc_message_type;
+    i4 cgc_qtext_capacity;
+    i4 cgc_qtext_length;
+    char* cgc_qtext;
+    GCA_SERVICE_PARMS cgc_recv_parms;
+    GCA_SERVICE_PARMS cgc_attn_recv_parms;
+    i4 cgc_recv_size;
+    char* cgc_recv_buffer;
+    i4 cgc_data_length;
+    i4 cgc_data_offset;
+    char* cgc_data_area;
+    i4 cgc_recv_type;
+    GCA_RE_DATA cgc_response;
+    GCA_RP_DATA cgc_retproc;
+    CGC_PREFETCH_STREAM* cgc_prefetch;
+    void* cgc_copy_tdescr;
+    char* cgc_client_info;
+    CGC_TRACE_STATE cgc_trace;
+    CGC_HANDLER cgc_handler;
+    CGC_QRY_TRACE cgc_qry_trace;
+};
+static_assert(sizeof(CGC_ASSOC_BLOCK) <= CGC_BLOCK_SIZE);
+
+// Compression kinds of a varying value in GCA_TUPLES (by datatype id).
+inline constexpr i4 CGC_CVAR_NONE = 0;
+inline constexpr i4 CGC_CVAR_CHAR = 1;    // varchar, varbyte, text, long text
+inline constexpr i4 CGC_CVAR_NCHAR = 2;   // nvarchar
+// Mode of QZcgc_get_value that reads one column of a row.
+inline constexpr i4 CGC_GET_COLUMN = 5;
+
+// Kinds of QZcgc_put_msg.
+inline constexpr i4 CGC_PUT_QTEXT = 0;
+inline constexpr i4 CGC_PUT_ID = 1;
+inline constexpr i4 CGC_PUT_VALUE = 2;
+inline constexpr i4 CGC_PUT_RAW = 3;
+inline constexpr i4 CGC_PUT_COUNTED = 4;
+
+// ---- building (cgcwrite) ----
+// Start a message of `type` in `language` with `modifier` (query messages
+// write the GCA_Q_DATA head). Nothing on a null or closed block.
+void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier);
+// Add one piece (kind CGC_PUT_*); `marker` adds " ~V " / " ~Q " to the
+// query text first. The value's bytes are copied.
+void QZcgc_put_msg(CGC_ASSOC_BLOCK* cgc, bool marker, i4 kind, DB_VALUE_DESC* value);
+// Complete and send the message with end of data.
+void QZcgc_end_msg(CGC_ASSOC_BLOCK* cgc);
+// Interrupt the server (GCA_ATTENTION) and wait for GCA_IACK.
+void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind);
+// Send the send area; 0 sent, 1 failed (reported; association marked failed).
+i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data);
+// Append bytes; an atomic piece never straddles two buffers.
+void QZcc3_put_bytes(CGC_ASSOC_BLOCK* cgc, bool atomic, i4 length, const void* bytes);
+void QZcc2_put_gcv(CGC_ASSOC_BLOCK* cgc, bool widen, DB_VALUE_DESC* value);
+void QZcc1_put_qry(CGC_ASSOC_BLOCK* cgc, DB_VALUE_DESC* value);
+
+// ---- reading (cgcread) ----
+// 1 while the caller should call again, 0 when the reply is done or a
+// buffer of `type` arrived (stop true).
+i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type);
+// Bytes of `type` left in the current buffer after reading on: > 0 data,
+// 0 the reply ended, -1 an error message came instead.
+i4 QZcgc_more_data(CGC_ASSOC_BLOCK* cgc, i4 type);
+// Read db_length bytes (mode CGC_GET_COLUMN with GCA_TUPLES: one value in
+// the compressed form of db_datatype) into db_data (null: skip). Returns
+// the bytes read (db_length for a compressed value) or -1 after an error
+// message took the place of the data.
+i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value);
+// Wait up to `seconds` for a database event: 0 an event or the time ran
+// out (cgc_recv_type 40 or 0), 1 an error or a wrong message.
+i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds);
+// Wire length of a compressed value from its leading u16 count.
+i4 QZcgc_find_cvar_len(const void* count, i4 kind);
+// Compression kind of a datatype id (negative for nullable kinds).
+i4 QZcgc_cvar_kind(i4 datatype);
+void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
+i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest);
+void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc);
+
+// ---- utilities (cgcutils) ----
+// Raise event 5 (local) or 4 with the status and up to four texts.
+void QZcc1_util_error(CGC_ASSOC_BLOCK* cgc, bool local, STATUS id, i4 count, const char* v1 = nullptr,
+                      const char* v2 = nullptr, const char* v3 = nullptr,
+                      const char* v4 = nullptr);
+// Name of a message type; `scratch` (>= 32 bytes) holds unnamed ones.
+const char* QZcc2_util_type_name(i4 type, char* scratch);
+// Text of a failed communication call into `buf` (256 bytes).
+void QZcc3_util_status(STATUS status, CL_SYSCALL_ERROR* err, char* buf);
+// True for a status that means the association itself failed.
+bool QZcgc_assoc_lost_status(STATUS status);
+
+// ---- association (cgcassoc) ----
+// The runtime's client handle of the communication facility.
+extern GCA_CLIENT_BLOCK* QZgca_cb;
+i4 QZcgc_init(CGC_HANDLER handler, i4* header_room);
+void QZcgc_term();
+i4 QZcgc_alloc_cgc(CGC_ASSOC_BLOCK** cgc, CGC_HANDLER handler);
+void QZcgc_free_cgc(CGC_ASSOC_BLOCK* cgc);
+// Open the association (see the connect dialogue in cgcassoc.cpp). The
+// target buffer (at least 256 bytes) receives the database name. 0 or 1.
+i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool more_parms,
+                 bool send_timezone, char* target, ADF_SESSION_BLOCK* adf, CGC_HANDLER handler,
+                 CGC_ASSOC_BLOCK* cgc, const char* user, const char* password,
+                 const char* remote_user, const char* remote_password);
+// Send the open GCA_MD_ASSOC and wait for the accept; 0 or 1.
+i4 QZcgc_tail_connect(CGC_ASSOC_BLOCK* cgc);
+void QZcgc_disconnect(CGC_ASSOC_BLOCK* cgc, bool abort);
+i4 QZcgc_save(CGC_ASSOC_BLOCK* cgc, const char* dbname, char* name_buf);
+i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool more_parms,
+                        bool send_timezone, ADF_SESSION_BLOCK* adf, char* dbname);
+i4 QZcc2_connect_restore(CGC_ASSOC_BLOCK* cgc, const char* save_name, i4 header_room,
+                         char* dbname);
+void QZcc3_discon_service(CGC_ASSOC_BLOCK* cgc);
+// The connect-log form of a target: a password inside "[user,password]"
+// is replaced by "****". `out` holds at least `size` bytes.
+void QZcgc_mask_target(const char* target, char* out, size_t size);

@@ -1,0 +1,403 @@
+// The statement runtime: thread block, global block and sessions; the
+// error part of a session; the statement core; runtime switches.
+//
+// Every entry point starts from the calling thread's block (QZLQthThread)
+// and works on its current session; outside any connection that is the
+// thread block's built-in default session. A session is current in at most
+// one thread at a time.
+//
+// Locks (MU_LOCK semaphores of the global block): the exit semaphore guards
+// the exit-done switch; the session-list semaphore guards the session list,
+// the session count, the "current in a thread" flag of a session and the
+// first/last-session work of the client message layer (it is taken before
+// any lock of the communication facility). Thread blocks, a session's
+// statement state and a thread's SQLCA are used by their own thread only.
+#pragma once
+
+#include "cl/hdr/compat.h"
+#include "cl/hdr/mu.h"
+#include "embed/hdr/adh.h"
+#include "embed/hdr/sqlca.h"
+
+struct ADF_SESSION_BLOCK;
+struct CGC_ASSOC_BLOCK;
+struct CGC_EVENT_INFO;
+
+// --- statuses of the runtime (facility 0x97, texts in messages/lq.msg) ---
+inline constexpr STATUS E_LQ0001_CONNECT_FAILED = 0x970001;
+inline constexpr STATUS E_LQ0003_NO_FE_ADFCB = 0x970003;
+inline constexpr STATUS E_LQ0005_BAD_CONNECT_FLAG = 0x970005;
+inline constexpr STATUS E_LQ0006_NO_DATABASE = 0x970006;
+inline constexpr STATUS E_LQ0008_BAD_SESSION_PARM = 0x970008;
+inline constexpr STATUS E_LQ0009_BAD_ERROR_ELEMENT = 0x970009;
+inline constexpr STATUS E_LQ000A_CVT_COLUMN = 0x97000a;
+inline constexpr STATUS E_LQ000B_CVT_OVERFLOW_COLUMN = 0x97000b;
+inline constexpr STATUS E_LQ000C_CVT_BAD_COLUMN = 0x97000c;
+inline constexpr STATUS E_LQ000D_CVT_TYPE_COLUMN = 0x97000d;
+inline constexpr STATUS E_LQ000E_NULL_NO_INDICATOR = 0x97000e;
+inline constexpr STATUS E_LQ000F_NO_SESSION_ID = 0x97000f;
+inline constexpr STATUS E_LQ0010_NULL_PARM_ADDRESS = 0x970010;
+inline constexpr STATUS E_LQ0011_NULL_HOST_ADDRESS = 0x970011;
+inline constexpr STATUS E_LQ0012_COLUMN_TOO_LONG = 0x970012;
+inline constexpr STATUS E_LQ0014_PARM_TYPE = 0x970014;
+inline constexpr STATUS E_LQ0015_PARM_OVERFLOW = 0x970015;
+inline constexpr STATUS E_LQ0016_PARM_NULL = 0x970016;
+inline constexpr STATUS E_LQ0017_PARM_CVT = 0x970017;
+inline constexpr STATUS E_LQ0018_NULL_QUERY_TEXT = 0x970018;
+inline constexpr STATUS E_LQ002A_NOT_CONNECTED_QUIT = 0x97002a;
+inline constexpr STATUS E_LQ002B_IN_RETRIEVE = 0x97002b;
+inline constexpr STATUS E_LQ002D_ASSOC_LOST = 0x97002d;
+inline constexpr STATUS E_LQ002E_NOT_CONNECTED = 0x97002e;
+inline constexpr STATUS E_LQ003A_NO_DESCRIPTOR = 0x97003a;
+inline constexpr STATUS E_LQ003B_BAD_DESCRIPTOR = 0x97003b;
+inline constexpr STATUS E_LQ003C_COLUMN_COUNT = 0x97003c;
+inline constexpr STATUS E_LQ0040_SHORT_READ = 0x970040;
+inline constexpr STATUS E_LQ0041_DUP_CONNAME = 0x970041;
+inline constexpr STATUS E_LQ0045_BAD_DIAG_ITEM = 0x970045;
+inline constexpr STATUS E_LQ004B_STMT_FAILED = 0x97004b;
+inline constexpr STATUS E_LQ006A_SELECT_MANY = 0x97006a;
+inline constexpr STATUS E_LQ008A_RDL_NULL = 0x97008a;
+inline constexpr STATUS E_LQ008B_RDL_TSIZE = 0x97008b;
+inline constexpr STATUS E_LQ008C_RDL_COUNT = 0x97008c;
+inline constexpr STATUS E_LQ008D_RDL_MEMORY = 0x97008d;
+inline constexpr STATUS E_LQ008E_RDL_COLUMN = 0x97008e;
+inline constexpr STATUS E_LQ008F_RDL_NAMELEN = 0x97008f;
+inline constexpr STATUS E_LQ0090_RDL_NAME = 0x970090;
+inline constexpr STATUS E_LQ0091_RDL_MODIFIER = 0x970091;
+inline constexpr STATUS E_LQ0092_RDL_TOO_MANY = 0x970092;
+inline constexpr STATUS E_LQ0093_RDL_ID = 0x970093;
+inline constexpr STATUS E_LQ00A4_SQLSTATE_VAR = 0x9700a4;
+inline constexpr STATUS E_LQ00AD_RD_COLUMN = 0x9700ad;
+inline constexpr STATUS E_LQ00AE_RD_NAMELEN = 0x9700ae;
+inline constexpr STATUS E_LQ00AF_RD_NAME = 0x9700af;
+inline constexpr STATUS E_LQ00B3_RD_NULL = 0x9700b3;
+inline constexpr STATUS E_LQ00B4_RD_TSIZE = 0x9700b4;
+inline constexpr STATUS E_LQ00B5_RD_MODIFIER = 0x9700b5;
+inline constexpr STATUS E_LQ00B6_RD_ID = 0x9700b6;
+inline constexpr STATUS E_LQ00B7_RD_COUNT = 0x9700b7;
+inline constexpr STATUS E_LQ00B8_RD_TOO_MANY = 0x9700b8;
+inline constexpr STATUS E_LQ00B9_RD_MEMORY = 0x9700b9;
+inline constexpr STATUS E_LQ00BA_SESSION_EXISTS = 0x9700ba;
+inline constexpr STATUS E_LQ00BB_SESSION_MEMORY = 0x9700bb;
+inline constexpr STATUS E_LQ00BC_SESSION_ZERO = 0x9700bc;
+inline constexpr STATUS E_LQ00BF_NO_SUCH_SESSION = 0x9700bf;
+inline constexpr STATUS E_LQ00C1_STACK_MEMORY = 0x9700c1;
+inline constexpr STATUS E_LQ00C2_STACK_SESSION = 0x9700c2;
+inline constexpr STATUS E_LQ00C8_THREAD_MEMORY = 0x9700c8;
+inline constexpr STATUS E_LQ00C9_SESSION_BUSY = 0x9700c9;
+inline constexpr STATUS E_LQ00CA_DISCONNECT_BUSY = 0x9700ca;
+inline constexpr STATUS E_LQ00CB_DISCONNECT_SKIPPED = 0x9700cb;
+inline constexpr STATUS E_LQ00E8_SESSION_ADFCB = 0x9700e8;
+inline constexpr STATUS E_LQ00EC_VALUE_FORM = 0x9700ec;
+inline constexpr STATUS E_LQ00ED_STARTUP_REFUSED = 0x9700ed;
+inline constexpr STATUS E_LQ0210_QUIT_LOST = 0x970210;
+inline constexpr STATUS E_LQ0211_STDOUT = 0x970211;
+inline constexpr STATUS E_LQ0301_DBMS_MESSAGE = 0x10970301;
+inline constexpr STATUS E_LQ0303_DBMS_MESSAGE_NUM = 0x10970303;
+
+// Generic error numbers the runtime raises itself.
+inline constexpr i4 GE_WARNING = 50;
+inline constexpr i4 GE_BAD_ARGUMENT = 31000;
+inline constexpr i4 GE_SEQUENCE = 33000;
+inline constexpr i4 GE_NO_MEMORY = 36100;
+inline constexpr i4 GE_COMM = 37000;
+inline constexpr i4 GE_CONNECT = 38100;
+inline constexpr i4 GE_SERVER = 39100;
+inline constexpr i4 GE_CARDINALITY = 40100;
+inline constexpr i4 GE_NO_NUL = 40200;
+inline constexpr i4 GE_NULL_NO_IND = 40202;
+inline constexpr i4 GE_CONVERSION = 40204;
+inline constexpr i4 GE_TYPE = 40215;
+inline constexpr i4 GE_OVERFLOW = 40220;
+
+inline constexpr i4 LQ_QUEL = 1;
+inline constexpr i4 LQ_SQL = 2;
+
+// --- the session's statement part --------------------------------------
+
+// Row descriptor of the current retrieve; the column array is a 16-byte
+// header {i32 tuple size, i32 0, i32 descriptor id, i32 column count}
+// followed by one 32-byte LQ_ROW_COLUMN per column; names are 258 bytes a
+// column: i16 kept length (at most 256), then the bytes.
+inline constexpr i4 RD_BUILDING = 0x1;
+inline constexpr i4 RD_NAMES = 0x2;
+inline constexpr i4 RD_MOD4 = 0x4;
+inline constexpr i4 RD_LONG = 0x8;
+inline constexpr i4 RD_COMPRESSED = 0x10;
+inline constexpr i4 LQ_MAX_COLUMNS = 4096;
+inline constexpr i4 LQ_NAME_SLOT = 258;
+
+struct LQ_ROW_HEADER {
+    i4 rh_tsize;
+    i4 rh_zero;
+    i4 rh_id;
+    i4 rh_count;
+};
+static_assert(sizeof(LQ_ROW_HEADER) == 16);
+
+struct LQ_ROW_COLUMN {
+    DB_VALUE_DESC rc_value;   // db_data and db_collation unset
+    i4 rc_spare;              // cleared
+};
+static_assert(sizeof(LQ_ROW_COLUMN) == 32);
+
+struct LQ_ROW_LAYOUT {
+    i4 rd_flags;
+    i4 rd_count;
+    i4 rd_cap;
+    char* rd_cols;      // LQ_ROW_HEADER then rd_cap columns
+    i4 rd_namecap;
+    char* rd_names;
+};
+
+// Query flags (ses_qflags).
+inline constexpr i4 QF_OPEN = 0x1;
+inline constexpr i4 QF_ERROR = 0x4;
+inline constexpr i4 QF_ENDING = 0x80;
+inline constexpr i4 QF_RESPONSE_READ = 0x100;
+inline constexpr i4 QF_WARNING = 0x200;
+
+// Session flags (ses_flags).
+inline constexpr i4 SF_CURRENT = 0x1;
+inline constexpr i4 SF_RETRIEVE = 0x2;
+inline constexpr i4 SF_FAILED = 0x4;
+inline constexpr i4 SF_DISCONNECTING = 0x10;
+inline constexpr i4 SF_SINGLETON = 0x20;
+inline constexpr i4 SF_XACT = 0x100;
+inline constexpr i4 SF_HANDLER_COLS = 0x200;
+inline constexpr i4 SF_CONNECTED = 0x400;
+inline constexpr i4 SF_LOB = 0x1000;
+inline constexpr i4 SF_COPY_LOB = 0x2000;
+inline constexpr i4 SF_PAD_CSTRING = 0x4000;
+inline constexpr i4 SF_NUL_CHECK = 0x8000;
+inline constexpr i4 SF_NO_VRN_SET = 0x10000;
+
+// Error-reporting flags (ses_errflags).
+inline constexpr i4 EF_HANDLER_RUNNING = 0x1;
+inline constexpr i4 EF_SQLPRINT = 0x2;
+inline constexpr i4 EF_DBMSERROR = 0x4;
+
+inline constexpr i4 LQ_CLERR_SIZE = 1501;
+inline constexpr i4 LQ_PARMS_SIZE = 1003;
+
+struct LQ_SESSION_BLOCK {
+    LQ_SESSION_BLOCK* ses_next;
+    i4 ses_id;
+    char* ses_dbname;
+    char* ses_conname;
+    SQLCA* ses_sqlca;
+    // error part
+    i4 ses_err1;            // the number sqlcode is made from
+    i4 ses_err2;            // the other one (sqlerrd[0])
+    i4 ses_errflags_given;  // flags or severity of the last error
+    i4 ses_errtext_num;     // first error number the saved text belongs to
+    i4 ses_errtext_size;
+    char* ses_errtext;
+    char* ses_clerrtext;    // LQ_CLERR_SIZE bytes
+    i4 ses_dbmsg_num;
+    i4 ses_dbmsg_size;
+    char* ses_dbmsg;
+    i4 ses_errflags;        // EF_*
+    // statement part
+    i4 ses_lang;
+    i4 ses_retlang;
+    ADF_SESSION_BLOCK* ses_adfcb;
+    CGC_ASSOC_BLOCK* ses_cgc;
+    LQ_ROW_LAYOUT ses_rowdesc;
+    i4 ses_col;
+    i4 ses_retstate;
+    i4 ses_rowcount;
+    i4 ses_rqstatus;
+    i4 ses_rhistamp;
+    i4 ses_rlostamp;
+    i4 ses_qflags;
+    // cursor part (cursors come with their own facility)
+    void* ses_curcsr;
+    void* ses_csrlist;
+    i4 ses_csrid;
+    i4 ses_prefetch;
+    i4 ses_fetchrows;
+    void* ses_qrytrace;
+    i4 ses_hostlang;
+    i4 ses_flags;
+    char* ses_parms;
+    i4 ses_parmstate;
+    // event part
+    i4 ses_evflags;
+    void* ses_evqueue;
+    void* ses_data;
+    i4 ses_datakey;
+    i4 ses_lkflags;
+    char ses_logkey[16];
+    i4* ses_sqlcode_var;
+    i4 ses_loflags;
+    // Unicode part and the C-string switches, as host conversion reads them
+    ADH_SESSION_STATE ses_adh;
+};
+
+// --- thread and global blocks ------------------------------------------
+
+struct LQ_STACK_ELEM {
+    LQ_STACK_ELEM* next;
+    i4 id;
+};
+static_assert(sizeof(LQ_STACK_ELEM) == 16);
+
+inline constexpr i4 TCF_PARMS_FOLLOW = 0x1;
+inline constexpr i4 TCF_ZERO_ID = 0x2;
+inline constexpr i4 TCF_CONNAME = 0x4;
+inline constexpr i4 LQ_SESSID_ALLOC = -98;
+inline constexpr i4 LQ_SESSID_ALL = -99;
+inline constexpr i4 LQ_MAX_SESSID = 0x7fffffbf;
+
+inline constexpr i4 SS_SET = 0x1;
+inline constexpr i4 SS_HELD = 0x2;
+
+struct LQ_THREAD_BLOCK {
+    LQ_SESSION_BLOCK* thr_cursession;
+    LQ_SESSION_BLOCK thr_default;
+    char thr_userflag[35];
+    char thr_conname[129];
+    i4 thr_sessid;
+    i4 thr_cflags;
+    LQ_STACK_ELEM thr_stack;
+    SQLCA* thr_sqlca;
+    SQLCA thr_ownsqlca;
+    char thr_sqlstate[5];
+    void* thr_ssvar;
+    i2 thr_sstype;
+    i4 thr_ssflags;
+    i4 thr_readonly;
+    void* thr_copy;
+};
+
+// Switches A.
+inline constexpr i4 SWA_ERRORQRY = 0x2;
+inline constexpr i4 SWA_SAVEQUERY = 0x4;
+inline constexpr i4 SWA_PRINTCSR = 0x8;
+inline constexpr i4 SWA_PROGRAMQUIT = 0x10;
+inline constexpr i4 SWA_EXIT_DONE = 0x40;
+inline constexpr i4 SWA_NO_COMPRESS = 0x80;
+// Switches B.
+inline constexpr i4 SWB_SQLPRINT = 0x1;
+inline constexpr i4 SWB_DBMSERROR = 0x2;
+inline constexpr i4 SWB_EVENTDISPLAY = 0x4;
+inline constexpr i4 SWB_NOTIMEZONE = 0x8;
+inline constexpr i4 SWB_PREFETCHROWS = 0x10;
+
+// One trace of the runtime: on when flags bit 0x1 is set; the file name is
+// an allocated copy or null (the trace's default name).
+inline constexpr i4 LQ_TRACE_ON = 0x1;
+struct LQ_TRACE_SWITCH {
+    MU_LOCK sem;
+    i4 flags;
+    char* file;
+};
+
+using LQ_ERROR_HANDLER = i4 (*)(i4* number);
+
+struct LQ_GLOBAL_BLOCK {
+    MU_LOCK exit_sem;
+    MU_LOCK list_sem;
+    LQ_SESSION_BLOCK* sessions;
+    i4 session_count;
+    i4 header_room;
+    i4 switches_a;
+    i4 switches_b;
+    i4 prefetch_rows;
+    LQ_TRACE_SWITCH gca_trace;
+    LQ_TRACE_SWITCH svr_trace;
+    LQ_TRACE_SWITCH qry_trace;
+    void* copy_handler;
+    LQ_ERROR_HANDLER error_handler;
+};
+
+extern LQ_GLOBAL_BLOCK* QZglbcb;
+
+// --- thread block and sessions -----------------------------------------
+LQ_THREAD_BLOCK* QZLQthThread();
+SQLCA* QZ_sqlca();
+SQLCA* QZsqlca();
+void QZmain();
+LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id);
+void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
+LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id);
+LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* except);
+LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name);
+i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses);
+void QZLQncsNoCurSession();
+void QZLQsepSessionPush(LQ_THREAD_BLOCK* thr);
+void QZLQspSessionPop(LQ_THREAD_BLOCK* thr);
+i4 QZLQscSessionCompare(LQ_THREAD_BLOCK* thr);
+void QZLQcseCopySessionError(LQ_SESSION_BLOCK* from, LQ_SESSION_BLOCK* to);
+void QZLQcnConName(const char* name);
+void QZLQsidSessID(i4 id);
+void* QZLQgsdGetSessionData(i4 key);
+i4 QZLQpsdPutSessionData(i4 key, void* data);
+i4 QZLQasAdfcbSetup(LQ_THREAD_BLOCK* thr);
+ADF_SESSION_BLOCK* QZLQasGetThrAdfcb();
+i4 QZLQasAdfcbChange(char* name);
+void QZexit();
+void QZabort();
+void QZlqExit();
+i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info);
+
+// --- SQL status and error reporting ------------------------------------
+void Init_SQL(SQLCA* sqlca);
+void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code);
+void QZsqEvSetCode(LQ_SESSION_BLOCK* ses);
+void QZsqWarn(LQ_THREAD_BLOCK* thr, i4 kind);
+void QZsqEnd(LQ_THREAD_BLOCK* thr);
+i4 QZsqSaveErr(LQ_SESSION_BLOCK* ses, i4 is_error, i4 first, i4 second, const char* text);
+void QZLQdaSIsetItem(LQ_THREAD_BLOCK* thr, i4 item, const char* sqlstate);
+void QZsqGdInit(i2 hosttype, void* address);
+// Values are NUL-ended texts (at most five).
+void QZlocerr(i4 generic, i4 local, i4 flags, i4 count, ...);
+void QZsdberr(LQ_THREAD_BLOCK* thr, const char* sqlstate, i4 generic, i4 local, i4 severity,
+              i4 length, const char* text, i4 flag);
+void QZdberr(LQ_THREAD_BLOCK* thr, i4 generic, i4 local, i4 severity, i4 length,
+             const char* text, i4 flag);
+void QZdbermsg(LQ_THREAD_BLOCK* thr, i4 number, i4 length, const char* text);
+void QZer_save(LQ_SESSION_BLOCK* ses, const char* text);
+void QZmsgutil(const char* text);
+void QZdbmsg_disp(LQ_SESSION_BLOCK* ses);
+void QZsqPrint(SQLCA* sqlca);
+void QZsqAbort(LQ_SESSION_BLOCK* ses);
+i4 QZret_err(i4* number);
+i4 QZno_err();
+i4 QZLQfrserror(i4 number);
+i4 QZtest_err();
+void QZfakeerr(i4 kind, i4 generic, i4 local, i4 flags, i4 count, ...);
+
+// --- runtime switches and start-up statements --------------------------
+void QZLQreReadEmbed();
+char QZLQesaEmbSetArg(const char* source, char* target, i4 count);
+void QZLQpeProcEmbed(LQ_SESSION_BLOCK* ses);
+void QZsendlog(const char* database, i4 restored);
+void sndLog(LQ_SESSION_BLOCK* ses, char* text);
+void sndFile(LQ_SESSION_BLOCK* ses, char* path);
+void sndQryLog(LQ_SESSION_BLOCK* ses, char* text, i4 check, i4 end);
+
+// --- connect driver ------------------------------------------------------
+inline constexpr i4 LQ_MAX_CONNECT_ARGS = 16;
+void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT_ARGS]);
+void QZvrnopen(i4 hostlang, const char* database, const char* const args[14]);
+void QZsqParms(i4 kind, const char* name, i4 type, const char* text, i4 number);
+void QZsqDisconnect();
+void QZsqSessionDis(LQ_THREAD_BLOCK* thr);
+i4 QZlang(i4 code);
+i4 QZx_flag(const char* database, char* out);
+i4 QZLQaiAssocID();
+
+// --- statement core ------------------------------------------------------
+i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text);
+i4 QZqry_read(LQ_SESSION_BLOCK* ses, i4 type);
+void QZqry_end();
+void QZsyncup(const char* file, i4 line);
+void QZflush(const char* file, i4 line);
+i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
+              i4 mode);
+i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout);
+void QZbreak();
+void QZresync();
+void QZxact(i4 index);

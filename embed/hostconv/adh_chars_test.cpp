@@ -1,0 +1,304 @@
+// The character rules of host-variable conversion: how character host
+// variables are described for sending, how strings come back into them
+// (truncation warnings, indicators, C-string ends, blank padding, wide
+// characters that never pass the declared length), and the front end's
+// own character conversions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/hdr/aderr.h"
+#include "embed/hdr/adh.h"
+#include "embed/hdr/afe.h"
+#include "embed/hdr/fe.h"
+
+namespace {
+
+ADH_SESSION_STATE g_state{};
+ADH_SESSION_STATE* current_state() { return &g_state; }
+
+class HostChars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static ADF_SESSION_BLOCK* proto = [] {
+            setenv("QZ_TIMEZONE_NAME", "GMT", 1);
+            return FEadfcb();
+        }();
+        cb = *proto;
+        cb.scb_peer_caps = ADF_CAP_DECIMAL | ADF_CAP_BYTES | ADF_CAP_LONG | ADF_CAP_INT8;
+        g_state = ADH_SESSION_STATE{};
+        adh_session_state = current_state;
+        buffer = DB_VALUE_DESC{scratch, sizeof scratch, 0, 0, -1};
+    }
+    void TearDown() override { adh_session_state = nullptr; }
+
+    ADF_SESSION_BLOCK cb{};
+    char scratch[512] = {};
+    DB_VALUE_DESC buffer{};
+};
+
+// --- sending -----------------------------------------------------------------
+
+TEST_F(HostChars, FixedCharIsSentUpToItsLastNonBlank) {
+    char host[4] = {'a', 'b', ' ', ' '};
+    ADH_HOST_VALUE hv{DB_CHA_TYPE, 4, host, nullptr};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_datatype, DB_CHA_TYPE);
+    EXPECT_EQ(v.db_length, 2);
+    EXPECT_EQ(v.db_data, host);
+    EXPECT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);  // already in place
+}
+
+TEST_F(HostChars, CStringWithIndicatorTravelsNullableInTheBuffer) {
+    char host[] = "order";
+    i2 ind = 0;
+    ADH_HOST_VALUE hv{DB_CHR_TYPE, 0, host, &ind};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_datatype, -DB_CHA_TYPE);
+    EXPECT_EQ(v.db_length, 6);
+    EXPECT_EQ(v.db_data, scratch);
+    ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+    EXPECT_EQ(std::string(scratch, 5), "order");
+    EXPECT_EQ(scratch[5], 0);  // not NULL
+    ind = -1;
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_length, 2);
+    ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+    EXPECT_EQ(scratch[1] & 1, 1);
+}
+
+TEST_F(HostChars, EmptyVarcharThroughADescriptorIsThreeBytes) {
+    char data[3] = {0, 0, 0};
+    DB_VALUE_DESC d{data, 2, DB_VCH_TYPE, 0, -1};
+    ADH_HOST_VALUE hv{ADH_DBV, 0, &d, nullptr};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_length, 3);
+    d.db_datatype = -DB_VCH_TYPE;
+    d.db_length = 3;
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_length, 4);
+}
+
+TEST_F(HostChars, RefusedHostValues) {
+    i4 x = 0;
+    ADH_HOST_VALUE bad_int{DB_INT_TYPE, 3, &x, nullptr};
+    DB_VALUE_DESC v{};
+    EXPECT_EQ(adh_evtodb(&cb, &bad_int, &v, &buffer, true), E_DB_WARN);
+    EXPECT_EQ(cb.scb_error.err_id, E_AD1011_BAD_HOST_LEN);
+    u_i1 b = 1;
+    ADH_HOST_VALUE boo{DB_BOO_TYPE, 1, &b, nullptr};
+    ASSERT_EQ(adh_evtodb(&cb, &boo, &v, &buffer, true), E_DB_OK);
+    v.db_data = scratch;  // so that filling is not skipped
+    EXPECT_NE(adh_evcvtdb(&cb, &boo, &v), E_DB_OK);
+    EXPECT_EQ(cb.scb_error.err_id, E_AD1010_BAD_HOST_TYPE);
+}
+
+TEST_F(HostChars, OrderKeyIsSentFromTheHostVariable) {
+    i8 key = 1234567;
+    ADH_HOST_VALUE hv{DB_INT_TYPE, 8, &key, nullptr};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_data, &key);
+    EXPECT_EQ(v.db_length, 8);
+    EXPECT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+}
+
+TEST_F(HostChars, DecimalText) {
+    struct Case {
+        const char* text;
+        i2 type;
+        DB_STATUS describe;
+        i4 err_id;
+    } cases[] = {{"12.50", DB_DEC_TYPE, E_DB_OK, 0},
+                 {"1250", DB_FLT_TYPE, E_DB_OK, 0},
+                 {"12.5x", 0, E_DB_WARN, E_AD1080_BAD_DEC_TEXT}};
+    for (const Case& c : cases) {
+        ADH_HOST_VALUE hv{ADH_DECTEXT, 0, const_cast<char*>(c.text), nullptr};
+        DB_VALUE_DESC v{};
+        EXPECT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), c.describe) << c.text;
+        if (c.describe != E_DB_OK) {
+            EXPECT_EQ(cb.scb_error.err_id, c.err_id);
+            continue;
+        }
+        EXPECT_EQ(v.db_datatype, c.type) << c.text;
+        ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK) << c.text;
+        if (c.type == DB_DEC_TYPE) {
+            EXPECT_EQ(v.db_prec, 4 * 256 + 2);
+            EXPECT_EQ(std::memcmp(scratch, "\x01\x25\x0C", 3), 0);
+        } else {
+            f8 f;
+            std::memcpy(&f, scratch, 8);
+            EXPECT_EQ(f, 1250.0);
+        }
+    }
+    ADH_HOST_VALUE notnum{ADH_DECTEXT, 0, const_cast<char*>("abc"), nullptr};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &notnum, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(adh_evcvtdb(&cb, &notnum, &v), E_DB_WARN);
+    EXPECT_EQ(cb.scb_error.err_id, E_AD1081_BAD_FLT_TEXT);
+}
+
+// --- receiving ---------------------------------------------------------------
+
+TEST_F(HostChars, VarcharIntoShorterVarcharWarnsAndReportsTheLength) {
+    char value[12];
+    const u_i2 ten = 10;
+    std::memcpy(value, &ten, 2);
+    std::memcpy(value + 2, "0123456789", 10);
+    DB_VALUE_DESC col{value, 12, DB_VCH_TYPE, 0, -1};
+    char host[7] = {};
+    i2 ind = 99;
+    ADH_HOST_VALUE hv{DB_VCH_TYPE, 7, host, &ind};
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+    u_i2 count;
+    std::memcpy(&count, host, 2);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::string(host + 2, 5), "01234");
+    EXPECT_EQ(cb.scb_error.err_id, E_AD0101_EMBED_NULL);
+    EXPECT_EQ(ind, 10);
+}
+
+TEST_F(HostChars, CStringEndsAndBlankPadding) {
+    char value[3] = {'a', 'b', 'c'};
+    DB_VALUE_DESC col{value, 3, DB_CHA_TYPE, 0, -1};
+    char host[8];
+    ADH_HOST_VALUE hv{DB_CHR_TYPE, 6, host, nullptr};
+    std::memset(host, 'x', sizeof host);
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+    EXPECT_STREQ(host, "abc");
+    g_state.pad_cstrings = true;
+    std::memset(host, 'x', sizeof host);
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+    EXPECT_STREQ(host, "abc   ");
+    // Shorter than the value: cut, warned, still ended.
+    ADH_HOST_VALUE small{DB_CHR_TYPE, 2, host, nullptr};
+    std::memset(host, 'x', sizeof host);
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &small), E_DB_OK);
+    EXPECT_STREQ(host, "ab");
+    EXPECT_EQ(cb.scb_error.err_id, E_AD0101_EMBED_NULL);
+    // A fixed char host is always blank padded.
+    ADH_HOST_VALUE fixed{DB_CHA_TYPE, 5, host, nullptr};
+    std::memset(host, 'x', sizeof host);
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &fixed), E_DB_OK);
+    EXPECT_EQ(std::string(host, 6), "abc  x");
+}
+
+TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
+    // nvarchar value of three UCS-2 units.
+    u_i1 value[8];
+    const u_i2 three = 3;
+    const u_i2 units[3] = {0x41, 0x3B1, 0x4E2D};
+    std::memcpy(value, &three, 2);
+    std::memcpy(value + 2, units, 6);
+    DB_VALUE_DESC col{value, 8, DB_NVCHR_TYPE, 0, -1};
+    u_i1 host[16];
+    std::memset(host, 0xAA, sizeof host);
+    i2 ind = 0;
+    ADH_HOST_VALUE full{DB_NCHR_TYPE, 8, host, &ind};  // room for two characters
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &full), E_DB_OK);
+    u_i4 w[2];
+    std::memcpy(w, host, 8);
+    EXPECT_EQ(w[0], 0x41u);
+    EXPECT_EQ(w[1], 0x3B1u);
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(host[i], 0xAA) << i;
+    EXPECT_EQ(ind, 12);
+    EXPECT_EQ(cb.scb_error.err_id, E_AD0101_EMBED_NULL);
+    // With room to spare the characters end with a wide NUL.
+    std::memset(host, 0xAA, sizeof host);
+    ADH_HOST_VALUE roomy{DB_NCHR_TYPE, 16, host, nullptr};
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &roomy), E_DB_OK);
+    u_i4 w4[4];
+    std::memcpy(w4, host, 16);
+    EXPECT_EQ(w4[2], 0x4E2Du);
+    EXPECT_EQ(w4[3], 0u);
+    // Into an nvarchar host: count, 2 unused bytes, the characters.
+    std::memset(host, 0xAA, sizeof host);
+    ADH_HOST_VALUE nv{DB_NVCHR_TYPE, 10, host, nullptr};  // count + two characters
+    ASSERT_EQ(adh_dbcvtev(&cb, &col, &nv), E_DB_OK);
+    u_i2 count;
+    std::memcpy(&count, host, 2);
+    EXPECT_EQ(count, 2);
+    for (int i = 12; i < 16; ++i) EXPECT_EQ(host[i], 0xAA) << i;
+}
+
+TEST_F(HostChars, WideCharactersAreSentAsUcs2) {
+    const u_i4 host[3] = {0x41, 0x3B1, 0};
+    ADH_HOST_VALUE hv{DB_NCHR_TYPE, 0, const_cast<u_i4*>(host), nullptr};
+    DB_VALUE_DESC v{};
+    ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
+    EXPECT_EQ(v.db_datatype, DB_NCHR_TYPE);
+    EXPECT_EQ(v.db_length, 4);
+    EXPECT_EQ(v.db_data, scratch);
+    std::memset(scratch, 0x55, 8);
+    ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+    u_i2 units[2];
+    std::memcpy(units, scratch, 4);
+    EXPECT_EQ(units[0], 0x41);
+    EXPECT_EQ(units[1], 0x3B1);
+    EXPECT_EQ(static_cast<u_i1>(scratch[4]), 0x55);
+}
+
+TEST_F(HostChars, LongSegmentsCountSaturates) {
+    char host[4] = {};
+    DB_VALUE_DESC recv{host, 4, DB_VCH_TYPE, 0, -1};
+    adh_losegcvt(DB_VCH_TYPE, 2, &recv, 40000, true);
+    u_i2 count;
+    std::memcpy(&count, host, 2);
+    EXPECT_EQ(count, 0xFFFF);
+}
+
+TEST(EndCheck, UnterminatedText) {
+    EXPECT_EQ(adh_chkeos("abc", -3), 1);
+    EXPECT_EQ(adh_chkeos("ab\0", -3), 0);
+    EXPECT_EQ(adh_chkeos("abc", 3), 0);
+}
+
+// --- the front end's character conversions -----------------------------------
+
+struct CharCase {
+    i2 from_type;
+    std::string from;  // varying types: the bytes after the count
+    i2 into_type;
+    i4 room;
+    std::string want;  // varying types: the counted bytes
+};
+
+TEST_F(HostChars, CharacterRulesOfTheConversion) {
+    const CharCase cases[] = {
+        {DB_CHA_TYPE, "ab", DB_VCH_TYPE, 10, "ab"},
+        {DB_CHA_TYPE, "ab   ", DB_VCH_TYPE, 10, "ab"},
+        {DB_VCH_TYPE, "ab ", DB_VCH_TYPE, 10, "ab "},
+        {DB_CHA_TYPE, "abcde", DB_CHA_TYPE, 3, "abc"},
+        {DB_CHA_TYPE, "abcde", DB_CHA_TYPE, 8, "abcde   "},
+        {DB_VCH_TYPE, "abcdef", DB_VCH_TYPE, 5, "abc"},
+        {DB_CHR_TYPE, "xy", DB_TXT_TYPE, 6, "xy"},
+    };
+    for (const CharCase& c : cases) {
+        const bool vf = c.from_type == DB_VCH_TYPE;
+        std::string src;
+        if (vf) {
+            const u_i2 n = static_cast<u_i2>(c.from.size());
+            src.assign(reinterpret_cast<const char*>(&n), 2);
+        }
+        src += c.from;
+        char out[32];
+        std::memset(out, '#', sizeof out);
+        DB_VALUE_DESC f{src.data(), static_cast<i4>(src.size()), c.from_type, 0, -1};
+        DB_VALUE_DESC t{out, c.room, c.into_type, 0, -1};
+        ASSERT_EQ(afe_cvinto(&cb, &f, &t), E_DB_OK) << c.from;
+        if (c.into_type == DB_CHA_TYPE) {
+            EXPECT_EQ(std::string(out, c.room), c.want) << c.from;
+        } else {
+            u_i2 n;
+            std::memcpy(&n, out, 2);
+            EXPECT_EQ(std::string(out + 2, n), c.want) << c.from;
+        }
+    }
+}
+
+}  // namespace

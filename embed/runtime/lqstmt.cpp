@@ -1,0 +1,524 @@
+// Statement core: the life of one statement on the current session's
+// association (start, send, read the row descriptor and the rows, end at
+// the server's response), breaking off a running query, and transactions.
+//
+// Row descriptor as it arrives in GCA_TDESCR (GCA_TD_DATA, read field by
+// field in the client's byte order):
+//
+//   i32 gca_tsize            bytes of one row
+//   i32 gca_result_modifier  0x1 names follow, 0x4, 0x10 compressed varying
+//   i32 gca_id_tdscr         descriptor id
+//   i32 gca_l_col_desc       column count (0..4096)
+//   per column:
+//     i32 db_data (ignored)  i32 db_length  i16 db_datatype  i16 db_prec
+//     i32 gca_l_attname      then that many name bytes
+//
+// The layout built from it (LQ_ROW_LAYOUT) is drawn in embed/hdr/lq.h.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cl/hdr/cm.h"
+#include "cl/hdr/ex.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/pc.h"
+#include "embed/hdr/adh.h"
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/lq.h"
+
+namespace {
+
+constexpr i4 LQ_WORK_BUFFER = 32008;
+
+bool lq_is_long_type(i4 datatype) {
+    switch (std::abs(datatype)) {
+    case 16: case 22: case 25: case 28: case 56: case 57: case 58: case 59:
+    case 61: case 62: case 63: case 65:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void lq_num(char* buf, size_t size, i4 n) { std::snprintf(buf, size, "%d", n); }
+
+// Takes the row count, status and stamps of the association's last
+// response, with the transaction rule; `full` also applies the logical key
+// and the server's drops.
+void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
+    const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr) return;
+    const GCA_RE_DATA& re = cgc->cgc_response;
+    ses->ses_rowcount = re.gca_rowcount;
+    ses->ses_rqstatus = re.gca_rqstatus;
+    ses->ses_rhistamp = re.gca_rhistamp;
+    ses->ses_rlostamp = re.gca_rlostamp;
+    if (full) {
+        ses->ses_lkflags = 0;
+        if (cgc->cgc_protocol >= 40 && (re.gca_rqstatus & 0x300) != 0) {
+            std::memcpy(ses->ses_logkey, re.gca_logkey, sizeof ses->ses_logkey);
+            if ((re.gca_rqstatus & 0x100) != 0) ses->ses_lkflags |= 0x1;
+            if ((re.gca_rqstatus & 0x200) != 0) ses->ses_lkflags |= 0x2;
+        }
+        if ((re.gca_rqstatus & 0x8) != 0) ses->ses_flags |= SF_FAILED;
+    }
+    if (ses->ses_rowcount == -99) {
+        ses->ses_rowcount = -1;
+    } else if ((re.gca_rqstatus & 0x80) != 0) {
+        ses->ses_flags &= ~SF_XACT;
+    } else {
+        ses->ses_flags |= SF_XACT;
+    }
+    if (full && (re.gca_rqstatus & 0x400) != 0 && ses->ses_data != nullptr) {
+        MEfree(ses->ses_data);
+        ses->ses_data = nullptr;
+    }
+}
+
+// Reads exactly `len` bytes of message `type` into `dst` (null: skip).
+bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype = 30) {
+    DB_VALUE_DESC v{dst, len, datatype, 0, -1};
+    return QZcgc_get_value(cgc, type, 3, &v) == len;
+}
+
+}  // namespace
+
+// Starts a statement: clears the session's error state and opens a message
+// of `type` (0: none). 1 when refused (not connected, or inside a retrieve
+// loop; the error is reported). `text` names the statement in messages.
+i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    ses->ses_err1 = 0;
+    ses->ses_err2 = 0;
+    ses->ses_dbmsg_num = 0;
+    if (ses->ses_errtext != nullptr) ses->ses_errtext[0] = '\0';
+    if (ses->ses_clerrtext != nullptr) ses->ses_clerrtext[0] = '\0';
+    if (ses->ses_dbmsg != nullptr) ses->ses_dbmsg[0] = '\0';
+    ses->ses_lkflags = 0;
+
+    char name[31] = {};
+    if (text != nullptr) {
+        size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+        if (n > 30) n = 30;
+        std::memcpy(name, text, n);
+    }
+    if ((ses->ses_flags & SF_CONNECTED) == 0) {
+        ses->ses_qflags = QF_ERROR;
+        if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
+            QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, name);
+            QZabort();
+            PCexit(-1);
+        }
+        QZlocerr(GE_COMM, E_LQ002E_NOT_CONNECTED, 0, 1, name);
+        return 1;
+    }
+    if (type == GCA_EVENT) return 0;
+    if ((ses->ses_flags & SF_RETRIEVE) != 0) {
+        if ((ses->ses_qflags & QF_ERROR) == 0) QZlocerr(GE_BAD_ARGUMENT, E_LQ002B_IN_RETRIEVE, 0, 1, name);
+        ses->ses_retstate |= 0x1;
+        ses->ses_qflags &= ~QF_OPEN;
+        ses->ses_qflags |= QF_ERROR;
+        QZqry_end();
+        return 1;
+    }
+    if (type == GCA_QUERY) {
+        modifier |= 0x1;
+        if ((QZglbcb->switches_a & SWA_NO_COMPRESS) == 0) modifier |= 0x10;
+    }
+    ses->ses_rqstatus = 0;
+    if (type != 0) {
+        ses->ses_qflags = QF_OPEN;
+        QZcgc_init_msg(ses->ses_cgc, type, ses->ses_lang,
+                       modifier | ((ses->ses_flags & SF_SINGLETON) != 0 ? 0x2 : 0));
+    }
+    return 0;
+}
+
+// Reads up to a message of `type`: 0 when one waits, 1 when the response
+// came instead (taken into the session) or no query was open.
+i4 QZqry_read(LQ_SESSION_BLOCK* ses, i4 type) {
+    ses->ses_flags &= ~SF_FAILED;
+    if ((ses->ses_qflags & QF_OPEN) == 0) {
+        ses->ses_qflags = QF_ERROR;
+        return 1;
+    }
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    while (QZcgc_read_results(cgc, true, type) != 0) {
+    }
+    if (cgc->cgc_recv_type == type && (cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0) return 0;
+    ses->ses_qflags = 0;
+    if ((cgc->cgc_response.gca_rqstatus & 0x8) != 0) {
+        ses->ses_err1 = static_cast<i4>(E_LQ004B_STMT_FAILED);
+        ses->ses_err2 = static_cast<i4>(E_LQ004B_STMT_FAILED);
+    }
+    lq_take_response(ses, false);
+    return 1;
+}
+
+// Ends the current statement: reads to the response when a query is open,
+// fills the SQLCA, and sets the statement language back to QUEL.
+void QZqry_end() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if ((ses->ses_rqstatus & 0x8) != 0)
+        ses->ses_flags |= SF_FAILED;
+    else
+        ses->ses_flags &= ~SF_FAILED;
+    if ((ses->ses_qflags & QF_OPEN) != 0 && (ses->ses_flags & SF_CONNECTED) != 0) {
+        while (QZcgc_read_results(ses->ses_cgc, true, GCA_RESPONSE) != 0) {
+        }
+        lq_take_response(ses, true);
+    } else if ((ses->ses_qflags & QF_RESPONSE_READ) != 0) {
+        lq_take_response(ses, false);
+    } else if ((ses->ses_qflags & QF_ERROR) != 0) {
+        if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;
+        ses->ses_rqstatus = 1;
+    }
+    QZsqEnd(thr);
+    ses->ses_qflags = 0;
+    ses->ses_lang = LQ_QUEL;
+    ses->ses_flags &= ~SF_HANDLER_COLS;
+}
+
+void QZsyncup(const char* /*file*/, i4 /*line*/) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    if ((ses->ses_qflags & QF_OPEN) != 0) QZcgc_end_msg(ses->ses_cgc);
+    QZqry_end();
+}
+
+// Sends the query and reads its row descriptor; then rows may be fetched.
+void QZretinit(const char* /*file*/, i4 /*line*/) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    ses->ses_retlang = ses->ses_lang;
+    const char* word = ses->ses_lang == LQ_QUEL ? "retrieve" : "select";
+    if ((ses->ses_qflags & QF_OPEN) != 0) QZcgc_end_msg(ses->ses_cgc);
+    if ((ses->ses_qflags & QF_OPEN) == 0 || (ses->ses_qflags & QF_ERROR) != 0) {
+        QZqry_end();
+        return;
+    }
+    ses->ses_retstate = 2;
+    if (QZqry_read(ses, GCA_TDESCR) != 0) {
+        if (ses->ses_err1 == 0) QZlocerr(GE_SEQUENCE, E_LQ003A_NO_DESCRIPTOR, 0, 1, word);
+        QZqry_end();
+        return;
+    }
+    if (ses->ses_err1 != 0) {
+        QZqry_end();
+        return;
+    }
+    if (QZrdDescribe(GCA_TDESCR, &ses->ses_rowdesc) != 0) {
+        if (ses->ses_err1 == 0) QZlocerr(GE_SEQUENCE, E_LQ003B_BAD_DESCRIPTOR, 0, 1, word);
+        QZqry_end();
+        return;
+    }
+    ses->ses_flags |= SF_RETRIEVE;
+    ses->ses_rowcount = 0;
+    ses->ses_col = -1;
+    ses->ses_retstate = 0;
+    if ((ses->ses_flags & SF_SINGLETON) == 0) QZLQsepSessionPush(thr);
+}
+
+// 1 when another row arrived (counted), else 0.
+i4 QZnextget() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    ses->ses_lang = ses->ses_retlang;
+    if (ses->ses_err1 != 0 && (ses->ses_qflags & QF_WARNING) == 0) return 0;
+    if ((ses->ses_flags & SF_SINGLETON) == 0 && QZLQscSessionCompare(thr) == 0) return 0;
+    if ((ses->ses_retstate & 0x1) != 0 || ses->ses_retstate == 2) return 0;
+    const i4 count = ses->ses_rowdesc.rd_count;
+    if (count == 0) return 0;
+    if (ses->ses_col != -1 && ses->ses_col < count) {
+        char a[16], b[16];
+        lq_num(a, sizeof a, count);
+        lq_num(b, sizeof b, ses->ses_col);
+        QZlocerr(GE_CARDINALITY, E_LQ003C_COLUMN_COUNT, 0, 2, a, b);
+        ses->ses_qflags |= QF_ERROR;
+        if (ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL) QZsqWarn(thr, 3);
+        return 0;
+    }
+    ses->ses_col = 0;
+    if (QZcgc_more_data(ses->ses_cgc, GCA_TUPLES) > 0) {
+        ++ses->ses_rowcount;
+        return 1;
+    }
+    return 0;
+}
+
+// Stores the row's next column in the host variable. 1 when stored.
+i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (isvar == 0 || (ses->ses_qflags & QF_ERROR) != 0) return 0;
+    LQ_ROW_LAYOUT& rd = ses->ses_rowdesc;
+    if (ses->ses_col < 0 || ses->ses_col >= rd.rd_count) {
+        char a[16], b[16];
+        lq_num(a, sizeof a, rd.rd_count);
+        lq_num(b, sizeof b, ses->ses_col + 1);
+        QZlocerr(GE_CARDINALITY, E_LQ003C_COLUMN_COUNT, 0, 2, a, b);
+        ses->ses_qflags |= QF_ERROR;
+        if (ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL) QZsqWarn(thr, 3);
+        return 0;
+    }
+    auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(rd.rd_cols + sizeof(LQ_ROW_HEADER)) + ses->ses_col;
+    i4 colnum = ses->ses_col + 1;
+    ++ses->ses_col;
+    if (lq_is_long_type(column->rc_value.db_datatype)) {
+        // Long values are read by the large-object reader, not carried yet.
+        QZlocerr(GE_CONVERSION, E_LQ00EC_VALUE_FORM, 0, 0);
+        ses->ses_qflags |= QF_ERROR;
+        return 1;
+    }
+    ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+    return QZgetdata(thr, column, &host, colnum, (rd.rd_flags & RD_COMPRESSED) != 0 ? 5 : 0) != 0
+               ? 1
+               : 0;
+}
+
+// Reads one column of the current row into the host variable, directly
+// when the forms agree, else through a work buffer and the host
+// conversion. 1 stored, 0 after an error (reported, error bit set).
+i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
+             i4 mode) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    char num[16];
+    lq_num(num, sizeof num, colnum);
+    if (host->adh_ind != nullptr) *host->adh_ind = 0;
+    if (host->adh_data == nullptr) {
+        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, num);
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    const DB_VALUE_DESC& col = column->rc_value;
+    const i4 htype = host->adh_type;
+    const i4 hlen = host->adh_len;
+    void* direct = nullptr;
+    if (htype == ADH_DBV) {
+        auto* dbv = static_cast<DB_VALUE_DESC*>(host->adh_data);
+        if (dbv->db_datatype == col.db_datatype && std::abs(col.db_datatype) != 10 &&
+            dbv->db_length == col.db_length)
+            direct = dbv->db_data;
+    } else if ((htype == col.db_datatype && std::abs(htype) != 10 && hlen == col.db_length) ||
+               ((col.db_datatype == 32 || col.db_datatype == 20) && htype == 32 &&
+                (hlen == 0 || hlen >= col.db_length)) ||
+               ((col.db_datatype == 37 || col.db_datatype == 21) && htype == 21 &&
+                hlen >= col.db_length)) {
+        direct = host->adh_data;
+    }
+    char work[LQ_WORK_BUFFER];
+    if (direct == nullptr && col.db_length > LQ_WORK_BUFFER) {
+        char len[16];
+        lq_num(len, sizeof len, col.db_length);
+        QZlocerr(GE_CONVERSION, E_LQ0012_COLUMN_TOO_LONG, 0, 2, len, num);
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    DB_VALUE_DESC value = col;
+    value.db_data = direct != nullptr ? direct : work;
+    i4 got = QZcgc_get_value(ses->ses_cgc, GCA_TUPLES, mode, &value);
+    if (got == -1) {
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    if (got != col.db_length) {
+        QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    if (direct != nullptr) {
+        if (htype == 32 || htype == 26)
+            adh_charend(static_cast<i2>(htype), static_cast<char*>(direct), col.db_length,
+                        hlen != 0 ? hlen : col.db_length);
+        return 1;
+    }
+    ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
+    cb->scb_error.err_id = 0;
+    if (adh_dbcvtev(cb, &value, host) != 0) {
+        i4 err = cb->scb_error.err_id;
+        switch (err) {
+        case 0x21012: QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, num); break;
+        case 0x21013:
+            QZlocerr(GE_OVERFLOW, E_LQ000B_CVT_OVERFLOW_COLUMN, 0, 1, num);
+            ses->ses_qflags |= QF_WARNING;
+            return 1;
+        case 0x22004: QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, num); break;
+        case 0x22009: QZlocerr(GE_CONVERSION, E_LQ000C_CVT_BAD_COLUMN, 0, 1, num); break;
+        default: QZlocerr(GE_CONVERSION, E_LQ000A_CVT_COLUMN, 0, 1, num); break;
+        }
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
+        QZsqWarn(thr, 1);
+    return 1;
+}
+
+// Ends a retrieve: reads the response and leaves the loop.
+void QZflush(const char* /*file*/, i4 /*line*/) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if ((ses->ses_retstate & 0x1) != 0) ses->ses_qflags |= QF_OPEN;
+    i4 kept = ses->ses_rowcount;
+    QZqry_end();
+    if (ses->ses_rowcount == 0) ses->ses_rowcount = kept;
+    ses->ses_flags &= ~SF_RETRIEVE;
+    ses->ses_col = 0;
+    ses->ses_retstate = 0;
+    if ((ses->ses_flags & SF_SINGLETON) != 0)
+        ses->ses_flags &= ~SF_SINGLETON;
+    else
+        QZLQspSessionPop(thr);
+}
+
+// Builds the row layout from the waiting GCA_TDESCR. 0 built, 1 failed
+// (reported, error bit set).
+i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    const bool loop = (ses->ses_flags & SF_RETRIEVE) != 0;
+    auto fail = [&](i4 generic, STATUS in_loop, STATUS other, const char* value) {
+        if (value != nullptr)
+            QZlocerr(generic, static_cast<i4>(loop ? in_loop : other), 0, 1, value);
+        else
+            QZlocerr(generic, static_cast<i4>(loop ? in_loop : other), 0, 0);
+        ses->ses_qflags |= QF_ERROR;
+        return 1;
+    };
+    if (layout == nullptr) return fail(GE_SEQUENCE, E_LQ008A_RDL_NULL, E_LQ00B3_RD_NULL, nullptr);
+    layout->rd_flags = RD_BUILDING;
+    layout->rd_count = 0;
+    i4 tsize = 0, modifier = 0, id = 0, count = 0;
+    if (!lq_read_field(cgc, type, &tsize, 4)) return fail(GE_COMM, E_LQ008B_RDL_TSIZE, E_LQ00B4_RD_TSIZE, nullptr);
+    if (!lq_read_field(cgc, type, &modifier, 4))
+        return fail(GE_COMM, E_LQ0091_RDL_MODIFIER, E_LQ00B5_RD_MODIFIER, nullptr);
+    if ((modifier & 0x1) != 0) layout->rd_flags |= RD_NAMES;
+    if ((modifier & 0x4) != 0) layout->rd_flags |= RD_MOD4;
+    if ((modifier & 0x10) != 0) layout->rd_flags |= RD_COMPRESSED;
+    if (!lq_read_field(cgc, type, &id, 4)) return fail(GE_COMM, E_LQ0093_RDL_ID, E_LQ00B6_RD_ID, nullptr);
+    if (!lq_read_field(cgc, type, &count, 4)) return fail(GE_COMM, E_LQ008C_RDL_COUNT, E_LQ00B7_RD_COUNT, nullptr);
+    if (count == 0) {
+        layout->rd_flags = 0;
+        return 0;
+    }
+    char num[16];
+    if (count < 0 || count > LQ_MAX_COLUMNS) {
+        lq_num(num, sizeof num, count);
+        return fail(GE_CARDINALITY, E_LQ0092_RDL_TOO_MANY, E_LQ00B8_RD_TOO_MANY, num);
+    }
+    if (layout->rd_cap < count) {
+        if (layout->rd_cols != nullptr) MEfree(layout->rd_cols);
+        layout->rd_cap = 0;
+        layout->rd_cols = static_cast<char*>(QZMEreqmem(
+            0, static_cast<u_i8>(count) * sizeof(LQ_ROW_COLUMN) + sizeof(LQ_ROW_HEADER), 1, nullptr));
+        if (layout->rd_cols == nullptr) return fail(GE_NO_MEMORY, E_LQ008D_RDL_MEMORY, E_LQ00B9_RD_MEMORY, nullptr);
+        layout->rd_cap = count;
+    }
+    const bool names = (layout->rd_flags & RD_NAMES) != 0;
+    if (names && layout->rd_namecap < count) {
+        if (layout->rd_names != nullptr) MEfree(layout->rd_names);
+        layout->rd_namecap = 0;
+        layout->rd_names = static_cast<char*>(
+            QZMEreqmem(0, static_cast<u_i8>(count) * LQ_NAME_SLOT, 1, nullptr));
+        if (layout->rd_names == nullptr) return fail(GE_NO_MEMORY, E_LQ008D_RDL_MEMORY, E_LQ00B9_RD_MEMORY, nullptr);
+        layout->rd_namecap = count;
+    }
+    auto* header = reinterpret_cast<LQ_ROW_HEADER*>(layout->rd_cols);
+    header->rh_tsize = tsize;
+    header->rh_zero = 0;
+    header->rh_id = id;
+    auto* cols = reinterpret_cast<LQ_ROW_COLUMN*>(layout->rd_cols + sizeof(LQ_ROW_HEADER));
+    for (i4 i = 0; i < count; ++i) {
+        lq_num(num, sizeof num, i + 1);
+        i4 data = 0, length = 0, namelen = 0;
+        i2 datatype = 0, prec = 0;
+        if (!lq_read_field(cgc, type, &data, 4) || !lq_read_field(cgc, type, &length, 4) ||
+            !lq_read_field(cgc, type, &datatype, 2, 21) || !lq_read_field(cgc, type, &prec, 2, 21))
+            return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
+        cols[i].rc_value = DB_VALUE_DESC{nullptr, length, datatype, prec, -1};
+        cols[i].rc_spare = 0;
+        if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
+        if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
+            return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);
+        i4 kept = 0;
+        if (names) {
+            char* slot = layout->rd_names + static_cast<size_t>(i) * LQ_NAME_SLOT;
+            kept = namelen < 256 ? namelen : 256;
+            i2 k = static_cast<i2>(kept);
+            std::memcpy(slot, &k, sizeof k);
+            if (kept > 0 && !lq_read_field(cgc, type, slot + 2, kept, 20))
+                return fail(GE_COMM, E_LQ0090_RDL_NAME, E_LQ00AF_RD_NAME, num);
+        }
+        if (namelen - kept > 0 && !lq_read_field(cgc, type, nullptr, namelen - kept, 20))
+            return fail(GE_COMM, E_LQ0090_RDL_NAME, E_LQ00AF_RD_NAME, num);
+    }
+    layout->rd_flags &= ~RD_BUILDING;
+    header->rh_count = count;
+    layout->rd_count = count;
+    return 0;
+}
+
+// Breaks off the running query (interrupt and wait for the server's
+// acknowledgement) and ends the statement.
+void QZbreak() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    EXinterrupt(EX_OFF);
+    if ((ses->ses_flags & SF_RETRIEVE) != 0) {
+        i4 rows = ses->ses_rowcount;
+        i4 lang = ses->ses_lang;
+        QZcgc_break(ses->ses_cgc, 1);
+        ses->ses_qflags = 0;
+        QZqry_end();
+        ses->ses_rowcount = rows;
+        if ((ses->ses_flags & SF_SINGLETON) == 0) QZLQspSessionPop(thr);
+        if (lang == LQ_SQL) ses->ses_flags |= SF_XACT;
+    } else {
+        if ((ses->ses_flags & SF_CONNECTED) != 0) QZcgc_break(ses->ses_cgc, 0);
+        ses->ses_qflags = 0;
+        QZqry_end();
+        ses->ses_rowcount = -1;
+    }
+    ses->ses_flags &= ~(SF_RETRIEVE | SF_FAILED | SF_SINGLETON);
+    EXinterrupt(EX_RESET);
+}
+
+void QZresync() { QZbreak(); }
+
+// Transaction statements: 0 begin, 1 end, 2 abort (rollback in SQL),
+// 3 commit.
+void QZxact(i4 index) {
+    struct XactRow {
+        i4 type;
+        const char* text;
+    };
+    static constexpr XactRow rows[4] = {{GCA_Q_BTRAN, "begin transaction"},
+                                        {GCA_Q_ETRAN, "end transaction"},
+                                        {GCA_ABORT, "abort"},
+                                        {GCA_COMMIT, "commit"}};
+    if (index < 0 || index > 3) return;
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    XactRow row = rows[index];
+    if (index == 2 && ses->ses_lang == LQ_SQL) row = {GCA_ROLLBACK, "rollback"};
+    if (QZqry_start(row.type, 0, 0, row.text) == 0 && index == 0) {
+        GCA_ID id{};
+        id.gca_index[0] = 11;
+        id.gca_index[1] = 22;
+        id.gca_name[0] = '?';
+        DB_VALUE_DESC idv{&id, sizeof id, 0, 0, -1};
+        QZcgc_put_msg(ses->ses_cgc, true, CGC_PUT_ID, &idv);
+        i4 kind = 33;
+        DB_VALUE_DESC kv{&kind, 4, 30, 0, -1};
+        QZcgc_put_msg(ses->ses_cgc, false, CGC_PUT_RAW, &kv);
+    }
+    QZsyncup(nullptr, 0);
+    if (ses->ses_err1 == 0) {
+        if (index == 0)
+            ses->ses_flags |= SF_XACT;
+        else
+            ses->ses_flags &= ~SF_XACT;
+    }
+}

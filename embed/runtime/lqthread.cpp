@@ -1,0 +1,542 @@
+// Thread block, global block and sessions: the once-per-process start-up of
+// the runtime, the per-thread block, the session list with its ids, the
+// session stack that guards retrieve loops, the end of sessions (QZexit,
+// QZabort and the exit handler QZlqExit), the datatype session blocks and
+// the dispatcher of the client message layer's events (QZhdl_gca).
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cl/hdr/er.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
+#include "common/hdr/adu.h"
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/fe.h"
+#include "embed/hdr/lq.h"
+#include "embed/hdr/ug.h"
+
+namespace {
+
+bool lq_started = false;
+bool lq_failed = false;
+pthread_t lq_start_thread;
+ME_TLS_KEY lq_tls_key = nullptr;
+LQ_THREAD_BLOCK lq_fallback;
+bool lq_fallback_ready = false;
+
+ADH_SESSION_STATE* lq_adh_state() { return &QZLQthThread()->thr_cursession->ses_adh; }
+void lq_adh_lock() { MUp_semaphore(&QZglbcb->exit_sem); }
+void lq_adh_unlock() { MUv_semaphore(&QZglbcb->exit_sem); }
+
+// The start-up failed: from now on every call gets the fallback block. End
+// the sessions and the process with -1.
+[[noreturn]] void lq_startup_failed(STATUS local) {
+    lq_failed = true;
+    if (!lq_fallback_ready) {
+        lq_fallback_ready = true;
+        lq_fallback.thr_sqlca = &lq_fallback.thr_ownsqlca;
+        lq_fallback.thr_cursession = &lq_fallback.thr_default;
+        QZLQasAdfcbSetup(&lq_fallback);
+    }
+    if (local != 0) QZlocerr(GE_NO_MEMORY, static_cast<i4>(local), 0, 0);
+    QZabort();
+    PCexit(-1);
+}
+
+void lq_process_startup() {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    lq_start_thread = pthread_self();
+    if (QZMEtls_create(&lq_tls_key) != OK) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
+    PCatexit(QZlqExit);
+    QZLQreReadEmbed();
+    if (g->error_handler == nullptr) g->error_handler = QZret_err;
+    MUi_semaphore(&g->exit_sem);
+    MUi_semaphore(&g->list_sem);
+    MUi_semaphore(&g->gca_trace.sem);
+    MUi_semaphore(&g->svr_trace.sem);
+    MUi_semaphore(&g->qry_trace.sem);
+    adh_session_state = lq_adh_state;
+    adh_error_lock = lq_adh_lock;
+    adh_error_unlock = lq_adh_unlock;
+    if (QZUGinit() != OK) lq_startup_failed(0);
+    char* vch = nullptr;
+    NMgtAt("QZ_VCH_COMPRESS_ON", &vch);
+    if (vch != nullptr && (vch[0] == 'n' || vch[0] == 'N')) g->switches_a |= SWA_NO_COMPRESS;
+}
+
+
+void lq_free(void* p) {
+    if (p != nullptr) MEfree(p);
+}
+
+}  // namespace
+
+// The calling thread's block; never null. The first call of the process
+// runs the start-up; a failed start-up ends the process with -1.
+LQ_THREAD_BLOCK* QZLQthThread() {
+    if (lq_failed) return &lq_fallback;
+    if (!lq_started) {
+        lq_started = true;
+        lq_process_startup();
+    }
+    void* found = nullptr;
+    if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr)
+        return static_cast<LQ_THREAD_BLOCK*>(found);
+
+    STATUS st = OK;
+    void* mem = QZMEreqmem(0, sizeof(LQ_THREAD_BLOCK), 1, &st);
+    if (mem == nullptr) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
+    auto* thr = new (mem) LQ_THREAD_BLOCK();
+    if (QZMEtls_set(&lq_tls_key, thr) != OK) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
+    thr->thr_sqlca = pthread_equal(pthread_self(), lq_start_thread) ? &sqlca : &thr->thr_ownsqlca;
+    thr->thr_cursession = &thr->thr_default;
+    if (QZLQasAdfcbSetup(thr) != 0) lq_startup_failed(0);
+    return thr;
+}
+
+SQLCA* QZ_sqlca() { return QZLQthThread()->thr_sqlca; }
+SQLCA* QZsqlca() { return QZLQthThread()->thr_sqlca; }
+
+// Standard output must be usable before the runtime writes anything.
+void QZmain() {
+    static bool checked = false;
+    if (checked && SIisopen(stdout)) return;
+    STATUS st = SIisopen(stdout) ? OK : SIeqinit();
+    if (st == OK) {
+        checked = true;
+        return;
+    }
+    char text[100 + 2 + ER_MAX_LEN + 1];
+    const char* where = "QZmain";
+    void* params[1] = {const_cast<char*>(where)};
+    char state[5];
+    QZUGvsber(state, text, 100, E_LQ0211_STDOUT, 1, params);
+    size_t len = std::strlen(text);
+    text[len++] = '\n';
+    ERreport(st, text + len);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    PCexit(-1);
+}
+
+// ---- sessions -------------------------------------------------------------
+
+// A new session with id *id (0 or -98: the smallest free id, written back),
+// linked at the head of the list. The first session of the process starts
+// the client message layer. Null after an error was reported.
+LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    char text[16];
+    if (*id != 0 && *id != LQ_SESSID_ALLOC) {
+        for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
+            if (s->ses_id == *id) {
+                MUv_semaphore(&g->list_sem);
+                std::snprintf(text, sizeof text, "%d", *id);
+                QZlocerr(GE_SEQUENCE, E_LQ00BA_SESSION_EXISTS, 0, 1, text);
+                return nullptr;
+            }
+        }
+    } else {
+        i4 found = 0;
+        for (i8 base = 0; base < LQ_MAX_SESSID; base += 64) {
+            u_i8 map = base == 0 ? 1u : 0u;
+            for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next)
+                if (s->ses_id >= base && s->ses_id < base + 64) map |= u_i8{1} << (s->ses_id - base);
+            map = ~map;
+            if (map != 0) {
+                found = static_cast<i4>(base + __builtin_ctzll(map));
+                break;
+            }
+        }
+        if (found == 0) {
+            MUv_semaphore(&g->list_sem);
+            QZlocerr(GE_SEQUENCE, E_LQ000F_NO_SESSION_ID, 0, 0);
+            return nullptr;
+        }
+        *id = found;
+    }
+    void* mem = QZMEreqmem(0, sizeof(LQ_SESSION_BLOCK), 1, nullptr);
+    if (mem == nullptr) {
+        MUv_semaphore(&g->list_sem);
+        std::snprintf(text, sizeof text, "%d", *id);
+        QZlocerr(GE_NO_MEMORY, E_LQ00BB_SESSION_MEMORY, 0, 1, text);
+        return nullptr;
+    }
+    auto* ses = new (mem) LQ_SESSION_BLOCK();
+    ses->ses_id = *id;
+    if (g->session_count == 0) QZcgc_init(QZhdl_gca, &g->header_room);
+    ses->ses_next = g->sessions;
+    g->sessions = ses;
+    ++g->session_count;
+    MUv_semaphore(&g->list_sem);
+    return ses;
+}
+
+// Unlinks and frees session `id`; the last session ends the client layer.
+void QZLQsdSessionDrop(LQ_THREAD_BLOCK* /*thr*/, i4 id) {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return;
+    LQ_SESSION_BLOCK* ses = nullptr;
+    for (LQ_SESSION_BLOCK** link = &g->sessions; *link != nullptr; link = &(*link)->ses_next) {
+        if ((*link)->ses_id == id) {
+            ses = *link;
+            *link = ses->ses_next;
+            break;
+        }
+    }
+    if (ses == nullptr) {
+        MUv_semaphore(&g->list_sem);
+        return;
+    }
+    if (--g->session_count == 0) QZcgc_term();
+    MUv_semaphore(&g->list_sem);
+
+    if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
+    lq_free(ses->ses_qrytrace);
+    lq_free(ses->ses_rowdesc.rd_cols);
+    lq_free(ses->ses_rowdesc.rd_names);
+    lq_free(ses->ses_parms);
+    lq_free(ses->ses_data);
+    lq_free(ses->ses_dbmsg);
+    lq_free(ses->ses_clerrtext);
+    lq_free(ses->ses_errtext);
+    lq_free(ses->ses_adfcb);
+    lq_free(ses->ses_dbname);
+    lq_free(ses->ses_conname);
+    ses->~LQ_SESSION_BLOCK();
+    MEfree(ses);
+}
+
+LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id) {
+    if (id == 0) {
+        QZlocerr(GE_SEQUENCE, E_LQ00BC_SESSION_ZERO, 0, 0);
+        return nullptr;
+    }
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    LQ_SESSION_BLOCK* s = g->sessions;
+    while (s != nullptr && s->ses_id != id) s = s->ses_next;
+    MUv_semaphore(&g->list_sem);
+    return s;
+}
+
+LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* except) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    LQ_SESSION_BLOCK* s = g->sessions;
+    while (s != nullptr &&
+           (s == except || s->ses_conname == nullptr || std::strcmp(s->ses_conname, name) != 0))
+        s = s->ses_next;
+    MUv_semaphore(&g->list_sem);
+    return s;
+}
+
+LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name) {
+    return QZLQsbnSessionByName(name, nullptr);
+}
+
+// 0 switched (or already current), 1 refused: the session is current in
+// another thread.
+i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    if (ses == nullptr || ses == &thr->thr_default) {
+        QZLQncsNoCurSession();
+        return 0;
+    }
+    if (ses == thr->thr_cursession) return 0;
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) {
+        QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
+        return 1;
+    }
+    if ((ses->ses_flags & SF_CURRENT) != 0) {
+        MUv_semaphore(&g->list_sem);
+        QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
+        return 1;
+    }
+    thr->thr_cursession->ses_flags &= ~SF_CURRENT;
+    thr->thr_cursession = ses;
+    ses->ses_flags |= SF_CURRENT;
+    MUv_semaphore(&g->list_sem);
+    return 0;
+}
+
+void QZLQncsNoCurSession() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    thr->thr_cursession->ses_flags &= ~SF_CURRENT;
+    thr->thr_cursession = &thr->thr_default;
+    thr->thr_default.ses_qflags = 0;
+    thr->thr_default.ses_rowcount = -1;
+    thr->thr_default.ses_flags = 0;
+}
+
+// ---- the session stack of retrieve loops ------------------------------------
+
+void QZLQsepSessionPush(LQ_THREAD_BLOCK* thr) {
+    i4 id = thr->thr_cursession->ses_id;
+    if (thr->thr_stack.id == 0 && thr->thr_stack.next == nullptr) {
+        thr->thr_stack.id = id;
+        return;
+    }
+    auto* elem = static_cast<LQ_STACK_ELEM*>(QZMEreqmem(0, sizeof(LQ_STACK_ELEM), 1, nullptr));
+    if (elem == nullptr) {
+        QZlocerr(GE_NO_MEMORY, E_LQ00C1_STACK_MEMORY, 0, 0);
+        thr->thr_cursession->ses_qflags |= QF_ERROR;
+        QZqry_end();
+        return;
+    }
+    elem->id = id;
+    LQ_STACK_ELEM* last = &thr->thr_stack;
+    while (last->next != nullptr) last = last->next;
+    last->next = elem;
+}
+
+void QZLQspSessionPop(LQ_THREAD_BLOCK* thr) {
+    if (thr->thr_stack.next == nullptr) {
+        thr->thr_stack.id = 0;
+        return;
+    }
+    LQ_STACK_ELEM* prev = &thr->thr_stack;
+    while (prev->next->next != nullptr) prev = prev->next;
+    MEfree(prev->next);
+    prev->next = nullptr;
+}
+
+// 1 when the current session began the innermost retrieve loop.
+i4 QZLQscSessionCompare(LQ_THREAD_BLOCK* thr) {
+    const LQ_STACK_ELEM* last = &thr->thr_stack;
+    while (last->next != nullptr) last = last->next;
+    if (last->id == thr->thr_cursession->ses_id) return 1;
+    char a[16], b[16];
+    std::snprintf(a, sizeof a, "%d", thr->thr_cursession->ses_id);
+    std::snprintf(b, sizeof b, "%d", last->id);
+    QZlocerr(GE_SEQUENCE, E_LQ00C2_STACK_SESSION, 0, 2, a, b);
+    return 0;
+}
+
+void QZLQcseCopySessionError(LQ_SESSION_BLOCK* from, LQ_SESSION_BLOCK* to) {
+    if (from == nullptr || to == nullptr || from == to) return;
+    to->ses_err1 = from->ses_err1;
+    to->ses_err2 = from->ses_err2;
+    to->ses_errflags_given = from->ses_errflags_given;
+    if (from->ses_errtext != nullptr && from->ses_errtext[0] != '\0') {
+        i4 len = static_cast<i4>(std::strlen(from->ses_errtext));
+        if (to->ses_errtext_size < len + 1) {
+            lq_free(to->ses_errtext);
+            to->ses_errtext = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(len) + 1, 0, nullptr));
+            to->ses_errtext_size = to->ses_errtext != nullptr ? len + 1 : 0;
+        }
+        if (to->ses_errtext != nullptr) std::memcpy(to->ses_errtext, from->ses_errtext, len + 1);
+        to->ses_errtext_num = from->ses_errtext_num;
+    }
+}
+
+void QZLQcnConName(const char* name) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    std::strncpy(thr->thr_conname, name != nullptr ? name : "", 128);
+    thr->thr_conname[128] = '\0';
+    thr->thr_cflags |= TCF_CONNAME;
+}
+
+void QZLQsidSessID(i4 id) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    if (id != 0)
+        thr->thr_sessid = id;
+    else
+        thr->thr_cflags |= TCF_ZERO_ID;
+}
+
+void* QZLQgsdGetSessionData(i4 key) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    if ((ses->ses_flags & SF_CONNECTED) != 0 && ses->ses_datakey == key) return ses->ses_data;
+    return nullptr;
+}
+
+i4 QZLQpsdPutSessionData(i4 key, void* data) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    if ((ses->ses_flags & SF_CONNECTED) == 0) return 1;
+    if (ses->ses_data != nullptr && ses->ses_datakey != key) return 1;
+    if (ses->ses_data != nullptr && ses->ses_data != data) MEfree(ses->ses_data);
+    ses->ses_data = data;
+    ses->ses_datakey = key;
+    return 0;
+}
+
+// ---- datatype session blocks ----------------------------------------------
+
+// The default session shares the front end's block; every other session
+// gets its own copy. 0, or 1 after an error was reported.
+i4 QZLQasAdfcbSetup(LQ_THREAD_BLOCK* thr) {
+    static ADF_SESSION_BLOCK* fe_block = nullptr;
+    if (fe_block == nullptr) {
+        fe_block = FEadfcb();
+        if (fe_block == nullptr) {
+            QZlocerr(GE_NO_MEMORY, E_LQ0003_NO_FE_ADFCB, 0, 0);
+            return 1;
+        }
+    }
+    thr->thr_default.ses_adfcb = fe_block;
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (ses != &thr->thr_default && ses->ses_adfcb == nullptr) {
+        auto* copy = static_cast<ADF_SESSION_BLOCK*>(
+            QZMEreqmem(0, sizeof(ADF_SESSION_BLOCK), 0, nullptr));
+        if (copy == nullptr) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", ses->ses_id);
+            QZlocerr(GE_NO_MEMORY, E_LQ00E8_SESSION_ADFCB, 0, 1, text);
+            return 1;
+        }
+        std::memcpy(copy, thr->thr_default.ses_adfcb, sizeof(ADF_SESSION_BLOCK));
+        ses->ses_adfcb = copy;
+    }
+    return 0;
+}
+
+ADF_SESSION_BLOCK* QZLQasGetThrAdfcb() { return QZLQthThread()->thr_cursession->ses_adfcb; }
+
+i4 QZLQasAdfcbChange(char* name) {
+    for (char* p = name; *p != '\0'; ++p)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    i4 format = adu_date_format(name);
+    if (format == -1) return 5;
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    if (thr->thr_cursession->ses_adfcb != nullptr)
+        thr->thr_cursession->ses_adfcb->scb_date_format = static_cast<u_i4>(format);
+    if (thr->thr_default.ses_adfcb != nullptr)
+        thr->thr_default.ses_adfcb->scb_date_format = static_cast<u_i4>(format);
+    return 0;
+}
+
+// ---- ending sessions --------------------------------------------------------
+
+// Ends the current session: break off what runs, disconnect, drop it.
+void QZexit() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    i4 id = ses->ses_id;
+    thr->thr_sessid = 0;
+    ses->ses_err1 = 0;
+    ses->ses_err2 = 0;
+    if (ses->ses_errtext != nullptr) ses->ses_errtext[0] = '\0';
+    ses->ses_qflags |= QF_ENDING;
+    if ((ses->ses_flags & SF_CONNECTED) != 0 && (ses->ses_flags & SF_DISCONNECTING) == 0) {
+        ses->ses_flags |= SF_DISCONNECTING;
+        if ((ses->ses_flags & SF_RETRIEVE) != 0 || (ses->ses_qflags & QF_OPEN) != 0) QZbreak();
+        QZcgc_disconnect(ses->ses_cgc, false);
+        ses->ses_flags &= ~SF_CONNECTED;
+    }
+    QZqry_end();
+    QZLQncsNoCurSession();
+    QZLQsdSessionDrop(thr, id);
+    thr->thr_default.ses_err1 = 0;
+    thr->thr_default.ses_err2 = 0;
+    if (thr->thr_default.ses_errtext != nullptr) thr->thr_default.ses_errtext[0] = '\0';
+}
+
+// Ends every session of the process.
+void QZabort() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+    if (cur->ses_sqlca != nullptr && cur->ses_lang == LQ_SQL) QZsqAbort(cur);
+    QZLQncsNoCurSession();
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    for (;;) {
+        if (MUp_semaphore(&g->list_sem) != OK) break;
+        LQ_SESSION_BLOCK* head = g->sessions;
+        if (head == nullptr) {
+            MUv_semaphore(&g->list_sem);
+            break;
+        }
+        thr->thr_cursession = head;
+        head->ses_flags |= SF_CURRENT;
+        MUv_semaphore(&g->list_sem);
+        QZexit();
+    }
+    thr->thr_cursession = &thr->thr_default;
+}
+
+// The exit handler: once per process, end every session.
+void QZlqExit() {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    MUp_semaphore(&g->exit_sem);
+    bool done = (g->switches_a & SWA_EXIT_DONE) != 0;
+    g->switches_a |= SWA_EXIT_DONE;
+    MUv_semaphore(&g->exit_sem);
+    if (!done) QZabort();
+}
+
+// ---- events of the client message layer ------------------------------------
+
+i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    switch (event) {
+    case CGC_HDL_DBERR:
+        if (info == nullptr) {
+            QZdberr(thr, 0, 0, 0, 0, nullptr, 0);
+        } else if ((info->cgc_severity & 0x1) != 0) {
+            QZdbermsg(thr, info->cgc_generic, info->cgc_length,
+                      info->cgc_count > 0 ? info->cgc_values[0] : nullptr);
+            if (ses->ses_lang == LQ_SQL) QZLQdaSIsetItem(thr, 1, info->cgc_sqlstate);
+        } else if (info->cgc_count == 1) {
+            QZsdberr(thr, info->cgc_sqlstate, info->cgc_generic, info->cgc_local,
+                     info->cgc_severity, info->cgc_length, info->cgc_values[0], 0);
+        } else {
+            char a[16], b[16], c[16];
+            std::snprintf(a, sizeof a, "%d", info->cgc_generic);
+            std::snprintf(b, sizeof b, "%d", info->cgc_local);
+            std::snprintf(c, sizeof c, "%d", info->cgc_count);
+            QZlocerr(GE_COMM, E_LQ0009_BAD_ERROR_ELEMENT, 0, 3, a, b, c);
+        }
+        break;
+    case CGC_HDL_CGCERR: {
+        if (info == nullptr) break;
+        if (ses->ses_clerrtext == nullptr)
+            ses->ses_clerrtext = static_cast<char*>(QZMEreqmem(0, LQ_CLERR_SIZE, 1, nullptr));
+        if (ses->ses_clerrtext == nullptr) break;
+        void* params[5] = {};
+        i4 n = info->cgc_count < 5 ? info->cgc_count : 5;
+        for (i4 i = 0; i < n; ++i) params[i] = const_cast<char*>(info->cgc_values[i]);
+        char state[6] = {};
+        QZUGvsber(state, ses->ses_clerrtext, LQ_CLERR_SIZE, static_cast<STATUS>(info->cgc_local), n,
+                  params);
+        QZLQdaSIsetItem(thr, 1, state);
+        break;
+    }
+    case CGC_HDL_LOCERR: {
+        if (info == nullptr) break;
+        const char* v[5] = {};
+        for (i4 i = 0; i < info->cgc_count && i < 5; ++i) v[i] = info->cgc_values[i];
+        QZlocerr(info->cgc_generic, info->cgc_local, 0, info->cgc_count < 5 ? info->cgc_count : 5,
+                 v[0], v[1], v[2], v[3], v[4]);
+        break;
+    }
+    case CGC_HDL_ASSOC_LOST:
+        ses->ses_flags &= ~SF_CONNECTED;
+        if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
+            if (ses->ses_clerrtext != nullptr && ses->ses_clerrtext[0] != '\0')
+                QZmsgutil(ses->ses_clerrtext);
+            char text[UG_MSG_BUFSIZE + 2];
+            QZUGber(text, UG_MSG_BUFSIZE, E_LQ0210_QUIT_LOST, 0, 0);
+            std::strcat(text, "\n");
+            QZmsgutil(text);
+            QZabort();
+            PCexit(-1);
+        }
+        QZlocerr(GE_COMM, E_LQ002D_ASSOC_LOST, 0, 0);
+        break;
+    // Server trace output, COPY, database events and prompts are handled by
+    // facilities this runtime does not carry yet; their events are dropped.
+    default:
+        break;
+    }
+    return 0;
+}
