@@ -100,6 +100,11 @@ void CVinit();
 void CVexp10(i4 n, f8* value);
 
 // Packed decimal ------------------------------------------------------------
+//
+// Every routine below takes 1 <= prec <= CV_PK_MAXPREC and 0 <= scale <= prec
+// as given: the digits are unpacked into fixed work areas of CV_PK_MAXPREC.
+// A precision or scale that comes from outside (a peer's descriptor) must be
+// checked by the caller first.
 
 using CV_PACKED_DECIMAL = u_i1;
 inline constexpr i4 CV_PK_MAXPREC = 39;

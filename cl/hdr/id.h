@@ -2,7 +2,7 @@
 //
 // User names: IDname gives the user name the client reports to servers and
 // writes into logs, IDename the name of the effective user. Both never fail:
-// a user id without a password entry answers the administrator name.
+// a user id without a password entry answers its number as text.
 // The once-per-process embedded-user decision of IDname is unguarded: make
 // the first call before starting threads.
 #pragma once
@@ -19,11 +19,12 @@ inline constexpr int ID_NAME_MAX = 256;
 // configuration resource "qz.<host>.setup.embed_user" when it is the call
 // that creates the configuration store; "on" (any case) makes every later
 // answer ID_ADMIN_NAME. A call made while that first call is loading the
-// store also gets ID_ADMIN_NAME. Otherwise: the real user's login name.
+// store also gets ID_ADMIN_NAME. Otherwise: the real user's login name, or
+// its numeric id as text when the id has no password entry.
 void IDname(char** name);
 
-// The effective user's login name into *name (ID_NAME_MAX bytes), or
-// ID_ADMIN_NAME when the id has no password entry.
+// The effective user's login name into *name (ID_NAME_MAX bytes), or its
+// numeric id as text when the id has no password entry.
 void IDename(char** name);
 
 // ---------------------------------------------------------------------------

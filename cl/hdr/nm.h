@@ -82,7 +82,8 @@ STATUS NMstVrnAt(const char* name, const char* value);
 // Bad `what`: NM_BAD_LOC; no QZ_SYSTEM: NM_NO_SYSTEM.
 STATUS NMloc(i4 what, i4 kind, const char* file, LO_PATH* loc);
 
-// Creates and opens a uniquely named file in the temporary directory.
+// Creates and opens a uniquely named file in the temporary directory. The
+// file is created only where no file or link stands (else LOerrno's status).
 // *loc's text lives in the per-thread NMloc buffer.
 STATUS NMt_open(const char* mode, const char* prefix, const char* suffix, LO_PATH* loc,
                 FILE** stream);

@@ -436,8 +436,11 @@ void FEmsg(const char* text, bool wait, i4 argc, void* const* argv) {
     char joined[256];
     if (wait) {
         const char* press = ERget(0x10A10080);
-        if (std::strlen(text) + 1 + std::strlen(press) + 1 <= sizeof joined) {
-            std::snprintf(joined, sizeof joined, "%s %s", text, press);
+        const std::size_t tl = std::strlen(text), pl = std::strlen(press);
+        if (tl + 1 + pl + 1 <= sizeof joined) {
+            std::memcpy(joined, text, tl);
+            joined[tl] = ' ';
+            std::memcpy(joined + tl + 1, press, pl + 1);
             text = joined;
         }
     }

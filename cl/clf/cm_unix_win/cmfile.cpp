@@ -24,12 +24,7 @@ constexpr u_i2 kCallRead = 38;
 constexpr u_i2 kCallWrite = 57;
 
 void set_err(CL_SYSCALL_ERROR* err, u_i2 callid, i4 errnum, i4 line) {
-    if (!err) return;
-    err->status = OK;
-    err->callid = callid;
-    err->errnum = errnum;
-    err->source = kSource;
-    err->line = line;
+    cm_set_err(err, kSource, callid, errnum, line);
 }
 
 // The thread's collation file. The message facility installs no semaphore

@@ -4,6 +4,17 @@
 
 #include "cl/hdr/compat.h"
 
+// Records a failed system call of this facility in err (when given).
+inline void cm_set_err(CL_SYSCALL_ERROR* err, const char* source, u_i2 callid, i4 errnum,
+                       i4 line) {
+    if (!err) return;
+    err->status = OK;
+    err->callid = callid;
+    err->errnum = errnum;
+    err->source = source;
+    err->line = line;
+}
+
 // One row of the character-set name table; the code page is informative.
 struct CM_CHARSET_ROW {
     char cp[128];

@@ -11,6 +11,7 @@
 // significant first.
 #pragma once
 
+#include <cassert>
 #include <cstring>
 
 #include "cl/hdr/cv.h"
@@ -25,6 +26,7 @@ inline u_i1 sign_nibble(const void* pk, i4 p) {
 
 // Digits of pk into d[0..p-1]; true when the sign is minus.
 inline bool unpack(const void* pk, i4 p, u_i1* d) {
+    assert(p >= 1 && p <= CV_PK_MAXPREC);
     const auto* b = static_cast<const u_i1*>(pk);
     const i4 even = (p % 2 == 0) ? 1 : 0;
     for (i4 k = 1; k <= p; ++k) {
@@ -36,6 +38,7 @@ inline bool unpack(const void* pk, i4 p, u_i1* d) {
 
 // Writes d[0..p-1] with sign 0xC or 0xD.
 inline void pack(const u_i1* d, i4 p, bool minus, void* out) {
+    assert(p >= 1 && p <= CV_PK_MAXPREC);
     auto* b = static_cast<u_i1*>(out);
     memset(b, 0, static_cast<size_t>(p / 2 + 1));
     const i4 even = (p % 2 == 0) ? 1 : 0;

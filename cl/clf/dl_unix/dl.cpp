@@ -34,6 +34,21 @@ bool join(char* out, const char* dir, const char* prefix, const char* name, cons
            LO_MAX_LOC;
 }
 
+// The module's two files in dir, library and descriptor; false
+// when either does not fit.
+bool module_files(char* mod, char* dsc, const char* dir, const char* name) {
+    return join(mod, dir, DL_MOD_PREFIX, name, DL_MOD_SUFFIX) &&
+           join(dsc, dir, DL_MOD_PREFIX, name, DL_DSC_SUFFIX);
+}
+
+// The same for the directory loc; false also for a missing name or loc.
+bool module_files_at(char* mod, char* dsc, LO_PATH* loc, const char* name) {
+    char* dir = nullptr;
+    if (name == nullptr || *name == '\0' || loc == nullptr || LOtos(loc, &dir) != OK || !dir)
+        return false;
+    return module_files(mod, dsc, dir, name);
+}
+
 void release(DL_HANDLE_BLOCK* h) {
     h->magic = DL_MAGIC_EMPTY;
     MEfree(h);
@@ -205,13 +220,8 @@ STATUS QZDLprepare_loc(const char* version, const char* name, const char** funct
                        CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
     dl_debug();
-    char* dir = nullptr;
-    if (name == nullptr || *name == '\0' || loc == nullptr || LOtos(loc, &dir) != OK || !dir)
-        return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
     char mod[LO_MAX_LOC + 1], dsc[LO_MAX_LOC + 1];
-    if (!join(mod, dir, DL_MOD_PREFIX, name, DL_MOD_SUFFIX) ||
-        !join(dsc, dir, DL_MOD_PREFIX, name, DL_DSC_SUFFIX))
-        return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
+    if (!module_files_at(mod, dsc, loc, name)) return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
     return load(version, mod, dsc, flags, handle, err);
 }
 
@@ -279,8 +289,7 @@ STATUS QZDLnameavail(const char* name, CL_SYSCALL_ERROR* err) {
     const STATUS st = dl_default_dir(dir, err);
     if (st != OK) return st;
     char mod[LO_MAX_LOC + 1], dsc[LO_MAX_LOC + 1];
-    if (!join(mod, dir, DL_MOD_PREFIX, name, DL_MOD_SUFFIX) ||
-        !join(dsc, dir, DL_MOD_PREFIX, name, DL_DSC_SUFFIX))
+    if (!module_files(mod, dsc, dir, name))
         return DL_FAIL(err, DL_MOD_NAME_TAKEN, kUnit);
     for (const char* p : {mod, dsc})
         if (exists(p)) {
@@ -293,13 +302,8 @@ STATUS QZDLnameavail(const char* name, CL_SYSCALL_ERROR* err) {
 
 STATUS QZDLdelete_loc(const char* name, LO_PATH* loc, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
-    char* dir = nullptr;
-    if (name == nullptr || *name == '\0' || loc == nullptr || LOtos(loc, &dir) != OK || !dir)
-        return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
     char mod[LO_MAX_LOC + 1], dsc[LO_MAX_LOC + 1];
-    if (!join(mod, dir, DL_MOD_PREFIX, name, DL_MOD_SUFFIX) ||
-        !join(dsc, dir, DL_MOD_PREFIX, name, DL_DSC_SUFFIX))
-        return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
+    if (!module_files_at(mod, dsc, loc, name)) return DL_FAIL(err, DL_MOD_NOT_FOUND, kUnit);
     for (char* p : {mod, dsc}) {
         LO_PATH f;
         if (LOfroms(LO_KIND_PATH_FILE, p, &f) != OK || LOexist(&f) != OK) continue;

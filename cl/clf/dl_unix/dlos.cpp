@@ -28,7 +28,7 @@ std::string find_linker() {
         size_t end = all.find(':', start);
         if (end == std::string::npos) end = all.size();
         std::string dir = all.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.assign(1, '.');
         const std::string cand = dir + "/ld";
         if (access(cand.c_str(), X_OK) == 0) return cand;
         start = end + 1;

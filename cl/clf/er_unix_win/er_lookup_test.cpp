@@ -11,6 +11,7 @@
 
 #include "cl/clf/er_unix_win/er_testfiles.h"
 #include "cl/clf/er_unix_win/erint.h"
+#include "cl/hdr/cm.h"
 
 using namespace ertest;
 
@@ -35,6 +36,7 @@ const std::vector<Rec> kRecs = {
     {0x2000B, "T_BADCONV", "50000", "[%0z]"},
     {0x2000C, "T_LAST", "50000", "x%0"},
     {0x2000D, "T_SYSARGS", "50000", "inner %0c/%1d"},
+    {0x2000E, "T_CUTCHAR", "50000", "ab\xE2"},
     {0x10503, "T_OVF", "22003", "overflow"},
     {0x20010, "T_2A", "2A500", "syntax"},
 };
@@ -137,6 +139,18 @@ TEST_F(Lookup, RawFlagCopiesPercentSigns) {
     std::string out;
     ASSERT_EQ(look(0x20006, &out, 0, nullptr, ER_TEXTONLY | ER_NOPARAM), OK);
     EXPECT_EQ(out, "%1d-%0d-%1d");
+}
+
+// A text whose last multi-byte character is cut short ends at its NUL: the
+// formatter must not step over it into the bytes behind the text.
+TEST_F(Lookup, CutMultiByteCharacterEndsTheText) {
+    const u_i1 was_utf8 = CM_isUTF8;
+    CM_isUTF8 = 1;
+    std::string out;
+    STATUS st = look(0x2000E, &out);
+    CM_isUTF8 = was_utf8;
+    ASSERT_EQ(st, OK);
+    EXPECT_EQ(out, "ab\xE2");
 }
 
 TEST_F(Lookup, NameAndTextUnlessTextOnly) {

@@ -22,6 +22,7 @@
 #include "cl/clf/er_unix_win/erint.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
@@ -149,7 +150,7 @@ void er_filename(bool fast, bool test, i4 er_class, char* name) {
     char part[NM_PART_MAX + 1];
     if (NMgetpart(part) && part[0]) {
         char p3[4] = {};
-        std::strncpy(p3, part, 3);
+        std::memcpy(p3, part, std::min<std::size_t>(3, std::strlen(part)));
         CV_fvp.cv_lower(p3);
         std::snprintf(name, 32, "%c%sv4.mnx", fast ? 'f' : 's', p3);
         return;

@@ -64,14 +64,18 @@ constexpr i4 ER_WORK = 1536;     // the fetched record
 constexpr i4 ER_SYSTEXT = 1533;  // the system's error text
 const char ER_BADPARM_TEXT[] = "*** ERslookup() ERROR: Missing or bad parameter for this message. ***";
 
-// Byte length of the character at p in the character set in force.
+// Byte length of the character at p in the character set in force; a
+// sequence cut short by the NUL ends before it, so the text is never left.
 i4 er_charlen(const char* p) {
     u_i1 b = u_i1(*p);
     if (CM_isUTF8) {
         i4 n = CM_UTF8Bytes[b];
-        return n < 1 ? 1 : n;
+        if (n < 1) return 1;
+        for (i4 i = 1; i < n; i++)
+            if (!p[i]) return i;
+        return n;
     }
-    if (CM_isDBL && (CM_AttrTab[b] & 0x80) && p[1]) return 2;
+    if (CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) && p[1]) return 2;
     return 1;
 }
 

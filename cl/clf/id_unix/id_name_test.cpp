@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,7 +47,7 @@ void write_file(const fs::path& p, const std::string& text) {
 
 std::string name_of(uid_t uid) {
     struct passwd* pw = getpwuid(uid);
-    return pw ? pw->pw_name : ID_ADMIN_NAME;
+    return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string idname() {
@@ -94,6 +95,35 @@ TEST(IdName, EffectiveUser) {
     char* p = buf;
     IDename(&p);
     EXPECT_EQ(std::string(buf), name_of(geteuid()));
+}
+
+// A user id without a password entry is named by its number, never by the
+// administrator's name (the name goes to servers as the connecting user).
+TEST(IdName, UnknownUserIsItsNumber) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to switch to an unlisted user id";
+    constexpr uid_t kUnlisted = 54321;
+    ASSERT_EQ(getpwuid(kUnlisted), nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresuid(kUnlisted, kUnlisted, kUnlisted) != 0) _exit(2);
+        char buf[ID_NAME_MAX];
+        char* p = buf;
+        IDename(&p);
+        if (write(fds[1], buf, std::strlen(buf)) < 0) _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    char got[64] = "";
+    ssize_t n = read(fds[0], got, sizeof got - 1);
+    close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    ASSERT_EQ(WEXITSTATUS(ws), 0);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(got, "54321");
 }
 
 }  // namespace

@@ -22,12 +22,20 @@ void copy_name(char* out, const char* name) {
     std::snprintf(out, ID_NAME_MAX, "%s", name);
 }
 
-// Login name of uid, or the administrator name when it has no entry.
+// Login name of uid, or its number when it has no entry: the name is sent
+// to servers as the connecting user, so it must never become the
+// administrator's.
 void name_of(uid_t uid, char* out) {
     struct passwd entry;
     char buf[1024];
     struct passwd* pw = qzCLgetpwuid(uid, &entry, buf, sizeof buf);
-    copy_name(out, pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : ID_ADMIN_NAME);
+    if (pw != nullptr && pw->pw_name != nullptr && *pw->pw_name != '\0') {
+        copy_name(out, pw->pw_name);
+        return;
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(uid));
+    copy_name(out, number);
 }
 
 // The first call creates and loads the configuration store when nobody

@@ -642,9 +642,13 @@ STATUS NMt_open(const char* mode, const char* prefix, const char* suffix, LO_PAT
     *stream = nullptr;
     STATUS s = NMloc(NM_TEMP, LO_KIND_FILE, nullptr, loc);
     if (s == OK) s = LOuniq(prefix, suffix, loc);
-    if (s == OK) s = LOcreate(loc);
-    if (s == OK) s = SIopen(loc, mode, stream);
-    return s;
+    if (s != OK) return s;
+    // The name can be guessed: create it only where nothing stands, and
+    // never through a link someone planted in a shared directory.
+    int fd = open(loc->string, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd < 0) return LOerrno(errno);
+    close(fd);
+    return SIopen(loc, mode, stream);
 }
 
 STATUS NMf_open(const char* mode, const char* file, FILE** stream) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -398,6 +399,35 @@ TEST(NMloc, EachThreadHasItsOwnBuffer) {
     });
     t.join();
     EXPECT_EQ(std::string(mine.string), before);
+}
+
+// The temporary name can be guessed; a link planted under it must not make
+// NMt_open create or empty the file it points at.
+TEST(NMopen, TemporaryFileNeverFollowsAPlantedLink) {
+    LO_PATH probe;
+    char probebuf[LO_MAX_LOC + 1];
+    ASSERT_EQ(LOfroms(LO_KIND_FILE, std::strcpy(probebuf, "x"), &probe), OK);
+    ASSERT_EQ(LOuniq("nml", "tmp", &probe), OK);
+    // The name ends in the %08X counter before ".tmp": the next one is +1.
+    std::string name = probe.fname;
+    unsigned long n = std::stoul(name.substr(name.size() - 12, 8), nullptr, 16);
+    char next[16];
+    std::snprintf(next, sizeof next, "%08lX", n + 1);
+    std::string guessed = g_root + "/" + name.substr(0, name.size() - 12) + next + ".tmp";
+    std::string victim = g_root + "/victim.txt";
+    write_file(victim, "keep me");
+    ASSERT_EQ(symlink(victim.c_str(), guessed.c_str()), 0);
+
+    LO_PATH loc;
+    FILE* f = nullptr;
+    EXPECT_NE(NMt_open("w", "nml", "tmp", &loc, &f), OK);
+    EXPECT_EQ(f, nullptr);
+    if (f) fclose(f);
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+    unlink(guessed.c_str());
+    unlink(victim.c_str());
 }
 
 TEST(NMopen, TemporaryAndFilesDirectory) {

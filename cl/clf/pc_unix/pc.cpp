@@ -78,9 +78,14 @@ void PCatexit(PC_EXIT_FUNC handler) {
 }
 
 // The lock stays held into exit(): a second caller waits until the process
-// has ended instead of running the handlers a second time.
+// has ended instead of running the handlers a second time. A handler that
+// itself ends the process (an error path calling PCexit) would wait on its
+// own lock for ever, so a nested call from that thread exits at once.
 void PCexit(i4 status) {
+    static thread_local bool running_handlers = false;
+    if (running_handlers) exit(status);
     if (exitinit) pthread_mutex_lock(&exitlock);
+    running_handlers = true;
     for (PC_EXIT_FUNC* f = PClastfunc; f > PCexitfuncs;) (*--f)();
     exit(status);
 }

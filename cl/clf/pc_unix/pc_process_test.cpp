@@ -32,6 +32,10 @@ void handler_b() { put('B'); }
 void handler_c() { put('C'); }
 void handler_x() { put('x'); }
 void handler_z() { put('Z'); }
+void handler_ends() {
+    put('E');
+    PCexit(5);
+}
 
 // Runs body in a child whose handlers write to a pipe; returns what they
 // wrote, and the child's wait status in *wstatus.
@@ -90,6 +94,24 @@ TEST(PCexit, TableHoldsThirtyTwoHandlers) {
     EXPECT_EQ(out, std::string(PC_MAX_EXITFUNCS, 'x'));
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 7);
+}
+
+// A handler that ends the process itself ends it with its own status
+// instead of waiting for ever on the exit lock its caller holds.
+TEST(PCexit, HandlerCallingPCexitEndsTheProcess) {
+    int ws = 0;
+    std::string out = in_child(
+        [] {
+            alarm(20);  // a hang shows as SIGALRM, not as a stuck test
+            PCatexit(handler_a);
+            PCatexit(handler_ends);
+            PCatexit(handler_c);
+            PCexit(1);
+        },
+        &ws);
+    EXPECT_EQ(out, "CE");
+    ASSERT_TRUE(WIFEXITED(ws)) << "signal " << (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+    EXPECT_EQ(WEXITSTATUS(ws), 5);
 }
 
 TEST(PCexit, NormalReturnRunsNoHandlers) {
@@ -335,6 +357,13 @@ TEST(PCwrappers, PasswordEntryAndConversions) {
     EXPECT_EQ(dec, 1);
     EXPECT_STREQ(qzCLecvt(-1.5, 3, &dec, &sign, nullptr, 0), "150");
     EXPECT_NE(sign, 0);
+    // Given a buffer, the digits are the caller's own, not a static area
+    // another thread may be overwriting.
+    char eb[64];
+    EXPECT_EQ(qzCLecvt(2.5e10, 4, &dec, &sign, eb, sizeof eb), eb);
+    EXPECT_STREQ(eb, "2500");
+    EXPECT_EQ(dec, 11);
+    EXPECT_EQ(sign, 0);
     EXPECT_NE(PCtidx(), pthread_t{});
 }
 

@@ -77,8 +77,12 @@ i4 qzCLttyname(i4 fd, char* buf, i4 len) {
     return ttyname_r(fd, buf, static_cast<size_t>(len)) == 0 ? 0 : 1;
 }
 
+// With a buffer the digits go there (the re-entrant form): the library's
+// own static area would be shared by every thread formatting a float.
 char* qzCLecvt(f8 value, i4 digits, i4* decpt, i4* sign, char* buf, i4 len) {
-    return ecvt(value, digits, decpt, sign);
+    if (!buf || len <= 0) return ecvt(value, digits, decpt, sign);
+    if (ecvt_r(value, digits, decpt, sign, buf, static_cast<size_t>(len)) != 0) *buf = '\0';
+    return buf;
 }
 
 char* qzCLfcvt(f8 value, i4 digits, i4* decpt, i4* sign, char* buf, i4 len) {

@@ -691,7 +691,7 @@ const char* PMhost() {
                 out.append(p, static_cast<size_t>(n));
             p += n;
         }
-        if (out.empty()) out = "*";
+        if (out.empty()) out.assign(1, '*');
         std::snprintf(host, sizeof host, "%s", out.c_str());
         done = true;
     }

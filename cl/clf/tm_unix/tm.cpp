@@ -123,9 +123,12 @@ STATUS TMstr(const TM_INSTANT* t, char* buffer) {
     struct tm g;
     gmtime_r(&tt, &g);
     // The C library's ascii time form without its newline.
-    std::snprintf(buffer, 25, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[g.tm_wday],
+    // Formatted in room enough for any year, then cut to the caller's 25.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[g.tm_wday],
                   kMonths[g.tm_mon], g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec,
                   1900 + g.tm_year);
+    std::snprintf(buffer, 25, "%.24s", text);
     return OK;
 }
 
