@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
     std::printf("  read-only memory        datatypes %s, operators %s, instances %s, lookup %s\n",
                 read_only(Adi_1RO_datatypes) ? "yes" : "no", read_only(Adi_3RO_operations) ? "yes" : "no",
                 read_only(Adi_fis) ? "yes" : "no", read_only(Adi_fi_lkup) ? "yes" : "no");
-    std::printf("  coercion pairs          %d\n", Adf_globs->srv_coercion_count);
+    std::printf("  coercion pairs          %d, generated (sets and pairs in read-only memory: %s), copied\n",
+                Adf_globs->srv_coercion_count,
+                read_only(Adi_coercions) && read_only(Adi_dt_coercion_sets) ? "yes" : "no");
     if (counter.usable()) {
         std::printf("  instructions / start-up %lld mean, %lld least\n", total.instructions / rounds,
                     best.instructions);

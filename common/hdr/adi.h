@@ -2,9 +2,10 @@
 //
 // The three catalogs are static data generated from the table sources under
 // common/adf/adg/tables; start-up copies only the datatype catalog (it
-// writes the coercion sets into it). Every lookup reads Adf_globs and reports
-// a failure through aduErrorFcn; outputs are cleared on failure. No locks:
-// the catalogs are read-only after start-up.
+// writes the coercion sets into it) and the generated coercion table. Every
+// lookup reads Adf_globs and reports a failure through aduErrorFcn; outputs
+// are cleared on failure. No locks: the catalogs are read-only after
+// start-up.
 #pragma once
 
 #include "common/hdr/adf.h"
@@ -25,6 +26,29 @@ extern const i4 Adi_fil_rows;             // 1702: ids 0..1700 and the end row
 
 // Pairs the server block's coercion region has room for.
 extern const i4 Adi_coercion_room;
+
+// The coercion table, made by the generator with start-up's own builder and
+// sort (ad0_dtbuild) and copied by start-up into the server block: the
+// sorted pairs with their end entry {0, 0, -1}, and for each datatype row
+// (end row excluded, synonyms after the first all clear) its coercion sets
+// and the index of its first pair in Adi_coercions (-1: none).
+struct ADI_DT_COERCION_SETS {
+    u_i1 quel_into[ADI_DT_SET_BYTES];
+    u_i1 sql_into[ADI_DT_SET_BYTES];
+    i4 first_pair;
+};
+extern const ADI_COERCION_PAIR Adi_coercions[];
+extern const i4 Adi_coercion_count;             // pairs before the end entry (574)
+extern const ADI_DT_COERCION_SETS Adi_dt_coercion_sets[];
+
+// Builds the block's datatype copy, its index and its coercion table from
+// the catalog rows at run time: the COERCION rows expanded to family
+// members, then the exchange sort whose order among equal keys is binding.
+// The block's region pointers and group starts must be set (adg_startup
+// does that). 0, or 9 for a coercion from or into type 39 or a type without
+// a row, or more pairs than the coercion region holds. Start-up takes the
+// generated result instead; this is the reference the generator follows.
+DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv);
 
 // Group starts by fi_type - 1 (COMPARISON .. COPY-COERCION); -1: none.
 extern const i4 Adi_group_start[7];

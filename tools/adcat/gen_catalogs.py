@@ -11,13 +11,25 @@ Reads common/adf/adg/tables/:
                        6 COPY-COERCION, 7 COERCION (the catalog order)
 and writes common/adf/adg/adgcat_gen.cpp: Adi_1RO_datatypes, Adi_3RO_operations
 (with each operator's first instance and instance count filled from the fi
-rows), Adi_fis, Adi_fi_lkup (one row per fi id 0..1700 and an end row) and the
-group starts. With --check nothing is written; the exit status is 1 when the
-file on disk differs from what would be written.
+rows), Adi_fis, Adi_fi_lkup (one row per fi id 0..1700 and an end row), the
+group starts, and the coercion table start-up puts into the server block:
+Adi_coercions (sorted, with its end entry) and, for each datatype row, its
+QUEL and SQL coercion sets and its first pair (Adi_dt_coercion_sets). With
+--check nothing is written; the exit status is 1 when the file on disk
+differs from what would be written.
+
+The coercion table is built here exactly as ad0_dtbuild (adginit.cpp) builds
+it from the rows: the COERCION rows in catalog order, each expanded to the
+family members of its types, then the same exchange sort. The sort's order
+among equal keys decides which row a lookup finds, so it must not change;
+the test AdgCoercions.GeneratedTableEqualsTheRuntimeBuild compares the two.
 
 The generator refuses a catalog that breaks the rules start-up relies on:
 unique fi ids in 0..1700, groups in rank order, non-decreasing op ids inside
-every group but COERCION, each operator's instances consecutive in its group.
+every group but COERCION, each operator's instances consecutive in its group,
+and coercions (start-up would refuse them): none from or into type 39, none
+from or into a type without a row, no more pairs than the server block's
+coercion region holds.
 """
 import hashlib
 import os
@@ -39,6 +51,11 @@ GROUP_FILES = [(1, "comparison", 1), (2, "operator", 2), (3, "aggregate", 3),
 # The group starts the catalog must have once complete (by fi_type - 1).
 FIXED_STARTS = [0, 193, 290, 370, -1, 1108, 1063]
 FULL_FI_ROWS = 1377
+COERCION = 6             # fi_type of the COERCION group
+ALL_TYPE = 39            # DB_ALL_TYPE
+DT_INDEX_SLOTS = 384     # dense datatype index 0..383
+FAMILY_SLOTS = 99        # family members are searched in index slots 0..98
+PAIR_BYTES = 6           # sizeof(ADI_COERCION_PAIR)
 
 K_BUILTIN = {0: "adc_1lenchk_pkx", 3: "adc_1getempty_pkx", 4: "adc_1klen_pkx",
              5: "adc_2kcvt_pkx", 6: "adc_1valchk_pkx", 8: "adc_1helem_pkx",
@@ -205,6 +222,121 @@ def check_and_link(dts, ops, fis):
     return starts
 
 
+def dense(dt_id):
+    """ADI_DT_MAP: the dense index 1..383 of a datatype id, 0 for none."""
+    a = -dt_id if dt_id < 0 else dt_id
+    if 1 <= a <= 127:
+        return a
+    if 8192 <= a <= 8319:
+        return a - 8064
+    if 16384 <= a <= 16511:
+        return a - 16128
+    return 0
+
+
+def coercion_room(fis):
+    """Adi_coercion_room: the fi rows (end row included) less 728, taken from
+    the complete catalog's count while groups are still being filled."""
+    rows = len(fis) if len(fis) >= FULL_FI_ROWS else FULL_FI_ROWS
+    return rows + 1 - 728
+
+
+def build_coercions(dts, fis, starts):
+    """The coercion table as start-up's builder makes it from the rows.
+
+    Returns (pairs, sets): pairs sorted as (from, into, fi id) without the
+    end entry; sets[row position] = (QUEL set, SQL set, first pair or -1)
+    for every datatype row but the end row. Mirrors ad0_dtbuild step by step,
+    its exchange sort included; a catalog that start-up would refuse is
+    refused here."""
+    index = [None] * DT_INDEX_SLOTS       # dense index -> row position
+    for pos, d in enumerate(dts):
+        ix = dense(d["id"])
+        if ix == 0:
+            break                         # the end row
+        if index[ix] is None:
+            index[ix] = pos               # the first of several synonyms
+    set_bytes = DT_INDEX_SLOTS // 8
+    quel = [bytearray(set_bytes) for _ in dts]
+    sql = [bytearray(set_bytes) for _ in dts]
+    capacity = round8(coercion_room(fis) * PAIR_BYTES) // PAIR_BYTES - 1
+    pairs = []
+
+    def record(frm, into, r):
+        if len(pairs) >= capacity:
+            raise CatalogError(f"{r['where']}: more coercion pairs than the {capacity} "
+                               "the server block holds")
+        pos = index[dense(frm)]
+        bit = dense(into)
+        if not r["flags"] & 0x1000:
+            sql[pos][bit >> 3] |= 1 << (bit & 7)
+        if not r["flags"] & 0x2000:
+            quel[pos][bit >> 3] |= 1 << (bit & 7)
+        pairs.append((frm, into, r["id"]))
+
+    def members(head):
+        out = []
+        for s in range(FAMILY_SLOTS):
+            pos = index[s]
+            if pos is not None and dts[pos]["id"] != head and dts[pos]["family"] == head:
+                out.append(dts[pos]["id"])
+        return out
+
+    start = starts[COERCION - 1]
+    r_ix = start
+    while 0 <= r_ix < len(fis) and fis[r_ix]["type"] == COERCION:
+        r = fis[r_ix]
+        r_ix += 1
+        if r["id"] == -1:
+            continue
+        frm = r["args"][0] if r["args"] else 0
+        into = r["result"]
+        if frm == ALL_TYPE or into == ALL_TYPE:
+            raise CatalogError(f"{r['where']}: a coercion from or into type {ALL_TYPE}")
+        if index[dense(into)] is None:
+            raise CatalogError(f"{r['where']}: coercion into type {into}, which has no row")
+        if index[dense(frm)] is None:
+            raise CatalogError(f"{r['where']}: coercion from type {frm}, which has no row")
+        record(frm, into, r)
+        from_members = members(frm)
+        into_members = members(into)
+        for m in from_members:
+            record(m, into, r)
+        for m in into_members:
+            record(frm, m, r)
+        if from_members and into_members:
+            for j in from_members:
+                for k in into_members:
+                    record(j, k, r)
+
+    # The exchange sort, as ad0_dtbuild has it: its order among equal keys
+    # is binding.
+    p = pairs
+    n = len(p)
+    for j in range(n - 1):
+        for k in range(j + 1, n):
+            if p[k][0] < p[j][0] or (p[k][0] == p[j][0] and p[k][1] < p[j][1]):
+                p[j], p[k] = p[k], p[j]
+    first = [-1] * len(dts)
+    prev = 0
+    for i, (frm, _, _) in enumerate(p):
+        if frm != prev:
+            first[index[dense(frm)]] = i
+            prev = frm
+    sets = [(quel[i], sql[i], first[i]) for i in range(len(dts) - 1)]
+    return p, sets
+
+
+def round8(n):
+    return (n + 7) & ~7
+
+
+def byte_list(b):
+    """A byte array's initializer; the zero bytes at its end are left out."""
+    b = bytes(b).rstrip(b"\0")
+    return "{" + ", ".join(f"0x{x:x}" for x in b) + "}"
+
+
 def cstr(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -222,7 +354,7 @@ def inputs_digest():
     return h.hexdigest()[:12]
 
 
-def render(dts, ops, fis, starts):
+def render(dts, ops, fis, starts, pairs, sets):
     out = []
     w = out.append
     w("// Generated by tools/adcat/gen_catalogs.py from common/adf/adg/tables/*.tbl "
@@ -230,7 +362,7 @@ def render(dts, ops, fis, starts):
     w("//")
     w("// The datatype facility's compiled-in catalogs. Do not edit: change the")
     w("// table sources and run the generator. Everything here is constant data;")
-    w("// start-up copies only the datatype catalog.")
+    w("// start-up copies only the datatype catalog and the coercion table.")
     w('#include "common/hdr/adi.h"')
     w('#include "common/hdr/adc.h"')
     w('#include "common/hdr/adu.h"')
@@ -284,8 +416,25 @@ def render(dts, ops, fis, starts):
     # Room of the server block's coercion region: the fi rows (end row
     # included) less 728; taken from the complete catalog's count while
     # groups are still being filled.
-    rows = len(fis) if len(fis) >= FULL_FI_ROWS else FULL_FI_ROWS
-    w(f"const i4 Adi_coercion_room = {rows + 1 - 728};")
+    w(f"const i4 Adi_coercion_room = {coercion_room(fis)};")
+    w("")
+    w("// The coercion table start-up copies into the server block: the COERCION")
+    w("// rows expanded to the family members and sorted by (from, into), in the")
+    w("// order start-up's exchange sort leaves equal keys in.")
+    w("const ADI_COERCION_PAIR Adi_coercions[] = {")
+    for i in range(0, len(pairs), 6):
+        w("    " + " ".join(f"{{{a}, {b}, {c}}}," for a, b, c in pairs[i:i + 6]))
+    w("    {0, 0, -1},")
+    w("};")
+    w(f"const i4 Adi_coercion_count = {len(pairs)};")
+    w("")
+    w("// By datatype row (end row excluded): the QUEL and SQL coercion sets and")
+    w("// the row's first pair in Adi_coercions (-1: none).")
+    w("const ADI_DT_COERCION_SETS Adi_dt_coercion_sets[] = {")
+    for d, (q, s, f) in zip(dts, sets):
+        w(f"    {{{byte_list(q)},")
+        w(f"     {byte_list(s)}, {f}}},  // {d['name']}")
+    w("};")
     w("")
     return "\n".join(out)
 
@@ -297,10 +446,11 @@ def main():
         ops = read_operators()
         fis = read_fis()
         starts = check_and_link(dts, ops, fis)
+        pairs, sets = build_coercions(dts, fis, starts)
     except CatalogError as e:
         print(f"gen_catalogs: {e}", file=sys.stderr)
         return 2
-    text = render(dts, ops, fis, starts)
+    text = render(dts, ops, fis, starts, pairs, sets)
     if check:
         try:
             with open(OUT, encoding="utf-8") as f:

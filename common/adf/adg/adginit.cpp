@@ -121,22 +121,56 @@ struct PairBuilder {
     }
 };
 
-// Builds the datatype table, its index and the sorted coercion table.
-DB_STATUS ad0_dtinit(ADF_SERVER_BLOCK* srv) {
+// Pairs the block's coercion region holds, less the end entry.
+i4 coercion_capacity() {
+    return sz_coerctab / static_cast<i4>(sizeof(ADI_COERCION_PAIR)) - 1;
+}
+
+// Copies the datatype catalog into the block and points the index at each
+// type's first row (so the first of several synonyms wins).
+void dt_copy(ADF_SERVER_BLOCK* srv) {
     std::memcpy(srv->srv_dt_table, Adi_1RO_datatypes, static_cast<size_t>(Adi_dts_size));
     srv->srv_dt_bytes = Adi_dts_size;
     for (i4 i = 0; i < ADI_DT_INDEX_SLOTS; ++i) srv->srv_dt_index[i] = nullptr;
     for (ADI_DT_ROW* row = srv->srv_dt_table;; ++row) {
         const i4 ix = ADI_DT_MAP(row->dt_id);
         if (ix == 0) break;  // the end row
+        if (srv->srv_dt_index[ix] == nullptr) srv->srv_dt_index[ix] = row;
+    }
+}
+
+// Start-up: the datatype table and its index, and the coercion table the
+// generator built from these catalogs with ad0_dtbuild's own algorithm. The
+// result is the same block ad0_dtbuild makes, without sorting 574 pairs in
+// every process.
+DB_STATUS ad0_dtinit(ADF_SERVER_BLOCK* srv) {
+    if (Adi_coercion_count > coercion_capacity()) return E_DB_SEVERE;
+    dt_copy(srv);
+    std::memcpy(srv->srv_coercions, Adi_coercions,
+                static_cast<size_t>(Adi_coercion_count + 1) * sizeof(ADI_COERCION_PAIR));
+    srv->srv_coercion_count = Adi_coercion_count;
+    i4 pos = 0;
+    for (ADI_DT_ROW* row = srv->srv_dt_table; ADI_DT_MAP(row->dt_id) != 0; ++row, ++pos) {
+        const ADI_DT_COERCION_SETS& sets = Adi_dt_coercion_sets[pos];
+        std::memcpy(row->dt_quel_into, sets.quel_into, sizeof row->dt_quel_into);
+        std::memcpy(row->dt_sql_into, sets.sql_into, sizeof row->dt_sql_into);
+        row->dt_coercions = sets.first_pair >= 0 ? srv->srv_coercions + sets.first_pair : nullptr;
+    }
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
+    dt_copy(srv);
+    for (ADI_DT_ROW* row = srv->srv_dt_table; ADI_DT_MAP(row->dt_id) != 0; ++row) {
         std::memset(row->dt_quel_into, 0, sizeof row->dt_quel_into);
         std::memset(row->dt_sql_into, 0, sizeof row->dt_sql_into);
         row->dt_coercions = nullptr;
-        if (srv->srv_dt_index[ix] == nullptr) srv->srv_dt_index[ix] = row;
     }
 
     ADI_DT_ROW** index = srv->srv_dt_index;
-    PairBuilder b{srv, srv->srv_coercions, 0, sz_coerctab / static_cast<i4>(sizeof(ADI_COERCION_PAIR)) - 1};
+    PairBuilder b{srv, srv->srv_coercions, 0, coercion_capacity()};
     const i4 start = srv->srv_group_start[ADI_COERCION - 1];
     for (i4 r = start; r >= 0; ++r) {
         const ADI_FI_ROW& fi = Adi_fis[r];
@@ -211,6 +245,8 @@ DB_STATUS ad0_dtinit(ADF_SERVER_BLOCK* srv) {
     }
     return E_DB_OK;
 }
+
+namespace {
 
 // Rank of a fi_type in the catalog order.
 i4 fi_rank(i4 type) {
