@@ -10,107 +10,26 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cl/hdr/mo.h"
 #include "comm/hdr/bs.h"
 #include "comm/hdr/gcaint.h"
+#include "tools/testsupport/standin_env.h"
 
-extern char** environ;
+using namespace standin;
 
 namespace {
-
-std::map<std::string, std::string> g_env;
-
-bool load_env() {
-    if (!g_env.empty()) return true;
-    const char* path = std::getenv("QZ_STANDIN_ENV");
-    if (!path) return false;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("export ", 0) == 0) line = line.substr(7);
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        g_env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    for (auto& [k, v] : g_env) setenv(k.c_str(), v.c_str(), 1);
-    return g_env.count("QZ_GCN_PORT") > 0;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string source_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/comm/service/"));
-}
-
-// A server of our own with fault switches; stopped by its pid.
-struct Instance {
-    pid_t pid = -1;
-    std::string dir, port, log;
-
-    Instance(const std::string& role, std::vector<std::string> faults,
-             const std::string& db_port = "") {
-        char tmpl[] = "/tmp/gc3-standin-XXXXXX";
-        dir = mkdtemp(tmpl);
-        log = dir + "/log";
-        std::string portfile = dir + "/port";
-        std::vector<std::string> args = {"/usr/bin/python3", source_dir() + "/tools/standin/servers.py",
-                                         role, "--dir", g_env["QZ_STANDIN_PGHOST"], "--port-file",
-                                         portfile, "--log", log};
-        if (role == "ns") {
-            args.push_back("--db-port");
-            args.push_back(db_port.empty() ? g_env["QZ_STANDIN_DB_PORT"] : db_port);
-        }
-        for (auto& f : faults) {
-            args.push_back("--fault");
-            args.push_back(f);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0; ++i) {
-            struct stat st;
-            if (stat(portfile.c_str(), &st) == 0 && st.st_size > 0) {
-                port = slurp(portfile);
-                while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Instance() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
-};
 
 void put_i4(std::vector<char>& b, i4 v) {
     char c[4];

@@ -14,6 +14,7 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/st.h"
 #include "embed/client/cgc_fake.h"
+#include "embed/client/client_test_session.h"
 
 using namespace cgcfake;
 
@@ -73,27 +74,6 @@ struct Env {
         for (const std::string& n : names) unsetenv(n.c_str());
     }
 };
-
-ADF_SESSION_BLOCK session() {
-    ADF_SESSION_BLOCK adf{};
-    adf.scb_money_prec = 2;
-    adf.scb_decimal_char = '.';
-    std::memcpy(adf.scb_currency, "$", 1);
-    adf.scb_message_language = 1;
-    adf.scb_c_width = 6;
-    adf.scb_t_width = 6;
-    adf.scb_i1_width = 6;
-    adf.scb_i2_width = 6;
-    adf.scb_i4_width = 13;
-    adf.scb_f4_width = 11;
-    adf.scb_f8_width = 11;
-    adf.scb_f4_prec = 3;
-    adf.scb_f8_prec = 3;
-    adf.scb_f4_style = 'n';
-    adf.scb_f8_style = 'n';
-    adf.scb_date_alias = 1;
-    return adf;
-}
 
 struct Connect {
     CGC_ASSOC_BLOCK* cgc = nullptr;

@@ -9,106 +9,29 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "embed/client/client_test_session.h"
 #include "embed/hdr/cgc.h"
+#include "tools/testsupport/standin_env.h"
 
-extern char** environ;
+using namespace standin;
 
 namespace {
-
-std::map<std::string, std::string> g_env;
-
-bool load_env() {
-    if (!g_env.empty()) return true;
-    const char* path = std::getenv("QZ_STANDIN_ENV");
-    if (!path) return false;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("export ", 0) == 0) line = line.substr(7);
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        g_env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    for (auto& [k, v] : g_env) setenv(k.c_str(), v.c_str(), 1);
-    return g_env.count("QZ_GCN_PORT") > 0;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
-
-std::string source_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/embed/client/"));
-}
-
-// A stand-in server of the test's own, with fault switches; stopped by its pid.
-struct Instance {
-    pid_t pid = -1;
-    std::string dir, port, log;
-    Instance(const std::string& role, const std::vector<std::string>& faults, const std::string& db_port = "") {
-        char tmpl[] = "/tmp/em1-standin-XXXXXX";
-        dir = mkdtemp(tmpl);
-        log = dir + "/log";
-        const std::string portfile = dir + "/port";
-        std::vector<std::string> args = {"/usr/bin/python3", source_dir() + "/tools/standin/servers.py", role, "--dir",
-                                         g_env["QZ_STANDIN_PGHOST"], "--port-file", portfile, "--log", log};
-        if (role == "ns") {
-            args.push_back("--db-port");
-            args.push_back(db_port.empty() ? g_env["QZ_STANDIN_DB_PORT"] : db_port);
-        }
-        for (const std::string& f : faults) {
-            args.push_back("--fault");
-            args.push_back(f);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0; ++i) {
-            struct stat st;
-            if (stat(portfile.c_str(), &st) == 0 && st.st_size > 0) {
-                port = slurp(portfile);
-                while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-                break;
-            }
-            usleep(20000);
-        }
-    }
-    ~Instance() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-};
 
 struct Ev {
     i4 event;
@@ -129,27 +52,6 @@ i4 handler(i4 event, CGC_EVENT_INFO* info) {
     }
     g_events.push_back(e);
     return 0;
-}
-
-ADF_SESSION_BLOCK session() {
-    ADF_SESSION_BLOCK adf{};
-    adf.scb_money_prec = 2;
-    adf.scb_decimal_char = '.';
-    adf.scb_currency[0] = '$';
-    adf.scb_message_language = 1;
-    adf.scb_c_width = 6;
-    adf.scb_t_width = 6;
-    adf.scb_i1_width = 6;
-    adf.scb_i2_width = 6;
-    adf.scb_i4_width = 13;
-    adf.scb_f4_width = 11;
-    adf.scb_f8_width = 11;
-    adf.scb_f4_prec = 3;
-    adf.scb_f8_prec = 3;
-    adf.scb_f4_style = 'n';
-    adf.scb_f8_style = 'n';
-    adf.scb_date_alias = 1;
-    return adf;
 }
 
 class ClientStandin : public ::testing::Test {

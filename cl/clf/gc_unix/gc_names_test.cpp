@@ -12,6 +12,7 @@
 
 #include "cl/hdr/gc.h"
 #include "cl/hdr/nm.h"
+#include "tools/testsupport/unlisted_user.h"
 
 namespace {
 
@@ -72,26 +73,14 @@ TEST(GCusername, UnknownUserIsItsNumber) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to switch to an unlisted user id";
     constexpr uid_t kUnlisted = 54321;
     ASSERT_EQ(getpwuid(kUnlisted), nullptr);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setresuid(kUnlisted, kUnlisted, kUnlisted) != 0) _exit(2);
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(testsupport::name_as_user(kUnlisted, [] {
         char buf[64];
         GCusername(buf, sizeof buf);
-        if (write(fds[1], buf, std::strlen(buf)) < 0) _exit(3);
-        _exit(0);
-    }
-    close(fds[1]);
-    char got[64] = "";
-    ssize_t n = read(fds[0], got, sizeof got - 1);
-    close(fds[0]);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    ASSERT_EQ(WEXITSTATUS(ws), 0);
-    ASSERT_GT(n, 0);
-    EXPECT_STREQ(got, "54321");
-    EXPECT_STRNE(got, SystemAdminUser);
+        return std::string(buf);
+    }, &got));
+    EXPECT_STREQ(got.c_str(), "54321");
+    EXPECT_STRNE(got.c_str(), SystemAdminUser);
 }
 
 TEST(GCnsid, ReadsTheInstallationsVariable) {

@@ -16,6 +16,7 @@
 
 #include "cl/hdr/id.h"
 #include "cl/hdr/pm.h"
+#include "tools/testsupport/unlisted_user.h"
 
 namespace fs = std::filesystem;
 
@@ -103,27 +104,14 @@ TEST(IdName, UnknownUserIsItsNumber) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to switch to an unlisted user id";
     constexpr uid_t kUnlisted = 54321;
     ASSERT_EQ(getpwuid(kUnlisted), nullptr);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setresuid(kUnlisted, kUnlisted, kUnlisted) != 0) _exit(2);
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(testsupport::name_as_user(kUnlisted, [] {
         char buf[ID_NAME_MAX];
         char* p = buf;
         IDename(&p);
-        if (write(fds[1], buf, std::strlen(buf)) < 0) _exit(3);
-        _exit(0);
-    }
-    close(fds[1]);
-    char got[64] = "";
-    ssize_t n = read(fds[0], got, sizeof got - 1);
-    close(fds[0]);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    ASSERT_TRUE(WIFEXITED(ws));
-    ASSERT_EQ(WEXITSTATUS(ws), 0);
-    ASSERT_GT(n, 0);
-    EXPECT_STREQ(got, "54321");
+        return std::string(buf);
+    }, &got));
+    EXPECT_STREQ(got.c_str(), "54321");
 }
 
 }  // namespace

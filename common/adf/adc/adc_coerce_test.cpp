@@ -70,6 +70,27 @@ DB_VALUE_DESC desc(void* data, i4 len, i2 type, i2 prec = 0) {
 
 i2 ps(int p, int s) { return static_cast<i2>(p * 256 + s); }
 
+// A decimal(prec, scale) target whose buffer is filled with 0xEE, so that a
+// write past its end shows in the byte after it.
+struct DecTarget {
+    u_i1 out[21];
+    size_t size;
+    DB_VALUE_DESC into;
+    DecTarget(int prec, int scale) : size(static_cast<size_t>(prec / 2 + 1)) {
+        std::memset(out, 0xEE, sizeof out);
+        into = desc(out, static_cast<i4>(size), DB_DEC_TYPE, ps(prec, scale));
+    }
+    // Overflow offered, or no exception and the packed value `want`.
+    void expect(STATUS raised, bool overflow, const char* want) const {
+        if (overflow) {
+            EXPECT_EQ(raised, EX_DEC_OVERFLOW);
+        } else {
+            EXPECT_EQ(raised, 0u);
+            EXPECT_EQ(tohex(out, size), want);
+        }
+    }
+};
+
 class Coerce : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +106,21 @@ protected:
         std::memcpy(vch_.data(), &n, 2);
         std::memcpy(vch_.data() + 2, text.data(), text.size());
         return desc(vch_.data(), static_cast<i4>(vch_.size()), DB_VCH_TYPE);
+    }
+    // `from` into a four-byte float: the nearest float, or overflow offered
+    // and zero stored.
+    void expect_f4(DB_VALUE_DESC* from, bool overflow, double want) {
+        f4 f = -1;
+        DB_VALUE_DESC into = desc(&f, 4, DB_FLT_TYPE);
+        STATUS raised;
+        ASSERT_EQ(run(adu_1flt_coerce, &scb_, from, &into, &raised), E_DB_OK);
+        if (overflow) {
+            EXPECT_EQ(raised, EX_FLT_OVERFLOW);
+            EXPECT_EQ(f, 0.0f);
+        } else {
+            EXPECT_EQ(raised, 0u);
+            EXPECT_EQ(static_cast<f8>(f), want);
+        }
     }
     ADF_SESSION_BLOCK scb_;
     std::vector<char> vch_;
@@ -102,17 +138,7 @@ TEST_F(Coerce, DecimalToFloatIsTheNearestDouble) {
         ASSERT_EQ(run(adu_1flt_coerce, &scb_, &from, &into, &raised), E_DB_OK);
         EXPECT_EQ(raised, 0u);
         EXPECT_EQ(d, c.f8);
-
-        f4 f = -1;
-        into = desc(&f, 4, DB_FLT_TYPE);
-        ASSERT_EQ(run(adu_1flt_coerce, &scb_, &from, &into, &raised), E_DB_OK);
-        if (c.f4_overflow) {
-            EXPECT_EQ(raised, EX_FLT_OVERFLOW);
-            EXPECT_EQ(f, 0.0f);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(static_cast<f8>(f), c.f4);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_f4(&from, c.f4_overflow, c.f4));
     }
 }
 
@@ -160,18 +186,11 @@ TEST_F(Coerce, IntegerToDecimal) {
         alignas(8) char in[8];
         put_int(in, c.len, c.value);
         DB_VALUE_DESC from = desc(in, c.len, DB_INT_TYPE);
-        u_i1 out[21];
-        std::memset(out, 0xEE, sizeof out);
-        DB_VALUE_DESC into = desc(out, c.prec / 2 + 1, DB_DEC_TYPE, ps(c.prec, c.scale));
+        DecTarget t(c.prec, c.scale);
         STATUS raised;
-        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &into, &raised), E_DB_OK);
-        if (c.overflow) {
-            EXPECT_EQ(raised, EX_DEC_OVERFLOW);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(tohex(out, static_cast<size_t>(c.prec / 2 + 1)), c.packed);
-        }
-        EXPECT_EQ(out[c.prec / 2 + 1], 0xEE) << "wrote past the target";
+        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &t.into, &raised), E_DB_OK);
+        t.expect(raised, c.overflow, c.packed);
+        EXPECT_EQ(t.out[t.size], 0xEE) << "wrote past the target";
     }
 }
 
@@ -181,18 +200,11 @@ TEST_F(Coerce, DecimalToDecimalCutsSurplusFractionDigits) {
                      ") into (" + std::to_string(c.p2) + "," + std::to_string(c.s2) + ")");
         std::vector<u_i1> pk = unhex(c.from);
         DB_VALUE_DESC from = desc(pk.data(), static_cast<i4>(pk.size()), DB_DEC_TYPE, ps(c.p1, c.s1));
-        u_i1 out[21];
-        std::memset(out, 0xEE, sizeof out);
-        DB_VALUE_DESC into = desc(out, c.p2 / 2 + 1, DB_DEC_TYPE, ps(c.p2, c.s2));
+        DecTarget t(c.p2, c.s2);
         STATUS raised;
-        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &into, &raised), E_DB_OK);
-        if (c.overflow) {
-            EXPECT_EQ(raised, EX_DEC_OVERFLOW);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(tohex(out, static_cast<size_t>(c.p2 / 2 + 1)), c.into);
-        }
-        EXPECT_EQ(out[c.p2 / 2 + 1], 0xEE);
+        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &t.into, &raised), E_DB_OK);
+        t.expect(raised, c.overflow, c.into);
+        EXPECT_EQ(t.out[t.size], 0xEE);
     }
 }
 
@@ -202,17 +214,10 @@ TEST_F(Coerce, FloatToDecimalThroughFifteenFractionDigits) {
                      std::to_string(c.scale) + ")");
         f8 v = c.value;
         DB_VALUE_DESC from = desc(&v, 8, DB_FLT_TYPE);
-        u_i1 out[21];
-        std::memset(out, 0xEE, sizeof out);
-        DB_VALUE_DESC into = desc(out, c.prec / 2 + 1, DB_DEC_TYPE, ps(c.prec, c.scale));
+        DecTarget t(c.prec, c.scale);
         STATUS raised;
-        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &into, &raised), E_DB_OK);
-        if (c.overflow) {
-            EXPECT_EQ(raised, EX_DEC_OVERFLOW);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(tohex(out, static_cast<size_t>(c.prec / 2 + 1)), c.packed);
-        }
+        ASSERT_EQ(run(adu_1dec_coerce, &scb_, &from, &t.into, &raised), E_DB_OK);
+        t.expect(raised, c.overflow, c.packed);
     }
 }
 
@@ -231,16 +236,7 @@ TEST_F(Coerce, TextToFloat) {
         }
         ASSERT_EQ(st, E_DB_OK);
         EXPECT_EQ(d, c.f8);
-        f4 f = -1;
-        into = desc(&f, 4, DB_FLT_TYPE);
-        ASSERT_EQ(run(adu_1flt_coerce, &scb_, &from, &into, &raised), E_DB_OK);
-        if (c.f4_overflow) {
-            EXPECT_EQ(raised, EX_FLT_OVERFLOW);
-            EXPECT_EQ(f, 0.0f);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(static_cast<f8>(f), c.f4);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_f4(&from, c.f4_overflow, c.f4));
     }
 }
 
@@ -273,23 +269,16 @@ TEST_F(Coerce, TextToDecimal) {
     for (const TextToDecCase& c : kTextToDec) {
         SCOPED_TRACE(std::string("text '") + c.text + "'");
         DB_VALUE_DESC from = varchar(c.text);
-        u_i1 out[21];
-        std::memset(out, 0xEE, sizeof out);
-        DB_VALUE_DESC into = desc(out, c.prec / 2 + 1, DB_DEC_TYPE, ps(c.prec, c.scale));
+        DecTarget t(c.prec, c.scale);
         STATUS raised;
-        const DB_STATUS st = run(adu_1dec_coerce, &scb_, &from, &into, &raised);
+        const DB_STATUS st = run(adu_1dec_coerce, &scb_, &from, &t.into, &raised);
         if (c.bad) {
             EXPECT_EQ(st, E_DB_ERROR);
             EXPECT_EQ(scb_.scb_error.err_id, E_AD5003_BAD_CVTONUM);
             continue;
         }
         ASSERT_EQ(st, E_DB_OK);
-        if (c.overflow) {
-            EXPECT_EQ(raised, EX_DEC_OVERFLOW);
-        } else {
-            EXPECT_EQ(raised, 0u);
-            EXPECT_EQ(tohex(out, static_cast<size_t>(c.prec / 2 + 1)), c.packed);
-        }
+        t.expect(raised, c.overflow, c.packed);
     }
 }
 

@@ -11,21 +11,11 @@
 #include <vector>
 
 #include "cl/hdr/ex.h"
+#include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
 
 namespace {
-
-ADF_SERVER_BLOCK* started() {
-    static std::vector<char> block;
-    if (block.empty()) {
-        block.resize(static_cast<size_t>(adg_srv_size()));
-        EXPECT_EQ(adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(),
-                              nullptr, 0),
-                  E_DB_OK);
-    }
-    return reinterpret_cast<ADF_SERVER_BLOCK*>(block.data());
-}
 
 DB_VALUE_DESC desc(void* data, i4 len, i2 type, i2 prec = 0, i2 coll = -1) {
     DB_VALUE_DESC d{};
@@ -62,18 +52,7 @@ std::vector<u_i1> counted(const std::string& s, size_t room = 0) {
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&scb_, 0, sizeof scb_);
-        scb_.scb_server = started();
-        scb_.scb_c_width = scb_.scb_t_width = scb_.scb_i1_width = scb_.scb_i2_width = -1;
-        scb_.scb_i4_width = scb_.scb_i8_width = scb_.scb_f4_width = scb_.scb_f8_width = -1;
-        scb_.scb_f4_prec = scb_.scb_f8_prec = -1;
-        scb_.scb_outarg_spare = -1;
-        scb_.scb_query_language = DB_SQL;
-        scb_.scb_math_mode = ADX_ERR_MATHEX;
-        scb_.scb_null_len = -1;
-        scb_.scb_max_string = 32000;
-        scb_.scb_message_language = 1;
-        ASSERT_EQ(adg_init(&scb_), E_DB_OK);
+        ASSERT_EQ(adftest::init_session(scb_), E_DB_OK);
     }
     ADF_SESSION_BLOCK scb_;
 };

@@ -7,21 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
 
 namespace {
-
-ADF_SERVER_BLOCK* started() {
-    static std::vector<char> block;
-    if (block.empty()) {
-        block.resize(static_cast<size_t>(adg_srv_size()));
-        EXPECT_EQ(adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(),
-                              nullptr, 0),
-                  E_DB_OK);
-    }
-    return reinterpret_cast<ADF_SERVER_BLOCK*>(block.data());
-}
 
 constexpr i4 SQL = 1;
 constexpr i4 QUEL = 2;
@@ -29,18 +19,7 @@ constexpr i4 QUEL = 2;
 class KeyLiteral : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&scb_, 0, sizeof scb_);
-        scb_.scb_server = started();
-        scb_.scb_c_width = scb_.scb_t_width = scb_.scb_i1_width = scb_.scb_i2_width = -1;
-        scb_.scb_i4_width = scb_.scb_i8_width = scb_.scb_f4_width = scb_.scb_f8_width = -1;
-        scb_.scb_f4_prec = scb_.scb_f8_prec = -1;
-        scb_.scb_outarg_spare = -1;
-        scb_.scb_query_language = DB_SQL;
-        scb_.scb_math_mode = ADX_ERR_MATHEX;
-        scb_.scb_null_len = -1;
-        scb_.scb_max_string = 32000;
-        scb_.scb_message_language = 1;
-        ASSERT_EQ(adg_init(&scb_), E_DB_OK);
+        ASSERT_EQ(adftest::init_session(scb_), E_DB_OK);
     }
 
     // The literal of `v` in `flags` style; checks that the length routine

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
@@ -2303,16 +2304,21 @@ const ADI_OP_ROW* op_named(const char* name) {
 
 const ADI_FI_LOOKUP_ROW& lookup(i2 id) { return Adi_fi_lkup[id]; }
 
-// The catalog as start-up builds it, for the resolution cases.
-ADF_SERVER_BLOCK* started() {
-    static std::vector<char> block;
-    if (block.empty()) {
-        block.resize(static_cast<size_t>(adg_srv_size()));
-        EXPECT_EQ(adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(), nullptr, 0),
-                  E_DB_OK);
+// A session over the catalog as start-up builds it, for the resolution
+// cases; errors come back with their text.
+struct ResolveSession {
+    ADF_SESSION_BLOCK scb{};
+    char text[1500]{};
+    ResolveSession() {
+        scb.scb_server = adftest::started();
+        scb.scb_message_language = 1;
+        scb.scb_query_language = DB_SQL;
+        scb.scb_error.err_buffer = text;
+        scb.scb_error.err_buffer_size = sizeof text;
     }
-    return reinterpret_cast<ADF_SERVER_BLOCK*>(block.data());
-}
+    ResolveSession(const ResolveSession&) = delete;
+    ResolveSession& operator=(const ResolveSession&) = delete;
+};
 
 }  // namespace
 
@@ -2669,12 +2675,8 @@ struct ResolveCase {
 }  // namespace
 
 TEST(AdgCatalogCheck, ResolutionFindsTheRightInstance) {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    scb.scb_server = started();
-    scb.scb_message_language = 1;
-    scb.scb_error.err_buffer = text;
-    scb.scb_error.err_buffer_size = sizeof text;
+    ResolveSession session;
+    ADF_SESSION_BLOCK& scb = session.scb;
     const ResolveCase cases[] = {
         {2, "=", 0, {30, 30}, {30, 30}, 6, 0, "the first instance needing no coercion ends the search"},
         {2, "=", 0, {-30, 30}, {30, 30}, 6, 0, "a nullable argument resolves as its base type"},
@@ -2753,13 +2755,8 @@ TEST(AdgCatalogCheck, ResolutionFindsTheRightInstance) {
 }
 
 TEST(AdgCatalogCheck, CoercionRequestOfALongTypeTakesTheCoercionRow) {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    scb.scb_server = started();
-    scb.scb_message_language = 1;
-    scb.scb_query_language = DB_SQL;
-    scb.scb_error.err_buffer = text;
-    scb.scb_error.err_buffer_size = sizeof text;
+    ResolveSession session;
+    ADF_SESSION_BLOCK& scb = session.scb;
     ADI_RSLV_REQUEST rq{};
     rq.rq_op = ADI_RSLV_COERCE_ANY;
     rq.rq_count = 2;
@@ -2773,13 +2770,8 @@ TEST(AdgCatalogCheck, CoercionRequestOfALongTypeTakesTheCoercionRow) {
 }
 
 TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    scb.scb_server = started();
-    scb.scb_message_language = 1;
-    scb.scb_query_language = DB_SQL;
-    scb.scb_error.err_buffer = text;
-    scb.scb_error.err_buffer_size = sizeof text;
+    ResolveSession session;
+    ADF_SESSION_BLOCK& scb = session.scb;
     ADI_RSLV_REQUEST rq{};
     rq.rq_op = op_named("+")->op_id;
     rq.rq_count = 2;

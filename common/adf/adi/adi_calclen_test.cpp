@@ -7,21 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
 
 namespace {
-
-ADF_SERVER_BLOCK* started() {
-    static std::vector<char> block;
-    if (block.empty()) {
-        block.resize(static_cast<size_t>(adg_srv_size()));
-        EXPECT_EQ(adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(),
-                              nullptr, 0),
-                  E_DB_OK);
-    }
-    return reinterpret_cast<ADF_SERVER_BLOCK*>(block.data());
-}
 
 struct Arg {
     i2 type;   // 0: no argument
@@ -46,18 +36,7 @@ struct Case {
 class CalcLen : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&scb_, 0, sizeof scb_);
-        scb_.scb_server = started();
-        scb_.scb_c_width = scb_.scb_t_width = -1;
-        scb_.scb_i1_width = scb_.scb_i2_width = scb_.scb_i4_width = scb_.scb_i8_width = -1;
-        scb_.scb_f4_width = scb_.scb_f8_width = scb_.scb_f4_prec = scb_.scb_f8_prec = -1;
-        scb_.scb_outarg_spare = -1;
-        scb_.scb_query_language = DB_SQL;
-        scb_.scb_math_mode = ADX_ERR_MATHEX;
-        scb_.scb_null_len = -1;
-        scb_.scb_max_string = 32000;
-        scb_.scb_message_language = 1;
-        ASSERT_EQ(adg_init(&scb_), E_DB_OK);
+        ASSERT_EQ(adftest::init_session(scb_), E_DB_OK);
         scb_.scb_i1_width = 6;
         scb_.scb_i2_width = 6;
         scb_.scb_i4_width = 13;

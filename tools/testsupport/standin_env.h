@@ -1,0 +1,108 @@
+// Set-up shared by the tests that talk to the stand-in name and database
+// servers: the servers' environment file (named by QZ_STANDIN_ENV under the
+// CTest fixture "standin") and a private stand-in server with fault switches.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace standin {
+
+// The servers' settings as the fixture wrote them (KEY=value, maybe after
+// "export "); filled by load_env().
+inline std::map<std::string, std::string> g_env;
+
+// Reads the environment file once and exports every setting into this
+// process. False when there is no file or it names no name-server port.
+inline bool load_env() {
+    if (!g_env.empty()) return true;
+    const char* path = std::getenv("QZ_STANDIN_ENV");
+    if (!path) return false;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("export ", 0) == 0) line = line.substr(7);
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        g_env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (auto& [k, v] : g_env) setenv(k.c_str(), v.c_str(), 1);
+    return g_env.count("QZ_GCN_PORT") > 0;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The top of the source tree (this header lives in tools/testsupport/).
+inline std::string source_dir() {
+    std::string f = __FILE__;
+    return f.substr(0, f.rfind("/tools/testsupport/"));
+}
+
+// A stand-in server of the test's own, with fault switches; stopped by its
+// pid and its directory removed when it goes. `port` stays empty when the
+// server did not come up.
+struct Instance {
+    pid_t pid = -1;
+    std::string dir, port, log;
+
+    Instance(const std::string& role, const std::vector<std::string>& faults, const std::string& db_port = "") {
+        char tmpl[] = "/tmp/qz-standin-XXXXXX";
+        dir = mkdtemp(tmpl);
+        log = dir + "/log";
+        const std::string portfile = dir + "/port";
+        std::vector<std::string> args = {"/usr/bin/python3", source_dir() + "/tools/standin/servers.py", role, "--dir",
+                                         g_env["QZ_STANDIN_PGHOST"], "--port-file", portfile, "--log", log};
+        if (role == "ns") {
+            args.push_back("--db-port");
+            args.push_back(db_port.empty() ? g_env["QZ_STANDIN_DB_PORT"] : db_port);
+        }
+        for (const std::string& f : faults) {
+            args.push_back("--fault");
+            args.push_back(f);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+        for (int i = 0; i < 500 && pid > 0; ++i) {
+            struct stat st;
+            if (stat(portfile.c_str(), &st) == 0 && st.st_size > 0) {
+                port = slurp(portfile);
+                while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+                break;
+            }
+            usleep(20000);
+        }
+    }
+    ~Instance() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        const std::string cmd = "rm -rf '" + dir + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+};
+
+}  // namespace standin
