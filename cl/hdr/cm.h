@@ -46,6 +46,21 @@ extern const i4* CM_UTF8Bytes;    // UTF-8 length by first byte
 extern u_i1 CM_isDBL;             // 1 at start; from the chosen set's row
 extern u_i1 CM_isUTF8;            // 0 at start; set once "utf8" is chosen
 
+// Bytes of the character that starts at p in the set in force (at least 1).
+// A sequence cut short by the terminating NUL ends before it, so a caller
+// stepping through a text never steps over its end.
+inline i4 CMcharlen(const char* p) {
+    const u_i1 b = static_cast<u_i1>(*p);
+    i4 n = 1;
+    if (CM_isUTF8)
+        n = CM_UTF8Bytes[b] < 1 ? 1 : CM_UTF8Bytes[b];
+    else if (CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1))
+        n = 2;
+    for (i4 i = 1; i < n; ++i)
+        if (p[i] == '\0') return i;
+    return n;
+}
+
 // Size of a character-set description file: 256 little-endian u16
 // attributes then 256 case bytes.
 inline constexpr i4 CM_DESC_SIZE = 768;

@@ -367,6 +367,21 @@ void trace_target(GCA_SERVICE_STATE* svc) {
               rq.gca_protocol_level);
 }
 
+// m remote addresses {host, protocol, port}; the first GCA_MAX_ADDR are kept.
+bool get_remotes(char*& at, const char* end, i4 m, GCA_NS_WORK* w) {
+    for (i4 i = 0; i < m; ++i) {
+        char *h, *p, *o;
+        if (!get_text(at, end, &h) || !get_text(at, end, &p) || !get_text(at, end, &o)) return false;
+        if (w->rmt_count < GCA_MAX_ADDR) {
+            w->rmt_host[w->rmt_count] = h;
+            w->rmt_prot[w->rmt_count] = p;
+            w->rmt_port[w->rmt_count] = o;
+            ++w->rmt_count;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Parses a resolved answer into the work block; the answer is copied
@@ -404,17 +419,7 @@ STATUS gca_resolved(i4 length, char* data, GCA_NS_WORK* w, i4 protocol) {
             at += len;
         }
         if (!get_int(at, end, &m)) return E_GC0021_NO_PARTNER;
-        for (i4 i = 0; i < m; ++i) {
-            char *h, *p, *o;
-            if (!get_text(at, end, &h) || !get_text(at, end, &p) || !get_text(at, end, &o))
-                return E_GC0021_NO_PARTNER;
-            if (w->rmt_count < GCA_MAX_ADDR) {
-                w->rmt_host[w->rmt_count] = h;
-                w->rmt_prot[w->rmt_count] = p;
-                w->rmt_port[w->rmt_count] = o;
-                ++w->rmt_count;
-            }
-        }
+        if (!get_remotes(at, end, m, w)) return E_GC0021_NO_PARTNER;
         if (!get_int(at, end, &k)) return E_GC0021_NO_PARTNER;
         for (i4 i = 0; i < k; ++i) {
             i4 type;
@@ -446,17 +451,7 @@ STATUS gca_resolved(i4 length, char* data, GCA_NS_WORK* w, i4 protocol) {
     } else {
         i4 m = 1, n;
         if (protocol >= GCA_PROTOCOL_LEVEL_40 && !get_int(at, end, &m)) return E_GC0021_NO_PARTNER;
-        for (i4 i = 0; i < m; ++i) {
-            char *h, *p, *o;
-            if (!get_text(at, end, &h) || !get_text(at, end, &p) || !get_text(at, end, &o))
-                return E_GC0021_NO_PARTNER;
-            if (w->rmt_count < GCA_MAX_ADDR) {
-                w->rmt_host[w->rmt_count] = h;
-                w->rmt_prot[w->rmt_count] = p;
-                w->rmt_port[w->rmt_count] = o;
-                ++w->rmt_count;
-            }
-        }
+        if (!get_remotes(at, end, m, w)) return E_GC0021_NO_PARTNER;
         if (w->rmt_count > 0 && !*w->rmt_host[0]) w->rmt_count = 0;
         char* ignored;
         if (!get_text(at, end, &w->rmt_user) || !get_text(at, end, &w->rmt_pwd) ||

@@ -5,19 +5,6 @@
 
 #include "cl/hdr/cm.h"
 
-inline i4 ug_charlen(const char* s) {
-    const u_i1 b = static_cast<u_i1>(*s);
-    i4 n = 1;
-    if (CM_isUTF8)
-        n = CM_UTF8Bytes[b];
-    else if (CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1))
-        n = 2;
-    // Never step over the end of the text.
-    for (i4 i = 1; i < n; ++i)
-        if (s[i] == '\0') return i;
-    return n;
-}
-
 inline bool ug_is_white(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -26,7 +13,7 @@ inline bool ug_is_white(char c) {
 // counts in a multi-byte installation).
 inline bool ug_is_namechar(const char* s) {
     const u_i1 b = static_cast<u_i1>(*s);
-    if (ug_charlen(s) > 1) return true;
+    if (CMcharlen(s) > 1) return true;
     return (CM_AttrTab[b] & (CM_A_NMSTART | CM_A_NMCHAR | CM_A_UPPER | CM_A_LOWER | CM_A_DIGIT)) != 0 ||
            b == '_';
 }

@@ -267,7 +267,7 @@ const char* first_line(Out& o, const char* s) {
     const char* last_blank = nullptr;
     while (*p && *p != '\n' && chars < kFirstLine) {
         if (*p == ' ') last_blank = p;
-        p += ug_charlen(p);
+        p += CMcharlen(p);
         ++chars;
     }
     if (*p == '\0') {
@@ -323,7 +323,7 @@ void rest_lines(Out& o, const char* s) {
                 newline = p;
                 break;
             }
-            const i4 n = ug_charlen(p);
+            const i4 n = CMcharlen(p);
             if (p - s + n > kLine) break;
             if (*p == ' ') last_blank = p;
             p += n;
@@ -385,7 +385,7 @@ char* QZUGfemFormatErrorMessage(char* out, i4 size, const char* text, bool with_
         o.put(name, nl);
         o.put(" ");
         body = name + nl;
-        while (*body && ug_is_namechar(body)) body += ug_charlen(body);
+        while (*body && ug_is_namechar(body)) body += CMcharlen(body);
         while (*body && ug_is_white(*body)) ++body;
     } else if (std::strlen(text) < 50) {
         // Too short to hold a name: all of it is the time part.

@@ -38,7 +38,7 @@ char* QZUGfmt(char* buf, i4 size, const char* tmpl, i4 argc, void* const* argv) 
         if (*t == '\\') {
             ++t;
             if (*t == '\0') break;
-            const i4 n = ug_charlen(t);
+            const i4 n = CMcharlen(t);
             put(p, end, t, n);
             t += n;
             continue;
@@ -88,7 +88,7 @@ char* QZUGfmt(char* buf, i4 size, const char* tmpl, i4 argc, void* const* argv) 
                 }
             }
             while (*v) {
-                const i4 cl = ug_charlen(v);
+                const i4 cl = CMcharlen(v);
                 if (cl >= end - p) break;
                 put(p, end, v, cl);
                 v += cl;
@@ -100,7 +100,7 @@ char* QZUGfmt(char* buf, i4 size, const char* tmpl, i4 argc, void* const* argv) 
             t += 2;
             continue;
         }
-        const i4 n = ug_charlen(t);
+        const i4 n = CMcharlen(t);
         put(p, end, t, n);
         t += n;
     }
@@ -129,7 +129,7 @@ i4 QZUGgci_getcid(const char* text, UG_COMPOUND_ID* r, bool owner_ok) {
         }
     };
     while (*s) {
-        const i4 n = ug_charlen(s);
+        const i4 n = CMcharlen(s);
         if (in_quote) {
             if (*s == '"') {
                 if (s[1] == '"') {

@@ -73,13 +73,6 @@ const char* lq_skip_white(const char* p) {
     }
 }
 
-i4 lq_charlen(const char* p) {
-    auto c = static_cast<u_i1>(*p);
-    if (CM_isUTF8) return CM_UTF8Bytes[c];
-    if (CMischarset_doublebyte() && (CM_AttrTab[c] & CM_A_DBL1) != 0) return 2;
-    return 1;
-}
-
 // The first n characters of `p` equal the keyword, without regard to case;
 // a word cut off by the end of the value matches as far as it goes.
 bool lq_word_matches(const char* p, const EmbedKeyword& k) {
@@ -118,7 +111,7 @@ char QZLQesaEmbSetArg(const char* source, char* target, i4 count) {
     i4 used = 0;
     while (*p != '\0' && *p != ';' && (CM_AttrTab[static_cast<u_i1>(*p)] & CM_A_SPACE) == 0 &&
            !lq_is_dbl_blank(p)) {
-        i4 n = lq_charlen(p);
+        i4 n = CMcharlen(p);
         if (n < 1) n = 1;
         if (used + n > count) break;
         i4 k = 0;

@@ -18,14 +18,6 @@ SQLCA sqlca = {{'S', 'Q', 'L', 'C', 'A', ' ', ' ', ' '}, 136, 0, 0, {}, {}, {}, 
 
 namespace {
 LQ_GLOBAL_BLOCK lq_global_block;
-
-// Bytes of the character that starts at `p` in the character set in force.
-i4 lq_charlen(const char* p) {
-    auto c = static_cast<u_i1>(*p);
-    if (CM_isUTF8) return CM_UTF8Bytes[c];
-    if ((CM_AttrTab[c] & CM_A_DBL1) != 0) return 2;
-    return 1;
-}
 }  // namespace
 
 LQ_GLOBAL_BLOCK* QZglbcb = &lq_global_block;
@@ -56,7 +48,7 @@ i4 QZsqSaveErr(LQ_SESSION_BLOCK* ses, i4 is_error, i4 first, i4 second, const ch
         i4 len = static_cast<i4>(std::strlen(text));
         i4 used = 0;
         while (used < len) {
-            i4 n = lq_charlen(text + used);
+            i4 n = CMcharlen(text + used);
             if (n < 1) n = 1;
             if (used + n > SQLCA_ERRMC_LEN || used + n > len) break;
             used += n;

@@ -64,21 +64,6 @@ constexpr i4 ER_WORK = 1536;     // the fetched record
 constexpr i4 ER_SYSTEXT = 1533;  // the system's error text
 const char ER_BADPARM_TEXT[] = "*** ERslookup() ERROR: Missing or bad parameter for this message. ***";
 
-// Byte length of the character at p in the character set in force; a
-// sequence cut short by the NUL ends before it, so the text is never left.
-i4 er_charlen(const char* p) {
-    u_i1 b = u_i1(*p);
-    if (CM_isUTF8) {
-        i4 n = CM_UTF8Bytes[b];
-        if (n < 1) return 1;
-        for (i4 i = 1; i < n; i++)
-            if (!p[i]) return i;
-        return n;
-    }
-    if (CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) && p[1]) return 2;
-    return 1;
-}
-
 // A memory fault while a parameter is read unwinds to the guard frame.
 STATUS er_guard_handler(EX_SIGNAL_INFO* info) {
     if (info->exarg_num == EX_SEGVIO || info->exarg_num == EX_BUSERR) return EX_DECLARE;
@@ -153,7 +138,7 @@ STATUS er_format(const char* text, u_i4 flags, char* buf, i4 size, i4 start, i4*
     i4 used = start;
     while (*p && used < size) {
         if (*p != '%' || raw) {
-            i4 n = er_charlen(p);
+            i4 n = CMcharlen(p);
             if (used + n > size) break;
             std::memcpy(buf + used, p, size_t(n));
             used += n;

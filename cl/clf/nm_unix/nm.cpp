@@ -80,18 +80,6 @@ char nm_partition[NM_PART_MAX + 1];
 
 void nm_free_key(void* p) { MEfree(p); }
 
-size_t nm_charlen(const char* p) {
-    auto b = static_cast<u_i1>(*p);
-    size_t n = 1;
-    if (CM_isDBL) {
-        if (CM_isUTF8) n = static_cast<size_t>(CM_UTF8Bytes[b]);
-        else if (CM_AttrTab[b] & CM_A_DBL1) n = 2;
-    }
-    size_t k = 1;
-    while (k < n && p[k]) ++k;
-    return k;
-}
-
 u_i2 nm_attr(const char* p, size_t len) {
     auto b = static_cast<u_i1>(*p);
     if (CM_isUTF8 && b >= 0x80) return cmu_getutf8property(p, static_cast<i4>(len));
@@ -224,7 +212,7 @@ STATUS NM_initsym() {
         char host[33] = "";
         if (gethostname(host, 32) != 0) host[0] = '\0';
         host[32] = '\0';
-        for (char* p = host; *p; p += nm_charlen(p))
+        for (char* p = host; *p; p += CMcharlen(p))
             if (*p == '.') *p = '_';
         admin = base + "/admin/" + host;
         struct stat st;
@@ -673,7 +661,7 @@ STATUS NMsetpart(const char* name) {
     if (std::strlen(name) > static_cast<size_t>(NM_PART_MAX)) return NM_PART_LONG;
     constexpr u_i2 alpha = CM_A_UPPER | CM_A_LOWER | CM_A_NCALPHA;
     for (const char* p = name; *p;) {
-        size_t n = nm_charlen(p);
+        size_t n = CMcharlen(p);
         u_i2 a = nm_attr(p, n);
         if (!(a & (p == name ? alpha : alpha | CM_A_DIGIT))) return NM_PART_CHAR;
         p += n;

@@ -52,21 +52,6 @@ bool is_mult(char c) { return c == '*' || c == '+' || c == '?'; }
     std::exit(1);
 }
 
-// Byte length of the character at p of the installation's character set;
-// never steps over the terminating NUL.
-int char_len(const char* p) {
-    u_i1 b = static_cast<u_i1>(*p);
-    if (b == 0 || !CM_isDBL) return 1;
-    int n = 1;
-    if (CM_isUTF8)
-        n = CM_UTF8Bytes[b];
-    else if (CM_AttrTab[b] & CM_A_DBL1)
-        n = 2;
-    for (int i = 1; i < n; i++)
-        if (p[i] == '\0') return i;
-    return n < 1 ? 1 : n;
-}
-
 // ---- compiler state ----
 const char* regparse;  // input position in the pattern
 int regnpar;           // next group number
@@ -178,7 +163,7 @@ char* regatom(int* flagp) {
                     prevlen = 1;
                     continue;
                 }
-                if (prevlen > 1 || char_len(regparse) > 1)
+                if (prevlen > 1 || CMcharlen(regparse) > 1)
                     re_fail("don't know how to support character "
                             "classes containing double-byte ranges");
                 int first = prev ? static_cast<u_i1>(*prev) : 0;
@@ -189,7 +174,7 @@ char* regatom(int* flagp) {
                 prevlen = 1;
                 regparse++;
             } else {
-                int n = char_len(regparse);
+                int n = CMcharlen(regparse);
                 prev = regparse;
                 prevlen = n;
                 for (int i = 0; i < n; i++) regc(*regparse++);
@@ -220,7 +205,7 @@ char* regatom(int* flagp) {
         regparse++;
         if (*regparse == '\0') re_fail("trailing \\");
         ret = regnode(EXACTLY);
-        int n = char_len(regparse);
+        int n = CMcharlen(regparse);
         for (int i = 0; i < n; i++) regc(*regparse++);
         regc('\0');
         *flagp |= HASWIDTH | SIMPLE;
@@ -232,7 +217,7 @@ char* regatom(int* flagp) {
         const char* last = p;
         int chars = 0;
         while (*p != '\0') {
-            int n = char_len(p);
+            int n = CMcharlen(p);
             if (n == 1 && std::strchr(META, *p) != nullptr) break;
             last = p;
             p += n;
@@ -372,7 +357,7 @@ long regrepeat(char* p, std::vector<const char*>& stops) {
     stops.push_back(scan);
     for (;;) {
         if (*scan == '\0') break;
-        int n = char_len(scan);
+        int n = CMcharlen(scan);
         bool ok;
         switch (OP(p)) {
         case ANY: ok = true; break;
@@ -409,7 +394,7 @@ bool regmatch(char* prog) {
             break;
         case ANY:
             if (*reginput == '\0') return false;
-            reginput += char_len(reginput);
+            reginput += CMcharlen(reginput);
             break;
         case EXACTLY: {
             const char* opnd = OPERAND(scan);
@@ -421,12 +406,12 @@ bool regmatch(char* prog) {
         case ANYOF:
             if (*reginput == '\0' || std::strchr(OPERAND(scan), *reginput) == nullptr)
                 return false;
-            reginput += char_len(reginput);
+            reginput += CMcharlen(reginput);
             break;
         case ANYBUT:
             if (*reginput == '\0' || std::strchr(OPERAND(scan), *reginput) != nullptr)
                 return false;
-            reginput += char_len(reginput);
+            reginput += CMcharlen(reginput);
             break;
         case NOTHING:
         case BACK:
@@ -570,7 +555,7 @@ i4 REexec(RE_PROGRAM* prog, const char* string) {
         if (prog->regstart == 0 || static_cast<u_i1>(*s) == prog->regstart)
             if (regtry(prog, s)) return 1;
         if (*s == '\0') break;
-        s += char_len(s);
+        s += CMcharlen(s);
     }
     return 0;
 }

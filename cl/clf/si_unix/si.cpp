@@ -14,20 +14,6 @@
 
 namespace {
 
-// Byte length of the character that starts at p in the current set.
-size_t si_charlen(const char* p) {
-    auto b = static_cast<u_i1>(*p);
-    size_t n = 1;
-    if (CM_isDBL) {
-        if (CM_isUTF8) n = static_cast<size_t>(CM_UTF8Bytes[b]);
-        else if (CM_AttrTab[b] & CM_A_DBL1) n = 2;
-    }
-    // Never step over the terminating NUL of a truncated character.
-    size_t k = 1;
-    while (k < n && p[k]) ++k;
-    return k;
-}
-
 // Where the formatted text goes: a stream, or a buffer that is written on.
 struct Sink {
     FILE* stream;
@@ -69,7 +55,7 @@ void si_field(Sink& out, const char* text, size_t len, bool has_width, size_t wi
     // Cut to the width by whole characters.
     size_t used = 0;
     while (used < width) {
-        size_t n = si_charlen(text + used);
+        size_t n = CMcharlen(text + used);
         if (used + n > width) break;
         used += n;
     }
@@ -97,7 +83,7 @@ void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap) {
     const char* f = format;
     while (*f) {
         if (*f != '%') {
-            size_t n = si_charlen(f);
+            size_t n = CMcharlen(f);
             out.put(f, n);
             f += n;
             continue;
