@@ -23,7 +23,7 @@ namespace {
 const std::string python = "/usr/bin/python3";
 
 std::string repo_root() {
-    std::string f = __FILE__;  // <root>/comm/connection/<this file>
+    std::string f = QZ_TEST_FILE;  // <root>/comm/connection/<this file>
     for (int i = 0; i < 3; ++i) f = f.substr(0, f.rfind('/'));
     return f;
 }

@@ -22,7 +22,7 @@ constexpr char PYTHON[] = "/usr/bin/python3";
 constexpr char HOST[] = "standinhost";
 
 std::string script_path() {
-    std::string here = __FILE__;
+    std::string here = QZ_TEST_FILE;
     return here.substr(0, here.rfind('/')) + "/standin_check.py";
 }
 

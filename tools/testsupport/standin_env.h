@@ -51,10 +51,7 @@ inline std::string slurp(const std::string& path) {
 }
 
 // The top of the source tree (this header lives in tools/testsupport/).
-inline std::string source_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/tools/testsupport/"));
-}
+inline std::string source_dir() { return QZ_SOURCE_DIR; }
 
 // A stand-in server of the test's own, with fault switches; stopped by its
 // pid and its directory removed when it goes. `port` stays empty when the

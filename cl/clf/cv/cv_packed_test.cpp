@@ -290,7 +290,7 @@ TEST(Packed, CeilingIntNegAbs) {
 
 // Every line of the reference file against the routines.
 TEST(Packed, AgainstExactDecimalReference) {
-    std::string path = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
+    std::string path = std::string(QZ_TEST_FILE).substr(0, std::string(QZ_TEST_FILE).rfind('/')) +
                        "/testdata/pk_cases.txt";
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;

@@ -60,7 +60,7 @@ int count_groups(const std::string& p) {
 }
 
 TEST(RegexpDifferential, AgreesWithPythonTable) {
-    auto path = std::filesystem::path(__FILE__).parent_path() / "testdata" / "re_python_cases.txt";
+    auto path = std::filesystem::path(QZ_TEST_FILE).parent_path() / "testdata" / "re_python_cases.txt";
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
     std::string line;

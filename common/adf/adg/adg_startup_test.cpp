@@ -380,7 +380,7 @@ TEST(AdgStartupDeathTest, MissingDefaultMapIsAClearFatalError) {
 
 // The committed catalog source is what its generator makes of the tables.
 TEST(AdgCatalog, GeneratedTablesAreCurrent) {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../../..";
+    const std::filesystem::path root = std::filesystem::path(QZ_TEST_FILE).parent_path() / "../../..";
     const std::string cmd = "/usr/bin/python3 " + (root / "tools/adcat/gen_catalogs.py").string() + " --check";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "run: /usr/bin/python3 tools/adcat/gen_catalogs.py";
 }
