@@ -18,20 +18,13 @@ import time
 
 PY = "/usr/bin/python3"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tools", "standin"))
+
+import envfile  # noqa: E402
 
 
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdin=subprocess.DEVNULL, **kw)
-
-
-def load_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            k, _, v = line.strip().removeprefix("export ").partition("=")
-            if k:
-                env[k] = v
-    return env
 
 
 def main():
@@ -47,7 +40,7 @@ def main():
     try:
         sh(os.path.join(TOP, "tools", "standin", "load-tpch"), d, "tpch", os.path.join(d, "tbl"),
            stdout=subprocess.DEVNULL, env=env)
-        env.update(load_env(os.path.join(d, "env")))
+        env.update(envfile.read(os.path.join(d, "env")))
         args = [tool, "-b", "tpch", "-o", key]
 
         first = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)

@@ -36,24 +36,13 @@ def check(ok, what):
         failures.append(what)
 
 
-def load_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("export "):
-                line = line[7:]
-            if "=" in line:
-                k, v = line.split("=", 1)
-                env[k] = v
-    return env
-
-
 class Setup:
     def __init__(self, a):
         self.tool = a.tool
         self.source = a.source
-        self.standin = load_env(a.env)
+        sys.path.insert(0, os.path.join(a.source, "tools", "standin"))
+        import envfile
+        self.standin = envfile.read(a.env)
         self.pghost = self.standin["QZ_STANDIN_PGHOST"]
         self.dir = self.standin["QZ_STANDIN_DIR"]
         self.env = dict(os.environ)
@@ -65,9 +54,9 @@ class Setup:
     def psql(self, db, sql):
         """One statement on the stand-ins' PostgreSQL cluster (as the
         loader talks to it); the rows as "a|b" lines."""
-        import psycopg2
-        c = psycopg2.connect(host=self.pghost, port=5432, user="postgres", dbname=db,
-                             connect_timeout=30)
+        import psycopg
+        c = psycopg.connect(host=self.pghost, port=5432, user="postgres", dbname=db,
+                            connect_timeout=30)
         try:
             c.autocommit = True
             with c.cursor() as cur:

@@ -6,28 +6,42 @@ database server and the name server, all below one directory.
   cluster.py down DIR
   cluster.py load-tpch DIR DBNAME TBLDIR
 
-Layout of DIR:
-  pg/            socket directory of PostgreSQL (owned by postgres, mode 0700)
-  pg/data/       the cluster; pg/server.log its log
+Layout of DIR (made 0700 when up creates it):
+  pgdir          the path of the cluster's own directory, below /tmp
   db.sock, ns.sock, db.port, ns.port, db.pid, ns.pid
   dbserver.log, nameserver.log   one line per decoded message
-  env            export lines for a client
+  env            export lines for a client, quoted for the shell
+
+The cluster's own directory (/tmp/qz-pg-XXXXXXXX, owned by the user
+that runs PostgreSQL, mode 0700) holds the socket, data/ and server.log.
+It lies outside DIR so that DIR may sit anywhere, below directories the
+postgres user cannot search; down removes it.
 """
 
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
-import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from pgsession import LOOKUP_ROLE, PG_PORT, SERVER_ROLES  # noqa: E402
+
 PGBIN = "/usr/lib/postgresql/15/bin"
 PYTHON = "/usr/bin/python3"
-PG_PORT = 5432
+# Where cluster directories are made: reachable by the postgres user
+# whatever the mode of the directories above DIR, and short enough for
+# the socket path.
+PG_PARENT = "/tmp"
+PG_PREFIX = "qz-pg-"
+ADMIN = "postgres"
 
 
 class Fail(Exception):
@@ -54,8 +68,37 @@ def chown_pg(path):
         os.chown(path, pw.pw_uid, pw.pw_gid)
 
 
-def pg_paths(d):
-    return os.path.join(d, "pg"), os.path.join(d, "pg", "data")
+def recorded_pg_home(d):
+    """The cluster directory DIR/pgdir names, or None. Only a directory
+    this file could have made is taken: PG_PREFIX below PG_PARENT."""
+    try:
+        with open(os.path.join(d, "pgdir")) as f:
+            home = f.read().strip()
+    except OSError:
+        return None
+    if (os.path.dirname(home) != PG_PARENT or not os.path.basename(home).startswith(PG_PREFIX)
+            or os.path.islink(home) or not os.path.isdir(home)):
+        return None
+    return home
+
+
+def pg_home(d):
+    """The cluster directory of DIR, made (and recorded) when there is none."""
+    home = recorded_pg_home(d)
+    if home:
+        return home
+    home = tempfile.mkdtemp(prefix=PG_PREFIX, dir=PG_PARENT)      # mode 0700
+    chown_pg(home)
+    tmp = os.path.join(d, "pgdir.tmp")
+    with open(tmp, "w") as f:
+        f.write(home + "\n")
+    os.rename(tmp, os.path.join(d, "pgdir"))
+    return home
+
+
+def pg_paths(home):
+    """Socket directory and data directory of a cluster directory."""
+    return home, os.path.join(home, "data")
 
 
 def pg_running(data):
@@ -65,18 +108,8 @@ def pg_running(data):
                  stderr=subprocess.DEVNULL).returncode == 0
 
 
-def start_pg(d):
-    sockdir, data = pg_paths(d)
-    os.makedirs(sockdir, exist_ok=True)
-    chown_pg(sockdir)
-    os.chmod(sockdir, 0o700)
-    if pg_user():
-        r = as_pg(["test", "-w", sockdir, "-a", "-x", sockdir])
-        if r.returncode != 0:
-            raise Fail("%s is not usable by the postgres user: every directory on "
-                       "its path must be searchable by others (chmod o+x)" % sockdir)
-    if len(os.path.join(sockdir, ".s.PGSQL.%d" % PG_PORT)) > 100:
-        raise Fail("%s is too long a path for a Unix socket" % sockdir)
+def start_pg(home):
+    sockdir, data = pg_paths(home)
     if not os.path.isfile(os.path.join(data, "PG_VERSION")):
         if os.path.isdir(data):
             shutil.rmtree(data)
@@ -94,18 +127,40 @@ def start_pg(d):
                  "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
                  % (sockdir.replace("'", "''"), PG_PORT))
         as_pg(["sh", "-c", 'cat >> "$1"', "sh", conf], input=extra, text=True, check=True)
+    log = os.path.join(sockdir, "server.log")
     if not pg_running(data):
-        r = as_pg([PGBIN + "/pg_ctl", "-D", data, "-l", os.path.join(sockdir, "server.log"),
+        r = as_pg([PGBIN + "/pg_ctl", "-D", data, "-l", log,
                    "-w", "-t", "30", "start"], stdout=subprocess.PIPE,
                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
         if r.returncode != 0:
-            log = os.path.join(sockdir, "server.log")
             tail = open(log).read()[-2000:] if os.path.exists(log) else ""
             raise Fail("PostgreSQL did not start:\n%s\n%s" % (r.stdout, tail))
 
 
-def stop_pg(d):
-    _, data = pg_paths(d)
+def admin_connect(host, dbname="postgres"):
+    import psycopg
+    return psycopg.connect(host=host, port=PG_PORT, user=ADMIN, dbname=dbname,
+                           autocommit=True, connect_timeout=30)
+
+
+def ensure_role(cur, role):
+    """Create role, or bring an existing one back, without any right beyond
+    logging in: no superuser, no CREATEDB or CREATEROLE, none of
+    SERVER_ROLES."""
+    from psycopg import sql
+    attrs = sql.SQL(" login nosuperuser nocreatedb nocreaterole noreplication nobypassrls")
+    name = sql.Identifier(role)
+    cur.execute("select 1 from pg_roles where rolname = %s", (role,))
+    verb = "alter" if cur.fetchone() else "create"
+    cur.execute(sql.SQL(verb + " role {}").format(name) + attrs)
+    for s in SERVER_ROLES:
+        cur.execute("select pg_has_role(%s, %s, 'member')", (role, s))
+        if cur.fetchone()[0]:
+            cur.execute(sql.SQL("revoke {} from {}").format(sql.Identifier(s), name))
+
+
+def stop_pg(home):
+    _, data = pg_paths(home)
     if not pg_running(data):
         return
     try:
@@ -165,7 +220,7 @@ def stop_server(d, role):
             pass
 
 
-def start_server(d, role, extra):
+def start_server(d, home, role, extra):
     portfile = os.path.join(d, role + ".port")
     try:
         os.unlink(portfile)
@@ -173,7 +228,7 @@ def start_server(d, role, extra):
         pass
     out = open(os.path.join(d, role + ".out"), "a")
     p = subprocess.Popen(
-        [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(d)[0],
+        [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
          "--unix", os.path.join(d, role + ".sock"), "--port-file", portfile,
          "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
         + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
@@ -192,33 +247,42 @@ def client_env():
     """What a shell needs besides the servers' addresses to run the built
     ordaudit by name: the build tree QZ_BUILD_DIR (default: build/ at the
     top of the source tree) with the tool and the installation tree, and a
-    time zone the tree ships."""
+    time zone the tree ships. The tool's directory goes in front of the
+    PATH of the shell that reads the file."""
     top = os.path.dirname(os.path.dirname(HERE))
     build = os.path.abspath(os.environ.get("QZ_BUILD_DIR") or os.path.join(top, "build"))
-    return [("PATH", os.path.join(build, "embed") + os.pathsep + os.environ.get("PATH", "")),
+    return [("PATH", os.path.join(build, "embed")),
             ("QZ_SYSTEM", os.path.join(build, "inst")),
             ("QZ_TIMEZONE_NAME", os.environ.get("QZ_TIMEZONE_NAME") or "GMT")]
 
 
+def env_line(name, value):
+    if name == "PATH":
+        return "export PATH=%s:\"$PATH\"\n" % shlex.quote(value)
+    return "export %s=%s\n" % (name, shlex.quote(value))
+
+
 def up(d):
     d = os.path.abspath(d)
-    os.makedirs(d, mode=0o755, exist_ok=True)
-    if pg_user():
-        # the postgres user must get through DIR to its socket directory
-        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH)
-    start_pg(d)
+    os.makedirs(d, mode=0o700, exist_ok=True)
+    home = pg_home(d)
+    if len(os.path.join(home, ".s.PGSQL.%d" % PG_PORT)) > 100:
+        raise Fail("%s is too long a path for a Unix socket" % home)
+    start_pg(home)
+    with admin_connect(home) as c:
+        ensure_role(c.cursor(), LOOKUP_ROLE)
     for role in ("ns", "db"):
         stop_server(d, role)
-    db_port = start_server(d, "db", [])
-    ns_port = start_server(d, "ns", ["--db-port", str(db_port),
-                                     "--db-socket", os.path.join(d, "db.sock")])
+    db_port = start_server(d, home, "db", [])
+    ns_port = start_server(d, home, "ns", ["--db-port", str(db_port),
+                                           "--db-socket", os.path.join(d, "db.sock")])
     env = [("QZ_GCN_PORT", str(ns_port)),
            ("QZ_STANDIN_DIR", d),
            ("QZ_STANDIN_NS_SOCKET", os.path.join(d, "ns.sock")),
            ("QZ_STANDIN_DB_PORT", str(db_port)),
            ("QZ_STANDIN_DB_SOCKET", os.path.join(d, "db.sock")),
-           ("QZ_STANDIN_PGHOST", pg_paths(d)[0])] + client_env()
-    text = "".join("export %s=%s\n" % (k, v) for k, v in env)
+           ("QZ_STANDIN_PGHOST", pg_paths(home)[0])] + client_env()
+    text = "".join(env_line(k, v) for k, v in env)
     tmp = os.path.join(d, "env.tmp")
     with open(tmp, "w") as f:
         f.write(text)
@@ -232,8 +296,10 @@ def down(d):
         return
     for role in ("ns", "db"):
         stop_server(d, role)
-    stop_pg(d)
-    _, data = pg_paths(d)
+    home = recorded_pg_home(d)
+    if home:
+        stop_pg(home)
+    ours = [p.encode() + b"/" for p in (d, home) if p]
     left = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -243,10 +309,16 @@ def down(d):
                 cmd = f.read().replace(b"\0", b" ")
         except OSError:
             continue
-        if (d.encode() + b"/") in cmd and int(pid) != os.getpid() and pid_alive(int(pid)):
+        if any(p in cmd for p in ours) and int(pid) != os.getpid() and pid_alive(int(pid)):
             left.append("%s %s" % (pid, cmd.decode(errors="replace")))
     if left:
         raise Fail("still running after down:\n" + "\n".join(left))
+    if home:
+        shutil.rmtree(home)
+    try:
+        os.unlink(os.path.join(d, "pgdir"))
+    except FileNotFoundError:
+        pass
 
 
 # --------------------------------------------------------------- loading
@@ -284,46 +356,32 @@ LINEITEM_DDL = """create table lineitem (
 FIELDS = {"orders": 9, "lineitem": 16}
 
 
-class TblStream:
-    """Lines of a .tbl file with the trailing '|' removed, checked for
-    their field count, as COPY text."""
+def tbl_lines(path, table):
+    """The lines of a .tbl file as COPY text: the trailing '|' removed,
+    each checked for its field count."""
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            s = line.rstrip("\n")
+            if not s.endswith("|") or s.count("|") != FIELDS[table]:
+                raise Fail("%s line %d: expected %d fields each ended by '|'"
+                           % (path, n, FIELDS[table]))
+            if "\\" in s or "\t" in s:
+                raise Fail("%s line %d: backslash or tab in a field" % (path, n))
+            yield s[:-1] + "\n"
 
-    def __init__(self, path, table):
-        self.f = open(path, encoding="utf-8")
-        self.path, self.table, self.n = path, table, 0
-        self.buf = ""
 
-    def _line(self):
-        line = self.f.readline()
-        if not line:
-            return ""
-        self.n += 1
-        s = line.rstrip("\n")
-        if not s.endswith("|") or s.count("|") != FIELDS[self.table]:
-            raise Fail("%s line %d: expected %d fields each ended by '|'"
-                       % (self.path, self.n, FIELDS[self.table]))
-        if "\\" in s or "\t" in s:
-            raise Fail("%s line %d: backslash or tab in a field" % (self.path, self.n))
-        return s[:-1] + "\n"
-
-    def read(self, size=-1):
-        while size < 0 or len(self.buf) < size:
-            ln = self._line()
-            if not ln:
-                break
-            self.buf += ln
-        if size < 0:
-            out, self.buf = self.buf, ""
-        else:
-            out, self.buf = self.buf[:size], self.buf[size:]
-        return out
-
-    readline = _line
+def owner_role(dbname):
+    """The unprivileged role that owns a sample database; the database
+    server runs the client's statements as this role."""
+    return dbname + "_owner"
 
 
 def load_tpch(d, dbname, tbldir):
-    import psycopg2
-    from psycopg2 import sql
+    """Load into a scratch database owned by the owner role, then put it
+    in the place of DBNAME. The administrator makes the role and the
+    databases; tables and rows are made as the owner."""
+    import psycopg
+    from psycopg import sql
     d = os.path.abspath(d)
     if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]{0,50}", dbname):
         raise Fail("database name %r: use letters, digits and '_'" % dbname)
@@ -331,34 +389,40 @@ def load_tpch(d, dbname, tbldir):
     for f in files.values():
         if not os.path.isfile(f):
             raise Fail("missing %s" % f)
-    host = pg_paths(d)[0]
+    host = recorded_pg_home(d)
+    if not host:
+        raise Fail("no stand-in cluster for %s: run up first" % d)
+    owner = owner_role(dbname)
     tmpname = dbname + "__loading"
-    admin = psycopg2.connect(host=host, port=PG_PORT, user="postgres", dbname="postgres")
-    admin.autocommit = True
-    cur = admin.cursor()
-    cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(tmpname)))
-    cur.execute(sql.SQL("create database {}").format(sql.Identifier(tmpname)))
-    try:
-        c = psycopg2.connect(host=host, port=PG_PORT, user="postgres", dbname=tmpname)
-        with c:
-            k = c.cursor()
-            k.execute(ORDERS_DDL)
-            k.execute(LINEITEM_DDL)
-            for t in ("orders", "lineitem"):
-                k.copy_expert(sql.SQL("copy {} from stdin with (format text, delimiter '|')")
-                              .format(sql.Identifier(t)), TblStream(files[t], t))
-        k = c.cursor()
-        k.execute("analyze")
-        k.execute("select (select count(*) from orders), (select count(*) from lineitem)")
-        counts = k.fetchone()
-        c.close()
-    except Exception:
-        cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(tmpname)))
-        raise
-    cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(dbname)))
-    cur.execute(sql.SQL("alter database {} rename to {}").format(
-        sql.Identifier(tmpname), sql.Identifier(dbname)))
-    admin.close()
+    drop_tmp = sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(tmpname))
+    with admin_connect(host) as admin:
+        cur = admin.cursor()
+        ensure_role(cur, owner)
+        cur.execute(drop_tmp)
+        cur.execute(sql.SQL("create database {} owner {}").format(
+            sql.Identifier(tmpname), sql.Identifier(owner)))
+        try:
+            with psycopg.connect(host=host, port=PG_PORT, user=owner, dbname=tmpname,
+                                 connect_timeout=30) as c:
+                k = c.cursor()
+                k.execute(ORDERS_DDL)
+                k.execute(LINEITEM_DDL)
+                for t in ("orders", "lineitem"):
+                    with k.copy(sql.SQL("copy {} from stdin with (format text, delimiter '|')")
+                                .format(sql.Identifier(t))) as cp:
+                        for ln in tbl_lines(files[t], t):
+                            cp.write(ln)
+                c.commit()
+                c.autocommit = True
+                k.execute("analyze")
+                k.execute("select (select count(*) from orders), (select count(*) from lineitem)")
+                counts = k.fetchone()
+        except BaseException:
+            cur.execute(drop_tmp)
+            raise
+        cur.execute(sql.SQL("drop database if exists {} with (force)").format(sql.Identifier(dbname)))
+        cur.execute(sql.SQL("alter database {} rename to {}").format(
+            sql.Identifier(tmpname), sql.Identifier(dbname)))
     print("loaded %s: %d orders, %d line items" % (dbname, counts[0], counts[1]))
 
 
@@ -377,7 +441,7 @@ def main(argv):
     except Fail as e:
         print("standin: %s" % e, file=sys.stderr)
         return 1
-    except Exception as e:  # psycopg2 and OS errors: one clear line
+    except Exception as e:  # psycopg and OS errors: one clear line
         print("standin: %s: %s" % (type(e).__name__, e), file=sys.stderr)
         return 1
     return 0

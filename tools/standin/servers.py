@@ -11,8 +11,9 @@ Common options: --port N (0 = a free one; TCP on 127.0.0.1 and ::1),
 Name server: peer exchange at protocol 63, checks the user object, answers
 every resolve with the database server's address, then takes the release.
 Database server: peer exchange at protocol 68, unprompted accept, session
-parameters, queries run on PostgreSQL (socket in DIR) with their values
-bound as parameters, results as descriptor, rows and response.
+parameters, queries run on PostgreSQL (socket in DIR) as the database's
+owner role with their values bound as parameters, in one transaction per
+session; results as descriptor, rows and response.
 """
 
 import argparse
@@ -28,7 +29,7 @@ from decimal import Decimal, InvalidOperation
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import conn      # noqa: E402
-import pgwire    # noqa: E402
+import pgsession  # noqa: E402
 import secobj    # noqa: E402
 import wire      # noqa: E402
 
@@ -410,7 +411,6 @@ class DbServer(Server):
         line.send_message(wire.ACCEPT)
         self.log(cid, "sent GCA_ACCEPT")
         pg = None
-        self.notnull = {}
         try:
             while True:
                 mtype, data, flags, ch = line.read_message()
@@ -425,16 +425,17 @@ class DbServer(Server):
                     dbname = db.to_python() if db is not None else None
                     try:
                         if not dbname:
-                            raise pgwire.PgError("08004", "no database named")
+                            raise pgsession.PgError("08004", "no database named")
                         if pg:
                             pg.close()
-                        pg = pgwire.PgConnection(self.args.dir, dbname)
-                    except (pgwire.PgError, OSError) as e:
+                            pg = None
+                        pg = pgsession.Session(self.args.dir, dbname)
+                    except (pgsession.PgError, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
                         self.log(cid, "database %r refused: %s %s" % (dbname, st, text))
-                        line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
                         self.log(cid, "sent GCA_REJECT")
+                        line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
                         line.close()
                         return
                     line.send_message(wire.ACCEPT)
@@ -451,7 +452,7 @@ class DbServer(Server):
                     self.log(cid, "recv GCA_IACK")
                 elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN):
                     self.log(cid, "recv %s" % wire.msg_name(mtype))
-                    self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
+                    self.end_transaction(line, cid, pg, mtype)
                 else:
                     self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
                     self.reply(line, cid, [
@@ -461,22 +462,25 @@ class DbServer(Server):
             if pg:
                 pg.close()
 
-    def column_notnull(self, pg, col):
-        _, _, _, table, attnum = col
-        if not table or attnum <= 0:
-            return False
-        key = (table, attnum)
-        if key not in self.notnull:
-            r = pg.execute("select attnotnull from pg_attribute where attrelid = $1 "
-                           "and attnum = $2", [(26, str(table)), (21, str(attnum))])
-            self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
-        return self.notnull[key]
+    def fail(self, line, cid, sqlstate, text):
+        """An error message with its SQLSTATE, then a failed response."""
+        self.log(cid, "error %s: %s" % (sqlstate, text))
+        self.reply(line, cid, [(wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
+                               (wire.RESPONSE, wire.build_response(0x8))])
+
+    def end_transaction(self, line, cid, pg, mtype):
+        """Commit (GCA_COMMIT, GCA_Q_ETRAN) or roll back the session's
+        transaction; a plain response when it worked."""
+        try:
+            if pg:
+                (pg.rollback if mtype == wire.ROLLBACK else pg.commit)()
+        except pgsession.PgError as e:
+            return self.fail(line, cid, e.sqlstate, e.message)
+        self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
 
     def query(self, line, cid, pg, data):
         def fail(sqlstate, text):
-            self.log(cid, "error %s: %s" % (sqlstate, text))
-            self.reply(line, cid, [(wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
-                                   (wire.RESPONSE, wire.build_response(0x8))])
+            self.fail(line, cid, sqlstate, text)
 
         lang, mod, values = wire.parse_query(data)
         try:
@@ -496,7 +500,7 @@ class DbServer(Server):
             return fail(self.faults["error"] or "42000", "injected error")
         try:
             res = pg.execute(sql, pparams)
-        except pgwire.PgError as e:
+        except pgsession.PgError as e:
             return fail(e.sqlstate, e.message)
         if not res.has_rows:
             self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
@@ -505,11 +509,13 @@ class DbServer(Server):
             layouts = []
             for i, col in enumerate(res.columns):
                 vals = [r[i] for r in res.rows]
-                layouts.append(column_layout(col, vals, self.column_notnull(pg, col)))
+                layouts.append(column_layout(col, vals, pg.column_notnull(*col[3:])))
             compressed = bool(mod & 0x10) and not self.args.no_compress
             td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                                desc_id=1, modifier=0x1 | (0x10 if compressed else 0))
             rows = encode_rows(layouts, res.rows, compressed)
+        except pgsession.PgError as e:
+            return fail(e.sqlstate, e.message)
         except (ResultError, ValueError) as e:
             return fail(getattr(e, "sqlstate", "22003"), str(e))
         msgs = [(wire.TDESCR, td)]

@@ -20,23 +20,57 @@ extern char** environ;
 
 namespace standin {
 
-// The servers' settings as the fixture wrote them (KEY=value, maybe after
-// "export "); filled by load_env().
+// The servers' settings as the fixture wrote them; filled by load_env().
 inline std::map<std::string, std::string> g_env;
 
-// Reads the environment file once and exports every setting into this
-// process. False when there is no file or it names no name-server port.
+// One shell word as the env file quotes it: bare characters, '...' taken
+// as it stands, "..." and backslash escapes.
+inline std::string shell_unquote(const std::string& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == '\'') {
+            size_t end = w.find('\'', i + 1);
+            if (end == std::string::npos) end = w.size();
+            out += w.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (w[i] == '"') {
+            for (++i; i < w.size() && w[i] != '"'; ++i) {
+                if (w[i] == '\\' && i + 1 < w.size() && std::string("\"\\$`").find(w[i + 1]) != std::string::npos) ++i;
+                out += w[i];
+            }
+        } else if (w[i] == '\\' && i + 1 < w.size()) {
+            out += w[++i];
+        } else {
+            out += w[i];
+        }
+    }
+    return out;
+}
+
+// Reads the environment file once ("export NAME=<quoted value>", and PATH
+// as "<quoted directory>:\"$PATH\"", put in front of this process's PATH)
+// and exports every setting into this process. False when there is no file
+// or it names no name-server port.
 inline bool load_env() {
     if (!g_env.empty()) return true;
     const char* path = std::getenv("QZ_STANDIN_ENV");
     if (!path) return false;
     std::ifstream in(path);
     std::string line;
+    const std::string path_tail = ":\"$PATH\"";
     while (std::getline(in, line)) {
-        if (line.rfind("export ", 0) == 0) line = line.substr(7);
+        if (line.rfind("export ", 0) != 0) continue;
+        line = line.substr(7);
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        g_env[line.substr(0, eq)] = line.substr(eq + 1);
+        std::string name = line.substr(0, eq), text = line.substr(eq + 1);
+        if (name == "PATH" && text.size() > path_tail.size() &&
+            text.compare(text.size() - path_tail.size(), path_tail.size(), path_tail) == 0) {
+            const char* own = std::getenv("PATH");
+            g_env[name] = shell_unquote(text.substr(0, text.size() - path_tail.size())) + ":" + (own ? own : "");
+        } else {
+            g_env[name] = shell_unquote(text);
+        }
     }
     for (auto& [k, v] : g_env) setenv(k.c_str(), v.c_str(), 1);
     return g_env.count("QZ_GCN_PORT") > 0;

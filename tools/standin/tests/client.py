@@ -10,6 +10,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import conn     # noqa: E402
+import envfile  # noqa: E402
 import secobj   # noqa: E402
 import wire     # noqa: E402
 
@@ -21,12 +22,7 @@ def standin_env():
     d = os.environ.get("STANDIN_DIR")
     if not d:
         raise SystemExit("STANDIN_DIR is not set")
-    env = {}
-    with open(os.path.join(d, "env")) as f:
-        for line in f:
-            k, _, v = line.strip().removeprefix("export ").partition("=")
-            env[k] = v
-    return env
+    return envfile.read(os.path.join(d, "env"))
 
 
 def me():
@@ -133,7 +129,8 @@ def decode_rows(td, data):
 
 
 def pg_connect(dbname="tpch"):
-    import psycopg2
+    """The tests' own administrator connection to the stand-ins' cluster."""
+    import psycopg
     env = standin_env()
-    return psycopg2.connect(host=env["QZ_STANDIN_PGHOST"], port=5432,
-                            user="postgres", dbname=dbname)
+    return psycopg.connect(host=env["QZ_STANDIN_PGHOST"], port=5432,
+                           user="postgres", dbname=dbname)

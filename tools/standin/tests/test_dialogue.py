@@ -199,7 +199,8 @@ class DatabaseServer(unittest.TestCase, Env):
         cases = [("select * from nosuch", [], "42P01"),
                  ("select 1/0", [], "22012"),
                  ("select" + MARK, [], "07001"),                       # marker without value
-                 ("select 1; select 2", [], "42601")]                  # one statement only
+                 ("select 1; select 2", [], "42601"),                  # one statement only
+                 ("copy orders from stdin", [], "57014")]              # not carried
         for text, params, state in cases:
             with self.subTest(text):
                 r = c.query(text, params)
@@ -209,6 +210,13 @@ class DatabaseServer(unittest.TestCase, Env):
                 self.assertEqual(r["response"]["rqstatus"] & 0x8, 0x8)
         # the session goes on after errors
         self.assertEqual(c.query("select 1")["rows"], [[1]])
+        c.close()
+
+    def test_copy_to_the_client_is_counted_not_sent(self):
+        c = self.db()
+        r = c.query("copy orders to stdout")
+        self.assertEqual((r["types"], r["response"]["rowcount"]), ([wire.RESPONSE], 1500))
+        self.assertEqual(c.query("select 4")["rows"], [[4]])
         c.close()
 
     def test_attention_gets_chop_marks_then_iack(self):
@@ -267,6 +275,101 @@ class DatabaseServer(unittest.TestCase, Env):
         self.assertEqual(len(lines), 1)
         self.assertIn("recv GCA_QUERY", lines[0])
         self.assertNotIn("GCSO", log)            # objects are never written out
+
+
+
+class Privileges(unittest.TestCase, Env):
+    """Client statements run as the database's owner role, which has no
+    power over the server's programs, files or roles."""
+
+    def test_statements_run_as_the_unprivileged_owner(self):
+        c = self.db()
+        r = c.query("select session_user::text, current_user::text, rolsuper, rolcreaterole"
+                    " from pg_roles where rolname = current_user")
+        self.assertEqual(r["rows"], [["tpch_owner", "tpch_owner", "f", "f"]])
+        c.close()
+
+    def test_server_powers_are_refused_and_nothing_runs(self):
+        flag = "/tmp/qz-standin-ran-%d" % os.getpid()
+        self.addCleanup(lambda: os.path.exists(flag) and os.unlink(flag))
+        c = self.db()
+        for text in ["copy orders to program 'touch %s'" % flag,
+                     "copy orders to '%s'" % flag,
+                     "select pg_read_file('/etc/passwd')",
+                     "create role qz_standin_evil superuser",
+                     "alter role current_user superuser",
+                     "set session authorization postgres"]:
+            with self.subTest(text):
+                r = c.query(text)
+                self.assertEqual(r["types"], [wire.ERROR, wire.RESPONSE])
+                self.assertEqual(r["errors"][0]["sqlstate"], "42501", r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"] & 0x8, 0x8)
+        self.assertEqual(c.query("select current_user::text")["rows"], [["tpch_owner"]])
+        c.close()
+        self.assertFalse(os.path.exists(flag))
+        with closing(C.pg_connect()) as pg:
+            cur = pg.cursor()
+            cur.execute("select count(*) from pg_roles where rolname = 'qz_standin_evil'")
+            self.assertEqual(cur.fetchone()[0], 0)
+
+    def test_database_owned_by_a_superuser_is_refused(self):
+        c = self.db(assoc=False)
+        c.send(wire.MD_ASSOC, session_parms("postgres"))
+        mtype, data, flags, _ = c.recv()
+        self.assertEqual(mtype, wire.REJECT)
+        self.assertEqual(wire.parse_error(data)[0]["sqlstate"], "42501")
+
+
+class Transactions(unittest.TestCase, Env):
+    """One transaction per session: kept until the client commits or rolls
+    back; a failed statement undoes only itself; a session that ends
+    without commit leaves nothing."""
+    TABLE = "qz_standin_txn_%d" % os.getpid()
+
+    def rows_seen_outside(self):
+        with closing(C.pg_connect()) as pg:
+            cur = pg.cursor()
+            cur.execute("select a from %s order by a" % self.TABLE)
+            return [a for a, in cur.fetchall()]
+
+    def end(self, c, mtype):
+        c.send(mtype)
+        r = c.read_reply()
+        self.assertEqual((r["types"], r["response"]["rqstatus"]), ([wire.RESPONSE], 0))
+
+    def test_commit_rollback_and_failed_statements(self):
+        c = self.db()
+        c.query("create table %s (a int primary key)" % self.TABLE)
+        self.end(c, wire.COMMIT)
+        self.addCleanup(self.drop)
+        c.query("insert into %s values (1)" % self.TABLE)
+        self.assertEqual(self.rows_seen_outside(), [])
+        self.end(c, wire.COMMIT)
+        self.assertEqual(self.rows_seen_outside(), [1])
+        c.query("insert into %s values (2)" % self.TABLE)
+        self.end(c, wire.ROLLBACK)
+        c.query("insert into %s values (3)" % self.TABLE)
+        r = c.query("insert into %s values (3)" % self.TABLE)
+        self.assertEqual(r["errors"][0]["sqlstate"], "23505")
+        self.assertEqual(c.query("select a from %s order by a" % self.TABLE)["rows"], [[1], [3]])
+        self.end(c, wire.Q_ETRAN)
+        self.assertEqual(self.rows_seen_outside(), [1, 3])
+        c.query("insert into %s values (4)" % self.TABLE)
+        c.release()
+        with self.assertRaises(conn.Closed):
+            c.recv()
+        # The same key from outside waits for the session's transaction to
+        # end, then goes in only if that transaction was rolled back.
+        with closing(C.pg_connect()) as pg:
+            pg.autocommit = True
+            pg.execute("set statement_timeout = '20s'")
+            pg.execute("insert into %s values (4)" % self.TABLE)
+        self.assertEqual(self.rows_seen_outside(), [1, 3, 4])
+
+    def drop(self):
+        with closing(C.pg_connect()) as pg:
+            pg.autocommit = True
+            pg.cursor().execute("drop table if exists %s" % self.TABLE)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,206 @@
+"""The PostgreSQL side of the database stand-in, through psycopg 3.
+
+One client session of the stand-in is one Session here: one connection to
+the session's database, made as that database's owner role (never a
+superuser: see owner_of), and one transaction that lasts until the client
+commits or rolls back. Each statement runs under a savepoint, so a failed
+statement undoes itself only and the session goes on.
+
+Client statements go through psycopg's libpq layer (`pgconn.exec_params`):
+the text with $1..$n markers, the values as text with the type oids the
+caller names, results in text form. That is one extended-protocol round
+(parse, bind, execute), so a text with two statements is refused as it
+should be, and the row description keeps what the stand-in needs: type
+modifiers and the source table and column of each result column.
+"""
+
+import psycopg
+from psycopg import pq
+
+PG_PORT = 5432
+# The role the stand-in uses to find a database's owner; it may do nothing
+# else (no rights beyond reading the catalogs, which every role may).
+LOOKUP_ROLE = "qz_standin"
+# Memberships that let a role run programs or read and write the server's
+# files: an owner with any of them is refused like a superuser.
+SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
+                "pg_write_server_files")
+SAVEPOINT = "qz_statement"
+
+F_SQLSTATE = pq.DiagnosticField.SQLSTATE
+F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
+TEXT = pq.Format.TEXT
+
+
+class PgError(Exception):
+    def __init__(self, sqlstate, message):
+        super().__init__("%s: %s" % (sqlstate, message))
+        self.sqlstate = sqlstate
+        self.message = message
+
+
+def _from_psycopg(e, default="08001"):
+    """A psycopg error as PgError. Connection failures carry no SQLSTATE;
+    their text is libpq's, from which the server's own line is taken."""
+    diag = getattr(e, "diag", None)
+    text = (diag.message_primary if diag else None) or str(e)
+    text = text.rpartition("FATAL:")[2].strip()
+    return PgError(getattr(e, "sqlstate", None) or default, text)
+
+
+def _connect(host, dbname, user, autocommit):
+    try:
+        return psycopg.connect(host=host, port=PG_PORT, user=user, dbname=dbname,
+                               autocommit=autocommit, prepare_threshold=None,
+                               client_encoding="UTF8", options="-c DateStyle=ISO",
+                               connect_timeout=30)
+    except psycopg.Error as e:
+        raise _from_psycopg(e)
+
+
+def owner_of(host, dbname):
+    """The owner role of database dbname, found as the lookup role. Raises
+    PgError: 3D000 (with PostgreSQL's own text) when there is no such
+    database, 42501 when its owner is a superuser, may create roles or
+    holds one of SERVER_ROLES."""
+    with _connect(host, "postgres", LOOKUP_ROLE, True) as c:
+        row = c.execute(
+            "select r.rolname, r.rolsuper or r.rolcreaterole"
+            + "".join(" or pg_has_role(r.oid, '%s', 'member')" % s for s in SERVER_ROLES)
+            + " from pg_database d join pg_roles r on r.oid = d.datdba"
+            " where d.datname = %s", (dbname,)).fetchone()
+    if row is None:
+        raise PgError("3D000", 'database "%s" does not exist' % dbname)
+    role, privileged = row
+    if privileged:
+        raise PgError("42501", 'database "%s" is owned by a privileged role; client '
+                      'statements run only as an unprivileged owner' % dbname)
+    return role
+
+
+class Result:
+    def __init__(self):
+        self.columns = []     # (name, type oid, typmod, table oid, column number)
+        self.rows = []        # lists of str or None
+        self.tag = ""
+        self.has_rows = False
+
+    def rowcount(self):
+        parts = self.tag.split()
+        if self.has_rows:
+            return len(self.rows)
+        if parts and parts[-1].isdigit() and parts[0] in (
+                "INSERT", "UPDATE", "DELETE", "MERGE", "COPY", "MOVE", "FETCH"):
+            return int(parts[-1])
+        return -99
+
+
+class Session:
+    """One connection as the owner of dbname, one transaction at a time."""
+
+    def __init__(self, host, dbname):
+        self.conn = _connect(host, dbname, owner_of(host, dbname), False)
+        self.notnull = {}     # (table oid, column number) -> NOT NULL
+
+    def close(self):
+        self.conn.close()     # an open transaction is rolled back
+
+    def commit(self):
+        self._control(self.conn.commit)
+
+    def rollback(self):
+        self._control(self.conn.rollback)
+
+    def _control(self, step):
+        try:
+            step()
+        except psycopg.Error as e:
+            raise _from_psycopg(e, "XX000")
+
+    def execute(self, sql, params=()):
+        """Run one statement inside the session's transaction. params: list
+        of (type oid, text or None). Returns a Result; raises PgError with
+        the server's SQLSTATE, and then the statement has left no trace."""
+        if "\0" in sql:
+            raise PgError("42601", "NUL in statement text")
+        try:
+            self.conn.execute("savepoint " + SAVEPOINT)   # begins one if none is open
+        except psycopg.Error as e:
+            self._abandon()
+            raise _from_psycopg(e, "08006")
+        pg = self.conn.pgconn
+        res = pg.exec_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
+                             [oid for oid, _ in params], [TEXT] * len(params), TEXT)
+        res = self._finish_copy(pg, res)
+        err = None
+        if res.status == pq.ExecStatus.FATAL_ERROR:
+            lost = b"08006" if pg.status == pq.ConnStatus.BAD else b"XX000"
+            err = PgError((res.error_field(F_SQLSTATE) or lost).decode(),
+                          (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
+        self._settle()
+        if err:
+            raise err
+        return self._result(res)
+
+    def _finish_copy(self, pg, res):
+        """COPY with the client is not carried: data to the client is read
+        and dropped (the count stays), data from it is refused."""
+        if res.status == pq.ExecStatus.COPY_OUT:
+            while pg.get_copy_data(0)[0] >= 0:
+                pass
+        elif res.status == pq.ExecStatus.COPY_IN:
+            pg.put_copy_end(b"COPY from the client is not supported")
+        else:
+            return res
+        last = res
+        while (r := pg.get_result()) is not None:
+            last = r
+        return last
+
+    def _settle(self):
+        """End the statement's savepoint: undo a failed statement, keep a
+        good one. A statement that ended the transaction itself (commit,
+        rollback) leaves nothing to settle."""
+        status = self.conn.info.transaction_status
+        try:
+            if status == pq.TransactionStatus.INERROR:
+                self.conn.execute("rollback to savepoint " + SAVEPOINT)
+            if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
+                self.conn.execute("release savepoint " + SAVEPOINT)
+        except psycopg.Error:
+            self._abandon()       # the statement removed our savepoint
+
+    def _abandon(self):
+        try:
+            self.conn.rollback()
+        except psycopg.Error:
+            pass
+
+    @staticmethod
+    def _result(res):
+        out = Result()
+        out.tag = (res.command_status or b"").decode()
+        if res.status != pq.ExecStatus.TUPLES_OK:
+            return out
+        out.has_rows = True
+        n = res.nfields
+        out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
+                        res.ftablecol(i)) for i in range(n)]
+        for r in range(res.ntuples):
+            row = []
+            for i in range(n):
+                v = res.get_value(r, i)
+                row.append(None if v is None else bytes(v).decode())
+            out.rows.append(row)
+        return out
+
+    def column_notnull(self, table, attnum):
+        """Whether a result column comes from a NOT NULL table column."""
+        if not table or attnum <= 0:
+            return False
+        key = (table, attnum)
+        if key not in self.notnull:
+            r = self.execute("select attnotnull from pg_attribute where attrelid = $1 "
+                             "and attnum = $2", [(26, str(table)), (21, str(attnum))])
+            self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
+        return self.notnull[key]
