@@ -36,6 +36,8 @@ bool adu_isblank(const char* p, const char* end);
 // Bytes of the value up to and including its last non-blank character
 // (0 when all are blanks), walking by characters.
 i4 adu_nonblank_len(const char* p, i4 len);
+// Bytes of the whole characters of the n bytes at src that fit into room.
+i4 adu_whole_chars(const char* src, i4 n, i4 room);
 // Characters in the len bytes at p.
 i4 adu_charcount(const char* p, i4 len);
 // Server multi-byte flag and session UTF-8 flag.

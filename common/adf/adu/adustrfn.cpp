@@ -66,6 +66,15 @@ void finish(DB_VALUE_DESC* r, char* out, i4 w, char fill) {
     }
 }
 
+// The source's length and first byte and the result's first byte, for
+// the routines that write a c, char, byte or counted result themselves.
+DB_STATUS open_extract(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* s, DB_VALUE_DESC* r, i4* len, char** ps,
+                       char** pr) {
+    if (!extract_result(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
+    const DB_STATUS st = adu_lenaddr(scb, s, len, ps);
+    return st != E_DB_OK ? st : adu_3straddr(scb, r, pr);
+}
+
 bool char_mode_extract(const ADF_SESSION_BLOCK* scb, i4 rt) {
     if (byte_type(rt)) return false;
     if (rt == DB_VCH_TYPE || rt == DB_TXT_TYPE || rt == DB_LTXT_TYPE) return adu_multibyte(scb) || adu_utf8(scb);
@@ -99,12 +108,10 @@ DB_STATUS take(ADF_SESSION_BLOCK* scb, Work& w, char* stack, i4 stack_size, i4 s
 
 DB_STATUS adu_strextract(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* s, i4 n, i4 m, DB_VALUE_DESC* r) {
     const i4 rt = type_of(r);
-    if (!extract_result(rt)) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
     i4 len = 0;
     char* ps = nullptr;
     char* pr = nullptr;
-    DB_STATUS st;
-    if ((st = adu_lenaddr(scb, s, &len, &ps)) != E_DB_OK || (st = adu_3straddr(scb, r, &pr)) != E_DB_OK) return st;
+    if (const DB_STATUS st = open_extract(scb, s, r, &len, &ps, &pr); st != E_DB_OK) return st;
     const i4 room = room_of(r);
     const char* end = ps + len;
     i4 w = 0;
@@ -181,12 +188,10 @@ DB_STATUS adu_11strshift(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC
     i8 by = 0;
     if (!int_arg(k, INT_MIN, INT_MAX, &by)) return internal(scb, __LINE__, "strshift shift length");
     const i4 rt = type_of(r);
-    if (!extract_result(rt)) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
     i4 len = 0;
     char* ps = nullptr;
     char* pr = nullptr;
-    DB_STATUS st;
-    if ((st = adu_lenaddr(scb, s, &len, &ps)) != E_DB_OK || (st = adu_3straddr(scb, r, &pr)) != E_DB_OK) return st;
+    if (const DB_STATUS st = open_extract(scb, s, r, &len, &ps, &pr); st != E_DB_OK) return st;
     const bool bytes = byte_type(rt);
     const char fill = bytes ? '\0' : ' ';
     const i4 room = room_of(r);
@@ -398,7 +403,7 @@ struct Builder {
         const i4 left = room - w;
         i4 fit = n;
         if (n > left) {
-            fit = variant == Variant::chars ? adu_charstep_fit(p, n, left) : variant == Variant::units ? left & ~1 : left;
+            fit = variant == Variant::chars ? adu_whole_chars(p, n, left) : variant == Variant::units ? left & ~1 : left;
             if (scb->scb_truncation == 1)
                 complete = true;
             else if (!is_fill(p + fit, n - fit))
@@ -407,16 +412,6 @@ struct Builder {
         std::memcpy(out + w, p, static_cast<size_t>(fit));
         w += fit;
         return E_DB_OK;
-    }
-    static i4 adu_charstep_fit(const char* p, i4 n, i4 left) {
-        const char* end = p + n;
-        i4 used = 0;
-        while (used < n) {
-            const i4 step = adu_charstep(p + used, end);
-            if (step > left - used) break;
-            used += step;
-        }
-        return used;
     }
 };
 

@@ -62,16 +62,13 @@ bool printing(const char* p, i4 step) {
     return (CM_AttrTab[b] & kAttrPrintable) != 0;
 }
 
-// Bytes of whole characters of src (n bytes) that fit into room.
-i4 whole_chars(const char* src, i4 n, i4 room) {
-    const char* end = src + n;
-    i4 used = 0;
-    while (used < n) {
-        const i4 step = adu_charstep(src + used, end);
-        if (step > room - used) break;
-        used += step;
-    }
-    return used;
+// First byte of a destination: units of a UCS-2 form, bytes otherwise.
+DB_STATUS dest_addr(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* dst, char** out) {
+    if (dst->db_datatype != DB_NCHR_TYPE && dst->db_datatype != DB_NVCHR_TYPE) return adu_3straddr(scb, dst, out);
+    u_i2* u = nullptr;
+    const DB_STATUS st = adu_7straddr(scb, dst, &u);
+    *out = reinterpret_cast<char*>(u);
+    return st;
 }
 
 // Finishes a counted destination: the count and a zeroed tail.
@@ -117,6 +114,17 @@ i4 adu_nonblank_len(const char* p, i4 len) {
         at += step;
     }
     return keep;
+}
+
+i4 adu_whole_chars(const char* src, i4 n, i4 room) {
+    const char* end = src + n;
+    i4 used = 0;
+    while (used < n) {
+        const i4 step = adu_charstep(src + used, end);
+        if (step > room - used) break;
+        used += step;
+    }
+    return used;
 }
 
 i4 adu_charcount(const char* p, i4 len) {
@@ -303,15 +311,7 @@ DB_STATUS adu_size(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* size) {
 DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srctype, DB_VALUE_DESC* dst) {
     const i4 t = dst->db_datatype;
     char* out = nullptr;
-    DB_STATUS st;
-    if (t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE) {
-        u_i2* u = nullptr;
-        st = adu_7straddr(scb, dst, &u);
-        out = reinterpret_cast<char*>(u);
-    } else {
-        st = adu_3straddr(scb, dst, &out);
-    }
-    if (st != E_DB_OK) return st;
+    if (const DB_STATUS st = dest_addr(scb, dst, &out); st != E_DB_OK) return st;
     const bool counted = is_counted(t) || t == DB_NVCHR_TYPE;
     const i4 cap = counted ? dst->db_length - 2 : dst->db_length;
     if (cap < 0) return bad_type(scb, __LINE__);  // no room even for the count
@@ -380,7 +380,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
             // in a UTF-8 or double-byte installation.
             const bool bytewise = (!adu_utf8(scb) && !adu_multibyte(scb)) || stype == DB_BYTE_TYPE ||
                                   stype == DB_VBYTE_TYPE;
-            const i4 w = bytewise ? (n < cap ? n : cap) : whole_chars(src, n, cap);
+            const i4 w = bytewise ? (n < cap ? n : cap) : adu_whole_chars(src, n, cap);
             std::memcpy(out, src, static_cast<size_t>(w));
             if (t == DB_CHA_TYPE)
                 std::memset(out + w, ' ', static_cast<size_t>(cap - w));
@@ -435,15 +435,7 @@ DB_STATUS adu_moveunistring(ADF_SESSION_BLOCK* scb, const u_i2* src, i4 k, DB_VA
             return bad_type(scb, __LINE__);
     }
     char* out = nullptr;
-    DB_STATUS st;
-    if (t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE) {
-        u_i2* u = nullptr;
-        st = adu_7straddr(scb, dst, &u);
-        out = reinterpret_cast<char*>(u);
-    } else {
-        st = adu_3straddr(scb, dst, &out);
-    }
-    if (st != E_DB_OK) return st;
+    if (const DB_STATUS st = dest_addr(scb, dst, &out); st != E_DB_OK) return st;
     const char* s = reinterpret_cast<const char*>(src);
     if (k < 0) k = 0;
     if (k > cap && scb->scb_truncation == 3) {
