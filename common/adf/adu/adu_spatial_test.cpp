@@ -3,9 +3,14 @@
 // a geometry kind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "cl/hdr/tr.h"
 #include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adustr.h"
@@ -88,4 +93,26 @@ TEST(AduSpatial, EveryInstanceAnswersNotAvailable) {
 
 TEST(AduSpatial, NoDatatypeIsAGeometry) {
     for (i4 id = -20000; id <= 20000; ++id) ASSERT_EQ(db_datatype_is_geom(id), 0) << id;
+}
+
+TEST(AduSpatial, GeometryLibraryMessagesGoToTheTrace) {
+    char tmpl[] = "/tmp/qz-geos-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/trace";
+    geos_Error("%s", "unused before a trace is open");
+    CL_SYSCALL_ERROR err{};
+    ASSERT_EQ(TRset_file(TR_F_OPEN, path.c_str(), static_cast<i4>(path.size()), &err), OK);
+    geos_Error("%s", "ring not closed");
+    geos_Notice("%s", "self-intersection");
+    TRflush();
+    ASSERT_EQ(TRset_file(TR_F_CLOSE, nullptr, 0, &err), OK);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One trace line each (the trace file marks its lines); nothing from
+    // the call made while no trace was open.
+    EXPECT_NE(text.find("GEOS error: ring not closed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("GEOS notice: self-intersection\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("unused"), std::string::npos) << text;
+    std::remove(path.c_str());
+    rmdir(tmpl);
 }
