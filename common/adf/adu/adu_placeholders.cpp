@@ -24,7 +24,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_rtree_cmp)           \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
     X(CMP, adu_4date_cmp)           \
@@ -40,7 +39,6 @@
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
-    X(FI1, adu_1strtostr)           \
     X(FI1, adu_nvchr_coerce)        \
     X(FI1, adu_nvchr_strutf8conv)   \
     X(FI1, adu_lvch_move)           \
@@ -95,30 +93,18 @@
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
     X(FI0, adu_uuid_create)                   \
-    X(FI1, adu_12strsize)                     \
-    X(FI1, adu_15strupper)                    \
     X(FI1, adu_17structure)                   \
+    X(FI1, adu_19lvch_chrlen)                 \
     X(FI1, adu_18cvrt_gmt)                    \
-    X(FI1, adu_19strsoundex)                  \
     X(FI1, adu_1cvrt_date)                    \
     X(FI1, adu_1cvrt_date4)                   \
     X(FI1, adu_1dayofweek)                    \
-    X(FI1, adu_22charlength)                  \
-    X(FI1, adu_23octetlength)                 \
-    X(FI1, adu_24bitlength)                   \
-    X(FI1, adu_2alltobyte)                    \
     X(FI1, adu_2cvrt_time)                    \
     X(FI1, adu_3mny_absu)                     \
-    X(FI1, adu_7strlength)                    \
-    X(FI1, adu_9strlower)                     \
-    X(FI1, adu_area)                          \
     X(FI1, adu_bit_not)                       \
     X(FI1, adu_bitlength)                     \
-    X(FI1, adu_boundary)                      \
-    X(FI1, adu_centroid)                      \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
-    X(FI1, adu_convexhull)                    \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_date_minus)                    \
@@ -128,55 +114,23 @@
     X(FI1, adu_decfloor)                      \
     X(FI1, adu_dgmt)                          \
     X(FI1, adu_di2tb)                         \
-    X(FI1, adu_dimension)                     \
     X(FI1, adu_dvdsc)                         \
-    X(FI1, adu_endpoint)                      \
-    X(FI1, adu_envelope)                      \
-    X(FI1, adu_exteriorring)                  \
     X(FI1, adu_fltceil)                       \
     X(FI1, adu_fltfloor)                      \
-    X(FI1, adu_geom_asBinary)                 \
-    X(FI1, adu_geom_asText)                   \
-    X(FI1, adu_geom_asTextRaw)                \
-    X(FI1, adu_geom_dimensions)               \
-    X(FI1, adu_geom_hilbert)                  \
-    X(FI1, adu_geom_name)                     \
-    X(FI1, adu_geom_perimeter)                \
-    X(FI1, adu_geometry_fromText)             \
-    X(FI1, adu_geometry_fromWKB)              \
-    X(FI1, adu_geometry_type)                 \
-    X(FI1, adu_geometrycollection_fromText)   \
-    X(FI1, adu_geometrycollection_fromWKB)    \
     X(FI1, adu_hash)                          \
     X(FI1, adu_hex)                           \
     X(FI1, adu_hour_part)                     \
     X(FI1, adu_hxnum)                         \
     X(FI1, adu_ipaddr)                        \
-    X(FI1, adu_isclosed)                      \
-    X(FI1, adu_isempty)                       \
-    X(FI1, adu_isring)                        \
-    X(FI1, adu_issimple)                      \
-    X(FI1, adu_linestring_fromText)           \
-    X(FI1, adu_linestring_fromWKB)            \
     X(FI1, adu_locator_to_cpn)                \
     X(FI1, adu_ltrim)                         \
     X(FI1, adu_microsecond_part)              \
     X(FI1, adu_minute_part)                   \
     X(FI1, adu_month_part)                    \
-    X(FI1, adu_multilinestring_fromText)      \
-    X(FI1, adu_multilinestring_fromWKB)       \
-    X(FI1, adu_multipoint_fromText)           \
-    X(FI1, adu_multipoint_fromWKB)            \
-    X(FI1, adu_multipolygon_fromText)         \
-    X(FI1, adu_multipolygon_fromWKB)          \
     X(FI1, adu_nanosecond_part)               \
     X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
-    X(FI1, adu_notrm)                         \
     X(FI1, adu_numericnorm)                   \
-    X(FI1, adu_numgeometries)                 \
-    X(FI1, adu_numinteriorring)               \
-    X(FI1, adu_numpoints)                     \
     X(FI1, adu_nvchr_length)                  \
     X(FI1, adu_nvchr_ltrim)                   \
     X(FI1, adu_nvchr_pad)                     \
@@ -185,13 +139,6 @@
     X(FI1, adu_nvchr_toupper)                 \
     X(FI1, adu_nvchr_trim)                    \
     X(FI1, adu_pad)                           \
-    X(FI1, adu_point_fromText)                \
-    X(FI1, adu_point_fromWKB)                 \
-    X(FI1, adu_point_x)                       \
-    X(FI1, adu_point_y)                       \
-    X(FI1, adu_pointonsurface)                \
-    X(FI1, adu_polygon_fromText)              \
-    X(FI1, adu_polygon_fromWKB)               \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
     X(FI1, adu_qz_lolk)                       \
@@ -199,11 +146,7 @@
     X(FI1, adu_qztblstat)                     \
     X(FI1, adu_second_part)                   \
     X(FI1, adu_sesspriv)                      \
-    X(FI1, adu_soundex_dm)                    \
     X(FI1, adu_squeezewhite)                  \
-    X(FI1, adu_srid)                          \
-    X(FI1, adu_startpoint)                    \
-    X(FI1, adu_stlength)                      \
     X(FI1, adu_trim)                          \
     X(FI1, adu_typename)                      \
     X(FI1, adu_unhex)                         \
@@ -214,24 +157,14 @@
     X(FI1, adu_xyzzy)                         \
     X(FI1, adu_year_part)                     \
     X(FI2, adu_10mny_multu)                   \
-    X(FI2, adu_10strright)                    \
-    X(FI2, adu_11strshift)                    \
     X(FI2, adu_12mny_subu)                    \
-    X(FI2, adu_16strindex)                    \
     X(FI2, adu_1date_addu)                    \
-    X(FI2, adu_20substr)                      \
-    X(FI2, adu_25strposition)                 \
-    X(FI2, adu_27lpad)                        \
-    X(FI2, adu_28rpad)                        \
     X(FI2, adu_2dec_convert)                  \
     X(FI2, adu_2int_pow)                      \
     X(FI2, adu_4mny_addu)                     \
-    X(FI2, adu_4strconcat)                    \
-    X(FI2, adu_6strleft)                      \
     X(FI2, adu_7date_subu)                    \
     X(FI2, adu_7mny_divf)                     \
     X(FI2, adu_8mny_divu)                     \
-    X(FI2, adu_8strlocate)                    \
     X(FI2, adu_aesdecrypt)                    \
     X(FI2, adu_aesencrypt)                    \
     X(FI2, adu_allocated_pages)               \
@@ -241,51 +174,24 @@
     X(FI2, adu_bit_and)                       \
     X(FI2, adu_bit_or)                        \
     X(FI2, adu_bit_xor)                       \
-    X(FI2, adu_buffer_one)                    \
-    X(FI2, adu_contains)                      \
-    X(FI2, adu_crosses)                       \
     X(FI2, adu_date_div)                      \
     X(FI2, adu_date_mul)                      \
     X(FI2, adu_decround)                      \
     X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
-    X(FI2, adu_difference)                    \
-    X(FI2, adu_disjoint)                      \
-    X(FI2, adu_distance)                      \
     X(FI2, adu_dtruncate)                     \
-    X(FI2, adu_equals)                        \
     X(FI2, adu_extlength)                     \
     X(FI2, adu_exttype)                       \
     X(FI2, adu_fltround)                      \
     X(FI2, adu_flttrunc)                      \
-    X(FI2, adu_geom_asTextRound)              \
-    X(FI2, adu_geom_nbr)                      \
-    X(FI2, adu_geom_overlaps)                 \
-    X(FI2, adu_geom_union)                    \
-    X(FI2, adu_geomcollection_srid_fromText)  \
-    X(FI2, adu_geomcollection_srid_fromWKB)   \
-    X(FI2, adu_geometry_srid_fromText)        \
-    X(FI2, adu_geometry_srid_fromWKB)         \
-    X(FI2, adu_geometryn)                     \
     X(FI2, adu_greatest)                      \
     X(FI2, adu_ifnull)                        \
     X(FI2, adu_iftrue)                        \
-    X(FI2, adu_inside)                        \
-    X(FI2, adu_interiorringn)                 \
-    X(FI2, adu_intersection)                  \
-    X(FI2, adu_intersects)                    \
     X(FI2, adu_intextract)                    \
     X(FI2, adu_intrvl_in)                     \
     X(FI2, adu_least)                         \
-    X(FI2, adu_linestring_srid_fromText)      \
-    X(FI2, adu_linestring_srid_fromWKB)       \
-    X(FI2, adu_multilinestring_srid_fromText) \
-    X(FI2, adu_multilinestring_srid_fromWKB)  \
-    X(FI2, adu_multipoint_srid_fromText)      \
-    X(FI2, adu_multipoint_srid_fromWKB)       \
-    X(FI2, adu_multipolygon_srid_fromText)    \
-    X(FI2, adu_multipolygon_srid_fromWKB)     \
     X(FI2, adu_nvchr_2args)                   \
+    X(FI2, adu_nvchr_concat)                  \
     X(FI2, adu_nvchr_charextract)             \
     X(FI2, adu_nvchr_left)                    \
     X(FI2, adu_nvchr_locate)                  \
@@ -294,36 +200,17 @@
     X(FI2, adu_nvchr_substr1)                 \
     X(FI2, adu_overflow_pages)                \
     X(FI2, adu_perm_type)                     \
-    X(FI2, adu_point_srid_fromText)           \
-    X(FI2, adu_point_srid_fromWKB)            \
-    X(FI2, adu_pointn)                        \
-    X(FI2, adu_polygon_srid_fromText)         \
-    X(FI2, adu_polygon_srid_fromWKB)          \
     X(FI2, adu_random_range)                  \
     X(FI2, adu_randomf_range)                 \
     X(FI2, adu_randomf_rangef)                \
     X(FI2, adu_restab)                        \
     X(FI2, adu_strgenerate_digit)             \
     X(FI2, adu_strvalidate_digit)             \
-    X(FI2, adu_sym_difference)                \
     X(FI2, adu_tb2di)                         \
-    X(FI2, adu_touches)                       \
-    X(FI2, adu_transform)                     \
     X(FI2, adu_userlen)                       \
     X(FI2, adu_uuid_compare)                  \
-    X(FI2, adu_varbyte_2arg)                  \
-    X(FI2, adu_within)                        \
-    X(FI3, adu_21substrlen)                   \
-    X(FI3, adu_26positionfrom)                \
-    X(FI3, adu_27alpad)                       \
-    X(FI3, adu_28arpad)                       \
-    X(FI3, adu_29replace)                     \
-    X(FI3, adu_29replace_raw)                 \
-    X(FI3, adu_29replace_uni)                 \
-    X(FI3, adu_buffer_two)                    \
     X(FI3, adu_nvchr_substr2)                 \
     X(FI3, adu_nvl2)                          \
-    X(FI3, adu_relate)                        \
     X(FI3, adu_tableinfo)                     \
     X(FI1W, adu_3lvch_upper)                  \
     X(FI1W, adu_5lvch_lower)                  \

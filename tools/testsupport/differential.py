@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""Differential runs of SQL functions: the same generated cases go to the
+function library (through qz_ficall, which calls each function through its
+catalog row) and to PostgreSQL on the stand-in cluster, and every answer
+that differs is reported unless a row of the table of intended differences
+explains it.
+
+    differential.py --suite strings|soundex --ficall PATH --env ENVFILE
+                    [--seed N] [--count N] [--show N]
+
+ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
+its QZ_STANDIN_PGHOST names the cluster's socket directory. Strings are
+random ASCII and compared under COLLATE "C". Exit status 0 when every
+answer agrees, 1 on a mismatch, 2 when the cluster cannot be used.
+
+A suite is a list of generators; each makes one Case: the call for
+qz_ficall, the PostgreSQL expression, and the kind of answer. The intended
+differences are rows of INTENDED: (name, applies(case, pg), expected(case,
+pg)); the first row that applies gives the answer expected here instead of
+PostgreSQL's.
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+PSQL_CANDIDATES = ["psql", "/usr/lib/postgresql/15/bin/psql"]
+SCRATCH_DB = "qz_differential"
+
+
+class Case:
+    """One call: fn and args for the harness (args as (kind, value, size)),
+    sql for PostgreSQL, kind 'str' or 'int'; meta for the intended
+    differences."""
+
+    def __init__(self, fn, args, sql, kind, alt_sql=None, **meta):
+        self.fn, self.args, self.sql, self.kind, self.meta = fn, args, sql, kind, meta
+        self.alt_sql = alt_sql  # a second PostgreSQL answer an intended difference may use
+        self.alt = None
+
+    def harness_line(self):
+        parts = [self.fn]
+        for kind, value, size in self.args:
+            if kind.startswith("i"):
+                parts.append("%s:%d" % (kind, value))
+            else:
+                parts.append("%s%s:%s" % (kind, "" if size is None else size, value.encode().hex()))
+        return "\t".join(parts)
+
+    def describe(self):
+        shown = []
+        for kind, value, size in self.args:
+            shown.append("%s%s %r" % (kind, "" if size is None else "(%d)" % size, value))
+        return "%s(%s)" % (self.fn, ", ".join(shown))
+
+
+def lit(s, kind="v", size=None):
+    """A PostgreSQL literal of the argument's type, collation "C"."""
+    q = "'" + s.replace("'", "''") + "'"
+    if kind == "ch":
+        return "(%s::char(%d))" % (q, size)
+    return "(%s::varchar COLLATE \"C\")" % q
+
+
+# ---------------------------------------------------------------------------
+# Generators.
+
+ALPHABET = "abcAB xyz"
+
+
+def rand_str(rng, lo=0, hi=12):
+    return "".join(rng.choice(ALPHABET) for _ in range(rng.randint(lo, hi)))
+
+
+def sub_of(rng, s):
+    """Mostly a piece of s, sometimes random, sometimes empty."""
+    r = rng.random()
+    if r < 0.1:
+        return ""
+    if r < 0.7 and s:
+        i = rng.randrange(len(s))
+        return s[i:i + rng.randint(1, 3)]
+    return rand_str(rng, 1, 3)
+
+
+def g_substring2(rng):
+    s, f = rand_str(rng), rng.randint(-3, 15)
+    return Case("substring", [("v", s, None), ("i", f, None)], "substring(%s from %d)" % (lit(s), f), "str")
+
+
+def g_substring3(rng):
+    s, f, k = rand_str(rng), rng.randint(-3, 15), rng.randint(-1, 10)
+    return Case("substring", [("v", s, None), ("i", f, None), ("i", k, None)],
+                "substring(%s from %d for %d)" % (lit(s), f, k), "str", s=s, f=f, k=k)
+
+
+def g_left(rng):
+    s, k = rand_str(rng), rng.randint(-4, 15)
+    return Case("left", [("v", s, None), ("i", k, None)], "left(%s, %d)" % (lit(s), k), "str", k=k)
+
+
+def g_right(rng):
+    s, k = rand_str(rng), rng.randint(-4, 15)
+    return Case("right", [("v", s, None), ("i", k, None)], "right(%s, %d)" % (lit(s), k), "str", k=k)
+
+
+def g_position(rng):
+    y = rand_str(rng)
+    x = sub_of(rng, y)
+    return Case("position", [("v", x, None), ("v", y, None)], "position(%s in %s)" % (lit(x), lit(y)), "int")
+
+
+def g_position_from(rng):
+    y = rand_str(rng)
+    x, f = sub_of(rng, y), rng.randint(-2, 15)
+    # PostgreSQL has no start argument: its answer is for the rest of y.
+    return Case("position", [("v", x, None), ("v", y, None), ("i", f, None)],
+                "position(%s in substr(%s, %d))" % (lit(x), lit(y), max(f, 1)), "int", x=x, f=f)
+
+
+def g_locate(rng):
+    s = rand_str(rng)
+    x, extra = sub_of(rng, s), rng.randint(0, 5)
+    return Case("locate", [("v", s, len(s) + extra), ("v", x, None)], "strpos(%s, %s)" % (lit(s), lit(x)), "int",
+                declared=len(s) + extra)
+
+
+def g_replace(rng):
+    s = rand_str(rng)
+    a, b = sub_of(rng, s), rand_str(rng, 0, 3)
+    return Case("replace", [("v", s, None), ("v", a, None), ("v", b, None)],
+                "replace(%s, %s, %s)" % (lit(s), lit(a), lit(b)), "str")
+
+
+def g_pad(fn):
+    def gen(rng):
+        s, n = rand_str(rng), rng.randint(-1, 15)
+        if rng.random() < 0.3:
+            return Case(fn, [("v", s, None), ("i", n, None)], "%s(%s, %d)" % (fn, lit(s), n), "str", n=n)
+        p = rand_str(rng, 0, 3)
+        return Case(fn, [("v", s, None), ("i", n, None), ("v", p, None)], "%s(%s, %d, %s)" % (fn, lit(s), n, lit(p)),
+                    "str", n=n)
+    return gen
+
+
+def g_case(fn):
+    def gen(rng):
+        s = rand_str(rng)
+        return Case(fn, [("v", s, None)], "%s(%s)" % (fn, lit(s)), "str")
+    return gen
+
+
+def g_length(fn, pgfn):
+    def gen(rng):
+        s = rand_str(rng)
+        if rng.random() < 0.5:
+            return Case(fn, [("v", s, None)], "%s(%s)" % (pgfn, lit(s)), "int", fixed=False)
+        size = max(1, len(s) + rng.randint(0, 4))
+        return Case(fn, [("ch", s, size)], "%s(%s)" % (pgfn, lit(s, "ch", size)), "int", fixed=True, size=size)
+    return gen
+
+
+def g_concat(rng):
+    a, b = rand_str(rng, 0, 8), rand_str(rng, 0, 8)
+    if rng.random() < 0.5:
+        return Case("concat", [("v", a, None), ("v", b, None)], "(%s || %s)" % (lit(a), lit(b)), "str", fixed=False)
+    na, nb = max(1, len(a) + rng.randint(0, 3)), max(1, len(b) + rng.randint(0, 3))
+    return Case("concat", [("ch", a, na), ("ch", b, nb)],
+                "(%s || %s)" % (lit(a, "ch", na), lit(b, "ch", nb)), "str", fixed=True, a=a, na=na, b=b)
+
+
+def g_soundex(rng):
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    chars = letters * 4 + " -'.0123"
+    s = "".join(rng.choice(chars) for _ in range(rng.randint(0, 10)))
+    return Case("soundex", [("v", s, None)], "soundex(%s)" % lit(s), "str", s=s,
+                alt_sql="soundex(translate(%s, '0123456789', '----------'))" % lit(s))
+
+
+SUITES = {
+    "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
+                g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
+                g_length("length", "length"), g_length("character_length", "character_length"),
+                g_length("octet_length", "octet_length"), g_length("bit_length", "bit_length"), g_concat],
+    "soundex": [g_soundex],
+}
+
+# ---------------------------------------------------------------------------
+# Intended differences: (name, applies(case, pg answer), expected answer
+# here). Answers are ('str', text), ('int', n) or ('err', status or None).
+
+
+def _fixed_result(case):
+    return case.meta.get("fixed", False)
+
+
+INTENDED = [
+    ("substring(s, f, k) with f below 1 keeps k characters",
+     lambda c, pg: c.fn == "substring" and "k" in c.meta and c.meta["f"] < 1 and c.meta["k"] >= 0,
+     lambda c, pg: ("str", c.meta["s"][:c.meta["k"]])),
+    ("substring with a negative length is an error here and there",
+     lambda c, pg: c.fn == "substring" and c.meta.get("k", 0) < 0,
+     lambda c, pg: ("err", 0x22093)),
+    ("negative left/right counts give ''",
+     lambda c, pg: c.fn in ("left", "right") and c.meta["k"] < 0,
+     lambda c, pg: ("str", "")),
+    ("a locate miss gives the declared size + 1",
+     lambda c, pg: c.fn == "locate" and (pg == ("int", 0) or c.args[1][1] == ""),
+     lambda c, pg: ("int", c.meta["declared"] + 1)),
+    ("position has a start argument",
+     lambda c, pg: c.fn == "position" and "f" in c.meta and pg[0] == "int",
+     lambda c, pg: ("int", 1 if c.meta["x"] == "" else
+                    (pg[1] + max(c.meta["f"], 1) - 1 if pg[1] > 0 else 0))),
+    ("lpad/rpad to a length below 1 is an error here",
+     lambda c, pg: c.fn in ("lpad", "rpad") and c.meta["n"] < 1,
+     lambda c, pg: ("err", 0x220A0)),
+    ("char(n) padding: character_length counts it",
+     lambda c, pg: c.fn == "character_length" and _fixed_result(c),
+     lambda c, pg: ("int", c.meta["size"])),
+    ("char(n) padding: bit_length counts it",
+     lambda c, pg: c.fn == "bit_length" and _fixed_result(c),
+     lambda c, pg: ("int", 8 * c.meta["size"])),
+    ("char(n) padding: the first operand of a concatenation keeps it",
+     lambda c, pg: c.fn == "concat" and _fixed_result(c),
+     lambda c, pg: ("str", c.meta["a"].ljust(c.meta["na"]) + c.meta["b"].rstrip(" "))),
+    ("soundex of input without a letter is '0000'",
+     lambda c, pg: c.fn == "soundex" and not any(ch.isalpha() for ch in c.meta["s"]),
+     lambda c, pg: ("str", "0000")),
+    ("soundex: a digit separates equal codes here (PostgreSQL compares a letter with the digit itself)",
+     lambda c, pg: c.fn == "soundex" and any(ch.isdigit() for ch in c.meta["s"].lstrip("0123456789 -'.")),
+     lambda c, pg: c.alt),
+]
+
+
+def expected_here(case, pg):
+    for name, applies, expect in INTENDED:
+        if applies(case, pg):
+            return expect(case, pg), name
+    return pg, None
+
+
+def agrees(case, expected, got):
+    if expected[0] == "err":
+        return got[0] == "err" and (expected[1] is None or got[1] == expected[1])
+    if got[0] != expected[0]:
+        return False
+    if expected[0] == "str" and case.fn == "concat" and _fixed_result(case):
+        return got[1].rstrip(" ") == expected[1].rstrip(" ")  # a fixed result's fill is not content
+    return got[1] == expected[1]
+
+
+# ---------------------------------------------------------------------------
+# Running both sides.
+
+
+def read_env(path):
+    env = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("export "):
+                line = line[7:]
+            if "=" in line:
+                k, v = line.split("=", 1)
+                env[k] = v
+    return env
+
+
+def psql_path():
+    for p in PSQL_CANDIDATES:
+        found = shutil.which(p)
+        if found:
+            return found
+    return None
+
+
+def run_psql(psql, host, db, script):
+    cmd = [psql, "-X", "-q", "-A", "-t", "-h", host, "-U", "postgres", "-d", db, "-v", "ON_ERROR_STOP=0"]
+    return subprocess.run(cmd, input=script, capture_output=True, text=True, timeout=90)
+
+
+def prepare_db(psql, host, suite):
+    """The scratch database (with fuzzystrmatch for soundex); its name."""
+    if suite != "soundex":
+        return "postgres"
+    r = run_psql(psql, host, "postgres", "SELECT 1 FROM pg_database WHERE datname = '%s';" % SCRATCH_DB)
+    if r.stdout.strip() != "1":
+        run_psql(psql, host, "postgres", "CREATE DATABASE %s;" % SCRATCH_DB)
+    r = run_psql(psql, host, SCRATCH_DB, "CREATE EXTENSION IF NOT EXISTS fuzzystrmatch;")
+    if r.returncode != 0 or "ERROR" in r.stderr:
+        raise RuntimeError("fuzzystrmatch: " + r.stderr.strip())
+    return SCRATCH_DB
+
+
+def pg_answers(psql, host, db, cases, alt=False):
+    """PostgreSQL's answer to every case (its alt_sql with alt); an error is
+    ('err', None)."""
+    lines = []
+    for i, c in enumerate(cases):
+        sql = c.alt_sql if alt else c.sql
+        if sql is None:
+            continue
+        value = ("encode(convert_to(%s, 'UTF8'), 'hex')" % sql) if c.kind == "str" else "(%s)::text" % sql
+        lines.append("SELECT '%d|' || coalesce(%s, 'NULL');" % (i, value))
+    answers = [("err", None)] * len(cases)
+    if not lines:
+        return answers
+    r = run_psql(psql, host, db, "\n".join(lines) + "\n")
+    for line in r.stdout.splitlines():
+        if "|" not in line:
+            continue
+        i, v = line.split("|", 1)
+        c = cases[int(i)]
+        answers[int(i)] = ("str", bytes.fromhex(v).decode()) if c.kind == "str" else ("int", int(v))
+    return answers
+
+
+def harness_answers(ficall, cases):
+    r = subprocess.run([ficall], input="\n".join(c.harness_line() for c in cases) + "\n",
+                       capture_output=True, text=True, timeout=90)
+    if r.returncode != 0:
+        raise RuntimeError("qz_ficall: " + r.stderr.strip())
+    out = []
+    for line in r.stdout.splitlines():
+        kind, _, v = line.partition(" ")
+        if kind == "str":
+            out.append(("str", bytes.fromhex(v).decode("latin-1")))
+        elif kind == "int":
+            out.append(("int", int(v)))
+        elif kind == "err":
+            out.append(("err", int(v, 16)))
+        else:
+            out.append(("bad", v))
+    if len(out) != len(cases):
+        raise RuntimeError("qz_ficall answered %d of %d calls" % (len(out), len(cases)))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--suite", required=True, choices=sorted(SUITES))
+    ap.add_argument("--ficall", required=True)
+    ap.add_argument("--env", required=True)
+    ap.add_argument("--seed", type=int, default=20261214)
+    ap.add_argument("--count", type=int, default=250, help="cases per generator")
+    ap.add_argument("--show", type=int, default=20, help="mismatches to print")
+    a = ap.parse_args()
+
+    env = read_env(a.env) if os.path.exists(a.env) else {}
+    host = env.get("QZ_STANDIN_PGHOST")
+    psql = psql_path()
+    if not host or not psql:
+        print("differential: no cluster (env %s, psql %s)" % (a.env, psql), file=sys.stderr)
+        return 2
+    db = prepare_db(psql, host, a.suite)
+
+    rng = random.Random(a.seed)
+    cases = [gen(rng) for gen in SUITES[a.suite] for _ in range(a.count)]
+    pg = pg_answers(psql, host, db, cases)
+    for c, alt in zip(cases, pg_answers(psql, host, db, cases, alt=True)):
+        c.alt = alt
+    here = harness_answers(a.ficall, cases)
+
+    mismatches, used = [], {}
+    for c, p, h in zip(cases, pg, here):
+        want, why = expected_here(c, p)
+        if why:
+            used[why] = used.get(why, 0) + 1
+        if not agrees(c, want, h):
+            mismatches.append((c, p, want, h, why))
+    print("differential %s: %d cases, seed %d, %d mismatches" % (a.suite, len(cases), a.seed, len(mismatches)))
+    for name, n in sorted(used.items()):
+        print("  intended difference applied %4d times: %s" % (n, name))
+    for c, p, want, h, why in mismatches[:a.show]:
+        print("MISMATCH %s: PostgreSQL %r, expected here %r%s, got %r" %
+              (c.describe(), p, want, " (%s)" % why if why else "", h))
+    return 1 if mismatches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

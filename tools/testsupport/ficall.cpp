@@ -1,0 +1,158 @@
+// qz_ficall: calls SQL functions through the function-instance catalog for
+// the differential runner (differential.py). Reads one call per line from
+// standard input and writes one answer per line:
+//
+//   in:   <function> TAB <argument> [TAB <argument>...]
+//         argument = <kind>[<declared size>]:<hex bytes>   (strings)
+//                  | <kind>:<decimal>                      (integers)
+//         kinds: c, ch (char), v (varchar), t (text), b (byte),
+//                vb (byte varying), nv (nvarchar; the bytes are units),
+//                i, i1, i2, i8 (integer of 4, 1, 2, 8 bytes)
+//   out:  str <hex bytes of the result>  |  int <decimal>
+//         |  err <status number in hex>  |  bad <what failed before the call>
+//
+// Options: -t N sets the session's truncation mode (default 1). The
+// installation tree comes from QZ_SYSTEM; the character set is the
+// built-in single-byte one.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/fi_harness.h"
+
+namespace {
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unhex(const std::string& h, std::string* out) {
+    if (h.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        const int a = hexval(h[i]), b = hexval(h[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out->push_back(static_cast<char>(a * 16 + b));
+    }
+    return true;
+}
+
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+        h.push_back(digits[c >> 4]);
+        h.push_back(digits[c & 15]);
+    }
+    return h;
+}
+
+bool parse_arg(const std::string& spec, fiharness::Value* v) {
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return false;
+    std::string kind = spec.substr(0, colon);
+    const std::string body = spec.substr(colon + 1);
+    if (!kind.empty() && kind[0] == 'i') {
+        const int width = kind.size() > 1 ? std::atoi(kind.c_str() + 1) : 4;
+        *v = fiharness::integer(std::strtoll(body.c_str(), nullptr, 10), width);
+        return true;
+    }
+    i4 size = -1;
+    const size_t digits = kind.find_first_of("0123456789");
+    if (digits != std::string::npos) {
+        size = std::atoi(kind.c_str() + digits);
+        kind.resize(digits);
+    }
+    i2 type = 0;
+    if (kind == "c") type = DB_CHR_TYPE;
+    else if (kind == "ch") type = DB_CHA_TYPE;
+    else if (kind == "v") type = DB_VCH_TYPE;
+    else if (kind == "t") type = DB_TXT_TYPE;
+    else if (kind == "b") type = DB_BYTE_TYPE;
+    else if (kind == "vb") type = DB_VBYTE_TYPE;
+    else if (kind == "nv") type = DB_NVCHR_TYPE;
+    else return false;
+    std::string bytes;
+    if (!unhex(body, &bytes)) return false;
+    *v = fiharness::str(type, bytes, size);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', at);
+        f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return f;
+        at = tab + 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    i2 truncation = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
+            truncation = static_cast<i2>(std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: qz_ficall [-t truncation-mode] < calls\n");
+            return 2;
+        }
+    }
+    std::vector<char> block(static_cast<size_t>(adg_srv_size()));
+    if (adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(block.data()), adg_srv_size(), nullptr, 0) != E_DB_OK) {
+        std::fprintf(stderr, "qz_ficall: the datatype facility did not start (is QZ_SYSTEM set?)\n");
+        return 1;
+    }
+    ADF_SESSION_BLOCK scb;
+    std::memset(&scb, 0, sizeof scb);
+    scb.scb_server = Adf_globs;
+    scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
+    scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
+    scb.scb_f4_prec = scb.scb_f8_prec = -1;
+    scb.scb_outarg_spare = -1;
+    scb.scb_query_language = DB_SQL;
+    scb.scb_math_mode = ADX_ERR_MATHEX;
+    scb.scb_null_len = -1;
+    scb.scb_max_string = 32000;
+    scb.scb_message_language = 1;
+    if (adg_init(&scb) != E_DB_OK) {
+        std::fprintf(stderr, "qz_ficall: the session block was refused\n");
+        return 1;
+    }
+    scb.scb_truncation = truncation;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::vector<std::string> f = split(line);
+        std::vector<fiharness::Value> values(f.size() - 1);
+        std::vector<const fiharness::Value*> args;
+        bool ok = !f[0].empty();
+        for (size_t i = 1; i < f.size() && ok; ++i) {
+            ok = parse_arg(f[i], &values[i - 1]);
+            args.push_back(&values[i - 1]);
+        }
+        if (!ok) {
+            std::cout << "bad input\n";
+            continue;
+        }
+        const fiharness::Result r = fiharness::call(scb, f[0], args);
+        if (!r.where.empty())
+            std::cout << "bad " << r.where << "\n";
+        else if (r.status != E_DB_OK)
+            std::cout << "err " << std::hex << r.err_id << std::dec << "\n";
+        else if (r.value.desc.db_datatype == DB_INT_TYPE)
+            std::cout << "int " << fiharness::int_of(r.value) << "\n";
+        else
+            std::cout << "str " << hex(fiharness::bytes_of(r.value)) << "\n";
+    }
+    return 0;
+}
