@@ -53,14 +53,7 @@ std::string printf_text(const char* format, ...) {
     return buf;
 }
 
-// A counted value (| u16 count | bytes |).
-std::vector<u_i1> counted(const std::string& s) {
-    std::vector<u_i1> out(2 + s.size());
-    const u_i2 n = static_cast<u_i2>(s.size());
-    std::memcpy(out.data(), &n, 2);
-    std::memcpy(out.data() + 2, s.data(), s.size());
-    return out;
-}
+using adftest::counted;
 
 TEST_F(Display, WidthsPerDatatypeAndSetting) {
     scb_.scb_c_width = 8;

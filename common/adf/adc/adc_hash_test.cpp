@@ -38,13 +38,7 @@ protected:
     std::vector<u_i1> buf_;
 };
 
-std::vector<u_i1> counted(const std::string& s, size_t room = 0) {
-    std::vector<u_i1> out(2 + std::max(room, s.size()), 0);
-    const u_i2 n = static_cast<u_i2>(s.size());
-    std::memcpy(out.data(), &n, 2);
-    std::memcpy(out.data() + 2, s.data(), s.size());
-    return out;
-}
+using adftest::counted;
 
 std::vector<u_i1> str(const std::string& s) { return {s.begin(), s.end()}; }
 
