@@ -133,6 +133,132 @@ DB_STATUS ad0_hexform(ADF_SESSION_BLOCK* scb, i4 flags, const u_i1* bytes, i4 co
                       i4* len);
 
 // ---------------------------------------------------------------------------
+// Key building: a predicate "column operator value" turned into a key type
+// and a low and a high key in the column's datatype.
+//
+//   0  DB_VALUE_DESC kr_value    comparand; data NULL: not known yet
+//  24  i16 kr_opid               operator (ADC_OP_*)
+//  28  i32 kr_keytype            out: ADC_K*
+//  32  DB_VALUE_DESC kr_lokey    data NULL: not wanted
+//  56  DB_VALUE_DESC kr_hikey    data NULL: not wanted
+//  80  u16 kr_escape, 82 u16 kr_pat_flags: for the LIKE key routines
+struct ADF_KEY_REQUEST {
+    DB_VALUE_DESC kr_value;
+    i2 kr_opid;
+    i4 kr_keytype;
+    DB_VALUE_DESC kr_lokey;
+    DB_VALUE_DESC kr_hikey;
+    u_i2 kr_escape;
+    u_i2 kr_pat_flags;
+};
+static_assert(sizeof(ADF_KEY_REQUEST) == 88);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_opid) == 24);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_keytype) == 28);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_lokey) == 32);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_hikey) == 56);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_escape) == 80);
+static_assert(offsetof(ADF_KEY_REQUEST, kr_pat_flags) == 82);
+
+// Operators a key request can carry.
+inline constexpr i2 ADC_OP_NE = 0;
+inline constexpr i2 ADC_OP_LT = 6;
+inline constexpr i2 ADC_OP_LE = 7;
+inline constexpr i2 ADC_OP_EQ = 8;
+inline constexpr i2 ADC_OP_GT = 9;
+inline constexpr i2 ADC_OP_GE = 10;
+inline constexpr i2 ADC_OP_ISNULL = 45;
+inline constexpr i2 ADC_OP_NOTNULL = 46;
+inline constexpr i2 ADC_OP_LIKE = 80;
+inline constexpr i2 ADC_OP_NOTLIKE = 81;
+inline constexpr i2 ADC_OP_NULLEQ = 117;  // "=" under which NULL equals NULL
+inline constexpr i2 ADC_OP_ISFALSE = 222;
+inline constexpr i2 ADC_OP_NOTFALSE = 223;
+inline constexpr i2 ADC_OP_ISTRUE = 224;
+inline constexpr i2 ADC_OP_NOTTRUE = 225;
+
+// Key types.
+inline constexpr i4 ADC_KNOMATCH = 1;   // low = highest, high = lowest value
+inline constexpr i4 ADC_KEXACT = 2;     // low and high hold the key
+inline constexpr i4 ADC_KRANGE = 3;     // the pattern's range
+inline constexpr i4 ADC_KHIGHKEY = 4;   // high key only (low = lowest)
+inline constexpr i4 ADC_KLOWKEY = 5;    // low key only (high = highest)
+inline constexpr i4 ADC_KNOTEQ = 6;     // keys hold the excluded value
+inline constexpr i4 ADC_KALLMATCH = 7;  // lowest to highest
+
+inline constexpr i4 E_AD3002_BAD_KEYOP = 0x23002;
+
+// Fills the key type and the wanted keys of `rq`; on success the session's
+// error id is cleared. Key values of the column's own type and length
+// (integer, float, decimal, money, varneldate, logical keys) are copied;
+// others go to the datatype's key-build slot. 0x22004 unknown datatype or a
+// non-boolean key for the truth operators, 0x23002 an operator that gives
+// no key; a key-build routine's error is returned as it is.
+DB_STATUS adc_keybld(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
+// Turns "> key" into ">= key + step" (low key) and "< key" into "<= key -
+// step" (high key) for money, char, varchar, text and integers; the operator
+// stays strict when the key is already the type's extreme (or an empty
+// varying value). Other datatypes keep the key and become inclusive.
+DB_STATUS adc_ixopt(ADF_KEY_REQUEST* rq, i2 type, i4 keylen);
+
+// ---------------------------------------------------------------------------
+// Display forms: a value as it is shown in a result table.
+
+inline constexpr i4 E_AD1060_DISPLAY_SHORT = 0x21060;
+
+// Default (column) width and worst-case width of the display text of `v`.
+// A nullable type gets its non-nullable widths, the worst one raised to the
+// session's NULL text. 0x22004 no display form, 0x22005 a bad length.
+DB_STATUS adc_tmlen(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* def_width,
+                    i4* worst_width);
+// Writes the blank-padded display text of `v` into out's buffer (out's
+// length is its capacity; no NUL); *width is the bytes written, never more
+// than the capacity. 0x21060 a buffer too short for the text, 0x29999 a
+// byte text that does not fit or a decimal that overflows its field.
+DB_STATUS adc_tmcvt(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* out, i4* width);
+// Right-justifies: width - n blanks (when positive), then the n bytes.
+void ad0_printfatt(const char* text, i4 n, i4 width, char* out);
+
+// ---------------------------------------------------------------------------
+// Hash images, histograms and the lowest and highest values of a type.
+
+inline constexpr i4 E_AD0117_IS_MINIMUM = 0x20117;
+inline constexpr i4 E_AD0118_IS_MAXIMUM = 0x20118;
+inline constexpr i4 E_AD0119_IS_NULL = 0x20119;
+inline constexpr i4 E_AD1050_NULL_HISTOGRAM = 0x21050;
+inline constexpr i4 E_AD3010_BAD_HP_DTLEN = 0x23010;
+inline constexpr i4 E_AD3011_BAD_HG_DTID = 0x23011;
+inline constexpr i4 E_AD9000_BAD_PARAM = 0x29000;
+
+// The hash image of every NULL: 0xFF 0xFF 0xFF.
+extern const u_i1 null_hash[3];
+
+// Writes the bytes a hash is computed over: image's data and length give a
+// buffer of at least the value's whole length; on return they describe the
+// image, which may point into the value itself. Values equal under
+// adc_compare give equal images. 0x23010 a buffer below the value's length.
+DB_STATUS adc_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image);
+// Sets the histogram datatype, length and precision of a column; hist's
+// length on entry is the wanted cell length (0 or less: none). 0x23011 a
+// datatype without histograms.
+DB_STATUS adc_hg_dtln(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+// Writes the histogram cell of a column value (hist as adc_hg_dtln gave);
+// 0x21050 for a NULL.
+DB_STATUS adc_helem(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+// The lowest, highest, default lowest and default highest cell values.
+DB_STATUS adc_hmin(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+DB_STATUS adc_hmax(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+DB_STATUS adc_dhmin(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+DB_STATUS adc_dhmax(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_VALUE_DESC* hist);
+// Status 4 with err_id 0x20117 (lowest value), 0x20118 (highest) or 0x20119
+// (NULL); otherwise 0 with err_id 0. No descriptor: err_id 0x29000, status 9.
+DB_STATUS adc_isminmax(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v);
+// Writes the type's lowest value into `min` and its highest into `max`
+// (either may be NULL; both of one datatype, else 0x23001). A length of -1
+// asks for the length of that value instead; a nullable one is answered
+// with the null byte counted. A nullable bound is written as not NULL.
+DB_STATUS adc_minmaxdv(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* min, DB_VALUE_DESC* max);
+
+// ---------------------------------------------------------------------------
 // Integer arithmetic of mod(integer, integer).
 
 // The remainder of the 64-bit truncating division (its sign is the

@@ -40,14 +40,7 @@ std::vector<u_i1> raw(T v) {
     return out;
 }
 
-// A counted value (| u16 count | bytes |).
-std::vector<u_i1> counted(const std::string& s, size_t room = 0) {
-    std::vector<u_i1> out(2 + std::max(room, s.size()), 0);
-    const u_i2 n = static_cast<u_i2>(s.size());
-    std::memcpy(out.data(), &n, 2);
-    std::memcpy(out.data() + 2, s.data(), s.size());
-    return out;
-}
+using adftest::counted;
 
 class Dispatch : public ::testing::Test {
 protected:

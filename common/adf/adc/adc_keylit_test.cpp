@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,6 +189,70 @@ TEST_F(KeyLiteral, BadLengths) {
     v.db_datatype = DB_FLT_TYPE;
     EXPECT_EQ(adc_klen(&scb_, SQL, &v, &len), E_DB_ERROR);
     EXPECT_EQ(scb_.scb_error.err_id, E_AD2005_BAD_DTLEN);
+}
+
+TEST_F(KeyLiteral, HexFormAgainstPython) {
+    // Expected digits: bytes.hex().upper() in Python.
+    const struct {
+        std::vector<u_i1> bytes;
+        const char* hex;
+    } cases[] = {
+        {{}, ""},
+        {{0x00, 0xFF}, "00FF"},
+        {{0x12, 0xAB, 0xCD, 0xEF}, "12ABCDEF"},
+        {{0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225, 240, 255},
+         "000F1E2D3C4B5A69788796A5B4C3D2E1F0FF"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> text(2 * c.bytes.size() + 4 + 8, '#');
+        i4 len = 0;
+        ASSERT_EQ(ad0_hexform(&scb_, SQL, c.bytes.data(), static_cast<i4>(c.bytes.size()), text.data(), &len),
+                  E_DB_OK);
+        EXPECT_EQ(std::string(text.data()), std::string("X'") + c.hex + "'");
+        EXPECT_EQ(len, static_cast<i4>(2 * c.bytes.size() + 4));
+        EXPECT_EQ(text[static_cast<size_t>(len)], '#');  // nothing past the length
+    }
+}
+
+TEST_F(KeyLiteral, NumbersAgainstPrintf) {
+    char ref[64];
+    for (const i8 x : {i8{0}, i8{-1}, i8{42}, i8{INT32_MAX}, i8{INT32_MIN}, i8{-32768}}) {
+        i4 v4 = static_cast<i4>(x);
+        std::snprintf(ref, sizeof ref, "%d", v4);
+        EXPECT_EQ(literal({&v4, 4, DB_INT_TYPE, 0, -1}, SQL), ref);
+    }
+    for (const i8 x : {i8{INT64_MIN}, i8{INT64_MAX}, i8{-9000000000}}) {
+        i8 v8 = x;
+        std::snprintf(ref, sizeof ref, "%lld", static_cast<long long>(x));
+        EXPECT_EQ(literal({&v8, 8, DB_INT_TYPE, 0, -1}, SQL), ref);
+    }
+    i2 v2 = -300;
+    EXPECT_EQ(literal({&v2, 2, DB_INT_TYPE, 0, -1}, SQL), "-300");
+    i1 v1 = -128;
+    EXPECT_EQ(literal({&v1, 1, DB_INT_TYPE, 0, -1}, SQL), "-128");
+
+    // Floats: printf's exponential form with the float writer's three
+    // exponent digits (its documented difference); positive values fill
+    // the field with one integer digit.
+    const auto exponential = [](f8 x, int prec) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*e", prec, x);
+        std::string t = buf;
+        if (t.size() - t.find('e') == 4) t.insert(t.size() - 2, "0");  // e+NN
+        return t;
+    };
+    for (const f8 x : {1.5, 123456.789, 1e-300, 6.02214076e23}) {
+        f8 v8 = x;
+        EXPECT_EQ(literal({&v8, 8, DB_FLT_TYPE, 0, -1}, SQL), exponential(x, 15)) << x;
+        f4 v4 = static_cast<f4>(x < 1e-30 ? 1e-30 : x);
+        EXPECT_EQ(literal({&v4, 4, DB_FLT_TYPE, 0, -1}, SQL), exponential(v4, 6)) << x;
+    }
+    // Money: the amount in units with two fraction digits, printf's "%.2f".
+    for (const f8 cents : {123456.0, -5.0, 0.0, 99999999999999.0}) {
+        f8 m = cents;
+        std::snprintf(ref, sizeof ref, "money(%.2f)", cents / 100.0);
+        EXPECT_EQ(literal({&m, 8, DB_MNY_TYPE, 0, -1}, SQL), ref) << cents;
+    }
 }
 
 }  // namespace

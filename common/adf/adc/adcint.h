@@ -3,9 +3,12 @@
 // reads and writes of the fixed-width values the services look at.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <source_location>
 
+#include "cl/hdr/cm.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adu.h"
@@ -84,6 +87,79 @@ inline i8 load_int(const void* p, i4 len, bool* ok) {
     case 4: return load<i4>(p);
     case 8: return load<i8>(p);
     default: *ok = false; return 0;
+    }
+}
+
+// Smallest and largest signed integer of 1, 2, 4 or 8 bytes.
+inline i8 int_lowest(i4 len) { return len >= 8 ? INT64_MIN : -(i8{1} << (8 * len - 1)); }
+inline i8 int_highest(i4 len) { return len >= 8 ? INT64_MAX : (i8{1} << (8 * len - 1)) - 1; }
+
+// Stores a signed integer of 1, 2, 4 or 8 bytes (len 8 for any other).
+inline void store_int(void* p, i4 len, i8 v) {
+    switch (len) {
+    case 1: store<i1>(p, static_cast<i1>(v)); break;
+    case 2: store<i2>(p, static_cast<i2>(v)); break;
+    case 4: store<i4>(p, static_cast<i4>(v)); break;
+    default: store<i8>(p, v); break;
+    }
+}
+
+// How one character of a string is written in a literal or display text:
+// copied whole, as a named escape (\b \t \n \f \r), a doubled or single
+// backslash, or \ and three octal digits of its first byte (non-printing).
+// *bytes is the character's length within the `left` bytes.
+enum class CharForm { Copy, Named, Backslash, Octal };
+
+inline CharForm char_form(const u_i1* s, i4 left, i4* bytes) {
+    const u_i1 c = s[0];
+    *bytes = 1;
+    switch (c) {
+    case 8: case 9: case 10: case 12: case 13: return CharForm::Named;
+    case '\\': return CharForm::Backslash;
+    default: break;
+    }
+    if (CM_isUTF8 && c >= 0x80) {
+        *bytes = std::max(1, std::min(CM_UTF8Bytes[c], left));
+        const u_i2 prop = cmu_getutf8property(reinterpret_cast<const char*>(s), *bytes);
+        return (prop & CM_A_CONTROL) ? CharForm::Octal : CharForm::Copy;
+    }
+    if (CM_AttrTab[c] & CM_A_CONTROL) return CharForm::Octal;
+    if (CM_isDBL && (CM_AttrTab[c] & CM_A_DBL1) && left >= 2) *bytes = 2;
+    return CharForm::Copy;
+}
+
+// Bytes one character takes in its form.
+inline i4 form_length(CharForm f, i4 bytes, bool double_backslash) {
+    switch (f) {
+    case CharForm::Named: return 2;
+    case CharForm::Octal: return 4;
+    case CharForm::Backslash: return double_backslash ? 2 : 1;
+    default: return bytes;
+    }
+}
+
+// Writes one character in its form; the bytes written (form_length).
+inline i4 put_char(char* out, const u_i1* s, i4 bytes, CharForm f, bool double_backslash) {
+    static constexpr char names[] = "btn?fr";  // bytes 8 to 13
+    static constexpr char octal[] = "01234567";
+    switch (f) {
+    case CharForm::Named:
+        out[0] = '\\';
+        out[1] = names[s[0] - 8];
+        return 2;
+    case CharForm::Octal:
+        out[0] = '\\';
+        out[1] = octal[s[0] >> 6];
+        out[2] = octal[(s[0] >> 3) & 7];
+        out[3] = octal[s[0] & 7];
+        return 4;
+    case CharForm::Backslash:
+        out[0] = '\\';
+        if (double_backslash) out[1] = '\\';
+        return double_backslash ? 2 : 1;
+    default:
+        std::memcpy(out, s, static_cast<size_t>(bytes));
+        return bytes;
     }
 }
 

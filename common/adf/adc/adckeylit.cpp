@@ -64,27 +64,6 @@ bool is_string(i2 type) {
     }
 }
 
-// How one character of a string is written.
-enum class CharForm { Copy, Named, Backslash, Octal };
-
-CharForm char_form(const u_i1* s, i4 left, i4* bytes) {
-    const u_i1 c = s[0];
-    *bytes = 1;
-    switch (c) {
-    case 8: case 9: case 10: case 12: case 13: return CharForm::Named;
-    case '\\': return CharForm::Backslash;
-    default: break;
-    }
-    if (CM_isUTF8 && c >= 0x80) {
-        *bytes = std::max(1, std::min(CM_UTF8Bytes[c], left));
-        const u_i2 prop = cmu_getutf8property(reinterpret_cast<const char*>(s), *bytes);
-        return (prop & CM_A_CONTROL) ? CharForm::Octal : CharForm::Copy;
-    }
-    if (CM_AttrTab[c] & CM_A_CONTROL) return CharForm::Octal;
-    if (CM_isDBL && (CM_AttrTab[c] & CM_A_DBL1) && left >= 2) *bytes = 2;
-    return CharForm::Copy;
-}
-
 // Length of a quoted string literal; in SQL style the X'..' length as soon
 // as a character forces that form.
 i4 quoted_length(const u_i1* s, i4 n, bool sql) {
@@ -93,7 +72,7 @@ i4 quoted_length(const u_i1* s, i4 n, bool sql) {
         i4 bytes;
         const CharForm f = char_form(s + i, n - i, &bytes);
         if (sql && (f == CharForm::Named || f == CharForm::Octal)) return 2 * n + 4;
-        len += f == CharForm::Named ? 2 : f == CharForm::Octal ? 4 : f == CharForm::Backslash ? (sql ? 1 : 2) : bytes;
+        len += form_length(f, bytes, !sql);
         i += bytes;
     }
     return len;
@@ -112,25 +91,7 @@ void quoted(ADF_SESSION_BLOCK* scb, const u_i1* s, i4 n, bool sql, char* text, i
             ad0_hexform(scb, sql ? 1 : 2, s, n, text, len);
             return;
         }
-        switch (f) {
-        case CharForm::Named: {
-            static constexpr char names[] = "btn?fr";
-            *out++ = '\\';
-            *out++ = names[s[i] - 8];
-            break;
-        }
-        case CharForm::Backslash:
-            *out++ = '\\';
-            if (!sql) *out++ = '\\';
-            break;
-        case CharForm::Octal:
-            out += std::snprintf(out, 5, "\\%03o", static_cast<unsigned>(s[i]));
-            break;
-        case CharForm::Copy:
-            std::memcpy(out, s + i, static_cast<size_t>(bytes));
-            out += bytes;
-            break;
-        }
+        out += put_char(out, s + i, bytes, f, !sql);
         i += bytes;
     }
     *out++ = quote;

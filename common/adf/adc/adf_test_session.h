@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/hdr/adc.h"
@@ -40,6 +42,16 @@ inline DB_STATUS init_session(ADF_SESSION_BLOCK& scb) {
     scb.scb_max_string = 32000;
     scb.scb_message_language = 1;
     return adg_init(&scb);
+}
+
+// A counted value (| u16 count | bytes |) with room for at least `room`
+// bytes behind the count (zeros past the text).
+inline std::vector<u_i1> counted(const std::string& s, size_t room = 0) {
+    std::vector<u_i1> out(2 + std::max(room, s.size()), 0);
+    const u_i2 n = static_cast<u_i2>(s.size());
+    std::memcpy(out.data(), &n, 2);
+    std::memcpy(out.data() + 2, s.data(), s.size());
+    return out;
 }
 
 }  // namespace adftest

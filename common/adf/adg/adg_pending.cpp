@@ -22,47 +22,13 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
 }  // namespace
 
 #define ADF_PENDING_LIST(X)    \
-    X(adc_1tmlen_pkx)          \
-    X(adc_2tmcvt_pkx)          \
-    X(adc_1hashprep_pkx)       \
-    X(adc_inplace_hashprep)    \
-    X(adc_vch_hashprep)        \
-    X(adc_1helem_pkx)          \
-    X(adc_1hmin_pkx)           \
-    X(adc_1hmax_pkx)           \
-    X(adc_2dhmin_pkx)          \
-    X(adc_1dhmax_pkx)          \
-    X(adc_1isminmax_pkx)       \
-    X(adc_1hg_dtln_pkx)        \
-    X(adc_1minmaxdv_pkx)       \
     X(adc_lvch_xform)          \
     X(ADFmo_attach_adg)
 
-DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, i4*, i4*) {
-    return not_built(scb, "adc_1tmlen_pkx");
-}
-DB_STATUS adc_2tmcvt_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, DB_VALUE_DESC*, i4*) {
-    return not_built(scb, "adc_2tmcvt_pkx");
-}
 #define ADF_PENDING_2ARG(name)                                                   \
     DB_STATUS name(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, DB_VALUE_DESC*) { \
         return not_built(scb, #name);                                            \
     }
-ADF_PENDING_2ARG(adc_1hashprep_pkx)
-ADF_PENDING_2ARG(adc_inplace_hashprep)
-ADF_PENDING_2ARG(adc_vch_hashprep)
-ADF_PENDING_2ARG(adc_1helem_pkx)
-ADF_PENDING_2ARG(adc_1hmin_pkx)
-ADF_PENDING_2ARG(adc_1hmax_pkx)
-ADF_PENDING_2ARG(adc_2dhmin_pkx)
-ADF_PENDING_2ARG(adc_1dhmax_pkx)
-ADF_PENDING_2ARG(adc_1hg_dtln_pkx)
-DB_STATUS adc_1isminmax_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*) {
-    return not_built(scb, "adc_1isminmax_pkx");
-}
-DB_STATUS adc_1minmaxdv_pkx(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*) {
-    return not_built(scb, "adc_1minmaxdv_pkx");
-}
 DB_STATUS adc_lvch_xform(ADF_SESSION_BLOCK* scb, ADU_LO_WORKSPACE*) {
     return not_built(scb, "adc_lvch_xform");
 }

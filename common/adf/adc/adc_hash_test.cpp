@@ -1,0 +1,408 @@
+// Hash images and histograms: the images per datatype (in place or built),
+// the property that values equal under adc_compare have equal images, the
+// histogram type and length of each column type, cells, and the bounds.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/cm.h"
+#include "common/adf/adc/adf_test_session.h"
+#include "common/hdr/adc.h"
+#include "common/hdr/adi.h"
+
+namespace {
+
+class Hash : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(adftest::init_session(scb_), E_DB_OK); }
+
+    // The image of v in a buffer of the value's length (plus `extra`).
+    std::vector<u_i1> image(DB_VALUE_DESC v, bool* in_place = nullptr) {
+        buf_.assign(static_cast<size_t>(v.db_length) + 4, 0xEE);
+        DB_VALUE_DESC img{buf_.data(), v.db_length, DB_BYTE_TYPE, 0, -1};
+        EXPECT_EQ(adc_hashprep(&scb_, &v, &img), E_DB_OK) << std::hex << scb_.scb_error.err_id;
+        const u_i1* p = static_cast<const u_i1*>(img.db_data);
+        if (in_place) *in_place = p != buf_.data();
+        // A built image stays within the value's length.
+        if (p == buf_.data()) {
+            EXPECT_EQ(buf_[static_cast<size_t>(v.db_length)], 0xEE);
+        }
+        return {p, p + img.db_length};
+    }
+
+    ADF_SESSION_BLOCK scb_;
+    std::vector<u_i1> buf_;
+};
+
+using adftest::counted;
+
+std::vector<u_i1> str(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST_F(Hash, ImagesPerDatatype) {
+    bool in_place = false;
+    // varchar: trailing blanks dropped into the buffer; none: the value.
+    auto vch = counted("ab   ");
+    EXPECT_EQ(image({vch.data(), 7, DB_VCH_TYPE, 0, -1}, &in_place), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+    EXPECT_FALSE(in_place);
+    auto plain = counted("a b", 4);  // a spare byte behind the count
+    EXPECT_EQ(image({plain.data(), 6, DB_VCH_TYPE, 0, -1}, &in_place), (std::vector<u_i1>{3, 0, 'a', ' ', 'b'}));
+    EXPECT_TRUE(in_place);
+    // varbyte: trailing zero bytes dropped.
+    auto vby = counted(std::string("x\0y\0\0", 5));
+    EXPECT_EQ(image({vby.data(), 7, DB_VBYTE_TYPE, 0, -1}), (std::vector<u_i1>{3, 0, 'x', 0, 'y'}));
+    // text keeps its blanks, in place.
+    auto txt = counted("ab  ", 6);
+    EXPECT_EQ(image({txt.data(), 8, DB_TXT_TYPE, 0, -1}, &in_place), (std::vector<u_i1>{4, 0, 'a', 'b', ' ', ' '}));
+    EXPECT_TRUE(in_place);
+    // c: every blank dropped.
+    auto c = str("a b ");
+    EXPECT_EQ(image({c.data(), 4, DB_CHR_TYPE, 0, -1}), str("ab"));
+    // decimal: a zero of either sign is one image; other signs stay.
+    std::vector<u_i1> zp = {0, 0, 0x0C}, zm = {0, 0, 0x0D}, one = {0, 0, 0x1C}, mone = {0, 0, 0x1D};
+    EXPECT_EQ(image({zm.data(), 3, DB_DEC_TYPE, 5 * 256, -1}), zp);
+    EXPECT_EQ(image({zp.data(), 3, DB_DEC_TYPE, 5 * 256, -1}), zp);
+    EXPECT_EQ(image({mone.data(), 3, DB_DEC_TYPE, 5 * 256, -1}), mone);
+    EXPECT_NE(image({one.data(), 3, DB_DEC_TYPE, 5 * 256, -1}), mone);
+    // varneldate: year, month, day and milliseconds, in place.
+    std::vector<u_i1> dte(12);
+    for (size_t i = 0; i < 12; ++i) dte[i] = static_cast<u_i1>(i + 1);
+    EXPECT_EQ(image({dte.data(), 12, DB_DTE_TYPE, 0, -1}, &in_place),
+              (std::vector<u_i1>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(in_place);
+    // nvarchar: the units without the count, zeros to the value's length.
+    std::vector<u_i1> nv = {1, 0, 'a', 0, 'b', 0};
+    EXPECT_EQ(image({nv.data(), 6, DB_NVCHR_TYPE, 0, -1}), (std::vector<u_i1>{'a', 0, 0, 0, 0, 0}));
+    // bit varying: the count and its bits, unused bits of the last byte 0.
+    std::vector<u_i1> vb = {10, 0, 0, 0, 0xAB, 0xFF, 0x77};
+    EXPECT_EQ(image({vb.data(), 7, DB_VBIT_TYPE, 0, -1}), (std::vector<u_i1>{10, 0, 0, 0, 0xAB, 0xC0}));
+    // The fixed types are their own image.
+    i4 n = 42;
+    EXPECT_EQ(image({&n, 4, DB_INT_TYPE, 0, -1}, &in_place), (std::vector<u_i1>{42, 0, 0, 0}));
+    EXPECT_TRUE(in_place);
+}
+
+TEST_F(Hash, NullAndRefusals) {
+    const struct {
+        i2 type;
+        i4 len;
+    } nulls[] = {{-DB_INT_TYPE, 5}, {-DB_VCH_TYPE, 8}, {-DB_DEC_TYPE, 4}, {-DB_CHR_TYPE, 2}};
+    for (const auto& c : nulls) {
+        std::vector<u_i1> v(static_cast<size_t>(c.len), 0);
+        v.back() = 1;
+        std::vector<u_i1> buf(static_cast<size_t>(c.len));
+        DB_VALUE_DESC d{v.data(), c.len, c.type, 5 * 256, -1};
+        DB_VALUE_DESC img{buf.data(), c.len, DB_BYTE_TYPE, 0, -1};
+        ASSERT_EQ(adc_hashprep(&scb_, &d, &img), E_DB_OK) << c.type;
+        EXPECT_EQ(img.db_data, null_hash);
+        EXPECT_EQ(img.db_length, 3);
+        // A buffer shorter than the value is refused even for NULL.
+        img = {buf.data(), c.len - 1, DB_BYTE_TYPE, 0, -1};
+        EXPECT_EQ(adc_hashprep(&scb_, &d, &img), E_DB_ERROR);
+        EXPECT_EQ(scb_.scb_error.err_id, E_AD3010_BAD_HP_DTLEN);
+    }
+    // A nullable value that is not NULL is hashed as its value.
+    std::vector<u_i1> v = {2, 0, 'a', ' ', 0};
+    EXPECT_EQ(image({v.data(), 5, -DB_VCH_TYPE, 0, -1}), (std::vector<u_i1>{1, 0, 'a'}));
+    // Dates of the ANSI types have no image; unknown types no row.
+    u_i1 ad[4] = {};
+    u_i1 buf[8];
+    DB_VALUE_DESC d{ad, 4, DB_ADTE_TYPE, 0, -1}, img{buf, 8, DB_BYTE_TYPE, 0, -1};
+    EXPECT_NE(adc_hashprep(&scb_, &d, &img), E_DB_OK);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+    d.db_datatype = 127;
+    EXPECT_EQ(adc_hashprep(&scb_, &d, &img), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+// Values drawn from small alphabets so that equal pairs are common: every
+// pair equal under adc_compare has equal images, and (for these types,
+// whose images drop exactly what the comparison ignores) unequal pairs
+// have unequal images.
+TEST_F(Hash, EqualValuesHaveEqualImages) {
+    std::mt19937 rng(20261214);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+    struct Value {
+        std::vector<u_i1> bytes;
+        DB_VALUE_DESC desc;
+    };
+    auto make = [&](i2 type) {
+        Value v;
+        switch (type) {
+        case DB_DEC_TYPE:  // precision 3: two bytes, digits 0 or 1, either sign
+            v.bytes = {static_cast<u_i1>(pick(2)), static_cast<u_i1>((pick(2) << 4) | (pick(2) ? 0xC : 0xD))};
+            v.desc = {nullptr, 2, DB_DEC_TYPE, 3 * 256 + 1, -1};
+            break;
+        case DB_VBYTE_TYPE: {  // up to 4 bytes of 0 and 1 in a 6-byte value
+            const int n = pick(5);
+            std::string s;
+            for (int i = 0; i < n; ++i) s += static_cast<char>(pick(2));
+            v.bytes = counted(s, 4);
+            v.desc = {nullptr, 6, DB_VBYTE_TYPE, 0, -1};
+            break;
+        }
+        default: {  // bit varying: 3 or 10 bits of one of two patterns, noise behind them
+            const int bits = pick(2) ? 3 : 10;
+            const u_i1 pattern = pick(2) ? 0xA5 : 0x5A;
+            v.bytes = {static_cast<u_i1>(bits), 0, 0, 0, pattern, pattern};
+            for (int b = bits; b < 16; ++b) {
+                const u_i1 bit = static_cast<u_i1>(1 << (7 - b % 8));
+                if (pick(2)) v.bytes[4 + b / 8] ^= bit;
+            }
+            v.desc = {nullptr, 6, DB_VBIT_TYPE, 0, -1};
+            break;
+        }
+        }
+        return v;
+    };
+    for (const i2 type : {DB_DEC_TYPE, DB_VBYTE_TYPE, DB_VBIT_TYPE}) {
+        SCOPED_TRACE(type);
+        i4 equal_pairs = 0;
+        for (int round = 0; round < 400; ++round) {
+            Value a = make(type), b = make(type);
+            a.desc.db_data = a.bytes.data();
+            b.desc.db_data = b.bytes.data();
+            i4 cmp = 99;
+            ASSERT_EQ(adc_compare(&scb_, &a.desc, &b.desc, &cmp), E_DB_OK);
+            const auto ia = image(a.desc);
+            const auto ib = image(b.desc);
+            EXPECT_EQ(cmp == 0, ia == ib) << "round " << round;
+            equal_pairs += cmp == 0;
+        }
+        EXPECT_GT(equal_pairs, 20);
+    }
+
+    // Character values, whose comparison routines belong to the string
+    // library: equal means equal without trailing blanks (varchar) or
+    // without any blanks (c), computed here.
+    for (int round = 0; round < 300; ++round) {
+        std::string s, t;
+        for (int i = pick(5); i > 0; --i) s += "a "[pick(2)];
+        for (int i = pick(5); i > 0; --i) t += "a "[pick(2)];
+        const auto trimmed = [](std::string x) { return x.erase(x.find_last_not_of(' ') + 1); };
+        const auto squeezed = [](std::string x) { return std::erase(x, ' '), x; };
+        auto vs = counted(s), vt = counted(t);
+        EXPECT_EQ(trimmed(s) == trimmed(t),
+                  image({vs.data(), static_cast<i4>(vs.size()), DB_VCH_TYPE, 0, -1}) ==
+                      image({vt.data(), static_cast<i4>(vt.size()), DB_VCH_TYPE, 0, -1}))
+            << '"' << s << "\" \"" << t << '"';
+        s.resize(4, ' ');
+        t.resize(4, ' ');
+        auto cs = str(s), ct = str(t);
+        EXPECT_EQ(squeezed(s) == squeezed(t),
+                  image({cs.data(), 4, DB_CHR_TYPE, 0, -1}) == image({ct.data(), 4, DB_CHR_TYPE, 0, -1}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Histograms.
+
+struct Dtln {
+    const char* what;
+    i2 type;
+    i4 length;
+    i2 prec, coll;
+    i4 requested;
+    i2 htype;
+    i4 hlen;
+    i2 hprec;
+};
+
+TEST_F(Hash, HistogramTypeAndLength) {
+    const Dtln plain[] = {
+        {"varchar(0)", DB_VCH_TYPE, 2, 0, -1, 0, DB_CHA_TYPE, 1, 0},
+        {"varchar(10) wants 4", DB_VCH_TYPE, 12, 0, -1, 4, DB_CHA_TYPE, 4, 0},
+        {"text of unknown length", DB_TXT_TYPE, -1, 0, -1, 0, DB_CHA_TYPE, 8, 0},
+        {"char(3000)", DB_CHA_TYPE, 3000, 0, -1, 0, DB_CHA_TYPE, 1950, 0},
+        {"c(5) wants 9", DB_CHR_TYPE, 5, 0, -1, 9, DB_CHA_TYPE, 5, 0},
+        {"table_key", DB_TABKEY_TYPE, 8, 0, -1, 0, DB_CHA_TYPE, 8, 0},
+        {"nchar(100) collation 1", DB_NCHR_TYPE, 200, 0, 1, 0, DB_BYTE_TYPE, 800, 0},
+        {"nchar(100) ucs_basic", DB_NCHR_TYPE, 200, 0, 7, 0, DB_BYTE_TYPE, 200, 0},
+        {"nvarchar(1000)", DB_NVCHR_TYPE, 2002, 0, 1, 0, DB_BYTE_TYPE, 1950, 0},
+        {"byte(10) wants 4", DB_BYTE_TYPE, 10, 0, -1, 4, DB_BYTE_TYPE, 4, 0},
+        {"varbyte(8)", DB_VBYTE_TYPE, 10, 0, -1, 0, DB_BYTE_TYPE, 8, 0},
+        {"decimal", DB_DEC_TYPE, 3, 5 * 256, -1, 0, DB_FLT_TYPE, 8, 0},
+        {"varneldate", DB_DTE_TYPE, 12, 0, -1, 0, DB_INT_TYPE, 4, 0},
+        {"interval", DB_INDS_TYPE, 12, 0, -1, 0, DB_INT_TYPE, 4, 0},
+        {"money", DB_MNY_TYPE, 8, 0, -1, 0, DB_INT_TYPE, 4, 0},
+        {"integer2", DB_INT_TYPE, 2, 0, -1, 0, DB_INT_TYPE, 2, 0},
+        {"float4", DB_FLT_TYPE, 4, 0, -1, 0, DB_FLT_TYPE, 4, 0},
+        {"boolean", DB_BOO_TYPE, 1, 0, -1, 0, DB_BOO_TYPE, 1, 0},
+    };
+    const Dtln utf8[] = {
+        {"char(10)", DB_CHA_TYPE, 10, 0, 1, 0, DB_BYTE_TYPE, 40, 0},
+        {"char(10) ucs_basic", DB_CHA_TYPE, 10, 0, 7, 0, DB_BYTE_TYPE, 10, 0},
+        {"varchar(1000)", DB_VCH_TYPE, 1002, 0, 1, 0, DB_BYTE_TYPE, 1950, 0},
+        {"c(3)", DB_CHR_TYPE, 3, 0, 1, 0, DB_BYTE_TYPE, 12, 0},
+        {"object_key stays char", DB_LOGKEY_TYPE, 16, 0, 1, 0, DB_CHA_TYPE, 16, 0},
+    };
+    auto run = [&](const Dtln& c) {
+        SCOPED_TRACE(c.what);
+        DB_VALUE_DESC col{nullptr, c.length, c.type, c.prec, c.coll};
+        DB_VALUE_DESC hist{nullptr, c.requested, 0, 99, -1};
+        ASSERT_EQ(adc_hg_dtln(&scb_, &col, &hist), E_DB_OK) << std::hex << scb_.scb_error.err_id;
+        EXPECT_EQ(hist.db_datatype, c.htype);
+        EXPECT_EQ(hist.db_length, c.hlen);
+        EXPECT_EQ(hist.db_prec, c.hprec);
+        // The nullable column gives the same.
+        DB_VALUE_DESC ncol{nullptr, c.length + 1, static_cast<i2>(-c.type), c.prec, c.coll};
+        DB_VALUE_DESC nhist{nullptr, c.requested, 0, 99, -1};
+        if (c.length != -1) {
+            ASSERT_EQ(adc_hg_dtln(&scb_, &ncol, &nhist), E_DB_OK);
+            EXPECT_EQ(nhist.db_length, c.hlen);
+        }
+    };
+    for (const Dtln& c : plain) run(c);
+    scb_.scb_utf8 = 1;
+    for (const Dtln& c : utf8) run(c);
+    scb_.scb_utf8 = 0;
+
+    // The types whose catalog rows allow no histogram.
+    DB_VALUE_DESC bits{nullptr, 2, DB_BIT_TYPE, 3, -1}, hist{nullptr, 0, 0, 0, -1};
+    EXPECT_EQ(adc_hg_dtln(&scb_, &bits, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD3011_BAD_HG_DTID);
+    DB_VALUE_DESC lvch{nullptr, 10, DB_LVCH_TYPE, 0, -1};
+    EXPECT_EQ(adc_hg_dtln(&scb_, &lvch, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+TEST_F(Hash, HistogramCells) {
+    // The cell of a value in a cell of `hlen` bytes of `htype`, with a
+    // guard byte behind it.
+    auto cell = [&](DB_VALUE_DESC col, i2 htype, i4 hlen) {
+        std::vector<u_i1> h(static_cast<size_t>(hlen) + 1, 0xEE);
+        DB_VALUE_DESC hist{h.data(), hlen, htype, 0, -1};
+        EXPECT_EQ(adc_helem(&scb_, &col, &hist), E_DB_OK) << std::hex << scb_.scb_error.err_id;
+        EXPECT_EQ(h.back(), 0xEE);
+        h.pop_back();
+        return h;
+    };
+    auto vch = counted("ab");
+    EXPECT_EQ(cell({vch.data(), 4, DB_VCH_TYPE, 0, -1}, DB_CHA_TYPE, 5), str("ab   "));
+    EXPECT_EQ(cell({vch.data(), 4, DB_TXT_TYPE, 0, -1}, DB_CHA_TYPE, 5), (std::vector<u_i1>{'a', 'b', 0, 0, 0}));
+    auto chars = str("abcdef");
+    EXPECT_EQ(cell({chars.data(), 6, DB_CHA_TYPE, 0, -1}, DB_CHA_TYPE, 4), str("abcd"));
+    auto c = str("a b c ");
+    EXPECT_EQ(cell({c.data(), 6, DB_CHR_TYPE, 0, -1}, DB_CHA_TYPE, 4), (std::vector<u_i1>{'a', 'b', 'c', 0}));
+    std::vector<u_i1> bits = {0xAB, 0xCD};
+    EXPECT_EQ(cell({bits.data(), 2, DB_BIT_TYPE, 4, -1}, DB_BIT_TYPE, 3), (std::vector<u_i1>{0xAB, 0xCD, 0}));
+    std::vector<u_i1> vbits = {12, 0, 0, 0, 0xAB, 0xCD};  // the partial byte is not copied
+    EXPECT_EQ(cell({vbits.data(), 6, DB_VBIT_TYPE, 0, -1}, DB_BIT_TYPE, 3), (std::vector<u_i1>{0xAB, 0, 0}));
+    i4 n = -7;
+    EXPECT_EQ(cell({&n, 4, DB_INT_TYPE, 0, -1}, DB_INT_TYPE, 4), (std::vector<u_i1>{0xF9, 0xFF, 0xFF, 0xFF}));
+    u_i1 yes = 1;
+    EXPECT_EQ(cell({&yes, 1, DB_BOO_TYPE, 0, -1}, DB_BOO_TYPE, 1), (std::vector<u_i1>{1}));
+    u_i1 pk[3] = {0x12, 0x34, 0x5D};  // -123.45
+    const auto f = cell({pk, 3, DB_DEC_TYPE, 5 * 256 + 2, -1}, DB_FLT_TYPE, 8);
+    f8 x;
+    std::memcpy(&x, f.data(), 8);
+    EXPECT_EQ(x, -123.45);
+    // A multi-byte character is copied whole or not at all.
+    CM_isUTF8 = 1;
+    auto utf = str("a\xC3\xA9z");
+    EXPECT_EQ(cell({utf.data(), 4, DB_CHA_TYPE, 0, 7}, DB_CHA_TYPE, 2), str("a "));
+    CM_isUTF8 = 0;
+
+    // NULL has no cell; a nullable value has its value's cell.
+    std::vector<u_i1> nv = {5, 0, 0, 0, 1};
+    std::vector<u_i1> h(4);
+    DB_VALUE_DESC col{nv.data(), 5, -DB_INT_TYPE, 0, -1}, hist{h.data(), 4, DB_INT_TYPE, 0, -1};
+    EXPECT_EQ(adc_helem(&scb_, &col, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD1050_NULL_HISTOGRAM);
+    nv[4] = 0;
+    EXPECT_EQ(adc_helem(&scb_, &col, &hist), E_DB_OK);
+    EXPECT_EQ(h, (std::vector<u_i1>{5, 0, 0, 0}));
+    hist.db_datatype = 127;
+    EXPECT_EQ(adc_helem(&scb_, &col, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+TEST_F(Hash, HistogramBounds) {
+    using Service = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*, DB_VALUE_DESC*);
+    const Service services[4] = {adc_hmin, adc_hmax, adc_dhmin, adc_dhmax};
+    struct Fill {
+        i2 type;
+        i2 htype;
+        u_i1 bytes[4];  // lowest, highest, default lowest, default highest
+    };
+    const Fill fills[] = {
+        {DB_CHA_TYPE, DB_CHA_TYPE, {0x00, 0xFF, 'A', 'z'}},  {DB_VCH_TYPE, DB_CHA_TYPE, {0x00, 0xFF, 'A', 'z'}},
+        {DB_CHR_TYPE, DB_CHA_TYPE, {'!', '~', 'A', 'z'}},    {DB_TXT_TYPE, DB_CHA_TYPE, {0x00, 0x7F, 'A', 'z'}},
+        {DB_BYTE_TYPE, DB_BYTE_TYPE, {0x00, 0xFF, 0x00, 0xFF}}, {DB_NCHR_TYPE, DB_BYTE_TYPE, {0, 0xFF, 0, 0xFF}},
+        {DB_TABKEY_TYPE, DB_CHA_TYPE, {0x00, 0xFF, 0x00, 0xFF}},
+    };
+    for (const Fill& f : fills) {
+        for (int s = 0; s < 4; ++s) {
+            std::vector<u_i1> h(7, 0xEE);
+            DB_VALUE_DESC col{nullptr, 10, static_cast<i2>(-f.type), 0, -1}, hist{h.data(), 6, f.htype, 0, -1};
+            ASSERT_EQ(services[s](&scb_, &col, &hist), E_DB_OK) << f.type << " " << s;
+            EXPECT_EQ(h, (std::vector<u_i1>{f.bytes[s], f.bytes[s], f.bytes[s], f.bytes[s], f.bytes[s], f.bytes[s], 0xEE}))
+                << f.type << " " << s;
+        }
+    }
+    // Numeric cells.
+    auto num = [&](i2 type, i4 len, i2 htype, i4 hlen, int s) {
+        std::vector<u_i1> h(static_cast<size_t>(hlen), 0);
+        DB_VALUE_DESC col{nullptr, len, type, 0, -1}, hist{h.data(), hlen, htype, 0, -1};
+        EXPECT_EQ(services[s](&scb_, &col, &hist), E_DB_OK);
+        return h;
+    };
+    const i8 int_cells[4][4] = {{-128, 127, 0, 100}, {-32768, 32767, 0, 1000},
+                                {INT32_MIN, INT32_MAX, 0, 5000}, {INT64_MIN, INT64_MAX, 0, 5000}};
+    const i4 lens[4] = {1, 2, 4, 8};
+    for (int l = 0; l < 4; ++l) {
+        for (int s = 0; s < 4; ++s) {
+            auto h = num(DB_INT_TYPE, lens[l], DB_INT_TYPE, lens[l], s);
+            i8 v = 0;
+            std::memcpy(&v, h.data(), h.size());
+            const int shift = 64 - 8 * lens[l];
+            if (shift) v = (v << shift) >> shift;
+            EXPECT_EQ(v, int_cells[l][s]) << lens[l] << " " << s;
+        }
+    }
+    const f8 dec_cells[4] = {-1e31, 1e31, 0.0, 1000.0};
+    const f8 flt_cells[4] = {-1e37, 1e37, 0.0, 1000.0};
+    // 4-byte float bounds: Python's struct.pack('<f', -1e37) is 0xFCF0BDC2.
+    const u_i4 f4_bits[4] = {0xFCF0BDC2, 0x7CF0BDC2, 0, 0x447A0000};
+    const i4 date_cells[4] = {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX};
+    const i4 money_cells[4] = {-999999999, 999999999, -999999999, 999999999};
+    for (int s = 0; s < 4; ++s) {
+        f8 d;
+        std::memcpy(&d, num(DB_DEC_TYPE, 3, DB_FLT_TYPE, 8, s).data(), 8);
+        EXPECT_EQ(d, dec_cells[s]);
+        std::memcpy(&d, num(DB_FLT_TYPE, 8, DB_FLT_TYPE, 8, s).data(), 8);
+        EXPECT_EQ(d, flt_cells[s]);
+        u_i4 bits;
+        std::memcpy(&bits, num(DB_FLT_TYPE, 4, DB_FLT_TYPE, 4, s).data(), 4);
+        EXPECT_EQ(bits, f4_bits[s]);
+        i4 i;
+        std::memcpy(&i, num(DB_TSW_TYPE, 14, DB_INT_TYPE, 4, s).data(), 4);
+        EXPECT_EQ(i, date_cells[s]);
+        std::memcpy(&i, num(DB_MNY_TYPE, 8, DB_INT_TYPE, 4, s).data(), 4);
+        EXPECT_EQ(i, money_cells[s]);
+        EXPECT_EQ(num(DB_BOO_TYPE, 1, DB_BOO_TYPE, 1, s), (std::vector<u_i1>{static_cast<u_i1>(s % 2)}));
+    }
+    // A UTF-8 session bounds character columns like nchar.
+    scb_.scb_utf8 = 1;
+    for (int s = 0; s < 4; ++s) {
+        std::vector<u_i1> h(4, 0xEE);
+        DB_VALUE_DESC col{nullptr, 10, DB_CHR_TYPE, 0, 1}, hist{h.data(), 4, DB_BYTE_TYPE, 0, -1};
+        ASSERT_EQ(services[s](&scb_, &col, &hist), E_DB_OK);
+        EXPECT_EQ(h, std::vector<u_i1>(4, s % 2 ? 0xFF : 0x00)) << s;
+    }
+    scb_.scb_utf8 = 0;
+    // A cell too short for its number is refused, not overrun.
+    std::vector<u_i1> small(2);
+    DB_VALUE_DESC col{nullptr, 8, DB_MNY_TYPE, 0, -1}, hist{small.data(), 2, DB_INT_TYPE, 0, -1};
+    EXPECT_EQ(adc_hmin(&scb_, &col, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2005_BAD_DTLEN);
+    hist.db_datatype = 127;
+    EXPECT_EQ(adc_hmax(&scb_, &col, &hist), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+}  // namespace
