@@ -35,7 +35,6 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
     X(adc_1isminmax_pkx)       \
     X(adc_1hg_dtln_pkx)        \
     X(adc_1minmaxdv_pkx)       \
-    X(adc_lvch_xform)          \
     X(ADFmo_attach_adg)
 
 DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, i4*, i4*) {
@@ -62,9 +61,6 @@ DB_STATUS adc_1isminmax_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*) {
 }
 DB_STATUS adc_1minmaxdv_pkx(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*) {
     return not_built(scb, "adc_1minmaxdv_pkx");
-}
-DB_STATUS adc_lvch_xform(ADF_SESSION_BLOCK* scb, ADU_LO_WORKSPACE*) {
-    return not_built(scb, "adc_lvch_xform");
 }
 // Start-up registers the managed-object classes and ignores the answer;
 // without the view there is nothing to register.
