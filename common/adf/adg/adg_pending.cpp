@@ -34,8 +34,7 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
     X(adc_1dhmax_pkx)          \
     X(adc_1isminmax_pkx)       \
     X(adc_1hg_dtln_pkx)        \
-    X(adc_1minmaxdv_pkx)       \
-    X(ADFmo_attach_adg)
+    X(adc_1minmaxdv_pkx)
 
 DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*, i4*, i4*) {
     return not_built(scb, "adc_1tmlen_pkx");
@@ -62,9 +61,6 @@ DB_STATUS adc_1isminmax_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC*) {
 DB_STATUS adc_1minmaxdv_pkx(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*) {
     return not_built(scb, "adc_1minmaxdv_pkx");
 }
-// Start-up registers the managed-object classes and ignores the answer;
-// without the view there is nothing to register.
-STATUS ADFmo_attach_adg() { return FAIL; }
 
 #define ADF_PENDING_NAME(name) #name,
 const char* const adf_pending_routines[] = {ADF_PENDING_LIST(ADF_PENDING_NAME) nullptr};

@@ -22,6 +22,7 @@
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/adg.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adu.h"
 
@@ -43,10 +44,6 @@ char* Bit_max = nullptr;
 const char* const type_string =
     "none,COMPARISON,OPERATOR,AGGREGATE,NORMAL,PREDICATE,COERCION,COPY-COERCION";
 const char* const use_string = "none,PREFIX,POSTFIX,INFIX";
-
-// Registers the facility's managed-object classes (catalog augmentation and
-// its managed-object view); start-up ignores the result.
-STATUS ADFmo_attach_adg();
 
 namespace {
 
@@ -398,7 +395,7 @@ DB_STATUS adg_startup(ADF_SERVER_BLOCK* block, i4 size, ADF_STARTUP_INFO* info, 
     if (DB_STATUS st = ad0_dtinit(block); st != E_DB_OK) return st;
     if (!fi_order_ok()) return E_DB_ERROR;
 
-    (void)ADFmo_attach_adg();
+    ADFmo_attach_adg();  // the catalogs by name for a monitor
 
     if (adg_startup_instances == 1) {
         for (const BoundBuffer& bb : bound_buffers) {
