@@ -136,6 +136,10 @@ i4 adg_sz_augment(ADF_ADD_REQUEST* rq, i4* err);
 // still in use.
 DB_STATUS adg_augment(ADF_ADD_REQUEST* rq, i4 size, ADF_SERVER_BLOCK* block, i4* err);
 
+// The exception handler of both augmentation routines: unwinds on every
+// exception (the routine then reports 0x28012).
+STATUS ad0_handler(EX_SIGNAL_INFO* info);
+
 // The managed-object view. ADFmo_attach_adg registers the datatype,
 // operator, function-instance and pattern-control classes in that order,
 // stopping at the first failure.
