@@ -339,6 +339,8 @@ TEST_F(XformTest, Cases) {
          {std::string("a\0b", 3)}, 40, std::string("a\0", 2), {5}, E_DB_ERROR,
          E_AD7004_LONG_INCOMPLETE_CHAR},
         {"an empty value", Form::single, false, false, {}, 40, "", {2}, E_DB_OK, 0},
+        {"a negative segment length copies nothing", Form::single, true, false,
+         {u16(-1) + "ab"}, 40, "", {5, 2}, E_DB_OK, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,6 +355,24 @@ TEST_F(XformTest, Cases) {
         }
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.stops, c.stops);
+    }
+}
+
+// Segment lengths come with the value's bytes: random streams never make
+// the transform read or write outside its buffers, and it always ends.
+TEST_F(XformTest, RandomCountedStreams) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255), size(1, 40), len(0, 120);
+    for (int i = 0; i < 3000; ++i) {
+        std::string stream;
+        for (int n = len(rng); n > 0; --n) stream += static_cast<char>(byte(rng));
+        const i2 type = i % 3 == 0 ? DB_LNVCHR_TYPE : i % 3 == 1 ? DB_LVCH_TYPE : DB_LBYTE_TYPE;
+        const Outcome r = drive(scb, type, true, i % 2 == 0, cut(stream, static_cast<size_t>(size(rng))),
+                                5 + size(rng));
+        ASSERT_EQ(r.fault, "") << i;
+        ASSERT_FALSE(r.stuck) << i;
+        ASSERT_LE(r.out.size(), stream.size()) << i;
+        ASSERT_TRUE(r.status == E_DB_OK || r.err == E_AD7004_LONG_INCOMPLETE_CHAR) << i;
     }
 }
 
