@@ -42,6 +42,7 @@ STATUS catalog_index(const RowSet& rows, i4 msg, i4 linstance, char* instance, v
         if (!shown(n)) return MO_NO_INSTANCE;
     } else {
         if (n < 0) n = 0;
+        if (n >= rows.end) return MO_NO_INSTANCE;
         do {
             if (++n >= rows.end) return MO_NO_INSTANCE;
         } while (!shown(n));
