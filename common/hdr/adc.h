@@ -313,7 +313,13 @@ DB_STATUS adc_2dhmin_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col,
 DB_STATUS adc_1dhmax_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col,
                          DB_VALUE_DESC* hist);                                       // 12
 DB_STATUS adc_1isminmax_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v);        // 13
-DB_STATUS adc_lvch_xform(ADF_SESSION_BLOCK* scb, ADU_LO_WORKSPACE* ws);              // 14
+// The long-value transform: one call moves segment data from the work
+// record's input chunk into its output buffer and stops (status 2, err_id
+// 0x20002, lo_status telling why) whenever it needs its caller. 0 when the
+// value is complete; 0x22004 a type without a transform, 0x27004 a value
+// ending inside a character, 0x29999 a bad step. Allocates nothing.
+DB_STATUS adc_xform(ADF_SESSION_BLOCK* scb, ADU_REDEEM_WORKSPACE* ws);
+DB_STATUS adc_lvch_xform(ADF_SESSION_BLOCK* scb, ADU_REDEEM_WORKSPACE* ws);          // 14
 DB_STATUS adc_1hg_dtln_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col,
                            DB_VALUE_DESC* hist);                                     // 15
 DB_STATUS adc_1minmaxdv_pkx(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* min,

@@ -62,6 +62,7 @@ inline constexpr i4 E_AD5004_OVER_MAXTUP = 0x25004;
 inline constexpr i4 E_AD6000_BAD_MATH_ARG = 0x26000;
 inline constexpr i4 E_AD6001_BAD_MATHEX_MODE = 0x26001;
 inline constexpr i4 E_AD7000_ADP_BAD_INFO = 0x27000;
+inline constexpr i4 E_AD7004_LONG_INCOMPLETE_CHAR = 0x27004;
 inline constexpr i4 E_AD7012_ADP_WORKSPACE = 0x27012;
 inline constexpr i4 E_AD8017_NO_INTO_TYPE = 0x28017;
 inline constexpr i4 E_AD8018_NO_FROM_TYPE = 0x28018;

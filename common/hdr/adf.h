@@ -294,8 +294,37 @@ struct ADF_QUERY_CONSTANT_SLOT {
 };
 inline constexpr i4 ADF_QUERY_CONSTANT_COUNT = 11;
 
+// The operation block handed to the peripheral-operation routine (slot 1 of
+// the fexi table) with an operation code: 513 describe, 514 get segment,
+// 515 put segment, 516 delete, 517 copy, 518 free temporaries, 519 coupon to
+// locator, 520 locator to coupon, 521 end a get sequence, 522 free a locator.
+//
+//   0  header (size 136, type 0x2001, id "#POP")   56 u32 pop_error
+//  60  20 bytes unused   80 i32 pop_flags   84 i32 pop_option
+//  88  i32 pop_segno_high   92 i32 pop_segno   96 ptr pop_value
+// 104  ptr pop_segment   112 ptr pop_underlying   120 i64 pop_continuation
+// 128  i64 0
+struct ADF_PERIPH_OP_BLOCK {
+    ADF_BLOCK_HEADER pop_header;
+    u_i4 pop_error;            // 0x27001: no segment follows
+    char pop_unused[20];
+    i4 pop_flags;              // 1 first call, 2 last segment, 4 positioned fetch
+    i4 pop_option;
+    i4 pop_segno_high;
+    i4 pop_segno;
+    DB_VALUE_DESC* pop_value;
+    DB_VALUE_DESC* pop_segment;
+    DB_VALUE_DESC* pop_underlying;
+    i8 pop_continuation;
+    i8 pop_spare;
+};
+static_assert(sizeof(ADF_PERIPH_OP_BLOCK) == 136);
+static_assert(offsetof(ADF_PERIPH_OP_BLOCK, pop_error) == 56);
+static_assert(offsetof(ADF_PERIPH_OP_BLOCK, pop_flags) == 80);
+static_assert(offsetof(ADF_PERIPH_OP_BLOCK, pop_value) == 96);
+static_assert(offsetof(ADF_PERIPH_OP_BLOCK, pop_continuation) == 120);
+
 // Externally implemented functions: nine slots, none filled in this program.
-struct ADF_PERIPH_OP_BLOCK;
 using ADF_FEXI_ROUTINE = DB_STATUS (*)(i4 op, ADF_PERIPH_OP_BLOCK* pop);
 struct ADF_FEXI_SLOT {
     i4 fexi_index;
@@ -385,7 +414,7 @@ struct ADF_SERVER_BLOCK {
 
 struct ADF_KEY_REQUEST;
 struct ADF_AGG_WORKSPACE;
-struct ADU_LO_WORKSPACE;
+struct ADU_REDEEM_WORKSPACE;
 
 // Service slots of a datatype row (the per-datatype routines behind the
 // adc_* dispatchers). Each slot has its own signature.
@@ -404,7 +433,7 @@ using ADF_HASHPREP_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*
 using ADF_HG_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC* column,
                                   DB_VALUE_DESC* histogram);
 using ADF_ISMINMAX_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*);
-using ADF_XFORM_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, ADU_LO_WORKSPACE*);
+using ADF_XFORM_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, ADU_REDEEM_WORKSPACE*);
 using ADF_SEGLEN_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, i2 type, DB_VALUE_DESC* out);
 using ADF_MINMAXDV_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC* min, DB_VALUE_DESC* max);
 using ADF_TMLEN_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*, i4* def_width,

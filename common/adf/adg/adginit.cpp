@@ -22,8 +22,10 @@
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/adg.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adu.h"
+#include "common/adf/adg/adgint.h"
 
 ADF_SERVER_BLOCK* Adf_globs = nullptr;
 i4 adg_startup_instances = 0;
@@ -44,10 +46,6 @@ const char* const type_string =
     "none,COMPARISON,OPERATOR,AGGREGATE,NORMAL,PREDICATE,COERCION,COPY-COERCION";
 const char* const use_string = "none,PREFIX,POSTFIX,INFIX";
 
-// Registers the facility's managed-object classes (catalog augmentation and
-// its managed-object view); start-up ignores the result.
-STATUS ADFmo_attach_adg();
-
 namespace {
 
 constexpr i4 round8(i4 n) { return (n + 7) & ~7; }
@@ -59,7 +57,7 @@ i4 sz_fxtab = 0;    // fexi table
 i4 sz_dttab = 0;    // datatype catalog copy
 i4 sz_dtptab = 0;   // datatype index
 i4 sz_coerctab = 0; // coercion region
-[[maybe_unused]] i4 sz_optab = 0;  // operator catalog, for augmentation
+i4 sz_optab = 0;    // operator catalog, for augmentation
 
 const char* const query_constant_names[ADF_QUERY_CONSTANT_COUNT] = {
     "_bintim", "_cpu_ms", "_et_sec", "_dio_cnt", "_bio_cnt", "_pfault_cnt",
@@ -131,6 +129,12 @@ i4 coercion_capacity() {
 void dt_copy(ADF_SERVER_BLOCK* srv) {
     std::memcpy(srv->srv_dt_table, Adi_1RO_datatypes, static_cast<size_t>(Adi_dts_size));
     srv->srv_dt_bytes = Adi_dts_size;
+    ad0_dtindex(srv);
+}
+
+}  // namespace
+
+void ad0_dtindex(ADF_SERVER_BLOCK* srv) {
     for (i4 i = 0; i < ADI_DT_INDEX_SLOTS; ++i) srv->srv_dt_index[i] = nullptr;
     for (ADI_DT_ROW* row = srv->srv_dt_table;; ++row) {
         const i4 ix = ADI_DT_MAP(row->dt_id);
@@ -138,6 +142,8 @@ void dt_copy(ADF_SERVER_BLOCK* srv) {
         if (srv->srv_dt_index[ix] == nullptr) srv->srv_dt_index[ix] = row;
     }
 }
+
+namespace {
 
 // Start-up: the datatype table and its index, and the coercion table the
 // generator built from these catalogs with ad0_dtbuild's own algorithm. The
@@ -163,6 +169,10 @@ DB_STATUS ad0_dtinit(ADF_SERVER_BLOCK* srv) {
 
 DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
     dt_copy(srv);
+    return ad0_coercions(srv, coercion_capacity(), false) == 0 ? E_DB_OK : E_DB_SEVERE;
+}
+
+i4 ad0_coercions(ADF_SERVER_BLOCK* srv, i4 capacity, bool trace) {
     for (ADI_DT_ROW* row = srv->srv_dt_table; ADI_DT_MAP(row->dt_id) != 0; ++row) {
         std::memset(row->dt_quel_into, 0, sizeof row->dt_quel_into);
         std::memset(row->dt_sql_into, 0, sizeof row->dt_sql_into);
@@ -170,18 +180,30 @@ DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
     }
 
     ADI_DT_ROW** index = srv->srv_dt_index;
-    PairBuilder b{srv, srv->srv_coercions, 0, coercion_capacity()};
+    PairBuilder b{srv, srv->srv_coercions, 0, capacity};
     const i4 start = srv->srv_group_start[ADI_COERCION - 1];
     for (i4 r = start; r >= 0; ++r) {
-        const ADI_FI_ROW& fi = Adi_fis[r];
+        const ADI_FI_ROW& fi = srv->srv_fi_table[r];
         if (fi.fi_type != ADI_COERCION || fi.fi_id == ADI_FI_END_ID) break;
         if (fi.fi_id == -1) continue;
         const i2 from = fi.fi_dtarg1;
         const i2 into = fi.fi_dtresult;
-        if (from == DB_ALL_TYPE || into == DB_ALL_TYPE) return E_DB_SEVERE;  // 0x29999
-        if (ADI_DT_MAP(into) == 0 || index[ADI_DT_MAP(into)] == nullptr) return E_DB_SEVERE;  // 0x28017
-        if (ADI_DT_MAP(from) == 0 || index[ADI_DT_MAP(from)] == nullptr) return E_DB_SEVERE;  // 0x28018
-        if (!b.record(from, into, fi.fi_id, fi.fi_flags)) return E_DB_SEVERE;
+        if (from == DB_ALL_TYPE || into == DB_ALL_TYPE) return E_AD9999_INTERNAL_ERROR;
+        if (ADI_DT_MAP(into) == 0 || index[ADI_DT_MAP(into)] == nullptr) {
+            if (trace)
+                TRdisplay("Ad0_dtinit:  Function instance id %d./%<%x specifies an unknown\n result "
+                          "type %d.(%<%x).\n",
+                          fi.fi_id, into);
+            return E_AD8017_NO_INTO_TYPE;
+        }
+        if (ADI_DT_MAP(from) == 0 || index[ADI_DT_MAP(from)] == nullptr) {
+            if (trace)
+                TRdisplay("Ad0_dtinit:  Function instance id %d./%<%x specifies an unknown\n "
+                          "parameter type id %d.(%<%x).\n",
+                          fi.fi_id, from);
+            return E_AD8018_NO_FROM_TYPE;
+        }
+        if (!b.record(from, into, fi.fi_id, fi.fi_flags)) return -1;
         // Family members of the from-type and of the into-type (slots 0..98).
         bool from_members = false;
         bool into_members = false;
@@ -191,7 +213,7 @@ DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
             from_members = true;
             if (!b.record(m->dt_id, into, fi.fi_id, fi.fi_flags)) {
                 TRdisplay("Ad0_dtinit:  Ran out of coerc ents %d type %d\n", b.count, m->dt_id);
-                return E_DB_SEVERE;
+                return -1;
             }
         }
         for (i4 s = 0; s < 99; ++s) {
@@ -200,7 +222,7 @@ DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
             into_members = true;
             if (!b.record(from, m->dt_id, fi.fi_id, fi.fi_flags)) {
                 TRdisplay("Ad0_dtinit:  Ran out of coerc ents %d type %d\n", b.count, m->dt_id);
-                return E_DB_SEVERE;
+                return -1;
             }
         }
         if (from_members && into_members) {
@@ -213,7 +235,7 @@ DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
                     if (!b.record(jm->dt_id, km->dt_id, fi.fi_id, fi.fi_flags)) {
                         TRdisplay("Ad0_dtinit:  Ran out of coerc ents %d types %d %d\n", b.count,
                                   jm->dt_id, km->dt_id);
-                        return E_DB_SEVERE;
+                        return -1;
                     }
                 }
             }
@@ -243,7 +265,7 @@ DB_STATUS ad0_dtbuild(ADF_SERVER_BLOCK* srv) {
             prev = p[i].cp_from;
         }
     }
-    return E_DB_OK;
+    return 0;
 }
 
 namespace {
@@ -291,6 +313,10 @@ i4 adg_srv_size() {
         sz_srvcb = sz_srvhd + sz_fxtab + sz_dttab + sz_dtptab + sz_coerctab;
     }
     return sz_srvcb;
+}
+
+ADG_REGION_SIZES adg_region_sizes() {
+    return {sz_srvhd, sz_fxtab, sz_dttab, sz_dtptab, sz_coerctab, sz_optab};
 }
 
 DB_STATUS adg_startup(ADF_SERVER_BLOCK* block, i4 size, ADF_STARTUP_INFO* info, i4 flag) {
@@ -398,7 +424,7 @@ DB_STATUS adg_startup(ADF_SERVER_BLOCK* block, i4 size, ADF_STARTUP_INFO* info, 
     if (DB_STATUS st = ad0_dtinit(block); st != E_DB_OK) return st;
     if (!fi_order_ok()) return E_DB_ERROR;
 
-    (void)ADFmo_attach_adg();
+    ADFmo_attach_adg();  // the catalogs by name for a monitor
 
     if (adg_startup_instances == 1) {
         for (const BoundBuffer& bb : bound_buffers) {
