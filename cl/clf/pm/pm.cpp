@@ -59,10 +59,19 @@ u_i1 ub(char c) { return static_cast<u_i1>(c); }
 
 // Fold name text to the context's case, character by character, into out.
 void fold_into(const PM_STORE* ctx, const char* in, std::string& out) {
-    out.clear();
-    out.reserve(std::strlen(in));
     const u_i2 swap_bit = ctx->lower ? CM_A_UPPER : CM_A_LOWER;
-    for (const char* p = in; *p != '\0';) {
+    // Single-byte characters, the whole of the usual name, by table.
+    const size_t len = std::strlen(in);
+    out.resize(len);
+    const bool multi = CM_isDBL || CM_isUTF8;
+    size_t i = 0;
+    for (; i < len; ++i) {
+        const u_i1 b = ub(in[i]);
+        if (multi && (b >= 0x80 || (!CM_isUTF8 && (CM_AttrTab[b] & CM_A_DBL1)))) break;
+        out[i] = (CM_AttrTab[b] & swap_bit) ? static_cast<char>(CM_CaseTab[b]) : in[i];
+    }
+    out.resize(i);
+    for (const char* p = in + i; *p != '\0';) {
         int n = pm::char_len(p);
         if (n == 1) {
             u_i1 b = ub(*p);
@@ -253,7 +262,7 @@ namespace pm {
 
 int char_len(const char* p) {
     u_i1 b = ub(*p);
-    if (b == 0 || !CM_isDBL) return 1;
+    if (b == 0 || !CM_isDBL || (b < 0x80 && CM_isUTF8)) return 1;
     int n = 1;
     if (CM_isUTF8)
         n = CM_UTF8Bytes[b];
