@@ -94,11 +94,25 @@ struct TextMap {
 };
 constexpr TextMap text_map;
 
-void rotate_left(u_i1* half28, int by) {
-    u_i1 tmp[28];
-    for (int i = 0; i < 28; ++i) tmp[i] = half28[(i + by) % 28];
-    std::memcpy(half28, tmp, 28);
-}
+// The key schedule as taps: round r's key bit i is bit taps[r][i] (0-based)
+// of the key, which PC1, the cumulative left shifts and PC2 make; folded at
+// build time so a schedule is 48 loads a round instead of two rotations.
+struct KeyTaps {
+    u_i1 taps[CI_MAX_ROUNDS][48];
+    constexpr KeyTaps() : taps{} {
+        int shift = 0;
+        for (int r = 0; r < CI_MAX_ROUNDS; ++r) {
+            shift += SHIFTS[r];
+            for (int i = 0; i < 48; ++i) {
+                const int at = PC2[i] - 1;  // position in C (0..27) or D (28..55)
+                const int half = at < 28 ? 0 : 28;
+                const int from = half + (at - half + shift) % 28;
+                taps[r][i] = static_cast<u_i1>(PC1[from] - 1);
+            }
+        }
+    }
+};
+constexpr KeyTaps key_taps;
 
 // f(R, K): expansion, key mixing, S-boxes, permutation P.
 void feistel(const u_i1* right32, const u_i1* key48, u_i1* out32) {
@@ -139,13 +153,8 @@ void ci_schedule(const void* key, i4 rounds, u_i1 (*ks)[48]) {
     assert(rounds > 0 && rounds <= CI_MAX_ROUNDS);
     u_i1 bits[64];
     CIexpand(key, bits);
-    u_i1 cd[56];
-    for (int i = 0; i < 56; ++i) cd[i] = bits[PC1[i] - 1];
-    for (i4 r = 0; r < rounds; ++r) {
-        rotate_left(cd, SHIFTS[r]);
-        rotate_left(cd + 28, SHIFTS[r]);
-        for (int i = 0; i < 48; ++i) ks[r][i] = cd[PC2[i] - 1];
-    }
+    for (i4 r = 0; r < rounds; ++r)
+        for (int i = 0; i < 48; ++i) ks[r][i] = bits[key_taps.taps[r][i]];
 }
 
 void ci_crypt(const u_i1 (*ks)[48], i4 rounds, i4 direction, u_i1* block64) {

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,14 +98,24 @@ STATUS nm_setloc(NM_LOC& l, const char* dir, const char* file) {
 
 // A "QZ" name is rebuilt from the variable prefix, TERM_VARNEL becomes the
 // terminal-type variable. Names longer than NM_MAX_NAME give false.
+// Every name lookup passes here, so the parts are copied directly (cut to
+// NM_MAX_NAME bytes) rather than formatted.
 bool nm_rename(const char* name, char* out) {
     if (!name || std::strlen(name) > static_cast<size_t>(NM_MAX_NAME)) return false;
-    if (name[0] == 'Q' && name[1] == 'Z')
-        std::snprintf(out, NM_MAX_NAME + 1, "%s%s", SystemVarPrefix, name + 2);
-    else if (!std::strcmp(name, "TERM_VARNEL"))
-        std::snprintf(out, NM_MAX_NAME + 1, "%s", SystemTermType);
-    else
-        std::snprintf(out, NM_MAX_NAME + 1, "%s", name);
+    const char* parts[2] = {name, ""};
+    if (name[0] == 'Q' && name[1] == 'Z') {
+        parts[0] = SystemVarPrefix;
+        parts[1] = name + 2;
+    } else if (!std::strcmp(name, "TERM_VARNEL")) {
+        parts[0] = SystemTermType;
+    }
+    size_t n = 0;
+    for (const char* part : parts) {
+        const size_t len = std::min(std::strlen(part), static_cast<size_t>(NM_MAX_NAME) - n);
+        std::memcpy(out + n, part, len);
+        n += len;
+    }
+    out[n] = '\0';
     return true;
 }
 

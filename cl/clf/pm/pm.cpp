@@ -198,8 +198,9 @@ bool sorted_insert(PM_STORE* ctx, PM_STORE_RECORD* rec) {
     if (ctx->count * 8 + 8 + 1 >= ctx->sorted_size) {
         i4 size = ctx->sorted_size + SORTED_STEP;
         STATUS st = OK;
+        // Entries are read only below `count`, each written first: no clearing.
         auto grown = static_cast<PM_STORE_RECORD**>(
-            QZMEreqmem(static_cast<u_i2>(ctx->memory_tag), static_cast<u_i8>(size), 1, &st));
+            QZMEreqmem(static_cast<u_i2>(ctx->memory_tag), static_cast<u_i8>(size), 0, &st));
         if (grown == nullptr) return false;
         if (ctx->sorted) {
             std::memcpy(grown, ctx->sorted, static_cast<size_t>(ctx->count) * sizeof *grown);
