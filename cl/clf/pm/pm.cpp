@@ -64,11 +64,15 @@ void fold_into(const PM_STORE* ctx, const char* in, std::string& out) {
     const size_t len = std::strlen(in);
     out.resize(len);
     const bool multi = CM_isDBL || CM_isUTF8;
+    const bool utf8 = CM_isUTF8;
+    const u_i2* const attr = CM_AttrTab;  // locals: the stores below may alias the globals
+    const u_i1* const partner = CM_CaseTab;
+    char* const o = out.data();
     size_t i = 0;
     for (; i < len; ++i) {
         const u_i1 b = ub(in[i]);
-        if (multi && (b >= 0x80 || (!CM_isUTF8 && (CM_AttrTab[b] & CM_A_DBL1)))) break;
-        out[i] = (CM_AttrTab[b] & swap_bit) ? static_cast<char>(CM_CaseTab[b]) : in[i];
+        if (multi && (b >= 0x80 || (!utf8 && (attr[b] & CM_A_DBL1)))) break;
+        o[i] = (attr[b] & swap_bit) ? static_cast<char>(partner[b]) : in[i];
     }
     out.resize(i);
     for (const char* p = in + i; *p != '\0';) {
