@@ -69,6 +69,9 @@ NM_SYMBOL_NODE* nm_tail = nullptr;
 // cache, so what a reload or a change replaces is kept, never freed.
 NM_SYMBOL_NODE* nm_retired = nullptr;
 TM_INSTANT NMtime{0, 0};
+// The cache holds the table as read at NMtime, also when the table is empty
+// (an empty list alone would send every lookup back to the file).
+bool nm_loaded = false;
 char nm_empty[1] = "";
 int nm_lockfd = -1;
 
@@ -264,6 +267,7 @@ STATUS NMaddsym(const char* name, const char* value, NM_SYMBOL_NODE** tail) {
 }
 
 void NMflushVrn() {
+    nm_loaded = false;
     if (nm_tail) {
         nm_tail->next = nm_retired;
         nm_retired = nm_head;
@@ -314,17 +318,20 @@ STATUS NMreadsyms() {
     return s;
 }
 
-// Loads the cache when empty or when the table's modification time moved.
+// Loads the cache when not loaded or when the table's modification time moved.
 // Caller holds the semaphore.
 static STATUS nm_refresh(bool always) {
     TM_INSTANT now{0, 0};
-    if (!always && nm_head) {
+    if (!always && (nm_head || nm_loaded)) {
         LOlast(&symtbl.loc, &now);
         if (nm_same_time(now, NMtime)) return OK;
     }
     NMflushVrn();
     STATUS s = NMreadsyms();
-    if (s == OK) LOlast(&symtbl.loc, &NMtime);
+    if (s == OK) {
+        LOlast(&symtbl.loc, &NMtime);
+        nm_loaded = true;
+    }
     return s;
 }
 
