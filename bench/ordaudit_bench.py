@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Cost of one whole check by ordaudit: the instructions of its process
 (callgrind) and its wall time, against the stand-in servers on a generated
-sample database. Prints figures; asserts nothing.
+sample database, and where the instructions go: start-up (up to the first
+byte sent), the connect, and each of the two queries (the second with the
+process's exit). Prints figures; asserts nothing. Needs valgrind.
 
   bench/ordaudit_bench.py [BUILD] [ORDERKEY] [RUNS]
 
@@ -9,6 +11,7 @@ BUILD is a build tree without sanitizers (default: build/, as tools/demo
 makes it); the stand-ins run in BUILD/bench and are stopped at the end.
 """
 
+import glob
 import os
 import re
 import statistics
@@ -25,6 +28,37 @@ import envfile  # noqa: E402
 
 def sh(*cmd, **kw):
     return subprocess.run(list(cmd), check=True, stdin=subprocess.DEVNULL, **kw)
+
+
+# The routine that writes bytes to a peer, and the one that opens each
+# statement of the tool.
+SEND = "qzsock_send"
+STATEMENT = "QZsqMods"
+PHASES = ["start-up (up to the first byte sent)", "connect", "first query",
+          "second query and exit"]
+
+
+def split(out):
+    """Instructions per phase from the parts callgrind dumped: the parts in
+    their order, each ending at the dump that its trigger line names."""
+    parts = sorted(glob.glob(out + ".*"), key=lambda p: int(p.rsplit(".", 1)[1]))
+    parts.append(out)  # the part that ends with the process
+    counts = [0] * len(PHASES)
+    phase = 0
+    for path in parts:
+        trigger, total = "", 0
+        with open(path) as f:
+            for line in f:
+                if line.startswith("desc: Trigger:"):
+                    trigger = line
+                elif line.startswith("totals:"):
+                    total = int(line.split()[1])
+        counts[phase] += total
+        if phase == 0 and SEND in trigger:
+            phase = 1
+        elif STATEMENT in trigger and phase < len(PHASES) - 1:
+            phase += 1
+    return list(zip(PHASES, counts))
 
 
 def main():
@@ -55,16 +89,23 @@ def main():
               % (runs, statistics.median(times) * 1e3, min(times) * 1e3))
 
         out = os.path.join(d, "callgrind.out")
-        cg = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + args,
+        for old in glob.glob(out + "*"):
+            os.remove(old)
+        # A dump before every send and before each statement cuts the run
+        # into parts; split() adds them up by phase.
+        cg = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                             "--dump-before=%s*" % SEND, "--dump-before=%s*" % STATEMENT] + args,
                             env=env, capture_output=True, text=True, timeout=600)
         m = re.search(r"Collected\s*:\s*(\d+)", cg.stderr)
         if m:
             n = int(m.group(1))
             print("instructions of the ordaudit process (callgrind): %d (%.2f million; "
-                  "target 3 million)" % (n, n / 1e6))
+                  "target 1.2 million)" % (n, n / 1e6))
+            for phase, count in split(out):
+                print("  %-34s %9d (%4.1f%%)" % (phase, count, 100.0 * count / n if n else 0))
         else:
             print("callgrind gave no count:", cg.stderr[-500:])
-        print("profile:", out)
+        print("profiles:", out + "*")
     finally:
         sh(os.path.join(TOP, "tools", "standin", "down"), d, stdout=subprocess.DEVNULL, env=env)
 

@@ -52,7 +52,8 @@ struct CL_POLL_DIR {
 
 struct BS_SHM_HALF;
 
-// Poll state of one thread; zero-filled when made.
+// Poll state of one thread; zero-filled when made, but for `fds`, which
+// each round fills before poll() reads it.
 struct CL_POLL_STATE {
     i4 batch_op;              // CL_POLL_BATCH_*
     i4 batch_fd;              // positive descriptor of the batch registration

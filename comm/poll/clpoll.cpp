@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -72,8 +73,12 @@ CL_POLL_STATE* get_state() {
     auto* st = static_cast<CL_POLL_STATE*>(pthread_getspecific(CLpoll_key));
     if (st) return st;
     STATUS s = OK;
-    st = static_cast<CL_POLL_STATE*>(QZMEreqmem(CL_POLL_TAG, sizeof(CL_POLL_STATE), 1, &s));
+    st = static_cast<CL_POLL_STATE*>(QZMEreqmem(CL_POLL_TAG, sizeof(CL_POLL_STATE), 0, &s));
     if (!st) return nullptr;
+    // Cleared but for the 64 KB poll vector, which every round fills before
+    // poll() reads it.
+    std::memset(st, 0, offsetof(CL_POLL_STATE, fds));
+    st->interrupt = 0;
     init_dirs(st);
     if (pthread_setspecific(CLpoll_key, st) != 0) {
         MEfree(st);

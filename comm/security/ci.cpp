@@ -94,25 +94,71 @@ struct TextMap {
 };
 constexpr TextMap text_map;
 
-void rotate_left(u_i1* half28, int by) {
-    u_i1 tmp[28];
-    for (int i = 0; i < 28; ++i) tmp[i] = half28[(i + by) % 28];
-    std::memcpy(half28, tmp, 28);
-}
-
-// f(R, K): expansion, key mixing, S-boxes, permutation P.
-void feistel(const u_i1* right32, const u_i1* key48, u_i1* out32) {
-    u_i1 x[48];
-    for (int i = 0; i < 48; ++i) x[i] = right32[E[i] - 1] ^ key48[i];
-    u_i1 s_out[32];
-    for (int box = 0; box < 8; ++box) {
-        const u_i1* g = x + 6 * box;
-        int row = (g[0] << 1) | g[5];
-        int col = (g[1] << 3) | (g[2] << 2) | (g[3] << 1) | g[4];
-        int v = S[box][row * 16 + col];
-        for (int j = 0; j < 4; ++j) s_out[4 * box + j] = static_cast<u_i1>((v >> (3 - j)) & 1);
+// The key schedule as taps: round r's key bit i is bit taps[r][i] (0-based)
+// of the key, which PC1, the cumulative left shifts and PC2 make; folded at
+// build time so a schedule is 48 loads a round instead of two rotations.
+struct KeyTaps {
+    u_i1 taps[CI_MAX_ROUNDS][48];
+    constexpr KeyTaps() : taps{} {
+        int shift = 0;
+        for (int r = 0; r < CI_MAX_ROUNDS; ++r) {
+            shift += SHIFTS[r];
+            for (int i = 0; i < 48; ++i) {
+                const int at = PC2[i] - 1;  // position in C (0..27) or D (28..55)
+                const int half = at < 28 ? 0 : 28;
+                const int from = half + (at - half + shift) % 28;
+                taps[r][i] = static_cast<u_i1>(PC1[from] - 1);
+            }
+        }
     }
-    for (int i = 0; i < 32; ++i) out32[i] = s_out[P[i] - 1];
+};
+constexpr KeyTaps key_taps;
+
+// The S-boxes with P folded in: sp[box][six input bits] is the box's output
+// already permuted into the 32-bit word (bit 1 of the numbering is the most
+// significant). Made at build time; a round is then eight lookups.
+struct SpTable {
+    u_i4 sp[8][64];
+    constexpr SpTable() : sp{} {
+        for (int box = 0; box < 8; ++box) {
+            for (int v = 0; v < 64; ++v) {
+                const int row = ((v >> 4) & 2) | (v & 1);
+                const int col = (v >> 1) & 0xF;
+                const int out4 = S[box][row * 16 + col];
+                u_i4 word = 0;
+                for (int i = 0; i < 32; ++i) {
+                    const int from = P[i] - 1;  // bit of the boxes' 32-bit output
+                    if (from / 4 == box && ((out4 >> (3 - from % 4)) & 1))
+                        word |= u_i4{1} << (31 - i);
+                }
+                sp[box][v] = word;
+            }
+        }
+    }
+};
+constexpr SpTable sp_table;
+
+// feistel() cuts the expansion from R instead of reading E bit by bit.
+constexpr bool expansion_is_cyclic() {
+    for (int i = 0; i < 48; ++i)
+        if (E[i] != (4 * (i / 6) + i % 6 + 31) % 32 + 1) return false;
+    return true;
+}
+static_assert(expansion_is_cyclic());
+
+// f(R, K): expansion, key mixing, S-boxes, permutation P. The expansion's
+// group b is bits 4b..4b+5 of R read cyclically (bit 0 being bit 32), so it
+// is cut from R with its neighbours on both ends.
+u_i4 feistel(u_i4 right, const u_i1* key48) {
+    const u_i8 x = (u_i8{right & 1} << 33) | (u_i8{right} << 1) | (right >> 31);
+    u_i8 key = 0;
+    for (int i = 0; i < 48; ++i) key = (key << 1) | (key48[i] & 1);
+    u_i4 f = 0;
+    for (int box = 0; box < 8; ++box) {
+        const u_i4 six = static_cast<u_i4>(((x >> (28 - 4 * box)) ^ (key >> (42 - 6 * box))) & 0x3F);
+        f |= sp_table.sp[box][six];
+    }
+    return f;
 }
 
 void ecb(const void* data, i4 length, const CI_KS* ks, void* out, i4 direction) {
@@ -139,34 +185,25 @@ void ci_schedule(const void* key, i4 rounds, u_i1 (*ks)[48]) {
     assert(rounds > 0 && rounds <= CI_MAX_ROUNDS);
     u_i1 bits[64];
     CIexpand(key, bits);
-    u_i1 cd[56];
-    for (int i = 0; i < 56; ++i) cd[i] = bits[PC1[i] - 1];
-    for (i4 r = 0; r < rounds; ++r) {
-        rotate_left(cd, SHIFTS[r]);
-        rotate_left(cd + 28, SHIFTS[r]);
-        for (int i = 0; i < 48; ++i) ks[r][i] = cd[PC2[i] - 1];
-    }
+    for (i4 r = 0; r < rounds; ++r)
+        for (int i = 0; i < 48; ++i) ks[r][i] = bits[key_taps.taps[r][i]];
 }
 
 void ci_crypt(const u_i1 (*ks)[48], i4 rounds, i4 direction, u_i1* block64) {
-    u_i1 lr[64];
-    for (int i = 0; i < 64; ++i) lr[i] = block64[IP[i] - 1];
-    u_i1* left = lr;
-    u_i1* right = lr + 32;
+    // Halves as words, bit 1 of the numbering the most significant.
+    u_i4 left = 0;
+    u_i4 right = 0;
+    for (int i = 0; i < 32; ++i) left = (left << 1) | (block64[IP[i] - 1] & 1);
+    for (int i = 32; i < 64; ++i) right = (right << 1) | (block64[IP[i] - 1] & 1);
     for (i4 r = 0; r < rounds; ++r) {
         const u_i1* key = ks[direction == CI_DECRYPT ? rounds - 1 - r : r];
-        u_i1 f[32];
-        feistel(right, key, f);
-        for (int i = 0; i < 32; ++i) left[i] ^= f[i];
-        u_i1* t = left;
+        const u_i4 t = left ^ feistel(right, key);
         left = right;
         right = t;
     }
     // Undo the last swap: the preoutput is R then L.
-    u_i1 pre[64];
-    std::memcpy(pre, right, 32);
-    std::memcpy(pre + 32, left, 32);
-    for (int i = 0; i < 64; ++i) block64[i] = pre[FP[i] - 1];
+    const u_i8 pre = (u_i8{right} << 32) | left;
+    for (int i = 0; i < 64; ++i) block64[i] = static_cast<u_i1>((pre >> (63 - (FP[i] - 1))) & 1);
 }
 
 void CIsetkey(const void* key, CI_KS* ks) { ci_schedule(key, CI_ROUNDS, ks->round); }

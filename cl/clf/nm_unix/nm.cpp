@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,9 @@ NM_SYMBOL_NODE* nm_tail = nullptr;
 // cache, so what a reload or a change replaces is kept, never freed.
 NM_SYMBOL_NODE* nm_retired = nullptr;
 TM_INSTANT NMtime{0, 0};
+// The cache holds the table as read at NMtime, also when the table is empty
+// (an empty list alone would send every lookup back to the file).
+bool nm_loaded = false;
 char nm_empty[1] = "";
 int nm_lockfd = -1;
 
@@ -97,14 +101,24 @@ STATUS nm_setloc(NM_LOC& l, const char* dir, const char* file) {
 
 // A "QZ" name is rebuilt from the variable prefix, TERM_VARNEL becomes the
 // terminal-type variable. Names longer than NM_MAX_NAME give false.
+// Every name lookup passes here, so the parts are copied directly (cut to
+// NM_MAX_NAME bytes) rather than formatted.
 bool nm_rename(const char* name, char* out) {
     if (!name || std::strlen(name) > static_cast<size_t>(NM_MAX_NAME)) return false;
-    if (name[0] == 'Q' && name[1] == 'Z')
-        std::snprintf(out, NM_MAX_NAME + 1, "%s%s", SystemVarPrefix, name + 2);
-    else if (!std::strcmp(name, "TERM_VARNEL"))
-        std::snprintf(out, NM_MAX_NAME + 1, "%s", SystemTermType);
-    else
-        std::snprintf(out, NM_MAX_NAME + 1, "%s", name);
+    const char* parts[2] = {name, ""};
+    if (name[0] == 'Q' && name[1] == 'Z') {
+        parts[0] = SystemVarPrefix;
+        parts[1] = name + 2;
+    } else if (!std::strcmp(name, "TERM_VARNEL")) {
+        parts[0] = SystemTermType;
+    }
+    size_t n = 0;
+    for (const char* part : parts) {
+        const size_t len = std::min(std::strlen(part), static_cast<size_t>(NM_MAX_NAME) - n);
+        std::memcpy(out + n, part, len);
+        n += len;
+    }
+    out[n] = '\0';
     return true;
 }
 
@@ -253,6 +267,7 @@ STATUS NMaddsym(const char* name, const char* value, NM_SYMBOL_NODE** tail) {
 }
 
 void NMflushVrn() {
+    nm_loaded = false;
     if (nm_tail) {
         nm_tail->next = nm_retired;
         nm_retired = nm_head;
@@ -303,17 +318,20 @@ STATUS NMreadsyms() {
     return s;
 }
 
-// Loads the cache when empty or when the table's modification time moved.
+// Loads the cache when not loaded or when the table's modification time moved.
 // Caller holds the semaphore.
 static STATUS nm_refresh(bool always) {
     TM_INSTANT now{0, 0};
-    if (!always && nm_head) {
+    if (!always && (nm_head || nm_loaded)) {
         LOlast(&symtbl.loc, &now);
         if (nm_same_time(now, NMtime)) return OK;
     }
     NMflushVrn();
     STATUS s = NMreadsyms();
-    if (s == OK) LOlast(&symtbl.loc, &NMtime);
+    if (s == OK) {
+        LOlast(&symtbl.loc, &NMtime);
+        nm_loaded = true;
+    }
     return s;
 }
 

@@ -158,6 +158,18 @@ TEST(NMgtAt, TableChangeIsSeen) {
     EXPECT_STREQ(first, "one");  // an earlier answer is still readable
 }
 
+// An empty table is read once, like any other, and still reloaded when it
+// changes.
+TEST(NMgtAt, EmptyTableIsReloadedWhenItChanges) {
+    write_table({});
+    EXPECT_STREQ(gt("QZ_LATER"), "");
+    EXPECT_STREQ(gt("QZ_LATER"), "");
+    write_table({{"QZ_LATER", "now"}});
+    EXPECT_STREQ(gt("QZ_LATER"), "now");
+    write_table({});
+    EXPECT_STREQ(gt("QZ_LATER"), "");
+}
+
 TEST(NMgtAt, DamagedTableReadsAsUnset) {
     std::string bytes = record("QZ_GOOD", "1") + record("QZ_CUT", "2");
     bytes.pop_back();  // the last record lacks one byte

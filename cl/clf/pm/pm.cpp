@@ -57,17 +57,31 @@ private:
 
 u_i1 ub(char c) { return static_cast<u_i1>(c); }
 
-// Fold name text to the context's case, character by character.
-std::string fold(const PM_STORE* ctx, const char* in) {
-    std::string out;
-    for (const char* p = in; *p != '\0';) {
+// Fold name text to the context's case, character by character, into out.
+void fold_into(const PM_STORE* ctx, const char* in, std::string& out) {
+    const u_i2 swap_bit = ctx->lower ? CM_A_UPPER : CM_A_LOWER;
+    // Single-byte characters, the whole of the usual name, by table.
+    const size_t len = std::strlen(in);
+    out.resize(len);
+    const bool multi = CM_isDBL || CM_isUTF8;
+    const bool utf8 = CM_isUTF8;
+    const u_i2* const attr = CM_AttrTab;  // locals: the stores below may alias the globals
+    const u_i1* const partner = CM_CaseTab;
+    char* const o = out.data();
+    size_t i = 0;
+    for (; i < len; ++i) {
+        const u_i1 b = ub(in[i]);
+        if (multi && (b >= 0x80 || (!utf8 && (attr[b] & CM_A_DBL1)))) break;
+        o[i] = (attr[b] & swap_bit) ? static_cast<char>(partner[b]) : in[i];
+    }
+    out.resize(i);
+    for (const char* p = in + i; *p != '\0';) {
         int n = pm::char_len(p);
         if (n == 1) {
             u_i1 b = ub(*p);
-            u_i2 attr = CM_AttrTab[b];
-            bool swap = ctx->lower ? (attr & CM_A_UPPER) : (attr & CM_A_LOWER);
+            bool swap = (CM_AttrTab[b] & swap_bit) != 0;
             if (CM_isUTF8 && b >= 0x80) swap = false;  // a broken sequence
-            out += swap ? static_cast<char>(CM_CaseTab[b]) : *p;
+            out.push_back(swap ? static_cast<char>(CM_CaseTab[b]) : *p);
         } else if (CM_isUTF8) {
             u_i1 partner[8] = {};
             auto src = reinterpret_cast<const u_i1*>(p);
@@ -83,40 +97,60 @@ std::string fold(const PM_STORE* ctx, const char* in) {
         }
         p += n;
     }
+}
+
+std::string fold(const PM_STORE* ctx, const char* in) {
+    std::string out;
+    fold_into(ctx, in, out);
     return out;
 }
 
-// A request cut into its elements, with "!" and "$" replaced. False when
-// it is invalid: empty, an empty element, a trailing dot, or more than ten
-// elements (also after "!" expanded).
-bool parse_request(const PM_STORE* ctx, const char* name, std::vector<std::string>& elems) {
-    elems.clear();
-    if (name == nullptr || *name == '\0') return false;
-    std::string folded = fold(ctx, name);
-    std::vector<std::string> raw;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = folded.find('.', start);
-        std::string e = folded.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (e.empty()) return false;
-        raw.push_back(e);
-        if (raw.size() > PM_MAX_ELEM) return false;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
+// A request folded once and cut into its elements in place, with "!" and
+// "$" replaced: the elements point into `text` or at the context's
+// defaults. Every call of the store parses its name, so this keeps to one
+// buffer and no copies.
+struct Request {
+    std::string text;
+    const char* elems[PM_MAX_ELEM];
+    size_t count = 0;
+
+    bool push(const char* e) {
+        if (count == PM_MAX_ELEM) return false;
+        elems[count++] = e;
+        return true;
     }
-    for (size_t i = 0; i < raw.size(); i++) {
-        bool last = i + 1 == raw.size();
-        if (!last && i == 0 && raw[i] == "!") {
+};
+
+// False when the request is invalid: empty, an empty element, a trailing
+// dot, or more than ten elements (also after "!" expanded).
+bool parse_request(const PM_STORE* ctx, const char* name, Request& rq) {
+    rq.count = 0;
+    if (name == nullptr || *name == '\0') return false;
+    fold_into(ctx, name, rq.text);
+    char* raw[PM_MAX_ELEM];
+    size_t nraw = 0;
+    for (char* p = rq.text.data();;) {
+        char* dot = std::strchr(p, '.');
+        if (dot == p || *p == '\0') return false;
+        if (nraw == PM_MAX_ELEM) return false;
+        raw[nraw++] = p;
+        if (dot == nullptr) break;
+        *dot = '\0';
+        p = dot + 1;
+    }
+    for (size_t i = 0; i < nraw; i++) {
+        bool last = i + 1 == nraw;
+        if (!last && i == 0 && std::strcmp(raw[i], "!") == 0) {
             for (i4 d = 0; d <= ctx->high_default; d++)
-                elems.push_back(ctx->defaults[d] ? ctx->defaults[d] : "*");
-        } else if (!last && raw[i] == "$") {
-            size_t at = elems.size();
-            elems.push_back(at < PM_MAX_ELEM && ctx->defaults[at] ? ctx->defaults[at] : "*");
-        } else {
-            elems.push_back(raw[i]);
+                if (!rq.push(ctx->defaults[d] ? ctx->defaults[d] : "*")) return false;
+        } else if (!last && std::strcmp(raw[i], "$") == 0) {
+            size_t at = rq.count;
+            if (!rq.push(at < PM_MAX_ELEM && ctx->defaults[at] ? ctx->defaults[at] : "*")) return false;
+        } else if (!rq.push(raw[i])) {
+            return false;
         }
     }
-    return elems.size() <= PM_MAX_ELEM;
+    return true;
 }
 
 int bucket_of(const char* element) {
@@ -134,18 +168,18 @@ PM_STORE_RECORD* find(const PM_STORE* ctx, size_t level, const char* element,
 }
 
 // Depth-first, the exact element before "*"; see docs/config-store.md.
-PM_STORE_RECORD* lookup(const PM_STORE* ctx, const std::vector<std::string>& elems, size_t level,
+PM_STORE_RECORD* lookup(const PM_STORE* ctx, const Request& rq, size_t level,
                         const PM_STORE_RECORD* parent) {
-    PM_STORE_RECORD* exact = find(ctx, level, elems[level].c_str(), parent);
-    if (level + 1 == elems.size()) {
+    PM_STORE_RECORD* exact = find(ctx, level, rq.elems[level], parent);
+    if (level + 1 == rq.count) {
         PM_STORE_RECORD* r = exact ? exact : find(ctx, level, "*", parent);
         return r && r->value ? r : nullptr;
     }
     if (exact) {
-        if (PM_STORE_RECORD* r = lookup(ctx, elems, level + 1, exact)) return r;
+        if (PM_STORE_RECORD* r = lookup(ctx, rq, level + 1, exact)) return r;
     }
     PM_STORE_RECORD* star = find(ctx, level, "*", parent);
-    if (star && star != exact) return lookup(ctx, elems, level + 1, star);
+    if (star && star != exact) return lookup(ctx, rq, level + 1, star);
     return nullptr;
 }
 
@@ -168,8 +202,9 @@ bool sorted_insert(PM_STORE* ctx, PM_STORE_RECORD* rec) {
     if (ctx->count * 8 + 8 + 1 >= ctx->sorted_size) {
         i4 size = ctx->sorted_size + SORTED_STEP;
         STATUS st = OK;
+        // Entries are read only below `count`, each written first: no clearing.
         auto grown = static_cast<PM_STORE_RECORD**>(
-            QZMEreqmem(static_cast<u_i2>(ctx->memory_tag), static_cast<u_i8>(size), 1, &st));
+            QZMEreqmem(static_cast<u_i2>(ctx->memory_tag), static_cast<u_i8>(size), 0, &st));
         if (grown == nullptr) return false;
         if (ctx->sorted) {
             std::memcpy(grown, ctx->sorted, static_cast<size_t>(ctx->count) * sizeof *grown);
@@ -213,11 +248,13 @@ bool has_white(const char* name) {
     return false;
 }
 
-PM_STORE_RECORD* new_record(PM_STORE* ctx, const std::string& element, PM_STORE_RECORD* parent) {
+PM_STORE_RECORD* new_record(PM_STORE* ctx, const char* element, PM_STORE_RECORD* parent) {
     auto rec = reinterpret_cast<PM_STORE_RECORD*>(pm::pool_alloc(ctx, sizeof(PM_STORE_RECORD)));
     if (rec == nullptr) return nullptr;
-    rec->element = pm::pool_strdup(ctx, element);
-    if (rec->element == nullptr) return nullptr;
+    const size_t len = std::strlen(element);
+    char* copy = pm::pool_alloc(ctx, len + 1);
+    if (copy == nullptr) return nullptr;
+    rec->element = static_cast<char*>(std::memcpy(copy, element, len + 1));
     rec->name = nullptr;
     rec->value = nullptr;
     rec->parent = parent;
@@ -230,7 +267,7 @@ namespace pm {
 
 int char_len(const char* p) {
     u_i1 b = ub(*p);
-    if (b == 0 || !CM_isDBL) return 1;
+    if (b == 0 || !CM_isDBL || (b < 0x80 && CM_isUTF8)) return 1;
     int n = 1;
     if (CM_isUTF8)
         n = CM_UTF8Bytes[b];
@@ -292,9 +329,9 @@ bool is_name_cont(const char* p, int n) {
     return is_name_start(p, n);
 }
 
-bool element_ok(const std::string& element) {
-    if (element == "*") return true;
-    const char* p = element.c_str();
+bool element_ok(const char* element) {
+    if (std::strcmp(element, "*") == 0) return true;
+    const char* p = element;
     int n = char_len(p);
     if (!is_name_start(p, n)) return false;
     p += n;
@@ -333,9 +370,9 @@ char* pool_strdup(PM_STORE* ctx, const std::string& text) {
 }
 
 STATUS get(PM_STORE* ctx, const char* name, const char** value) {
-    std::vector<std::string> elems;
-    if (!parse_request(ctx, name, elems)) return PM_NOT_FOUND;
-    PM_STORE_RECORD* r = lookup(ctx, elems, 0, nullptr);
+    Request rq;
+    if (!parse_request(ctx, name, rq)) return PM_NOT_FOUND;
+    PM_STORE_RECORD* r = lookup(ctx, rq, 0, nullptr);
     if (r == nullptr) return PM_NOT_FOUND;
     if (value) *value = r->value;
     return OK;
@@ -343,25 +380,26 @@ STATUS get(PM_STORE* ctx, const char* name, const char** value) {
 
 STATUS insert(PM_STORE* ctx, const char* name, const char* value) {
     if (name == nullptr || has_white(name)) return PM_BAD_REQUEST;
-    std::vector<std::string> elems;
-    if (!parse_request(ctx, name, elems)) return PM_BAD_REQUEST;
+    Request rq;
+    if (!parse_request(ctx, name, rq)) return PM_BAD_REQUEST;
     // Only names a configuration file can carry, so a written store reads
     // back as it was.
     std::string full;
-    for (const auto& e : elems) {
-        if (!element_ok(e)) return PM_BAD_REQUEST;
-        if (!full.empty()) full += '.';
-        full += e;
+    full.reserve(rq.text.size() + 1);
+    for (size_t i = 0; i < rq.count; i++) {
+        if (!element_ok(rq.elems[i])) return PM_BAD_REQUEST;
+        if (i > 0) full += '.';
+        full += rq.elems[i];
     }
     if (full.size() > MAX_NAME) return PM_BAD_REQUEST;
     if (value == nullptr) value = "";
 
     PM_STORE_RECORD* parent = nullptr;
     PM_STORE_RECORD* rec = nullptr;
-    for (size_t level = 0; level < elems.size(); level++) {
-        rec = find(ctx, level, elems[level].c_str(), parent);
+    for (size_t level = 0; level < rq.count; level++) {
+        rec = find(ctx, level, rq.elems[level], parent);
         if (rec == nullptr) {
-            rec = new_record(ctx, elems[level], parent);
+            rec = new_record(ctx, rq.elems[level], parent);
             if (rec == nullptr) return PM_NO_MEMORY;
             int b = bucket_of(rec->element);
             rec->next = ctx->bucket[level][b];
@@ -386,19 +424,19 @@ STATUS insert(PM_STORE* ctx, const char* name, const char* value) {
 }
 
 STATUS remove(PM_STORE* ctx, const char* name) {
-    std::vector<std::string> elems;
-    if (!parse_request(ctx, name, elems)) return PM_NOT_FOUND;
+    Request rq;
+    if (!parse_request(ctx, name, rq)) return PM_NOT_FOUND;
     PM_STORE_RECORD* parent = nullptr;
     PM_STORE_RECORD* rec = nullptr;
-    for (size_t level = 0; level < elems.size(); level++) {
-        rec = find(ctx, level, elems[level].c_str(), parent);
+    for (size_t level = 0; level < rq.count; level++) {
+        rec = find(ctx, level, rq.elems[level], parent);
         if (rec == nullptr) return PM_NOT_FOUND;
         parent = rec;
     }
     if (rec->value == nullptr) return PM_NOT_FOUND;
     sorted_remove(ctx, rec);
 
-    size_t level = elems.size() - 1;
+    size_t level = rq.count - 1;
     bool leads_on = false;
     if (level + 1 < PM_MAX_ELEM) {
         for (int b = 0; b < PM_HASH_SIZE && !leads_on; b++)

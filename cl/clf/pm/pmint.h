@@ -27,7 +27,7 @@ bool is_name_cont(const char* p, int n);
 
 // The element grammar of a name in a configuration file: "*", or a name
 // start followed by name characters and an optional final "*".
-bool element_ok(const std::string& element);
+bool element_ok(const char* element);
 
 // Store operations without locking (callers hold what the public routine
 // says). Insert and delete statuses as PMmInsert and PMmDelete.

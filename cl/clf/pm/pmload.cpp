@@ -162,6 +162,10 @@ struct Lexer {
         for (;;) {
             if (!need_line()) return Tok::End;
             const char* p = line + pos;
+            if (*p == ' ' || *p == '\t') {  // the usual blanks, without the character tests
+                pos++;
+                continue;
+            }
             int n = pm::char_len(p);
             if (pm::is_white(p, n)) {
                 pos += static_cast<size_t>(n);

@@ -3,6 +3,7 @@
 // start-up, refused blocks and start-up information, a missing "default" map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -222,6 +223,32 @@ TEST(AdgInit, RefusesABlockWithoutAStartedServer) {
     EXPECT_EQ(adg_init(&s.scb), E_DB_ERROR);
     EXPECT_EQ(s.scb.scb_error.err_id, E_AD1009_BAD_SRVCB);
     Adf_globs = saved;
+}
+
+// Every bound buffer, whole: its own storage, 32,000 bytes of its pattern
+// and a NUL after them.
+TEST(AdgStartup, BoundBuffersHoldTheirPatterns) {
+    started();
+    const struct {
+        const char* name;
+        const char* bytes;
+        char fill;
+    } cases[] = {
+        {"Chr_min", Chr_min, ' '},    {"Chr_max", Chr_max, '\xFF'}, {"Cha_max", Cha_max, '\xFF'},
+        {"Txt_max", Txt_max, '\xFF'}, {"Vch_max", Vch_max, '\xFF'}, {"Lke_max", Lke_max, '\xFF'},
+        {"Bit_max", Bit_max, '\xFF'}, {"Cha_min", Cha_min, '\0'},   {"Vch_min", Vch_min, '\0'},
+        {"Lke_min", Lke_min, '\0'},   {"Bit_min", Bit_min, '\0'},
+    };
+    std::vector<const char*> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.bytes, nullptr);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), c.bytes), seen.end());
+        seen.push_back(c.bytes);
+        const std::string expected(ADF_BOUND_LEN, c.fill);
+        EXPECT_EQ(std::memcmp(c.bytes, expected.data(), ADF_BOUND_LEN), 0);
+        EXPECT_EQ(c.bytes[ADF_BOUND_LEN], '\0');
+    }
 }
 
 TEST(AdgStartup, ShortBlockIsRefusedWithoutSideEffects) {

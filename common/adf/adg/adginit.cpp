@@ -63,14 +63,37 @@ const char* const query_constant_names[ADF_QUERY_CONSTANT_COUNT] = {
     "_bintim", "_cpu_ms", "_et_sec", "_dio_cnt", "_bio_cnt", "_pfault_cnt",
     "current_date", "current_time", "current_timestamp", "local_time", "local_timestamp"};
 
+// The bound buffers never change, so their bytes are laid out at build time
+// (the all-zero ones cost nothing until read) and start-up only points at
+// them: filling 352,011 bytes took a sixth of a whole check.
+template <char Fill>
+struct BoundPattern {
+    char bytes[ADF_BOUND_LEN + 1];
+    constexpr BoundPattern() : bytes{} {
+        for (i4 i = 0; i < ADF_BOUND_LEN; ++i) bytes[i] = Fill;
+    }
+};
+constinit BoundPattern<' '> chr_min_bytes;
+constinit BoundPattern<'\xFF'> chr_max_bytes;
+constinit BoundPattern<'\xFF'> cha_max_bytes;
+constinit BoundPattern<'\xFF'> txt_max_bytes;
+constinit BoundPattern<'\xFF'> vch_max_bytes;
+constinit BoundPattern<'\xFF'> lke_max_bytes;
+constinit BoundPattern<'\xFF'> bit_max_bytes;
+constinit BoundPattern<'\0'> cha_min_bytes;
+constinit BoundPattern<'\0'> vch_min_bytes;
+constinit BoundPattern<'\0'> lke_min_bytes;
+constinit BoundPattern<'\0'> bit_min_bytes;
+
 struct BoundBuffer {
     char** ptr;
-    char fill;
+    char* bytes;
 };
 const BoundBuffer bound_buffers[] = {
-    {&Chr_min, ' '},          {&Chr_max, '\xFF'}, {&Cha_max, '\xFF'}, {&Txt_max, '\xFF'},
-    {&Vch_max, '\xFF'},       {&Lke_max, '\xFF'}, {&Bit_max, '\xFF'}, {&Cha_min, '\0'},
-    {&Vch_min, '\0'},         {&Lke_min, '\0'},   {&Bit_min, '\0'},
+    {&Chr_min, chr_min_bytes.bytes}, {&Chr_max, chr_max_bytes.bytes}, {&Cha_max, cha_max_bytes.bytes},
+    {&Txt_max, txt_max_bytes.bytes}, {&Vch_max, vch_max_bytes.bytes}, {&Lke_max, lke_max_bytes.bytes},
+    {&Bit_max, bit_max_bytes.bytes}, {&Cha_min, cha_min_bytes.bytes}, {&Vch_min, vch_min_bytes.bytes},
+    {&Lke_min, lke_min_bytes.bytes}, {&Bit_min, bit_min_bytes.bytes},
 };
 
 // Lower-cases a dbmsinfo name in place, at most its first 32 bytes, by the
@@ -427,15 +450,8 @@ DB_STATUS adg_startup(ADF_SERVER_BLOCK* block, i4 size, ADF_STARTUP_INFO* info, 
     ADFmo_attach_adg();  // the catalogs by name for a monitor
 
     if (adg_startup_instances == 1) {
-        for (const BoundBuffer& bb : bound_buffers) {
-            if (*bb.ptr != nullptr) continue;
-            STATUS ms = OK;
-            char* p = static_cast<char*>(QZMEreqmem(0, ADF_BOUND_LEN + 1, 0, &ms));
-            if (p == nullptr) continue;
-            std::memset(p, static_cast<unsigned char>(bb.fill), ADF_BOUND_LEN);
-            p[ADF_BOUND_LEN] = '\0';
-            *bb.ptr = p;
-        }
+        for (const BoundBuffer& bb : bound_buffers)
+            if (*bb.ptr == nullptr) *bb.ptr = bb.bytes;
     }
 
     // Float tolerances. The first number conversion of the process also sets
@@ -551,12 +567,7 @@ DB_STATUS adg_shutdown() {
             }
         }
     }
-    for (const BoundBuffer& bb : bound_buffers) {
-        if (*bb.ptr != nullptr) {
-            MEfree(*bb.ptr);
-            *bb.ptr = nullptr;
-        }
-    }
+    for (const BoundBuffer& bb : bound_buffers) *bb.ptr = nullptr;
     return E_DB_OK;
 }
 

@@ -249,7 +249,8 @@ DB_STATUS build_map(const u_i1* file, u_i8 held, ADU_CHARSET_MAP** out) {
             return 5;
         }
         for (u_i4 c = first; c <= last; ++c) {
-            auto* e = static_cast<ADU_MAP_STATE_ENTRY*>(alloc(sizeof(ADU_MAP_STATE_ENTRY), true));
+            // Both fields are set below: no clearing.
+            auto* e = static_cast<ADU_MAP_STATE_ENTRY*>(alloc(sizeof(ADU_MAP_STATE_ENTRY), false));
             if (e == nullptr) {
                 free_map(m);
                 return 5;
