@@ -9,15 +9,11 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
+#include "common/hdr/adu.h"
 
 namespace {
 
-DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s not built", name);
-    return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, "adgpending", __LINE__, 2,
-                       static_cast<i4>(std::strlen(text)), text);
-}
+DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) { return adu_not_built(scb, name, "adgpending"); }
 
 }  // namespace
 
