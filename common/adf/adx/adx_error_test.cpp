@@ -73,7 +73,7 @@ TEST(AduError, UserErrorTakesTheUserNumbersText) {
 }
 
 // Every status the facility's header defines, and every status the
-// reporter gives a user number of its own, reaches the reporter's caller
+// reporter treats as a user error, reaches the reporter's caller
 // with its text: a missing text would turn it into 0x21020 of class 5 (an
 // error where a warning was meant). Each gets three parameters that serve
 // both %c and %d.
@@ -123,18 +123,20 @@ TEST(AduError, EveryStatusFindsItsText) {
     }
     for (const auto& [name, n] : users) EXPECT_TRUE(has_text(n)) << name;
     // The user number is set only by a user error's report (cleared before
-    // each): it tells which statuses have a number of their own, whether
-    // their text was then found or not.
-    i4 own = 0;
+    // each): it tells which statuses are user errors, whether their text
+    // (under a number of their own or the status itself) was found or not.
+    i4 user_errors = 0, own = 0;
     for (i4 n = 0x20000; n <= 0x29FFF; ++n) {
         report(n);
-        if (e.err_user_number == 0 || e.err_user_number == n) continue;
-        ++own;
+        if (e.err_user_number == 0) continue;
+        ++user_errors;
+        own += e.err_user_number != n;
         EXPECT_EQ(e.err_id, n) << std::hex << "0x" << n << " (user number " << std::dec << e.err_user_number
                                << ") reported as " << std::hex << "0x" << e.err_id << ": " << s.message();
         EXPECT_GT(e.err_text_length, 0) << std::hex << "0x" << n;
     }
     EXPECT_GE(own, 60);
+    EXPECT_GE(user_errors, 130);
 }
 
 TEST(AduError, ClassesAndSignalsWithoutText) {
