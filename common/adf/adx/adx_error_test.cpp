@@ -79,10 +79,8 @@ TEST(AduError, UserErrorTakesTheUserNumbersText) {
 // both %c and %d.
 TEST(AduError, EveryStatusFindsItsText) {
     // "inline constexpr i4 <name> = <value>;" lines of the header.
-    std::string header_path = __FILE__;
-    header_path = header_path.substr(0, header_path.rfind("/common/adf/")) + "/common/hdr/aderr.h";
-    std::ifstream in(header_path);
-    ASSERT_TRUE(in) << header_path;
+    std::ifstream in(QZ_ADERR_HEADER);
+    ASSERT_TRUE(in) << QZ_ADERR_HEADER;
     std::vector<std::pair<std::string, i4>> statuses, users;
     const std::string lead = "inline constexpr i4 ";
     for (std::string line; std::getline(in, line);) {
