@@ -110,7 +110,7 @@ STATUS CMset_attr(const char* name, CL_SYSCALL_ERROR* err);
 // full file path, when given) without touching the flags or function tables.
 // Empty name: 0. Missing file: CM_NOCHARSET; open or read failure: 1.
 STATUS CMread_attr(const char* name, const char* path, CL_SYSCALL_ERROR* err);
-// Writes the 768 bytes at data as the description file of name (mode 0666).
+// Writes the 768 bytes at data as the description file of name (mode 0660).
 // Failure: 1 with the call "open" or "write" in err.
 STATUS CMwrite_attr(const char* name, const void* data, CL_SYSCALL_ERROR* err);
 i4 CMischarset_doublebyte();
@@ -206,13 +206,13 @@ inline constexpr i4 CM_COLLATION_LOC = 0;  // "collation" below the admin direct
 inline constexpr i4 CM_UCHARMAP_LOC = 1;   // "ucharmaps" below the admin directory
 inline constexpr i4 CM_COL_BLOCK = 1024;   // collation files are read in these blocks
 
-// Opens name of the directory kind says, for reading as this thread's
-// collation file. Location failure 1; open failure the stream status.
+// Opens name (a plain file name) of the directory kind says, for reading as
+// this thread's collation file. Location failure 1; open failure the stream status.
 STATUS CMopen_col(const char* name, CL_SYSCALL_ERROR* err, i4 kind);
 // Reads the next CM_COL_BLOCK bytes into buffer; anything less (end of file
 // included) gives 1 with the call "read" in err.
 STATUS CMread_col(char* buffer, CL_SYSCALL_ERROR* err);
 // Closes this thread's collation file.
 STATUS CMclose_col(CL_SYSCALL_ERROR* err);
-// Creates (mode 0777) the file named as for CMopen_col and writes len bytes.
+// Creates (mode 0660) the file named as for CMopen_col and writes len bytes.
 STATUS CMdump_col(const char* name, const void* data, u_i4 len, CL_SYSCALL_ERROR* err, i4 kind);

@@ -8,10 +8,10 @@
 // holds the SQLSTATE coding (ss_*), the error log and operator messages
 // (ERlog, ERsend).
 //
-// Threads: the files are shared by all threads; a process-wide mutex covers
-// every seek-and-read of the slow file and a second one the ERget cache.
-// Slot set-up and fast-class loading take no lock (the program has one
-// thread). ERinit may install lock callbacks that surround whole lookups.
+// Threads: the files are shared by all threads; a process-wide lock covers
+// slot set-up, fast-class loading and every read of the files, so lookups
+// may run in several threads at once. ERinit may install lock callbacks
+// that surround whole lookups.
 #pragma once
 
 #include "cl/hdr/compat.h"
@@ -127,7 +127,8 @@ inline constexpr u_i4 ER_MU_SEMFUNCS = 0x8;
 
 // ERget: text of `status` in the default language; never NULL. A fast status
 // gives a pointer into the class table (valid until ERrelease of the class);
-// a slow status gives the cached copy, valid until the next slow ERget. On a
+// a slow status gives the calling thread's copy, valid until that thread's
+// next slow ERget. On a
 // failure the fixed text of the failure status is returned.
 char* ERget(STATUS status);
 

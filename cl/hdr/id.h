@@ -27,6 +27,11 @@ void IDname(char** name);
 // numeric id as text when the id has no password entry.
 void IDename(char** name);
 
+// The real user's login name into *name (ID_NAME_MAX bytes), or its numeric
+// id as text: what privileges are checked against, whatever IDname would
+// answer at that moment.
+void IDrealname(char** name);
+
 // ---------------------------------------------------------------------------
 // UUIDs and checksums.
 //

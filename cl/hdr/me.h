@@ -22,7 +22,7 @@
 #include "cl/hdr/qu.h"
 
 // ---- Statuses ----
-inline constexpr STATUS ME_BAD_TAG = 0x11206;         // tag 0 to tfree; freetag out of range
+inline constexpr STATUS ME_BAD_TAG = 0x11206;         // tag 0 to tfree; freetag out of range or already free
 inline constexpr STATUS ME_NOT_INITIALIZED = 0x11208; // free before any allocation
 inline constexpr STATUS ME_OUT_OF_MEMORY = 0x11209;
 inline constexpr STATUS ME_ZERO_ALLOC = 0x1120A;      // request of length 0
@@ -90,7 +90,8 @@ STATUS QZMEtfree(u_i2 tag);
 // none is left or the "METAG" semaphore cannot be taken.
 u_i2 QZMEgettag();
 // Return a tag number to the dispenser. ME_BAD_TAG unless 100 <= tag <=
-// 32767; the semaphore's or the allocator's status on failure.
+// 32767 and the tag is not free already; the semaphore's or the
+// allocator's status on failure.
 STATUS QZMEfreetag(u_i2 tag);
 
 // Requested bytes and total bytes of all blocks now allocated.

@@ -77,6 +77,11 @@ STATUS PCspawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* 
                PID* pid);
 STATUS PCdospawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
                  i4 append, i4 errtoout, PID* pid);
+// PCdospawn with the child started in directory `dir` (null: the caller's);
+// relative redirections are relative to it. The caller's own working
+// directory never changes. A child that cannot enter `dir` ends with 1.
+STATUS PCdospawn_in(const char* dir, i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
+                    i4 append, i4 errtoout, PID* pid);
 
 // Runs a command through an interpreter (default /bin/bash; with no command
 // the interactive SHELL). Statuses are the PC_CM_* forms.

@@ -179,7 +179,7 @@ TEST_F(Standin, WholeDialogue) {
     EXPECT_TRUE(m.eod);
     disassoc(assoc);
 
-    std::string ns = slurp(g_env["QZ_STANDIN_DIR"] + "/nameserver.log");
+    std::string ns = slurp_until(g_env["QZ_STANDIN_DIR"] + "/nameserver.log", "recv GCA_RELEASE 4 bytes");
     EXPECT_NE(ns.find("peer record v7 protocol 63"), std::string::npos);
     EXPECT_NE(ns.find("recv GCN_NS_RESOLVE ['', '', 'tpch', '', '']"), std::string::npos);
     EXPECT_NE(ns.find("recv GCA_RELEASE 4 bytes"), std::string::npos);

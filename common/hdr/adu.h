@@ -162,3 +162,11 @@ extern i4 ADU_pat_seg_sz;
 // Placeholders still in the library: names and count.
 extern const char* const adu_placeholder_routines[];
 extern const i4 adu_placeholder_count;
+// The same placeholders' addresses, in the order of their names.
+extern const ADF_ROUTINE adu_placeholder_fns[];
+// What every placeholder (and every pending facility routine) does when
+// called: reports 0x29998 with "<name> not built" as `source`. With
+// QZ_PLACEHOLDER_FATAL set and not empty it instead writes that text on
+// standard error and aborts, so a test run finds any placeholder on a road
+// that must be whole.
+DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source);

@@ -84,6 +84,17 @@ TEST(Usage, ReasonAndUsageLineOnStandardError) {
         {{"-b", "tpch", "-o"}, "option requires an argument"},
         // The database check comes before the key check.
         {{"-o", "-1"}, "no database specified"},
+        // A key that is not a whole number in 64 bits.
+        {{"-b", "tpch", "-o", "abc"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", ""}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", "1.5"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", "37xyz"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", " 37"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", "-"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", "0x10"}, "O_KEY is not a whole number"},
+        {{"-b", "tpch", "-o", "9223372036854775808"}, "O_KEY does not fit in 64 bits"},
+        {{"-b", "tpch", "-o", "-9223372036854775809"}, "O_KEY does not fit in 64 bits"},
+        {{"-b", "tpch", "-o", "99999999999999999999999"}, "O_KEY does not fit in 64 bits"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -6,12 +6,14 @@
 //   ordaudit -b <database> -o <orderkey>
 //
 // Exit status: 0 after the report, 2 after a usage error, 1 when a database
-// error stopped the program.
+// error stopped the program or the report could not be written.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "embed/hdr/sqlca.h"
 
@@ -21,6 +23,19 @@ namespace {
     if (reason != nullptr) std::fprintf(stderr, "%s\n", reason);
     std::fprintf(stderr, "usage: ordaudit -b <database> -o <orderkey>\n");
     std::exit(2);
+}
+
+// The order key: a whole number in 64 bits, written with digits only after
+// an optional sign. Anything else is a usage error naming the reason.
+long long order_key(const char* text) {
+    const char* digits = text + (*text == '-' || *text == '+' ? 1 : 0);
+    if (*digits < '0' || *digits > '9') usage("O_KEY is not a whole number");
+    char* end = nullptr;
+    errno = 0;
+    const long long key = std::strtoll(text, &end, 10);
+    if (*end != '\0') usage("O_KEY is not a whole number");
+    if (errno == ERANGE) usage("O_KEY does not fit in 64 bits");
+    return key;
 }
 
 }  // namespace
@@ -36,7 +51,7 @@ int main(int argc, char** argv) {
     while ((c = static_cast<char>(getopt(argc, argv, ":b:o:"))) != static_cast<char>(-1)) {
         switch (c) {
         case 'b': database = optarg; break;
-        case 'o': orderkey = std::atol(optarg); break;
+        case 'o': orderkey = order_key(optarg); break;
         case ':': usage("option requires an argument");
         case '?': usage("unknown option");
         default: break;
@@ -71,7 +86,14 @@ int main(int argc, char** argv) {
     if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
 
     double difference = order_total - item_total;
-    std::printf("O_ORDERKEY=%lld\tO_TOTALPRICE = %f\tL_TOTALPRICE = %f\tDifference   = %f\n", orderkey,
-                order_total, item_total, difference);
+    // A report that did not reach its reader is a failure, not a result.
+    const int written =
+        std::printf("O_ORDERKEY=%lld\tO_TOTALPRICE = %f\tL_TOTALPRICE = %f\tDifference   = %f\n",
+                    orderkey, order_total, item_total, difference);
+    if (written < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int e = errno;
+        std::fprintf(stderr, "ordaudit: cannot write the report: %s\n", std::strerror(e));
+        return 1;
+    }
     return 0;
 }

@@ -50,6 +50,9 @@ class Setup:
         self.env["QZ_SYSTEM"] = a.system
         self.env["QZ_TIMEZONE_NAME"] = ZONE
         self.env.pop("QZ_EMBED_SET", None)
+        # Every run must stay off the routines not built yet: one reached
+        # aborts the tool, which fails its check.
+        self.env["QZ_PLACEHOLDER_FATAL"] = "1"
 
     def psql(self, db, sql):
         """One statement on the stand-ins' PostgreSQL cluster (as the
@@ -154,6 +157,19 @@ def main():
     key = keys[1]
     rc, out, err = s.run(["-b", "nosuch", "-o", "999999", "-b", "tpch", "-o", str(key)])
     check(rc == 0 and out == expected(s, "tpch", key), "options twice: %r" % out)
+
+    # A report that cannot be written (a full disk) is a failure.
+    key = keys[0]
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([s.tool, "-b", "tpch", "-o", str(key)], stdout=full,
+                           stderr=subprocess.PIPE, text=True, env=s.env, timeout=RUN_TIMEOUT,
+                           stdin=subprocess.DEVNULL)
+    check(r.returncode == 1 and "cannot write the report" in r.stderr,
+          "report to a full disk: status %s, stderr %r" % (r.returncode, r.stderr))
+
+    # The largest key there can be reaches the server whole (no such order).
+    rc, out, err = s.run(["-b", "tpch", "-o", "9223372036854775807"])
+    stopped(out, rc, "E_LQ000E", "largest key")
 
     # A missing order: the first select finds no row (sqlcode 100, the
     # driver goes on); the sum of no line items is NULL, which a double

@@ -434,6 +434,7 @@ class DbServer(Server):
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
                         self.log(cid, "database %r refused: %s %s" % (dbname, st, text))
+                        # Logged first: a client that has the reject may read the log at once.
                         self.log(cid, "sent GCA_REJECT")
                         line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
                         line.close()

@@ -84,6 +84,18 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// The file once it holds `text` (a server logs a message after acting on
+// it, so a client may get there first); what it holds after 5 s otherwise.
+inline std::string slurp_until(const std::string& path, const std::string& text) {
+    std::string t;
+    for (int i = 0; i < 100; ++i) {
+        t = slurp(path);
+        if (t.find(text) != std::string::npos) break;
+        usleep(50000);
+    }
+    return t;
+}
+
 // The top of the source tree (this header lives in tools/testsupport/).
 inline std::string source_dir() { return QZ_SOURCE_DIR; }
 

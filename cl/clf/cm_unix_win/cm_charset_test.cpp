@@ -1,6 +1,7 @@
 // Character-set selection, description files, the built-in Latin-1 tables,
 // the platform's character-set name and collation files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <clocale>
@@ -377,9 +378,42 @@ TEST(CmCollation, DumpWritesAFileThatReadsBack) {
     EXPECT_EQ(CMclose_col(&err), OK);
     testing::internal::CaptureStderr();
     EXPECT_EQ(CMdump_col("x", data.data(), 1, &err, 7), OK);
-    EXPECT_EQ(CMdump_col("x/y", data.data(), 1, &err, 7), FAIL);  // perror names the path
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("x/y"), std::string::npos);
+    // A directory stands where the file would go: perror names the path.
+    EXPECT_EQ(CMdump_col("collation", data.data(), 1, &err, 7), FAIL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("admin/collation"), std::string::npos);
     EXPECT_EQ(err.callid, 35);
+}
+
+// Names are plain file names of their directory: a separator or a dot
+// directory is refused before anything is opened or created.
+TEST(CmCollation, NamesOutsideTheDirectoryAreRefused) {
+    write_file(g_root / "outside", std::vector<u_i1>(CM_COL_BLOCK, 'o'));
+    std::vector<char> data(CM_COL_BLOCK, 'd');
+    for (const char* name : {"../../outside", "../outside", "..", ".", "", "x/y", "/etc/hostname"}) {
+        CL_SYSCALL_ERROR err{};
+        EXPECT_EQ(CMopen_col(name, &err, CM_COLLATION_LOC), FAIL) << name;
+        char block[CM_COL_BLOCK];
+        EXPECT_EQ(CMread_col(block, &err), FAIL) << name;  // nothing open
+        EXPECT_EQ(CMdump_col(name, data.data(), 1, &err, CM_COLLATION_LOC), FAIL) << name;
+    }
+    EXPECT_EQ(fs::file_size(g_root / "outside"), static_cast<std::uintmax_t>(CM_COL_BLOCK));
+}
+
+// Written files take the error log's mode: owner and group read and write.
+TEST(CmCollation, WrittenFilesAreNotForOthers) {
+    const mode_t old = umask(0);
+    std::vector<char> data(CM_COL_BLOCK, 'd');
+    CL_SYSCALL_ERROR err{};
+    EXPECT_EQ(CMdump_col("modecheck", data.data(), CM_COL_BLOCK, &err, CM_COLLATION_LOC), OK);
+    fs::create_directories(desc_path("modechk").parent_path());
+    EXPECT_EQ(CMwrite_attr("modechk", data.data(), &err), OK);
+    umask(old);
+    for (const fs::path& p : {g_root / "admin/collation/modecheck", desc_path("modechk")}) {
+        struct stat sb {};
+        ASSERT_EQ(stat(p.c_str(), &sb), 0) << p;
+        EXPECT_EQ(sb.st_mode & 0777, 0660u) << p;
+    }
+    fs::remove_all(desc_path("modechk").parent_path());
 }
 
 TEST(CmCollation, EachThreadHasItsOwnFile) {

@@ -184,7 +184,7 @@ STATUS CMwrite_attr(const char* name, const void* data, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
     char path[LO_MAX_LOC + 1];
     if (!name || cm_desc_path(name, path, err) != OK) return FAIL;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
         set_err(err, kCallOpen, errno, __LINE__);
         return FAIL;

@@ -60,10 +60,17 @@ CM_COLFILE* colfile() {
     return rec;
 }
 
+// A collation name is a plain file name of its directory: no separator and
+// not "." or "..", so neither a read nor a dump reaches outside it.
+bool plain_file_name(const char* name) {
+    return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 // The path of name in the directory kind says, in buf (LO_MAX_LOC + 1).
 STATUS col_path(const char* name, i4 kind, char* buf, LO_PATH* loc) {
     LO_PATH admin;
-    if (!name || NMloc(NM_ADMIN, LO_KIND_DIR, nullptr, &admin) != OK || LOcopy(&admin, buf, loc) != OK)
+    if (!plain_file_name(name) || NMloc(NM_ADMIN, LO_KIND_DIR, nullptr, &admin) != OK || LOcopy(&admin, buf, loc) != OK)
         return FAIL;
     if (kind == CM_COLLATION_LOC && LOfaddpath(loc, "collation", loc) != OK) return FAIL;
     if (kind == CM_UCHARMAP_LOC && LOfaddpath(loc, "ucharmaps", loc) != OK) return FAIL;
@@ -121,7 +128,8 @@ STATUS CMdump_col(const char* name, const void* data, u_i4 len, CL_SYSCALL_ERROR
     char buf[LO_MAX_LOC + 1];
     LO_PATH loc;
     if (col_path(name, kind, buf, &loc) != OK) return FAIL;
-    const int fd = open(buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+    // Created like the error log: owner and group only.
+    const int fd = open(buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
         const int e = errno;
         std::perror(buf);

@@ -136,6 +136,37 @@ TEST_F(DlModule, LinkerArgumentsReachNoShell) {
     EXPECT_TRUE(fs::exists(path("qztx.err")));  // the linker's complaint
 }
 
+// The linker starts in the module directory while the process stays where
+// it is (other threads may be using its directory). A stand-in "ld" notes
+// its own directory and its parent's, then writes the module.
+TEST_F(DlModule, LinkerRunsInTheModuleDirectoryAndTheProcessStaysPut) {
+    const std::string bin = path("fakebin");
+    fs::create_directories(bin);
+    std::ofstream(bin + "/ld") << "#!/bin/sh\n"
+                                  "pwd > where\n"
+                                  "(cd /proc/$PPID/cwd && pwd -P) > parent\n"
+                                  "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done\n";
+    fs::permissions(bin + "/ld", fs::perms::owner_all);
+    const std::string before = fs::current_path();
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", bin.c_str(), 1);
+    const char* objects[] = {"a.o", nullptr};
+    const char* libs[] = {nullptr};
+    CL_SYSCALL_ERROR err;
+    const STATUS st = QZDLcreate_loc(nullptr, nullptr, "qztw", objects, libs, nullptr, dir(), "-shared",
+                                     nullptr, 0, 0, &err);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(st, OK);
+    EXPECT_EQ(fs::current_path().string(), before);
+    std::string where, parent;
+    std::getline(std::ifstream(path("where")), where);
+    std::getline(std::ifstream(path("parent")), parent);
+    EXPECT_EQ(fs::canonical(where), fs::canonical(dir_));
+    EXPECT_EQ(fs::canonical(parent), fs::canonical(before));
+    EXPECT_TRUE(fs::exists(path("libqztw.so.2.0")));
+}
+
 TEST_F(DlModule, DescriptorFunctionListLimitsBinding) {
     copy_a("qztf", "comment built for the test\nFUNCTIONS = gcs_mech_call b c\nversion = 2.0\n");
     DL_HANDLE_BLOCK* h = nullptr;

@@ -84,20 +84,16 @@ STATUS QZDLcreate_loc(const char* a, const char* b, const char* name, const char
         output = &errloc;
     }
 
-    // Relative object names are relative to the target directory.
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0) return DL_FAIL(err, FAIL, kUnit);
-    if (chdir(dir) != 0) {
-        close(here);
+    // Relative object names are relative to the target directory: the
+    // linker starts there (the process's own directory never changes, as
+    // other threads may be using it).
+    struct stat sb;
+    if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode) || access(dir, X_OK) != 0)
         return DL_FAIL(err, DL_DIR_BAD, kUnit);
-    }
     PID pid = 0;
-    const STATUS st = PCdospawn(static_cast<i4>(argv.size() - 1), argv.data(), 1, nullptr, output,
-                                flag, 1, &pid);
-    const int back = fchdir(here);
-    close(here);
+    const STATUS st = PCdospawn_in(dir, static_cast<i4>(argv.size() - 1), argv.data(), 1, nullptr, output,
+                                   flag, 1, &pid);
     if (st != OK) return DL_FAIL(err, st, kUnit);
-    if (back != 0) return DL_FAIL(err, FAIL, kUnit);
 
     // Readable and executable by everybody, writable by the owner only.
     const std::string full = std::string(dir) + (dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + modfile;

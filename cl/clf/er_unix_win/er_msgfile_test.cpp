@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cl/clf/er_unix_win/er_testfiles.h"
 #include "cl/clf/er_unix_win/erint.h"
@@ -279,6 +281,43 @@ TEST_F(MsgFile, LockCallbacksSurroundLookups) {
     EXPECT_STREQ(ERget(0x10), "a");
     ASSERT_NE(f->er_sem, nullptr);
     EXPECT_STREQ(f->er_sem->name, "ER MU IO sem");
+}
+
+// Threads looking texts up at once: each slow answer stays its own until
+// the same thread asks again, and fast classes load once (the sanitizer
+// build sees a freed or torn answer).
+TEST_F(MsgFile, LookupsFromSeveralThreads) {
+    std::vector<Rec> recs;
+    for (std::uint32_t i = 0; i < 64; i++)
+        recs.push_back({0x10 + i, "T" + std::to_string(i), "50000", "text " + std::to_string(i)});
+    put(ER_SLOW_NAME, slow_file(recs, 4));
+    put(ER_FAST_NAME, fast_file({{1, {{0, "one zero"}}}, {2, {{0, "two zero"}}}, {3, {{0, "three zero"}}}}));
+    char* held = ERget(0x10);
+    std::thread other([] { ERget(0x11); });
+    other.join();
+    EXPECT_STREQ(held, "text 0");  // another thread's lookup left it alone
+
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([t, &wrong] {
+            for (int k = 0; k < 200; k++) {
+                const std::uint32_t i = std::uint32_t((t * 7 + k) % 64);
+                const std::string want = "text " + std::to_string(i);
+                char* text = ERget(STATUS(0x10 + i));
+                const char* fast = ERget(STATUS(0x10000000 | (u_i4(1 + k % 3) << 16)));
+                char buf[100];
+                i4 len = 0;
+                CL_SYSCALL_ERROR err;
+                if (ERslookup(STATUS(0x10 + i), nullptr, ER_TEXTONLY, nullptr, buf, sizeof buf - 1, 1, &len,
+                              &err, 0, nullptr) != OK ||
+                    want != buf)
+                    wrong[size_t(t)]++;
+                if (want != text || std::strstr(fast, " zero") == nullptr) wrong[size_t(t)]++;
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; t++) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
 }
 
 }  // namespace

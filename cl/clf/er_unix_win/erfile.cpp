@@ -35,6 +35,7 @@
 #include "cl/hdr/si.h"
 
 ER_LANG_SLOT ERmulti[ER_MAXLANGUAGE];
+std::recursive_mutex er_state_mutex;
 
 const ER_LANGT_DEF ER_langt[ER_NUM_LANGUAGES] = {
     {"english", 1}, {"jpn", 2},  {"fra", 3},  {"flemish", 4}, {"deu", 5},  {"ita", 6},
@@ -50,17 +51,11 @@ bool er_async = false;
 i4 er_testmode = -1;  // -1: not decided yet
 
 std::mutex er_read_mutex;   // one seek-and-read at a time on a shared stream
-std::mutex er_cache_mutex;  // the slow-text cache of ERget
 
-// ERget's slow-text cache; only the first entry is used.
-struct ER_CACHE_ENTRY {
-    STATUS status;
-    char* text;
-};
-ER_CACHE_ENTRY er_cache[5];
-
-char er_fastdiag[1500];    // diagnostics of the fast reader
-char er_slowbuf[1501];     // ERget's slow fetch
+// Each thread's answers: a slow text stays valid until the same thread's
+// next slow ERget, whatever other threads look up meanwhile.
+thread_local char er_fastdiag[1500];         // diagnostics of the fast reader
+thread_local char er_slowtext[ER_MAX_LEN + 1];  // ERget's slow text
 
 const char* const er_fixed[] = {
     "ERget: Message File not found.",        // 0x10901
@@ -279,6 +274,7 @@ char* er_fstr(i4 slot, i4 c, i4 n, CL_SYSCALL_ERROR* err) {
     return cls.strings[n];
 }
 
+// A heap copy the caller frees (the answer for a fast number without text).
 char* er_heapcopy(const char* text) {
     size_t n = std::strlen(text);
     char* p = static_cast<char*>(er_alloc(n + 1, false));
@@ -307,18 +303,14 @@ char* er_get(STATUS status) {
     st = cer_sinit(ER_DEFAULT_LANGUAGE, status, slot, &err);
     if (st == OK && !cer_isopen(slot, 0)) st = ER_BADOPEN;
     if (st == OK) {
-        st = cer_sstr(status, nullptr, er_slowbuf, ER_MAX_LEN, slot, &err, ER_GET_TEXT);
+        st = cer_sstr(status, nullptr, er_slowtext, ER_MAX_LEN, slot, &err, ER_GET_TEXT);
         if (st == ER_MSG_NOT_FOUND) {
-            std::snprintf(er_slowbuf, sizeof er_slowbuf, "*** MESSAGE NOT FOUND id = %x ***", status);
+            std::snprintf(er_slowtext, sizeof er_slowtext, "*** MESSAGE NOT FOUND id = %x ***", status);
             st = OK;
         }
     }
     if (st != OK) return const_cast<char*>(cer_excep(st));
-    std::lock_guard<std::mutex> g(er_cache_mutex);
-    if (er_cache[0].text) MEfree(er_cache[0].text);
-    er_cache[0].text = er_heapcopy(er_slowbuf);
-    er_cache[0].status = status;
-    return er_cache[0].text ? er_cache[0].text : const_cast<char*>(cer_excep(ER_NO_ALLOC));
+    return er_slowtext;
 }
 
 }  // namespace
@@ -569,12 +561,17 @@ STATUS cer_sstr(STATUS status, char* sqlstate, char* buf, i4 size, i4 slot, CL_S
 char* ERget(STATUS status) {
     ER_SEMFUNCS* sem = nullptr;
     bool locked = cer_issem(&sem) && sem->er_p_semaphore(sem->er_sem) == OK;
-    char* text = er_get(status);
+    char* text;
+    {
+        std::lock_guard<std::recursive_mutex> g(er_state_mutex);
+        text = er_get(status);
+    }
     if (locked) sem->er_v_semaphore(sem->er_sem);
     return text;
 }
 
 STATUS ERrelease(i4 er_class) {
+    std::lock_guard<std::recursive_mutex> g(er_state_mutex);
     i4 slot = cer_fndindex(ER_DEFAULT_LANGUAGE);
     if (slot < 0) return OK;
     ER_LANG_SLOT& s = ERmulti[slot];

@@ -1,7 +1,14 @@
 // Internals shared by the message-facility sources.
 #pragma once
 
+#include <mutex>
+
 #include "cl/hdr/er.h"
+
+// The language slots, their open files and loaded fast classes: every
+// lookup that sets them up or reads through them holds this lock, so
+// threads may look texts up at the same time.
+extern std::recursive_mutex er_state_mutex;
 
 // 1 when message test mode is on (decided at the first call, or by ERinit).
 bool cer_istest();

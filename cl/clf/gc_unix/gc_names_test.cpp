@@ -70,7 +70,6 @@ TEST(GCusername, EffectiveUserOrItsNumber) {
 // A user id without a password entry is named by its number, never by the
 // administrator's name (the name goes to servers as the connecting user).
 TEST(GCusername, UnknownUserIsItsNumber) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs to switch to an unlisted user id";
     constexpr uid_t kUnlisted = 54321;
     ASSERT_EQ(getpwuid(kUnlisted), nullptr);
     std::string got;
@@ -79,6 +78,7 @@ TEST(GCusername, UnknownUserIsItsNumber) {
         GCusername(buf, sizeof buf);
         return std::string(buf);
     }, &got));
+    if (IsSkipped()) return;
     EXPECT_STREQ(got.c_str(), "54321");
     EXPECT_STRNE(got.c_str(), SystemAdminUser);
 }

@@ -72,23 +72,50 @@ TEST(IdName, StoreMadeEarlierIsNotConsulted) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The first call loads the store; the loader's own question for the user
-// name gets the administrator name, which here holds the CONFIG_LOCAL
-// privilege, so the private file is read and switches embedding on.
-TEST(IdName, FirstCallLoadsStoreAndLoaderSeesAdministrator) {
-    fs::path local = fs::path(admin_path) / "local";
+// A QZ_CONFIG_LOCAL directory replaces the administrator's files only for
+// a real user holding CONFIG_LOCAL, whichever comes first: the store's load
+// or IDname's first call (which loads the store and, while it does, answers
+// the administrator's name). Each case runs in a child of its own, as both
+// decisions are made once per process.
+TEST(IdName, PrivateConfigurationFollowsTheRealUserInEitherOrder) {
+    const std::string real = name_of(getuid());
+    ASSERT_NE(real, ID_ADMIN_NAME);
+    struct Case {
+        bool idname_first;
+        const char* privileged;  // user given CONFIG_LOCAL
+        bool private_read;
+    } const cases[] = {
+        {true, ID_ADMIN_NAME, false},
+        {false, ID_ADMIN_NAME, false},
+        {true, real.c_str(), true},
+        {false, real.c_str(), true},
+    };
+    const fs::path local = fs::path(admin_path) / "local";
     fs::create_directories(local);
-    write_file(fs::path(admin_path) / "config.dat", "qz.*.setup.embed_user: off\n");
-    write_file(fs::path(admin_path) / "protect.dat",
-               std::string("qz.*.privileges.user.") + ID_ADMIN_NAME + ": CONFIG_LOCAL\n");
-    write_file(local / "config.dat", "qz.*.setup.embed_user: ON\nqz.*.marker: private\n");
-    setenv("QZ_CONFIG_LOCAL", local.c_str(), 1);
-    EXPECT_EQ(idname(), ID_ADMIN_NAME);
-    const char* v = nullptr;
-    EXPECT_EQ(PMget("qz.somehost.marker", &v), OK);
-    // The decision is kept for the process.
-    unsetenv("QZ_CONFIG_LOCAL");
-    EXPECT_EQ(idname(), ID_ADMIN_NAME);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.idname_first ? "IDname first, " : "store first, ") + c.privileged);
+        write_file(fs::path(admin_path) / "config.dat", "qz.*.setup.embed_user: off\n");
+        write_file(fs::path(admin_path) / "protect.dat",
+                   std::string("qz.*.privileges.user.") + c.privileged + ": CONFIG_LOCAL\n");
+        write_file(local / "config.dat", "qz.*.marker: private\n");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("QZ_CONFIG_LOCAL", local.c_str(), 1);
+            std::string name;
+            if (c.idname_first) name = idname();
+            if (!c.idname_first && (PMinit() != OK || PMload(nullptr, nullptr) != OK)) _exit(3);
+            if (!c.idname_first) name = idname();
+            if (name != real) _exit(4);
+            const char* v = nullptr;
+            const bool read = PMget("qz.somehost.marker", &v) == OK;
+            _exit(read == c.private_read ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    fs::remove(fs::path(admin_path) / "protect.dat");
 }
 
 TEST(IdName, EffectiveUser) {
@@ -101,7 +128,6 @@ TEST(IdName, EffectiveUser) {
 // A user id without a password entry is named by its number, never by the
 // administrator's name (the name goes to servers as the connecting user).
 TEST(IdName, UnknownUserIsItsNumber) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs to switch to an unlisted user id";
     constexpr uid_t kUnlisted = 54321;
     ASSERT_EQ(getpwuid(kUnlisted), nullptr);
     std::string got;
@@ -111,6 +137,7 @@ TEST(IdName, UnknownUserIsItsNumber) {
         IDename(&p);
         return std::string(buf);
     }, &got));
+    if (IsSkipped()) return;
     EXPECT_STREQ(got.c_str(), "54321");
 }
 

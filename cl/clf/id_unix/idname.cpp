@@ -70,3 +70,8 @@ void IDename(char** name) {
     if (name == nullptr || *name == nullptr) return;
     name_of(geteuid(), *name);
 }
+
+void IDrealname(char** name) {
+    if (name == nullptr || *name == nullptr) return;
+    name_of(getuid(), *name);
+}

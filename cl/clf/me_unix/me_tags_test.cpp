@@ -32,6 +32,14 @@ TEST(TagDispenser, WholeLife) {
     EXPECT_EQ(QZMEfreetag(32767), OK);
     EXPECT_EQ(QZMEgettag(), 32767);
 
+    // A tag already free is refused: two owners would share it.
+    EXPECT_EQ(QZMEfreetag(103), OK);
+    EXPECT_EQ(QZMEfreetag(103), ME_BAD_TAG);
+    EXPECT_EQ(QZMEgettag(), 103);
+    EXPECT_NE(QZMEgettag(), 103);
+    EXPECT_EQ(QZMEfreetag(103), OK);  // taken again, so it may be freed again
+    EXPECT_EQ(QZMEgettag(), 103);
+
     // More than one node pool's worth of freed numbers (50 per pool).
     std::vector<u_i2> taken;
     for (int i = 0; i < 120; i++) taken.push_back(QZMEgettag());

@@ -17,6 +17,7 @@
 // MElist_mutex or MEfreelist_mutex. The system mode calls malloc and free
 // with none of them held, except when the tag-record pool is refilled
 // (an untagged allocation made under MEtaglist_mutex).
+#include <bitset>
 #include <pthread.h>
 
 #include <atomic>
@@ -71,6 +72,9 @@ pthread_mutex_t MEtaglist_mutex = PTHREAD_MUTEX_INITIALIZER;
 u_i2 nexttag = 100;
 ME_FREE_TAG* freetags;   // stack, most recently freed on top
 ME_FREE_TAG* tagnodes;   // pool of spare nodes
+// Numbers now on the free stack: a second free of one would hand it to two
+// owners, and one owner's QZMEtfree would release the other's blocks.
+std::bitset<32768> tag_on_stack;
 MU_LOCK MEtag_sem;
 std::once_flag tag_sem_once;
 STATUS tag_sem_status = OK;
@@ -397,6 +401,7 @@ u_i2 QZMEgettag() {
     if (ME_FREE_TAG* n = freetags) {
         freetags = n->next;
         tag = n->tag;
+        tag_on_stack.reset(tag);
         n->next = tagnodes;
         tagnodes = n;
     } else if (nexttag <= 0x7FFE) {
@@ -413,6 +418,10 @@ STATUS QZMEfreetag(u_i2 tag) {
         return tag_sem_status;
     if (STATUS s = MUp_semaphore(&MEtag_sem); s != OK)
         return s;
+    if (tag_on_stack.test(tag)) {
+        MUv_semaphore(&MEtag_sem);
+        return ME_BAD_TAG;
+    }
     if (!tagnodes) {
         STATUS s;
         auto* chunk = static_cast<ME_FREE_TAG*>(QZMEreqmem(0, kTagNodeBytes, 0, &s));
@@ -430,6 +439,7 @@ STATUS QZMEfreetag(u_i2 tag) {
     n->tag = tag;
     n->next = freetags;
     freetags = n;
+    tag_on_stack.set(tag);
     MUv_semaphore(&MEtag_sem);
     return OK;
 }

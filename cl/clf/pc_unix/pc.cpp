@@ -2,6 +2,7 @@
 // spawning programs and command lines, sleeping and naps.
 #include "cl/hdr/pc.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -67,6 +68,16 @@ char pc_shell[LO_MAX_LOC];
     _exit(code);
 }
 
+// A child after fork: `path` opened with `flags` becomes descriptor `to`.
+bool pc_child_redirect(const char* path, int flags, int to) {
+    const int fd = open(path, flags, 0666);
+    if (fd < 0) return false;
+    if (fd == to) return true;
+    const bool ok = dup2(fd, to) == to;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 // ---- exit handlers ----
@@ -110,7 +121,9 @@ PID PCfork(STATUS* status) {
         return -1;
     }
     if (pid == 0) {
-        MEfree(rec);
+        // Only async-signal-safe calls in a child of a threaded parent: the
+        // record stays behind unfreed (another thread may have held the
+        // allocator's lock at the fork).
         return 0;
     }
     rec->pid = pid;
@@ -170,6 +183,11 @@ STATUS PCspawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* 
 
 STATUS PCdospawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
                  i4 append, i4 errtoout, PID* pid) {
+    return PCdospawn_in(nullptr, argc, argv, wait, in, out, append, errtoout, pid);
+}
+
+STATUS PCdospawn_in(const char* dir, i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH* out,
+                    i4 append, i4 errtoout, PID* pid) {
     fflush(stdout);
     fflush(stderr);
     TRflush();
@@ -202,6 +220,12 @@ STATUS PCdospawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH
     PCstatus = static_cast<i4>(fs);
     if (child < 0) return done(fs);
 
+    // The child makes only async-signal-safe calls (the parent may have
+    // other threads holding locks of the allocator or of stdio): chdir,
+    // open, dup2 and execv, with everything they need made here.
+    const char* in_path = in && in->string && *in->string ? in->string : nullptr;
+    const char* out_path = out && out->string && *out->string ? out->string : nullptr;
+    const int out_flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     if (child == 0) {
         if (!wait) {
             if (setpgid(0, 0) != 0)
@@ -210,17 +234,12 @@ STATUS PCdospawn(i4 argc, char** argv, i4 wait, const LO_PATH* in, const LO_PATH
             if (again < 0) pc_child_fail("Can't fork again for spawned process\n", errno);
             if (again > 0) _exit(0);  // the parent's wait returns at once
         }
-        if (in && in->string && *in->string && !freopen(in->string, "r", stdin)) {
-            PCstatus = static_cast<i4>(PC_SP_REDIRECT);
+        if (dir != nullptr && chdir(dir) != 0) pc_child_fail(nullptr, 1);
+        if (in_path != nullptr && !pc_child_redirect(in_path, O_RDONLY, STDIN_FILENO)) pc_child_fail(nullptr, 1);
+        if (out_path != nullptr && !pc_child_redirect(out_path, out_flags, STDOUT_FILENO))
             pc_child_fail(nullptr, 1);
-        }
-        if (out && out->string && *out->string &&
-            !freopen(out->string, append ? "a" : "w", stdout)) {
-            PCstatus = static_cast<i4>(PC_SP_REDIRECT);
-            pc_child_fail(nullptr, 1);
-        }
         if (errtoout) dup2(STDOUT_FILENO, STDERR_FILENO);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         pc_child_fail(nullptr, 1);
     }
 

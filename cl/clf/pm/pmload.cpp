@@ -293,9 +293,11 @@ std::string config_local_dir() {
 
 // True when the store grants the calling user the CONFIG_LOCAL privilege.
 bool has_config_local(PM_STORE* ctx) {
+    // The real user: IDname answers the administrator while its first call
+    // is loading this very store.
     char user[ID_NAME_MAX];
     char* up = user;
-    IDname(&up);
+    IDrealname(&up);
     std::string key = std::string("qz.") + PMhost() + ".privileges.user." + user;
     const char* value = nullptr;
     if (pm::get(ctx, key.c_str(), &value) != OK) return false;
@@ -476,7 +478,7 @@ STATUS PMmLoad(PM_STORE* ctx, LO_PATH* location, PM_ERR_FUNC routine) {
     } else if (location != nullptr) {
         st = load_file(ctx, location_text(location), routine);
     } else if (!set_and_not_empty("QZ_SYSTEM") && !set_and_not_empty("QZ_CONFIG")) {
-        st = PM_NO_II_SYSTEM;
+        st = PM_NO_QZ_SYSTEM;
     } else {
         if (!local.empty()) report(routine, PM_NO_PRIVILEGE, nullptr, local.c_str());
         st = load_chain(ctx, routine, true);
@@ -497,7 +499,7 @@ STATUS PMmWrite(PM_STORE* ctx, LO_PATH* location) {
     } else if (!local.empty() && config_local_permitted()) {
         path = local + "/config.dat";
     } else if (!set_and_not_empty("QZ_SYSTEM") && !set_and_not_empty("QZ_CONFIG")) {
-        return PM_NO_II_SYSTEM;
+        return PM_NO_QZ_SYSTEM;
     } else {
         path = admin_file("config.dat");
     }

@@ -181,9 +181,9 @@ void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap) {
                 char dec = static_cast<char>(va_arg(ap, int) & 0xFF);
                 i4 w = has_width ? static_cast<i4>(width) : 20;
                 i4 p = has_prec ? static_cast<i4>(prec) : 3;
-                // CVfa writes at most its width; keep room for a generous one.
+                // CVfa needs width + 2 bytes; a wider field is padded below.
                 char fbuf[512];
-                if (w > static_cast<i4>(sizeof fbuf) - 1) w = sizeof fbuf - 1;
+                if (w > static_cast<i4>(sizeof fbuf) - 2) w = sizeof fbuf - 2;
                 i2 flen = 0;
                 CVfa(w, p, conv, dec, fbuf, &flen, value);
                 fbuf[flen < 0 ? 0 : flen] = '\0';
@@ -229,16 +229,17 @@ STATUS SIopen(const LO_PATH* loc, const char* mode, FILE** stream) {
     *stream = nullptr;
     const char* cmode = nullptr;
     if (mode) {
-        if (!std::strcmp(mode, "r")) cmode = "r";
-        else if (!std::strcmp(mode, "w")) cmode = "w";
-        else if (!std::strcmp(mode, "a")) cmode = "a";
-        else if (!std::strcmp(mode, "rw")) cmode = "r+";
+        // "e": close-on-exec from the open on, so no child started by
+        // another thread in between inherits the descriptor.
+        if (!std::strcmp(mode, "r")) cmode = "re";
+        else if (!std::strcmp(mode, "w")) cmode = "we";
+        else if (!std::strcmp(mode, "a")) cmode = "ae";
+        else if (!std::strcmp(mode, "rw")) cmode = "r+e";
     }
     if (!cmode) return SI_BAD_SYNTAX;
     if (!loc || !loc->string) return SI_CANT_OPEN;
     FILE* f = fopen(loc->string, cmode);
     if (!f) return SI_CANT_OPEN;
-    fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
     *stream = f;
     return OK;
 }

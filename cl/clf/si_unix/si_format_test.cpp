@@ -90,6 +90,26 @@ TEST(SIdofrmt, FloatTakesDecimalCharacter) {
     EXPECT_EQ(tail.substr(tail.size() - 2), ":9");
 }
 
+// A field wider than the float buffer: nothing is written past it (the
+// sanitizer build sees a stack overflow) and the field keeps its width.
+TEST(SIdofrmt, WideFloatFieldStaysInsideItsBuffer) {
+    const struct {
+        const char* format;
+        size_t width;
+        const char* inside;
+    } cases[] = {
+        {"%600.509f|", 600, "*"},     // digits that cannot fit the cut width
+        {"%600.2f|", 600, "-0.50|"},  // a value that fits keeps its digits
+        {"%511.2f|", 511, "-0.50|"},
+        {"%-600.2f|", 600, "-0.50 "},
+    };
+    for (const auto& c : cases) {
+        std::string s = fmt(c.format, -0.5, '.');
+        EXPECT_EQ(s.size(), c.width + 1) << c.format;
+        EXPECT_NE(s.find(c.inside), std::string::npos) << c.format;
+    }
+}
+
 TEST(SIdofrmt, MultiByteCharactersAreNotSplit) {
     // Under UTF-8 a character that does not fit the width is dropped and its
     // bytes become blanks; outside UTF-8 the bytes are counted one by one.

@@ -41,6 +41,11 @@ inline DB_STATUS init_session(ADF_SESSION_BLOCK& scb) {
     scb.scb_null_len = -1;
     scb.scb_max_string = 32000;
     scb.scb_message_language = 1;
+    // A text buffer as the runtime gives one: a status whose text cannot be
+    // found then shows as the lookup failure it is.
+    static char text[1500];
+    scb.scb_error.err_buffer = text;
+    scb.scb_error.err_buffer_size = sizeof text;
     return adg_init(&scb);
 }
 

@@ -2654,6 +2654,40 @@ TEST(AdgCatalogCheck, ReportsTheRoutinesStillPlaceholders) {
               << " named in this check " << placeholders << " are still placeholders (the library's list holds "
               << adu_placeholder_count << ", the facility's " << adf_pending_count << ")\n";
     EXPECT_GT(named.size(), 0u);
+
+    // The datatypes' service slots name routines too.
+    for (i4 r = 0; r < Adi_dt_rows; ++r) {
+        ADF_ROUTINE slots[25];
+        static_assert(sizeof slots == sizeof(ADI_DT_SERVICES));
+        std::memcpy(slots, &Adi_1RO_datatypes[r].dt_services, sizeof slots);
+        for (ADF_ROUTINE fn : slots)
+            if (fn != nullptr) named.insert(fn);
+    }
+    // The catalog's routines that are not built and the placeholder list
+    // agree exactly: a listed routine the catalog names is a placeholder
+    // under its own name, a routine of this check is listed exactly when it
+    // is one, and every placeholder is named by the catalog, apart from the
+    // few that other routines call rather than a catalog row.
+    const std::set<std::string> called_by_routines = {
+        "aduucmp",         "aduucolinit",        "adu_like_comp",          "adu_like_comp_uni",
+        "adu_like_all",    "adu_6to_dtntrnl",    "adu_7from_dtntrnl",      "adu_11mny_round",
+        "adu_dbconst",     "adu_redeem",         "adu_nvchr_embchartouni", "adu_nvchr_embunitochar",
+        "adu_unorm",       "adu_utf8_unorm",     "adu_lexcomp",            "adu_lexnumcomp",
+        "adu_isinteger",   "adu_isdecimal",      "adu_isfloat",            "adu_bool_istrue",
+        "adu_bool_isfalse", "adu_3datehmap",     "adu_5mnyhmap"};
+    std::map<ADF_ROUTINE, std::string> placeholder_of;
+    for (i4 i = 0; i < adu_placeholder_count; ++i) {
+        ASSERT_NE(adu_placeholder_fns[i], nullptr) << adu_placeholder_routines[i];
+        placeholder_of[adu_placeholder_fns[i]] = adu_placeholder_routines[i];
+        EXPECT_TRUE(named.count(adu_placeholder_fns[i]) != 0 || called_by_routines.count(adu_placeholder_routines[i]) != 0)
+            << adu_placeholder_routines[i] << " is listed as a placeholder but no catalog row names it";
+    }
+    EXPECT_EQ(adu_placeholder_fns[adu_placeholder_count], nullptr);
+    for (const auto& r : kRoutines) {
+        const auto it = placeholder_of.find(r.fn);
+        EXPECT_EQ(it != placeholder_of.end(), pending.count(r.name) != 0) << r.name;
+        if (it != placeholder_of.end()) EXPECT_EQ(it->second, r.name);
+    }
 }
 
 namespace {

@@ -119,6 +119,9 @@ TEST_F(CalcLen, StringRules) {
         {"unhex of char", 41, {20, 10, 0}, NONE, NONE, 21, 7, 0},
         {"nchar of char", 42, {20, 10, 0}, NONE, NONE, 26, 80, 0},
         {"nchar of char capped", 42, {20, 5000, 0}, NONE, NONE, 26, 32000, 0},
+        {"nchar of a length near the i4 limit", 42, {20, 0x7FFFFFF0, 0}, NONE, NONE, 26, 32000, 0},
+        {"nvarchar of a length near the i4 limit", 44, {20, 0x7FFFFFF0, 0}, NONE, NONE, 27, 32000, 0},
+        {"hex of a length near the i4 limit", 21, {20, 0x7FFFFFF0, 0}, NONE, NONE, 21, 32002, 0},
         {"char of nchar", 43, {26, 10, 0}, NONE, NONE, 20, 15, 0},
         {"nvarchar of char", 44, {20, 10, 0}, NONE, NONE, 27, 22, 0},
         {"nchar of varchar", 45, {21, 12, 0}, NONE, NONE, 26, 20, 0},
@@ -364,6 +367,14 @@ TEST_F(CalcLenInstances, Code998WithAnExplicitLength) {
     check({"varchar(x, 0)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 21, 3, 0, 0, VCH}, &zero);
     i8 big = 20;
     check({"varchar(x, int8)", 998, {30, 4, 0}, {30, 8, 0}, NONE, 21, 0, 0, 0x22005, VCH}, &big);
+    // Beyond the longest string the type can hold: refused, never wrapped.
+    i4 longest = 32000, too_long = 32001, half = 16000, wraps = 0x40000001, negative = -5;
+    check({"varchar(x, 32000)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 21, 32002, 0, 0, VCH}, &longest);
+    check({"varchar(x, 32001)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 21, 0, 0, 0x22005, VCH}, &too_long);
+    check({"nvarchar(x, 16000)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 27, 32002, 0, 0, NVCH}, &half);
+    check({"nvarchar(x, 16001)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 27, 0, 0, 0x22005, NVCH}, &longest);
+    check({"nvarchar(x, 2^30 + 1)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 27, 0, 0, 0x22005, NVCH}, &wraps);
+    check({"varchar(x, -5)", 998, {30, 4, 0}, {30, 4, 0}, NONE, 21, 3, 0, 0, VCH}, &negative);
 }
 
 TEST_F(CalcLenInstances, Codes999And1000CallTheInstancesLengthRoutine) {

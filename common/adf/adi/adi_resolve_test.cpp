@@ -12,6 +12,7 @@
 namespace {
 
 constexpr i2 OP_TIE = 500;
+constexpr i2 OP_NAT = 502;
 
 // fi_id, cmplmnt, type, flags, opid, lenrule, work, null_pre, nargs, result, args
 const ADI_FI_ROW kFis[] = {
@@ -25,6 +26,11 @@ const ADI_FI_ROW kFis[] = {
     {120, -1, ADI_NORM_FUNC, 0, OP_TIE, {7, 8, 0}, 0, -2001, 2, 31, 30, 31, 0, 0},
     {121, -1, ADI_NORM_FUNC, 0, OP_TIE, {7, 8, 0}, 0, -2001, 2, 31, 31, 30, 0, 0},
     {122, -1, ADI_NORM_FUNC, 0x2000, 501, {7, 8, 0}, 0, -2001, 1, 30, 30, 0, 0, 0},
+    // National-type counts over (nchar, nvarchar): two national types, then
+    // a tie that wins with one, then two again at a worse rank.
+    {130, -1, ADI_NORM_FUNC, 0, OP_NAT, {7, 8, 0}, 0, -2001, 2, 27, 21, 27, 0, 0},
+    {131, -1, ADI_NORM_FUNC, 0, OP_NAT, {7, 8, 0}, 0, -2001, 2, 30, 20, 27, 0, 0},
+    {132, -1, ADI_NORM_FUNC, 0, OP_NAT, {7, 8, 0}, 0, -2001, 2, 27, 37, 27, 0, 0},
     {-99, -1, 0, 0, -1, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
@@ -35,6 +41,7 @@ const ADI_OP_ROW kOps[] = {
     {"exists", 71, ADI_AGG_FUNC, ADI_PREFIX, 2, 7, 0, -1},
     {"tie", OP_TIE, ADI_NORM_FUNC, ADI_PREFIX, 3, 1, 2, 7},
     {"sqlonly", 501, ADI_NORM_FUNC, ADI_PREFIX, 3, 1, 1, 9},
+    {"nat", OP_NAT, ADI_NORM_FUNC, ADI_PREFIX, 3, 1, 3, 10},
     {"", -1, 0, 0, 0, 0, 0, -1},
 };
 
@@ -114,6 +121,16 @@ TEST_F(AdiResolve, EqualCandidatesAreAmbiguous) {
     EXPECT_EQ(resolve(OP_TIE, {30, 30}), -1);
     EXPECT_EQ(status, E_DB_ERROR);
     EXPECT_EQ(err(), E_AD2063_FUNC_AMBIGUOUS);
+}
+
+// With a national-character argument, an instance with more national types
+// wins. One coercion each: 130 (two national types) is best until 131 ties
+// with it on rank and wins on storage class (one national type); 132 then
+// has more national types than the best, 131, and wins though it ranks
+// worse. Kept at 130's count, it would lose.
+TEST_F(AdiResolve, ATieThatReplacesTheBestBringsItsNationalCount) {
+    use_fixture();
+    EXPECT_EQ(resolve(OP_NAT, {26, 27}), 132);
 }
 
 TEST_F(AdiResolve, RefusedRequests) {

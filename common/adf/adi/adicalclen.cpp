@@ -68,7 +68,9 @@ void set_decimal(Outcome& o, i4 p, i4 s) {
 }
 
 // Length of a value capped at `cap` and at least `low`.
-i4 bounded(i4 v, i4 low, i4 cap) { return std::min(std::max(v, low), cap); }
+// Lengths come from callers' descriptors, up to the i4 range: products are
+// formed in 64 bits and bounded before they become a length again.
+i4 bounded(i8 v, i4 low, i4 cap) { return static_cast<i4>(std::min<i8>(std::max<i8>(v, low), cap)); }
 
 // The text-form width of a number (codes 8, 15, 48, 49).
 bool number_width(const Inputs& in, Outcome& o, i4* w) {
@@ -254,8 +256,8 @@ void apply(const Inputs& in, i4 code, Outcome& o) {
         return;
     case 19: if (k0 && k1) o.len = L0 + L1 + 2; break;
     case 20: if (k0) o.len = (L0 + 2) / 2; break;
-    case 21: if (k0) o.len = std::min(2 * L0 + 2, big); break;
-    case 22: if (k0) o.len = std::min(2 * L0 - 2, big); break;
+    case 21: if (k0) o.len = static_cast<i4>(std::min<i8>(2 * i8{L0} + 2, big)); break;
+    case 22: if (k0) o.len = static_cast<i4>(std::min<i8>(2 * i8{L0} - 2, big)); break;
     case 23: if (k0 && k1) o.len = std::min(std::max(floor, L0 + L1 - 2), cap); break;
     case 24:
         if (k0 && k1) o.len = std::min(L0 + L1, U && T0 != DB_VBYTE_TYPE ? M / 2 + 2 : M + 2);
@@ -322,12 +324,12 @@ void apply(const Inputs& in, i4 code, Outcome& o) {
     case 41:
         if (k0) o.len = (L0 - (T0 == DB_VCH_TYPE || T0 == DB_TXT_TYPE || T0 == DB_VBYTE_TYPE ? 2 : 0)) / 2 + 2;
         break;
-    case 42: if (k0) o.len = bounded(8 * L0, 2, cap); break;
-    case 43: if (k0) o.len = bounded(3 * ((L0 + 1) / 2), 2, cap); break;
-    case 44: if (k0) o.len = bounded(2 * L0 + 2, 2, cap); break;
-    case 45: if (k0) o.len = bounded(2 * (L0 - 2), 2, cap); break;
-    case 46: if (k0) o.len = bounded(3 * ((L0 + 1) / 2) + 2, 2, cap); break;
-    case 47: if (k0) o.len = bounded(3 * ((L0 - 1) / 2) + 2, 2, cap); break;
+    case 42: if (k0) o.len = bounded(8 * i8{L0}, 2, cap); break;
+    case 43: if (k0) o.len = bounded(3 * ((i8{L0} + 1) / 2), 2, cap); break;
+    case 44: if (k0) o.len = bounded(2 * i8{L0} + 2, 2, cap); break;
+    case 45: if (k0) o.len = bounded(2 * (i8{L0} - 2), 2, cap); break;
+    case 46: if (k0) o.len = bounded(3 * ((i8{L0} + 1) / 2) + 2, 2, cap); break;
+    case 47: if (k0) o.len = bounded(3 * ((i8{L0} - 1) / 2) + 2, 2, cap); break;
     case 50: {
         const DB_VALUE_DESC* a0 = in.A[0];
         if (a0 == nullptr || !k0) break;
@@ -544,9 +546,12 @@ DB_STATUS adi_0calclen(ADF_SESSION_BLOCK* scb, const ADI_RESULT_LEN_RULE* rule, 
         bool ok = in.L[1] != 8;
         const i8 n = ok ? load_int(args[1]->db_data, in.L[1], &ok) : 0;
         if (!ok) return err(scb, E_AD2005_BAD_DTLEN);
-        const i4 w = op == 170 || op == 171 ? 2 : 1;
-        const i4 v = op == 79 || op == 72 || op == 115 || op == 171 ? 2 : 0;
-        result->db_length = std::max(static_cast<i4>(n) * w + v, w + v);
+        const i8 w = op == 170 || op == 171 ? 2 : 1;
+        const i8 v = op == 79 || op == 72 || op == 115 || op == 171 ? 2 : 0;
+        // A length the type cannot hold (more bytes than the longest string)
+        // is refused rather than wrapped.
+        if (n * w > scb->scb_max_string) return err(scb, E_AD2005_BAD_DTLEN);
+        result->db_length = static_cast<i4>(std::max(n * w + v, w + v));
     }
     if (result->db_datatype < 0) result->db_length += 1;
     return E_DB_OK;

@@ -261,11 +261,15 @@ DB_STATUS adi_resolve(ADF_SESSION_BLOCK* scb, ADI_RSLV_REQUEST* rq, bool prefer)
                 }
             }
             if (open || !decided) verdict = OPEN;
+            // A tie that replaces the best candidate brings its own count of
+            // national-character types, which later candidates must beat.
             if (verdict == WIN) {
                 best = fi;
+                best_nat = nat;
             } else if (verdict == OPEN) {
                 if (first_two_equal_actual(fi, a, count)) {
                     best = fi;
+                    best_nat = nat;
                 } else if (!first_two_equal_actual(best, a, count)) {
                     ++ties;
                 }

@@ -3,7 +3,9 @@
 // and reports 0x29998 with "<name> not built" through aduErrorFcn, so a
 // catalog row never leads to a missing routine. Building a routine means
 // deleting its line here and defining it in its family's source file.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/hdr/aderr.h"
@@ -292,13 +294,23 @@
     X(AGE, adu_E8a_cpop)                      \
     X(AGE, adu_E9a_csamp)
 
+DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s not built", name);
+    const char* fatal = std::getenv("QZ_PLACEHOLDER_FATAL");
+    if (fatal != nullptr && *fatal != '\0') {
+        std::fprintf(stderr, "placeholder reached: %s\n", text);
+        std::signal(SIGABRT, SIG_DFL);
+        std::abort();
+    }
+    return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, source, __LINE__, 2, static_cast<i4>(std::strlen(text)),
+                       text);
+}
+
 namespace {
 
 DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s not built", name);
-    return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, "aduplaceholder", __LINE__, 2,
-                       static_cast<i4>(std::strlen(text)), text);
+    return adu_not_built(scb, name, "aduplaceholder");
 }
 
 }  // namespace
@@ -396,3 +408,5 @@ DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_
 const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
 const i4 adu_placeholder_count =
     static_cast<i4>(sizeof adu_placeholder_routines / sizeof adu_placeholder_routines[0]) - 1;
+#define ADU_ROUTINE(kind, name) adf_routine(&name),
+const ADF_ROUTINE adu_placeholder_fns[] = {ADU_PLACEHOLDER_LIST(ADU_ROUTINE) nullptr};

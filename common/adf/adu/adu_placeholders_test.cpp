@@ -47,14 +47,42 @@ TEST(AduPlaceholders, CountsRemaining) {
     EXPECT_EQ(names.size(), static_cast<size_t>(adu_placeholder_count)) << "a name is listed twice";
 }
 
-TEST(AduPlaceholders, NothingOnTheToolsRoad) {
-    for (i4 i = 0; i < adu_placeholder_count; ++i) {
-        const std::string n = adu_placeholder_routines[i];
-        EXPECT_NE(n, "adu_1flt_coerce");
-        EXPECT_NE(n, "adu_1dec_coerce");
-        EXPECT_NE(n, "adu_1int_coerce");
-        EXPECT_NE(n, "adu_date_format");
-    }
+// With QZ_PLACEHOLDER_FATAL set a placeholder ends the process loudly; the
+// tool's end-to-end test sets it, so a placeholder on the tool's road fails
+// that test. Without it, the report of APlaceholderReportsItsName.
+TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto coerce = [] {
+        Session s;
+        i2 fi = -1;
+        const ADI_FI_ROW* row = nullptr;
+        ADF_ROUTINE r = nullptr;
+        if (adi_ficoerce(&s.scb, DB_INT_TYPE, DB_CHA_TYPE, &fi) != E_DB_OK ||
+            adi_fidesc(&s.scb, fi, &row) != E_DB_OK || adi_function(&s.scb, row, &r) != E_DB_OK)
+            return;
+        i4 v = 5;
+        char out[8];
+        DB_VALUE_DESC from{&v, 4, DB_INT_TYPE, 0, -1};
+        DB_VALUE_DESC into{out, 8, DB_CHA_TYPE, 0, -1};
+        adf_routine_as<ADF_FI_FUNC1>(r)(&s.scb, &from, &into);
+    };
+    EXPECT_DEATH(
+        {
+            setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
+            coerce();
+        },
+        "placeholder reached: adu_ascii not built");
+    // No session at all: the collation loader a UTF-8 installation calls.
+    EXPECT_DEATH(
+        {
+            setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
+            aduucolinit("udefault", nullptr, nullptr, nullptr, nullptr);
+        },
+        "placeholder reached: aduucolinit not built");
+    // Empty means off.
+    setenv("QZ_PLACEHOLDER_FATAL", "", 1);
+    EXPECT_EQ(aduucolinit("udefault", nullptr, nullptr, nullptr, nullptr), E_DB_SEVERE);
+    unsetenv("QZ_PLACEHOLDER_FATAL");
 }
 
 TEST(AduPlaceholders, EveryRoutineACatalogRowNamesExists) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
@@ -68,6 +70,71 @@ TEST(AduError, UserErrorTakesTheUserNumbersText) {
     EXPECT_EQ(s.scb.scb_error.err_id, E_AD1121_INTOVF_ERROR);
     EXPECT_EQ(s.sqlstate(), "22003");
     EXPECT_NE(s.message().find("Integer overflow"), std::string::npos) << s.message();
+}
+
+// Every status the facility's header defines, and every status the
+// reporter treats as a user error, reaches the reporter's caller
+// with its text: a missing text would turn it into 0x21020 of class 5 (an
+// error where a warning was meant). Each gets three parameters that serve
+// both %c and %d.
+TEST(AduError, EveryStatusFindsItsText) {
+    // "inline constexpr i4 <name> = <value>;" lines of the header.
+    std::ifstream in(QZ_ADERR_HEADER);
+    ASSERT_TRUE(in) << QZ_ADERR_HEADER;
+    std::vector<std::pair<std::string, i4>> statuses, users;
+    const std::string lead = "inline constexpr i4 ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(lead, 0) != 0) continue;
+        const size_t eq = line.find(" = ");
+        ASSERT_NE(eq, std::string::npos) << line;
+        const std::string name = line.substr(lead.size(), eq - lead.size());
+        const i4 value = static_cast<i4>(std::stol(line.substr(eq + 3), nullptr, 0));
+        (name.rfind("US_", 0) == 0 ? users : statuses).emplace_back(name, value);
+    }
+    ASSERT_GT(statuses.size(), 50u);
+    ASSERT_GT(users.size(), 5u);
+
+    Session s;
+    const ADF_ERROR_INFO& e = s.scb.scb_error;
+    // Read as text "7", or as the 4-byte integer its first bytes make.
+    static const char seven[8] = "7";
+    ER_MSG_PARAM params[3] = {{-1, const_cast<char*>(seven)}, {-1, const_cast<char*>(seven)},
+                              {-1, const_cast<char*>(seven)}};
+    const auto has_text = [&params](i4 n) {
+        char buf[400];
+        i4 len = 0;
+        CL_SYSCALL_ERROR err;
+        return ERslookup(n, nullptr, 0, nullptr, buf, sizeof buf - 1, 1, &len, &err, 3, params) == OK && len > 0;
+    };
+    const auto report = [&s](i4 n) {
+        s.scb.scb_error.err_user_number = 0;
+        return aduErrorFcn(&s.scb, n, "test", 1, 6, 0, seven, 0, seven, 0, seven);
+    };
+    // Start-up's statuses, reported without a session, are unknown to the
+    // reporter; their texts are looked up directly.
+    for (const auto& [name, n] : statuses) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has_text(n));
+        report(n);
+        if (e.err_id == E_AD1025_UNKNOWN_ERROR && n != E_AD1025_UNKNOWN_ERROR) continue;
+        EXPECT_EQ(e.err_id, n) << std::hex << "reported as 0x" << e.err_id << ": " << s.message();
+    }
+    for (const auto& [name, n] : users) EXPECT_TRUE(has_text(n)) << name;
+    // The user number is set only by a user error's report (cleared before
+    // each): it tells which statuses are user errors, whether their text
+    // (under a number of their own or the status itself) was found or not.
+    i4 user_errors = 0, own = 0;
+    for (i4 n = 0x20000; n <= 0x29FFF; ++n) {
+        report(n);
+        if (e.err_user_number == 0) continue;
+        ++user_errors;
+        own += e.err_user_number != n;
+        EXPECT_EQ(e.err_id, n) << std::hex << "0x" << n << " (user number " << std::dec << e.err_user_number
+                               << ") reported as " << std::hex << "0x" << e.err_id << ": " << s.message();
+        EXPECT_GT(e.err_text_length, 0) << std::hex << "0x" << n;
+    }
+    EXPECT_GE(own, 60);
+    EXPECT_GE(user_errors, 130);
 }
 
 TEST(AduError, ClassesAndSignalsWithoutText) {
