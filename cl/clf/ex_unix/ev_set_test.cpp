@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -298,6 +299,42 @@ TEST_F(EvSets, HostileArchivesAreRefusedWithNothingWritten) {
     struct stat st;
     ASSERT_EQ(stat((dir_of(m) + "/FILE1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07, 0u);
+}
+
+TEST_F(EvSets, DamagedArchivesNeverWriteOutsideTheirSet) {
+    i4 n = create();
+    add_file(n, "first", "one\n");
+    std::string archive = top + "/set.cpio";
+    ASSERT_EQ(EVSetExport(n, archive.c_str()), OK);
+    const std::string good = slurp(archive);
+    const size_t end = good.find("TRAILER!!!") + 11;
+    std::mt19937 rng(24);  // fixed seed: failures repeat
+    const std::set<std::string> before = set_dirs();
+    for (int round = 0; round < 300; round++) {
+        std::string bytes = good.substr(0, end);
+        // One to three bytes changed in the headers and names, sometimes cut.
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--)
+            bytes[rng() % bytes.size()] = "0178/.\0aZ"[rng() % 10];
+        if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+        std::string path = top + "/damaged.cpio";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        i4 m = -7;
+        STATUS s = EVSetImport(path.c_str(), &m);
+        if (s == OK) {
+            ASSERT_EQ(EVSetDelete(m), OK);
+        } else {
+            EXPECT_EQ(m, -1);
+        }
+        ASSERT_EQ(set_dirs(), before) << round;
+    }
+    // Nothing but the sets, the archives and the set directory's parents.
+    std::set<std::string> names;
+    if (DIR* d = opendir(top.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"damaged.cpio", "set.cpio", "varnel"}));
 }
 
 }  // namespace

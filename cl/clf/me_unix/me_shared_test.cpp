@@ -146,7 +146,9 @@ TEST_F(Shared, OtherSegmentsAreTheOwnersOnly) {
     std::string n = name("PRIV");
     void* base = nullptr;
     CL_SYSCALL_ERROR err;
-    ASSERT_EQ(QZMEget_pages(kCreate, 1, n.c_str(), &base, nullptr, &err), OK);
+    // Asked for on the local NUMA node, which this machine cannot: the
+    // plain creation stands in.
+    ASSERT_EQ(QZMEget_pages(kCreate | ME_LOCAL_RAD, 1, n.c_str(), &base, nullptr, &err), OK);
     struct shmid_ds ds;
     ASSERT_EQ(shmctl(segment_id(n), IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0700u);
@@ -216,8 +218,34 @@ TEST_F(Shared, RefusalsAndTheirStatuses) {
     EXPECT_STREQ(err.source, "cl/clf/me_unix/meshared");
     EXPECT_EQ(err.line, 623);
 
+    // A size no segment can have: the error record carries the size asked.
+    std::string huge = name("HUGE");
+    EXPECT_EQ(QZMEget_pages(kCreate, UINT64_MAX / ME_MPAGESIZE + 1, huge.c_str(), &a, &got, &err),
+              ME_PAGES_NO_MEMORY);
+    EXPECT_EQ(err.status, ME_SEG_BAD_SIZE);
+    EXPECT_EQ(err.errnum, EINVAL);
+    EXPECT_EQ(err.moreinfo[0].size, 8);
+
     EXPECT_EQ(QZMEfree_pages(base, 2, &err), OK);
     EXPECT_EQ(QZMEsmdestroy(n.c_str(), &err), OK);
+}
+
+TEST_F(Shared, KeyFilesOfTheOtherModesLiveInTheAdminDirectory) {
+    std::string n = name("ADMIN");
+    pid_t pid = fork();
+    if (pid == 0) {
+        MEadvice = 1;
+        const char* sys = std::getenv("QZ_SYSTEM");
+        if (!sys) _exit(1);
+        std::string path = std::string(sys) + "/varnel/files/memory/" + n;
+        bool ok = ME_makekey(n.c_str()) == OK && access(path.c_str(), F_OK) == 0 &&
+                  ME_destroykey(n.c_str()) == OK && access(path.c_str(), F_OK) != 0;
+        _exit(ok ? 0 : 2);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
 }
 
 TEST_F(Shared, AFullTableUndoesTheAttach) {

@@ -26,6 +26,16 @@ extern pthread_mutex_t MEbrk_mutex;
 int ME_shm_enter(i4 shmid, const char* name, char* base, i8 npages);
 void ME_shm_forget(i4 shmid);
 
+// Records a failed system call of the page allocator in err (when given).
+inline void ME_syserr(CL_SYSCALL_ERROR* err, const char* source, u_i2 callid, int errnum,
+                      i4 line) {
+    if (!err) return;
+    err->callid = callid;
+    err->errnum = errnum;
+    err->source = source;
+    err->line = line;
+}
+
 // Page hold: MEpage_mutex taken re-entrantly by the page operations.
 void ME_page_hold();
 void ME_page_release();

@@ -50,12 +50,7 @@ std::atomic<bool> MEpage_held{false};
 thread_local int MEpage_recurse = 0;
 
 void syserr(CL_SYSCALL_ERROR* err, u_i2 callid, int errnum, i4 line) {
-    if (!err)
-        return;
-    err->callid = callid;
-    err->errnum = errnum;
-    err->source = kSource;
-    err->line = line;
+    ME_syserr(err, kSource, callid, errnum, line);
 }
 
 // Private pages (the break-area allocator's replacement).
@@ -177,17 +172,24 @@ STATUS QZMEget_pages(i4 flags, u_i8 pages, const char* name, void** address,
         !mo_registered.exchange(true))
         ME_mo_reg();
     // Segments and the segment list are changed under the page hold.
+    if (!address)
+        return ME_PAGES_BAD_PARAM;
+    // Clearing and locking cover the pages obtained: an attached segment
+    // has its own size, whatever the caller asked for.
+    u_i8 have = 0;
     ME_page_hold();
     STATUS s = (flags & (ME_SSHARED_MASK | ME_MSHARED_MASK))
-                   ? ME_alloc_shared(flags, pages, name, address, got, err)
-                   : alloc_private(flags, pages, address, got, err);
+                   ? ME_alloc_shared(flags, pages, name, address, &have, err)
+                   : alloc_private(flags, pages, address, &have, err);
     ME_page_release();
+    if (got && (s == OK || s == ME_PAGES_NO_MEMORY))
+        *got = have;
     if (s != OK)
         return s;
     if (flags & (ME_MZERO_MASK | ME_ZERO_MASK))
-        std::memset(*address, 0, pages * ME_MPAGESIZE);
+        std::memset(*address, 0, have * ME_MPAGESIZE);
     if (flags & ME_LOCKED_MASK)
-        return lock_pages(*address, pages, err);
+        return lock_pages(*address, have, err);
     return OK;
 }
 

@@ -49,11 +49,7 @@ pthread_mutex_t shm_ids_mutex = PTHREAD_MUTEX_INITIALIZER;
 QU_LINK ME_segpool = {&ME_segpool, &ME_segpool};
 
 void syserr(CL_SYSCALL_ERROR* err, u_i2 callid, int errnum, i4 line) {
-    if (!err) return;
-    err->callid = callid;
-    err->errnum = errnum;
-    err->source = kSource;
-    err->line = line;
+    ME_syserr(err, kSource, callid, errnum, line);
 }
 
 // Texts of creation failures go to standard output only when asked for.
