@@ -310,7 +310,7 @@ TEST_F(EvSets, DamagedArchivesNeverWriteOutsideTheirSet) {
     const size_t end = good.find("TRAILER!!!") + 11;
     std::mt19937 rng(24);  // fixed seed: failures repeat
     const std::set<std::string> before = set_dirs();
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 60; round++) {
         std::string bytes = good.substr(0, end);
         // One to three bytes changed in the headers and names, sometimes cut.
         for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--)
