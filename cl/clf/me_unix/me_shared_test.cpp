@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -23,7 +24,9 @@
 #include "cl/clf/me_unix/meint.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/lo.h"
 #include "cl/hdr/mo.h"
+#include "cl/hdr/pm.h"
 
 namespace {
 
@@ -293,6 +296,35 @@ TEST(PageClasses, CountersAreManagedObjects) {
     len = sizeof buf;
     ASSERT_EQ(MOget(-1, "exp.clf.unix.me.num.bytes_used", "0", &len, buf, &perms), OK);
     EXPECT_EQ(std::atoll(buf), 0);  // no break area in this system
+}
+
+TEST_F(Shared, InAClusterEachNodeHasItsOwnKeyFiles) {
+    std::string n = name("NODE");
+    std::string cfg = dir + "/cluster.dat";
+    std::ofstream(cfg) << "qz.east.config.cluster.id: 2\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        MEadvice = 1;
+        setenv("QZ_HOSTNAME", "east", 1);
+        const char* sys = std::getenv("QZ_SYSTEM");
+        char buf[LO_MAX_LOC + 1];
+        std::snprintf(buf, sizeof buf, "%s", cfg.c_str());
+        LO_PATH loc;
+        if (!sys || PMinit() != OK || LOfroms(LO_KIND_PATH_FILE, buf, &loc) != OK ||
+            PMload(&loc, nullptr) != OK)
+            _exit(1);
+        std::string node_dir = std::string(sys) + "/varnel/files/memory/east";
+        mkdir(node_dir.c_str(), 0700);
+        bool ok = ME_makekey(n.c_str()) == OK && access((node_dir + "/" + n).c_str(), F_OK) == 0 &&
+                  ME_destroykey(n.c_str()) == OK;
+        rmdir(node_dir.c_str());
+        _exit(ok ? 0 : 2);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    unlink(cfg.c_str());
+    EXPECT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
 }
 
 // ---- break-area tables ----

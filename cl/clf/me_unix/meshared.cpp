@@ -79,7 +79,13 @@ bool memory_dir(std::string* dir) {
         !text)
         return false;
     *dir = std::string(text) + "/memory";
-    if (CXcluster_configured()) *dir += std::string("/") + CXnode_name(nullptr);
+    if (CXcluster_configured()) {
+        // The node's name comes from the configuration: one element only.
+        const char* node = CXnode_name(nullptr);
+        if (!*node || std::strchr(node, '/') || !std::strcmp(node, ".") || !std::strcmp(node, ".."))
+            return false;
+        *dir += std::string("/") + node;
+    }
     return true;
 }
 
