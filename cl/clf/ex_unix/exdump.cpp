@@ -36,7 +36,8 @@
 
 EX_DIAG_LINK Ex_diag_link = nullptr;
 
-const char EX_version[] = "VN 1.0/00 (int.lnx/" __DATE__ ") NPTL";
+// Edition, release, platform and build date, thread library.
+const char EX_version[] = "VN 1.0 (x86_64-linux/" __DATE__ ") pthreads";
 
 namespace {
 

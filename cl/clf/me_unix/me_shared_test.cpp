@@ -190,14 +190,18 @@ TEST_F(Shared, RefusalsAndTheirStatuses) {
         {"no name", [&] { return QZMEget_pages(kShared, 1, nullptr, &a, &got, &err); },
          ME_PAGES_BAD_PARAM},
         {"attach at no address",
-         [&] { a = nullptr; return QZMEget_pages(kShared | ME_ADDR_SPEC, 1, n.c_str(), &a, &got, &err); },
+         [&] {
+             a = nullptr;
+             return QZMEget_pages(kShared | ME_ADDR_SPEC, 1, n.c_str(), &a, &got, &err);
+         },
          ME_PAGES_BAD_PARAM},
         {"private, 0 pages", [&] { return QZMEget_pages(0, 0, nullptr, &a, &got, &err); },
          ME_PAGES_BAD_PARAM},
         {"private at an address",
          [&] { return QZMEget_pages(ME_ADDR_SPEC, 1, nullptr, &a, &got, &err); },
          ME_PAGES_NOT_AT_ADDR},
-        {"name leading elsewhere", [&] { return QZMEget_pages(kCreate, 1, "../x", &a, &got, &err); },
+        {"name leading elsewhere",
+         [&] { return QZMEget_pages(kCreate, 1, "../x", &a, &got, &err); },
          FAIL},
         {"destroy missing", [&] { return QZMEsmdestroy("NOSUCH", &err); }, ME_NO_SUCH_SEGMENT},
         {"detach no segment", [&] { return MEdetach(nullptr, &a, &err); }, ME_NO_SUCH_SEGMENT},
