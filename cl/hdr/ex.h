@@ -180,6 +180,11 @@ i4 ex_print_error(void* ignored, i4 length, char* text);
 // marker on every unwind. It acts only after EXdumpInit has read the dump
 // options file; nothing in this system calls EXdumpInit, so EXdump only
 // records the last status.
+//
+// Evidence sets live in $QZ_EXCEPTION/varnel/except/EVSETnnn (000-999),
+// each a CONTENTS file (header, then entries; entry 0 the variable
+// VERSION) and evidence files FILE<entry>. EVSetList walks the sets with a
+// cursor: start at -1, each call leaves -(set) - 2 for the next.
 
 inline constexpr u_i4 EX_DUMP_FATAL = 0xFFFFFFFEu;
 inline constexpr u_i4 EX_DUMP_ACCVIO = 0xFFFFFFFFu;
@@ -225,11 +230,13 @@ inline constexpr STATUS EV_END = 0xE50023;
 inline constexpr STATUS EV_BUFFER_SMALL = 0xE50024;
 inline constexpr STATUS EV_UNLINK_FAIL = 0xE50025;
 
-// Records `status` as the last one; a dump would follow only after
-// EXdumpInit. `data` is handed to the diagnostic link.
+// Records `status` as the last one; after EXdumpInit a status the options
+// file does not ignore makes an evidence set. `data` is handed to the
+// diagnostic link.
 void EXdump(u_i4 status, void* data);
 
-// Declared for the later evidence-set work; not built yet.
+// Reads the dump options file and prepares dumping (nothing in this system
+// calls it). Evidence sets: see cl/clf/ex_unix/evset.cpp.
 STATUS EXdumpInit();
 STATUS EVSetCreate(i4* set, const char* description, const char* version);
 STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 path_size);

@@ -1,9 +1,12 @@
 // TE: terminal access, and TC files that stand in for a terminal in tests.
 //
-// TEname names the terminal of standard error (the last element of its
-// device path); the statement runtime sends it at connect. The prompt
-// routines (TEopen, TEget, TErestore, TEclose) and the TC files are declared
-// here for their callers; in this build only TEname is implemented.
+// TEopen saves standard output's settings and switches to forms mode;
+// TErestore switches between the modes below; TEget reads one character,
+// optionally under a time-out; TEclose restores the saved settings. TEname
+// names the terminal of standard error (the last element of its device
+// path); the statement runtime sends it at connect. A TC file is a data file
+// one process appends characters to and another reads (with a ".syn" file
+// of read offsets beside it); TEtest puts one in place of the terminal.
 //
 // Threads: no locks; TEget keeps its buffer and alarm context in process
 // globals and must not run in two threads.

@@ -5,3 +5,13 @@
 
 // The last status EXdump recorded.
 u_i4 ex_dump_last_status();
+
+// The build's version text, recorded in every evidence set a dump makes.
+extern const char EX_version[];
+
+// Value of a hexadecimal digit, or -1.
+i4 to_hex(char c);
+// One formatted line (a newline added) to the open dump summary, flushed;
+// with a null format the summary's end line.
+void DIAGoutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DIAGerror();

@@ -1,0 +1,340 @@
+// Evidence sets: numbering, listing with cursors, files and variables,
+// deletion, permissions, and export and import as cpio archives, with
+// hostile archives refused before anything is extracted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/ex.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class EvSets : public ::testing::Test {
+protected:
+    std::string top, sets;
+    void SetUp() override {
+        char tmpl[] = "/tmp/ev_testXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        top = tmpl;
+        sets = top + "/varnel/except";
+        setenv("QZ_EXCEPTION", top.c_str(), 1);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + top + "'";
+        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+    }
+    std::string dir_of(i4 set) const {
+        char name[16];
+        std::snprintf(name, sizeof name, "/EVSET%03d", set);
+        return sets + name;
+    }
+    i4 create(const char* description = "test set", const char* version = "V 1") {
+        i4 n = -7;
+        EXPECT_EQ(EVSetCreate(&n, description, version), OK);
+        return n;
+    }
+    // A set directory made by hand with a header of its number.
+    void plant(i4 set) {
+        ASSERT_EQ(mkdir(dir_of(set).c_str(), 0700), 0);
+        EV_SET_HEADER h{};
+        h.set_number = set;
+        std::snprintf(h.description, sizeof h.description, "planted %d", set);
+        std::ofstream(dir_of(set) + "/CONTENTS", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&h), sizeof h);
+    }
+    std::set<std::string> set_dirs() const {
+        std::set<std::string> names;
+        if (DIR* d = opendir(sets.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.insert(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    std::string add_file(i4 set, const char* description, const std::string& text) {
+        char path[1100];
+        EXPECT_EQ(EVSetCreateFile(set, EV_TYPE_FILE, description, path, sizeof path), OK);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST_F(EvSets, NumbersFollowTheHighestAndWrapAfter999) {
+    struct Case {
+        std::vector<i4> present;
+        i4 next;
+    };
+    const Case cases[] = {{{}, 0}, {{3, 7}, 8}, {{999}, 0}, {{41}, 42}, {{0, 999}, -1}};
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(mkdir((top + "/varnel").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(sets.c_str(), 0700), 0);
+        for (i4 p : c.present) plant(p);
+        i4 n = 5;
+        // After 999 comes 000, which fails while set 000 exists.
+        EXPECT_EQ(EVSetCreate(&n, "d", "v"), c.next < 0 ? EV_DIR_FULL : OK);
+        EXPECT_EQ(n, c.next);
+    }
+}
+
+TEST_F(EvSets, ListWalksTheSetsWithCursors) {
+    ASSERT_EQ(create(), 0);  // makes the directories
+    ASSERT_EQ(EVSetDelete(0), OK);
+    plant(3);
+    plant(7);
+    EV_SET_HEADER h{};
+    i4 cursor = -1;
+    ASSERT_EQ(EVSetList(&cursor, &h), OK);
+    EXPECT_EQ(h.set_number, 3);
+    EXPECT_EQ(cursor, -5);
+    ASSERT_EQ(EVSetList(&cursor, &h), OK);
+    EXPECT_EQ(h.set_number, 7);
+    EXPECT_STREQ(h.description, "planted 7");
+    EXPECT_EQ(cursor, -9);
+    EXPECT_EQ(EVSetList(&cursor, &h), EV_END);
+    cursor = 7;  // a set by its number; the cursor stays
+    ASSERT_EQ(EVSetList(&cursor, &h), OK);
+    EXPECT_EQ(cursor, 7);
+    cursor = 5;
+    EXPECT_EQ(EVSetList(&cursor, &h), EV_BAD_SET);
+}
+
+TEST_F(EvSets, HeaderVariablesAndPermissions) {
+    time_t before = time(nullptr);
+    i4 n = create(std::string(100, 'd').c_str(), "VN 9.9 (test)");
+    EV_SET_HEADER h{};
+    i4 cursor = n;
+    ASSERT_EQ(EVSetList(&cursor, &h), OK);
+    EXPECT_EQ(h.set_number, n);
+    EXPECT_GE(h.created, before);
+    EXPECT_EQ(std::string(h.description), std::string(79, 'd'));  // cut to 79
+    char value[64];
+    ASSERT_EQ(EVSetLookupVar(n, "VERSION", value, sizeof value), OK);
+    EXPECT_STREQ(value, "VN 9.9 (test)");
+    ASSERT_EQ(EVSetLookupVar(n, "NEVER", value, sizeof value), OK);
+    EXPECT_STREQ(value, "unknown");
+    EXPECT_EQ(EVSetLookupVar(n, "VERSION", value, 5), EV_BUFFER_SMALL);
+    EXPECT_EQ(slurp(dir_of(n) + "/CONTENTS").size(), 96u + 1108u);
+    // Nothing of a set is open to others.
+    std::string f = add_file(n, "some evidence", "x");
+    for (const std::string& p : {dir_of(n), dir_of(n) + "/CONTENTS", f}) {
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07, 0u) << p;
+    }
+}
+
+TEST_F(EvSets, FilesAreListedDeletedAndTheirEntriesReused) {
+    i4 n = create();
+    std::string f1 = add_file(n, "first", "1");
+    std::string f2 = add_file(n, "second", "22");
+    EXPECT_EQ(f1, dir_of(n) + "/FILE1");
+    EXPECT_EQ(f2, dir_of(n) + "/FILE2");
+    char path[1100];
+    ASSERT_EQ(EVSetCreateFile(n, EV_TYPE_FILE, nullptr, path, sizeof path), OK);
+    std::vector<std::string> listed;
+    EV_SET_ENTRY e{};
+    i4 index = 0;
+    while (EVSetFileList(n, &index, &e) == OK)
+        listed.push_back(std::to_string(e.type) + " " + e.description + " " + e.value);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(listed, (std::vector<std::string>{"5 first " + f1, "5 second " + f2,
+                                                "6 ** Unknown " + dir_of(n) + "/FILE3"}));
+    // Deleting from entry 1 removes FILE1; the freed entry is taken next.
+    ASSERT_EQ(EVSetDeleteFile(n, 1), OK);
+    EXPECT_NE(access(f1.c_str(), F_OK), 0);
+    EXPECT_EQ(add_file(n, "third", "333"), f1);
+    // From entry 4 on nothing is used.
+    EXPECT_EQ(EVSetDeleteFile(n, 4), EV_BAD_SET);
+    // A buffer without room for the path and its NUL.
+    EXPECT_EQ(EVSetCreateFile(n, EV_TYPE_FILE, "x", path, static_cast<i4>(f1.size())),
+              EV_BUFFER_SMALL);
+    ASSERT_EQ(EVSetDelete(n), OK);
+    EXPECT_TRUE(set_dirs().empty());
+    EXPECT_EQ(EVSetDelete(n), EV_BAD_SET);
+}
+
+TEST_F(EvSets, BadSetsAndContents) {
+    i4 n = create();
+    char path[1100];
+    // A CONTENTS shorter than its header.
+    ASSERT_EQ(truncate((dir_of(n) + "/CONTENTS").c_str(), 50), 0);
+    EXPECT_EQ(EVSetCreateFile(n, EV_TYPE_FILE, "x", path, sizeof path), EV_READ_FAIL);
+    i4 cursor = n;
+    EV_SET_HEADER h;
+    EXPECT_EQ(EVSetList(&cursor, &h), EV_READ_FAIL);
+    EXPECT_EQ(EVSetCreateFile(n + 1, EV_TYPE_FILE, "x", path, sizeof path), EV_BAD_SET);
+    EXPECT_EQ(EVSetCreateFile(1000, EV_TYPE_FILE, "x", path, sizeof path), EV_BAD_SET);
+    unsetenv("QZ_EXCEPTION");
+    i4 m = 3;
+    EXPECT_EQ(EVSetCreate(&m, "d", "v"), EV_NO_EXCEPTION_DIR);
+    EXPECT_EQ(m, -1);
+    setenv("QZ_EXCEPTION", "", 1);
+    EXPECT_EQ(EVSetCreate(&m, "d", "v"), EV_NO_EXCEPTION_DIR);
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(EvSets, ExportThenImport) {
+    i4 n = create("exported", "VN 2");
+    add_file(n, "first", "one\n");
+    add_file(n, "second", std::string(5000, 'z'));
+    std::string archive = top + "/set.cpio";
+    ASSERT_EQ(EVSetExport(n, archive.c_str()), OK);
+    EXPECT_EQ(run("cpio -t --quiet < '" + archive + "'"), "CONTENTS\nFILE1\nFILE2\n");
+
+    i4 m = -7;
+    ASSERT_EQ(EVSetImport(archive.c_str(), &m), OK);
+    EXPECT_EQ(m, n + 1);
+    EV_SET_HEADER h{};
+    i4 cursor = m;
+    ASSERT_EQ(EVSetList(&cursor, &h), OK);
+    EXPECT_EQ(h.set_number, m);  // renumbered
+    EXPECT_STREQ(h.description, "exported");
+    char value[64];
+    ASSERT_EQ(EVSetLookupVar(m, "VERSION", value, sizeof value), OK);
+    EXPECT_STREQ(value, "VN 2");
+    EV_SET_ENTRY e{};
+    i4 index = 0;
+    ASSERT_EQ(EVSetFileList(m, &index, &e), OK);
+    EXPECT_EQ(std::string(e.value), dir_of(m) + "/FILE1");
+    EXPECT_EQ(slurp(e.value), "one\n");
+    ASSERT_EQ(EVSetFileList(m, &index, &e), OK);
+    EXPECT_EQ(std::string(e.value), dir_of(m) + "/FILE2");
+    EXPECT_EQ(slurp(e.value), std::string(5000, 'z'));
+
+    EXPECT_EQ(EVSetImport((top + "/missing").c_str(), &m), EV_IMPORT_OPEN);
+    EXPECT_EQ(m, -1);
+    EXPECT_EQ(EVSetExport(n, (top + "/no/such/dir/x").c_str()), EV_CREATE_FAIL);
+    EXPECT_EQ(EVSetExport(500, archive.c_str()), EV_BAD_SET);
+}
+
+// One member of a portable-character cpio archive.
+std::string member(const std::string& name, unsigned mode, const std::string& data) {
+    char head[80];
+    std::snprintf(head, sizeof head, "%06o%06o%06o%06o%06o%06o%06o%06o%011lo%06o%011lo", 070707,
+                  0, 1, mode, 0, 0, 1, 0, 0ul, static_cast<unsigned>(name.size() + 1),
+                  static_cast<unsigned long>(data.size()));
+    return std::string(head) + name + '\0' + data;
+}
+
+std::string archive_of(const std::vector<std::string>& members) {
+    std::string a;
+    for (const std::string& m : members) a += m;
+    return a + member("TRAILER!!!", 0, "");
+}
+
+TEST_F(EvSets, HostileArchivesAreRefusedWithNothingWritten) {
+    i4 n = create();
+    std::string good;
+    {
+        std::string archive = top + "/good.cpio";
+        ASSERT_EQ(EVSetExport(n, archive.c_str()), OK);
+        good = slurp(archive);
+    }
+    std::string contents = slurp(dir_of(n) + "/CONTENTS");
+    std::string outside = top + "/outside";
+    std::string absolute = top + "/absolute";
+    const std::pair<const char*, std::string> cases[] = {
+        {"absolute name", archive_of({member("CONTENTS", 0100644, contents),
+                                      member(absolute, 0100644, "x")})},
+        {"parent directory", archive_of({member("CONTENTS", 0100644, contents),
+                                         member("../../../outside", 0100644, "x")})},
+        {"symbolic link", archive_of({member("CONTENTS", 0100644, contents),
+                                      member("FILE1", 0120777, outside)})},
+        {"directory", archive_of({member("CONTENTS", 0100644, contents), member("d", 040755, "")})},
+        {"name with a directory", archive_of({member("CONTENTS", 0100644, contents),
+                                              member("a/b", 0100644, "x")})},
+        {"no CONTENTS", archive_of({member("FILE1", 0100644, "x")})},
+        {"cut short", good.substr(0, good.find("TRAILER!!!") - 10)},
+        {"data past the end", archive_of({member("CONTENTS", 0100644, contents)}).substr(0, 120)},
+        {"not an archive", "hello"},
+    };
+    std::set<std::string> before = set_dirs();
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        std::string path = top + "/hostile.cpio";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        i4 m = -7;
+        EXPECT_EQ(EVSetImport(path.c_str(), &m), EV_IMPORT_OPEN);
+        EXPECT_EQ(m, -1);
+        EXPECT_EQ(set_dirs(), before);  // the new set is gone again
+        EXPECT_NE(access(outside.c_str(), F_OK), 0);
+        EXPECT_NE(access(absolute.c_str(), F_OK), 0);
+        EXPECT_NE(access((top + "/varnel/outside").c_str(), F_OK), 0);
+    }
+    // The same archive made well is taken.
+    std::string path = top + "/fine.cpio";
+    std::ofstream(path, std::ios::binary) << archive_of(
+        {member("CONTENTS", 0100644, contents), member("FILE1", 0100666, "x")});
+    i4 m = -7;
+    EXPECT_EQ(EVSetImport(path.c_str(), &m), OK);
+    struct stat st;
+    ASSERT_EQ(stat((dir_of(m) + "/FILE1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07, 0u);
+}
+
+TEST_F(EvSets, DamagedArchivesNeverWriteOutsideTheirSet) {
+    i4 n = create();
+    add_file(n, "first", "one\n");
+    std::string archive = top + "/set.cpio";
+    ASSERT_EQ(EVSetExport(n, archive.c_str()), OK);
+    const std::string good = slurp(archive);
+    const size_t end = good.find("TRAILER!!!") + 11;
+    std::mt19937 rng(24);  // fixed seed: failures repeat
+    const std::set<std::string> before = set_dirs();
+    for (int round = 0; round < 60; round++) {
+        std::string bytes = good.substr(0, end);
+        // One to three bytes changed in the headers and names, sometimes cut.
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--)
+            bytes[rng() % bytes.size()] = "0178/.\0aZ"[rng() % 10];
+        if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+        std::string path = top + "/damaged.cpio";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        i4 m = -7;
+        STATUS s = EVSetImport(path.c_str(), &m);
+        if (s == OK) {
+            ASSERT_EQ(EVSetDelete(m), OK);
+        } else {
+            EXPECT_EQ(m, -1);
+        }
+        ASSERT_EQ(set_dirs(), before) << round;
+    }
+    // Nothing but the sets, the archives and the set directory's parents.
+    std::set<std::string> names;
+    if (DIR* d = opendir(top.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"damaged.cpio", "set.cpio", "varnel"}));
+}
+
+}  // namespace
