@@ -306,7 +306,8 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             char cls[GCM_CLASS_MAX], inst[GCM_INSTANCE_MAX];
             STlcopy(m->elements[i].classid, cls, m->elements[i].lclass);
             STlcopy(m->elements[i].instance, inst, m->elements[i].linstance);
-            MOset_monitor(cls, static_cast<u_i8>(m->handle), inst[0] ? inst : nullptr, gcm_monitor, nullptr);
+            MO_MONITOR_FUNC old = nullptr;
+            MOset_monitor(cls, static_cast<u_i8>(m->handle), inst[0] ? inst : nullptr, gcm_monitor, &old);
             Element& e = m->elements[i];
             if (binding_size(e) > room - len) break;
             len += put_text(area + len, e.classid, e.lclass);
@@ -330,7 +331,8 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         for (i4 i = 0; i < m->count; ++i) {
             char cls[GCM_CLASS_MAX];
             STlcopy(m->elements[i].classid, cls, m->elements[i].lclass);
-            MOset_monitor(cls, static_cast<u_i8>(m->handle), nullptr, nullptr, nullptr);
+            MO_MONITOR_FUNC old = nullptr;
+            MOset_monitor(cls, static_cast<u_i8>(m->handle), nullptr, nullptr, &old);
             Element& e = m->elements[i];
             if (binding_size(e) > room - len) continue;
             len += put_text(area + len, e.classid, e.lclass);
@@ -355,7 +357,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             i4 eperms = 0;
             STATUS st;
             if (rq.type == GCM_SET) {
-                st = MOset(0, cls, inst, val);
+                st = MOset(perms, cls, inst, val);
             } else {
                 i4 lval = GCM_VALUE_MAX;
                 if (rq.type == GCM_GET && round == 0) {
@@ -507,8 +509,10 @@ STATUS gcm_deliver() {
             MUv_semaphore(&gcm_semaphore);
             STATUS st = OK;
             i4 flags = (w->sent ? GCA_RESUME : 0) | GCA_NO_DONE_SET;
-            STATUS r = QZGCa_call(GCA_FASTSELECT, reinterpret_cast<GCA_SERVICE_PARMS*>(&w->fs), flags,
-                                  nullptr, 10, &st);
+            // Indications go out on the client whose listen drives them.
+            GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
+            STATUS r = QZGCa_cb_call(&client, GCA_FASTSELECT, reinterpret_cast<GCA_SERVICE_PARMS*>(&w->fs),
+                                     flags, nullptr, 10000, &st);
             MUp_semaphore(&gcm_semaphore);
             if (r == OK) {
                 w->sent = true;
@@ -529,7 +533,8 @@ STATUS gcm_deliver() {
         QUremove(&w->link);
         if (w->fs.gca_call_status == OK) {
             i4 status = 0;
-            gcu_get_int(w->buffer + (gca_default_cb ? gca_default_cb->header_room : GCA_HDR_SIZE), &status);
+            const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
+            gcu_get_int(w->buffer + (client ? client->header_room : GCA_HDR_SIZE), &status);
             Monitor* m = find_monitor(w->monitor);
             if (status != 0 && m) {
                 mon_table[w->monitor] = nullptr;
