@@ -236,6 +236,7 @@ void request_attempt(GC_SVC_PARMS* parms) {
 // ---- listen ----
 
 bool uid_check_failed(GC_SVC_PARMS* parms, GC_LINE_BLOCK* line);
+void report_user(GC_SVC_PARMS* parms, GC_LINE_BLOCK* line);
 
 // Points the record's peer texts into the line's peer buffer.
 void peer_check(void* closure) {
@@ -273,6 +274,8 @@ void peer_check(void* closure) {
                 fail(GC_PEER_REFUSED);
             } else if (uid_check_failed(parms, line)) {
                 fail(GC_BAD_PEER);
+            } else if (!remote) {
+                report_user(parms, line);
             }
         } else if (n < 28 || n < pb.length) {
             if (gc_trace >= 1) TRdisplay("GC_recvpeer_sm %d: invalid peer length: %d\n", line->id, n);
@@ -352,7 +355,7 @@ void peer_check(void* closure) {
                         TRdisplay("GC_recvpeer_sm %d: invalid host: %s!\n", line->id, host);
                     fail(GC_PEER_REFUSED);
                 } else {
-                    parms->same_user = std::strcmp(user, my_user) == 0;
+                    report_user(parms, line);
                 }
                 if (s == OK && uid_check_failed(parms, line)) fail(GC_BAD_PEER);
             }
@@ -361,6 +364,30 @@ void peer_check(void* closure) {
     parms->status = s;
     if (gc_trace >= 1) TRdisplay("GClisten completes %d: status %x\n", line->id, s);
     complete(parms);
+}
+
+// The requester's user as far as anyone can vouch for it: on a Unix-domain
+// line the kernel's word replaces what the peer block claims and decides
+// the same-user mark; elsewhere the claim stays and earns no trust.
+void report_user(GC_SVC_PARMS* parms, GC_LINE_BLOCK* line) {
+    parms->same_user = 0;
+    parms->user_verified = 0;
+    if (!line->driver->ext_info) return;
+    BS_EXT_INFO info{};
+    info.request = BS_EXT_USER;
+    info.user = line->os_user;
+    info.user_len = sizeof line->os_user;
+    BS_CALL_ARGS a{};
+    a.bcb = GC_bcb(line);
+    a.lbcb = GC_listenbcb();
+    line->driver->ext_info(&a, &info);
+    if (a.status != OK || !(info.supplied & BS_EXT_USER)) return;
+    if (gc_trace >= 2 && parms->peer_user && std::strcmp(parms->peer_user, line->os_user) != 0)
+        TRdisplay("GC_recvpeer_sm %d: peer claims user %s, kernel says %s\n", line->id,
+                  parms->peer_user, line->os_user);
+    parms->peer_user = parms->peer_account = line->os_user;
+    parms->user_verified = 1;
+    parms->same_user = std::strcmp(line->os_user, my_user) == 0;
 }
 
 void listen_sm(void* closure, STATUS status) {
@@ -528,6 +555,8 @@ void GCrequest(GC_SVC_PARMS* parms) {
 
 void GClisten(GC_SVC_PARMS* parms) {
     parms->status = OK;
+    parms->same_user = 0;
+    parms->user_verified = 0;
     parms->chunk_size = GC_CHUNK_SIZE;
     GC_whoami();
     GC_LINE_BLOCK* line = new_line();

@@ -81,6 +81,13 @@ inline constexpr STATUS E_GC0024_DUP_REQUEST = 0xC0024;
 inline constexpr STATUS E_GC0027_RQST_PURGED = 0xC0027;
 inline constexpr STATUS E_GC0032_NO_PEER = 0xC0032;
 inline constexpr STATUS E_GC0033_GCM_NOSUPP = 0xC0033;
+inline constexpr STATUS E_GC0034_GCM_UNEXPECTED = 0xC0034;
+inline constexpr STATUS E_GC0036_INCOMPLETE = 0xC0036;
+inline constexpr STATUS E_GC0037_GCM_BAD_TYPE = 0xC0037;
+inline constexpr STATUS E_GC0038_GCM_BAD_COUNT = 0xC0038;
+inline constexpr STATUS E_GC0039_GCM_NO_TRAPS = 0xC0039;
+inline constexpr STATUS E_GC003A_GCM_NO_MONITOR = 0xC003A;
+inline constexpr STATUS E_GC003B_GCM_NO_TRAP = 0xC003B;
 inline constexpr STATUS E_GC003C_PWD_INVALID = 0xC003C;
 inline constexpr STATUS E_GC0133_GCN_NO_PASSWD = 0xC0133;
 inline constexpr STATUS E_GCFFFE_INCOMPLETE = 0xCFFFE;
@@ -127,6 +134,13 @@ inline constexpr i4 GCN_NS_OPER = 66;
 inline constexpr i4 GCN_NS_2_RESOLVE = 70;
 inline constexpr i4 GCN2_RESOLVED = 71;
 inline constexpr i4 GCA_TO_DESCR = 81;
+inline constexpr i4 GCM_GET = 96;
+inline constexpr i4 GCM_GETNEXT = 97;
+inline constexpr i4 GCM_SET = 98;
+inline constexpr i4 GCM_RESPONSE = 99;
+inline constexpr i4 GCM_SET_TRAP = 100;
+inline constexpr i4 GCM_TRAP_IND = 101;
+inline constexpr i4 GCM_UNSET_TRAP = 102;
 inline constexpr i4 GCA_GOTOHET = 82;
 
 // Protocol levels.
@@ -312,6 +326,49 @@ struct GCA_RR_PARMS {   // RQRESP
     i4 gca_peer_status;
 };
 
+struct GCA_LS_PARMS {   // LISTEN
+    GCA_PARMS_DONE;
+    i4 gca_association_id;
+    i4 gca_advised_size;
+    i4 gca_protocol_level;
+    i4 gca_peer_flags;
+    i4 gca_aux_length;        // the requester's remaining items
+    void* gca_aux_data;
+    i4 gca_fs_data_length;
+    char* gca_fs_data;
+    i4 gca_fs_message_type;
+    char* gca_user_id;
+    char* gca_client_id;
+    char* gca_partner_id;
+    void* gca_listen_area;
+    void* gca_reserved;       // LISTEN sets it to null
+};
+
+struct GCA_RG_PARMS {   // REGISTER
+    GCA_PARMS_DONE;
+    i4 gca_association_id;    // out: -1
+    i4 gca_flags;
+    i4 gca_class_count;
+    char** gca_class_names;
+    char* gca_server_class;
+    char* gca_listen_address; // out
+    i4 gca_cl_values[2];      // handed to the connection layer, which ignores them
+};
+// REGISTER gca_flags.
+inline constexpr i4 GCA_RG_NO_NS = 0x1;
+inline constexpr i4 GCA_RG_OPER5 = 0x2;
+inline constexpr i4 GCA_RG_NS_ONLY = 0x4;
+inline constexpr i4 GCA_RG_CLIENT_BITS = 0x7FFF0000;   // or-ed into the client's flags
+
+// REG_TRAP, UNREG_TRAP: a trap routine of this process that a received
+// GCM_TRAP_IND calls (with -1).
+using GCA_TRAP_FUNC = void (*)(i4 argument);
+struct GCA_TRAP_PARMS {
+    GCA_PARMS_HEAD;
+    GCA_TRAP_FUNC gca_trap_routine;
+    i4 gca_trap_handle;       // out of REG_TRAP, in to UNREG_TRAP
+};
+
 #undef GCA_PARMS_DONE
 #undef GCA_PARMS_HEAD
 
@@ -330,6 +387,9 @@ union GCA_SERVICE_PARMS {
     GCA_DA_PARMS gca_da;
     GCA_AT_PARMS gca_at;
     GCA_RR_PARMS gca_rr;
+    GCA_LS_PARMS gca_ls;
+    GCA_RG_PARMS gca_rg;
+    GCA_TRAP_PARMS gca_trap;
 };
 static_assert(offsetof(GCA_COMMON_PARMS, gca_sys_error) == 8);
 static_assert(offsetof(GCA_COMMON_PARMS, gca_done_routine) == 256);
@@ -339,6 +399,9 @@ static_assert(offsetof(GCA_SD_PARMS, gca_association_id) == 272);
 static_assert(offsetof(GCA_RV_PARMS, gca_association_id) == 272);
 static_assert(offsetof(GCA_DA_PARMS, gca_association_id) == 272);
 static_assert(offsetof(GCA_AT_PARMS, gca_association_id) == 272);
+static_assert(offsetof(GCA_LS_PARMS, gca_association_id) == 272);
+static_assert(offsetof(GCA_RG_PARMS, gca_association_id) == 272);
+static_assert(offsetof(GCA_RR_PARMS, gca_association_id) == 272);
 static_assert(offsetof(GCA_FO_PARMS, gca_buffer) == 256);
 static_assert(offsetof(GCA_IT_PARMS, gca_buffer) == 256);
 

@@ -168,6 +168,8 @@ struct GCA_ASSOC_BLOCK {
     i4 aux_len;                 // capacity
     i4 aux_used;
     char* aux_data;
+    char* lsn_items;            // listen: the requester's remaining items
+    i4 lsn_items_len;
 };
 
 struct GCA_WATCH {   // common part of a record: the name-server watch
@@ -348,10 +350,22 @@ void gca_free_ns_work(GCA_ASSOC_BLOCK* acb);
 // E_GC0013_ASSFL_MEM.
 STATUS gca_resolved(i4 length, char* data, GCA_NS_WORK* work, i4 protocol);
 
+// Peer-record helpers shared by the request and the listen side.
+// gca_append_aux: one item {length, id, data} at the end of the list.
+// gca_clear_this_side: no user, status 0, no items of this side.
+// gca_scratch_message: `len` bytes at the receive buffer's base (scratch)
+// become a whole message of `type` on the normal send channel.
+STATUS gca_append_aux(GCA_ASSOC_BLOCK* acb, i4 id, const void* data, i4 len);
+void gca_clear_this_side(GCA_ASSOC_BLOCK* acb);
+void gca_scratch_message(GCA_SERVICE_STATE* svc, i4 type, i4 len);
+
 // Security glue (the dispatcher of the security facility).
 STATUS gca_sec_init();
 void gca_sec_term();
 STATUS gca_sec_usr_auth(i4 room, char* buffer, i4* length);
+// The process's server key text (made once; `server` names this process to
+// the security facility's key look-ups), or null when none can be made.
+const char* gca_srv_key(const char* server);
 STATUS gca_sec_pwd_auth(const char* user, const char* password, i4 room, char* buffer,
                         i4* length);
 

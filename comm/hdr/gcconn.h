@@ -64,7 +64,8 @@ struct GC_SVC_PARMS {
     GC_COMPLETE_FUNC completion;
     u_i1 chop_seen;             // receive delivered no bytes
     u_i1 channel;               // GC_NORMAL or GC_EXPEDITE
-    u_i1 same_user;             // listen: peer user equals ours
+    u_i1 same_user;             // listen: the kernel says the peer runs as our user
+    u_i1 user_verified;         // listen: peer_user comes from the kernel, not the peer
     char* listen_address;
     char* peer_user;
     char* peer_account;
@@ -177,6 +178,7 @@ struct GC_LINE_BLOCK {
     alignas(8) char bcb[32];
     alignas(8) char buffer[GC_RCV_BUF_SIZE];
     alignas(8) char listen_area[24];
+    char os_user[256];          // listen: the peer's user as the kernel reports it
 };
 
 // ---- operations ----

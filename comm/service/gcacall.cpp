@@ -17,6 +17,7 @@
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
+#include "comm/hdr/gcm.h"
 
 GCA_GLOBAL QZGCa_global;
 GCA_CLIENT_BLOCK* gca_default_cb;
@@ -126,7 +127,7 @@ STATUS gca_del_acb(i4 id) {
     acb->assoc_id = -1;
     gca_free_ns_work(acb);
     for (char** p : {&acb->to_descr, &acb->buffers, &acb->aux_data, &acb->user_id,
-                     &acb->client_id, &acb->partner_id}) {
+                     &acb->client_id, &acb->partner_id, &acb->lsn_items}) {
         gca_mem_free(*p);
         *p = nullptr;
     }
@@ -319,6 +320,7 @@ void gca_terminate(GCA_SERVICE_STATE* svc) {
         for (i4 id = gca_next_acb(-1); id >= 0; id = gca_next_acb(id)) gca_del_acb(id);
         gca_free_acbs();
         MUr_semaphore(&g.acb_sem);
+        gcm_shutdown();
         gca_sec_term();
         g.initialised = 0;
         g.client_counter = g.terminate_counter = 0;
@@ -477,6 +479,7 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
         EXinterrupt(EX_OFF);
         if (acb) {
             i4 pending = 0;
+            const i4 id = acb->assoc_id;
             if (!acb->syncing) acb->syncing = &pending;
             i4* counter = acb->syncing;
             ++*counter;
@@ -486,8 +489,9 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
                     TRdisplay("%04d     GCA_%s syncing (%d)\n", acb->assoc_id, row.name, *counter);
                 GCsync(-1);
             }
-            // A block deleted meanwhile may still point at this frame.
-            if (acb->syncing == &pending) acb->syncing = nullptr;
+            // A block deleted meanwhile may still point at this frame; one
+            // freed with the table (the last TERMINATE) is not looked at.
+            if (gca_find_acb(id) == acb && acb->syncing == &pending) acb->syncing = nullptr;
         } else {
             gca_service(svc);
         }

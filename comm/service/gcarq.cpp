@@ -884,3 +884,11 @@ i4 gca_rq_action(GCA_SERVICE_STATE* svc, i4 action) {
         return GCA_ACT_NEXT;
     }
 }
+
+// ---- shared with the listen side ----
+
+STATUS gca_append_aux(GCA_ASSOC_BLOCK* acb, i4 id, const void* data, i4 len) {
+    return append_aux(acb, id, data, len);
+}
+void gca_clear_this_side(GCA_ASSOC_BLOCK* acb) { clear_this_side(acb); }
+void gca_scratch_message(GCA_SERVICE_STATE* svc, i4 type, i4 len) { scratch_message(svc, type, len); }

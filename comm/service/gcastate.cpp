@@ -15,6 +15,7 @@
 #include "cl/hdr/me.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
+#include "comm/hdr/gcm.h"
 #include "comm/service/gcaact.h"
 
 const char* const gca_names[GCA_ACTIONS] = {
@@ -1028,9 +1029,10 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
         gca_complete(svc);
         return GCA_ACT_END;
     case SA_REG_TRAP:
+        gcm_reg_trap(&svc->parms->gca_trap);
+        return GCA_ACT_NEXT;
     case SA_UNREG_TRAP:
-        // Nor are the monitor's traps; these services never complete.
-        svc->parms->gca_com.gca_call_status = E_GC0003_INV_SVC_CODE;
+        gcm_unreg_trap(&svc->parms->gca_trap);
         return GCA_ACT_NEXT;
     default:
         break;

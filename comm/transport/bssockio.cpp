@@ -3,8 +3,10 @@
 // registration with the poll loop.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -357,6 +359,35 @@ bool qzsock_regfd(BS_CALL_ARGS* args) {
     }
 }
 
+namespace {
+
+// The name of the user at the other end of a Unix-domain socket, from the
+// kernel's peer credentials; a user without a passwd entry by its number.
+// 1 found, 0 not a Unix-domain socket, -1 the kernel would not say.
+i4 kernel_peer_user(i4 fd, char* out, i4 room) {
+    sockaddr_storage ss;
+    socklen_t l = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &l) < 0) return -1;
+    if (ss.ss_family != AF_UNIX) return 0;
+    ucred cred{};
+    socklen_t cl = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) < 0 || cl != sizeof cred) return -1;
+    char buf[1024];
+    passwd pw{};
+    passwd* found = nullptr;
+    char name[32];
+    const char* text = name;
+    if (getpwuid_r(cred.uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        text = found->pw_name;
+    else
+        std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cred.uid));
+    if (static_cast<i4>(std::strlen(text)) >= room) return -1;
+    std::strcpy(out, text);
+    return 1;
+}
+
+}  // namespace
+
 void qzsock_ext_info(BS_CALL_ARGS* args, BS_EXT_INFO* info) {
     args->status = OK;
     info->supplied = 0;
@@ -382,6 +413,14 @@ void qzsock_ext_info(BS_CALL_ARGS* args, BS_EXT_INFO* info) {
         STlcopy(p, port, static_cast<u_i8>(plen - 1));
         return true;
     };
+    if (info->request & BS_EXT_USER) {
+        // Only a Unix-domain peer has a user the kernel vouches for.
+        switch (kernel_peer_user(args->bcb->fd, info->user, info->user_len)) {
+        case 1: info->supplied |= BS_EXT_USER; break;
+        case 0: break;   // not a Unix-domain socket: nothing to say
+        default: args->status = BS_EXT_ERR; return;
+        }
+    }
     if (info->request & BS_EXT_LOCAL) {
         if (!fill(true, info->local_addr, info->local_addr_len, info->local_port,
                   info->local_port_len)) {

@@ -248,13 +248,57 @@ class NameServer(Server):
     name = "nameserver"
     protocol = NS_PROTOCOL
 
+    def __init__(self, args):
+        super().__init__(args)
+        self.registry = {}          # class name -> (listen address, connection)
+        self.reg_lock = threading.Lock()
+
     def session(self, line, kind, cid):
         self.log(cid, "connection over %s" % kind)
         if self.peer_exchange(line, cid) is None:
             line.close()
             return
+        try:
+            self.serve_requests(line, kind, cid)
+        finally:
+            with self.reg_lock:
+                gone = [c for c, (_, who) in self.registry.items() if who == cid]
+                for c in gone:
+                    del self.registry[c]
+            if gone:
+                self.log(cid, "registration dropped: %s" % sorted(gone))
+
+    def resolve(self, partner, kind):
+        """A registered class, a direct address ("/@address"), or else the
+        database server."""
+        with self.reg_lock:
+            if partner in self.registry:
+                return self.registry[partner][0]
+        if partner.startswith("/@"):
+            return partner[2:]
+        if kind == "unix" and self.args.db_socket:
+            return self.args.db_socket
+        return str(self.args.db_port)
+
+    def serve_requests(self, line, kind, cid):
         while True:
             mtype, data, flags, ch = line.read_message()
+            if mtype == wire.NS_OPER:
+                op, inst, entries = wire.parse_ns_oper(data)
+                self.log(cid, "recv GCN_NS_OPER op %d installation %s entries %s"
+                         % (op, inst, [list(e) for e in entries]))
+                with self.reg_lock:
+                    for server_class, user, name, address in entries:
+                        self.registry[name] = (address, cid)
+                        if server_class and server_class != name:
+                            self.registry[server_class] = (address, cid)
+                line.send_message(wire.NS_RESULT, wire.build_ns_result(op, len(entries)), eog=True)
+                self.log(cid, "send GCN_RESULT")
+                continue
+            if mtype == wire.ACK:
+                count = struct.unpack_from("<i", data)[0] if len(data) >= 4 else None
+                self.log(cid, "recv GCA_ACK associations %s" % count)
+                continue
             if mtype in (wire.NS_RESOLVE, wire.NS_2_RESOLVE):
                 texts = wire.parse_resolve(mtype, data)
                 shown = texts[:5] + (["<user>", "<password>"] if len(texts) > 5 else [])
@@ -265,10 +309,8 @@ class NameServer(Server):
                     body = struct.pack("<i6i", 1, st, 0, 0, 0, 0, 0)
                     self.reply(line, cid, [(wire.ERROR, body)])
                     continue
-                target = self.args.db_port
-                if kind == "unix" and self.args.db_socket:
-                    target = self.args.db_socket
-                answer = wire.build_resolved([("", str(target), b"")])
+                target = self.resolve(texts[2], kind)
+                answer = wire.build_resolved([("", target, b"")])
                 self.reply(line, cid, [(wire.RESOLVED2, answer)])
             elif mtype == wire.RELEASE:
                 self.log(cid, "recv GCA_RELEASE %d bytes" % len(data))

@@ -34,6 +34,7 @@ COMMIT, QUERY, ATTENTION = 12, 13, 19
 TDESCR, TUPLES, RESPONSE, ERROR = 21, 22, 27, 28
 Q_ETRAN, IACK, NP_INTERRUPT, ROLLBACK = 30, 32, 33, 34
 NS_RESOLVE, RESOLVED, NS_2_RESOLVE, RESOLVED2 = 64, 65, 70, 71
+ACK, NS_OPER, NS_RESULT = 26, 66, 67
 
 MSG_NAMES = {
     2: "GCA_MD_ASSOC", 3: "GCA_ACCEPT", 4: "GCA_REJECT", 5: "GCA_RELEASE",
@@ -42,6 +43,7 @@ MSG_NAMES = {
     29: "GCA_TRACE", 30: "GCA_Q_ETRAN", 32: "GCA_IACK", 33: "GCA_NP_INTERRUPT",
     34: "GCA_ROLLBACK", 64: "GCN_NS_RESOLVE", 65: "GCN_RESOLVED",
     70: "GCN_NS_2_RESOLVE", 71: "GCN2_RESOLVED",
+    26: "GCA_ACK", 66: "GCN_NS_OPER", 67: "GCN_RESULT",
 }
 
 # Types that travel on the expedited channel.
@@ -290,6 +292,25 @@ def parse_resolve(mtype, data):
     if r.left():
         raise WireError("%d bytes after the resolve texts" % r.left())
     return texts
+
+
+def parse_ns_oper(data):
+    """GCN_NS_OPER: (operation, installation id, [(server class, user,
+    class name, listen address)])."""
+    r = Reader(data)
+    op, one = r.i32(), r.i32()
+    inst = r.text()
+    n = r.i32()
+    if n < 0 or n > r.left() // 16:
+        raise WireError("GCN_NS_OPER counts %d entries in %d bytes" % (n, r.left()))
+    entries = [tuple(r.text() for _ in range(4)) for _ in range(n)]
+    if r.left():
+        raise WireError("%d bytes after the registration entries" % r.left())
+    return op, inst, entries
+
+
+def build_ns_result(op, count):
+    return struct.pack("<ii", op, count)
 
 
 def build_resolved(addresses, user=""):

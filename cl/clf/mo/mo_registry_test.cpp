@@ -219,6 +219,13 @@ TEST(MoObjectIds, MapFileNamesTwins) {
     get("exp.glf.mo.oid_map.file_name", "0", 64, &st);
     EXPECT_EQ(st, OK);
     EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", "none.map"), 0x11103u);
+    // Only a plain name of the files directory: a map planted elsewhere
+    // is never read, whatever the path.
+    std::filesystem::create_directory(dir + "/sub");
+    std::ofstream(dir + "/sub/oid.map") << "test.mo.public 9.9\n";
+    for (const char* name : {"../oid.map", "sub/oid.map", "/etc/hostname", "..", ".", ""})
+        EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", name), MO_BAD_MSG) << name;
+    EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.mo.public"), "2.1");
     std::filesystem::remove_all(dir);
 }
 

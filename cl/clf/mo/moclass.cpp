@@ -134,6 +134,11 @@ STATUS MO_oid_set(i4 offset, i4 lsbuf, char* sbuf, i4 size, void* object) {
 // Reads an object-id map file of the files directory: "<class id> <oid>"
 // per line, '#' comments.
 STATUS MO_oidmap_set(i4 offset, i4 lsbuf, char* sbuf, i4 size, void* object) {
+    // The name may come from a remote monitor: a plain file name of the
+    // files directory, never a way elsewhere.
+    if (!sbuf || !*sbuf || std::strchr(sbuf, '/') || std::strcmp(sbuf, ".") == 0 ||
+        std::strcmp(sbuf, "..") == 0)
+        return MO_BAD_MSG;
     LO_PATH nm, loc;
     char buf[LO_MAX_LOC + 1];
     STATUS st = NMloc(NM_FILES, LO_KIND_FILE, sbuf, &nm);

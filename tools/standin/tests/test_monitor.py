@@ -1,0 +1,220 @@
+"""The listen side and the monitor of the system's communication facility,
+seen from outside: a test server built on the facility registers with the
+stand-in name server, and an independent monitor client (tools/standin/
+monitor.py, its own codec and user objects) talks to it. Runs under the
+CTest fixture "standin"."""
+
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import monitor  # noqa: E402
+import wire     # noqa: E402
+from client import host, me, standin_env  # noqa: E402
+
+E_NO_CLASSID = 0xD54009
+E_BAD_COUNT = 0xC0038
+E_NOPERM = 0xC003F
+E_NO_TRAPS = 0xC0039
+E_NO_MONITOR = 0xC003A
+E_NO_AUTH = 0xC1007
+E_USER_AUTH = 0xC1008
+TRACE_LEVEL = "exp.gcf.gca.trace_level"
+GCM_TRAPS = 0x1000000
+
+
+class Server:
+    """gca_test_server in the background, its lines read as they come."""
+
+    def __init__(self, cls, flags=0):
+        build = os.environ["QZ_BUILD_DIR"]
+        env = dict(os.environ)
+        senv = standin_env()
+        env["QZ_SYSTEM"] = os.path.join(build, "inst")
+        env["QZ_GCN_PORT"] = senv["QZ_GCN_PORT"]
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags)],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env, text=True)
+        first = self.line()
+        if flags & GCM_TRAPS and first.startswith("register 0 "):
+            delivery = self.line()
+            if delivery not in ("delivery cfffe", "delivery cffff"):
+                self.stop()
+                raise AssertionError("test server: %r" % delivery)
+        if not first.startswith("register 0 "):
+            self.stop()
+            raise AssertionError("test server: %r" % first)
+        self.address = first.split()[2]
+
+    def line(self):
+        return self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class MonitorTest(unittest.TestCase):
+    flags = 0
+
+    def setUp(self):
+        self.server = Server("qzmon%d" % os.getpid(), self.flags)
+        self.addCleanup(self.server.stop)
+
+    def monitor(self, user=None, auth="user"):
+        m = monitor.Monitor(self.server.address, user or me(), host(), auth=auth)
+        self.addCleanup(m.line.sock.close)
+        return m
+
+    def ask(self, m, mtype, elements, rows=1):
+        return monitor.parse_response(m.ask(mtype, monitor.query(elements, rows)))
+
+
+class Reading(MonitorTest):
+    def test_getnext_with_row_count_three(self):
+        m = self.monitor()
+        self.assertEqual(m.peer["status"], 0)
+        status, index, got = self.ask(m, monitor.GETNEXT, [("", "", "")], rows=3)
+        self.assertEqual((status, index), (0, -1))
+        self.assertEqual(len(got), 3)
+        classes = [b[0] for b in got]
+        self.assertEqual(classes, sorted(classes))
+
+    def test_get_of_an_unknown_class(self):
+        m = self.monitor()
+        status, index, got = self.ask(m, monitor.GET, [("exp.no.such.class", "0", "")])
+        self.assertEqual((status, index), (E_NO_CLASSID, 0))
+        self.assertEqual(got, [("exp.no.such.class", "0", "", 0)])
+
+    def test_row_count_zero_fills_the_answer(self):
+        m = self.monitor()
+        data = m.ask(monitor.GETNEXT, monitor.query([("", "", "")], rows=0))
+        status, index, got = monitor.parse_response(data)
+        self.assertLessEqual(len(data), 4096)
+        self.assertGreater(len(got), 10)
+        # The next binding would not have fitted.
+        self.assertGreater(len(data) + 16, 4096 - 1024 - 512)
+
+    def test_set_then_get(self):
+        m = self.monitor()
+        status, index, _ = self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        self.assertEqual((status, index), (0, -1))
+        status, _, got = self.ask(m, monitor.GET, [(TRACE_LEVEL, "0", "")])
+        self.assertEqual(status, 0)
+        self.assertEqual(int(got[0][2]), 0)
+
+
+    def test_set_trap_refused_without_the_trap_flag(self):
+        m = self.monitor()
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 1, 0, "127.0.0.1;1")
+        status, index, got = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        self.assertEqual(status, E_NO_TRAPS)
+
+    def test_malformed_requests_are_refused(self):
+        m = self.monitor()
+        hdr = struct.pack("<6i", 0, 0, 0, 0, 0x6DB6, 1)
+        cases = {
+            "class id of 256 bytes": monitor.query([("x" * 256, "", "")]),
+            "instance of 256 bytes": monitor.query([(TRACE_LEVEL, "i" * 256, "")]),
+            "value of 1024 bytes": monitor.query([(TRACE_LEVEL, "", "v" * 1024)]),
+            "count past the message": hdr + struct.pack("<i", 1000),
+            "negative count": hdr + struct.pack("<i", -1),
+            "negative row count": monitor.query([("", "", "")], rows=-1),
+            "text length past the message": hdr + struct.pack("<ii", 1, 0x7FFFFFF0),
+            "negative text length": hdr + struct.pack("<ii", 1, -5) + b"\0" * 20,
+            "binding cut short": monitor.query([(TRACE_LEVEL, "", "")])[:-3],
+            "header cut short": hdr[:10],
+        }
+        for name, body in cases.items():
+            with self.subTest(name):
+                mtype = monitor.GET if "row" not in name else monitor.GETNEXT
+                status, index, got = monitor.parse_response(m.raw(mtype, body))
+                self.assertEqual((status, index, got), (E_BAD_COUNT, -1, []))
+        # The connection still answers after them.
+        status, _, _ = self.ask(m, monitor.GET, [(TRACE_LEVEL, "0", "")])
+        self.assertEqual(status, 0)
+
+
+class OpenToAll(MonitorTest):
+    """A process that lets anyone get and set (flags 0x20 and 0x80)."""
+    flags = 0x20 | 0x80
+
+    def test_user_star_may_read_but_never_set(self):
+        m = self.monitor(user="*")
+        self.assertEqual(m.peer["status"], 0)
+        status, index, got = self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "1")])
+        self.assertEqual((status, index, got), (E_NOPERM, -1, []))
+
+
+class Closed(MonitorTest):
+    """Without those flags an unprivileged user may not even connect."""
+
+    def test_unprivileged_monitor_is_refused(self):
+        m = self.monitor(user="*")
+        self.assertEqual(m.peer["status"], E_NOPERM)
+
+
+class Trust(MonitorTest):
+    """Who may come in over TCP, where nothing vouches for a name."""
+
+    def test_requester_without_authentication(self):
+        m = self.monitor(auth="none")
+        self.assertEqual(m.peer["status"], E_NO_AUTH)
+
+    def test_tampered_user_object(self):
+        m = self.monitor(auth="tamper")
+        self.assertNotEqual(m.peer["status"], 0)
+
+    def test_system_mechanism_object_over_tcp(self):
+        # Object prefix: id "GCS", version 0, mechanism 1 (system), object 1
+        # (user), info 0, length 0: only a kernel-vouched user may use it.
+        prefix = b"GCS\0" + bytes([1, 0, 1, 0]) + struct.pack(">H", 0)
+        m = self.monitor(auth=prefix)
+        self.assertEqual(m.peer["status"], E_USER_AUTH)
+
+    def test_a_user_object_of_our_own_making_is_accepted(self):
+        m = self.monitor()
+        self.assertEqual(m.peer["status"], 0)
+        self.assertTrue(m.peer["flags"] & 0 == 0)
+
+
+class Traps(MonitorTest):
+    flags = GCM_TRAPS
+
+    def test_set_trap_then_sets_send_indications(self):
+        listener = monitor.TrapListener()
+        self.addCleanup(listener.close)
+        address = "127.0.0.1;%d" % listener.port
+        m = self.monitor()
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, address)
+        status, handle, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        self.assertEqual(status, 0)
+        self.assertGreaterEqual(handle, 0)
+        # A read sends nothing.
+        self.ask(m, monitor.GET, [(TRACE_LEVEL, "0", "")])
+        self.assertIsNone(listener.take(timeout=1.0))
+        # Each set sends one indication with the new value.
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        got = listener.take()
+        self.assertIsNotNone(got)
+        reason, th, mh, addr, bindings = got
+        self.assertEqual((reason, th, mh, addr), (3, 7, handle, address))
+        self.assertEqual(bindings[0][0], TRACE_LEVEL)
+        self.assertEqual(int(bindings[0][2]), 0)
+        # Another address does not match the monitor.
+        wrong = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, "127.0.0.1;1")
+        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, wrong))
+        self.assertEqual(status, E_NO_MONITOR)
+        right = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, address)
+        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, right))
+        self.assertEqual(status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
