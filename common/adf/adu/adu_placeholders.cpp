@@ -80,7 +80,6 @@
     X(FLAG, adu_3datehmap)          \
     X(FLAG, adu_5mnyhmap)           \
     X(OWN, aduucmp)                 \
-    X(OWN, aduucolinit)             \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
@@ -364,10 +363,6 @@ ADU_PLACEHOLDER_LIST(ADU_DEFINE)
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4, const u_i2*, const u_i2*, const u_i2*, const u_i2*, i4*,
                   i4) {
     return not_built(scb, "aduucmp");
-}
-// No session to report into: the class of the report is the failure.
-STATUS aduucolinit(const char*, void* (*)(i4), ADU_UCOLL_TABLE**, void**, CL_SYSCALL_ERROR*) {
-    return static_cast<STATUS>(not_built(nullptr, "aduucolinit"));
 }
 DB_STATUS adu_like_comp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
     return not_built(scb, "adu_like_comp");
