@@ -163,6 +163,8 @@ DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 // ignore blanks.
 DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags);
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes);
+// Normalisation of long national-character values (long-value family).
+DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
 // Full decomposition of one unit into [out, outend); 2 with the session's
 // error id 0x20103 when it does not fit (0x21082 under truncation mode 3).
 DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, i4* count);
