@@ -260,3 +260,30 @@ TEST(AduUcolinit, GeneratedFileLoads) {
     EXPECT_EQ(run[1], 0x0334);
     EXPECT_EQ(run[2], 0x0302);
 }
+
+// Random record sections (types 2 to 5 and a stray one, counts of any
+// sign, F cut anywhere): a load answers 0 or 1 and never reads or writes
+// outside its blocks (the sanitizer build watches).
+TEST(AduUcolinit, RandomRecordSections) {
+    u_i4 seed = 20261214;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 25; ++round) {
+        File f;
+        const int records = 1 + static_cast<int>(next() % 12);
+        for (int r = 0; r < records; ++r) {
+            const i4 type = 2 + static_cast<i4>(next() % 5);
+            const size_t len = 8 * (2 + next() % 12);
+            const size_t at = f.records.size();
+            f.records.resize(at + len);
+            for (size_t i = 8; i < len; ++i) f.records[at + i] = static_cast<u_i1>(next());
+            std::memcpy(&f.records[at], &type, 4);
+            const i4 count = static_cast<i4>(next() % 40) - 4;
+            std::memcpy(&f.records[at + 8], &count, 4);
+        }
+        if (next() % 3 == 0) f.f_override = static_cast<i8>(next() % (f.records.size() + 64));
+        f.g = next() % 3 == 0 ? next() % 4096 : 2560 + 2560 * static_cast<u_i8>(records);
+        const Loaded l = load_file(f);
+        EXPECT_TRUE(l.status == OK || l.status == 1);
+        EXPECT_EQ(l.status == OK, l.table != nullptr);
+    }
+}
