@@ -15,8 +15,11 @@
 #include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/aduucol.h"
+#include "common/adf/adu/adu_test_ucol.h"
 
 namespace {
+
+using ucoltest::Session;
 
 // A collation file under construction: entries, then F, G and records.
 struct File {
@@ -100,17 +103,6 @@ Loaded load_file(const File& f, i8 cut = -1) {
     std::remove(path.c_str());
     return l;
 }
-
-struct Session {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    explicit Session(ADU_UCOLL_TABLE* t) {
-        adftest::init_session(scb);
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        scb.scb_unicode_collation = t;
-    }
-};
 
 struct Case {
     const char* what;

@@ -17,28 +17,19 @@
 #include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/aduucol.h"
+#include "common/adf/adu/adu_test_ucol.h"
 
 namespace {
 
 using Units = std::vector<u_i2>;
 
-ADU_UCOLL_TABLE* load_table() {
-    ADU_UCOLL_TABLE* t = nullptr;
-    void* var = nullptr;
-    CL_SYSCALL_ERROR err{};
-    EXPECT_EQ(aduucolinit("udefault", QZMEreqmem, &t, &var, &err), OK);
-    return t;
-}
-
-ADU_UCOLL_TABLE* table() {
-    static ADU_UCOLL_TABLE* t = load_table();
-    return t;
-}
+using ucoltest::Session;
+using ucoltest::table;
 
 // A second copy without variable elements: every element non-ignorable.
 ADU_UCOLL_TABLE* plain_table() {
     static ADU_UCOLL_TABLE* t = [] {
-        ADU_UCOLL_TABLE* p = load_table();
+        ADU_UCOLL_TABLE* p = ucoltest::load();
         if (p == nullptr) return p;
         for (ADU_UCOLL_ENTRY& e : p->ent) {
             e.flags &= ~ADU_UCE_VARIABLE;
@@ -50,17 +41,6 @@ ADU_UCOLL_TABLE* plain_table() {
     }();
     return t;
 }
-
-struct Session {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    explicit Session(ADU_UCOLL_TABLE* t) {
-        adftest::init_session(scb);
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        scb.scb_unicode_collation = t;
-    }
-};
 
 // MakeCE's result for `s`, or the error id as a one-unit marker list.
 struct Built {

@@ -18,34 +18,14 @@
 #include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/aduucol.h"
+#include "common/adf/adu/adu_test_ucol.h"
 
 namespace {
 
 using Units = std::vector<u_i2>;
 
-ADU_UCOLL_TABLE* table() {
-    static ADU_UCOLL_TABLE* t = [] {
-        ADU_UCOLL_TABLE* p = nullptr;
-        void* var = nullptr;
-        CL_SYSCALL_ERROR err{};
-        EXPECT_EQ(aduucolinit("udefault", QZMEreqmem, &p, &var, &err), OK);
-        return p;
-    }();
-    return t;
-}
-
-struct Session {
-    ADF_SESSION_BLOCK scb{};
-    char text[1500]{};
-    explicit Session(ADU_UCOLL_TABLE* t, i2 nfc, i2 truncation = 1) {
-        adftest::init_session(scb);
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        scb.scb_unicode_collation = t;
-        scb.scb_nfc = nfc;
-        scb.scb_truncation = truncation;
-    }
-};
+using ucoltest::Session;
+using ucoltest::table;
 
 // A value of type `type` holding `u` (nvarchar: counted; nchar: exactly u).
 struct Value {

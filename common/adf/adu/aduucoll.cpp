@@ -31,6 +31,37 @@ u_i2 get(const u_i2* p) {
     return v;
 }
 
+// The longest contraction of e's list that matches at p (before end);
+// *dup when a matching one is empty or as long as an earlier match.
+const ADU_UCOLL_CONTRACTION* longest(const ADU_UCOLL_ENTRY& e, const u_i2* p, const u_i2* end, bool* dup) {
+    const ADU_UCOLL_CONTRACTION* best = nullptr;
+    i4 best_len = 0;
+    *dup = false;
+    if (!(e.flags & ADU_UCE_CONTRACTS)) return nullptr;
+    for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) {
+        if (c->n > end - p) continue;
+        bool match = true;
+        for (i4 k = 0; k < c->n && match; ++k) match = get(p + k) == c->units[k];
+        if (!match) continue;
+        if (c->n == 0 || c->n == best_len) *dup = true;
+        if (c->n > best_len) best = c, best_len = c->n;
+    }
+    return best;
+}
+
+// Calls fn(primary, secondary, tertiary, variable) for each element of e's
+// expansion.
+template <typename Fn>
+void each_expansion(const ADU_UCOLL_ENTRY& e, Fn fn) {
+    if (!(e.flags & ADU_UCE_EXPANDS) || e.expansion == nullptr) return;
+    const u_i1* x = e.expansion->elements;
+    for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
+        u_i2 w[3];
+        std::memcpy(w, x, sizeof w);
+        fn(w[0], w[1], w[2], x[8] != 0);
+    }
+}
+
 // A result block handed to the caller, or freed on every other way out.
 struct Block {
     ADU_COLL_ELEMENTS* p = nullptr;
@@ -85,34 +116,17 @@ struct Builder {
         const u_i2 u = get(s + pos);
         const ADU_UCOLL_ENTRY& e = tbl->ent[u];
         *used = 1;
-        if (e.flags & ADU_UCE_CONTRACTS) {
-            const ADU_UCOLL_CONTRACTION* best = nullptr;
-            i4 best_len = 0;
-            for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) {
-                const i4 len = c->n;
-                if (len > n - pos) continue;
-                bool match = true;
-                for (i4 k = 0; k < len && match; ++k) match = get(s + pos + k) == c->units[k];
-                if (!match) continue;
-                if (len == 0 || len == best_len) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
-                if (len > best_len) best = c, best_len = len;
-            }
-            if (best != nullptr) {
-                emit(best->weights[0], best->weights[1], best->weights[2], best->flags & 1, best->weights[0]);
-                *used = best_len;
-                return E_DB_OK;
-            }
+        bool dup = false;
+        const ADU_UCOLL_CONTRACTION* best = longest(e, s + pos, s + n, &dup);
+        if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+        if (best != nullptr) {
+            emit(best->weights[0], best->weights[1], best->weights[2], best->flags & 1, best->weights[0]);
+            *used = best->n;
+            return E_DB_OK;
         }
         if (e.flags & ADU_UCE_EXPLICIT) {
             emit(e.weights[0], e.weights[1], e.weights[2], e.flags & ADU_UCE_VARIABLE, e.weights[0]);
-            if ((e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr) {
-                const u_i1* x = e.expansion->elements;
-                for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
-                    u_i2 w[3];
-                    std::memcpy(w, x, sizeof w);
-                    emit(w[0], w[1], w[2], x[8] != 0, e.weights[0]);
-                }
-            }
+            each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool v) { emit(p, sw, t, v, e.weights[0]); });
             return E_DB_OK;
         }
         emit(u, 1, 1, false, 0);
@@ -421,22 +435,6 @@ constexpr i4 kPatNoCase = 0x04;
 constexpr i4 kPatNoDiacritics = 0x10;
 constexpr i4 kPatNoBlanks = 0x20;
 
-const ADU_UCOLL_CONTRACTION* longest(const ADU_UCOLL_ENTRY& e, const u_i2* p, const u_i2* end, bool* dup) {
-    const ADU_UCOLL_CONTRACTION* best = nullptr;
-    i4 best_len = 0;
-    *dup = false;
-    if (!(e.flags & ADU_UCE_CONTRACTS)) return nullptr;
-    for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) {
-        if (c->n > end - p) continue;
-        bool match = true;
-        for (i4 k = 0; k < c->n && match; ++k) match = get(p + k) == c->units[k];
-        if (!match) continue;
-        if (c->n == 0 || c->n == best_len) *dup = true;
-        if (c->n > best_len) best = c, best_len = c->n;
-    }
-    return best;
-}
-
 }  // namespace
 
 DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags) {
@@ -465,14 +463,7 @@ DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i
         }
         if (e.flags & ADU_UCE_EXPLICIT) {
             put(e.weights[0], e.weights[1], e.weights[2]);
-            if ((e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr) {
-                const u_i1* x = e.expansion->elements;
-                for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
-                    u_i2 w[3];
-                    std::memcpy(w, x, sizeof w);
-                    put(w[0], w[1], w[2]);
-                }
-            }
+            each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool) { put(p, sw, t); });
         } else {
             put(u, 1, 1);
         }
