@@ -112,10 +112,11 @@ DB_STATUS adu_5mnyhmap(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* cell);
 // Unicode sort-key comparison of two UCS-2 strings (flags 1: blank-padded).
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2,
                   const u_i2* e2, i4* cmp, i4 collation);
-// Loads a Unicode collation file; 0, or non-zero when it cannot be read or
-// memory is short.
-STATUS aduucolinit(const char* name, void* (*alloc)(i4 size), ADU_UCOLL_TABLE** table,
-                   void** variable, CL_SYSCALL_ERROR* err);
+// Loads a Unicode collation file (common/hdr/aduucol.h); 0, or 1 when it
+// cannot be read, is malformed or memory is short. The allocator has
+// QZMEreqmem's signature.
+STATUS aduucolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
+                   ADU_UCOLL_TABLE** table, void** variable, CL_SYSCALL_ERROR* err);
 // Pattern engine: compile (session, pattern text, compiled result, escape or
 // NULL, escape flags) and match (session, value, pattern, escape or NULL,
 // escape flags, i32 out: 0 = match).

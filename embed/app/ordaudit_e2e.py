@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end run of ordaudit against the stand-in servers on the sample
 database "tpch": report lines against PostgreSQL's own computation of the
-same totals, an altered order, an order without line items, a missing
+same totals, the same in a UTF-8 installation, an altered order, an order without line items, a missing
 order, options given twice, a server error in a select, an unknown
 database, the name server down and the database server down.
 
@@ -152,6 +152,11 @@ def main():
         check(rc == 0 and out == want and err == "",
               "order %d: %r (want %r, status %s, stderr %r)" % (key, out, want, rc, err))
         check(out.endswith("Difference   = 0.000000\n"), "order %d: no difference" % key)
+
+    # A UTF-8 installation loads the Unicode collation file at start-up.
+    rc, out, err = s.run(["-b", "tpch", "-o", str(keys[0])], QZ_CHARSET="UTF8")
+    check(rc == 0 and out == expected(s, "tpch", keys[0]) and err == "",
+          "UTF-8 installation: %r (status %s, stderr %r)" % (out, rc, err))
 
     # Options given twice: the last of each wins.
     key = keys[1]

@@ -70,11 +70,6 @@ char* setting(const char* name) {
 
 }  // namespace
 
-void* fe_collation_alloc(i4 size) {
-    STATUS st = OK;
-    return QZMEreqmem(0, static_cast<u_i8>(size), 0, &st);
-}
-
 const char* fe_system_diagnosis() {
     char* sys = nullptr;
     NMgtAt(SystemLocationVariable, &sys);
@@ -185,7 +180,7 @@ ADF_SESSION_BLOCK* FEadfcb() {
         ADU_UCOLL_TABLE* table = nullptr;
         void* var = nullptr;
         CL_SYSCALL_ERROR err{};
-        if (aduucolinit("udefault", fe_collation_alloc, &table, &var, &err) != OK)
+        if (aduucolinit("udefault", QZMEreqmem, &table, &var, &err) != OK)
             startup_exception("FEadfcb(alloc)");
         cb.scb_unicode_collation = table;
         if (adg_setnfc(&cb) != E_DB_OK) startup_exception("FEadfcb(alloc)");

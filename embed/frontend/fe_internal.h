@@ -12,7 +12,3 @@ const char* fe_system_diagnosis();
 // standard error, then exception 0x10A10 "FEadfcb(start)"; with no frame to
 // take it the process ends with status 1.
 [[noreturn]] void fe_startup_failed();
-
-// Allocator handed to the collation loader: untagged memory that lives for
-// the process.
-void* fe_collation_alloc(i4 size);

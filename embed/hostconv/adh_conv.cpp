@@ -155,7 +155,7 @@ i4 adh_ucolinit(ADH_SESSION_STATE* s, bool nfc, ADF_SESSION_BLOCK* cb) {
     CL_SYSCALL_ERROR err{};
     // A collation that cannot be read leaves the table empty; the
     // conversions that need it report their own failure.
-    aduucolinit("udefault", fe_collation_alloc, &table, &s->ucol_var, &err);
+    aduucolinit("udefault", QZMEreqmem, &table, &s->ucol_var, &err);
     s->ucol_table = table;
     const DB_STATUS map = adg_init_unimap();
     s->ucol_loaded = true;

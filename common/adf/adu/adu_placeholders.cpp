@@ -67,9 +67,8 @@
     X(FI1, adu_nvchr_toutf8)        \
     X(FI1, adu_nvchr_embchartouni)  \
     X(FI1, adu_nvchr_embunitochar)  \
-    X(FI1, adu_unorm)               \
     X(FI1, adu_utf8_unorm)          \
-    X(FI1, adu_ucollweight)         \
+    X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
     X(FI1W, adu_long_coerce)        \
     X(LEX, adu_lexcomp)             \
@@ -81,8 +80,6 @@
     X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
     X(FLAG, adu_5mnyhmap)           \
-    X(OWN, aduucmp)                 \
-    X(OWN, aduucolinit)             \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
@@ -373,14 +370,6 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
 #define ADU_DEFINE(kind, name) ADU_DEFINE_##kind(name)
 ADU_PLACEHOLDER_LIST(ADU_DEFINE)
 
-DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4, const u_i2*, const u_i2*, const u_i2*, const u_i2*, i4*,
-                  i4) {
-    return not_built(scb, "aduucmp");
-}
-// No session to report into: the class of the report is the failure.
-STATUS aduucolinit(const char*, void* (*)(i4), ADU_UCOLL_TABLE**, void**, CL_SYSCALL_ERROR*) {
-    return static_cast<STATUS>(not_built(nullptr, "aduucolinit"));
-}
 DB_STATUS adu_like_comp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
     return not_built(scb, "adu_like_comp");
 }

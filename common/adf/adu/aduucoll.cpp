@@ -1,0 +1,498 @@
+// Collation elements of UCS-2 strings through the Unicode collation table:
+// element streams (three weights per element, 0xFFFF before each
+// starter), the LIKE and QUEL pattern streams with their markers, sort keys
+// (four levels, variable elements shifted to the fourth), raw units for
+// ucs_basic; the comparison by sort keys, collation_weight and the
+// pattern engine's element builders.
+//
+//   pattern stream markers:  0xFFFE '[' | 0xFFFE ']'      escaped set bracket
+//                            0xFFFE 0xFFFF <elements>      escaped literal
+//                            0xFFFD op                     operator
+#include <cstring>
+#include <vector>
+
+#include "cl/hdr/me.h"
+#include "common/hdr/aderr.h"
+#include "common/adf/adu/adustrint.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
+
+namespace {
+
+constexpr const char* kFile = "aduucoll";
+constexpr i4 kRawCallerUnits = 2000;
+constexpr i4 kKeyStackUnits = 2008;
+constexpr u_i2 kFourthNonIgnorable = 0xFFFF;
+
+u_i2 get(const u_i2* p) {
+    u_i2 v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// The longest contraction of e's list that matches at p (before end);
+// *dup when a matching one is empty or as long as an earlier match.
+const ADU_UCOLL_CONTRACTION* longest(const ADU_UCOLL_ENTRY& e, const u_i2* p, const u_i2* end, bool* dup) {
+    const ADU_UCOLL_CONTRACTION* best = nullptr;
+    i4 best_len = 0;
+    *dup = false;
+    if (!(e.flags & ADU_UCE_CONTRACTS)) return nullptr;
+    for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) {
+        if (c->n > end - p) continue;
+        bool match = true;
+        for (i4 k = 0; k < c->n && match; ++k) match = get(p + k) == c->units[k];
+        if (!match) continue;
+        if (c->n == 0 || c->n == best_len) *dup = true;
+        if (c->n > best_len) best = c, best_len = c->n;
+    }
+    return best;
+}
+
+// Calls fn(primary, secondary, tertiary, variable) for each element of e's
+// expansion.
+template <typename Fn>
+void each_expansion(const ADU_UCOLL_ENTRY& e, Fn fn) {
+    if (!(e.flags & ADU_UCE_EXPANDS) || e.expansion == nullptr) return;
+    const u_i1* x = e.expansion->elements;
+    for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
+        u_i2 w[3];
+        std::memcpy(w, x, sizeof w);
+        fn(w[0], w[1], w[2], x[8] != 0);
+    }
+}
+
+// A result block handed to the caller, or freed on every other way out.
+struct Block {
+    ADU_COLL_ELEMENTS* p = nullptr;
+    bool owned = false;
+    ~Block() {
+        if (owned && p != nullptr) MEfree(p);
+    }
+    DB_STATUS take(ADF_SESSION_BLOCK* scb, ADU_COLL_ELEMENTS* caller, i4 units, i4 caller_units, i4 line) {
+        if (caller != nullptr && units <= caller_units) {
+            p = caller;
+            return E_DB_OK;
+        }
+        STATUS st = OK;
+        p = static_cast<ADU_COLL_ELEMENTS*>(QZMEreqmem(0, 2 + 2 * static_cast<u_i8>(units), 1, &st));
+        if (p == nullptr) return aduErrorFcn(scb, E_AD2042_MEMALLOC, kFile, line, 2, 4, &st);
+        owned = true;
+        return E_DB_OK;
+    }
+    ADU_COLL_ELEMENTS* release() {
+        owned = false;
+        return p;
+    }
+};
+
+struct Builder {
+    ADF_SESSION_BLOCK* scb;
+    const ADU_UCOLL_TABLE* tbl;
+    u_i1 rq;
+    i4 levels;
+    std::vector<u_i2> out;             // stream units, or elements (4 weights each) in key mode
+
+    bool key() const { return (rq & ADU_CE_KEY) != 0; }
+
+    void emit(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary) {
+        if (rq & ADU_CE_FOLD) t = MakeCEcaseFold(t);
+        if (levels == 3) {
+            out.insert(out.end(), {p, s, t});
+            return;
+        }
+        u_i2 fourth;
+        if (variable) {
+            fourth = variable_primary;
+            p = s = t = 0;
+        } else {
+            fourth = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
+        }
+        out.insert(out.end(), {p, s, t, fourth});
+    }
+
+    // The elements of the unit at s[pos]; *used gets the units consumed.
+    DB_STATUS elements(const u_i2* s, i4 n, i4 pos, i4* used) {
+        const u_i2 u = get(s + pos);
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        *used = 1;
+        bool dup = false;
+        const ADU_UCOLL_CONTRACTION* best = longest(e, s + pos, s + n, &dup);
+        if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+        if (best != nullptr) {
+            emit(best->weights[0], best->weights[1], best->weights[2], best->flags & 1, best->weights[0]);
+            *used = best->n;
+            return E_DB_OK;
+        }
+        if (e.flags & ADU_UCE_EXPLICIT) {
+            emit(e.weights[0], e.weights[1], e.weights[2], e.flags & ADU_UCE_VARIABLE, e.weights[0]);
+            each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool v) { emit(p, sw, t, v, e.weights[0]); });
+            return E_DB_OK;
+        }
+        emit(u, 1, 1, false, 0);
+        return E_DB_OK;
+    }
+
+    bool last_two(u_i2 a, u_i2 b, size_t at_least) const {
+        const size_t k = out.size();
+        return k >= at_least && out[k - 2] == a && out[k - 1] == b;
+    }
+
+    DB_STATUS literal(const u_i2* s, i4 n, i4 pos, i4* used) {
+        out.push_back(ADU_CE_STARTER);
+        return elements(s, n, pos, used);
+    }
+
+    // Pattern handling of the starter at s[pos]; *used units consumed.
+    DB_STATUS pattern(const u_i2* s, i4 n, i4 pos, const u_i2* escape, bool* set_open, i4* used) {
+        const u_i2 u = get(s + pos);
+        const bool quel = (rq & ADU_CE_QUEL) != 0;
+        const u_i2 esc = escape != nullptr ? get(escape) : 0;
+        *used = 1;
+        if (esc != 0 && u == esc) {
+            if (pos + 1 >= n) return aduErrorFcn(scb, E_AD1017_ESC_AT_ENDSTR, kFile, __LINE__, 0);
+            const u_i2 c = get(s + pos + 1);
+            if (c == u'[') {
+                out.insert(out.end(), {ADU_CE_ESCAPE, u'['});
+                *set_open = true;
+                *used = 2;
+                return E_DB_OK;
+            }
+            if (c == u']') {
+                *used = 2;
+                *set_open = false;
+                // An escaped empty set: its bracket pair goes, ']' is a literal.
+                if (last_two(ADU_CE_ESCAPE, u'[', 3)) {
+                    out.resize(out.size() - 2);
+                    i4 k = 0;
+                    return literal(s, n, pos + 1, &k);
+                }
+                out.insert(out.end(), {ADU_CE_ESCAPE, u']'});
+                return E_DB_OK;
+            }
+            if (c == u'%' || c == u'-' || c == u'_' || c == esc) {
+                out.push_back(ADU_CE_ESCAPE);
+                i4 k = 0;
+                const DB_STATUS st = literal(s, n, pos + 1, &k);
+                *used = 1 + k;
+                return st;
+            }
+            return aduErrorFcn(scb, E_AD1018_BAD_ESC_SEQ, kFile, __LINE__, 0);
+        }
+        const u_i2 any = quel ? 1 : u'%';
+        const u_i2 one = quel ? 2 : u'_';
+        if (u == any) {
+            if (!last_two(ADU_CE_OPERATOR, any, 3)) out.insert(out.end(), {ADU_CE_OPERATOR, any});
+            return E_DB_OK;
+        }
+        if (u == one) {
+            if (last_two(ADU_CE_OPERATOR, any, 3)) {
+                out.back() = one;
+                out.insert(out.end(), {ADU_CE_OPERATOR, any});
+            } else {
+                out.insert(out.end(), {ADU_CE_OPERATOR, one});
+            }
+            return E_DB_OK;
+        }
+        if (quel) {
+            if (u == 3) {
+                out.insert(out.end(), {ADU_CE_OPERATOR, 3});
+                if (escape == nullptr) *set_open = true;
+                return E_DB_OK;
+            }
+            if (u == 4) {
+                if (escape == nullptr) *set_open = false;
+                if (out.size() >= 2 && out.back() == 3) out.resize(out.size() - 2);
+                else out.insert(out.end(), {ADU_CE_OPERATOR, 4});
+                return E_DB_OK;
+            }
+            if (u == u'-' && *set_open && !(out.size() >= 2 && out.back() == u'[')) {
+                out.insert(out.end(), {ADU_CE_OPERATOR, u'-'});
+                return E_DB_OK;
+            }
+            return literal(s, n, pos, used);
+        }
+        if (u == u'-' && *set_open && !last_two(ADU_CE_ESCAPE, u'[', 3)) {
+            out.insert(out.end(), {ADU_CE_OPERATOR, u'-'});
+            return E_DB_OK;
+        }
+        if (escape == nullptr && u == u'[') *set_open = true;
+        if (escape == nullptr && u == u']') *set_open = false;
+        return literal(s, n, pos, used);
+    }
+};
+
+DB_STATUS no_table(ADF_SESSION_BLOCK* scb, i4 status, i4 line) { return aduErrorFcn(scb, status, kFile, line, 0); }
+
+// The request byte of an entry point: base | the collation's bits.
+u_i1 request(const ADU_UCOLL_TABLE* tbl, const u_i2* start, const u_i2* end, i4 collation, u_i1 base) {
+    if (collation == ADU_COLL_UCS_BASIC) return static_cast<u_i1>(ADU_CE_RAW | base);
+    if (collation == ADU_COLL_CASE_INSENSITIVE) return static_cast<u_i1>(ADU_CE_FOLD | base);
+    if (collation == ADU_COLL_FRENCH || (start < end && (tbl->ent[get(start)].flags & ADU_UCE_BACKWARDS)))
+        return static_cast<u_i1>(ADU_CE_BACKWARDS | base);
+    return base;
+}
+
+}  // namespace
+
+u_i2 MakeCEcaseFold(u_i2 t) {
+    switch (t) {
+    case 8: return 2;
+    case 9: return 3;
+    case 10: return 4;
+    case 11: return 5;
+    case 12: return 6;
+    case 20:
+    case 21:
+    case 28: return 29;
+    default: return t;
+    }
+}
+
+DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                 ADU_COLL_ELEMENTS** result, u_i1 rq) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5082_NO_UCOLL_TABLE, __LINE__);
+    const i4 n = static_cast<i4>(end - start);
+    Block block;
+    DB_STATUS st;
+    if (rq & ADU_CE_RAW) {
+        if ((st = block.take(scb, *result, n, kRawCallerUnits, __LINE__)) != E_DB_OK) return st;
+        block.p->count = static_cast<u_i2>(n);
+        if (n > 0) std::memcpy(block.p->units, start, 2 * static_cast<size_t>(n));
+        *result = block.release();
+        return E_DB_OK;
+    }
+    Builder b{scb, tbl, rq, (rq & ADU_CE_THREE) ? 3 : 4, {}};
+    i4 e = n;
+    for (i4 i = 0; i < n; ++i) {
+        const ADU_UCOLL_ENTRY& en = tbl->ent[get(start + i)];
+        if ((en.flags & ADU_UCE_EXPANDS) && en.expansion != nullptr) e += en.expansion->n;
+    }
+    b.out.reserve(static_cast<size_t>(n + 1 + 4 * e));
+    bool set_open = false;
+    for (i4 pos = 0; pos < n;) {
+        i4 used = 1;
+        const bool starter = tbl->ent[get(start + pos)].combining == 0;
+        if (b.levels == 3 && starter && (rq & ADU_CE_PATTERN))
+            st = b.pattern(start, n, pos, escape, &set_open, &used);
+        else if (b.levels == 3 && starter)
+            st = b.literal(start, n, pos, &used);
+        else
+            st = b.elements(start, n, pos, &used);
+        if (st != E_DB_OK) return st;
+        pos += used;
+    }
+
+    if (!b.key()) {
+        const i4 units = static_cast<i4>(b.out.size());
+        if ((st = block.take(scb, nullptr, units, 0, __LINE__)) != E_DB_OK) return st;
+        block.p->count = static_cast<u_i2>(units);
+        if (units > 0) std::memcpy(block.p->units, b.out.data(), 2 * static_cast<size_t>(units));
+        *result = block.release();
+        return E_DB_OK;
+    }
+    const i4 elements = static_cast<i4>(b.out.size()) / 4;
+    if ((st = block.take(scb, *result, b.levels * elements + b.levels, ADU_CE_CALLER_UNITS, __LINE__)) != E_DB_OK)
+        return st;
+    i4 k = 0;
+    for (i4 level = 0; level < b.levels; ++level) {
+        if (level > 0) block.p->units[k++] = 0;
+        const bool backwards = level == 1 && (rq & ADU_CE_BACKWARDS);
+        for (i4 j = 0; j < elements; ++j) {
+            const i4 el = backwards ? elements - 1 - j : j;
+            const u_i2 w = b.out[static_cast<size_t>(4 * el + level)];
+            if (w != 0) block.p->units[k++] = w;
+        }
+    }
+    block.p->count = static_cast<u_i2>(k);
+    *result = block.release();
+    return E_DB_OK;
+}
+
+#define ADU_UMAKE(name, status, base)                                                                  \
+    DB_STATUS name(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result, \
+                   i4 collation) {                                                                     \
+        if (scb->scb_unicode_collation == nullptr) return no_table(scb, status, __LINE__);             \
+        return MakeCE(scb, start, end, nullptr, result,                                                \
+                      request(scb->scb_unicode_collation, start, end, collation, base));               \
+    }
+ADU_UMAKE(adu_umakeskey, E_AD5012_UCODE_NO_TABLE, ADU_CE_KEY)
+ADU_UMAKE(adu_umakelces, E_AD5012_UCODE_NO_TABLE, ADU_CE_THREE)
+#undef ADU_UMAKE
+
+DB_STATUS adu_umakelpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                        ADU_COLL_ELEMENTS** result, i4 collation) {
+    if (scb->scb_unicode_collation == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    return MakeCE(scb, start, end, escape, result,
+                  request(scb->scb_unicode_collation, start, end, collation, ADU_CE_THREE | ADU_CE_PATTERN));
+}
+
+DB_STATUS adu_umakeqpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                        ADU_COLL_ELEMENTS** result, i4 collation) {
+    if (scb->scb_unicode_collation == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    return MakeCE(scb, start, end, escape, result,
+                  request(scb->scb_unicode_collation, start, end, collation,
+                          ADU_CE_THREE | ADU_CE_PATTERN | ADU_CE_QUEL));
+}
+
+DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2, const u_i2* e2,
+                  i4* cmp, i4 collation) {
+    const auto bytes = [](const u_i2* s, const u_i2* e) {
+        return reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(s);
+    };
+    if ((s1 == s2 && e1 == e2) || (bytes(s1, e1) == bytes(s2, e2) && std::memcmp(s1, s2, bytes(s1, e1)) == 0)) {
+        *cmp = 0;
+        return E_DB_OK;
+    }
+    if (bytes(s1, e1) % 2 != 0 || bytes(s2, e2) % 2 != 0)
+        return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 2, 10, "bad length");
+    // Aligned copies, without blanks under flag 2.
+    std::vector<u_i2> a, b;
+    const auto copy = [flags](const u_i2* s, const u_i2* e, std::vector<u_i2>& v) {
+        for (const char* p = reinterpret_cast<const char*>(s); p < reinterpret_cast<const char*>(e); p += 2) {
+            u_i2 u;
+            std::memcpy(&u, p, 2);
+            if (!((flags & 2) && u == u' ')) v.push_back(u);
+        }
+    };
+    copy(s1, e1, a);
+    copy(s2, e2, b);
+    if (flags & 1) {
+        while (!a.empty() && (a.back() == u' ' || a.back() == 0)) a.pop_back();
+        while (!b.empty() && (b.back() == u' ' || b.back() == 0)) b.pop_back();
+    }
+    if (a.empty() || b.empty()) {
+        *cmp = static_cast<i4>(a.size()) - static_cast<i4>(b.size());
+        return E_DB_OK;
+    }
+    struct Key {
+        u_i2 count = 0;
+        u_i2 units[kKeyStackUnits];
+    } ka, kb;
+    ADU_COLL_ELEMENTS* pa = reinterpret_cast<ADU_COLL_ELEMENTS*>(&ka);
+    ADU_COLL_ELEMENTS* pb = reinterpret_cast<ADU_COLL_ELEMENTS*>(&kb);
+    DB_STATUS st = adu_umakeskey(scb, a.data(), a.data() + a.size(), &pa, collation);
+    if (st == E_DB_OK) st = adu_umakeskey(scb, b.data(), b.data() + b.size(), &pb, collation);
+    if (st == E_DB_OK) {
+        const i4 n = pa->count < pb->count ? pa->count : pb->count;
+        i4 r = 0;
+        for (i4 i = 0; i < n && r == 0; ++i) r = static_cast<i4>(pa->units[i]) - static_cast<i4>(pb->units[i]);
+        *cmp = r != 0 ? r : static_cast<i4>(pa->count) - static_cast<i4>(pb->count);
+    }
+    if (pa != reinterpret_cast<ADU_COLL_ELEMENTS*>(&ka)) MEfree(pa);
+    if (pb != reinterpret_cast<ADU_COLL_ELEMENTS*>(&kb)) MEfree(pb);
+    return st;
+}
+
+namespace {
+
+DB_STATUS collweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 collation, DB_VALUE_DESC* res) {
+    if (scb->scb_unicode_collation == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    const i4 t = v->db_datatype < 0 ? -v->db_datatype : v->db_datatype;
+    if (t != DB_NCHR_TYPE && t != DB_NVCHR_TYPE) return aduErrorFcn(scb, E_AD5001_BAD_STRING_TYPE, kFile, __LINE__, 0);
+    u_i2* src = nullptr;
+    i4 n = 0;
+    DB_STATUS st;
+    if ((st = adu_7straddr(scb, v, &src)) != E_DB_OK || (st = adu_5strcount(scb, v, &n)) != E_DB_OK) return st;
+    std::vector<u_i2> units(static_cast<size_t>(n));
+    if (n > 0) std::memcpy(units.data(), src, 2 * static_cast<size_t>(n));
+    ADU_COLL_ELEMENTS* key = nullptr;
+    if ((st = adu_umakeskey(scb, units.data(), units.data() + n, &key, collation)) != E_DB_OK) return st;
+    char* out = static_cast<char*>(res->db_data);
+    const i4 cap = res->db_length - 2;
+    i4 len = 2 * key->count;
+    if (len > cap) len = cap;
+    for (i4 i = 0; i < len; ++i) {
+        const u_i2 u = key->units[i / 2];
+        out[2 + i] = static_cast<char>(i % 2 == 0 ? u >> 8 : u & 0xFF);
+    }
+    const u_i2 count = static_cast<u_i2>(len);
+    std::memcpy(out, &count, 2);
+    MEfree(key);
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS adu_ucollweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+    return collweight(scb, v, v->db_collation, res);
+}
+
+DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* coll, DB_VALUE_DESC* res) {
+    i8 c = 0;
+    if (!adu_intarg(coll, &c))
+        return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 2, 20, "collation_weight arg");
+    return collweight(scb, v, static_cast<i4>(static_cast<i2>(c & 0xFFFF)), res);
+}
+
+// ---------------------------------------------------------------------------
+// The pattern engine's elements: three units per element, no markers.
+
+namespace {
+
+constexpr i4 kPatNoCase = 0x04;
+constexpr i4 kPatNoDiacritics = 0x10;
+constexpr i4 kPatNoBlanks = 0x20;
+
+}  // namespace
+
+DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5082_NO_UCOLL_TABLE, __LINE__);
+    const u_i2* p = *pos;
+    u_i2* o = *out;
+    const auto put = [&](u_i2 a, u_i2 s, u_i2 t) {
+        o[0] = a;
+        o[1] = (flags & kPatNoDiacritics) ? 0 : s;
+        o[2] = (flags & kPatNoCase) ? MakeCEcaseFold(t) : t;
+        o += 3;
+    };
+    while (p < end) {
+        const u_i2 u = get(p);
+        if ((flags & kPatNoBlanks) && (u == u' ' || u == 0)) {
+            ++p;
+            continue;
+        }
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        bool dup = false;
+        if (const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup)) {
+            put(c->weights[0], c->weights[1], c->weights[2]);
+            p += c->n;
+            continue;
+        }
+        if (e.flags & ADU_UCE_EXPLICIT) {
+            put(e.weights[0], e.weights[1], e.weights[2]);
+            each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool) { put(p, sw, t); });
+        } else {
+            put(u, 1, 1);
+        }
+        ++p;
+    }
+    *pos = p;
+    *out = o;
+    return E_DB_OK;
+}
+
+DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5082_NO_UCOLL_TABLE, __LINE__);
+    i4 units = 0;
+    for (const u_i2* p = start; p < end;) {
+        const ADU_UCOLL_ENTRY& e = tbl->ent[get(p)];
+        bool dup = false;
+        const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup);
+        if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+        units += 3;
+        if (c != nullptr) {
+            p += c->n;
+            continue;
+        }
+        // Expansions count with both flags, as the builder's callers size them.
+        if ((e.flags & ADU_UCE_EXPLICIT) && (e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr)
+            units += 3 * e.expansion->n;
+        ++p;
+    }
+    *bytes = 2 * units;
+    return E_DB_OK;
+}

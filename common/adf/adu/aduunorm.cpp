@@ -1,0 +1,132 @@
+// Normalisation of UCS-2 values through the Unicode collation table:
+// full decomposition, one canonical-reordering pass and, under the
+// session's NFC flag, recomposition of each starter with the run of
+// non-starters that follows it (only the leading composable units join).
+#include <cstring>
+#include <vector>
+
+#include "common/adf/adu/adustrint.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
+
+namespace {
+
+constexpr const char* kFile = "aduunorm";
+// A table could make a decomposition name itself; real chains are a few
+// levels deep, so a deeper one is cut off there.
+constexpr i4 kMaxDepth = 16;
+constexpr i4 kNfcSlackBytes = 1024;   // room decomposition may take beyond the result
+constexpr i4 kNfcMinBytes = 8008;
+
+i4 type_of(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype : v->db_datatype; }
+
+// Writes the full decomposition of `unit` at out[*n..]; false when the
+// output ends first (what fits stays written).
+bool expand(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2* out, i4 room, i4* n, i4 depth) {
+    const ADU_UCOLL_DECOMP* d = tbl->ent[unit].decomposition;
+    if (d == nullptr || depth > kMaxDepth) {
+        if (*n >= room) return false;
+        out[(*n)++] = unit;
+        return true;
+    }
+    for (i4 i = 0; i < d->n; ++i)
+        if (!expand(tbl, d->units[i], out, room, n, depth + 1)) return false;
+    return true;
+}
+
+}  // namespace
+
+DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, i4* count) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
+    *count = 0;
+    const i4 room = static_cast<i4>(outend - out);
+    if (expand(tbl, unit, out, room, count, 0)) return E_DB_OK;
+    if (scb->scb_truncation == 3)
+        return aduErrorFcn(scb, E_AD1082_STR_TRUNCATE, kFile, __LINE__, 2, 2 * *count, out);
+    scb->scb_error.err_id = E_AD0103_UNICODE_DECOMP_TRUNC;
+    return E_DB_INFO;
+}
+
+DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
+    const i4 vt = type_of(v), rt = type_of(res);
+    if (vt == DB_LNVCHR_TYPE) return adu_long_unorm(scb, v, res);
+    if ((vt != DB_NCHR_TYPE && vt != DB_NVCHR_TYPE) || (rt != DB_NCHR_TYPE && rt != DB_NVCHR_TYPE))
+        return aduErrorFcn(scb, E_AD5001_BAD_STRING_TYPE, kFile, __LINE__, 0);
+
+    u_i2* src = nullptr;
+    i4 n = 0;
+    DB_STATUS st;
+    if ((st = adu_7straddr(scb, v, &src)) != E_DB_OK || (st = adu_5strcount(scb, v, &n)) != E_DB_OK) return st;
+    const i4 cap = rt == DB_NCHR_TYPE ? res->db_length / 2 : (res->db_length - 2) / 2;
+    std::vector<u_i2> in(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
+    if (n > cap) {
+        if (scb->scb_truncation == 3) {
+            while (n > cap && in[static_cast<size_t>(n - 1)] == u' ') --n;
+            if (n > cap) return aduErrorFcn(scb, E_AD1082_STR_TRUNCATE, kFile, __LINE__, 2, 2 * n, src);
+        }
+        n = cap;
+    }
+
+    // Decomposition. With recomposition to come, the text may grow beyond
+    // the result for a while.
+    const bool nfc = scb->scb_nfc == 1;
+    i4 room = cap;
+    if (nfc) {
+        const i4 bytes = 2 * cap + kNfcSlackBytes;
+        room = (bytes < kNfcMinBytes ? kNfcMinBytes : bytes) / 2;
+    }
+    std::vector<u_i2> work(static_cast<size_t>(room > 0 ? room : 1));
+    i4 w = 0;
+    for (i4 i = 0; i < n && w < room; ++i) {
+        const u_i2 u = in[static_cast<size_t>(i)];
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        if (!(e.flags & ADU_UCE_DECOMP)) {
+            work[static_cast<size_t>(w++)] = u;
+            continue;
+        }
+        if (e.decomposition == nullptr) return aduErrorFcn(scb, E_AD5019_UDECOMP_MISSING, kFile, __LINE__, 0);
+        i4 k = 0;
+        st = decompose(scb, u, work.data() + w, work.data() + room, &k);
+        w += k;
+        if (st == E_DB_INFO) {
+            scb->scb_error.err_id = 0;
+            break;
+        }
+        if (st != E_DB_OK) return st;
+    }
+
+    // One reordering pass.
+    for (i4 i = 1; i < w; ++i) {
+        const i4 c = tbl->ent[work[static_cast<size_t>(i)]].combining;
+        if (c != 0 && c < tbl->ent[work[static_cast<size_t>(i - 1)]].combining)
+            std::swap(work[static_cast<size_t>(i)], work[static_cast<size_t>(i - 1)]);
+    }
+
+    if (nfc) {
+        while (w > 0 && work[static_cast<size_t>(w - 1)] == 0) --w;
+        i4 out = 0;
+        for (i4 i = 0; i < w;) {
+            const u_i2 u = work[static_cast<size_t>(i)];
+            i4 j = i + 1;
+            if (u != 0 && tbl->ent[u].combining == 0)
+                while (j < w && tbl->ent[work[static_cast<size_t>(j)]].combining != 0) ++j;
+            if (j - i > 1) {
+                i4 k = 0;
+                // The composed text is never longer than its source: write in place.
+                adu_map_conv_normc(scb, scb->scb_unicode_collation, u, work.data() + i + 1, j - i - 1,
+                                   work.data() + out, &k);
+                out += k;
+            } else {
+                work[static_cast<size_t>(out++)] = u;
+            }
+            i = j;
+        }
+        w = out;
+    }
+    return adu_moveunistring(scb, work.data(), w, res);
+}

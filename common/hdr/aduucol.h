@@ -1,0 +1,170 @@
+// The Unicode collation table: one entry per UCS-2 code unit, the records
+// of the collation file "udefault" (contractions, expansions,
+// decompositions, special casings) that the entries point into, and the
+// recombination tables the loader builds from the decompositions. Loaded
+// once per process by aduucolinit, read-only afterwards.
+//
+// File layout (little-endian; docs/unicode-collation.md):
+//
+//   0          ADU_UCOLL_ENTRY[65536], pointer fields 0
+//   3,670,016  u64 F  record section length (0 = none)
+//   3,670,024  u64 G  reserve for the recombination tables
+//   3,670,032  F bytes of records; each starts {i32 type, 4 unused}
+//              and an entry's pointer designates its byte 8
+//
+// Recombination: an entry's top table holds 256 pointers (by the high
+// byte of the combining unit) to leaves of 256 composed units (by the low
+// byte); 0 = no composition. Bases without a composition share one default
+// top table whose pointers all lead to one default leaf of zeros.
+#pragma once
+
+#include <cstddef>
+
+#include "cl/hdr/cm.h"
+#include "common/hdr/adf.h"
+
+inline constexpr u_i4 ADU_UCE_VARIABLE = 0x01;
+inline constexpr u_i4 ADU_UCE_CONTRACTS = 0x02;
+inline constexpr u_i4 ADU_UCE_EXPANDS = 0x04;
+inline constexpr u_i4 ADU_UCE_EXPLICIT = 0x10;
+inline constexpr u_i4 ADU_UCE_DECOMP = 0x20;
+inline constexpr u_i4 ADU_UCE_SPECIAL_CASE = 0x40;
+inline constexpr u_i4 ADU_UCE_CASE_IGNORABLE = 0x80;
+inline constexpr u_i4 ADU_UCE_BACKWARDS = 0x100;
+
+inline constexpr i4 ADU_UREC_CONTRACTION = 2;
+inline constexpr i4 ADU_UREC_EXPANSION = 3;
+inline constexpr i4 ADU_UREC_DECOMPOSITION = 4;
+inline constexpr i4 ADU_UREC_SPECIAL_CASE = 5;
+
+// Record contents from byte 8 on.
+struct ADU_UCOLL_CONTRACTION {
+    i4 n;                         // code units of the contraction
+    u_i1 flags;                   // bit 0: variable element
+    u_i1 spare[3];
+    ADU_UCOLL_CONTRACTION* next;  // next contraction of the same first unit
+    u_i2 weights[4];              // primary, secondary, tertiary, fourth (unread)
+    u_i2 units[1];                // [n]; units[0] is the owning unit
+};
+static_assert(offsetof(ADU_UCOLL_CONTRACTION, next) == 8);
+static_assert(offsetof(ADU_UCOLL_CONTRACTION, units) == 24);
+
+struct ADU_UCOLL_EXPANSION {
+    i4 n;                         // elements
+    u_i2 unit;
+    // n elements of 10 bytes from here: u16 weights[4], u8 variable, u8 unused
+    u_i1 elements[1];
+};
+static_assert(offsetof(ADU_UCOLL_EXPANSION, elements) == 6);
+inline constexpr i4 ADU_UEXP_ELEMENT = 10;
+
+struct ADU_UCOLL_DECOMP {
+    i4 n;
+    u_i2 unit;
+    u_i2 units[1];                // [n], a 0 after a one-unit decomposition
+};
+static_assert(offsetof(ADU_UCOLL_DECOMP, units) == 6);
+
+struct ADU_UCOLL_SPECIAL_CASE {
+    i2 lower, title, upper;       // lengths of the three mappings
+    u_i2 unit;
+    u_i2 units[1];                // lower, then title, then upper mapping
+};
+static_assert(offsetof(ADU_UCOLL_SPECIAL_CASE, units) == 8);
+
+struct ADU_UCOLL_ENTRY {
+    u_i2 weights[4];              // primary, secondary, tertiary, fourth (unread)
+    i4 combining;                 // canonical combining class, 0 = starter
+    u_i4 flags;                   // ADU_UCE_*
+    ADU_UCOLL_CONTRACTION* contraction;
+    ADU_UCOLL_EXPANSION* expansion;
+    ADU_UCOLL_DECOMP* decomposition;
+    ADU_UCOLL_SPECIAL_CASE* special_case;
+    u_i2** recomb;                // top table: 256 pointers to leaves
+};
+static_assert(sizeof(ADU_UCOLL_ENTRY) == 56);
+static_assert(offsetof(ADU_UCOLL_ENTRY, combining) == 8);
+static_assert(offsetof(ADU_UCOLL_ENTRY, flags) == 12);
+static_assert(offsetof(ADU_UCOLL_ENTRY, contraction) == 16);
+static_assert(offsetof(ADU_UCOLL_ENTRY, recomb) == 48);
+
+inline constexpr i4 ADU_UCOLL_UNITS = 65536;
+struct ADU_UCOLL_TABLE {
+    ADU_UCOLL_ENTRY ent[ADU_UCOLL_UNITS];
+};
+
+inline constexpr u_i8 ADU_UCOLL_ENTRIES_BYTES = sizeof(ADU_UCOLL_TABLE);  // 3,670,016
+inline constexpr u_i8 ADU_UCOLL_SECTION = ADU_UCOLL_ENTRIES_BYTES + 16;
+inline constexpr u_i8 ADU_UCOLL_READ_LIMIT = 6 * 1024 * 1024;
+inline constexpr i4 ADU_RECOMB_TOP_BYTES = 256 * 8;
+inline constexpr i4 ADU_RECOMB_LEAF_BYTES = 256 * 2;
+static_assert(ADU_UCOLL_ENTRIES_BYTES == 3670016);
+
+// Status numbers of the Unicode routines (texts in messages/aduucol.msg).
+inline constexpr i4 E_AD0103_UNICODE_DECOMP_TRUNC = 0x20103;
+inline constexpr i4 E_AD1017_ESC_AT_ENDSTR = 0x21017;
+inline constexpr i4 E_AD1018_BAD_ESC_SEQ = 0x21018;
+inline constexpr i4 E_AD5012_UCODE_NO_TABLE = 0x25012;
+inline constexpr i4 E_AD5019_UDECOMP_MISSING = 0x25019;
+inline constexpr i4 E_AD5082_NO_UCOLL_TABLE = 0x25082;
+
+// The allocator aduucolinit takes: QZMEreqmem's signature. Blocks it hands
+// out are given back with MEfree when a load fails.
+using ADU_UCOLL_ALLOC = void* (*)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status);
+
+// Recombination helpers of the loader, exposed for the loader's tests.
+STATUS adu_init_defaults(char** freep, ADU_UCOLL_TABLE* tbl, u_i2*** top, u_i2** leaf);
+void adu_set_recomb_tbl(ADU_UCOLL_TABLE* tbl, u_i2 composed, u_i2** top, u_i2* leaf, u_i8* used, char** freep);
+// The composed unit of (base, combining), 1 when the pair does not compose;
+// 0x25082 without a table in the session (the answer is then 1).
+u_i2 adu_get_recomb(ADF_SESSION_BLOCK* scb, u_i2 base, u_i2 combining);
+// Recomposes base src[0] with the combining units src[1..count-1]: writes
+// the composed base and the units that did not compose into out (which may
+// be src) and their number into *outcount.
+DB_STATUS adu_map_conv_normc(ADF_SESSION_BLOCK* scb, ADU_UCOLL_TABLE* tbl, u_i2 base, const u_i2* combining,
+                             i4 count, u_i2* out, i4* outcount);
+
+// Collation elements, sort keys and normalisation.
+struct ADU_COLL_ELEMENTS {
+    u_i2 count;
+    u_i2 units[1];
+};
+inline constexpr u_i1 ADU_CE_THREE = 0x01;
+inline constexpr u_i1 ADU_CE_KEY = 0x02;
+inline constexpr u_i1 ADU_CE_FOLD = 0x08;
+inline constexpr u_i1 ADU_CE_PATTERN = 0x10;
+inline constexpr u_i1 ADU_CE_BACKWARDS = 0x20;
+inline constexpr u_i1 ADU_CE_QUEL = 0x40;
+inline constexpr u_i1 ADU_CE_RAW = 0x80;
+inline constexpr i4 ADU_CE_CALLER_UNITS = 2002;   // a caller's key buffer: count + 2,002 units
+inline constexpr u_i2 ADU_CE_STARTER = 0xFFFF;
+inline constexpr u_i2 ADU_CE_ESCAPE = 0xFFFE;
+inline constexpr u_i2 ADU_CE_OPERATOR = 0xFFFD;
+
+// Collation ids the entry points tell apart.
+inline constexpr i4 ADU_COLL_CASE_INSENSITIVE = 2;
+inline constexpr i4 ADU_COLL_FRENCH = 6;
+inline constexpr i4 ADU_COLL_UCS_BASIC = 7;
+
+u_i2 MakeCEcaseFold(u_i2 tertiary);
+DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                 ADU_COLL_ELEMENTS** result, u_i1 request);
+DB_STATUS adu_umakeskey(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result,
+                        i4 collation);
+DB_STATUS adu_umakelces(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result,
+                        i4 collation);
+DB_STATUS adu_umakelpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                        ADU_COLL_ELEMENTS** result, i4 collation);
+DB_STATUS adu_umakeqpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
+                        ADU_COLL_ELEMENTS** result, i4 collation);
+DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* coll, DB_VALUE_DESC* res);
+// Pattern elements: three units per element from *pos up to end, written
+// at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20
+// ignore blanks.
+DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags);
+DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes);
+// Normalisation of long national-character values (long-value family).
+DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
+// Full decomposition of one unit into [out, outend); 2 with the session's
+// error id 0x20103 when it does not fit (0x21082 under truncation mode 3).
+DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, i4* count);
