@@ -19,6 +19,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"
 
 
@@ -197,6 +198,7 @@ STATUS QZAFadfxhdlr(EX_SIGNAL_INFO* info) {
 }
 
 DB_STATUS afe_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
+    if (!adh_value_sound(from)) return plain_error(cb, E_AD1014_BAD_VALUE, E_DB_ERROR);
     const bool from_nullable = from->db_datatype < 0;
     if (from_nullable && (bytes(from)[from->db_length - 1] & 1)) {
         if (into->db_datatype > 0) return plain_error(cb, E_AD1012_NULL_TO_NONNULL, E_DB_ERROR);

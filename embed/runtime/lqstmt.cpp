@@ -323,7 +323,7 @@ i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* 
         ses->ses_qflags |= QF_ERROR;
         return 0;
     }
-    if (got != col.db_length) {
+    if (got != col.db_length || !adh_value_sound(&value)) {
         QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
         ses->ses_qflags |= QF_ERROR;
         return 0;
@@ -437,6 +437,10 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         i2 datatype = 0, prec = 0;
         if (!lq_read_field(cgc, type, &data, 4) || !lq_read_field(cgc, type, &length, 4) ||
             !lq_read_field(cgc, type, &datatype, 2, 21) || !lq_read_field(cgc, type, &prec, 2, 21))
+            return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
+        // The server's length: never negative, and a nullable column holds
+        // at least its null byte.
+        if (length < (datatype < 0 ? 1 : 0))
             return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
         cols[i].rc_value = DB_VALUE_DESC{nullptr, length, datatype, prec, -1};
         cols[i].rc_spare = 0;
