@@ -14,10 +14,12 @@ usage: hostile_e2e.py --tool PATH --system QZ_SYSTEM [--only NAME] [--list]
 
 import argparse
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -365,6 +367,8 @@ CASES = [
     # A sound client survives these: the next connection starts clean.
     ("ns-bytes-after-answer", dict(after=peer_v7(DB_PROTOCOL, 0xC0021) + b"\xff" * 40), {}, 0, "O_ORDERKEY=1\t"),
     ("ns-answer-100k", dict(answer="BIG"), {}, 0, "O_ORDERKEY=1\t"),
+    # Received peer records and answers stay out of the trace file.
+    ("ns-remote-password-traced", dict(answer="SECRET"), {}, 0, "O_ORDERKEY=1\t", "trace"),
     # -- the database server's peer record --
     ("db-v6-item-overflow", {}, dict(peer=huge_v6_item(DB_PROTOCOL)), 1, "E_"),
     ("db-v6-items-fill-buffer", {}, dict(peer=v6_filling(DB_PROTOCOL)), 1, "E_"),
@@ -421,16 +425,53 @@ def big_answer(db_port):
     return resolved(str(db_port)) + b"\0" * 100000
 
 
+def trace_hides_secrets(log):
+    """The trace of a connect whose answer carried a remote password."""
+    try:
+        st = os.stat(log)
+        with open(log, "rb") as f:
+            text = f.read()
+    except OSError as e:
+        return "no trace file (%s)" % e
+    # Hex-dump lines: 48 columns of "XX " then the printable bytes; the
+    # secret may be cut over two lines, so the dumped bytes are joined.
+    dumped = bytearray()
+    for line in text.splitlines():
+        tokens = line[:48].split()
+        if tokens and all(len(t) == 2 and all(c in b"0123456789ABCDEF" for c in t) for t in tokens):
+            dumped += bytes.fromhex(b"".join(tokens).decode())
+    if b"Secret-Pass" in text or b"Secret-Pass" in dumped:
+        return "the remote password is in the trace"
+    if st.st_mode & 0o007:
+        return "trace file mode %o" % (st.st_mode & 0o777)
+    if b"not shown" not in text:
+        return "nothing of the dialogue traced"
+    return None
+
+
+def secret_answer(db_port):
+    """A correct answer that also names a remote user and password."""
+    return resolved(str(db_port))[:-4] + struct.pack("<i", 2) + \
+        struct.pack("<i", 2) + text("someone") + struct.pack("<i", 3) + text("Secret-Pass")
+
+
 def run_case(args, case):
-    name, ns_kw, db_kw, want_rc, want_text = case
+    name, ns_kw, db_kw, want_rc, want_text = case[:5]
+    traced = len(case) > 5 and case[5] == "trace"
     db = Server(db_server(**db_kw))
     ns_kw = dict(ns_kw)
     if ns_kw.get("answer") == "BIG":
         ns_kw["answer"] = (NS_RESOLVED, big_answer(db.port))
+    if ns_kw.get("answer") == "SECRET":
+        ns_kw["answer"] = (NS_RESOLVED, secret_answer(db.port))
     ns = Server(name_server(db.port, **ns_kw))
     env = dict(os.environ)
     env.update({"QZ_SYSTEM": args.system, "QZ_TIMEZONE_NAME": "GMT",
                 "QZ_GCN_PORT": str(ns.port), "ASAN_OPTIONS": "detect_leaks=0"})
+    tmp = tempfile.mkdtemp(prefix="hostile-")
+    log = os.path.join(tmp, "gca.log")
+    if traced:
+        env.update({"QZ_GCA_TRACE": "5", "QZ_GCA_LOG": log})
     start = time.monotonic()
     try:
         r = subprocess.run([args.tool, "-b", "hostile", "-o", "1"], capture_output=True,
@@ -452,6 +493,11 @@ def run_case(args, case):
         problems.append("status %s, wanted 0 or 1" % rc)
     if want_text not in out:
         problems.append("no %r in the output" % want_text)
+    if traced:
+        problem = trace_hides_secrets(log)
+        if problem:
+            problems.append(problem)
+    shutil.rmtree(tmp, ignore_errors=True)
     first = next((l for l in out.splitlines() if l.strip()), "")
     return problems, rc, took, first, out
 

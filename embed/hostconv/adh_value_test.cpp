@@ -12,12 +12,9 @@
 #include "common/hdr/aderr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"
-#include "embed/hdr/fe.h"
+#include "embed/hostconv/host_test_session.h"
 
 namespace {
-
-ADH_SESSION_STATE g_state{};
-ADH_SESSION_STATE* current_state() { return &g_state; }
 
 struct Value {
     const char* what;
@@ -30,19 +27,7 @@ std::string counted(u_i2 count, const std::string& rest) {
     return std::string(reinterpret_cast<const char*>(&count), 2) + rest;
 }
 
-class HostValues : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static ADF_SESSION_BLOCK* proto = [] {
-            setenv("QZ_TIMEZONE_NAME", "GMT", 1);
-            return FEadfcb();
-        }();
-        cb = *proto;
-        adh_session_state = current_state;
-    }
-    void TearDown() override { adh_session_state = nullptr; }
-    ADF_SESSION_BLOCK cb{};
-};
+using HostValues = HostSessionTest;
 
 const Value kValues[] = {
     {"varchar whose count fits", DB_VCH_TYPE, counted(3, "1.5xxxxx"), true},
