@@ -15,6 +15,7 @@
 #include "embed/client/cgc_fake.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/fe.h"
+#include "embed/hdr/lq.h"
 
 using namespace cgcfake;
 
@@ -59,15 +60,16 @@ void read_reply(CGC_ASSOC_BLOCK* cgc) {
         GCA_TD_DATA td{};
         DB_VALUE_DESC dv{&td, 16, 0, 0, -1};
         if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
-        // The runtime's descriptor rules: a bounded count, lengths that
-        // hold the null byte, names read past.
+        // The runtime's descriptor rules: a bounded count, lengths the
+        // column's datatype can have, names read past.
         if (td.gca_l_col_desc < 0 || td.gca_l_col_desc > kMaxColumns) return;
         std::vector<GCA_COL_ATT> cols(static_cast<size_t>(td.gca_l_col_desc));
         for (GCA_COL_ATT& c : cols) {
             dv = DB_VALUE_DESC{&c, 16, 0, 0, -1};
             if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
             const GCA_DBMS_VALUE& a = c.gca_attdbv;
-            if (c.gca_l_attname < 0 || a.db_length < (a.db_datatype < 0 ? 1 : 0) || a.db_length > 4096) return;
+            const DB_VALUE_DESC column{nullptr, a.db_length, a.db_datatype, a.db_prec, -1};
+            if (c.gca_l_attname < 0 || a.db_length > 4096 || !lq_column_sound(adf(), column)) return;
             std::string name(static_cast<size_t>(std::min(c.gca_l_attname, 256)), '\0');
             dv = DB_VALUE_DESC{name.data(), static_cast<i4>(name.size()), 0, 0, -1};
             if (c.gca_l_attname && QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) < 0) return;

@@ -394,6 +394,9 @@ CASES = [
     ("tdescr-name-length-negative", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, -1)], PRICE)), 1, "E_"),
     ("tdescr-name-length-huge", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, 0x7FFFFFFF)], PRICE)), 1, "E_"),
     ("tdescr-truncated", {}, dict(reply=[(TDESCR, tdescr([(8, DEC, 3842, "p")])[:22], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tdescr-money-length-one", {}, dict(reply=bad_value_reply([(1, 5, 0, "p")], b"\1")), 1, "E_LQ00AD"),
+    ("tdescr-integer-length-three", {}, dict(reply=bad_value_reply([(3, INT, 0, "p")], b"\1\2\3")), 1, "E_LQ00AD"),
+    ("tdescr-unknown-type", {}, dict(reply=bad_value_reply([(8, 99, 0, "p")], PRICE)), 1, "E_LQ00AD"),
     ("tdescr-decimal-precision-bad", {}, dict(reply=bad_value_reply([(8, DEC, 99 * 256 + 2, "p")], PRICE)), 1, "E_"),
     # -- rows --
     ("tuples-varchar-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10)), 1, "E_"),

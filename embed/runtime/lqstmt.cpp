@@ -23,6 +23,7 @@
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "common/hdr/adc.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
@@ -42,6 +43,17 @@ bool lq_is_long_type(i4 datatype) {
 }
 
 void lq_num(char* buf, size_t size, i4 n) { std::snprintf(buf, size, "%d", n); }
+
+}  // namespace
+
+bool lq_column_sound(ADF_SESSION_BLOCK* adf, const DB_VALUE_DESC& column) {
+    if (column.db_length < (column.db_datatype < 0 ? 1 : 0)) return false;
+    // Long values go to the large-object reader, which checks its own.
+    if (lq_is_long_type(column.db_datatype)) return true;
+    return adf != nullptr && adc_lenchk(adf, 0, &column, nullptr) == E_DB_OK;
+}
+
+namespace {
 
 // Takes the row count, status and stamps of the association's last
 // response, with the transaction rule; `full` also applies the logical key
@@ -438,11 +450,11 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         if (!lq_read_field(cgc, type, &data, 4) || !lq_read_field(cgc, type, &length, 4) ||
             !lq_read_field(cgc, type, &datatype, 2, 21) || !lq_read_field(cgc, type, &prec, 2, 21))
             return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
-        // The server's length: never negative, and a nullable column holds
-        // at least its null byte.
-        if (length < (datatype < 0 ? 1 : 0))
-            return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
         cols[i].rc_value = DB_VALUE_DESC{nullptr, length, datatype, prec, -1};
+        // The server's length must be one its datatype has: values are read
+        // and converted at that width.
+        if (!lq_column_sound(ses->ses_adfcb, cols[i].rc_value))
+            return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
         cols[i].rc_spare = 0;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
