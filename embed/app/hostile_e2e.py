@@ -405,6 +405,7 @@ CASES = [
     ("tuples-compressed-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 64, 0x11)), 1, "E_"),
     ("tuples-compressed-count-split", {}, dict(reply=[(TDESCR, tdescr([(12, VARCHAR, 0, "p")], 0x11), EOD), (TUPLES, b"\x05", 0),
                                                      (TUPLES, b"\0" + b"12.50", EOD), (RESPONSE, response(), 5)]), 0, "O_ORDERKEY=1\t"),
+    ("tuples-text-number-overflow", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 5) + b"1e999" + b"\0" * 5)), 1, "E_"),
     ("tuples-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
     ("tuples-none-then-close", {}, dict(reply=lambda line: line.send(msg(TDESCR, PRICE_DESCR, EOD)) or line.sock.close()), 1, "E_"),
     ("tuples-close-mid-row", {}, dict(reply=send_then_close(frame(msg(TDESCR, PRICE_DESCR, EOD) + msg(TUPLES, PRICE, EOD)[:28]))), 1, "E_"),

@@ -66,8 +66,9 @@ DB_STATUS protected_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_
     return st;
 }
 
+// Under the frame too: text from a server can overflow a number target.
 DB_STATUS cvinto_reported(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
-    const DB_STATUS st = adc_cvinto(cb, const_cast<DB_VALUE_DESC*>(from), into);
+    const DB_STATUS st = protected_cvinto(cb, from, into);
     if (st != E_DB_OK && cb->scb_error.err_kind == ADF_ERR_INTERNAL) {
         convert_err(cb, from, into);
         return E_DB_ERROR;
