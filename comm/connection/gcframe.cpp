@@ -288,7 +288,7 @@ void GC_recv_sm(void* closure, STATUS timed_out) {
             i4 have = static_cast<i4>(line->rcv_end - line->frame);
             GC_FRAME_HEADER h{};
             if (have >= 8) std::memcpy(&h, line->frame, sizeof h);
-            if (have >= 8 && (h.length < 0 || have >= 8 + h.length ||
+            if (have >= 8 && (h.length < 0 || h.length <= have - 8 ||
                               line->rcv_end == line->rcv_limit)) {
                 if (h.channel != GC_NORMAL && h.channel != GC_EXPEDITE) {
                     if (gc_trace >= 1)

@@ -339,6 +339,8 @@ i4 gca_rq_action(GCA_SERVICE_STATE* svc, i4 action);
 i4 gca_rg_action(GCA_SERVICE_STATE* svc, i4 action);
 i4 gca_send_peer(GCA_SERVICE_STATE* svc);
 i4 gca_recv_peer(GCA_SERVICE_STATE* svc);
+// A new connection of the association: empty channels, no partner yet.
+void gca_fresh_line(GCA_ASSOC_BLOCK* acb);
 void gca_format(GCA_SERVICE_STATE* svc);
 void gca_interpret(GCA_SERVICE_STATE* svc);
 void gca_free_peer_user(GCA_PEER_INFO* peer);

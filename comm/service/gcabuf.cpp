@@ -347,7 +347,8 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     case RV_BUFF:
         return copy_out(c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_SVCUSR: {
-        if (c->hdr.data_length < 0 || c->hdr.data_length > c->hdr.msg_size - GCA_HDR_SIZE) {
+        if (c->hdr.data_length < 0 ||
+            i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
             // A header that contradicts itself: the stream is out of step.
             svc->gc.status = GC_ASSOC_FAIL;
             c->hdr = GCA_BUFFER_HEADER{};

@@ -15,6 +15,7 @@
 // Peer records: see comm/hdr/gcaint.h. Items: {i32 length incl. 8, i32 id, data}.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cl/hdr/gc.h"
 #include "cl/hdr/st.h"
@@ -530,35 +531,61 @@ i4 gca_send_peer(GCA_SERVICE_STATE* svc) {
     return GCA_ACT_NEXT;
 }
 
+void gca_fresh_line(GCA_ASSOC_BLOCK* acb) {
+    // Bytes a previous partner sent after its answer are not this one's.
+    for (GCA_CHANNEL* c : {&acb->rcv_chan[GCA_NORMAL], &acb->rcv_chan[GCA_EXPEDITED],
+                           &acb->snd_chan[GCA_NORMAL], &acb->snd_chan[GCA_EXPEDITED]}) {
+        c->read = c->end = c->base;
+        c->hdr = GCA_BUFFER_HEADER{};
+        c->piece_len = 0;
+    }
+    acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING | GCA_PURGE_PENDING));
+    gca_free_peer_user(&acb->from_peer);
+    acb->from_peer = GCA_PEER_INFO{};
+    acb->from_peer.version = GCA_IPC_PROTOCOL;
+}
+
 // After each receive: branch to receive more until the whole record is
 // in; then parse it into the partner's peer information.
 i4 gca_recv_peer(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[GCA_NORMAL];
     i4 have = static_cast<i4>(c->end - c->read);
+    // The record can grow only up to the end of the buffer.
+    const i4 limit = static_cast<i4>(c->base + c->size - c->read);
     if (have < 12) return GCA_ACT_BRANCH;
     const char* p = c->read;
     i4 version = rd_i4(p + 4);
     i4 id = rd_i4(p + 8);
     i4 len = 0;
     if (version <= GCA_PEER_V5) {
-        if (have < GCA_OLD_PEER_SIZE) return GCA_ACT_BRANCH;
-        len = GCA_OLD_PEER_SIZE;
+        if (limit < GCA_OLD_PEER_SIZE) {
+            len = -1;
+        } else {
+            if (have < GCA_OLD_PEER_SIZE) return GCA_ACT_BRANCH;
+            len = GCA_OLD_PEER_SIZE;
+        }
     } else if (id == GCA_PEER_ID) {
         len = rd_i4(p);
         if (len < 0 || (version == GCA_PEER_V6 && len != GCA_PEER_V6_SIZE) ||
             (version >= GCA_IPC_PROTOCOL && len < static_cast<i4>(sizeof(GCA_PEER_RECORD))) ||
-            len > c->size) {
+            len > limit) {
             len = -1;
         } else if (have < len) {
             return GCA_ACT_BRANCH;
         } else if (version == GCA_PEER_V6) {
             i4 count = rd_i4(p + 56);
             i4 at = len;
+            // Every item head and item must fit the receive buffer: asking
+            // for bytes a full buffer cannot take would wait for ever.
             for (i4 i = 0; i < count; ++i) {
-                if (have < at + 8) return GCA_ACT_BRANCH;
+                if (limit - at < 8) {
+                    len = -1;
+                    break;
+                }
+                if (have - at < 8) return GCA_ACT_BRANCH;
                 i4 ilen = rd_i4(p + at);
-                if (ilen < 8 || at + ilen > c->size) {
+                if (ilen < 8 || ilen > limit - at) {
                     len = -1;
                     break;
                 }

@@ -795,7 +795,15 @@ void i_recv_done(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
     i4 got = svc->gc.got_bytes;
-    if (gca_trace_level() > 4 && got > 0) gcx_tdump(c->end, got);
+    if (gca_trace_level() > 4 && got > 0) {
+        // While a REQUEST runs, what arrives are peer records (with their
+        // authentication objects) and resolve answers (with remote
+        // passwords): never dumped, like the send side's.
+        if (svc->service == GCA_REQUEST || svc->service == GCA_FASTSELECT)
+            TRdisplay("%04d   received %d bytes not shown\n", acb->assoc_id, got);
+        else
+            gcx_tdump(c->end, got);
+    }
     ++QZGCa_global.msgs_in;
     QZGCa_global.data_in_mod += got;
     QZGCa_global.data_in += QZGCa_global.data_in_mod / 1024;
@@ -973,6 +981,7 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
     case GC_ASYNC:
         return GCA_ACT_END;
     case GC_REQUEST:
+        if (acb) gca_fresh_line(acb);
         svc->gc.line = nullptr;
         GCrequest(&svc->gc);
         return GCA_ACT_END;

@@ -17,3 +17,16 @@ if(TARGET ordaudit)
     TIMEOUT 300
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# The hostile-server suite: its own small servers break one stage of the
+# dialogue at a time; it needs no database, so no fixture.
+if(TARGET ordaudit)
+  add_test(NAME ordaudit_hostile_standin
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/hostile_e2e.py
+            --tool $<TARGET_FILE:ordaudit>
+            --system ${QZ_INSTALL_ROOT})
+  set_tests_properties(ordaudit_hostile_standin PROPERTIES
+    LABELS standin
+    TIMEOUT 600
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -24,6 +24,7 @@ struct Piece {
     i4 type;
     std::string bytes;
     bool eod;
+    STATUS fail = 0;   // not 0: the receive fails with this status instead
 };
 
 struct Sent {
@@ -124,6 +125,10 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
         }
         Piece pc = f.in.front();
         f.in.pop_front();
+        if (pc.fail) {
+            p->gca_com.gca_call_status = pc.fail;
+            break;
+        }
         GCA_BUFFER_HEADER h{};
         h.msg_size = static_cast<i4>(pc.bytes.size()) + GCA_HDR_SIZE;
         h.msg_type = pc.type;

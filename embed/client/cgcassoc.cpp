@@ -552,9 +552,13 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
                 while (QZcgc_read_results(cgc, true, GCA_ACCEPT)) {
                 }
                 if (cgc->cgc_recv_type != GCA_ACCEPT || (cgc->cgc_assoc_flags & CGC_A_FAILED)) {
-                    char scratch[32];
-                    QZcc1_util_error(cgc, false, E_LC0010_NO_ACCEPT, 1,
-                                     QZcc2_util_type_name(cgc->cgc_recv_type, scratch));
+                    // A failed receive has reported the facility's status
+                    // already; "answered with" would hide it.
+                    if (cgc->cgc_recv_type != 0) {
+                        char scratch[32];
+                        QZcc1_util_error(cgc, false, E_LC0010_NO_ACCEPT, 1,
+                                         QZcc2_util_type_name(cgc->cgc_recv_type, scratch));
+                    }
                     clog("Failed read_results\n");
                     // Let go of this association before the next attempt.
                     QZcc3_discon_service(cgc);

@@ -57,13 +57,18 @@ bool is_single_message_type(i4 type) {
            type == GCA1_C_FROM;
 }
 
-// Report a malformed error message and skip what is left of it.
-void bad_error_data(CGC_ASSOC_BLOCK* cgc, i4 value) {
+// Report a malformed error message; local, so the statement fails: the
+// server's error was lost with it.
+void report_bad_error(CGC_ASSOC_BLOCK* cgc, i4 type, i4 value) {
     char scratch[32];
     char num[16];
     CVla(value, num);
-    QZcc1_util_error(cgc, false, E_LC0026_BAD_ERROR_DATA, 2,
-                     QZcc2_util_type_name(cgc->cgc_recv_type, scratch), num);
+    QZcc1_util_error(cgc, true, E_LC0026_BAD_ERROR_DATA, 2, QZcc2_util_type_name(type, scratch), num);
+}
+
+// Report a malformed error message and skip what is left of it.
+void bad_error_data(CGC_ASSOC_BLOCK* cgc, i4 value) {
+    report_bad_error(cgc, cgc->cgc_recv_type, value);
     const i4 type = cgc->cgc_recv_type;
     cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
     cgc->cgc_data_offset = cgc->cgc_data_length;
@@ -117,13 +122,17 @@ void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
                 cgc->cgc_recv_type = 0;
                 return;
             }
-            if (seconds < 0 && st == E_GC0058_EXPEDITED) {
+            // Before the server has accepted, nothing may interrupt: an
+            // expedited message then is a broken dialogue, not an event.
+            const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
+            if (seconds < 0 && st == E_GC0058_EXPEDITED && !connecting) {
                 cgc->cgc_recv_type = GCA_ERROR;
                 cgc->cgc_data_length = 0;
                 cgc->cgc_data_offset = 0;
                 return;
             }
             if (attn && st == E_GC0027_RQST_PURGED) continue;
+            cgc->cgc_recv_type = 0;
             QZcc3_util_status(st, &rv.gca_sys_error, text);
             if (QZcgc_assoc_lost_status(st))
                 QZcc1_util_error(cgc, false, E_LC0025_RECV_ASSOC_FAIL, 1, text);
@@ -276,9 +285,10 @@ void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
     for (i4 e = 0; e < elements; ++e) {
         cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
         GCA_E_ELEMENT head{};
-        if (QZcc1_read_bytes(cgc, type, 0, sizeof head, reinterpret_cast<char*>(&head)) !=
-            static_cast<i4>(sizeof head)) {
+        const i4 got_head = QZcc1_read_bytes(cgc, type, 0, sizeof head, reinterpret_cast<char*>(&head));
+        if (got_head != static_cast<i4>(sizeof head)) {
             cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+            if (got_head >= 0) report_bad_error(cgc, type, got_head);
             return;
         }
         char sqlstate[6] = "5000K";
@@ -302,8 +312,10 @@ void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
         textbuf[0] = '\0';
         for (i4 i = 0; i < parms; ++i) {
             GCA_DATA_VALUE dv{};
-            if (QZcc1_read_bytes(cgc, type, 0, GCA_DV_HEAD, reinterpret_cast<char*>(&dv)) != GCA_DV_HEAD) {
+            const i4 got_dv = QZcc1_read_bytes(cgc, type, 0, GCA_DV_HEAD, reinterpret_cast<char*>(&dv));
+            if (got_dv != GCA_DV_HEAD) {
                 cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
+                if (got_dv >= 0) report_bad_error(cgc, type, got_dv);
                 return;
             }
             if (dv.gca_l_value < 0 || dv.gca_l_value > ERR_TEXT_MAX) {

@@ -195,6 +195,36 @@ TEST(ClientConnect, RejectedSessionFailsTheConnect) {
     EXPECT_EQ(s.f.sent.back().type, GCA_MD_ASSOC);
 }
 
+// The facility failing while the client waits for the accept ends the
+// attempt at once, and the user reads the facility's status, not "it
+// answered with" a message that never came.
+TEST(ClientConnect, FailedReceiveBeforeTheAccept) {
+    struct Case {
+        STATUS fail;
+        STATUS reported;
+        const char* status_text;
+    } cases[] = {
+        {E_GC0058_EXPEDITED, E_LC0001_GCA_FAILED, "E_GC0058"},   // an interrupt before the accept
+        {E_GC0001_ASSOC_FAIL, E_LC0025_RECV_ASSOC_FAIL, "E_GC0001"},   // the partner closed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status_text);
+        Env env;
+        Scope s;
+        // Three failures queued ahead of the accept the facility would give.
+        for (int i = 0; i < 3; ++i) s.f.in.push_back({0, "", false, c.fail});
+        Connect con;
+        EXPECT_EQ(con.run("tpch"), 1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(static_cast<STATUS>(events[0].local), c.reported);
+        std::string all;
+        for (const std::string& v : events[0].values) all += v + "|";
+        EXPECT_NE(all.find(c.status_text), std::string::npos) << all;
+        EXPECT_EQ(s.f.disassoc, 1);
+        EXPECT_EQ(find_sent(s.f, GCA_MD_ASSOC), nullptr);
+    }
+}
+
 TEST(ClientConnect, RetriesAndTheirErrors) {
     struct Case {
         const char* value;

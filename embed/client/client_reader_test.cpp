@@ -285,7 +285,7 @@ TEST(ClientReader, MalformedErrorsAreErrorsNotOverruns) {
     Body beyond;  // claims 900 bytes, the message holds 10
     beyond.i4v(1).i4v(ss_encode("42000")).i4v(0).i4v(0).i4v(0).i4v(1).i4v(1);
     beyond.i4v(DB_CHA_TYPE).i4v(0).i4v(900).raw(std::string(10, 'q'));
-    std::string lc = "[ev4 i g37000 l" + std::string(bad) + " s0  c2 'GCA_ERROR']";
+    std::string lc = "[ev5 i g31000 l" + std::string(bad) + " s0  c2 'GCA_ERROR']";
     std::vector<Case> cases = {
         {"negative element count", negcount.b, "resp 8/-99" + lc},
         {"negative parameter count", negparm.b, "resp 8/-99" + lc},

@@ -66,6 +66,10 @@ DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value,
 DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST_VALUE* host);
 // Pads or ends a character host variable after `used` of `size` bytes were
 // written; type 32 needs room for size + 1 bytes. Returns the final length.
+// True when a value's bytes hold what its form promises: the null byte of
+// a nullable type and the count of a varying one (values from a server
+// are outside input).
+bool adh_value_sound(const DB_VALUE_DESC* value);
 i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size);
 void adh_losegcvt(i2 host_type, i4 size, DB_VALUE_DESC* receiver, i4 moved, bool last);
 i4 adh_chkeos(const char* text, i4 length);

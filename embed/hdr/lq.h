@@ -397,6 +397,9 @@ void QZsyncup(const char* file, i4 line);
 void QZflush(const char* file, i4 line);
 i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
               i4 mode);
+// True when a row descriptor's column has a length its datatype can have
+// (checked by the datatype facility; long types pass to their reader).
+bool lq_column_sound(ADF_SESSION_BLOCK* adf, const DB_VALUE_DESC& column);
 i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout);
 void QZbreak();
 void QZresync();

@@ -12,29 +12,19 @@
 #include "common/hdr/aderr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"
+#include "embed/hostconv/host_test_session.h"
 #include "embed/hdr/fe.h"
 
 namespace {
 
-ADH_SESSION_STATE g_state{};
-ADH_SESSION_STATE* current_state() { return &g_state; }
-
-class HostChars : public ::testing::Test {
+class HostChars : public HostSessionTest {
 protected:
     void SetUp() override {
-        static ADF_SESSION_BLOCK* proto = [] {
-            setenv("QZ_TIMEZONE_NAME", "GMT", 1);
-            return FEadfcb();
-        }();
-        cb = *proto;
+        HostSessionTest::SetUp();
         cb.scb_peer_caps = ADF_CAP_DECIMAL | ADF_CAP_BYTES | ADF_CAP_LONG | ADF_CAP_INT8;
-        g_state = ADH_SESSION_STATE{};
-        adh_session_state = current_state;
         buffer = DB_VALUE_DESC{scratch, sizeof scratch, 0, 0, -1};
     }
-    void TearDown() override { adh_session_state = nullptr; }
 
-    ADF_SESSION_BLOCK cb{};
     char scratch[512] = {};
     DB_VALUE_DESC buffer{};
 };
@@ -171,7 +161,7 @@ TEST_F(HostChars, CStringEndsAndBlankPadding) {
     std::memset(host, 'x', sizeof host);
     ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
     EXPECT_STREQ(host, "abc");
-    g_state.pad_cstrings = true;
+    state().pad_cstrings = true;
     std::memset(host, 'x', sizeof host);
     ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
     EXPECT_STREQ(host, "abc   ");

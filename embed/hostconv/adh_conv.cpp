@@ -494,11 +494,27 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
     return st;
 }
 
+bool adh_value_sound(const DB_VALUE_DESC* value) {
+    const bool nullable = value->db_datatype < 0;
+    const i4 len = value->db_length - (nullable ? 1 : 0);
+    if (len < 0) return false;
+    if (nullable && (bytes(value)[len] & 1)) return true;   // a NULL's data is never read
+    i4 unit;   // bytes per counted character
+    switch (absid(value->db_datatype)) {
+    case 21: case 24: case 37: case 41: unit = 1; break;
+    case 27: unit = 2; break;
+    default: return true;
+    }
+    if (len < 2) return false;
+    return get_u16(bytes(value)) <= (len - 2) / unit;
+}
+
 DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
     cb->scb_error.err_id = 0;
+    if (!adh_value_sound(value)) return adh_error(cb, E_AD1014_BAD_VALUE);
     const i2 ht = host->adh_type;
     const i2 vabs = absid(value->db_datatype);
-    if (vabs == ADH_RAW8 && ht == ADH_RAW8 && host->adh_len == 8) {
+    if (vabs == ADH_RAW8 && ht == ADH_RAW8 && host->adh_len == 8 && value->db_length >= 8) {
         std::memcpy(host->adh_data, value->db_data, 8);
         return E_DB_OK;
     }

@@ -19,6 +19,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"
 
 
@@ -65,8 +66,9 @@ DB_STATUS protected_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_
     return st;
 }
 
+// Under the frame too: text from a server can overflow a number target.
 DB_STATUS cvinto_reported(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
-    const DB_STATUS st = adc_cvinto(cb, const_cast<DB_VALUE_DESC*>(from), into);
+    const DB_STATUS st = protected_cvinto(cb, from, into);
     if (st != E_DB_OK && cb->scb_error.err_kind == ADF_ERR_INTERNAL) {
         convert_err(cb, from, into);
         return E_DB_ERROR;
@@ -197,6 +199,7 @@ STATUS QZAFadfxhdlr(EX_SIGNAL_INFO* info) {
 }
 
 DB_STATUS afe_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
+    if (!adh_value_sound(from)) return plain_error(cb, E_AD1014_BAD_VALUE, E_DB_ERROR);
     const bool from_nullable = from->db_datatype < 0;
     if (from_nullable && (bytes(from)[from->db_length - 1] & 1)) {
         if (into->db_datatype > 0) return plain_error(cb, E_AD1012_NULL_TO_NONNULL, E_DB_ERROR);

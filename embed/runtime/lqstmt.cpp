@@ -23,6 +23,7 @@
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "common/hdr/adc.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
@@ -42,6 +43,17 @@ bool lq_is_long_type(i4 datatype) {
 }
 
 void lq_num(char* buf, size_t size, i4 n) { std::snprintf(buf, size, "%d", n); }
+
+}  // namespace
+
+bool lq_column_sound(ADF_SESSION_BLOCK* adf, const DB_VALUE_DESC& column) {
+    if (column.db_length < (column.db_datatype < 0 ? 1 : 0)) return false;
+    // Long values go to the large-object reader, which checks its own.
+    if (lq_is_long_type(column.db_datatype)) return true;
+    return adf != nullptr && adc_lenchk(adf, 0, &column, nullptr) == E_DB_OK;
+}
+
+namespace {
 
 // Takes the row count, status and stamps of the association's last
 // response, with the transaction rule; `full` also applies the logical key
@@ -323,7 +335,7 @@ i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* 
         ses->ses_qflags |= QF_ERROR;
         return 0;
     }
-    if (got != col.db_length) {
+    if (got != col.db_length || !adh_value_sound(&value)) {
         QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
         ses->ses_qflags |= QF_ERROR;
         return 0;
@@ -439,6 +451,10 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
             !lq_read_field(cgc, type, &datatype, 2, 21) || !lq_read_field(cgc, type, &prec, 2, 21))
             return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
         cols[i].rc_value = DB_VALUE_DESC{nullptr, length, datatype, prec, -1};
+        // The server's length must be one its datatype has: values are read
+        // and converted at that width.
+        if (!lq_column_sound(ses->ses_adfcb, cols[i].rc_value))
+            return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
         cols[i].rc_spare = 0;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)

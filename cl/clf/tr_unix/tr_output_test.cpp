@@ -231,3 +231,17 @@ TEST(TraceFault, BadArgumentLosesOnlyThatLine) {
 }
 
 }  // namespace
+
+// Traces can hold what peers sent: no file the trace creates is readable
+// by others, whatever the creation mask.
+TEST_F(TraceOutput, CreatedFilesAreOwnerAndGroupOnly) {
+    const mode_t old_mask = umask(0);
+    for (i4 mode : {TR_F_SAFEOPEN, TR_F_OPEN, TR_F_APPEND, TR_T_OPEN}) {
+        const fs::path p = dir / ("m" + std::to_string(mode) + ".log");
+        ASSERT_EQ(open(mode, p), OK) << mode;
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0007, 0u) << mode;
+    }
+    umask(old_mask);
+}

@@ -215,7 +215,8 @@ STATUS close_slot(int slot) {
 }
 
 FILE* open_fd(const char* path, int flags, const char* mode) {
-    int fd = ::open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Traces can show what peers sent: owner and group only.
+    int fd = ::open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, mode);
     if (f == nullptr) ::close(fd);

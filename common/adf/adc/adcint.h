@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <source_location>
 
 #include "cl/hdr/cm.h"
 #include "common/hdr/adc.h"
@@ -16,21 +15,22 @@
 namespace adc {
 
 // Reports `number` through aduErrorFcn with the caller's source position and
-// returns its status class.
-inline DB_STATUS err(ADF_SESSION_BLOCK* scb, i4 number,
-                     std::source_location at = std::source_location::current()) {
-    return aduErrorFcn(scb, number, at.file_name(), static_cast<i4>(at.line()), 0);
+// returns its status class. (The builtins, not std::source_location, so the
+// fuzz build's clang++ compiles it too.)
+inline DB_STATUS err(ADF_SESSION_BLOCK* scb, i4 number, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE()) {
+    return aduErrorFcn(scb, number, file, static_cast<i4>(line), 0);
 }
 // The same with one text parameter.
 inline DB_STATUS err_text(ADF_SESSION_BLOCK* scb, i4 number, const char* text,
-                          std::source_location at = std::source_location::current()) {
-    return aduErrorFcn(scb, number, at.file_name(), static_cast<i4>(at.line()), 2,
+                          const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return aduErrorFcn(scb, number, file, static_cast<i4>(line), 2,
                        static_cast<i4>(std::strlen(text)), text);
 }
 // The same with one i32 parameter.
 inline DB_STATUS err_int(ADF_SESSION_BLOCK* scb, i4 number, const i4* value,
-                         std::source_location at = std::source_location::current()) {
-    return aduErrorFcn(scb, number, at.file_name(), static_cast<i4>(at.line()), 2,
+                         const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return aduErrorFcn(scb, number, file, static_cast<i4>(line), 2,
                        static_cast<i4>(sizeof(i4)), value);
 }
 

@@ -1,0 +1,537 @@
+#!/usr/bin/python3
+"""Hostile-server suite: ordaudit against a small name server and database
+server that break one stage of the dialogue at a time.
+
+Every byte a server sends is outside input. Each case starts its own pair
+of servers on free local ports, runs the tool once with a time-out and
+checks what the user gets: status 1 with an error text (or the report line,
+for the cases a sound client must survive), within the time-out, and no
+sanitizer report. The servers' codec is written here from docs/wire-protocol.md;
+nothing is shared with the stand-ins or the client.
+
+usage: hostile_e2e.py --tool PATH --system QZ_SYSTEM [--only NAME] [--list]
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RUN_TIMEOUT = 20          # seconds for one run of the tool
+SILENT = 2.0              # seconds a silent server waits before it closes
+
+# ---- codec ----
+
+PEER_ID = 0x47434150
+NS_PROTOCOL, DB_PROTOCOL = 63, 68
+EOD, EOG = 1, 4
+NS_RESOLVE, NS_2_RESOLVE, NS_RESOLVED = 64, 70, 71
+MD_ASSOC, ACCEPT, REJECT, RELEASE = 2, 3, 4, 5
+QUERY, TDESCR, TUPLES, RESPONSE, ERROR, NP_INTERRUPT = 13, 21, 22, 27, 28, 33
+DEC, CHAR, VARCHAR, NVARCHAR, INT = 10, 20, 21, 27, 30
+PRICE = bytes.fromhex("000000006924867c")     # decimal(15,2) 69248.67
+
+
+def frame(data, channel=0):
+    return struct.pack("<ii", channel, len(data)) + data
+
+
+def msg(mtype, data, flags=EOD | EOG, size=None, length=None):
+    """One message piece: 24-byte header then data; size and length may lie."""
+    size = len(data) + 24 if size is None else size
+    length = len(data) if length is None else length
+    return struct.pack("<iiiiB7x", size, mtype, 24, length, flags) + data
+
+
+def peer_v7(protocol, status=0, items=b"", count=0):
+    return struct.pack("<8i", 32 + len(items), 7, PEER_ID, 0, protocol, status, 0,
+                       count) + items
+
+
+def peer_v6(protocol, items=b"", count=0):
+    # length 60 | version 6 | id | flags | protocol | status | user[32] | items
+    return struct.pack("<6i", 60, 6, PEER_ID, 0, protocol, 0) + bytes(32) + \
+        struct.pack("<i", count) + items
+
+
+def item(ident, data=b"", length=None):
+    return struct.pack("<ii", 8 + len(data) if length is None else length, ident) + data
+
+
+def text(s):
+    if s is None:
+        return struct.pack("<i", 0)
+    b = s.encode() + b"\0"
+    return struct.pack("<i", len(b)) + b
+
+
+def resolved(target, n=1, tail=b""):
+    body = text("") + struct.pack("<i", n)
+    body += text("") + text(target) + struct.pack("<i", 0)
+    return body + struct.pack("<ii", 0, 0) + tail
+
+
+def value(dtype, prec, data):
+    return struct.pack("<iii", dtype, prec, len(data)) + data
+
+
+def error_body(text_, count=1, nparm=1, plen=None, sqlstate=0x2A000000):
+    t = text_.encode()
+    parm = struct.pack("<iii", CHAR, 0, len(t) if plen is None else plen) + t
+    return struct.pack("<i", count) + struct.pack("<6i", sqlstate, 0, 0, 0, 0, nparm) + parm
+
+
+def tdescr(columns, modifier=1, count=None):
+    """columns: (length, datatype, precision, name) or raw bytes."""
+    body = b""
+    size = 0
+    for c in columns:
+        if isinstance(c, bytes):
+            body += c
+            continue
+        length, dtype, prec, name = c
+        n = name.encode()
+        body += struct.pack("<iihhi", 0, length, dtype, prec, len(n)) + n
+        size += max(length, 0)
+    n = len(columns) if count is None else count
+    return struct.pack("<iiii", size, modifier, 1, n) + body
+
+
+def response(rows=1, status=0):
+    return struct.pack("<14i", 0, status, rows, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+
+
+PRICE_DESCR = tdescr([(8, DEC, 15 * 256 + 2, "o_totalprice")])
+GOOD_REPLY = [(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, response(), EOD | EOG)]
+
+
+class Closed(Exception):
+    pass
+
+
+class Line:
+    """A server's side of one connection: the normal channel's byte stream."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.raw = b""
+        self.stream = b""
+        self.frames = 0
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise Closed()
+        self.raw += data
+        while len(self.raw) >= 8:
+            ch, n = struct.unpack_from("<ii", self.raw)
+            if len(self.raw) < 8 + n:
+                break
+            body, self.raw = self.raw[8:8 + n], self.raw[8 + n:]
+            self.frames += 1
+            if self.frames == 1:
+                continue          # the peer block: never answered
+            if ch == 0:
+                self.stream += body
+
+    def take(self, n):
+        while len(self.stream) < n:
+            self._fill()
+        out, self.stream = self.stream[:n], self.stream[n:]
+        return out
+
+    def peer_record(self):
+        while self.frames < 1 or len(self.stream) < 4:
+            self._fill()
+        (n,) = struct.unpack_from("<i", self.stream)
+        return self.take(n)
+
+    def message(self):
+        """Whole message (pieces joined): (type, data)."""
+        data = b""
+        while True:
+            size, mtype, off, n, flags = struct.unpack("<iiiiB7x", self.take(24))
+            data += self.take(n)
+            if flags & EOD:
+                return mtype, data
+
+    def send(self, data, channel=0):
+        self.sock.sendall(frame(data, channel))
+
+    def raw_send(self, data):
+        self.sock.sendall(data)
+
+    def linger(self, seconds=SILENT):
+        """Read and ignore until the client goes or the time is up."""
+        self.sock.settimeout(seconds)
+        try:
+            while self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+
+# ---- servers ----
+
+class Server:
+    """Listens on a free local port; serve(line) runs per connection."""
+
+    def __init__(self, serve):
+        self.serve = serve
+        self.socks = []
+        self.port = 0
+        for fam, host in ((socket.AF_INET6, "::1"), (socket.AF_INET, "127.0.0.1")):
+            try:
+                s = socket.socket(fam, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind((host, self.port))
+                s.listen(8)
+            except OSError:
+                continue
+            self.port = s.getsockname()[1]
+            self.socks.append(s)
+        for s in self.socks:
+            threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+
+    def _accept(self, s):
+        while True:
+            try:
+                c, _ = s.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._run, args=(c,), daemon=True).start()
+
+    def _run(self, c):
+        line = Line(c)
+        try:
+            self.serve(line)
+        except (Closed, OSError, struct.error):
+            pass
+        finally:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            c.close()
+
+    def close(self):
+        for s in self.socks:
+            s.close()
+
+
+def name_server(db_port, peer=None, answer=None, after=b"", raw_answer=None):
+    """A name server: peer exchange, then one answer to the resolve request."""
+    def serve(line):
+        line.peer_record()
+        if callable(peer):
+            peer(line)
+            return
+        line.send(peer if peer is not None else peer_v7(NS_PROTOCOL))
+        mtype, _ = line.message()
+        if raw_answer is not None:
+            line.raw_send(raw_answer)
+            line.linger()
+            return
+        if callable(answer):
+            answer(line)
+            return
+        t, body = answer if answer is not None else (NS_RESOLVED, resolved(str(db_port)))
+        line.send(msg(t, body) + after)
+        line.linger()
+    return serve
+
+
+def db_server(peer=None, first=None, reply=None, tuples_pieces=None):
+    """A database server: peer exchange, unprompted accept, then accept of
+    the session parameters and an answer to each query."""
+    def serve(line):
+        line.peer_record()
+        if callable(peer):
+            peer(line)
+            return
+        line.send(peer if peer is not None else peer_v7(DB_PROTOCOL))
+        if callable(first):
+            first(line)
+            return
+        line.send(msg(ACCEPT, b""))
+        mtype, _ = line.message()                 # session parameters
+        line.send(msg(ACCEPT, b""))
+        while True:
+            mtype, _ = line.message()
+            if mtype == RELEASE:
+                return
+            if mtype != QUERY:
+                continue
+            if callable(reply):
+                reply(line)
+                continue
+            out = b""
+            for t, body, flags in (reply or GOOD_REPLY):
+                out += msg(t, body, flags)
+            line.send(out)
+    return serve
+
+
+# ---- the cases ----
+
+def send_then_close(data):
+    """Sends the bytes as they are (framing included) and closes."""
+    def f(line):
+        line.raw_send(data)
+        raise Closed()
+    return f
+
+
+def send_then_linger(data, channel=0):
+    def f(line):
+        line.send(data, channel)
+        line.linger()
+    return f
+
+
+def silent(line):
+    line.linger()
+
+
+def huge_v6_item(protocol):
+    # One 76-byte record: the 60-byte head, an item that claims 2^31 - 8
+    # bytes, and its 8 bytes of data.
+    return peer_v6(protocol, item(6, b"\0" * 8, 0x7FFFFFF8), 1)
+
+
+def v6_filling(protocol):
+    # Items fill the receive buffer exactly, the count promises one more.
+    room = 12280 - 60
+    items = item(6, b"\0" * (room - 8))
+    return peer_v6(protocol, items, 2)
+
+
+def db_reply(messages):
+    return [(t, b, f) for t, b, f in messages]
+
+
+def interrupt_before_accept(line):
+    line.send(msg(NP_INTERRUPT, b"", EOD | EOG), channel=1)
+    line.linger(3)
+
+
+def bad_value_reply(columns, row, modifier=1):
+    return [(TDESCR, tdescr(columns, modifier), EOD), (TUPLES, row, EOD),
+            (RESPONSE, response(), EOD | EOG)]
+
+
+# Each case: name, servers (ns keyword arguments, db keyword arguments),
+# expected status, and a text the output must hold.
+CASES = [
+    # -- the name server's peer record --
+    ("ns-v6-item-overflow", dict(peer=huge_v6_item(NS_PROTOCOL)), {}, 1, "E_"),
+    ("ns-v6-items-fill-buffer", dict(peer=v6_filling(NS_PROTOCOL)), {}, 1, "E_"),
+    ("ns-v7-negative-length", dict(peer=struct.pack("<8i", -1, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
+    ("ns-v7-length-over-buffer", dict(peer=struct.pack("<8i", 0x7FFFFFF0, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
+    ("ns-v7-bad-id", dict(peer=struct.pack("<8i", 32, 7, 0x1234, 0, 63, 0, 0, 0)), {}, 1, "E_"),
+    ("ns-v7-user-length-over", dict(peer=struct.pack("<8i", 32, 7, PEER_ID, 0, 63, 0, 0x7FFFFFFF, 0)), {}, 1, "E_"),
+    ("ns-version-9", dict(peer=struct.pack("<8i", 32, 9, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
+    ("ns-peer-status", dict(peer=peer_v7(NS_PROTOCOL, 0xC0021)), {}, 1, "E_"),
+    ("ns-record-truncated", dict(peer=send_then_close(frame(peer_v7(NS_PROTOCOL)[:20]))), {}, 1, "E_"),
+    ("ns-silent-then-close", dict(peer=silent), {}, 1, "E_"),
+    # -- framing from the name server --
+    ("ns-frame-length-huge", dict(peer=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), {}, 1, "E_"),
+    ("ns-frame-length-negative", dict(peer=send_then_close(struct.pack("<ii", 0, -8) + b"\0" * 64)), {}, 1, "E_"),
+    ("ns-frame-bad-channel", dict(peer=send_then_close(struct.pack("<ii", 7, 32) + peer_v7(63))), {}, 1, "E_"),
+    ("ns-frame-header-only", dict(peer=send_then_close(struct.pack("<i", 0))), {}, 1, "E_"),
+    # -- the name server's answer --
+    ("ns-message-size-negative", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-100))), {}, 1, "E_"),
+    ("ns-message-size-min", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-0x80000000))), {}, 1, "E_"),
+    ("ns-data-length-negative", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, length=-4))), {}, 1, "E_"),
+    ("ns-data-length-over-size", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=30, length=400))), {}, 1, "E_"),
+    ("ns-answer-truncated", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 64)[:40])), {}, 1, "E_"),
+    ("ns-answer-wrong-type", dict(answer=(ACCEPT, b"")), {}, 1, "E_"),
+    ("ns-answer-refused", dict(answer=(ERROR, error_body("no such target"))), {}, 1, "E_"),
+    ("ns-answer-empty", dict(answer=(NS_RESOLVED, b"")), {}, 1, "E_"),
+    ("ns-address-count-negative", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", -1))), {}, 1, "E_"),
+    ("ns-address-count-huge", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 0x7FFFFFFF))), {}, 1, "E_"),
+    ("ns-address-count-zero", dict(answer=(NS_RESOLVED, text("") + struct.pack("<iii", 0, 0, 0))), {}, 1, "E_"),
+    ("ns-text-length-negative", dict(answer=(NS_RESOLVED, struct.pack("<i", -5) + b"\0" * 32)), {}, 1, "E_"),
+    ("ns-text-length-huge", dict(answer=(NS_RESOLVED, struct.pack("<i", 0x7FFFFFFF) + b"\0" * 32)), {}, 1, "E_"),
+    ("ns-text-without-nul", dict(answer=(NS_RESOLVED, struct.pack("<i", 4) + b"abcd" + b"\1" * 32)), {}, 1, "E_"),
+    ("ns-object-length-huge", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 1) + text("") + text("x")
+                                          + struct.pack("<i", 0x7FFFFFFF))), {}, 1, "E_"),
+    ("ns-close-mid-message", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 200)[:60])), {}, 1, "E_"),
+    ("ns-interrupt-instead", dict(answer=lambda line: (line.send(msg(NP_INTERRUPT, b""), 1), line.linger())), {}, 1, "E_"),
+    # A sound client survives these: the next connection starts clean.
+    ("ns-bytes-after-answer", dict(after=peer_v7(DB_PROTOCOL, 0xC0021) + b"\xff" * 40), {}, 0, "O_ORDERKEY=1\t"),
+    ("ns-answer-100k", dict(answer="BIG"), {}, 0, "O_ORDERKEY=1\t"),
+    # Received peer records and answers stay out of the trace file.
+    ("ns-remote-password-traced", dict(answer="SECRET"), {}, 0, "O_ORDERKEY=1\t", "trace"),
+    # -- the database server's peer record --
+    ("db-v6-item-overflow", {}, dict(peer=huge_v6_item(DB_PROTOCOL)), 1, "E_"),
+    ("db-v6-items-fill-buffer", {}, dict(peer=v6_filling(DB_PROTOCOL)), 1, "E_"),
+    ("db-peer-status", {}, dict(peer=peer_v7(DB_PROTOCOL, 0xC0021)), 1, "E_"),
+    ("db-record-truncated", {}, dict(peer=send_then_close(frame(peer_v7(DB_PROTOCOL)[:30]))), 1, "E_"),
+    ("db-silent-then-close", {}, dict(peer=silent), 1, "E_"),
+    # -- before the accept --
+    ("db-interrupt-before-accept", {}, dict(first=interrupt_before_accept), 1, "E_GC0058"),
+    ("db-close-before-accept", {}, dict(first=lambda line: None), 1, "E_"),
+    ("db-silent-before-accept", {}, dict(first=silent), 1, "E_"),
+    ("db-bad-header-before-accept", {}, dict(first=send_then_linger(msg(ACCEPT, b"", size=-24))), 1, "E_"),
+    ("db-bad-channel-before-accept", {}, dict(first=send_then_close(struct.pack("<ii", 5, 24) + msg(ACCEPT, b""))), 1, "E_"),
+    ("db-frame-length-huge", {}, dict(first=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), 1, "E_"),
+    ("db-unknown-type-before-accept", {}, dict(first=send_then_linger(msg(999, b""))), 1, "E_"),
+    ("db-reject", {}, dict(first=send_then_linger(msg(REJECT, error_body("go away")))), 1, "go away"),
+    ("db-close-mid-message", {}, dict(first=send_then_close(frame(msg(ACCEPT, b"\0" * 100)[:50]))), 1, "E_"),
+    # -- the row descriptor --
+    ("tdescr-count-negative", {}, dict(reply=[(TDESCR, tdescr([], count=-1), EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tdescr-count-huge", {}, dict(reply=[(TDESCR, tdescr([], count=5000), EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tdescr-column-length-negative", {}, dict(reply=bad_value_reply([(-8, DEC, 15 * 256 + 2, "p")], PRICE)), 1, "E_"),
+    ("tdescr-nullable-length-zero", {}, dict(reply=bad_value_reply([(0, -DEC, 15 * 256 + 2, "p")], b"")), 1, "E_"),
+    ("tdescr-negative-length-compressed", {}, dict(reply=bad_value_reply([(-3, -VARCHAR, 0, "p")], b"\1\0" + b"5\0", 0x11)), 1, "E_"),
+    ("tdescr-name-length-negative", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, -1)], PRICE)), 1, "E_"),
+    ("tdescr-name-length-huge", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, 0x7FFFFFFF)], PRICE)), 1, "E_"),
+    ("tdescr-truncated", {}, dict(reply=[(TDESCR, tdescr([(8, DEC, 3842, "p")])[:22], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tdescr-money-length-one", {}, dict(reply=bad_value_reply([(1, 5, 0, "p")], b"\1")), 1, "E_LQ00AD"),
+    ("tdescr-integer-length-three", {}, dict(reply=bad_value_reply([(3, INT, 0, "p")], b"\1\2\3")), 1, "E_LQ00AD"),
+    ("tdescr-unknown-type", {}, dict(reply=bad_value_reply([(8, 99, 0, "p")], PRICE)), 1, "E_LQ00AD"),
+    ("tdescr-decimal-precision-bad", {}, dict(reply=bad_value_reply([(8, DEC, 99 * 256 + 2, "p")], PRICE)), 1, "E_"),
+    # -- rows --
+    ("tuples-varchar-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10)), 1, "E_"),
+    ("tuples-nvarchar-count-over", {}, dict(reply=bad_value_reply([(12, NVARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1\0" * 5)), 1, "E_"),
+    ("tuples-nullable-varchar-count-over", {}, dict(reply=bad_value_reply([(13, -VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10 + b"\0")), 1, "E_"),
+    ("tuples-compressed-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 64, 0x11)), 1, "E_"),
+    ("tuples-compressed-count-split", {}, dict(reply=[(TDESCR, tdescr([(12, VARCHAR, 0, "p")], 0x11), EOD), (TUPLES, b"\x05", 0),
+                                                     (TUPLES, b"\0" + b"12.50", EOD), (RESPONSE, response(), 5)]), 0, "O_ORDERKEY=1\t"),
+    ("tuples-text-number-overflow", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 5) + b"1e999" + b"\0" * 5)), 1, "E_"),
+    ("tuples-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tuples-none-then-close", {}, dict(reply=lambda line: line.send(msg(TDESCR, PRICE_DESCR, EOD)) or line.sock.close()), 1, "E_"),
+    ("tuples-close-mid-row", {}, dict(reply=send_then_close(frame(msg(TDESCR, PRICE_DESCR, EOD) + msg(TUPLES, PRICE, EOD)[:28]))), 1, "E_"),
+    ("tuples-wrong-type", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (999, PRICE, EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    # -- errors and responses --
+    ("error-valid", {}, dict(reply=[(ERROR, error_body("a server error"), 5), (RESPONSE, response(0, 8), 5)]), 1, "a server error"),
+    ("error-count-negative", {}, dict(reply=[(ERROR, struct.pack("<i", -3), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
+    ("error-parm-count-negative", {}, dict(reply=[(ERROR, error_body("x", nparm=-1), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
+    ("error-parm-length-huge", {}, dict(reply=[(ERROR, error_body("x", plen=0x7FFFFFF0), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
+    ("error-parm-length-negative", {}, dict(reply=[(ERROR, error_body("x", plen=-7), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
+    ("error-truncated", {}, dict(reply=[(ERROR, error_body("a server error")[:30], 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
+    ("error-count-huge", {}, dict(reply=[(ERROR, error_body("many", count=0x7FFFFFFF), 5), (RESPONSE, response(0, 8), 5)]), 1, "many"),
+    ("response-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, "O_ORDERKEY=1\t"),
+    ("response-only", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, "E_"),
+    ("reply-silent-then-close", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, "E_"),
+]
+
+
+def big_answer(db_port):
+    """A 100 KB answer: the address first, then padding to the end."""
+    return resolved(str(db_port)) + b"\0" * 100000
+
+
+def trace_hides_secrets(log):
+    """The trace of a connect whose answer carried a remote password."""
+    try:
+        st = os.stat(log)
+        with open(log, "rb") as f:
+            text = f.read()
+    except OSError as e:
+        return "no trace file (%s)" % e
+    # Hex-dump lines: 48 columns of "XX " then the printable bytes; the
+    # secret may be cut over two lines, so the dumped bytes are joined.
+    dumped = bytearray()
+    for line in text.splitlines():
+        tokens = line[:48].split()
+        if tokens and all(len(t) == 2 and all(c in b"0123456789ABCDEF" for c in t) for t in tokens):
+            dumped += bytes.fromhex(b"".join(tokens).decode())
+    if b"Secret-Pass" in text or b"Secret-Pass" in dumped:
+        return "the remote password is in the trace"
+    if st.st_mode & 0o007:
+        return "trace file mode %o" % (st.st_mode & 0o777)
+    if b"not shown" not in text:
+        return "nothing of the dialogue traced"
+    return None
+
+
+def secret_answer(db_port):
+    """A correct answer that also names a remote user and password."""
+    return resolved(str(db_port))[:-4] + struct.pack("<i", 2) + \
+        struct.pack("<i", 2) + text("someone") + struct.pack("<i", 3) + text("Secret-Pass")
+
+
+def run_case(args, case):
+    name, ns_kw, db_kw, want_rc, want_text = case[:5]
+    traced = len(case) > 5 and case[5] == "trace"
+    db = Server(db_server(**db_kw))
+    ns_kw = dict(ns_kw)
+    if ns_kw.get("answer") == "BIG":
+        ns_kw["answer"] = (NS_RESOLVED, big_answer(db.port))
+    if ns_kw.get("answer") == "SECRET":
+        ns_kw["answer"] = (NS_RESOLVED, secret_answer(db.port))
+    ns = Server(name_server(db.port, **ns_kw))
+    env = dict(os.environ)
+    env.update({"QZ_SYSTEM": args.system, "QZ_TIMEZONE_NAME": "GMT",
+                "QZ_GCN_PORT": str(ns.port), "ASAN_OPTIONS": "detect_leaks=0"})
+    tmp = tempfile.mkdtemp(prefix="hostile-")
+    log = os.path.join(tmp, "gca.log")
+    if traced:
+        env.update({"QZ_GCA_TRACE": "5", "QZ_GCA_LOG": log})
+    start = time.monotonic()
+    try:
+        r = subprocess.run([args.tool, "-b", "hostile", "-o", "1"], capture_output=True,
+                           text=True, env=env, timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+        rc, out = r.returncode, r.stdout + r.stderr
+    except subprocess.TimeoutExpired:
+        rc, out = None, "timed out after %d s" % RUN_TIMEOUT
+    took = time.monotonic() - start
+    ns.close()
+    db.close()
+    problems = []
+    if rc is None:
+        problems.append("no answer within %d s" % RUN_TIMEOUT)
+    if "Sanitizer" in out or "runtime error:" in out:
+        problems.append("sanitizer report")
+    if want_rc is not None and rc != want_rc:
+        problems.append("status %s, wanted %d" % (rc, want_rc))
+    if want_rc is None and rc not in (0, 1):
+        problems.append("status %s, wanted 0 or 1" % rc)
+    if want_text not in out:
+        problems.append("no %r in the output" % want_text)
+    if traced:
+        problem = trace_hides_secrets(log)
+        if problem:
+            problems.append(problem)
+    shutil.rmtree(tmp, ignore_errors=True)
+    first = next((l for l in out.splitlines() if l.strip()), "")
+    return problems, rc, took, first, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--system", required=True)
+    ap.add_argument("--only")
+    ap.add_argument("--list", action="store_true")
+    args = ap.parse_args()
+    failures = 0
+    for case in CASES:
+        if args.only and case[0] != args.only:
+            continue
+        if args.list:
+            print(case[0])
+            continue
+        problems, rc, took, first, out = run_case(args, case)
+        print("%s %-40s rc=%s %5.1fs  %s" % ("FAIL" if problems else "ok  ", case[0], rc, took,
+                                             first[:110]), flush=True)
+        if problems:
+            failures += 1
+            print("     " + "; ".join(problems))
+            print("     " + out.replace("\n", "\n     ")[:3000])
+    if failures:
+        print("%d case(s) failed" % failures)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
