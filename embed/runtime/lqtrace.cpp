@@ -17,6 +17,7 @@
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 #include "embed/hdr/afe.h"
@@ -143,6 +144,7 @@ i4 dbg_buf_get(LQ_SESSION_BLOCK* ses) {
 void dbg_end(LQ_SESSION_BLOCK* ses) {
     if (LQ_QUERY_TRACE_BUFFER* b = qbuf(ses)) {
         b->pos = b->text;
+        b->send_time = {};
         b->resp_printed = 0;
         b->end_printed = 0;
     }
@@ -433,7 +435,8 @@ void QZdbg_info(LQ_SESSION_BLOCK* ses, const char* name, i4 line) {
 
 void QZdbg_response(LQ_SESSION_BLOCK* ses, bool end) {
     LQ_QUERY_TRACE_BUFFER* b = qbuf(ses);
-    if (b == nullptr || b->end_printed || !qry_active() || b->pos == b->text) return;
+    // Only a query whose text was printed gets its times.
+    if (b == nullptr || b->end_printed || !qry_active() || b->send_time.TM_secs == 0) return;
     LQ_TRACE_SWITCH* t = &QZglbcb->qry_trace;
     bool held;
     lock(t, &held);
@@ -477,17 +480,21 @@ void QZdbg_dump(LQ_SESSION_BLOCK* ses) {
     if (b == nullptr || b->text == nullptr || b->pos == b->text) return;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     const bool errorqry = !qry_active() && (g->switches_a & SWA_ERRORQRY) != 0;
-    char head[256];
+    char head[256] = {};
     if (!errorqry) {
         std::strcpy(head, "Query text:");
-    } else if (b->name[0] != '\0' && b->line > 0) {
+    } else {
         char line[16];
         std::snprintf(line, sizeof line, "%d", b->line);
-        QZUGber(head, sizeof head, E_LQ0200_QUERY_STMT_LINE, 0, 2, b->name, line);
-    } else if (b->name[0] != '\0') {
-        QZUGber(head, sizeof head, E_LQ0201_QUERY_STMT, 0, 1, b->name);
-    } else {
-        QZUGber(head, sizeof head, E_LQ0202_QUERY, 0, 0);
+        ER_MSG_PARAM parms[2] = {{-1, b->name}, {-1, line}};
+        const STATUS id = b->name[0] == '\0' ? E_LQ0202_QUERY
+                          : b->line > 0      ? E_LQ0200_QUERY_STMT_LINE
+                                             : E_LQ0201_QUERY_STMT;
+        i4 len = 0;
+        CL_SYSCALL_ERROR code{};
+        if (ERslookup(id, nullptr, ER_TEXTONLY, nullptr, head, sizeof head - 1, -1, &len, &code, 2,
+                      parms) != OK)
+            std::strcpy(head, "Query text:");
     }
     // The formatted text: head, newline, two blanks, then the query broken
     // before column 79 with two-blank indents.
