@@ -638,13 +638,9 @@ void QZLQgwtGcaWriteTrace(i4 flush, i4 length, const char* text) {
     if (t->flags & LQ_TRACE_HDL) QZLQcthCallTraceHdlrs(t->hdl, const_cast<char*>(text), length);
     if ((t->flags & LQ_TRACE_ON) == 0) return;
     LQ_SESSION_BLOCK* ses = current();
-    if (t->fp == nullptr) {
-        if (!trace_file(t, GCA_FILE, ses->ses_id, 1)) {
-            if ((t->flags & LQ_TRACE_HDL) == 0) gca_off(ses);
-            return;
-        }
-    } else if (t->session != ses->ses_id) {
-        trace_file(t, GCA_FILE, ses->ses_id, 2);
+    if (!trace_ready(t, GCA_FILE, ses->ses_id)) {
+        if ((t->flags & LQ_TRACE_HDL) == 0) gca_off(ses);
+        return;
     }
     if (length > 0)
         std::fwrite(text, 1, static_cast<size_t>(length), t->fp);
