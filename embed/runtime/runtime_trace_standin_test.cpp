@@ -87,7 +87,9 @@ protected:
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        ADD_FAILURE() << "child status " << status << "\n" << file("stdout.txt");
+        return false;
     }
     std::string file(const char* name) const { return slurp(dir + "/" + name); }
 };
@@ -263,6 +265,39 @@ TEST_F(TraceFiles, UnopenableFileIsReportedOnceAndSwitchedOff) {
     const std::string out = file("stdout.txt");
     EXPECT_EQ(count(out, "could not be opened"), 1u) << out;
     EXPECT_NE(out.find("/nonexistent-dir/g.log"), std::string::npos);
+}
+
+void to_stdout(void* closure, char* text, i4 /*length*/) {
+    std::printf("%s:%s", static_cast<const char*>(closure), text);
+}
+
+TEST_F(TraceFiles, HandlersGetTheTextWithoutAFile) {
+    ASSERT_TRUE(child(nullptr, [] {
+        connect();
+        char q[] = "Q", g[] = "G", x[] = "X";
+        if (QZLQqthQryTraceHdlr(to_stdout, q, true) != 0) _exit(8);
+        if (QZLQgthGcaTraceHdlr(to_stdout, g, true) != 0) _exit(8);
+        // Three slots: a fourth handler is refused, a missing routine too.
+        for (int i = 0; i < 2; ++i)
+            if (QZLQqthQryTraceHdlr(to_stdout, x + i * 0, true) != 0) _exit(9);
+        if (QZLQqthQryTraceHdlr(to_stdout, x, true) != 1) _exit(10);
+        if (QZLQsthSvrTraceHdlr(nullptr, x, true, true) != 1) _exit(10);
+        QZLQqthQryTraceHdlr(to_stdout, x, false);
+        QZLQqthQryTraceHdlr(to_stdout, x, false);
+        run("select 5");
+        QZLQgthGcaTraceHdlr(to_stdout, g, false);
+        QZLQqthQryTraceHdlr(to_stdout, q, false);
+        run("select 6");
+        disconnect();
+    }));
+    const std::string out = file("stdout.txt");
+    EXPECT_NE(out.find("Q:Query text:\n  select 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Q:Query Send Time:       "), std::string::npos);
+    EXPECT_NE(out.find("Q:------------------------------------------------\n"), std::string::npos);
+    EXPECT_NE(out.find("G:GCA Service: "), std::string::npos);
+    EXPECT_EQ(out.find("X:"), std::string::npos);
+    EXPECT_EQ(out.find("select 6"), std::string::npos) << out;
+    for (const char* f : {"qzprtqry.log", "qzprtgca.log", "qzprttrc.log"}) EXPECT_TRUE(file(f).empty()) << f;
 }
 
 // The GCA trace with what differs between runs masked: the header's time,
