@@ -39,6 +39,7 @@
 #include "cl/hdr/st.h"
 #include "cl/hdr/tm.h"
 #include "embed/client/cgcint.h"
+#include "embed/hdr/cgctrace.h"
 
 namespace {
 
@@ -496,6 +497,9 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
                 size = rq.gca_advised_size;
                 if (size < header_room + 1024) size = header_room + 1024;
                 cgc->cgc_protocol = rq.gca_protocol_level;
+                if (cgc->cgc_trace.cgt_output)
+                    QZcgct1_set_trace(cgc, cgc->cgc_trace.cgt_width, cgc->cgc_trace.cgt_sem,
+                                      cgc->cgc_trace.cgt_output);
                 if (adf) {
                     const i4 lvl = cgc->cgc_protocol;
                     if (lvl > 59) adf->scb_peer_caps |= 0x0D;

@@ -21,6 +21,7 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
 #include "embed/client/cgcint.h"
+#include "embed/hdr/cgctrace.h"
 
 namespace {
 
@@ -164,6 +165,11 @@ void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_offset = 0;
         if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
         else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
+        if (cgc->cgc_trace.cgt_output) {
+            CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
+                               cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
+            QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
+        }
         // Whether this buffer continues an error message begun earlier.
         const bool error_cont = cgc->cgc_msg_flags & CGC_M_ERROR_CONT;
         if (it.gca_message_type == GCA_ERROR && !it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_ERROR_CONT;

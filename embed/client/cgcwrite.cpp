@@ -19,6 +19,7 @@
 
 #include "cl/hdr/cm.h"
 #include "embed/client/cgcint.h"
+#include "embed/hdr/cgctrace.h"
 
 namespace {
 
@@ -322,7 +323,12 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
     sd.gca_data_length = cgc->cgc_send_used;
     sd.gca_end_of_data = static_cast<u_i1>(end_of_data ? 1 : 0);
     sd.gca_descriptor = cgc->cgc_copy_tdescr;
-    // The message tracer (cgc_trace) is not part of the library yet.
+    if (cgc->cgc_trace.cgt_output) {
+        if (cgc->cgc_assoc_flags & CGC_A_INHERITED) cgc->cgc_trace.cgt_protocol = cgc->cgc_protocol;
+        CGC_TRACE_EVENT ev{8, cgc->cgc_assoc_id, cgc->cgc_message_type, cgc->cgc_send_used,
+                           cgc->cgc_send_area, cgc->cgc_copy_tdescr, end_of_data ? 1 : 0};
+        QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
+    }
     STATUS st = cgc_call(GCA_SEND, p, -1);
     cgc->cgc_send_used = 0;
     if (st == OK) return 0;

@@ -14,6 +14,8 @@
 // statement state and a thread's SQLCA are used by their own thread only.
 #pragma once
 
+#include <cstdio>
+
 #include "cl/hdr/compat.h"
 #include "cl/hdr/mu.h"
 #include "embed/hdr/adh.h"
@@ -288,10 +290,22 @@ inline constexpr i4 SWB_PREFETCHROWS = 0x10;
 // One trace of the runtime: on when flags bit 0x1 is set; the file name is
 // an allocated copy or null (the trace's default name).
 inline constexpr i4 LQ_TRACE_ON = 0x1;
+inline constexpr i4 LQ_TRACE_HDL = 0x2;       // trace handlers are registered
+inline constexpr i4 LQ_TRACE_NOSTDOUT = 0x4;  // server trace: handlers only
+inline constexpr i4 LQ_TRACE_REOPEN = 0x8;    // closed once: reopen to append
+using LQ_TRACE_ROUTINE = void (*)(void* closure, char* text, i4 length);
+struct LQ_TRACE_HANDLER {
+    LQ_TRACE_ROUTINE routine;
+    void* closure;
+};
 struct LQ_TRACE_SWITCH {
     MU_LOCK sem;
     i4 flags;
     char* file;
+    FILE* fp;          // the open trace file
+    i4 session;        // session whose lines were written last
+    i4 hdl_count;
+    LQ_TRACE_HANDLER hdl[3];
 };
 
 using LQ_ERROR_HANDLER = i4 (*)(i4* number);

@@ -23,6 +23,7 @@
 #include "cl/hdr/te.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
         return;
     }
     QZLQpeProcEmbed(ses);
+    QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
 
     const char* creds[4] = {};  // local user, local password, remote user, remote password
     static constexpr const char* cred_names[4] = {"-local_system_user", "-local_system_password",

@@ -12,6 +12,7 @@
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ void Init_SQL(SQLCA* ca) {
 }
 
 void QZsqInit(SQLCA* ca) {
-    QZLQthThread()->thr_cursession->ses_sqlcode_var = nullptr;
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    ses->ses_sqlcode_var = nullptr;
+    // errorqry keeps each statement's text for its error report.
+    if ((QZglbcb->switches_a & SWA_ERRORQRY) != 0) QZdbg_info(ses, "", 0);
     Init_SQL(ca);
 }
 

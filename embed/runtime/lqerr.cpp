@@ -16,6 +16,7 @@
 #include "cl/hdr/si.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
 
 namespace {
@@ -122,6 +123,7 @@ void lq_vlocerr(i4 generic, i4 local, i4 flags, i4 count, va_list ap) {
         QZmain();
         QZUGeppErrorPrettyPrint(stdout, message, false);
     }
+    if ((QZglbcb->switches_a & SWA_ERRORQRY) != 0) QZdbg_dump(ses);
 }
 
 }  // namespace
@@ -186,6 +188,7 @@ void QZsdberr(LQ_THREAD_BLOCK* thr, const char* sqlstate, i4 generic, i4 local, 
             lq_show_server_text(raw, flag != 0);
         }
     }
+    if ((QZglbcb->switches_a & SWA_ERRORQRY) != 0) QZdbg_dump(ses);
 }
 
 void QZdberr(LQ_THREAD_BLOCK* thr, i4 generic, i4 local, i4 severity, i4 length, const char* text,

@@ -27,6 +27,7 @@
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ namespace {
 void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
     const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr) return;
+    QZdbg_response(ses, false);
     const GCA_RE_DATA& re = cgc->cgc_response;
     ses->ses_rowcount = re.gca_rowcount;
     ses->ses_rqstatus = re.gca_rqstatus;
@@ -188,6 +190,7 @@ void QZqry_end() {
         if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;
         ses->ses_rqstatus = 1;
     }
+    QZdbg_response(ses, true);
     QZsqEnd(thr);
     ses->ses_qflags = 0;
     ses->ses_lang = LQ_QUEL;

@@ -20,6 +20,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/fe.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
 
 namespace {
@@ -199,6 +200,8 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* /*thr*/, i4 id) {
     if (--g->session_count == 0) QZcgc_term();
     MUv_semaphore(&g->list_sem);
 
+    QZLQtrSessionTraces(ses, LQ_TRC_END);
+    QZdbg_free(ses);
     if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
     lq_free(ses->ses_qrytrace);
     lq_free(ses->ses_rowdesc.rd_cols);
@@ -266,6 +269,7 @@ i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
     thr->thr_cursession = ses;
     ses->ses_flags |= SF_CURRENT;
     MUv_semaphore(&g->list_sem);
+    QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
     return 0;
 }
 
@@ -533,8 +537,21 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
         }
         QZlocerr(GE_COMM, E_LQ002D_ASSOC_LOST, 0, 0);
         break;
-    // Server trace output, COPY, database events and prompts are handled by
-    // facilities this runtime does not carry yet; their events are dropped.
+    case CGC_HDL_TRACE: {
+        if (info == nullptr) break;
+        LQ_TRACE_SWITCH* t = &QZglbcb->svr_trace;
+        if (MUp_semaphore(&t->sem) != OK) break;
+        if (info->cgc_generic < 0) {
+            QZLQstpSvrTracePrint(true, nullptr);
+        } else {
+            DB_VALUE_DESC text{const_cast<char*>(info->cgc_values[0]), info->cgc_length, DB_CHA_TYPE, 0, -1};
+            QZLQstpSvrTracePrint(false, &text);
+        }
+        MUv_semaphore(&t->sem);
+        break;
+    }
+    // COPY, database events and prompts are handled by facilities this
+    // runtime does not carry yet; their events are dropped.
     default:
         break;
     }

@@ -101,6 +101,14 @@ class Session:
     def __init__(self, host, dbname):
         self.conn = _connect(host, dbname, owner_of(host, dbname), False)
         self.notnull = {}     # (table oid, column number) -> NOT NULL
+        # Notices raised while a statement runs (RAISE NOTICE and the like);
+        # the server hands them to the client as trace text.
+        self.notices = []
+        self.conn.add_notice_handler(lambda d: self.notices.append(d.message_primary or ""))
+
+    def take_notices(self):
+        out, self.notices = self.notices, []
+        return out
 
     def close(self):
         self.conn.close()     # an open transaction is rolled back

@@ -440,6 +440,10 @@ def encode_rows(layouts, rows, compressed):
     return bytes(out)
 
 
+# Server trace text (the statement's notices).
+GCA_TRACE = 29
+
+
 class DbServer(Server):
     name = "dbserver"
     protocol = DB_PROTOCOL
@@ -505,11 +509,20 @@ class DbServer(Server):
             if pg:
                 pg.close()
 
-    def fail(self, line, cid, sqlstate, text):
+    def fail(self, line, cid, sqlstate, text, before=()):
         """An error message with its SQLSTATE, then a failed response."""
         self.log(cid, "error %s: %s" % (sqlstate, text))
-        self.reply(line, cid, [(wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
-                               (wire.RESPONSE, wire.build_response(0x8))])
+        self.reply(line, cid, list(before) + [
+            (wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
+            (wire.RESPONSE, wire.build_response(0x8))])
+
+    def traces(self, cid, pg):
+        """The statement's notices as GCA_TRACE messages, one per notice."""
+        out = []
+        for text in pg.take_notices():
+            self.log(cid, "notice %r" % text)
+            out.append((GCA_TRACE, (text + "\n").encode()))
+        return out
 
     def end_transaction(self, line, cid, pg, mtype):
         """Commit (GCA_COMMIT, GCA_Q_ETRAN) or roll back the session's
@@ -544,9 +557,10 @@ class DbServer(Server):
         try:
             res = pg.execute(sql, pparams)
         except pgsession.PgError as e:
-            return fail(e.sqlstate, e.message)
+            return self.fail(line, cid, e.sqlstate, e.message, self.traces(cid, pg))
+        notes = self.traces(cid, pg)
         if not res.has_rows:
-            self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
+            self.reply(line, cid, notes + [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
             return
         try:
             layouts = []
@@ -561,7 +575,7 @@ class DbServer(Server):
             return fail(e.sqlstate, e.message)
         except (ResultError, ValueError) as e:
             return fail(getattr(e, "sqlstate", "22003"), str(e))
-        msgs = [(wire.TDESCR, td)]
+        msgs = notes + [(wire.TDESCR, td)]
         if rows:
             msgs.append((wire.TUPLES, rows))
         msgs.append((wire.RESPONSE, wire.build_response(0, len(res.rows))))
