@@ -31,7 +31,7 @@ inline ADE_CX hdr(const std::vector<char>& cx) {
 // lookup rows can be given routines of the test's own.
 class ProbeBlock {
 public:
-    ProbeBlock() : saved_(Adf_globs) {
+    ProbeBlock() : saved_((adftest::started(), Adf_globs)) {
         copy_ = *saved_;
         const size_t rows = static_cast<size_t>(saved_->srv_fil_bytes) / sizeof(ADI_FI_LOOKUP_ROW);
         fil_.assign(saved_->srv_fil_table, saved_->srv_fil_table + rows);
@@ -39,6 +39,9 @@ public:
         Adf_globs = &copy_;
     }
     ~ProbeBlock() { Adf_globs = saved_; }
+    // Makes the copy the facility's block again (a session's start-up
+    // points the facility back at the block it was given).
+    void activate() { Adf_globs = &copy_; }
     ProbeBlock(const ProbeBlock&) = delete;
     ProbeBlock& operator=(const ProbeBlock&) = delete;
     template <class F>
