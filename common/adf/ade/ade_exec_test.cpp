@@ -16,18 +16,8 @@ namespace {
 constexpr i2 kIntEq = 6;          // integer = integer (comparison, null code -2003)
 constexpr i2 kIntToFloat = 1148;  // float := integer
 
-i4 g_calls = 0;
 DB_STATUS g_status = E_DB_OK;
 void* g_result_data = nullptr;
-
-DB_STATUS probe_eq(ADF_SESSION_BLOCK*, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
-    ++g_calls;
-    i4 x, y;
-    std::memcpy(&x, a->db_data, 4);
-    std::memcpy(&y, b->db_data, 4);
-    *cmp = x < y ? -1 : x > y;
-    return E_DB_OK;
-}
 
 // Writes 0x11 into every result byte and answers g_status.
 DB_STATUS probe_one(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* arg, DB_VALUE_DESC* res) {
@@ -88,6 +78,17 @@ protected:
     void* bases_[16];
     ADE_CX_RUN_BLOCK rb_{};
     ProbeBlock probes_;
+};
+
+// Two marker bytes that the copies after a decision fill from "xy".
+struct Marks {
+    explicit Marks(void** bases) {
+        bases[11] = src;
+        bases[12] = &m1;
+        bases[13] = &m2;
+    }
+    char src[2] = {'x', 'y'};
+    char m1 = '-', m2 = '-';
 };
 
 // A nullable integer value: 4 bytes and the null byte.
@@ -165,12 +166,9 @@ TEST_F(Exec, NotOrAndBranches) {
     for (const Case& c : cases) {
         SetUp();
         NInt a(5, c.null), b(c.equal ? 5 : 6);
-        char src[2] = {'x', 'y'}, m1 = '-', m2 = '-';
+        Marks m(bases_);
         bases_[8] = a.b;
         bases_[9] = b.b;
-        bases_[11] = src;
-        bases_[12] = &m1;
-        bases_[13] = &m2;
         gen(kIntEq, {opr(5, -30, 8, 0), opr(5, -30, 9, 0)});
         ADE_CX_OPERAND lab[1] = {opr(0, 0, ADE_LABBASE, 0)};
         if (c.label == none)
@@ -183,8 +181,8 @@ TEST_F(Exec, NotOrAndBranches) {
         if (c.label == beyond) ade_lab_resolve(&scb_, cx_.data(), lab);
         EXPECT_EQ(run(), E_DB_OK) << c.what;
         EXPECT_EQ(rb_.rb_state, c.want_state) << c.what;
-        EXPECT_EQ(m1 == 'x', c.want_m1) << c.what;
-        EXPECT_EQ(m2 == 'y', c.want_m2) << c.what;
+        EXPECT_EQ(m.m1 == 'x', c.want_m1) << c.what;
+        EXPECT_EQ(m.m2 == 'y', c.want_m2) << c.what;
     }
 }
 
@@ -193,20 +191,17 @@ TEST_F(Exec, OrSkipsPastTheNextAnd) {
     for (bool equal : {true, false}) {
         SetUp();
         NInt a(5), b(equal ? 5 : 6);
-        char src[2] = {'x', 'y'}, m1 = '-', m2 = '-';
+        Marks m(bases_);
         bases_[8] = a.b;
         bases_[9] = b.b;
-        bases_[11] = src;
-        bases_[12] = &m1;
-        bases_[13] = &m2;
         gen(kIntEq, {opr(5, -30, 8, 0), opr(5, -30, 9, 0)});
         gen(ADE_OR, {});
         gen(ADE_COPY_NOMERGE, {opr(1, 20, 12, 0), opr(1, 20, 11, 0)});
         gen(ADE_AND, {});
         gen(ADE_COPY_NOMERGE, {opr(1, 20, 13, 0), opr(1, 20, 11, 1)});
         EXPECT_EQ(run(), E_DB_OK);
-        EXPECT_EQ(m1 == 'x', !equal);
-        EXPECT_EQ(m2 == 'y', equal);
+        EXPECT_EQ(m.m1 == 'x', !equal);
+        EXPECT_EQ(m.m2 == 'y', equal);
         EXPECT_EQ(rb_.rb_state, equal ? ADE_TRUE : ADE_FALSE);
     }
 }

@@ -21,6 +21,19 @@ inline ADE_CX_OPERAND opr(i4 len, i2 dt, i2 base, i8 off, i2 prec = 0) {
     return ADE_CX_OPERAND{len, dt, base, off, prec, 0, {}};
 }
 
+// Calls of the probe routines since the test reset it.
+inline i4 g_calls = 0;
+
+// A comparison probe for the integer instances: two 4-byte integers.
+inline DB_STATUS probe_eq(ADF_SESSION_BLOCK*, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
+    ++g_calls;
+    i4 x, y;
+    std::memcpy(&x, a->db_data, 4);
+    std::memcpy(&y, b->db_data, 4);
+    *cmp = x < y ? -1 : x > y;
+    return E_DB_OK;
+}
+
 inline ADE_CX hdr(const std::vector<char>& cx) {
     ADE_CX h;
     std::memcpy(&h, cx.data(), sizeof h);

@@ -12,17 +12,7 @@ constexpr i2 kIntEq = 6;          // integer = integer, boolean result, null cod
 constexpr i2 kIntToFloat = 1148;  // float := integer, routine adu_1flt_coerce
 constexpr i2 kDbmsinfo = 397;     // varchar result of 66 bytes
 
-i4 g_calls = 0;
 i4 g_work_len = 0;
-
-DB_STATUS probe_eq(ADF_SESSION_BLOCK*, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
-    ++g_calls;
-    i4 x, y;
-    std::memcpy(&x, a->db_data, 4);
-    std::memcpy(&y, b->db_data, 4);
-    *cmp = x < y ? -1 : x > y;
-    return E_DB_OK;
-}
 
 // An integer-to-float routine that also takes a work space and fills it.
 DB_STATUS probe_with_work(ADF_SESSION_BLOCK*, DB_VALUE_DESC* arg, DB_VALUE_DESC* work, DB_VALUE_DESC* res) {
