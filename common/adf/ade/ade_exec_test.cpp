@@ -410,6 +410,8 @@ TEST_F(Exec, DamagedImagesAreRefused) {
         {"unknown pseudo-operation", [](RawImage& r) { r.add(2, -1036, {}); }},
         {"too many operands", [](RawImage& r) { r.add(2, ADE_COPY, std::vector<ADE_CX_OPERAND>(65, opr(1, 20, 9, 0))); }},
         {"copy without operands", [](RawImage& r) { r.add(2, ADE_COPY, {}); }},
+        {"constant past the image", [](RawImage& r) { r.add(2, ADE_COPY, {opr(4, 20, 9, 0), opr(4, 20, ADE_CXBASE, 200)}); }},
+        {"constant in the header", [](RawImage& r) { r.add(2, ADE_COPY, {opr(4, 20, 9, 0), opr(4, 20, ADE_CXBASE, 8)}); }},
     };
     char scratch[8] = {};
     for (const Case& c : cases) {

@@ -88,6 +88,11 @@ DB_STATUS setup(Run& run, i4 off, const ADE_CX_INSTR& in, ADE_CX_OPERAND* ops, c
             data[i] = nullptr;
             continue;
         }
+        // Constants live in the image: they must lie inside its used part.
+        if (o.opr_base == ADE_CXBASE &&
+            (o.opr_offset < ADE_CX_HDR_SIZE || o.opr_offset > run.used ||
+             (o.opr_len > 0 && o.opr_len > run.used - o.opr_offset)))
+            return inconsistent(run.scb, "adex constant", __LINE__);
         void* base = run.bases[o.opr_base];
         const bool bare = run.vlt && run.rb->rb_resume != 0 && i == 0;
         char* a = addr_of(base, bare ? 0 : o.opr_offset);
