@@ -7,6 +7,7 @@
 #include "cl/hdr/cm.h"
 #include "cl/hdr/er.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/ade.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
 #include "embed/hdr/afe.h"
@@ -210,11 +211,23 @@ DB_STATUS afe_ficoerce(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALU
     return st;
 }
 
-// Single function-instance calls need the facility's call block and
-// adf_func, which are not available yet: refused as an internal error.
+// One function instance on the caller's values through adf_func, as a
+// direct call (pattern flags 2: no escape).
 DB_STATUS afe_clinstd(ADF_SESSION_BLOCK* cb, i2 fi, const AFE_OPERS* args, DB_VALUE_DESC* result) {
-    if (args != nullptr && args->count > 4) return afe_error(cb, E_AF6001_TOO_MANY_ARGS, 0);
-    return afe_error(cb, E_AD9999_INTERNAL_ERROR, 0);
+    const i4 count = args != nullptr ? args->count : 0;
+    if (count > ADF_MAX_ARGS) return afe_error(cb, E_AF6001_TOO_MANY_ARGS, 0);
+    auto copy = [](const DB_VALUE_DESC& v) {
+        DB_VALUE_DESC c = v;
+        if (static_cast<u_i2>(c.db_collation) > 7) c.db_collation = -1;
+        return c;
+    };
+    ADF_CALL_BLOCK call{};
+    call.cb_fi_id = fi;
+    call.cb_pat_flags = ADF_PAT_NCHAR_ESCAPE;
+    call.cb_nargs = count;
+    call.cb_result = copy(*result);
+    for (i4 i = 0; i < count; ++i) call.cb_args[i] = copy(*args->values[i]);
+    return adf_func(cb, &call);
 }
 
 DB_STATUS afe_dpvalue(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, DB_VALUE_DESC* display) {

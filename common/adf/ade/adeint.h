@@ -1,0 +1,115 @@
+// Inside the compiled-expression builder and interpreter: byte access to an
+// image in a buffer of any alignment, the operand checks both share, and the
+// hooks through which the inline instances and the state-carrying
+// pseudo-operations join the interpreter.
+#pragma once
+
+#include <cstring>
+
+#include "common/hdr/ade.h"
+#include "common/hdr/adi.h"
+
+namespace ade {
+
+// Loads and stores at a byte offset; the caller's buffer need not be aligned.
+template <class T>
+inline T ld(const void* b, i8 off) {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(b) + off, sizeof v);
+    return v;
+}
+template <class T>
+inline void st(void* b, i8 off, const T& v) {
+    std::memcpy(static_cast<char*>(b) + off, &v, sizeof v);
+}
+
+inline ADE_CX load_hdr(const void* cx) { return ld<ADE_CX>(cx, 0); }
+inline void store_hdr(void* cx, const ADE_CX& h) { st(cx, 0, h); }
+inline ADE_CX_INSTR load_ins(const void* cx, i4 off) { return ld<ADE_CX_INSTR>(cx, off); }
+inline ADE_CX_OPERAND load_opr(const void* cx, i4 ins, i4 k) {
+    return ld<ADE_CX_OPERAND>(cx, ins + ADE_INSTR_HDR + 24 * static_cast<i8>(k));
+}
+inline void store_opr(void* cx, i4 ins, i4 k, const ADE_CX_OPERAND& o) {
+    st(cx, ins + ADE_INSTR_HDR + 24 * static_cast<i8>(k), o);
+}
+inline i4 instr_size(i4 nops) { return ADE_INSTR_HDR + 24 * nops; }
+inline i4 round8(i4 n) { return (n + 7) & ~7; }
+
+inline i4 absdt(i4 t) { return t < 0 ? -t : t; }
+
+// Row of the lookup table for a fi id, or -1 (ids the server block knows).
+inline i4 fil_row(i4 fi) {
+    const ADF_SERVER_BLOCK* g = Adf_globs;
+    if (g == nullptr || fi < 0 || fi > g->srv_fi_max) return -1;
+    if (fi <= g->srv_fi_builtin_max) return fi;
+    if (fi <= 16382) return g->srv_fi_builtin_max - 8191 + fi;
+    return g->srv_fi_ext_base - 16383 + fi;
+}
+inline const ADI_FI_LOOKUP_ROW* fil_of(i4 fi) {
+    const i4 r = fil_row(fi);
+    if (r < 0 || r >= Adf_globs->srv_fil_bytes / static_cast<i4>(sizeof(ADI_FI_LOOKUP_ROW)))
+        return nullptr;
+    return &Adf_globs->srv_fil_table[r];
+}
+
+// ---------------------------------------------------------------------------
+// The run state of one ade_execute_cx call, handed to the hooks.
+
+enum class Flow {
+    next,     // continue with the chain
+    jump,     // continue at Run::jump_to
+    stop,     // normal stop
+    end_false // end at once with result state FALSE, no VLT accounting
+};
+
+struct Run {
+    ADF_SESSION_BLOCK* scb;
+    ADE_CX_RUN_BLOCK* rb;
+    const char* cx;         // the image
+    void* const* bases;     // chosen base array
+    i4 used;                // bytes used of the image
+    i4 last;                // segment's last instruction (L)
+    i4 state;               // comparison state
+    i4 pad;                 // pad mode
+    DB_VALUE_DESC esc_desc; // escape state
+    DB_VALUE_DESC* esc;
+    u_i2 esc_flags;
+    bool vlt;               // segment is a VLT segment
+    i4 R, O, P, S;          // VLT state
+    char* C;                // -1008 cursor, NULL until the first
+    i4 l0;                  // operand 0's resolved length in the VLT base
+    DB_STATUS status;
+    i4 jump_to;
+};
+
+// One instruction after operand set-up.
+struct Instr {
+    i4 off;
+    i2 icode;
+    i4 nops;
+    const ADE_CX_OPERAND* ops;  // resolved operands (local copies)
+    char* const* data;          // their addresses
+};
+
+// An inline function instance or a state-carrying pseudo-operation. It
+// updates the run (state, escape, VLT fields, the run block's outcome) and
+// sets `flow` when the run does not simply go on; it returns 0, 4 (kept,
+// the run goes on), 2 with 0x20002 (resumable stop) or an error, which ends
+// the run. For -1039 and -1040 the operands are not set up: the hook reads
+// them from run.cx at ins.off itself. A hook allocates nothing and holds no
+// object with a destructor: an arithmetic exception may unwind through it.
+using Hook = DB_STATUS (*)(Run& run, const Instr& ins, Flow& flow);
+
+// Inline instances by fi id: NULL means the generic call. Filled by the
+// module that performs them; none yet.
+extern Hook (*const ade_inline_lookup)(i4 fi);
+// Pseudo-operations of aggregates, keys, lists, singletons, VLT placement
+// and redeem by opcode; NULL: not available (0x29998).
+extern Hook (*const ade_state_op_lookup)(i2 icode);
+
+// Value descriptor of a resolved operand at `data`.
+inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {
+    return DB_VALUE_DESC{data, o.opr_len, o.opr_dt, o.opr_prec, o.opr_collID};
+}
+
+}  // namespace ade
