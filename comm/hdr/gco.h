@@ -181,6 +181,8 @@ struct GCO_DOC {
     i2 dv_prog[GCO_DV_PROG_MAX];
     u_i2 frag_len;
     char frag[GCO_FRAG_MAX];
+    char* out_lo;            // the output buffer of the message under way: set
+    char* out_hi;            // when it begins or a new output buffer is given
     struct {
         GCO_PROGRAM pc;      // null: no mark
         char* src;
