@@ -492,14 +492,43 @@ i4 gco_comp_object(const GCA_OBJECT_DESC* od, bool align, i2* out, i4 room, i4* 
     return e.overflow ? -1 : e.n;
 }
 
+namespace {
+
+// The lock-free part of compiling one map entry: true when `slot` still
+// needs a program from `od` (the caller then takes the semaphore and
+// tests again); a missing descriptor gets the error program for good.
+bool needs_program(std::atomic<GCO_PROGRAM>& slot, const GCA_OBJECT_DESC* od,
+                   GCO_PROGRAM error_prog) {
+    if (slot.load(std::memory_order_acquire)) return false;
+    ensure_init();
+    if (!od) {
+        slot.store(error_prog, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+// Stores a finished program: copied into its own block, then published.
+// Too long: the error program stands in and 0x40C2414 is returned. No
+// memory: the slot stays empty so that the next use tries again.
+STATUS publish(std::atomic<GCO_PROGRAM>& slot, const Emit& e, GCO_PROGRAM error_prog,
+               GCO_PROGRAM* stored) {
+    *stored = nullptr;
+    if (e.overflow) {
+        slot.store(error_prog, std::memory_order_release);
+        return E_GC2414_PROG_TOO_LONG;
+    }
+    STATUS st = OK;
+    *stored = store(e.base, e.n, &st);
+    if (*stored) slot.store(*stored, std::memory_order_release);
+    return st;
+}
+
+}  // namespace
+
 STATUS gco_comp_msg(i4 t, i4 dump_level) {
     if (t < 0 || t >= gco_l_msg_ods) return E_GC0055_ENCODE_ERR;
-    if (msg_map[t].load(std::memory_order_acquire)) return OK;
-    ensure_init();
-    if (!gco_msg_ods[t]) {
-        msg_map[t].store(prog_no_msg, std::memory_order_release);
-        return OK;
-    }
+    if (!needs_program(msg_map[t], gco_msg_ods[t], prog_no_msg)) return OK;
     STATUS st = OK;
     MUp_semaphore(&gco_semaphore);
     if (!msg_map[t].load(std::memory_order_acquire)) {
@@ -533,18 +562,13 @@ STATUS gco_comp_msg(i4 t, i4 dump_level) {
         e.op(OP_JNINP, 2);
         e.op(OP_ERROR, GCO_E_MORE_MSG);
         e.op(OP_DONE);
-        if (st != OK) {
-        } else if (e.overflow) {
-            if (gco_trace_level > 0)
-                TRdisplay("gco_comp_msg: message %s, length %d too long!\n", msg_name(t), e.n);
-            msg_map[t].store(prog_no_msg, std::memory_order_release);
-            st = E_GC2414_PROG_TOO_LONG;
-        } else if (GCO_PROGRAM p = store(prog_buffer, e.n, &st)) {
-            if (gco_trace_level > 2)
-                TRdisplay("gco_comp_msg: message %s, compiled length %d\n", msg_name(t), e.n);
-            if (dump_level <= gco_trace_level) gco_dumpprog("MSG", p, e.n, 0);
-            msg_map[t].store(p, std::memory_order_release);
-        }
+        GCO_PROGRAM p = nullptr;
+        if (st == OK) st = publish(msg_map[t], e, prog_no_msg, &p);
+        if (st == E_GC2414_PROG_TOO_LONG && gco_trace_level > 0)
+            TRdisplay("gco_comp_msg: message %s, length %d too long!\n", msg_name(t), e.n);
+        if (p && gco_trace_level > 2)
+            TRdisplay("gco_comp_msg: message %s, compiled length %d\n", msg_name(t), e.n);
+        if (p && dump_level <= gco_trace_level) gco_dumpprog("MSG", p, e.n, 0);
     }
     MUv_semaphore(&gco_semaphore);
     return st;
@@ -552,12 +576,7 @@ STATUS gco_comp_msg(i4 t, i4 dump_level) {
 
 STATUS gco_comp_ddt(i4 d, i4 dump_level) {
     if (d < 0 || d >= gco_l_ddt_ods) return E_GC0055_ENCODE_ERR;
-    if (ddt_map[d].load(std::memory_order_acquire)) return OK;
-    ensure_init();
-    if (!gco_ddt_ods[d]) {
-        ddt_map[d].store(prog_no_ddt, std::memory_order_release);
-        return OK;
-    }
+    if (!needs_program(ddt_map[d], gco_ddt_ods[d], prog_no_ddt)) return OK;
     STATUS st = OK;
     MUp_semaphore(&gco_semaphore);
     if (!ddt_map[d].load(std::memory_order_acquire)) {
@@ -569,21 +588,18 @@ STATUS gco_comp_ddt(i4 d, i4 dump_level) {
         comp_od(e, od, s, false, &al);
         e.op(OP_RETURN);
         if (s.size > GCO_HOST_MAX) e.overflow = true;
-        if (e.overflow) {
-            if (gco_trace_level > 0)
-                TRdisplay("gco_comp_ddt: type %s, length %d too long!\n", gcx_gco_type[d], e.n);
-            ddt_map[d].store(prog_no_ddt, std::memory_order_release);
-            st = E_GC2414_PROG_TOO_LONG;
-        } else if (GCO_PROGRAM p = store(prog_buffer, e.n, &st)) {
-            ddt_len[d] = s.size;
-            ddt_min[d] = s.fixed;
-            if (gco_trace_level > 2)
-                TRdisplay("gco_comp_ddt: type %s, size %d, compiled length %d\n", gcx_gco_type[d],
-                          s.size, e.n);
-            if (dump_level <= gco_trace_level)
-                gco_dumpprog("DDT", p, e.n, (od->flags & GCO_OD_FIXED_HOST) ? 0 : 1);
-            ddt_map[d].store(p, std::memory_order_release);
-        }
+        // Sizes go in before the program is published.
+        ddt_len[d] = s.size;
+        ddt_min[d] = s.fixed;
+        GCO_PROGRAM p = nullptr;
+        st = publish(ddt_map[d], e, prog_no_ddt, &p);
+        if (st == E_GC2414_PROG_TOO_LONG && gco_trace_level > 0)
+            TRdisplay("gco_comp_ddt: type %s, length %d too long!\n", gcx_gco_type[d], e.n);
+        if (p && gco_trace_level > 2)
+            TRdisplay("gco_comp_ddt: type %s, size %d, compiled length %d\n", gcx_gco_type[d],
+                      s.size, e.n);
+        if (p && dump_level <= gco_trace_level)
+            gco_dumpprog("DDT", p, e.n, (od->flags & GCO_OD_FIXED_HOST) ? 0 : 1);
     }
     MUv_semaphore(&gco_semaphore);
     return st;
