@@ -16,6 +16,8 @@
 
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
+#include "comm/hdr/gco.h"
+#include "comm/hdr/gcu.h"
 #include "comm/service/gcaact.h"
 
 bool gca_is_eog(i4 message_type, i4 protocol) {
@@ -122,6 +124,107 @@ bool copy_out(GCA_CHANNEL* c) {
     return c->piece_len == 0;
 }
 
+// The channel's conversion record, made on first use (freed with the
+// association); null when there is no memory.
+GCO_DOC* channel_doc(GCA_CHANNEL* c) {
+    if (!c->doc) c->doc = static_cast<GCO_DOC*>(gca_alloc(sizeof(GCO_DOC)));
+    return c->doc;
+}
+
+// SD_FMT: encodes the caller's host-form data into the free part of the
+// send buffer, behind the header just put there, and rewrites that header.
+// True when the piece is finished (done, or the encoder wants more input).
+bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    GCA_SD_PARMS& sd = svc->parms->gca_sd;
+    GCO_DOC* doc = channel_doc(c);
+    if (!doc) {
+        svc->gc.status = E_GC0013_ASSFL_MEM;
+        return true;
+    }
+    char* out = c->end;
+    doc->message_type = c->hdr.msg_type;
+    doc->eod = sd.gca_end_of_data ? 1 : 0;
+    doc->src1 = c->usr_pos;
+    doc->src2 = c->usr_pos + c->usr_left;
+    doc->dst1 = out;
+    doc->dst2 = c->base + c->size;
+    STATUS st = gco_encode(doc);
+    i8 consumed = doc->src1 - c->usr_pos;
+    i4 produced = static_cast<i4>(doc->dst1 - out);
+    if (gca_trace_level() > 3)
+        TRdisplay("send buffering %d of %d (%d output bytes)\n", static_cast<i4>(consumed),
+                  static_cast<i4>(c->usr_left), produced);
+    // Long values: the input position moves into the value the body points
+    // to; the caller's remaining count is what is left of its buffer.
+    c->usr_left = consumed >= 0 && consumed <= c->usr_left ? c->usr_left - consumed : 0;
+    c->usr_pos = doc->src1;
+    c->end = doc->dst1;
+    bool full = st == OK && doc->state == GCO_OUT_STATE;
+    GCA_BUFFER_HEADER h;
+    std::memcpy(&h, out - GCA_HDR_SIZE, sizeof h);
+    h.data_length = produced;
+    h.msg_size = produced + GCA_HDR_SIZE;
+    h.flags = static_cast<u_i1>((h.flags & ~GCA_EOD) | (sd.gca_end_of_data && !full ? GCA_EOD : 0));
+    std::memcpy(out - GCA_HDR_SIZE, &h, sizeof h);
+    if (st != OK) {
+        svc->gc.status = st;
+        doc->state = GCO_DONE_STATE;
+        return true;
+    }
+    return !full;
+}
+
+// RV_FMT: decodes the pending bytes of the message into the caller's room.
+// True when this RECEIVE is done (message decoded, room used up, or an
+// error); false when the decoder needs more input.
+bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    GCO_DOC* doc = channel_doc(c);
+    if (!doc) {
+        svc->gc.status = E_GC0013_ASSFL_MEM;
+        return true;
+    }
+    i4 pending = static_cast<i4>(c->end - c->read);
+    if (pending > c->hdr.data_length) pending = c->hdr.data_length;
+    doc->message_type = c->hdr.msg_type;
+    doc->eod = (c->hdr.flags & GCA_EOD) && pending == c->hdr.data_length;
+    doc->src1 = c->read;
+    doc->src2 = c->read + pending;
+    // More input for the same RECEIVE keeps the output where the decoder
+    // left it (arrays and values are placed from the end downward).
+    if (doc->state != GCO_IN_STATE) {
+        doc->dst1 = c->usr_pos;
+        doc->dst2 = c->usr_pos + c->usr_left;
+    }
+    char* out = doc->dst1;
+    STATUS st = gco_decode(doc);
+    i4 consumed = static_cast<i4>(doc->src1 - c->read);
+    if (gca_trace_level() > 3)
+        TRdisplay("recv buffering %d of %d (%d output bytes)\n", consumed, pending,
+                  static_cast<i4>(doc->dst1 - out));
+    c->read += consumed;
+    c->hdr.data_length -= consumed;
+    if (doc->state != GCO_IN_STATE) {
+        c->usr_pos = doc->dst1;
+        c->usr_left = doc->dst2 > doc->dst1 ? doc->dst2 - doc->dst1 : 0;
+    }
+    if (st != OK) {
+        svc->gc.status = st;
+        doc->state = GCO_DONE_STATE;
+        return true;
+    }
+    if (doc->state != GCO_IN_STATE) {
+        if (c->read == c->end) c->read = c->end = c->base;
+        return true;
+    }
+    // Needs more input: what is left moves to the buffer start.
+    i4 left = static_cast<i4>(c->end - c->read);
+    if (gca_trace_level() > 3) TRdisplay("carry over pdd %d\n", left);
+    std::memmove(c->base, c->read, left);
+    c->read = c->base;
+    c->end = c->base + left;
+    return false;
+}
+
 void clear_purge(GCA_ASSOC_BLOCK* acb, GCA_CHANNEL* c) {
     acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING));
     std::memset(&c->hdr, 0, sizeof c->hdr);
@@ -133,6 +236,9 @@ void i_rv_done(GCA_SERVICE_STATE* svc) {
     GCA_RV_PARMS& rv = svc->parms->gca_rv;
     i4 delivered = static_cast<i4>(c->usr_pos - c->usr_start);
     bool eod = (c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0;
+    // A decoded message has ended only when its decoder has finished.
+    if (api_level(svc) > 4 && (rv.gca_flags & 1) && c->doc && c->doc->state != GCO_DONE_STATE)
+        eod = false;
     bool eog = (c->hdr.flags & GCA_EOG) != 0;
     if (acb->from_peer.version <= 4) eog = gca_is_eog(c->hdr.msg_type, acb->to_peer.protocol);
     i4 api = api_level(svc);
@@ -281,10 +387,7 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
         return api_level(svc) > 4 && (sd.gca_flags & GCA_SD_FORMATTED) ? GCA_ACT_BRANCH
                                                                        : GCA_ACT_NEXT;
     case SD_FMT:
-        // Object-form data (API level above 4) needs the message encoder,
-        // which is not part of this build; INITIATE refuses those levels.
-        svc->gc.status = E_GC0003_INV_SVC_CODE;
-        return GCA_ACT_BRANCH;
+        return sd_fmt(svc, c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case SD_CKATTN:
         if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
             acb->flags |= GCA_SND_PURGING;
@@ -296,6 +399,7 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
         if (svc->gc.channel == GCA_NORMAL) acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
         return svc->gc.status == OK && c->end > c->read ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case SD_DONE:
+        if (sd.gca_end_of_data && c->doc) c->doc->state = GCO_DONE_STATE;
         if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
             acb->flags |= GCA_PURGE_PENDING;
         if (acb->flags & GCA_PURGE_PENDING) gca_purge(svc);
@@ -371,10 +475,9 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     case RV_IS_FMT:
         return api_level(svc) > 4 && (rv.gca_flags & 1) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_FMT:
-        svc->gc.status = E_GC0003_INV_SVC_CODE;   // no decoder in this build
-        return GCA_ACT_BRANCH;
+        return rv_fmt(svc, c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_IS_HDR:
-        return GCA_ACT_NEXT;
+        return c->hdr.data_length == 0 ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_IS_PRG:
         return normal && (acb->flags & GCA_RCV_PURGING) && svc->gc.status == OK ? GCA_ACT_BRANCH
                                                                                  : GCA_ACT_NEXT;

@@ -18,6 +18,7 @@
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcm.h"
+#include "comm/hdr/gco.h"
 
 GCA_GLOBAL QZGCa_global;
 GCA_CLIENT_BLOCK* gca_default_cb;
@@ -133,6 +134,10 @@ STATUS gca_del_acb(i4 id) {
     }
     gca_free_peer_user(&acb->from_peer);
     gca_free_peer_user(&acb->to_peer);
+    for (GCA_CHANNEL* c : {&acb->snd_chan[0], &acb->snd_chan[1], &acb->rcv_chan[0], &acb->rcv_chan[1]}) {
+        gca_free(c->doc);   // the encoder states
+        c->doc = nullptr;
+    }
     MUv_semaphore(&g.acb_sem);
     return OK;
 }
@@ -290,9 +295,10 @@ STATUS gca_initiate(GCA_SERVICE_STATE* svc) {
     }
     cb->header_room = cb->api_level <= 4 ? GCA_HDR_SIZE : 0;
     in.gca_header_room = cb->header_room;
-    // The message encoder (object-form data above API level 4) is not part
-    // of this build.
-    if (cb->api_level > 4) return E_GC000C_API_VERSION_INVALID;
+    // Object-form data above API level 4 goes through the message encoder.
+    if (cb->api_level > 4) {
+        if (STATUS st = gco_init(false); st != OK) return st;
+    }
     cb->client_id = g.client_counter++;
     gca_mo_client(cb, true);
     cb->initialised = 1;
