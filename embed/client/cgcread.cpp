@@ -323,8 +323,6 @@ void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
         info.cgc_count = parms > 0 ? 1 : 0;
         info.cgc_length = static_cast<i2>(parms > 0 ? textlen : 0);
         info.cgc_values[0] = textbuf;
-        // Pre-fetch streams (cursors) are not part of the library yet: the
-        // handler always gets the element.
         cgc_raise(cgc, CGC_HDL_DBERR, &info);
         cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
     }
@@ -413,9 +411,9 @@ i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest
 
 i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return 0;
-    // Pre-fetch streams (cursors) are not part of the library yet: values
-    // always come from the association.
     i4 kind = (mode == CGC_GET_COLUMN && type == GCA_TUPLES) ? QZcgc_cvar_kind(value->db_datatype) : 0;
+    if (cgc->cgc_prefetch && (cgc->cgc_prefetch->cps_flags & CGC_PS_READING))
+        return QZcga5_get_data(cgc, type, value->db_length, static_cast<char*>(value->db_data), kind);
     return QZcc1_read_bytes(cgc, type, kind, value->db_length, static_cast<char*>(value->db_data));
 }
 

@@ -199,6 +199,7 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* /*thr*/, i4 id) {
     if (--g->session_count == 0) QZcgc_term();
     MUv_semaphore(&g->list_sem);
 
+    QZcsAllFree(ses);
     if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
     lq_free(ses->ses_qrytrace);
     lq_free(ses->ses_rowdesc.rd_cols);
