@@ -467,8 +467,8 @@ def cursor_layout(col, notnull):
     shape = []
     if oid == OID_NUMERIC and typmod < 4:
         shape = ["0." + "0" * CURSOR_DEC_SCALE]
-    elif oid not in (OID_INT2, OID_INT4, OID_INT8, OID_FLOAT4, OID_FLOAT8, OID_NUMERIC,
-                     OID_BPCHAR) and not (oid == OID_VARCHAR and typmod >= 4):
+    elif oid not in (OID_INT2, OID_INT4, OID_INT8, OID_FLOAT4, OID_FLOAT8, OID_NUMERIC) \
+            and typmod < 4:
         shape = ["x" * CURSOR_TEXT_WIDTH]
     return column_layout(col, shape, notnull)
 
