@@ -114,6 +114,7 @@ i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row
     }
     i8 rows = total / r;
     if (rows <= 0) rows = 1;
+    if (rows > 0x7fffffff) rows = 0x7fffffff;
     auto* ps = static_cast<CGC_PREFETCH_STREAM*>(QZMEreqmem(0, sizeof(CGC_PREFETCH_STREAM), 1, nullptr));
     if (ps == nullptr) return 1;
     if (name != nullptr) {

@@ -226,6 +226,27 @@ TEST(ClientStream, ResetEmptiesAndKeepsOnlyTheTraceFlag) {
     QZcga2_close_stream(blk.cgc, ps);
 }
 
+// An interrupt empties the stream a row is being read from, so the
+// cursor's next fetch ends it.
+TEST(ClientStream, InterruptResetsTheStream) {
+    Scope scope;
+    Block blk(24 + 64);
+    queue(scope.f, GCA_TUPLES, "abcdef", 100);
+    queue(scope.f, GCA_RESPONSE, response(0, 2), 100);
+    CGC_PREFETCH_STREAM* ps = open(blk, 3, 2);
+    ASSERT_EQ(QZcga3_load_stream(blk.cgc, ps), 0);
+    start_reading(blk, ps);
+    queue(scope.f, GCA_IACK, std::string(4, '\0'), 100);
+    QZcgc_break(blk.cgc, 0);
+    ASSERT_FALSE(scope.f.sent.empty());
+    EXPECT_EQ(scope.f.sent.back().type, GCA_ATTENTION);
+    EXPECT_EQ(ps->cps_messages, nullptr);
+    EXPECT_EQ(ps->cps_response.gca_rowcount, 0);
+    EXPECT_EQ(ps->cps_flags, 0u);
+    EXPECT_EQ(blk.cgc->cgc_prefetch, nullptr);
+    QZcga2_close_stream(blk.cgc, ps);
+}
+
 // The fuzz entry point survives random bytes and every truncation of a
 // well-formed answer (run under the sanitizers).
 TEST(ClientStream, FuzzEntryPointOnRandomAndTruncatedInput) {

@@ -424,6 +424,44 @@ TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
     EXPECT_EQ(fetches(log()).size(), 1u);      // ended without asking the server
 }
 
+// The printcsr switch: the cursor trace lines of one stream's life.
+TEST_F(CursorStandin, PrintcsrTraceLines) {
+    connect();
+    session()->ses_prefetch = 5;
+    QZglbcb->switches_a |= SWA_PRINTCSR;
+    testing::internal::CaptureStdout();
+    open("t1", LAST_ORDER);
+    const i4 r = reinterpret_cast<LQ_ROW_HEADER*>(QZcs_GetState(session(), "t1", 0, 0)->layout.rd_cols)->rh_tsize;
+    fetch("t1");
+    fetch("t1");
+    close("t1");
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    QZglbcb->switches_a &= ~SWA_PRINTCSR;
+    const std::string rl = std::to_string(r);
+    const std::vector<std::string> lines = {
+        "PRTCSR* - Open t1: row-length = " + rl + ", #-rows = 5 (user count)\n",
+        "PRTCSR  - Open t1: stream open ok\n",
+        "PRTCSR  - Fetch t1: fetcho: -1, fetchn:-1\n",
+        "PRTCSR  - protocol level: 68\n",
+        "PRTCSR  - Fetch t1: load stream with 5 rows\n",
+        "PRTCSR  - Fetch (end): load rest of data\n",
+        "PRTCSR* - Load t1: asked-rows = 5, row-length = " + rl + "\n",
+        "PRTCSR* - Load: load-rows = 4, resp-rows = 5, status = 0x0, eoq = N\n",
+        "PRTCSR  - Fetch t1: use stream\n",
+        "PRTCSR* - Get from t1: requesting 4 bytes\n",
+        "PRTCSR  - Fetch (end): read 1 row\n",
+        "PRTCSR - Close t1: stream being freed\n",
+        "PRTCSR* - Close t1: free 1 message buffer(s)\n",
+    };
+    size_t at = 0;
+    for (const std::string& l : lines) {
+        const size_t found = out.find(l, at);
+        EXPECT_NE(found, std::string::npos) << l << "in\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 TEST_F(CursorStandin, ReadOnlyClause) {
     struct Case {
         i4 kind;
