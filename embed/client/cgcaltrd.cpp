@@ -29,13 +29,10 @@ void trace_line(const CGC_PREFETCH_STREAM* ps, bool flush, const char* format, .
 
 void trace_line(const CGC_PREFETCH_STREAM* ps, bool flush, const char* format, ...) {
     if (ps == nullptr || (ps->cps_flags & CGC_PS_TRACE) == 0) return;
-    char text[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    QZcga_vtrace(flush, format, ap);
     va_end(ap);
-    SIprintf("%s", text);
-    if (flush) std::fflush(stdout);
 }
 
 // Frees every saved message; returns how many there were.
@@ -93,6 +90,13 @@ void replay_error(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps, CGC_STREAM_MESS
 }
 
 }  // namespace
+
+void QZcga_vtrace(bool flush, const char* format, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    SIprintf("%s", text);
+    if (flush) std::fflush(stdout);
+}
 
 i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row_length,
                       i4 wanted, CGC_PREFETCH_STREAM** out) {
@@ -261,13 +265,9 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
                dest ? "requesting" : "skipping", size);
     if (size <= 0) return kind == 0 ? 0 : size;
     bool replayed = false;
-    i4 read = 0;
-    i4 want = kind ? -1 : size;
-    bool have_first = false;
-    u_i1 first = 0;
-    u_i1 last = 0;
-    char* out = dest;
-    while (want != 0) {
+    CGC_VALUE_READ v;
+    cgc_value_begin(&v, size, kind, dest);
+    while (v.want != 0) {
         CGC_STREAM_MESSAGE* head = ps->cps_messages;
         if (head != nullptr && head->csm_offset >= head->csm_length) {
             trace_line(ps, false, "PRTCSR* - Get: free %s message, %d bytes used\n",
@@ -282,9 +282,9 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
                 return -1;
             }
             CVla(size, n1);
-            CVla(read, n2);
+            CVla(v.read, n2);
             QZcc1_util_error(cgc, false, E_LC002B_STREAM_EMPTY, 3, n1, n2, QZcc2_util_type_name(type, scratch));
-            return read;
+            return v.read;
         }
         if (head->csm_offset >= head->csm_length) continue;
         if (head->csm_type == GCA_ERROR) {
@@ -292,36 +292,7 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
             replayed = true;
             continue;
         }
-        const char* src = head->csm_data + head->csm_offset;
-        const i4 avail = head->csm_length - head->csm_offset;
-        if (want < 0) {
-            if (have_first) {
-                u_i1 c[2] = {first, static_cast<u_i1>(src[0])};
-                want = QZcgc_find_cvar_len(c, kind) - 1;
-            } else if (avail >= 2) {
-                want = QZcgc_find_cvar_len(src, kind);
-            } else {
-                // One byte of the count here, the other in the next message.
-                first = static_cast<u_i1>(src[0]);
-                have_first = true;
-                if (out && read < size) *out++ = static_cast<char>(first);
-                ++read;
-                ++head->csm_offset;
-                continue;
-            }
-        }
-        const i4 n = want < avail ? want : avail;
-        i4 fit = size - read;
-        if (fit < 0) fit = 0;
-        const i4 copy = n < fit ? n : fit;
-        if (out && copy > 0) {
-            std::memcpy(out, src, static_cast<size_t>(copy));
-            out += copy;
-        }
-        last = static_cast<u_i1>(src[n - 1]);
-        read += n;
-        want -= n;
-        head->csm_offset += n;
+        head->csm_offset += cgc_value_take(&v, head->csm_data + head->csm_offset, head->csm_length - head->csm_offset);
     }
     CGC_STREAM_MESSAGE* head = ps->cps_messages;
     if (head != nullptr && head->csm_offset >= head->csm_length) {
@@ -330,7 +301,6 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
         ps->cps_messages = head->csm_next;
         MEfree(head);
     }
-    if (kind < 0 && dest) dest[size - 1] = static_cast<char>(last);
     if (replayed) cgc_raise(cgc, CGC_HDL_DBERR, nullptr);
-    return kind ? size : read;
+    return cgc_value_end(&v);
 }

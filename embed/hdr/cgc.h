@@ -17,6 +17,7 @@
 // the layer for the same block.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -313,3 +314,5 @@ i4 QZcga4_load_error(CGC_ASSOC_BLOCK* cgc, const CGC_EVENT_INFO* info);
 // when an error element took the place of the data.
 i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind);
 void QZcga6_reset_stream(CGC_ASSOC_BLOCK* cgc);
+// Writes one cursor trace line to standard output (flushed when asked).
+void QZcga_vtrace(bool flush, const char* format, va_list ap);

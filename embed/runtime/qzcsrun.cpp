@@ -22,7 +22,6 @@
 #include <cstring>
 
 #include "cl/hdr/me.h"
-#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
@@ -40,13 +39,10 @@ bool printcsr() { return (QZglbcb->switches_a & SWA_PRINTCSR) != 0; }
 void csr_trace(bool flush, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void csr_trace(bool flush, const char* format, ...) {
     if (!printcsr()) return;
-    char text[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    QZcga_vtrace(flush, format, ap);
     va_end(ap);
-    SIprintf("%s", text);
-    if (flush) std::fflush(stdout);
 }
 
 void pad_name(const char* name, char out[NAME_WIDTH]) {
