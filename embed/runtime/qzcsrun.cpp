@@ -543,8 +543,10 @@ void QZcsClose(const char* name, i4 id1, i4 id2) {
         QZcgc_end_msg(ses->ses_cgc);
     }
     QZqry_end();
-    // The response may have ended the transaction and freed every state.
-    if (ses->ses_csrlist != nullptr && QZcs_GetState(ses, name, id1, id2) == cs) {
+    // The response may have ended the transaction and freed every state
+    // (cs among them): look the cursor up again.
+    cs = ses->ses_csrlist != nullptr ? QZcs_GetState(ses, name, id1, id2) : nullptr;
+    if (cs != nullptr) {
         if (cs->stream != nullptr) {
             char shown[NAME_WIDTH + 1];
             trim_name(cs->name, shown);
