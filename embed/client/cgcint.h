@@ -16,6 +16,29 @@ STATUS cgc_call(i4 service, GCA_SERVICE_PARMS* parms, i4 timeout_ms);
 // Raise a handler event on the block's handler (nothing without one).
 void cgc_raise(CGC_ASSOC_BLOCK* cgc, i4 event, CGC_EVENT_INFO* info);
 
+// One value read in pieces (from received buffers or a stream's saved
+// messages): `size` bytes into `dest` (null: skip); for a compressed value
+// (kind non-zero) the wire length comes from its u16 count, which may be
+// split between two pieces, and never more than `size` bytes are stored.
+struct CGC_VALUE_READ {
+    i4 size;
+    i4 kind;
+    char* start;
+    char* dest;
+    i4 read;            // bytes of the value taken so far
+    i4 want;            // bytes still to take; -1 until the count is known
+    bool have_first;    // first count byte taken from the previous piece
+    u_i1 first;
+    u_i1 last;
+};
+void cgc_value_begin(CGC_VALUE_READ* v, i4 size, i4 kind, char* dest);
+// Takes bytes of the value from `src` (avail > 0); returns how many.
+i4 cgc_value_take(CGC_VALUE_READ* v, const char* src, i4 avail);
+// Completes the value (a nullable compressed value's null byte goes to the
+// last byte of `size`); returns `size` for a compressed value, else the
+// bytes read.
+i4 cgc_value_end(CGC_VALUE_READ* v);
+
 // Mark the association failed after a failed send or receive; event 7
 // unless connecting; the reply is complete.
 void cgc_assoc_failed(CGC_ASSOC_BLOCK* cgc);

@@ -341,11 +341,49 @@ void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
         info.cgc_count = parms > 0 ? 1 : 0;
         info.cgc_length = static_cast<i2>(parms > 0 ? textlen : 0);
         info.cgc_values[0] = textbuf;
-        // Pre-fetch streams (cursors) are not part of the library yet: the
-        // handler always gets the element.
         cgc_raise(cgc, CGC_HDL_DBERR, &info);
         cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
     }
+}
+
+void cgc_value_begin(CGC_VALUE_READ* v, i4 size, i4 kind, char* dest) {
+    *v = CGC_VALUE_READ{size, kind, dest, dest, 0, kind ? -1 : size, false, 0, 0};
+}
+
+i4 cgc_value_take(CGC_VALUE_READ* v, const char* src, i4 avail) {
+    if (v->want < 0) {
+        if (v->have_first) {
+            u_i1 c[2] = {v->first, static_cast<u_i1>(src[0])};
+            v->want = QZcgc_find_cvar_len(c, v->kind) - 1;
+        } else if (avail >= 2) {
+            v->want = QZcgc_find_cvar_len(src, v->kind);
+        } else {
+            // One byte of the count here, the other in the next piece.
+            v->first = static_cast<u_i1>(src[0]);
+            v->have_first = true;
+            if (v->dest && v->read < v->size) *v->dest++ = static_cast<char>(v->first);
+            ++v->read;
+            return 1;
+        }
+    }
+    const i4 n = v->want < avail ? v->want : avail;
+    // Never beyond the caller's width, whatever count the server sent.
+    i4 fit = v->size - v->read;
+    if (fit < 0) fit = 0;
+    const i4 copy = n < fit ? n : fit;
+    if (v->dest && copy > 0) {
+        std::memcpy(v->dest, src, static_cast<size_t>(copy));
+        v->dest += copy;
+    }
+    v->last = static_cast<u_i1>(src[n - 1]);
+    v->read += n;
+    v->want -= n;
+    return n;
+}
+
+i4 cgc_value_end(CGC_VALUE_READ* v) {
+    if (v->kind < 0 && v->start) v->start[v->size - 1] = static_cast<char>(v->last);
+    return v->kind ? v->size : v->read;
 }
 
 i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest) {
@@ -355,27 +393,23 @@ i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest
     char n1[16];
     char n2[16];
     bool error_met = false;
-    i4 read = 0;                // bytes of the value taken so far
-    i4 want = kind ? -1 : count;   // compressed: unknown until the count is read
-    bool have_first = false;    // first count byte taken from the previous buffer
-    u_i1 first = 0;
-    u_i1 last = 0;
-    char* const start = dest;
-    while (want != 0) {
+    CGC_VALUE_READ v;
+    cgc_value_begin(&v, count, kind, dest);
+    while (v.want != 0) {
         if (cgc->cgc_data_offset >= cgc->cgc_data_length) {
             if (cgc->cgc_msg_flags & CGC_M_COMPLETE) {
                 if (error_met) return -1;
                 CVla(count, n1);
-                CVla(read, n2);
+                CVla(v.read, n2);
                 QZcc1_util_error(cgc, false, E_LC0021_REPLY_SHORT, 3, QZcc2_util_type_name(type, scratch),
                                  n1, n2);
-                return read;
+                return v.read;
             }
             if (cgc->cgc_msg_flags & CGC_M_END_DATA) {
                 if (cgc->cgc_recv_type == type && is_single_message_type(type)) {
                     if (error_met) return -1;
                     QZcc1_util_error(cgc, false, E_LC0023_MSG_SHORT, 1, QZcc2_util_type_name(type, scratch));
-                    return read;
+                    return v.read;
                 }
                 cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
             }
@@ -386,54 +420,24 @@ i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest
         }
         if (cgc->cgc_recv_type != type) {
             if (error_met) return -1;
-            CVla(read, n1);
+            CVla(v.read, n1);
             QZcc1_util_error(cgc, false, E_LC0022_WRONG_TYPE, 3,
                              QZcc2_util_type_name(cgc->cgc_recv_type, scratch),
                              QZcc2_util_type_name(type, scratch2), n1);
-            return read;
+            return v.read;
         }
-        const char* src = cgc->cgc_data_area + cgc->cgc_data_offset;
-        i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
-        if (want < 0) {
-            if (have_first) {
-                u_i1 c[2] = {first, static_cast<u_i1>(src[0])};
-                want = QZcgc_find_cvar_len(c, kind) - 1;
-            } else if (avail >= 2) {
-                want = QZcgc_find_cvar_len(src, kind);
-            } else {
-                // One byte of the count here, the other in the next buffer.
-                first = static_cast<u_i1>(src[0]);
-                have_first = true;
-                if (dest && read < count) *dest++ = static_cast<char>(first);
-                ++read;
-                ++cgc->cgc_data_offset;
-                continue;
-            }
-        }
-        i4 n = want < avail ? want : avail;
-        // Never beyond the caller's width, whatever count the server sent.
-        i4 fit = count - read;
-        if (fit < 0) fit = 0;
-        i4 copy = n < fit ? n : fit;
-        if (dest && copy > 0) {
-            std::memcpy(dest, src, static_cast<size_t>(copy));
-            dest += copy;
-        }
-        last = static_cast<u_i1>(src[n - 1]);
-        read += n;
-        want -= n;
-        cgc->cgc_data_offset += n;
+        cgc->cgc_data_offset += cgc_value_take(&v, cgc->cgc_data_area + cgc->cgc_data_offset,
+                                               cgc->cgc_data_length - cgc->cgc_data_offset);
     }
-    if (kind < 0 && start) start[count - 1] = static_cast<char>(last);
     if (error_met) cgc_raise(cgc, CGC_HDL_DBERR, nullptr);
-    return kind ? count : read;
+    return cgc_value_end(&v);
 }
 
 i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return 0;
-    // Pre-fetch streams (cursors) are not part of the library yet: values
-    // always come from the association.
     i4 kind = (mode == CGC_GET_COLUMN && type == GCA_TUPLES) ? QZcgc_cvar_kind(value->db_datatype) : 0;
+    if (cgc->cgc_prefetch && (cgc->cgc_prefetch->cps_flags & CGC_PS_READING))
+        return QZcga5_get_data(cgc, type, value->db_length, static_cast<char*>(value->db_data), kind);
     return QZcc1_read_bytes(cgc, type, kind, value->db_length, static_cast<char*>(value->db_data));
 }
 

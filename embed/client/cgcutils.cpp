@@ -21,7 +21,15 @@ STATUS cgc_call(i4 service, GCA_SERVICE_PARMS* parms, i4 timeout_ms) {
 }
 
 void cgc_raise(CGC_ASSOC_BLOCK* cgc, i4 event, CGC_EVENT_INFO* info) {
-    if (cgc && cgc->cgc_handler) cgc->cgc_handler(event, info);
+    if (!cgc) return;
+    // While a pre-fetch stream loads, server errors are kept in it and
+    // reach the handler when reading gets to them (the end-of-error call
+    // with them).
+    if (event == CGC_HDL_DBERR && cgc->cgc_prefetch &&
+        (cgc->cgc_prefetch->cps_flags & CGC_PS_LOADING) &&
+        (info == nullptr || QZcga4_load_error(cgc, info) == 0))
+        return;
+    if (cgc->cgc_handler) cgc->cgc_handler(event, info);
 }
 
 void cgc_assoc_failed(CGC_ASSOC_BLOCK* cgc) {

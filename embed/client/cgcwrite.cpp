@@ -347,8 +347,7 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
 
 void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return;
-    // Pre-fetch streams (cursors) are not part of the library yet: there is
-    // no stream to empty before the interrupt.
+    QZcga6_reset_stream(cgc);
     QZcgc_init_msg(cgc, GCA_ATTENTION, cgc->cgc_query_language, 0);
     GCA_AT_DATA at{kind};
     QZcc3_put_bytes(cgc, true, sizeof at, &at);

@@ -17,6 +17,7 @@
 // the layer for the same block.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -260,3 +261,58 @@ void QZcc3_discon_service(CGC_ASSOC_BLOCK* cgc);
 // The connect-log form of a target: a password inside "[user,password]"
 // is replaced by "****". `out` holds at least `size` bytes.
 void QZcgc_mask_target(const char* target, char* out, size_t size);
+
+// ---- pre-fetch streams (cgcaltrd) ----
+// A stream keeps the received GCA_TUPLES buffers of one multi-row fetch
+// (and GCA_ERROR elements that came between them, replayed in arrival
+// order) so later fetches read rows from memory.
+inline constexpr STATUS E_LC0028_STREAM_MEMORY = 0x980028;
+inline constexpr STATUS E_LC0029_STREAM_ROWS = 0x980029;
+inline constexpr STATUS E_LC002A_STREAM_END = 0x98002a;
+inline constexpr STATUS E_LC002B_STREAM_EMPTY = 0x98002b;
+
+inline constexpr u_i4 CGC_PS_LOADING = 0x1;
+inline constexpr u_i4 CGC_PS_READING = 0x2;
+inline constexpr u_i4 CGC_PS_ERROR_SAVED = 0x4;
+inline constexpr u_i4 CGC_PS_TRACE = 0x8;
+inline constexpr i4 CGC_PS_NAME_SIZE = 256;
+// Sizing: a default fetch fills at least this many bytes of whole send
+// buffers; a user count is clipped to buffers holding this many.
+inline constexpr i4 CGC_PS_DEFAULT_BYTES = 8192;
+inline constexpr i4 CGC_PS_MAX_BYTES = 150000;
+
+struct CGC_STREAM_MESSAGE {
+    CGC_STREAM_MESSAGE* csm_next;
+    i4 csm_type;       // GCA_TUPLES or GCA_ERROR
+    i4 csm_offset;     // bytes consumed
+    i4 csm_length;     // bytes of csm_data
+    // GCA_TUPLES: the tuple bytes. GCA_ERROR: a CGC_EVENT_INFO, then the
+    // bytes of its one parameter (cgc_length of them).
+    alignas(8) char csm_data[1];
+};
+
+struct CGC_PREFETCH_STREAM {
+    u_i4 cps_flags;                   // CGC_PS_*
+    char cps_name[CGC_PS_NAME_SIZE];
+    i4 cps_row_length;
+    i4 cps_rows;                      // rows per fetch, at least 1
+    CGC_STREAM_MESSAGE* cps_messages;
+    GCA_RE_DATA cps_response;         // of the last fetch loaded
+};
+
+// 0 opened (*out set), 1 failed. wanted <= 0: the default size.
+i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row_length,
+                      i4 wanted, CGC_PREFETCH_STREAM** out);
+i4 QZcga2_close_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps);
+// Collect the rest of the current fetch's answer (tuples, errors, the
+// response) into the stream. 0 loaded; 1 failed (reported, stream reset).
+i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps);
+// Save one error element while a stream loads; 1 when none is loading.
+i4 QZcga4_load_error(CGC_ASSOC_BLOCK* cgc, const CGC_EVENT_INFO* info);
+// Read `size` bytes of one value from the stream (dest null: skip); kind as
+// QZcc1_read_bytes. Bytes delivered, `size` for a compressed value, or -1
+// when an error element took the place of the data.
+i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind);
+void QZcga6_reset_stream(CGC_ASSOC_BLOCK* cgc);
+// Writes one cursor trace line to standard output (flushed when asked).
+void QZcga_vtrace(bool flush, const char* format, va_list ap);

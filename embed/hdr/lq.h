@@ -19,11 +19,14 @@
 #include "cl/hdr/compat.h"
 #include "cl/hdr/mu.h"
 #include "embed/hdr/adh.h"
+#include "embed/hdr/gcamsg.h"
 #include "embed/hdr/sqlca.h"
 
 struct ADF_SESSION_BLOCK;
 struct CGC_ASSOC_BLOCK;
 struct CGC_EVENT_INFO;
+struct CGC_PREFETCH_STREAM;
+struct LQ_CURSOR_STATE;
 
 // --- statuses of the runtime (facility 0x97, texts in messages/lq.msg) ---
 inline constexpr STATUS E_LQ0001_CONNECT_FAILED = 0x970001;
@@ -54,6 +57,15 @@ inline constexpr STATUS E_LQ003A_NO_DESCRIPTOR = 0x97003a;
 inline constexpr STATUS E_LQ003B_BAD_DESCRIPTOR = 0x97003b;
 inline constexpr STATUS E_LQ003C_COLUMN_COUNT = 0x97003c;
 inline constexpr STATUS E_LQ0040_SHORT_READ = 0x970040;
+inline constexpr STATUS E_LQ0055_OPEN_NO_ID = 0x970055;
+inline constexpr STATUS E_LQ0056_OPEN_NO_DESCRIPTOR = 0x970056;
+inline constexpr STATUS E_LQ0057_CURSOR_MEMORY = 0x970057;
+inline constexpr STATUS E_LQ0058_CURSOR_UNKNOWN = 0x970058;
+inline constexpr STATUS E_LQ0059_FETCH_NO_ROWS = 0x970059;
+inline constexpr STATUS E_LQ005B_FETCH_COLUMNS = 0x97005b;
+inline constexpr STATUS E_LQ005C_BAD_READONLY = 0x97005c;
+inline constexpr STATUS E_LQ005D_STREAM_LOAD = 0x97005d;
+inline constexpr STATUS E_LQ0080_SHORT_ID = 0x970080;
 inline constexpr STATUS E_LQ0041_DUP_CONNAME = 0x970041;
 inline constexpr STATUS E_LQ0045_BAD_DIAG_ITEM = 0x970045;
 inline constexpr STATUS E_LQ004B_STMT_FAILED = 0x97004b;
@@ -99,6 +111,7 @@ inline constexpr STATUS E_LQ0303_DBMS_MESSAGE_NUM = 0x10970303;
 
 // Generic error numbers the runtime raises itself.
 inline constexpr i4 GE_WARNING = 50;
+inline constexpr i4 GE_CURSOR_UNKNOWN = 30120;
 inline constexpr i4 GE_BAD_ARGUMENT = 31000;
 inline constexpr i4 GE_SEQUENCE = 33000;
 inline constexpr i4 GE_NO_MEMORY = 36100;
@@ -213,9 +226,10 @@ struct LQ_SESSION_BLOCK {
     i4 ses_rhistamp;
     i4 ses_rlostamp;
     i4 ses_qflags;
-    // cursor part (cursors come with their own facility)
-    void* ses_curcsr;
-    void* ses_csrlist;
+    // cursor part: the current cursor, the open cursors (newest first), the
+    // generated-id counter, the "prefetchrows" count, rows per fetch
+    LQ_CURSOR_STATE* ses_curcsr;
+    LQ_CURSOR_STATE* ses_csrlist;
     i4 ses_csrid;
     i4 ses_prefetch;
     i4 ses_fetchrows;
@@ -418,3 +432,46 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout);
 void QZbreak();
 void QZresync();
 void QZxact(i4 index);
+
+// --- cursors (qzcsrun) ---------------------------------------------------
+// One state per open cursor, in the session's list newest first. A cursor
+// opened with ids (0, 0) is found by name (case-insensitive, 64 bytes
+// blank-padded), any other by its id pair.
+struct LQ_CURSOR_STATE {
+    LQ_CURSOR_STATE* next;
+    i4 id1;
+    i4 id2;
+    char name[64];
+    GCA_ID server_id;            // the server's id, from GCA_QC_ID
+    i4 by_name;
+    i4 column;                   // columns of the current row handed out
+    LQ_ROW_LAYOUT layout;
+    CGC_PREFETCH_STREAM* stream;
+};
+
+LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2);
+void QZcs_FreeState(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs);
+void QZcsAllFree(LQ_SESSION_BLOCK* ses);
+void QZcsOpen(const char* name, i4 id1, i4 id2);
+void QZcsOpenScroll(const char* name, i4 id1, i4 id2, const char* keywords);
+void QZcsQuery(const char* name, i4 id1, i4 id2);
+i4 QZcsRetrieve(const char* name, i4 id1, i4 id2);
+// Scroll orientations of the program (a plain fetch has both negative).
+inline constexpr i4 LQ_FETCH_NEXT = 1;
+inline constexpr i4 LQ_FETCH_PRIOR = 2;
+inline constexpr i4 LQ_FETCH_FIRST = 4;
+inline constexpr i4 LQ_FETCH_LAST = 8;
+inline constexpr i4 LQ_FETCH_RELATIVE = 16;
+inline constexpr i4 LQ_FETCH_ABSOLUTE = 32;
+i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset);
+void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address);
+void QZLQcsgCursorSkipGet();
+void QZcsERetrieve();
+void QZcsReplace(const char* name, i4 id1, i4 id2);
+void QZcsERplace(const char* name, i4 id1, i4 id2);
+void QZcsDelete(const char* table, const char* name, i4 id1, i4 id2);
+void QZcsClose(const char* name, i4 id1, i4 id2);
+void QZcsRdO(i4 kind, const char* text);
+i4 QZLQcikCursorIsKnown(const char* name, i4 id1, i4 id2);
+i4 QZLQcgdCursorGetDesc(const char* name, i4 id1, i4 id2, i4* count);
+i4 QZLQcgnCursorGetName(const char* name, i4 id1, i4 id2, i4 column, i4* length, char** out);

@@ -80,6 +80,8 @@ void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
     if (ses->ses_rowcount == -99) {
         ses->ses_rowcount = -1;
     } else if ((re.gca_rqstatus & 0x80) != 0) {
+        // The server ended the transaction: its cursors are gone.
+        if ((ses->ses_flags & SF_XACT) != 0) QZcsAllFree(ses);
         ses->ses_flags &= ~SF_XACT;
     } else {
         ses->ses_flags |= SF_XACT;
@@ -535,9 +537,11 @@ void QZxact(i4 index) {
     }
     QZsyncup(nullptr, 0);
     if (ses->ses_err1 == 0) {
-        if (index == 0)
+        if (index == 0) {
             ses->ses_flags |= SF_XACT;
-        else
+        } else {
             ses->ses_flags &= ~SF_XACT;
+            QZcsAllFree(ses);
+        }
     }
 }

@@ -202,6 +202,7 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* /*thr*/, i4 id) {
 
     QZLQtrSessionTraces(ses, LQ_TRC_END);
     QZdbg_free(ses);
+    QZcsAllFree(ses);
     if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
     lq_free(ses->ses_qrytrace);
     lq_free(ses->ses_rowdesc.rd_cols);

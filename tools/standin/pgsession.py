@@ -212,3 +212,37 @@ class Session:
                              "and attnum = $2", [(26, str(table)), (21, str(attnum))])
             self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
         return self.notnull[key]
+
+    # --- cursors ------------------------------------------------------------
+    # A client cursor is a PostgreSQL cursor of the session's transaction,
+    # named by the stand-in ("qz_c<n>"); nothing the client names is spliced
+    # into a statement. They end with the transaction.
+
+    def declare(self, select, params, scroll):
+        """DECLARE a cursor for select (with $n parameters). Returns
+        (cursor number, Result holding the columns only)."""
+        self.cursor_seq = getattr(self, "cursor_seq", 0) + 1
+        name = "qz_c%d" % self.cursor_seq
+        self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
+                     params)
+        res = self.conn.pgconn.describe_portal(name.encode())
+        if res.status != pq.ExecStatus.COMMAND_OK:
+            raise PgError((res.error_field(F_SQLSTATE) or b"34000").decode(),
+                          (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
+        out = self._result(res)
+        out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
+                        res.ftablecol(i)) for i in range(res.nfields)]
+        return self.cursor_seq, out
+
+    @staticmethod
+    def cursor_name(number):
+        return "qz_c%d" % int(number)
+
+    def fetch(self, number, how, count):
+        """FETCH from cursor number: how is "forward" (count rows),
+        "relative" or "absolute" (count is the position)."""
+        assert how in ("forward", "relative", "absolute")
+        return self.execute("fetch %s %d from %s" % (how, int(count), self.cursor_name(number)))
+
+    def close_cursor(self, number):
+        return self.execute("close " + self.cursor_name(number))

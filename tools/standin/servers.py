@@ -18,6 +18,7 @@ session; results as descriptor, rows and response.
 
 import argparse
 import os
+import re
 import signal
 import socket
 import struct
@@ -25,6 +26,8 @@ import sys
 import threading
 import time
 from decimal import Decimal, InvalidOperation
+
+from psycopg import sql as pgsql
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -64,7 +67,8 @@ def parse_faults(items):
     for it in items or []:
         name, _, arg = it.partition("=")
         if name not in ("peer-status", "error", "drop", "hang", "purge",
-                        "msg-size", "frame-size"):
+                        "msg-size", "frame-size", "protocol", "no-mod4",
+                        "tuple-error", "overcount"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -85,6 +89,10 @@ class Server:
         self.next_id = 0
         self.id_lock = threading.Lock()
         self.listeners = []
+
+    def answered_protocol(self):
+        n = self.faults.get("protocol")
+        return int(n) if n else self.protocol
 
     def piece_size(self):
         n = self.faults.get("msg-size")
@@ -212,8 +220,8 @@ class Server:
         if "peer-status" in self.faults and status == 0:
             status = int(self.faults["peer-status"] or "0xC0021", 0)
             self.log(cid, "fault: peer status 0x%x" % status)
-        line.send_stream(0, wire.build_peer_record(self.protocol, status))
-        self.log(cid, "sent peer record protocol %d status 0x%x" % (self.protocol, status))
+        line.send_stream(0, wire.build_peer_record(self.answered_protocol(), status))
+        self.log(cid, "sent peer record protocol %d status 0x%x" % (self.answered_protocol(), status))
         return None if status else rec
 
     def reply(self, line, cid, messages):
@@ -439,12 +447,224 @@ def encode_rows(layouts, rows, compressed):
                 out.append(1 if v is None else 0)
     return bytes(out)
 
+# Cursors. The client names a cursor by a GCA_ID: in query text after the
+# marker " ~Q " as three values (i32, i32, char(64)), elsewhere as 72 raw
+# bytes. The stand-in answers an open with its own GCA_ID (index 0 is the
+# number of its PostgreSQL cursor "qz_c<n>"), so later messages find the
+# cursor without any client text reaching PostgreSQL.
+CURSOR_MARKER = " ~Q "
+QC_ID, FETCH, DELETE, CLOSE, FETCH1, FETCH2, DELETE1 = 20, 16, 17, 18, 48, 49, 43
+CURSOR_MESSAGES = (FETCH, DELETE, CLOSE, FETCH1, FETCH2, DELETE1)
+CURSOR_NAMES = {QC_ID: "GCA_QC_ID", FETCH: "GCA_FETCH", DELETE: "GCA_DELETE",
+                CLOSE: "GCA_CLOSE", FETCH1: "GCA1_FETCH", FETCH2: "GCA2_FETCH",
+                DELETE1: "GCA1_DELETE"}
+ID_SIZE = 72
+CURSOR_REF = "\x01"            # stands for the n-th cursor id inside the text
+# Widths of cursor columns PostgreSQL gives no width for: the layout is
+# sent at open, before any row is known.
+CURSOR_TEXT_WIDTH = 256
+CURSOR_DEC_SCALE = 6
+MAX_FETCH_ROWS = 100000
+OPEN_RE = re.compile(r"\s*open\s+\x01(\d+)\s+((?:\w+\s+)*?)cursor\s+for\s+(.*)$",
+                     re.IGNORECASE | re.DOTALL)
+READONLY_RE = re.compile(r"\s+for\s+readonly\s*$", re.IGNORECASE)
+REF_RE = re.compile(r"\x01(\d+)")
+
+def cursor_text_and_params(values):
+    """Like wire.query_text_and_params, and a " ~Q " marker takes the next
+    three values as a cursor id. Returns (text with $n for values and
+    "\x01<k>" for the k-th id, [values], [(index0, index1, name)])."""
+    text = b"".join(v.data for v in values if v.type == wire.DT_QTXT)
+    params = [v for v in values if v.type != wire.DT_QTXT]
+    if text.endswith(b"\0"):
+        text = text[:-1]
+    if b"\0" in text or CURSOR_REF.encode() in text:
+        raise wire.WireError("NUL or control byte inside the query text")
+    parts = re.split(r"( ~V | ~Q )", text.decode("utf-8"))
+    out, vals, ids, pos = parts[0], [], [], 0
+    for marker, rest in zip(parts[1::2], parts[2::2]):
+        if marker == " ~V ":
+            if pos >= len(params):
+                raise wire.WireError("more markers than values")
+            vals.append(params[pos])
+            pos += 1
+            out += " $%d " % len(vals) + rest
+            continue
+        trio = params[pos:pos + 3]
+        pos += 3
+        if len(trio) != 3 or [abs(v.type) for v in trio] != [wire.DT_INT, wire.DT_INT, wire.DT_CHAR]:
+            raise wire.WireError("cursor id is not (integer, integer, char)")
+        ids.append((trio[0].to_python(), trio[1].to_python(), trio[2].data[:64]))
+        out += " %s%d " % (CURSOR_REF, len(ids) - 1) + rest
+    if pos != len(params):
+        raise wire.WireError("%d values left without a marker" % (len(params) - pos))
+    return out, vals, ids
+
+
+def cursor_layout(col, notnull):
+    """column_layout for a cursor column: widths PostgreSQL leaves open get
+    CURSOR_TEXT_WIDTH bytes of text or CURSOR_DEC_SCALE decimal places."""
+    _, oid, typmod, _, _ = col
+    shape = []
+    if oid == OID_NUMERIC and typmod < 4:
+        shape = ["0." + "0" * CURSOR_DEC_SCALE]
+    elif oid not in (OID_INT2, OID_INT4, OID_INT8, OID_FLOAT4, OID_FLOAT8, OID_NUMERIC) \
+            and typmod < 4:
+        shape = ["x" * CURSOR_TEXT_WIDTH]
+    return column_layout(col, shape, notnull)
+
+
+def check_cursor_row(layouts, row):
+    for (dt, length, prec, enc), v in zip(layouts, row):
+        width = length - 1 if dt < 0 else length
+        if v is not None and len(enc(v)) > width:
+            raise ResultError("22001", "value of %d bytes in a column of %d"
+                              % (len(enc(v)), width))
+
+
+class CursorMixin:
+    """The database server's cursor statements and messages."""
+
+    def cursor_of(self, pg, index0):
+        cur = getattr(pg, "client_cursors", {}).get(index0)
+        if cur is None:
+            raise ResultError("34000", "cursor %d is not open" % index0)
+        return cur
+
+    def cursor_query(self, line, cid, pg, lang, mod, values):
+        try:
+            text, vals, ids = cursor_text_and_params(values)
+            params = [param_for(v) for v in vals]
+        except wire.WireError as e:
+            return self.fail(line, cid, "07001", str(e))
+        except ResultError as e:
+            return self.fail(line, cid, e.sqlstate, str(e))
+        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s ids %s"
+                 % (lang, mod, text, [p[1] for p in params], ids))
+        if pg is None:
+            return self.fail(line, cid, "08003", "no database: session parameters not received")
+        if "error" in self.faults:
+            return self.fail(line, cid, self.faults["error"] or "42000", "injected error")
+        try:
+            m = OPEN_RE.match(text)
+            if m:
+                return self.cursor_open(line, cid, pg, mod, m, ids, params)
+            # "where current of" in an update or delete
+            sqltext = REF_RE.sub(lambda r: pg.cursor_name(
+                self.cursor_of(pg, ids[int(r.group(1))][0])["number"]), text)
+            res = pg.execute(sqltext, params)
+        except pgsession.PgError as e:
+            return self.fail(line, cid, e.sqlstate, e.message)
+        except (ResultError, IndexError) as e:
+            return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e))
+        self.log(cid, "ran %r" % sqltext)
+        self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
+
+    def cursor_open(self, line, cid, pg, mod, m, ids, params):
+        words = m.group(2).lower().split()
+        if any(w != "scroll" for w in words):
+            raise ResultError("42601", "cursor keywords %r not supported" % m.group(2))
+        select = READONLY_RE.sub("", m.group(3))
+        number, res = pg.declare(select, params, bool(words))
+        layouts = [cursor_layout(c, pg.column_notnull(*c[3:])) for c in res.columns]
+        compressed = bool(mod & 0x10) and not self.args.no_compress
+        if not hasattr(pg, "client_cursors"):
+            pg.client_cursors = {}
+        pg.client_cursors[number] = {"number": number, "layouts": layouts,
+                                     "compressed": compressed}
+        td_mod = 0x1 | (0 if "no-mod4" in self.faults else 0x4) | (0x10 if compressed else 0)
+        td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
+                           desc_id=number, modifier=td_mod)
+        name = ids[int(m.group(1))][2]
+        qc = struct.pack("<ii64s", number, 0, name)
+        self.log(cid, "declared %s%s for %r" % (pg.cursor_name(number),
+                                                " scroll" if words else "", select))
+        self.reply(line, cid, [(QC_ID, qc), (wire.TDESCR, td),
+                               (wire.RESPONSE, wire.build_response(0))])
+
+    def cursor_message(self, line, cid, pg, mtype, data):
+        try:
+            r = wire.Reader(data)
+            index0, index1 = r.i32(), r.i32()
+            name = r.take(64)
+            desc = "%s cursor %d" % (CURSOR_NAMES[mtype], index0)
+            if pg is None:
+                raise ResultError("08003", "no database")
+            if mtype in (FETCH, FETCH1, FETCH2):
+                return self.cursor_fetch(line, cid, pg, mtype, r, index0, name, desc)
+            cur = self.cursor_of(pg, index0)
+            if mtype == CLOSE:
+                self.log(cid, "recv " + desc)
+                pg.close_cursor(cur["number"])
+                del pg.client_cursors[index0]
+                return self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
+            parts = [counted(r)]
+            if mtype == DELETE1:
+                parts.append(counted(r))
+            parts = [p.strip().lower() for p in parts if p.strip()]
+            if not parts:
+                raise ResultError("42601", "delete without a table name")
+            self.log(cid, "recv %s table %s" % (desc, ".".join(parts)))
+            table = pgsql.SQL(".").join(pgsql.Identifier(p) for p in parts).as_string(pg.conn)
+            res = pg.execute("delete from %s where current of %s"
+                             % (table, pg.cursor_name(cur["number"])))
+            self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
+        except wire.WireError as e:
+            self.fail(line, cid, "07001", "%s: %s" % (CURSOR_NAMES[mtype], e))
+        except pgsession.PgError as e:
+            self.fail(line, cid, e.sqlstate, e.message)
+        except ResultError as e:
+            self.fail(line, cid, e.sqlstate, str(e))
+
+    def cursor_fetch(self, line, cid, pg, mtype, r, index0, name, desc):
+        count, how, pos = 1, "forward", None
+        if mtype == FETCH and self.answered_protocol() <= 61:
+            text = name[32:].decode("ascii", "replace").strip()
+            if text.isdigit():
+                count = int(text)
+        elif mtype == FETCH1:
+            count = r.i32()
+        elif mtype == FETCH2:
+            count, anchor, pos = r.i32(), r.i32(), r.i32()
+            desc += " anchor %d offset %d" % (anchor, pos)
+            if anchor not in (1, 2, 3):
+                raise ResultError("22023", "fetch anchor %d not supported" % anchor)
+            how = "absolute" if anchor == 3 else "relative"
+        self.log(cid, "recv %s rows %d" % (desc, count))
+        if count < 1 or count > MAX_FETCH_ROWS or (mtype == FETCH2 and count != 1):
+            raise ResultError("22023", "fetch of %d rows" % count)
+        cur = self.cursor_of(pg, index0)
+        res = pg.fetch(cur["number"], how, count if pos is None else pos)
+        layouts = cur["layouts"]
+        for row in res.rows:
+            check_cursor_row(layouts, row)
+        msgs = []
+        if res.rows and "tuple-error" in self.faults and len(res.rows) > 1:
+            half = len(res.rows) // 2
+            msgs = [(wire.TUPLES, encode_rows(layouts, res.rows[:half], cur["compressed"])),
+                    (wire.ERROR, wire.build_error([("01000", 0, 0, "injected warning")])),
+                    (wire.TUPLES, encode_rows(layouts, res.rows[half:], cur["compressed"]))]
+        elif res.rows:
+            msgs = [(wire.TUPLES, encode_rows(layouts, res.rows, cur["compressed"]))]
+        status = 0x10 if len(res.rows) < count else 0
+        counted_rows = count + 1 if "overcount" in self.faults else len(res.rows)
+        msgs.append((wire.RESPONSE, wire.build_response(status, counted_rows)))
+        self.reply(line, cid, msgs)
+
+
+def counted(r):
+    """A counted character string: i32 length, then the bytes."""
+    n = r.i32()
+    if n > 256:
+        raise wire.WireError("name of %d bytes" % n)
+    return r.take(n).decode("utf-8", "replace")
+
 
 # Server trace text (the statement's notices).
 GCA_TRACE = 29
 
 
-class DbServer(Server):
+class DbServer(CursorMixin, Server):
     name = "dbserver"
     protocol = DB_PROTOCOL
 
@@ -497,8 +717,12 @@ class DbServer(Server):
                     return
                 elif mtype == wire.IACK:
                     self.log(cid, "recv GCA_IACK")
+                elif mtype in CURSOR_MESSAGES:
+                    self.cursor_message(line, cid, pg, mtype, data)
                 elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN):
                     self.log(cid, "recv %s" % wire.msg_name(mtype))
+                    if pg:
+                        pg.client_cursors = {}
                     self.end_transaction(line, cid, pg, mtype)
                 else:
                     self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
@@ -539,6 +763,8 @@ class DbServer(Server):
             self.fail(line, cid, sqlstate, text)
 
         lang, mod, values = wire.parse_query(data)
+        if CURSOR_MARKER.encode() in b"".join(v.data for v in values if v.type == wire.DT_QTXT):
+            return self.cursor_query(line, cid, pg, lang, mod, values)
         try:
             sql, params = wire.query_text_and_params(values)
             pparams = [param_for(v) for v in params]

@@ -1,0 +1,499 @@
+// Cursors end to end: the entry points called in the order precompiled
+// code calls them, against the stand-in servers over PostgreSQL cursors.
+// Each test starts a database server (with its fault switches) and a name
+// server of its own, so the server's log is the test's; rows are compared
+// with PostgreSQL's own answer to the same statements.
+//
+// Runs only under the CTest fixture "standin" (QZ_STANDIN_ENV).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/lq.h"
+#include "embed/hdr/sqlca.h"
+#include "tools/testsupport/standin_env.h"
+
+using namespace standin;
+
+namespace {
+
+const char* const SELECT_HEAD =
+    "select l_orderkey, l_linenumber, l_comment, case when l_linenumber = 2 then null else "
+    "rtrim(l_shipinstruct) end from lineitem where l_orderkey <= ";
+const char* const SELECT_TAIL = " order by l_orderkey, l_linenumber";
+constexpr long long LAST_ORDER = 40;
+
+std::string pg_select(long long key) {
+    return std::string(SELECT_HEAD) + std::to_string(key) + SELECT_TAIL;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// PostgreSQL's rows for each statement (see tools/standin/tests/pg_rows.py).
+std::vector<std::vector<std::string>> pg_answer(const std::vector<std::string>& statements) {
+    std::string cmd = "/usr/bin/python3 " + quote(source_dir() + "/tools/standin/tests/pg_rows.py");
+    for (const std::string& s : statements) cmd += " " + quote(s);
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::vector<std::vector<std::string>> out(1);
+    char line[4096];
+    while (p && std::fgets(line, sizeof line, p.get())) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        if (l == "--")
+            out.emplace_back();
+        else
+            out.back().push_back(l);
+    }
+    out.pop_back();
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The fetch messages in the server's log, in order, as "TYPE[ anchor A
+// offset O] ROWS" from lines "recv TYPE cursor N [anchor A offset O] rows R".
+std::vector<std::string> fetches(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("recv ");
+        if (at == std::string::npos || line.find("_FETCH cursor ", at) == std::string::npos) continue;
+        std::istringstream words(line.substr(at + 5));
+        std::string type, word, number, text;
+        words >> type >> word >> number;
+        text = type;
+        while (words >> word) {
+            std::string value;
+            words >> value;
+            text += word == "rows" ? " " + value : " " + word + " " + value;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+class CursorStandin : public ::testing::Test {
+protected:
+    std::unique_ptr<Instance> db, ns;
+    SQLCA ca{};
+
+    void SetUp() override { ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)"; }
+
+    void TearDown() override {
+        if (db) {
+            QZsqInit(&ca);
+            QZsqDisconnect();
+        }
+    }
+
+    void connect(const std::vector<std::string>& faults = {}) {
+        alarm(120);
+        db = std::make_unique<Instance>("db", faults);
+        ASSERT_FALSE(db->port.empty());
+        ns = std::make_unique<Instance>("ns", std::vector<std::string>{}, db->port);
+        ASSERT_FALSE(ns->port.empty());
+        setenv("QZ_GCN_PORT", ns->port.c_str(), 1);
+        QZsqInit(&ca);
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+    }
+
+    LQ_SESSION_BLOCK* session() { return QZLQthThread()->thr_cursession; }
+    std::string log() { return slurp(db->log); }
+
+    void open(const char* name, long long key, const char* keywords = nullptr, i4 id1 = 0, i4 id2 = 0) {
+        QZsqInit(&ca);
+        if (keywords)
+            QZcsOpenScroll(name, id1, id2, keywords);
+        else
+            QZcsOpen(name, id1, id2);
+        QZwritio(0, nullptr, 1, 32, 0, SELECT_HEAD);
+        QZputdomio(nullptr, 1, 30, 8, &key);
+        QZwritio(0, nullptr, 1, 32, 0, SELECT_TAIL);
+        QZcsQuery(name, id1, id2);
+    }
+
+    // One row as "key|line|comment|instruct"; empty at the end of the
+    // cursor (sqlcode 100) or on an error.
+    std::string fetch(const char* name, i4 orientation = -1, i4 offset = -1, i4 id1 = 0, i4 id2 = 0) {
+        QZsqInit(&ca);
+        if (QZcsRetScroll(name, id1, id2, orientation, offset) == 0) return "";
+        long long key = 0, line = 0;
+        char comment[300] = {}, instruct[300] = {};
+        i2 ind = 0;
+        QZcsGetio(nullptr, 1, 30, 8, &key);
+        QZcsGetio(nullptr, 1, 30, 8, &line);
+        QZcsGetio(nullptr, 1, 32, sizeof comment, comment);
+        QZcsGetio(&ind, 1, 32, sizeof instruct, instruct);
+        QZcsERetrieve();
+        return std::to_string(key) + "|" + std::to_string(line) + "|" + comment + "|" +
+               (ind == -1 ? "NULL" : instruct);
+    }
+
+    std::vector<std::string> fetch_all(const char* name) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < 1000; ++i) {
+            std::string r = fetch(name);
+            if (r.empty()) break;
+            EXPECT_GE(ca.sqlcode, 0) << r;
+            rows.push_back(r);
+        }
+        return rows;
+    }
+
+    void close(const char* name, i4 id1 = 0, i4 id2 = 0) {
+        QZsqInit(&ca);
+        QZcsClose(name, id1, id2);
+    }
+};
+
+// Streams on and off: the rows are PostgreSQL's, and the fetch messages
+// the server saw follow the sizing rules.
+TEST_F(CursorStandin, FetchToTheEndWithAndWithoutStreams) {
+    const std::vector<std::string> want = pg_answer({pg_select(LAST_ORDER)})[0];
+    ASSERT_GT(want.size(), 20u);
+    struct Case {
+        const char* what;
+        i4 prefetch;          // "prefetchrows": 0 default, 1 no stream
+        bool no_mod4;         // the descriptor lacks result modifier 0x4
+        i4 tiny;              // server message size (0: normal)
+    };
+    const Case cases[] = {
+        {"default size", 0, false, 0},
+        {"prefetchrows 1", 1, false, 0},
+        {"prefetchrows 5", 5, false, 0},
+        {"prefetchrows clipped", 100000, false, 0},
+        {"no result modifier 0x4", 0, true, 0},
+        {"tiny messages", 3, false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> faults;
+        if (c.no_mod4) faults.push_back("no-mod4");
+        if (c.tiny) faults.push_back("msg-size=" + std::to_string(c.tiny));
+        connect(faults);
+        session()->ses_prefetch = c.prefetch;
+        open("c1", LAST_ORDER);
+        ASSERT_EQ(ca.sqlcode, 0);
+        const i4 d = session()->ses_cgc->cgc_send_size;
+        const std::vector<std::string> got = fetch_all("c1");
+        EXPECT_EQ(ca.sqlcode, 100);
+        EXPECT_EQ(got, want);
+        // rows per fetch: the sizing rule with the row length the cursor got
+        const i4 r = reinterpret_cast<LQ_ROW_HEADER*>(QZcs_GetState(session(), "c1", 0, 0)->layout.rd_cols)->rh_tsize;
+        i4 per = 1;
+        if (!c.no_mod4 && c.prefetch != 1) {
+            long long total = c.prefetch <= 0 ? d * ((d + 8191LL) / d)
+                              : c.prefetch > 150000 / r ? d * ((d + 149999LL) / d)
+                                                        : static_cast<long long>(r) * c.prefetch;
+            per = static_cast<i4>(total / r);
+        }
+        EXPECT_EQ(session()->ses_fetchrows, per);
+        const std::vector<std::string> f = fetches(log());
+        ASSERT_FALSE(f.empty());
+        const std::string kind = per > 1 ? "GCA1_FETCH " : "GCA_FETCH ";
+        for (const std::string& m : f) EXPECT_EQ(m, kind + std::to_string(per));
+        // every fetch brings `per` rows but the last, which ends the cursor
+        EXPECT_EQ(f.size(), want.size() / static_cast<size_t>(per) + 1);
+        close("c1");
+        EXPECT_EQ(ca.sqlcode, 0);
+        EXPECT_EQ(QZLQcikCursorIsKnown("c1", 0, 0), 0);
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        db.reset();
+        ns.reset();
+    }
+}
+
+// Scroll fetches as a table: what is sent (anchor, offset) and that each
+// row is the one PostgreSQL's FETCH gives in the same direction.
+TEST_F(CursorStandin, ScrollFetchesFollowPostgresql) {
+    struct Case {
+        i4 orientation, offset;
+        const char* sent;      // as the server logs it
+        const char* pg;        // the same move in PostgreSQL
+    };
+    const Case cases[] = {
+        {LQ_FETCH_FIRST, 0, "GCA2_FETCH anchor 3 offset 1 1", "fetch first"},
+        {LQ_FETCH_NEXT, 0, "GCA2_FETCH anchor 1 offset 1 1", "fetch next"},
+        {LQ_FETCH_NEXT, 0, "GCA2_FETCH anchor 1 offset 1 1", "fetch next"},
+        {LQ_FETCH_PRIOR, 0, "GCA2_FETCH anchor 2 offset -1 1", "fetch prior"},
+        {LQ_FETCH_LAST, 0, "GCA2_FETCH anchor 3 offset -1 1", "fetch last"},
+        {LQ_FETCH_RELATIVE, -3, "GCA2_FETCH anchor 2 offset -3 1", "fetch relative -3"},
+        {LQ_FETCH_RELATIVE, 2, "GCA2_FETCH anchor 1 offset 2 1", "fetch relative 2"},
+        {LQ_FETCH_ABSOLUTE, 5, "GCA2_FETCH anchor 3 offset 5 1", "fetch absolute 5"},
+        {LQ_FETCH_RELATIVE, 0, "GCA2_FETCH anchor 1 offset 0 1", "fetch relative 0"},
+        {LQ_FETCH_ABSOLUTE, 500, "GCA2_FETCH anchor 3 offset 500 1", "fetch absolute 500"},
+        {LQ_FETCH_ABSOLUTE, -2, "GCA2_FETCH anchor 3 offset -2 1", "fetch absolute -2"},
+    };
+    std::vector<std::string> pg = {"declare p scroll cursor for " + pg_select(LAST_ORDER)};
+    for (const Case& c : cases) pg.push_back(std::string(c.pg) + " from p");
+    const auto want = pg_answer(pg);
+    ASSERT_EQ(want.size(), std::size(cases) + 1);
+    connect();
+    open("s1", LAST_ORDER, "scroll");
+    ASSERT_EQ(ca.sqlcode, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.pg);
+        const std::string row = fetch("s1", c.orientation, c.offset);
+        if (want[i + 1].empty()) {
+            EXPECT_EQ(row, "");
+            EXPECT_EQ(ca.sqlcode, 100);
+        } else {
+            EXPECT_EQ(row, want[i + 1][0]);
+            EXPECT_EQ(ca.sqlcode, 0);
+        }
+        const std::vector<std::string> f = fetches(log());
+        ASSERT_EQ(f.size(), i + 1);
+        EXPECT_EQ(f.back(), c.sent);
+    }
+}
+
+// The message a fetch takes at each protocol level of the peer.
+TEST_F(CursorStandin, FetchMessagesByProtocolLevel) {
+    struct Case {
+        int protocol;
+        i4 prefetch, orientation, offset;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {61, 5, -1, -1, "GCA_FETCH 5"},          // count as text inside the id
+        {66, 5, -1, -1, "GCA1_FETCH 5"},
+        {66, 1, LQ_FETCH_RELATIVE, -3, "GCA_FETCH 1"},   // no scrolling before 67
+        {67, 1, LQ_FETCH_RELATIVE, -3, "GCA2_FETCH anchor 2 offset -3 1"},
+        {68, 1, LQ_FETCH_NEXT, 0, "GCA2_FETCH anchor 1 offset 1 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        connect({"protocol=" + std::to_string(c.protocol)});
+        EXPECT_EQ(session()->ses_cgc->cgc_protocol, c.protocol);
+        session()->ses_prefetch = c.prefetch;
+        open("p1", LAST_ORDER, c.orientation >= 0 ? "scroll" : nullptr);
+        ASSERT_EQ(ca.sqlcode, 0);
+        if (c.orientation >= 0) fetch("p1");   // a row to move back from
+        fetch("p1", c.orientation, c.offset);
+        const std::vector<std::string> f = fetches(log());
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.back(), c.sent);
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        db.reset();
+        ns.reset();
+    }
+}
+
+// Positioned update and delete change exactly the current row; rollback
+// frees the states and undoes both.
+TEST_F(CursorStandin, PositionedUpdateAndDelete) {
+    const auto before = pg_answer({pg_select(3)})[0];
+    ASSERT_GE(before.size(), 4u);
+    connect();
+    session()->ses_prefetch = 1;    // the server's cursor stays on the row the program sees
+    open("u1", 3);
+    ASSERT_EQ(fetch("u1"), before[0]);
+    ASSERT_EQ(fetch("u1"), before[1]);
+    QZsqInit(&ca);
+    QZwritio(0, nullptr, 1, 32, 0, "update lineitem set l_comment = 'changed'");
+    QZcsERplace("u1", 0, 0);
+    EXPECT_EQ(ca.sqlcode, 0);
+    EXPECT_EQ(ca.sqlerrd[2], 1);
+    ASSERT_EQ(fetch("u1"), before[2]);
+    QZsqInit(&ca);
+    QZcsDelete("lineitem  ", "u1", 0, 0);
+    EXPECT_EQ(ca.sqlcode, 0);
+    EXPECT_EQ(ca.sqlerrd[2], 1);
+    close("u1");
+    open("u2", 3);
+    std::vector<std::string> expect = before;
+    expect[1] = before[1].substr(0, before[1].find('|', before[1].find('|') + 1)) + "|changed|NULL";
+    expect.erase(expect.begin() + 2);
+    EXPECT_EQ(fetch_all("u2"), expect);
+    EXPECT_EQ(QZLQcikCursorIsKnown("u2", 0, 0), 1);
+    QZsqInit(&ca);
+    QZxact(2);    // rollback
+    EXPECT_EQ(ca.sqlcode, 0);
+    EXPECT_EQ(session()->ses_csrlist, nullptr);
+    EXPECT_EQ(pg_answer({pg_select(3)})[0], before);
+    const std::string l = log();
+    EXPECT_NE(l.find("where current of  qz_c1"), std::string::npos) << l;
+    EXPECT_NE(l.find("recv GCA1_DELETE cursor 1 table lineitem"), std::string::npos) << l;
+}
+
+// Close, a re-open under the same name with ids (0, 0) (same generated
+// ids on the wire, the old state replaced), id pairs, and a commit.
+TEST_F(CursorStandin, CloseReopenAndCommitFreeTheStates) {
+    connect();
+    open("Dup", 2);
+    const LQ_CURSOR_STATE* first = QZcs_GetState(session(), "DUP", 0, 0);   // by name, any case
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->id1, -1);
+    open("dup", 3);
+    const LQ_CURSOR_STATE* second = QZcs_GetState(session(), "dup", 0, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->id1, -1);
+    EXPECT_EQ(second->next, nullptr);           // the first state is gone
+    EXPECT_EQ(count_of(log(), "ids [(-1, -1, b'dup"), 1u);
+    EXPECT_EQ(count_of(log(), "ids [(-1, -1, b'Dup"), 1u);
+    open("pair", 1, nullptr, 7, 9);
+    EXPECT_EQ(QZLQcikCursorIsKnown("pair", 0, 0), 0);
+    EXPECT_EQ(QZLQcikCursorIsKnown("other", 7, 9), 1);
+    i4 n = 0;
+    EXPECT_EQ(QZLQcgdCursorGetDesc("x", 7, 9, &n), 1);
+    EXPECT_EQ(n, 4);
+    i4 len = 0;
+    char* colname = nullptr;
+    EXPECT_EQ(QZLQcgnCursorGetName("x", 7, 9, 2, &len, &colname), 1);
+    EXPECT_EQ(std::string(colname, static_cast<size_t>(len)), "l_comment");
+    EXPECT_EQ(QZLQcgnCursorGetName("x", 7, 9, 4, &len, &colname), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_FALSE(fetch("pair", -1, -1, 7, 9).empty());
+    close("dup");
+    EXPECT_EQ(QZLQcikCursorIsKnown("dup", 0, 0), 0);
+    EXPECT_EQ(QZLQcikCursorIsKnown("", 7, 9), 1);
+    QZsqInit(&ca);
+    QZxact(3);    // commit
+    EXPECT_EQ(session()->ses_csrlist, nullptr);
+    // the closed and the committed cursors are unknown now
+    struct Unknown {
+        const char* stmt;
+        std::function<void()> run;
+    };
+    for (const auto& u : std::vector<Unknown>{
+             {"fetch", [&] { fetch("pair", -1, -1, 7, 9); }},
+             {"close", [&] { close("dup"); }},
+             {"delete", [&] { QZsqInit(&ca); QZcsDelete("lineitem", "dup", 0, 0); }},
+             {"update", [&] { QZsqInit(&ca); QZwritedb("update lineitem set l_comment = 'x'"); QZcsERplace("dup", 0, 0); }},
+         }) {
+        SCOPED_TRACE(u.stmt);
+        u.run();
+        EXPECT_EQ(ca.sqlcode, -30120);
+    }
+}
+
+// An error between two tuple messages reaches the program when reading
+// gets to the row after it; a response counting more rows than asked
+// fails the load and the next fetch ends the cursor.
+TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
+    const std::vector<std::string> want = pg_answer({pg_select(LAST_ORDER)})[0];
+    {
+        connect({"tuple-error"});
+        session()->ses_prefetch = 4;    // rows 1 and 2, the error, rows 3 and 4
+        open("e1", LAST_ORDER);
+        std::vector<i4> codes;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(fetch("e1"), want[static_cast<size_t>(i)]);
+            codes.push_back(ca.sqlcode);
+        }
+        EXPECT_EQ(codes[0], 0);
+        EXPECT_EQ(codes[1], 0);
+        EXPECT_LT(codes[2], 0);
+        EXPECT_EQ(codes[3], 0);
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        db.reset();
+        ns.reset();
+    }
+    connect({"overcount"});
+    session()->ses_prefetch = 4;
+    open("o1", LAST_ORDER);
+    EXPECT_EQ(fetch("o1"), want[0]);
+    EXPECT_EQ(ca.sqlcode, -37000);
+    EXPECT_EQ(fetch("o1"), "");
+    EXPECT_EQ(ca.sqlcode, 100);
+    EXPECT_EQ(fetches(log()).size(), 1u);      // ended without asking the server
+}
+
+// The printcsr switch: the cursor trace lines of one stream's life.
+TEST_F(CursorStandin, PrintcsrTraceLines) {
+    connect();
+    session()->ses_prefetch = 5;
+    QZglbcb->switches_a |= SWA_PRINTCSR;
+    testing::internal::CaptureStdout();
+    open("t1", LAST_ORDER);
+    const i4 r = reinterpret_cast<LQ_ROW_HEADER*>(QZcs_GetState(session(), "t1", 0, 0)->layout.rd_cols)->rh_tsize;
+    fetch("t1");
+    fetch("t1");
+    close("t1");
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    QZglbcb->switches_a &= ~SWA_PRINTCSR;
+    const std::string rl = std::to_string(r);
+    const std::vector<std::string> lines = {
+        "PRTCSR* - Open t1: row-length = " + rl + ", #-rows = 5 (user count)\n",
+        "PRTCSR  - Open t1: stream open ok\n",
+        "PRTCSR  - Fetch t1: fetcho: -1, fetchn:-1\n",
+        "PRTCSR  - protocol level: 68\n",
+        "PRTCSR  - Fetch t1: load stream with 5 rows\n",
+        "PRTCSR  - Fetch (end): load rest of data\n",
+        "PRTCSR* - Load t1: asked-rows = 5, row-length = " + rl + "\n",
+        "PRTCSR* - Load: load-rows = 4, resp-rows = 5, status = 0x0, eoq = N\n",
+        "PRTCSR  - Fetch t1: use stream\n",
+        "PRTCSR* - Get from t1: requesting 4 bytes\n",
+        "PRTCSR  - Fetch (end): read 1 row\n",
+        "PRTCSR - Close t1: stream being freed\n",
+        "PRTCSR* - Close t1: free 1 message buffer(s)\n",
+    };
+    size_t at = 0;
+    for (const std::string& l : lines) {
+        const size_t found = out.find(l, at);
+        EXPECT_NE(found, std::string::npos) << l << "in\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+TEST_F(CursorStandin, ReadOnlyClause) {
+    struct Case {
+        i4 kind;
+        const char* text;
+        i4 state;
+    };
+    const Case cases[] = {
+        {1, nullptr, 1},  {0, nullptr, 0},         {2, "for readonly", 1}, {2, " FOR  READ ONLY  ", 1},
+        {2, "for update", -1}, {2, "   ", 0},      {2, nullptr, 0},        {2, "for readonly and more text", -1},
+    };
+    for (const Case& c : cases) {
+        QZcsRdO(c.kind, c.text);
+        EXPECT_EQ(QZLQthThread()->thr_readonly, c.state) << c.kind << " " << (c.text ? c.text : "null");
+    }
+    connect();
+    QZcsRdO(2, "for read only");
+    QZsqInit(&ca);
+    QZcsOpen("r1", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, "select l_orderkey from lineitem where l_orderkey = 1");
+    QZcsRdO(3, nullptr);
+    QZcsQuery("r1", 0, 0);
+    EXPECT_EQ(ca.sqlcode, 0);
+    EXPECT_EQ(QZLQthThread()->thr_readonly, 0);
+    EXPECT_NE(log().find("l_orderkey = 1 for readonly"), std::string::npos);
+    QZcsRdO(2, "for nothing");
+    QZsqInit(&ca);
+    QZcsOpen("r2", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, "select 1");
+    QZcsRdO(3, nullptr);
+    EXPECT_EQ(ca.sqlcode, -31000);
+    QZcsQuery("r2", 0, 0);
+    EXPECT_EQ(QZLQcikCursorIsKnown("r2", 0, 0), 0);
+}
+
+}  // namespace

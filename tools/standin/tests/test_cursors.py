@@ -1,0 +1,203 @@
+"""Cursors of the database stand-in over PostgreSQL cursors: open, fetch
+(plain, counted, scrolling), positioned update and delete, close, and the
+cursor fault switches. Rows are compared with PostgreSQL's own answers."""
+
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C            # noqa: E402
+import wire                   # noqa: E402
+from test_faults import Instance, db_session   # noqa: E402
+
+QC_ID, FETCH, DELETE, CLOSE, FETCH1, FETCH2, DELETE1 = 20, 16, 17, 18, 48, 49, 43
+SELECT = ("select l_orderkey, l_linenumber, l_quantity, l_comment from lineitem"
+          " where l_orderkey <= ~V  order by l_orderkey, l_linenumber")
+PG_SELECT = SELECT.replace(" ~V ", " %s ")
+
+
+def cursor_id(name, i0=0, i1=0):
+    return [wire.int_value(i0, 4), wire.int_value(i1, 4),
+            wire.DataValue(wire.DT_CHAR, 0, name.encode().ljust(64))]
+
+
+def open_cursor(c, name, keywords="", limit=3, select=SELECT):
+    text = "open  ~Q %scursor for %s" % (keywords + " " if keywords else "", select)
+    values = cursor_id(name) + [wire.int_value(limit),
+                                wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")]
+    c.send(wire.QUERY, wire.build_query(values))
+    mtype, qc, _, _ = c.recv()
+    assert mtype == QC_ID, wire.msg_name(mtype)
+    r = c.read_reply()
+    return qc, r
+
+
+def read_fetch(c, td):
+    """A fetch reply: tuples (in as many messages as came), errors and the
+    response, in arrival order."""
+    out, tuples = {"types": [], "errors": []}, b""
+    while True:
+        mtype, data, _, _ = c.recv()
+        out["types"].append(mtype)
+        if mtype == wire.TUPLES:
+            tuples += data
+        elif mtype == wire.ERROR:
+            out["errors"] += wire.parse_error(data)
+        elif mtype == wire.RESPONSE:
+            out["response"] = wire.parse_response(data)
+            out["rows"] = C.decode_rows(td, tuples)
+            return out
+
+
+def send_fetch(c, qc, td, mtype, *extra):
+    c.send(mtype, qc + b"".join(struct.pack("<i", v) for v in extra))
+    return read_fetch(c, td)
+
+
+def pg_rows(sql, args=()):
+    with C.pg_connect() as pg:
+        return [list(r) for r in pg.execute(sql, args).fetchall()]
+
+
+def norm(rows):
+    return [[str(v) if v is not None else None for v in r] for r in rows]
+
+
+class Cursors(unittest.TestCase):
+    def session(self, *faults):
+        if faults:
+            inst = Instance(self, "db", *faults)
+            return db_session(self, inst)[0], inst.log
+        env = C.standin_env()
+        c = C.Client(env["QZ_STANDIN_DB_PORT"], 68)
+        self.addCleanup(c.close)
+        c.peer_exchange()
+        self.assertEqual(c.recv()[0], wire.ACCEPT)
+        self.assertEqual(c.assoc("tpch")[0], wire.ACCEPT)
+        return c, None
+
+    def test_open_fetch_to_end(self):
+        want = norm(pg_rows(PG_SELECT, (3,)))
+        for count in (1, 4, 100):
+            with self.subTest(count=count):
+                c, _ = self.session()
+                qc, r = open_cursor(c, "c1")
+                td = r["td"]
+                self.assertEqual(td["modifier"] & 0x5, 0x5)
+                self.assertEqual(qc[8:], b"c1".ljust(64))
+                got, calls = [], 0
+                while True:
+                    f = send_fetch(c, qc, td, FETCH1, count)
+                    calls += 1
+                    got += f["rows"]
+                    self.assertEqual(f["response"]["rowcount"], len(f["rows"]))
+                    if f["response"]["rqstatus"] & 0x10:
+                        self.assertLess(len(f["rows"]), count)
+                        break
+                    self.assertEqual(len(f["rows"]), count)
+                self.assertEqual(norm(got), want)
+                self.assertEqual(calls, len(want) // count + 1)
+
+    def test_scroll_fetches_follow_postgresql(self):
+        # (anchor, offset) and the FETCH PostgreSQL runs for it
+        cases = [(3, 1, "absolute 1"), (1, 1, "relative 1"), (1, 2, "relative 2"),
+                 (2, -1, "relative -1"), (3, -1, "absolute -1"), (1, -3, "relative -3"),
+                 (1, 0, "relative 0"), (3, 5, "absolute 5"), (3, 500, "absolute 500")]
+        c, _ = self.session()
+        qc, r = open_cursor(c, "s1", "scroll")
+        with C.pg_connect() as pg:
+            pg.execute("declare p scroll cursor for " + PG_SELECT, (3,))
+            for anchor, offset, how in cases:
+                with self.subTest(anchor=anchor, offset=offset):
+                    f = send_fetch(c, qc, r["td"], FETCH2, 1, anchor, offset)
+                    want = norm([list(x) for x in pg.execute("fetch %s from p" % how).fetchall()])
+                    self.assertEqual(norm(f["rows"]), want)
+                    self.assertEqual(bool(f["response"]["rqstatus"] & 0x10), not want)
+
+    def test_bad_fetches_are_refused(self):
+        c, _ = self.session()
+        qc, r = open_cursor(c, "b1")
+        for mtype, extra in ((FETCH2, (1, 9, 1)), (FETCH2, (2, 1, 1)), (FETCH1, (0,)),
+                             (FETCH1, (-5,))):
+            with self.subTest(mtype=mtype, extra=extra):
+                f = send_fetch(c, qc, r["td"], mtype, *extra)
+                self.assertEqual(f["response"]["rqstatus"], 0x8)
+                self.assertEqual(f["types"][0], wire.ERROR)
+        # a cursor the stand-in never opened; a body cut inside the id
+        for body in (struct.pack("<ii64s", 999, 0, b""), qc[:40]):
+            c.send(FETCH, body)
+            self.assertEqual(read_fetch(c, r["td"])["response"]["rqstatus"], 0x8)
+
+    def test_positioned_update_and_delete(self):
+        c, _ = self.session()
+        before = norm(pg_rows(PG_SELECT, (3,)))
+        qc, r = open_cursor(c, "u1", limit=3)
+        send_fetch(c, qc, r["td"], FETCH)
+        cur = send_fetch(c, qc, r["td"], FETCH)["rows"][0]          # the second row
+        text = "update lineitem set l_comment= ~V  where current of  ~Q "
+        c.send(wire.QUERY, wire.build_query(
+            [wire.char_value("changed")] + [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
+            + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(51, 0, text.encode() + b"\0")]))
+        self.assertEqual(c.read_reply()["response"]["rowcount"], 1)
+        send_fetch(c, qc, r["td"], FETCH)                              # the third row
+        c.send(DELETE1, qc + struct.pack("<i", 0) + struct.pack("<i", 8) + b"LINEITEM")
+        self.assertEqual(c.read_reply()["response"]["rowcount"], 1)
+        c.send(DELETE, qc + struct.pack("<i", 8) + b"lineitem")        # deleted already
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0x0)
+        after = c.query("select l_orderkey, l_linenumber, l_quantity, l_comment from lineitem"
+                        " where l_orderkey <= 3 order by l_orderkey, l_linenumber")["rows"]
+        expect = [list(x) for x in before]
+        expect[1][3] = "changed"
+        del expect[2]
+        self.assertEqual(norm(after), expect)
+        self.assertEqual(norm([cur])[0], before[1])
+        c.send(wire.ROLLBACK)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+        self.assertEqual(norm(pg_rows(PG_SELECT, (3,))), before)
+
+    def test_close_and_transaction_end(self):
+        c, _ = self.session()
+        qc, r = open_cursor(c, "k1")
+        c.send(CLOSE, qc)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+        self.assertEqual(send_fetch(c, qc, r["td"], FETCH)["response"]["rqstatus"], 0x8)
+        qc, r = open_cursor(c, "k1")
+        c.send(wire.COMMIT)
+        c.read_reply()
+        self.assertEqual(send_fetch(c, qc, r["td"], FETCH)["response"]["rqstatus"], 0x8)
+
+    def test_fault_switches(self):
+        c, log = self.session("protocol=61", "no-mod4", "tuple-error", "overcount")
+        qc, r = open_cursor(c, "f1")
+        self.assertEqual(r["td"]["modifier"] & 0x4, 0)
+        name = qc[:40] + b"5".ljust(32)
+        f = send_fetch(c, name, r["td"], FETCH)
+        self.assertEqual(f["types"], [wire.TUPLES, wire.ERROR, wire.TUPLES, wire.RESPONSE])
+        self.assertEqual(len(f["rows"]), 5)
+        self.assertEqual(f["response"]["rowcount"], 6)
+        self.assertEqual(norm(f["rows"]), norm(pg_rows(PG_SELECT, (3,)))[:5])
+        with open(log) as fh:
+            text = fh.read()
+        self.assertIn("sent peer record protocol 61", text)
+        self.assertIn("recv GCA_FETCH cursor %d rows 5" % struct.unpack_from("<i", qc)[0], text)
+
+    def test_client_names_never_reach_postgresql(self):
+        c, _ = self.session()
+        for keywords in ('scroll"; drop table lineitem; --', "with hold"):
+            with self.subTest(keywords=keywords):
+                text = "open  ~Q %s cursor for select 1" % keywords
+                c.send(wire.QUERY, wire.build_query(
+                    cursor_id("x") + [wire.DataValue(51, 0, text.encode() + b"\0")]))
+                self.assertEqual(c.read_reply()["response"]["rqstatus"], 0x8)
+        qc, _ = open_cursor(c, 'x"; drop table lineitem; --')
+        self.assertEqual(qc[8:].rstrip(), b'x"; drop table lineitem; --')
+        table = b'lineitem"; select 1'
+        c.send(DELETE1, qc + struct.pack("<i", 0) + struct.pack("<i", len(table)) + table)
+        self.assertEqual(c.read_reply()["errors"][0]["sqlstate"], "42P01")
+
+
+if __name__ == "__main__":
+    unittest.main()
