@@ -601,7 +601,8 @@ void proc_params(CGC_TRACE_STATE* st, Cursor& c) {
     while (!c.stop && (c.left > 0 || (st->cgt_flags & T_CONT))) {
         if (st->cgt_flags & T_CONT) {
             gtr_gcv(st, 3, nullptr, c);
-            if (!(st->cgt_flags & T_CONT)) ++st->cgt_value_count;
+            if (st->cgt_flags & T_CONT) break;   // still waits for the next buffer
+            ++st->cgt_value_count;
             continue;
         }
         outf(st, "  gca_param[%d]:\n", st->cgt_value_count);
@@ -609,6 +610,9 @@ void proc_params(CGC_TRACE_STATE* st, Cursor& c) {
         gtr_i4(st, 3, "gca_parm_mask", c, true);
         gtr_gcv(st, 3, "gca_parvalue", c);
         if (!(st->cgt_flags & T_CONT)) ++st->cgt_value_count;
+        // A value still continued waits for the next buffer: going round
+        // again with nothing left would never end.
+        if (st->cgt_flags & T_CONT) break;
     }
 }
 

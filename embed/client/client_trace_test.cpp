@@ -4,6 +4,8 @@
 // split anywhere) that must never be read past.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -283,6 +285,16 @@ TEST(TracerFuzz, TruncatedAndSplitBodiesOfEveryType) {
         g_out.clear();
     }
     EXPECT_GT(traced, 0);
+}
+
+// Found by the fuzzer: a procedure parameter whose value stays continued at
+// the end of a buffer sent the parameter loop round for ever.
+TEST(TracerFuzz, ContinuedParameterAtTheEndOfABufferEnds) {
+    const u_i1 script[] = {0x1c, 0x00, 0x0d, 0x00, 0x27, 0x00, 0x5d, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x01, 0x14, 0x00, 0x00, 0x00, 0x3d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6c, 0x00, 0x73, 0x65, 0x01, 0x00, 0x00, 0x00, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x71, 0x73, 0x65, 0x6c, 0x65, 0x63, 0x74, 0x20, 0x31};
+    alarm(10);   // a hang fails here instead of at the test's time-out
+    EXPECT_EQ(QZcgct_trace_fuzz(script, sizeof script, capture), 2);
+    alarm(0);
+    g_out.clear();
 }
 
 }  // namespace
