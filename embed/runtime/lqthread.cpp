@@ -20,6 +20,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/fe.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/ug.h"
 
 namespace {
@@ -434,6 +435,7 @@ void QZexit() {
         ses->ses_flags &= ~SF_CONNECTED;
     }
     QZqry_end();
+    QZLQevFreeAll(ses);
     QZLQncsNoCurSession();
     QZLQsdSessionDrop(thr, id);
     thr->thr_default.ses_err1 = 0;
@@ -533,8 +535,10 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
         }
         QZlocerr(GE_COMM, E_LQ002D_ASSOC_LOST, 0, 0);
         break;
-    // Server trace output, COPY, database events and prompts are handled by
-    // facilities this runtime does not carry yet; their events are dropped.
+    case CGC_HDL_EVENT: QZLQeaEvAdd(thr); break;
+    case CGC_HDL_PROMPT: QZLQdbprompt(thr); break;
+    // Server trace output and COPY are handled by facilities this runtime
+    // does not carry yet; their events are dropped.
     default:
         break;
     }

@@ -283,7 +283,9 @@ class NameServer(Server):
 
 
 # PostgreSQL type oids the stand-in maps to the system's datatypes.
-OID_BOOL, OID_INT8, OID_INT2, OID_INT4, OID_TEXT = 16, 20, 21, 23, 25
+OID_BOOL, OID_BYTEA, OID_INT8, OID_INT2, OID_INT4, OID_TEXT = 16, 17, 20, 21, 23, 25
+# Long values go out in segments of this size.
+ROW_SEGMENT = 8000
 OID_FLOAT4, OID_FLOAT8, OID_BPCHAR, OID_VARCHAR, OID_NUMERIC = 700, 701, 1042, 1043, 1700
 DEFAULT_DEC_PREC = 31
 MAX_DEC_PREC = 39
@@ -305,8 +307,14 @@ def param_for(v):
         oid = OID_FLOAT8
     elif t == wire.DT_DEC:
         oid = OID_NUMERIC
-    elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT):
+    elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT, 41):
         oid = 0
+    elif t == wire.DT_LVCH:
+        oid = OID_TEXT
+    elif t == wire.DT_LBYTE:
+        oid = OID_BYTEA
+        if val is not None:
+            return oid, "\\x" + val.hex()
     else:
         raise ResultError("07006", "parameter of datatype %d not supported" % v.type)
     if val is None:
@@ -314,6 +322,13 @@ def param_for(v):
     if oid == OID_FLOAT8:
         return oid, repr(float(val))
     return oid, str(val)
+
+
+def shown_param(v, p):
+    """A parameter as the log shows it: a long value by its segments."""
+    if v.segments is not None:
+        return "long %d bytes in segments %s" % (len(v.data) - (1 if v.type < 0 else 0), v.segments)
+    return p[1]
 
 
 def _dec_shape(values):
@@ -357,6 +372,14 @@ def column_layout(col, values, notnull):
             raise ResultError("22003", "column %s needs decimal(%d,%d)" % (name, p, s))
         dt, length, prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
         enc = lambda v: wire.pack_decimal(Decimal(v), p, s)
+    elif oid in (OID_TEXT, OID_BYTEA):
+        # text and bytea as long varchar and long byte, in segment form
+        dt = wire.DT_LVCH if oid == OID_TEXT else wire.DT_LBYTE
+        length, prec = 12, 0
+        if oid == OID_TEXT:
+            enc = lambda v: wire.long_value(v.encode(), segment=ROW_SEGMENT)
+        else:
+            enc = lambda v: wire.long_value(bytes.fromhex(v[2:]), segment=ROW_SEGMENT)
     elif oid == OID_BPCHAR:
         n = max([typmod - 4 if typmod >= 4 else 1] + [enc_len(v) for v in values if v is not None])
         dt, length, prec = wire.DT_CHAR, n, 0
@@ -381,6 +404,11 @@ def encode_rows(layouts, rows, compressed):
             nullable = dt < 0
             width = length - 1 if nullable else length
             varying = abs(dt) == wire.DT_VARCHAR
+            if abs(dt) in wire.LONG_TYPES:
+                out += wire.long_value(None) if v is None else enc(v)
+                if nullable:
+                    out.append(1 if v is None else 0)
+                continue
             if v is None:
                 if abs(dt) == wire.DT_DEC:
                     b = wire.pack_decimal(0, prec >> 8, prec & 0xff)
@@ -493,7 +521,7 @@ class DbServer(Server):
         except ResultError as e:
             return fail(e.sqlstate, str(e))
         self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s"
-                 % (lang, mod, sql, [p[1] for p in pparams]))
+                 % (lang, mod, sql, [shown_param(v, p) for v, p in zip(params, pparams)]))
         self.hang(line, cid, "reply")
         if pg is None:
             return fail("08003", "no database: session parameters not received")
