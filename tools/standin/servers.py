@@ -18,6 +18,8 @@ session; results as descriptor, rows and response.
 
 import argparse
 import os
+import re
+import select
 import signal
 import socket
 import struct
@@ -64,7 +66,7 @@ def parse_faults(items):
     for it in items or []:
         name, _, arg = it.partition("=")
         if name not in ("peer-status", "error", "drop", "hang", "purge",
-                        "msg-size", "frame-size"):
+                        "msg-size", "frame-size", "prompt", "event"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -324,6 +326,46 @@ def param_for(v):
     return oid, str(val)
 
 
+EVENT_STMT = re.compile(r"\s*(register|remove|raise)\s+dbevent\s+([A-Za-z_][A-Za-z0-9_]*)\s*(.*?)\s*;?\s*$",
+                        re.I | re.S)
+
+
+def event_statement(sql):
+    """The event statements as PostgreSQL's: register as LISTEN, remove as
+    UNLISTEN, raise as NOTIFY (with its text literal). The name is an
+    identifier, so nothing else can ride along."""
+    m = EVENT_STMT.match(sql)
+    if not m:
+        return sql
+    verb, name, rest = m.group(1).lower(), m.group(2).lower(), m.group(3)
+    if verb == "register":
+        return "listen " + name
+    if verb == "remove":
+        return "unlisten " + name
+    return "notify " + name + (", " + rest if rest else "")
+
+
+def event_body(name, owner, db, text, date=None):
+    """GCA_EV_DATA: three counted names, the time as a date value, and the
+    text as one varchar value (or none)."""
+    if date is None:
+        t = time.gmtime()
+        # status, high day, year, month, low day, milliseconds of the day
+        date = struct.pack("<BBhhHi", 0x0f, 0, t.tm_year, t.tm_mon, t.tm_mday,
+                           (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * 1000)
+    out = b""
+    for s in (name, owner, db):
+        b = s.encode()
+        out += struct.pack("<i", len(b)) + b
+    out += struct.pack("<iii", 3, 0, len(date)) + date
+    if text:
+        tb = text.encode()
+        out += struct.pack("<i", 1) + struct.pack("<iii", 21, 0, len(tb) + 2) + struct.pack("<H", len(tb)) + tb
+    else:
+        out += struct.pack("<i", 0)
+    return out
+
+
 def shown_param(v, p):
     """A parameter as the log shows it: a long value by its segments."""
     if v.segments is not None:
@@ -441,6 +483,8 @@ class DbServer(Server):
         pg = None
         try:
             while True:
+                if pg is not None and not line.ready:
+                    self.wait_for_client(line, cid, pg)
                 mtype, data, flags, ch = line.read_message()
                 if mtype == wire.MD_ASSOC:
                     count, parms = wire.parse_session_parms(data)
@@ -491,6 +535,56 @@ class DbServer(Server):
             if pg:
                 pg.close()
 
+    def wait_for_client(self, line, cid, pg):
+        """Until the client sends: each PostgreSQL notification goes out as
+        a GCA_EVENT when it arrives."""
+        while True:
+            for channel, payload in pg.notifications():
+                self.send_event(line, cid, channel, pg.owner, pg.dbname, payload)
+            ready, _, _ = select.select([line.sock, pg.fileno()], [], [])
+            if line.sock in ready:
+                return
+
+    def send_event(self, line, cid, name, owner, db, text, date=None):
+        body = event_body(name, owner, db, text, date)
+        self.log(cid, "send GCA_EVENT %r owner %r database %r text %r (%d bytes)"
+                 % (name[:40], owner, db, text, len(body)))
+        line.send_message(wire.EVENT, body)
+
+    def crafted(self, line, cid):
+        """Before a reply: the crafted event and the prompt of the fault
+        switches."""
+        kind = self.faults.get("event")
+        if kind == "name300":
+            self.send_event(line, cid, "e" * 300, "owner", "tpch", "crafted")
+        elif kind == "time16":
+            self.send_event(line, cid, "badtime", "owner", "tpch", "crafted", date=bytes(16))
+        if "prompt" in self.faults:
+            self.prompt(line, cid)
+
+    def prompt(self, line, cid):
+        """prompt=FLAGS,MAXLEN,TEXT[,EXPECTED]: send a GCA_PROMPT and log the
+        reply; a no-echo reply is never logged, only whether it is EXPECTED."""
+        flags, maxlen, text, *expected = self.faults["prompt"].split(",", 3)
+        flags, maxlen = int(flags, 0), int(maxlen, 0)
+        tb = text.encode()
+        body = struct.pack("<iiii", flags, 0, maxlen, 1) + struct.pack("<iii", 20, 0, len(tb)) + tb
+        line.send_message(wire.PROMPT, body)
+        self.log(cid, "send GCA_PROMPT flags 0x%x maxlen %d text %r" % (flags, maxlen, text))
+        mtype, data, _, _ = line.read_message()
+        if mtype != wire.PRREPLY:
+            raise wire.WireError("%s instead of GCA_PRREPLY" % wire.msg_name(mtype))
+        r = wire.Reader(data)
+        rflags, count = r.i32(), r.i32()
+        values = [r.value() for _ in range(count)]
+        reply = values[0].data.decode("utf-8", "replace") if values else ""
+        if rflags & 0x2:
+            shown = "no echo, %d bytes, %s" % (len(reply), "as expected" if expected and reply == expected[0]
+                                               else "not as expected")
+        else:
+            shown = "reply %r" % reply
+        self.log(cid, "recv GCA_PRREPLY flags 0x%x values %d %s" % (rflags, count, shown))
+
     def fail(self, line, cid, sqlstate, text):
         """An error message with its SQLSTATE, then a failed response."""
         self.log(cid, "error %s: %s" % (sqlstate, text))
@@ -523,6 +617,8 @@ class DbServer(Server):
         self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s"
                  % (lang, mod, sql, [shown_param(v, p) for v, p in zip(params, pparams)]))
         self.hang(line, cid, "reply")
+        self.crafted(line, cid)
+        sql = event_statement(sql)
         if pg is None:
             return fail("08003", "no database: session parameters not received")
         if "error" in self.faults:
