@@ -69,7 +69,7 @@ bool lo_more_get(LQ_SESSION_BLOCK* ses, bool nullable) {
             lo_fail(ses);
             return false;
         }
-        cgc->cgc_lo_seglen = ses->ses_lotype == 28 ? 2 * static_cast<i4>(len) : len;
+        cgc->cgc_lo_seglen = std::abs(ses->ses_lotype) == 28 ? 2 * static_cast<i4>(len) : len;
         return true;
     }
     if (nullable) {
@@ -106,13 +106,11 @@ bool lo_read_segments(LQ_SESSION_BLOCK* ses, bool nullable, char* dst, i8 capaci
     }
 }
 
-i4 lo_column_type = 0;   // signed datatype of the column being read
-
 // Drops the rest of the value; bytes dropped (at most the i4 range).
 i8 lo_skip(LQ_SESSION_BLOCK* ses) {
     i8 dropped = 0;
     bool ended = false;
-    lo_read_segments(ses, lo_column_type < 0, nullptr, -1, &dropped, &ended);
+    lo_read_segments(ses, ses->ses_lotype < 0, nullptr, -1, &dropped, &ended);
     ses->ses_loflags |= LO_END;
     return dropped;
 }
@@ -228,12 +226,12 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         lo_fail(ses);
         return 1;
     }
-    lo_column_type = column->rc_value.db_datatype;
-    ses->ses_lotype = static_cast<i2>(std::abs(lo_column_type));
+    const i4 column_type = column->rc_value.db_datatype;
+    ses->ses_lotype = static_cast<i2>(column_type);
     ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
     const Target t = lo_target(type, length, address);
     char head[LO_HEAD_SIZE];
-    const bool nullable = lo_column_type < 0;
+    const bool nullable = column_type < 0;
     i4 result = 1;
     if (lo_adp_get(ses, head) && lo_more_get(ses, nullable)) {
         if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {
@@ -310,15 +308,15 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
             return;
         }
         advance = true;
-        lo_column_type = col->rc_value.db_datatype;
-        ses->ses_lotype = static_cast<i2>(std::abs(lo_column_type));
+        const i4 column_type = col->rc_value.db_datatype;
+        ses->ses_lotype = static_cast<i2>(column_type);
         ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
         char head[LO_HEAD_SIZE];
-        if (!QZLQisLongType(lo_column_type)) {
+        if (!QZLQisLongType(column_type)) {
             QZlocerr(GE_BAD_ARGUMENT, E_LQ00E1_NOT_LONG, 0, 0);
             lo_fail(ses);
             call = false;
-        } else if (!lo_adp_get(ses, head) || !lo_more_get(ses, lo_column_type < 0)) {
+        } else if (!lo_adp_get(ses, head) || !lo_more_get(ses, column_type < 0)) {
             call = false;
         } else if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {
             call = false;
@@ -398,7 +396,7 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
     if (t.capacity < 0) t.capacity = LO_SEGMENT_MAX;
     i8 stored = 0;
     bool ended = false;
-    if (!lo_read_segments(ses, lo_column_type < 0, t.data, t.capacity, &stored, &ended)) return;
+    if (!lo_read_segments(ses, ses->ses_lotype < 0, t.data, t.capacity, &stored, &ended)) return;
     lo_finish(t, type, stored, ended);
     if (length_out != nullptr) *length_out = static_cast<i4>(stored);
     if (end_out != nullptr) *end_out = ended ? 1 : 0;
