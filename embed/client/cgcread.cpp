@@ -55,7 +55,7 @@ void copy_response(CGC_ASSOC_BLOCK* cgc, void* dest, i4 size, i4* copied) {
 
 bool is_single_message_type(i4 type) {
     return type == GCA_TDESCR || type == GCA_C_INTO || type == GCA_C_FROM || type == GCA1_C_INTO ||
-           type == GCA1_C_FROM;
+           type == GCA1_C_FROM || type == GCA_EVENT;
 }
 
 // Report a malformed error message; local, so the statement fails: the
@@ -252,7 +252,11 @@ void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
                 CGC_EVENT_INFO info{};
                 cgc_raise(cgc, CGC_HDL_EVENT, &info);
             }
-            if (cgc->cgc_msg_flags & CGC_M_EVENT_WAIT) return;
+            // While an event is read, its next buffer goes to that reader.
+            if (cgc->cgc_msg_flags & (CGC_M_EVENT_WAIT | CGC_M_NO_EVENTS)) return;
+            // A reader that stopped early has drained its message; one that
+            // met the end of the reply leaves nothing more to receive.
+            if (cgc->cgc_msg_flags & CGC_M_COMPLETE) return;
             continue;
         case GCA_MD_ASSOC:
         case GCA_ATTENTION:

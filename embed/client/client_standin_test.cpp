@@ -187,7 +187,11 @@ TEST_F(ClientStandin, UnknownDatabaseIsRejected) {
     std::string log = db_log(mark);
     size_t rej = log.find("sent GCA_REJECT");
     ASSERT_NE(rej, std::string::npos) << log;
-    EXPECT_EQ(log.find(" recv ", rej), std::string::npos) << log;
+    // Lines of this connection only: other tests share the server's log.
+    const size_t hash = log.rfind('#', rej);
+    ASSERT_NE(hash, std::string::npos) << log;
+    const std::string conn = log.substr(hash, log.find(' ', hash) - hash);
+    EXPECT_EQ(log.find(conn + " recv ", rej), std::string::npos) << log;
 }
 
 // Every partner resolves through the name server; one that fails every

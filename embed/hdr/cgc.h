@@ -166,6 +166,12 @@ struct CGC_ASSOC_BLOCK {
     CGC_TRACE_STATE cgc_trace;
     CGC_HANDLER cgc_handler;
     CGC_QRY_TRACE cgc_qry_trace;
+    // Segment state of the long value being read: the last segment
+    // indicator (1 a segment follows), the current segment's length in
+    // bytes and the bytes of it already taken.
+    i4 cgc_lo_indicator;
+    i4 cgc_lo_seglen;
+    i4 cgc_lo_used;
 };
 static_assert(sizeof(CGC_ASSOC_BLOCK) <= CGC_BLOCK_SIZE);
 

@@ -247,6 +247,8 @@ struct LQ_SESSION_BLOCK {
     char ses_logkey[16];
     i4* ses_sqlcode_var;
     i4 ses_loflags;
+    i4 ses_lomsgtype;       // message type a long value is read from
+    i2 ses_lotype;          // datatype of the long value in transfer (0 unknown; negative: nullable)
     // Unicode part and the C-string switches, as host conversion reads them
     ADH_SESSION_STATE ses_adh;
 };

@@ -12,6 +12,7 @@
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 
 namespace {
@@ -240,9 +241,15 @@ void QZputdomio(i2* indicator, i4 isvar, i4 type, i4 length, const void* address
         }
         if (value.db_length > limit && type != 10 && ses->ses_cgc != nullptr &&
             ses->ses_cgc->cgc_protocol > 59) {
-            // A long-value stream: the large-object writer is not carried yet.
-            QZlocerr(GE_CONVERSION, E_LQ00EC_VALUE_FORM, 0, 0);
-            ses->ses_qflags |= QF_ERROR;
+            // A long-value stream, written from the host variable itself.
+            i4 count = value.db_length;
+            if (type == DB_VCH_TYPE_HOST || type == 24) count -= 2;
+            ses->ses_loflags = LO_HEAD | LO_PUT;
+            ses->ses_lotype = 0;
+            ses->ses_flags |= SF_LOB;
+            QZLQlpd_LoPutData(type == DB_CHR_TYPE_HOST || type == 23 || type == DB_CHA_TYPE_HOST ? 3 : 1, type,
+                              count, address, count, 1);
+            QZLQlcc_LoCbClear(ses);
             return;
         }
     }
@@ -299,8 +306,11 @@ void QZsqStop(SQLCA* ca) {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
     ses->ses_sqlca = ca;
     ses->ses_lang = LQ_SQL;
-    // A queued database event (sqlcode 710) would be shown here; events are
-    // not carried by this runtime yet, so none is ever queued.
+    if (ca != nullptr && ca->sqlcode == 710 && ses->ses_evqueue != nullptr) {
+        QZLQedEvDisplay(ses, static_cast<const LQ_EVENT_NODE*>(ses->ses_evqueue));
+        ses->ses_evflags |= EVF_LOOKING;
+        QZLQefEvFree(ses);
+    }
     QZsqAbort(ses);
     ses->ses_sqlca = nullptr;
     QZmsgutil("SQL STOP.\n");

@@ -27,6 +27,7 @@
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 
 namespace {
@@ -283,12 +284,8 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(rd.rd_cols + sizeof(LQ_ROW_HEADER)) + ses->ses_col;
     i4 colnum = ses->ses_col + 1;
     ++ses->ses_col;
-    if (lq_is_long_type(column->rc_value.db_datatype)) {
-        // Long values are read by the large-object reader, not carried yet.
-        QZlocerr(GE_CONVERSION, E_LQ00EC_VALUE_FORM, 0, 0);
-        ses->ses_qflags |= QF_ERROR;
-        return 1;
-    }
+    if (lq_is_long_type(column->rc_value.db_datatype))
+        return QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
     return QZgetdata(thr, column, &host, colnum, (rd.rd_flags & RD_COMPRESSED) != 0 ? 5 : 0) != 0
                ? 1

@@ -20,6 +20,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/fe.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
 
@@ -439,6 +440,7 @@ void QZexit() {
         ses->ses_flags &= ~SF_CONNECTED;
     }
     QZqry_end();
+    QZLQevFreeAll(ses);
     QZLQncsNoCurSession();
     QZLQsdSessionDrop(thr, id);
     thr->thr_default.ses_err1 = 0;
@@ -551,8 +553,10 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
         MUv_semaphore(&t->sem);
         break;
     }
-    // COPY, database events and prompts are handled by facilities this
-    // runtime does not carry yet; their events are dropped.
+    case CGC_HDL_EVENT: QZLQeaEvAdd(thr); break;
+    case CGC_HDL_PROMPT: QZLQdbprompt(thr); break;
+    // COPY is handled by a facility this runtime does not carry yet: its
+    // events are dropped.
     default:
         break;
     }

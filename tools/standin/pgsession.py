@@ -99,7 +99,9 @@ class Session:
     """One connection as the owner of dbname, one transaction at a time."""
 
     def __init__(self, host, dbname):
-        self.conn = _connect(host, dbname, owner_of(host, dbname), False)
+        self.owner = owner_of(host, dbname)
+        self.dbname = dbname
+        self.conn = _connect(host, dbname, self.owner, False)
         self.notnull = {}     # (table oid, column number) -> NOT NULL
         # Notices raised while a statement runs (RAISE NOTICE and the like);
         # the server hands them to the client as trace text.
@@ -200,6 +202,20 @@ class Session:
                 v = res.get_value(r, i)
                 row.append(None if v is None else bytes(v).decode())
             out.rows.append(row)
+        return out
+
+    def fileno(self):
+        """The PostgreSQL connection's socket, for waiting on notifications."""
+        return self.conn.pgconn.socket
+
+    def notifications(self):
+        """Notifications that arrived: list of (channel, payload). They come
+        only while no transaction is open (after a commit)."""
+        pg = self.conn.pgconn
+        pg.consume_input()
+        out = []
+        while (n := pg.notifies()) is not None:
+            out.append((n.relname.decode("utf-8", "replace"), n.extra.decode("utf-8", "replace")))
         return out
 
     def column_notnull(self, table, attnum):

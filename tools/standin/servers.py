@@ -19,6 +19,7 @@ session; results as descriptor, rows and response.
 import argparse
 import os
 import re
+import select
 import signal
 import socket
 import struct
@@ -68,7 +69,7 @@ def parse_faults(items):
         name, _, arg = it.partition("=")
         if name not in ("peer-status", "error", "drop", "hang", "purge",
                         "msg-size", "frame-size", "protocol", "no-mod4",
-                        "tuple-error", "overcount"):
+                        "tuple-error", "overcount", "prompt", "event"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -333,7 +334,9 @@ class NameServer(Server):
 
 
 # PostgreSQL type oids the stand-in maps to the system's datatypes.
-OID_BOOL, OID_INT8, OID_INT2, OID_INT4, OID_TEXT = 16, 20, 21, 23, 25
+OID_BOOL, OID_BYTEA, OID_INT8, OID_INT2, OID_INT4, OID_TEXT = 16, 17, 20, 21, 23, 25
+# Long values go out in segments of this size.
+ROW_SEGMENT = 8000
 OID_FLOAT4, OID_FLOAT8, OID_BPCHAR, OID_VARCHAR, OID_NUMERIC = 700, 701, 1042, 1043, 1700
 DEFAULT_DEC_PREC = 31
 MAX_DEC_PREC = 39
@@ -355,8 +358,14 @@ def param_for(v):
         oid = OID_FLOAT8
     elif t == wire.DT_DEC:
         oid = OID_NUMERIC
-    elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT):
+    elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT, 41):
         oid = 0
+    elif t == wire.DT_LVCH:
+        oid = OID_TEXT
+    elif t == wire.DT_LBYTE:
+        oid = OID_BYTEA
+        if val is not None:
+            return oid, "\\x" + val.hex()
     else:
         raise ResultError("07006", "parameter of datatype %d not supported" % v.type)
     if val is None:
@@ -364,6 +373,53 @@ def param_for(v):
     if oid == OID_FLOAT8:
         return oid, repr(float(val))
     return oid, str(val)
+
+
+EVENT_STMT = re.compile(r"\s*(register|remove|raise)\s+dbevent\s+([A-Za-z_][A-Za-z0-9_]*)\s*(.*?)\s*;?\s*$",
+                        re.I | re.S)
+
+
+def event_statement(sql):
+    """The event statements as PostgreSQL's: register as LISTEN, remove as
+    UNLISTEN, raise as NOTIFY (with its text literal). The name is an
+    identifier, so nothing else can ride along."""
+    m = EVENT_STMT.match(sql)
+    if not m:
+        return sql
+    verb, name, rest = m.group(1).lower(), m.group(2).lower(), m.group(3)
+    if verb == "register":
+        return "listen " + name
+    if verb == "remove":
+        return "unlisten " + name
+    return "notify " + name + (", " + rest if rest else "")
+
+
+def event_body(name, owner, db, text, date=None):
+    """GCA_EV_DATA: three counted names, the time as a date value, and the
+    text as one varchar value (or none)."""
+    if date is None:
+        t = time.gmtime()
+        # status, high day, year, month, low day, milliseconds of the day
+        date = struct.pack("<BBhhHi", 0x0f, 0, t.tm_year, t.tm_mon, t.tm_mday,
+                           (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * 1000)
+    out = b""
+    for s in (name, owner, db):
+        b = s.encode()
+        out += struct.pack("<i", len(b)) + b
+    out += struct.pack("<iii", 3, 0, len(date)) + date
+    if text:
+        tb = text.encode()
+        out += struct.pack("<i", 1) + struct.pack("<iii", 21, 0, len(tb) + 2) + struct.pack("<H", len(tb)) + tb
+    else:
+        out += struct.pack("<i", 0)
+    return out
+
+
+def shown_param(v, p):
+    """A parameter as the log shows it: a long value by its segments."""
+    if v.segments is not None:
+        return "long %d bytes in segments %s" % (len(v.data) - (1 if v.type < 0 else 0), v.segments)
+    return p[1]
 
 
 def _dec_shape(values):
@@ -407,6 +463,14 @@ def column_layout(col, values, notnull):
             raise ResultError("22003", "column %s needs decimal(%d,%d)" % (name, p, s))
         dt, length, prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
         enc = lambda v: wire.pack_decimal(Decimal(v), p, s)
+    elif oid in (OID_TEXT, OID_BYTEA):
+        # text and bytea as long varchar and long byte, in segment form
+        dt = wire.DT_LVCH if oid == OID_TEXT else wire.DT_LBYTE
+        length, prec = 12, 0
+        if oid == OID_TEXT:
+            enc = lambda v: wire.long_value(v.encode(), segment=ROW_SEGMENT)
+        else:
+            enc = lambda v: wire.long_value(bytes.fromhex(v[2:]), segment=ROW_SEGMENT)
     elif oid == OID_BPCHAR:
         n = max([typmod - 4 if typmod >= 4 else 1] + [enc_len(v) for v in values if v is not None])
         dt, length, prec = wire.DT_CHAR, n, 0
@@ -431,6 +495,11 @@ def encode_rows(layouts, rows, compressed):
             nullable = dt < 0
             width = length - 1 if nullable else length
             varying = abs(dt) == wire.DT_VARCHAR
+            if abs(dt) in wire.LONG_TYPES:
+                out += wire.long_value(None) if v is None else enc(v)
+                if nullable:
+                    out.append(1 if v is None else 0)
+                continue
             if v is None:
                 if abs(dt) == wire.DT_DEC:
                     b = wire.pack_decimal(0, prec >> 8, prec & 0xff)
@@ -679,6 +748,8 @@ class DbServer(CursorMixin, Server):
         pg = None
         try:
             while True:
+                if pg is not None and not line.ready:
+                    self.wait_for_client(line, cid, pg)
                 mtype, data, flags, ch = line.read_message()
                 if mtype == wire.MD_ASSOC:
                     count, parms = wire.parse_session_parms(data)
@@ -733,6 +804,56 @@ class DbServer(CursorMixin, Server):
             if pg:
                 pg.close()
 
+    def wait_for_client(self, line, cid, pg):
+        """Until the client sends: each PostgreSQL notification goes out as
+        a GCA_EVENT when it arrives."""
+        while True:
+            for channel, payload in pg.notifications():
+                self.send_event(line, cid, channel, pg.owner, pg.dbname, payload)
+            ready, _, _ = select.select([line.sock, pg.fileno()], [], [])
+            if line.sock in ready:
+                return
+
+    def send_event(self, line, cid, name, owner, db, text, date=None):
+        body = event_body(name, owner, db, text, date)
+        self.log(cid, "send GCA_EVENT %r owner %r database %r text %r (%d bytes)"
+                 % (name[:40], owner, db, text, len(body)))
+        line.send_message(wire.EVENT, body)
+
+    def crafted(self, line, cid):
+        """Before a reply: the crafted event and the prompt of the fault
+        switches."""
+        kind = self.faults.get("event")
+        if kind == "name300":
+            self.send_event(line, cid, "e" * 300, "owner", "tpch", "crafted")
+        elif kind == "time16":
+            self.send_event(line, cid, "badtime", "owner", "tpch", "crafted", date=bytes(16))
+        if "prompt" in self.faults:
+            self.prompt(line, cid)
+
+    def prompt(self, line, cid):
+        """prompt=FLAGS,MAXLEN,TEXT[,EXPECTED]: send a GCA_PROMPT and log the
+        reply; a no-echo reply is never logged, only whether it is EXPECTED."""
+        flags, maxlen, text, *expected = self.faults["prompt"].split(",", 3)
+        flags, maxlen = int(flags, 0), int(maxlen, 0)
+        tb = text.encode()
+        body = struct.pack("<iiii", flags, 0, maxlen, 1) + struct.pack("<iii", 20, 0, len(tb)) + tb
+        line.send_message(wire.PROMPT, body)
+        self.log(cid, "send GCA_PROMPT flags 0x%x maxlen %d text %r" % (flags, maxlen, text))
+        mtype, data, _, _ = line.read_message()
+        if mtype != wire.PRREPLY:
+            raise wire.WireError("%s instead of GCA_PRREPLY" % wire.msg_name(mtype))
+        r = wire.Reader(data)
+        rflags, count = r.i32(), r.i32()
+        values = [r.value() for _ in range(count)]
+        reply = values[0].data.decode("utf-8", "replace") if values else ""
+        if rflags & 0x2:
+            shown = "no echo, %d bytes, %s" % (len(reply), "as expected" if expected and reply == expected[0]
+                                               else "not as expected")
+        else:
+            shown = "reply %r" % reply
+        self.log(cid, "recv GCA_PRREPLY flags 0x%x values %d %s" % (rflags, count, shown))
+
     def fail(self, line, cid, sqlstate, text, before=()):
         """An error message with its SQLSTATE, then a failed response."""
         self.log(cid, "error %s: %s" % (sqlstate, text))
@@ -774,8 +895,10 @@ class DbServer(CursorMixin, Server):
         except ResultError as e:
             return fail(e.sqlstate, str(e))
         self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s"
-                 % (lang, mod, sql, [p[1] for p in pparams]))
+                 % (lang, mod, sql, [shown_param(v, p) for v, p in zip(params, pparams)]))
         self.hang(line, cid, "reply")
+        self.crafted(line, cid)
+        sql = event_statement(sql)
         if pg is None:
             return fail("08003", "no database: session parameters not received")
         if "error" in self.faults:

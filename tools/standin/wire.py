@@ -35,13 +35,14 @@ TDESCR, TUPLES, RESPONSE, ERROR = 21, 22, 27, 28
 Q_ETRAN, IACK, NP_INTERRUPT, ROLLBACK = 30, 32, 33, 34
 NS_RESOLVE, RESOLVED, NS_2_RESOLVE, RESOLVED2 = 64, 65, 70, 71
 ACK, NS_OPER, NS_RESULT = 26, 66, 67
+EVENT, PROMPT, PRREPLY = 40, 46, 47
 
 MSG_NAMES = {
     2: "GCA_MD_ASSOC", 3: "GCA_ACCEPT", 4: "GCA_REJECT", 5: "GCA_RELEASE",
     8: "GCA_ABORT", 12: "GCA_COMMIT", 13: "GCA_QUERY", 19: "GCA_ATTENTION",
     21: "GCA_TDESCR", 22: "GCA_TUPLES", 27: "GCA_RESPONSE", 28: "GCA_ERROR",
     29: "GCA_TRACE", 30: "GCA_Q_ETRAN", 32: "GCA_IACK", 33: "GCA_NP_INTERRUPT",
-    34: "GCA_ROLLBACK", 64: "GCN_NS_RESOLVE", 65: "GCN_RESOLVED",
+    34: "GCA_ROLLBACK", 40: "GCA_EVENT", 46: "GCA_PROMPT", 47: "GCA_PRREPLY", 64: "GCN_NS_RESOLVE", 65: "GCN_RESOLVED",
     70: "GCN_NS_2_RESOLVE", 71: "GCN2_RESOLVED",
     26: "GCA_ACK", 66: "GCN_NS_OPER", 67: "GCN_RESULT",
 }
@@ -52,6 +53,9 @@ EXPEDITED_TYPES = (ATTENTION, NP_INTERRUPT)
 NOT_EOG_TYPES = (20, TDESCR, TUPLES, 25, 81)
 
 # Datatype ids.
+DT_LVCH, DT_LBYTE, DT_LNVCHR = 22, 25, 28
+LONG_TYPES = (16, 22, 25, 28, 56, 57, 58, 59, 61, 62, 63, 65)
+SEGMENT_MAX = 32000
 DT_DEC, DT_CHAR, DT_VARCHAR, DT_INT, DT_FLOAT, DT_C, DT_TEXT, DT_QTXT = (
     10, 20, 21, 30, 31, 32, 37, 51)
 
@@ -273,7 +277,27 @@ class Reader:
 
     def value(self):
         t, p, n = self.i32(), self.i32(), self.i32()
-        return DataValue(t, p, self.take(n))
+        data = self.take(n)
+        if abs(t) not in LONG_TYPES:
+            return DataValue(t, p, data)
+        # A long value: the head, then segments to an i32 0, then the null
+        # byte of a nullable type.
+        parts, segs = [], []
+        while True:
+            ind = self.i32()
+            if ind == 0:
+                break
+            if ind != 1:
+                raise WireError("segment indicator %d" % ind)
+            ln = self.i16()
+            if ln < 0:
+                raise WireError("segment length %d" % ln)
+            parts.append(self.take(ln * (2 if abs(t) == DT_LNVCHR else 1)))
+            segs.append(ln)
+        null = t < 0 and bool(self.take(1)[0] & 1)
+        v = DataValue(t, p, b"".join(parts) + (b"\1" if null else (b"\0" if t < 0 else b"")))
+        v.segments = segs
+        return v
 
 
 def build_resolve(partner, remote_user=None, remote_password=None):
@@ -340,10 +364,11 @@ def parse_resolved(data):
 # ------------------------------------------------------------ data values
 
 class DataValue:
-    __slots__ = ("type", "prec", "data")
+    __slots__ = ("type", "prec", "data", "segments")
 
     def __init__(self, dtype, prec, data):
         self.type, self.prec, self.data = dtype, prec, bytes(data)
+        self.segments = None
 
     def encode(self):
         return struct.pack("<iii", self.type, self.prec, len(self.data)) + self.data
@@ -376,9 +401,11 @@ class DataValue:
             raise WireError("float of %d bytes" % len(d))
         if t == DT_DEC:
             return unpack_decimal(d, self.prec & 0xff)
-        if t in (DT_CHAR, DT_C, DT_QTXT):
+        if t in (DT_CHAR, DT_C, DT_QTXT, DT_LVCH):
             return d.decode("utf-8", "replace")
-        if t in (DT_VARCHAR, DT_TEXT):
+        if t == DT_LBYTE:
+            return bytes(d)
+        if t in (DT_VARCHAR, DT_TEXT, 41):
             if len(d) < 2:
                 raise WireError("varying value without its count")
             n = struct.unpack_from("<H", d)[0]
@@ -386,6 +413,21 @@ class DataValue:
                 raise WireError("varying count %d past the value" % n)
             return d[2:2 + n].decode("utf-8", "replace")
         raise WireError("no conversion for datatype %d" % self.type)
+
+
+def long_value(data, nullable=False, segment=SEGMENT_MAX):
+    """Storage form of a long value in a row: head, segments of at most
+    `segment` bytes, the end, and the null byte of a nullable column (data
+    None: NULL)."""
+    out = struct.pack("<iii", 1, 0, 0 if data is None else len(data))
+    if data is not None:
+        for at in range(0, len(data), segment):
+            chunk = data[at:at + segment]
+            out += struct.pack("<ih", 1, len(chunk)) + chunk
+    out += struct.pack("<i", 0)
+    if nullable:
+        out += b"\1" if data is None else b"\0"
+    return out
 
 
 def int_value(v, size=8):

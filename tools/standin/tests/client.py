@@ -115,6 +115,13 @@ def decode_rows(td, data):
         row = []
         for _, dtype, length, prec in td["columns"]:
             nullable = dtype < 0
+            if abs(dtype) in wire.LONG_TYPES:
+                # head, segments, the end and the null byte: as a value
+                r = wire.Reader(struct.pack("<iii", dtype, prec, 12) + data[pos:])
+                v = r.value()
+                pos += r.pos - 12
+                row.append(v.to_python())
+                continue
             width = length - 1 if nullable else length
             if compressed and abs(dtype) == wire.DT_VARCHAR:
                 n = struct.unpack_from("<H", data, pos)[0]

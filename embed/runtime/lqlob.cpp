@@ -1,0 +1,501 @@
+// Long values: reading them into host variables or through a program's read
+// handler (GET DATA, ENDDATA), and writing them as parameters or through a
+// write handler (PUT DATA). The stream layout is drawn in embed/hdr/lqlo.h.
+//
+// Reading keeps the segment state in the association block: the last
+// indicator, the current segment's length and the bytes of it taken. A
+// segment length is peer input: a negative one ends the read as a bad read,
+// and no copy ever goes past the capacity the caller gave.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "embed/hdr/adh.h"
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/lqlo.h"
+
+namespace {
+
+void lo_num(char* buf, size_t size, i8 n) { std::snprintf(buf, size, "%lld", static_cast<long long>(n)); }
+
+bool lo_varying(i4 type) {
+    switch (std::abs(type)) {
+    case 21: case 24: case 27: case 37: case 41: return true;
+    default: return false;
+    }
+}
+
+void lo_fail(LQ_SESSION_BLOCK* ses) { ses->ses_qflags |= QF_ERROR; }
+
+// Reads exactly n bytes of the long value's message into dst (null: skip).
+bool lo_read(LQ_SESSION_BLOCK* ses, void* dst, i4 n) {
+    DB_VALUE_DESC v{dst, n, DB_INT_TYPE, 0, -1};
+    const i4 got = QZcgc_get_value(ses->ses_cgc, ses->ses_lomsgtype, 0, &v);
+    if (got == n) return true;
+    if (got != -1) QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+    lo_fail(ses);
+    return false;
+}
+
+// The 12-byte head, after resetting the segment state.
+bool lo_adp_get(LQ_SESSION_BLOCK* ses, char* head) {
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr) {
+        QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+        lo_fail(ses);
+        return false;
+    }
+    cgc->cgc_lo_indicator = 0;
+    cgc->cgc_lo_seglen = 0;
+    cgc->cgc_lo_used = 0;
+    return lo_read(ses, head, LO_HEAD_SIZE);
+}
+
+// The next segment indicator; at the end, the null byte of a nullable
+// datatype.
+bool lo_more_get(LQ_SESSION_BLOCK* ses, bool nullable) {
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    ses->ses_loflags &= ~LO_NULL;
+    i4 ind = 0;
+    if (!lo_read(ses, &ind, 4)) return false;
+    cgc->cgc_lo_indicator = ind == 1 ? 1 : 0;
+    cgc->cgc_lo_used = 0;
+    cgc->cgc_lo_seglen = 0;
+    if (ind == 1) {
+        i2 len = 0;
+        if (!lo_read(ses, &len, 2)) return false;
+        if (len < 0) {
+            QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+            lo_fail(ses);
+            return false;
+        }
+        cgc->cgc_lo_seglen = std::abs(ses->ses_lotype) == 28 ? 2 * static_cast<i4>(len) : len;
+        return true;
+    }
+    if (nullable) {
+        u_i1 nb = 0;
+        if (!lo_read(ses, &nb, 1)) return false;
+        if ((nb & 0x1) != 0) ses->ses_loflags |= LO_NULL;
+    }
+    return true;
+}
+
+// Copies segment bytes into dst until `capacity` bytes are stored or the
+// value ends (capacity < 0: no limit). The next indicator is read whenever
+// a segment is used up. False after a failed read.
+bool lo_read_segments(LQ_SESSION_BLOCK* ses, bool nullable, char* dst, i8 capacity, i8* stored, bool* ended) {
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    *stored = 0;
+    *ended = false;
+    for (;;) {
+        if (cgc->cgc_lo_indicator != 1) {
+            *ended = true;
+            ses->ses_loflags |= LO_END;
+            return true;
+        }
+        if (cgc->cgc_lo_used >= cgc->cgc_lo_seglen) {
+            if (!lo_more_get(ses, nullable)) return false;
+            continue;
+        }
+        if (capacity >= 0 && *stored >= capacity) return true;
+        i8 n = cgc->cgc_lo_seglen - cgc->cgc_lo_used;
+        if (capacity >= 0 && n > capacity - *stored) n = capacity - *stored;
+        if (!lo_read(ses, dst != nullptr ? dst + *stored : nullptr, static_cast<i4>(n))) return false;
+        cgc->cgc_lo_used += static_cast<i4>(n);
+        *stored += n;
+    }
+}
+
+// Drops the rest of the value; bytes dropped (at most the i4 range).
+i8 lo_skip(LQ_SESSION_BLOCK* ses) {
+    i8 dropped = 0;
+    bool ended = false;
+    lo_read_segments(ses, ses->ses_lotype < 0, nullptr, -1, &dropped, &ended);
+    ses->ses_loflags |= LO_END;
+    return dropped;
+}
+
+LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
+
+bool in_sql(const LQ_SESSION_BLOCK* ses) { return ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL; }
+
+// Where a long value's bytes go and how many fit.
+struct Target {
+    DB_VALUE_DESC recv{};   // descriptor handed to adh_losegcvt
+    char* data = nullptr;   // first data byte
+    i8 capacity = -1;       // bytes; -1 no limit
+    char* head = nullptr;   // 12-byte head kept in front of the data
+    i4 size = 0;            // room adh_losegcvt completes
+};
+
+Target lo_target(i4 type, i4 length, void* address) {
+    Target t;
+    if (type == DB_DBV_TYPE_HOST) {
+        auto* d = static_cast<DB_VALUE_DESC*>(address);
+        t.recv = *d;
+        const bool nullable = d->db_datatype < 0;
+        i4 room = d->db_length - (nullable ? 1 : 0);
+        if (room < 0) room = 0;
+        char* base = static_cast<char*>(d->db_data);
+        if (QZLQisLongType(d->db_datatype) && room > 11) {
+            t.head = base;
+            t.data = base + LO_HEAD_SIZE;
+            t.capacity = room - LO_HEAD_SIZE;
+        } else if (lo_varying(d->db_datatype)) {
+            t.data = base + 2;
+            t.capacity = room >= 2 ? room - 2 : 0;
+        } else {
+            t.data = base;
+            t.capacity = room;
+        }
+        t.size = room;
+        return t;
+    }
+    t.recv = DB_VALUE_DESC{address, length, static_cast<i2>(type), 0, -1};
+    t.data = static_cast<char*>(address);
+    t.size = length;
+    if (lo_varying(type)) {
+        t.data += 2;
+        t.capacity = length > 0 ? (length >= 2 ? length - 2 : 0) : -1;
+    } else {
+        t.capacity = length > 0 ? length : -1;
+    }
+    return t;
+}
+
+// Finishes the host form after `moved` bytes.
+void lo_finish(const Target& t, i4 type, i8 moved, bool last) {
+    DB_VALUE_DESC recv = t.recv;
+    const i4 m = moved > 0x7fffffff ? 0x7fffffff : static_cast<i4>(moved);
+    if (t.head != nullptr) {
+        i4 words[3] = {0, 0, m};
+        std::memcpy(t.head, words, sizeof words);
+        return;
+    }
+    // A variable declared without a length ends where the value does.
+    adh_losegcvt(static_cast<i2>(type), t.size > 0 ? t.size : m, &recv, m, last);
+}
+
+void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
+    DB_VALUE_DESC v{const_cast<void*>(data), length, static_cast<i2>(atomic ? DB_INT_TYPE : DB_CHA_TYPE), 0, -1};
+    QZcgc_put_msg(ses->ses_cgc, false, CGC_PUT_RAW, &v);
+}
+
+// The long datatype a value of `type` is written as.
+i2 lo_write_type(i4 type) {
+    const i4 t = std::abs(type);
+    if (QZLQisLongType(t)) return static_cast<i2>(t);
+    if (t == 23 || t == 24) return 25;
+    if (t == 26 || t == 27) return 28;
+    return 22;
+}
+
+}  // namespace
+
+bool QZLQisLongType(i4 datatype) {
+    switch (std::abs(datatype)) {
+    case 16: case 22: case 25: case 28: case 56: case 57: case 58: case 59:
+    case 61: case 62: case 63: case 65:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void QZLQlcc_LoCbClear(LQ_SESSION_BLOCK* ses) {
+    ses->ses_loflags = 0;
+    ses->ses_lotype = 0;
+    ses->ses_lomsgtype = 0;
+    ses->ses_flags &= ~SF_LOB;
+}
+
+i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
+                      LQ_ROW_COLUMN* column, i4 number) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    char num[24];
+    lo_num(num, sizeof num, number);
+    if (indicator != nullptr) *indicator = 0;
+    if (address == nullptr) {
+        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, num);
+        lo_fail(ses);
+        return 1;
+    }
+    if (type == 26 || type == 27) {
+        // Wide-character hosts are not carried by this runtime.
+        QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, num);
+        lo_fail(ses);
+        return 1;
+    }
+    const i4 column_type = column->rc_value.db_datatype;
+    ses->ses_lotype = static_cast<i2>(column_type);
+    ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
+    const Target t = lo_target(type, length, address);
+    char head[LO_HEAD_SIZE];
+    const bool nullable = column_type < 0;
+    i4 result = 1;
+    if (lo_adp_get(ses, head) && lo_more_get(ses, nullable)) {
+        if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {
+            if (type == DB_DBV_TYPE_HOST && static_cast<DB_VALUE_DESC*>(address)->db_datatype < 0) {
+                auto* d = static_cast<DB_VALUE_DESC*>(address);
+                static_cast<u_i1*>(d->db_data)[d->db_length - 1] |= 0x1;
+                result = 0;
+            } else if (indicator != nullptr) {
+                *indicator = -1;
+                result = 0;
+            } else {
+                QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, num);
+                lo_fail(ses);
+            }
+        } else {
+            ses->ses_flags |= SF_LOB;
+            ses->ses_loflags |= LO_GET;
+            if (type == DB_DBV_TYPE_HOST && static_cast<DB_VALUE_DESC*>(address)->db_datatype < 0) {
+                auto* d = static_cast<DB_VALUE_DESC*>(address);
+                static_cast<u_i1*>(d->db_data)[d->db_length - 1] &= static_cast<u_i1>(~1);
+            }
+            i8 stored = 0;
+            bool ended = false;
+            if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
+                lo_finish(t, type, stored, true);
+                result = 0;
+                if (!ended) {
+                    const i8 total = stored + lo_skip(ses);
+                    if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
+                    if (in_sql(ses)) QZsqWarn(thr, 1);
+                }
+            }
+        }
+    }
+    QZLQlcc_LoCbClear(ses);
+    return result;
+}
+
+i4 QZLQlcd_LoColDesc(LQ_THREAD_BLOCK* thr, i4* index, LQ_ROW_COLUMN** column) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    const LQ_ROW_LAYOUT& rd = ses->ses_rowdesc;
+    // Cursors come with their own facility; until then the column is the
+    // row layout's.
+    if (ses->ses_col < 0 || ses->ses_col >= rd.rd_count) {
+        char a[24], b[24];
+        lo_num(a, sizeof a, rd.rd_count);
+        lo_num(b, sizeof b, static_cast<i8>(ses->ses_col) + 1);
+        QZlocerr(GE_CARDINALITY, E_LQ003C_COLUMN_COUNT, 0, 2, a, b);
+        lo_fail(ses);
+        if (in_sql(ses)) QZsqWarn(thr, 3);
+        return 1;
+    }
+    *index = ses->ses_col;
+    *column = reinterpret_cast<LQ_ROW_COLUMN*>(rd.rd_cols + sizeof(LQ_ROW_HEADER)) + ses->ses_col;
+    return 0;
+}
+
+void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if ((ses->ses_qflags & QF_ERROR) != 0) return;
+    if (routine == nullptr) {
+        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E0_NO_HANDLER, 0, 0);
+        lo_fail(ses);
+        return;
+    }
+    bool call = true;
+    bool advance = false;
+    if (mode == 1) {
+        i4 index = 0;
+        LQ_ROW_COLUMN* col = nullptr;
+        if (QZLQlcd_LoColDesc(thr, &index, &col) != 0) {
+            QZLQlcc_LoCbClear(ses);
+            return;
+        }
+        advance = true;
+        const i4 column_type = col->rc_value.db_datatype;
+        ses->ses_lotype = static_cast<i2>(column_type);
+        ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
+        char head[LO_HEAD_SIZE];
+        if (!QZLQisLongType(column_type)) {
+            QZlocerr(GE_BAD_ARGUMENT, E_LQ00E1_NOT_LONG, 0, 0);
+            lo_fail(ses);
+            call = false;
+        } else if (!lo_adp_get(ses, head) || !lo_more_get(ses, column_type < 0)) {
+            call = false;
+        } else if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {
+            call = false;
+            if (indicator != nullptr) {
+                *indicator = -1;
+            } else {
+                char num[24];
+                lo_num(num, sizeof num, static_cast<i8>(index) + 1);
+                QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, num);
+                lo_fail(ses);
+            }
+        } else {
+            if (indicator != nullptr) *indicator = 0;
+            ses->ses_loflags |= LO_GET;
+        }
+    } else if (mode == 2) {
+        if (indicator != nullptr && *indicator == -1) {
+            call = false;
+            QZLQlcc_LoCbClear(ses);
+            i2 null_ind = -1;
+            QZputdomio(&null_ind, 1, ADH_NULL_CONST, 0, nullptr);
+            return;
+        }
+        ses->ses_loflags |= LO_PUT | LO_HEAD;
+    }
+    if (call) {
+        ses->ses_flags |= SF_LOB;
+        routine(argument);
+        ses->ses_flags &= ~SF_LOB;
+        if ((ses->ses_loflags & LO_END) == 0) {
+            if (mode == 1) {
+                QZlocerr(GE_BAD_ARGUMENT, E_LQ00E4_READ_NOT_ENDED, 0, 0);
+                lo_fail(ses);
+            } else {
+                // Reported first: breaking off ends the statement. The rest
+                // of the statement is dropped.
+                QZlocerr(GE_BAD_ARGUMENT, E_LQ00E7_WRITE_NOT_ENDED, 0, 0);
+                QZbreak();
+                lo_fail(ses);
+            }
+        }
+    }
+    QZLQlcc_LoCbClear(ses);
+    if (advance) ++ses->ses_col;
+}
+
+void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, i4* length_out, i4* end_out) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (length_out != nullptr) *length_out = 0;
+    if (end_out != nullptr) *end_out = 1;
+    if ((ses->ses_flags & SF_LOB) == 0 || (ses->ses_loflags & LO_GET) == 0) {
+        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E2_NOT_IN_READ, 0, 1, "GET DATA");
+        lo_fail(ses);
+        return;
+    }
+    if (length <= 0 && (flags & 0x3) == 1) {
+        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E3_GET_LENGTH, 0, 0);
+        lo_fail(ses);
+        return;
+    }
+    if ((ses->ses_qflags & QF_ERROR) != 0 || (ses->ses_loflags & LO_END) != 0) return;
+    if (address == nullptr || type == 26 || type == 27) {
+        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, "GET DATA");
+        lo_fail(ses);
+        return;
+    }
+    Target t = lo_target(type, length, address);
+    if (t.head != nullptr) {
+        // A descriptor of a long type takes the data only here.
+        t.data = t.head;
+        t.capacity += LO_HEAD_SIZE;
+        t.head = nullptr;
+        t.recv.db_datatype = DB_CHA_TYPE;
+    }
+    if ((flags & 0x2) != 0 && maximum >= 0 && (t.capacity < 0 || maximum < t.capacity)) t.capacity = maximum;
+    if (t.capacity < 0) t.capacity = LO_SEGMENT_MAX;
+    i8 stored = 0;
+    bool ended = false;
+    if (!lo_read_segments(ses, ses->ses_lotype < 0, t.data, t.capacity, &stored, &ended)) return;
+    lo_finish(t, type, stored, ended);
+    if (length_out != nullptr) *length_out = static_cast<i4>(stored);
+    if (end_out != nullptr) *end_out = ended ? 1 : 0;
+}
+
+i4 QZLQled_LoEndData() {
+    LQ_SESSION_BLOCK* ses = current();
+    if ((ses->ses_flags & SF_LOB) == 0 || (ses->ses_loflags & LO_GET) == 0) {
+        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E2_NOT_IN_READ, 0, 1, "ENDDATA");
+        lo_fail(ses);
+        return 0;
+    }
+    if ((ses->ses_loflags & LO_END) != 0) return 0;
+    const i8 n = lo_skip(ses);
+    return n > 0x7fffffff ? 0x7fffffff : static_cast<i4>(n);
+}
+
+void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 segment_length, i4 end) {
+    LQ_SESSION_BLOCK* ses = current();
+    if ((ses->ses_flags & SF_LOB) == 0 || (ses->ses_loflags & LO_PUT) == 0) {
+        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E5_NOT_IN_WRITE, 0, 1, "PUT DATA");
+        lo_fail(ses);
+        return;
+    }
+    if ((ses->ses_qflags & QF_ERROR) != 0) return;
+    const char* data = nullptr;
+    i8 n = 0;
+    i4 dt = type;
+    if ((flags & 0x1) != 0) {
+        if (address == nullptr) {
+            QZlocerr(GE_BAD_ARGUMENT, E_LQ0010_NULL_PARM_ADDRESS, 0, 0);
+            lo_fail(ses);
+            return;
+        }
+        const char* bytes = static_cast<const char*>(address);
+        i4 avail = length;
+        if (type == DB_DBV_TYPE_HOST) {
+            const auto* d = static_cast<const DB_VALUE_DESC*>(address);
+            dt = d->db_datatype;
+            bytes = static_cast<const char*>(d->db_data);
+            avail = d->db_length - (dt < 0 ? 1 : 0);
+        }
+        if (std::abs(dt) == 26 || std::abs(dt) == 27) {
+            // Wide-character values are not carried by this runtime.
+            QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
+            lo_fail(ses);
+            return;
+        }
+        if (QZLQisLongType(dt)) {
+            i4 words[3] = {};
+            if (avail >= LO_HEAD_SIZE) std::memcpy(words, bytes, sizeof words);
+            data = bytes + LO_HEAD_SIZE;
+            n = words[1];
+            if (n < 0 || n > static_cast<i8>(avail) - LO_HEAD_SIZE) n = avail > LO_HEAD_SIZE ? avail - LO_HEAD_SIZE : 0;
+        } else if (lo_varying(dt)) {
+            u_i2 count = 0;
+            std::memcpy(&count, bytes, 2);
+            data = bytes + 2;
+            n = count;
+        } else {
+            data = bytes;
+            n = type == DB_DBV_TYPE_HOST ? avail : length;
+            if (type == DB_CHR_TYPE && length <= 0) n = static_cast<i8>(std::strlen(bytes));
+            if ((flags & 0x2) != 0) {
+                if (segment_length < 0 || (n > 0 && segment_length > n)) {
+                    char num[24];
+                    lo_num(num, sizeof num, segment_length);
+                    QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
+                    lo_fail(ses);
+                    return;
+                }
+                n = segment_length;
+            } else if (n == 0 && type != DB_CHR_TYPE) {
+                QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
+                lo_fail(ses);
+                return;
+            }
+        }
+    }
+    if ((ses->ses_loflags & LO_HEAD) != 0) {
+        if (ses->ses_lotype == 0) ses->ses_lotype = lo_write_type(dt);
+        i4 head[3] = {3, 0, 0};
+        DB_VALUE_DESC v{head, LO_HEAD_SIZE, ses->ses_lotype, 0, -1};
+        QZcgc_put_msg(ses->ses_cgc, true, CGC_PUT_VALUE, &v);
+        ses->ses_loflags &= ~LO_HEAD;
+    }
+    while (n > 0) {
+        const i4 chunk = n > LO_SEGMENT_MAX ? LO_SEGMENT_MAX : static_cast<i4>(n);
+        const i4 one = 1;
+        const i2 len = static_cast<i2>(chunk);
+        put_raw(ses, &one, 4, true);
+        put_raw(ses, &len, 2, true);
+        put_raw(ses, data, chunk, false);
+        data += chunk;
+        n -= chunk;
+    }
+    if (end != 0 && (ses->ses_loflags & LO_END) == 0) {
+        const i4 zero = 0;
+        put_raw(ses, &zero, 4, true);
+        ses->ses_loflags |= LO_END;
+    }
+}

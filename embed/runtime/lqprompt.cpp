@@ -1,0 +1,176 @@
+// Server prompts: a GCA_PROMPT asks the user a question; the reply goes
+// back at once as GCA_PRREPLY. A no-echo reply is a secret: it is read
+// with the terminal's echo off, never traced or logged, and wiped before
+// its buffer is freed.
+//
+// GCA_PROMPT_DATA as read here (one receive buffer, all peer input):
+//    0 i32 gca_prflags    0x1 no echo
+//    4 i32 gca_prtimeout  not used
+//    8 i32 gca_prmaxlen   longest reply; negative is a bad read
+//   12 i32 gca_l_prmesg   0 no text, 1 one GCA_DATA_VALUE of datatype 20
+//   16 ...                its 12-byte head, then gca_l_value text bytes
+// A bad read (37000 / 0x9700eb) or no memory (36100 / 0x9700ea) still
+// answers, with an empty reply.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "cl/hdr/me.h"
+#include "cl/hdr/mu.h"
+#include "cl/hdr/si.h"
+#include "cl/hdr/te.h"
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/fe.h"
+#include "embed/hdr/lqlo.h"
+
+namespace {
+
+constexpr i4 PR_NOECHO = 0x1;
+constexpr i4 PR_TEXT_TYPE = 20;
+constexpr i8 PR_LINE_WIDTH = 78;
+
+void lq_teclose() {
+    TErestore(TE_NORMAL);
+    TEclose();
+}
+
+void put_i4(CGC_ASSOC_BLOCK* cgc, i4 v) {
+    DB_VALUE_DESC d{&v, 4, DB_INT_TYPE, 0, -1};
+    QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &d);
+}
+
+// GCA_PRREPLY with `length` bytes of reply (flags 0x2 for a no-echo one).
+void send_reply(LQ_SESSION_BLOCK* ses, bool noecho, const char* reply, i4 length) {
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    QZcgc_init_msg(cgc, GCA_PRREPLY, ses->ses_lang == LQ_SQL ? DB_SQL : DB_QUEL, 0);
+    put_i4(cgc, noecho ? GCA_PRREPLY_NOECHO : 0);
+    put_i4(cgc, 1);
+    DB_VALUE_DESC v{const_cast<char*>(reply != nullptr ? reply : ""), length, DB_CHR_TYPE, 0, -1};
+    QZcgc_put_msg(cgc, false, CGC_PUT_VALUE, &v);
+    QZcgc_end_msg(cgc);
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Reads the reply into buf (room for maxlen characters and the NUL);
+// returns its length.
+i4 read_reply(char* buf, i4 maxlen, bool noecho) {
+    bool raw = false;
+    bool echo_off = false;
+    if (noecho && TEisa(stdin) != 0) {
+        TE_INFO info{};
+        if (TEopen(&info) == OK && TEisa(stdout) != 0 && TErestore(TE_FORMS) == OK) {
+            raw = true;
+            FEset_exit(lq_teclose);
+        } else if (TErestore(TE_ECHOOFF) == OK) {
+            // Standard output is no terminal: the reply is read as a line,
+            // still without echo.
+            echo_off = true;
+        }
+    }
+    i4 n = 0;
+    bool got = false;
+    if (raw) {
+        while (n < maxlen) {
+            const i4 c = TEget(0);
+            if (c == TE_EOF) break;
+            if (c == '\n' || c == '\r' || c == TE_TIMEDOUT) {
+                std::fputc('\n', stderr);
+                break;
+            }
+            buf[n++] = static_cast<char>(c);
+        }
+        got = n > 0;
+    } else {
+        const i8 size = static_cast<i8>(maxlen) + 1;
+        if (SIgetrec(buf, size > INT_MAX ? INT_MAX : static_cast<i4>(size), stdin) == OK) {
+            got = true;
+            n = static_cast<i4>(std::strlen(buf));
+        }
+    }
+    if (got)
+        while (n > 0 && is_white(buf[n - 1])) --n;
+    buf[n] = '\0';
+    if (raw) {
+        FEclr_exit(lq_teclose);
+        lq_teclose();
+        std::fputc('\r', stderr);
+    } else if (echo_off) {
+        TErestore(TE_ECHOON);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+    return n;
+}
+
+}  // namespace
+
+i4 QZLQprParse(const char* data, i4 length, LQ_PROMPT* out) {
+    *out = LQ_PROMPT{};
+    if (data == nullptr || length < 16) return 1;
+    i4 words[4];
+    std::memcpy(words, data, sizeof words);
+    out->flags = words[0];
+    out->timeout = words[1];
+    out->maxlen = words[2];
+    if (out->maxlen < 0) return 1;
+    if (words[3] == 0) return 0;
+    if (words[3] != 1 || length - 16 < GCA_DV_HEAD) return 1;
+    GCA_DATA_VALUE head;
+    std::memcpy(&head, data + 16, sizeof head);
+    if (head.gca_type != PR_TEXT_TYPE || head.gca_l_value < 0 || head.gca_l_value > length - 16 - GCA_DV_HEAD)
+        return 1;
+    out->text = data + 16 + GCA_DV_HEAD;
+    out->textlen = head.gca_l_value;
+    return 0;
+}
+
+void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr || (ses->ses_flags & SF_DISCONNECTING) != 0 || (ses->ses_qflags & QF_ENDING) != 0) return;
+    LQ_PROMPT pr;
+    const i4 length = cgc->cgc_recv_type == GCA_PROMPT ? cgc->cgc_data_length : 0;
+    if (QZLQprParse(cgc->cgc_data_area, length, &pr) != 0) {
+        QZlocerr(GE_COMM, E_LQ00EB_PROMPT_READ, 0, 0);
+        send_reply(ses, (pr.flags & PR_NOECHO) != 0, nullptr, 0);
+        return;
+    }
+    const bool noecho = (pr.flags & PR_NOECHO) != 0;
+    char* text = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(pr.textlen) + 1, 0, nullptr));
+    if (text == nullptr) {
+        QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
+        send_reply(ses, noecho, nullptr, 0);
+        return;
+    }
+    if (pr.textlen > 0) std::memcpy(text, pr.text, static_cast<size_t>(pr.textlen));
+    text[pr.textlen] = '\0';
+
+    // One prompt at a time in the process.
+    MUp_semaphore(&QZglbcb->exit_sem);
+    const u_i8 size = static_cast<u_i8>(pr.maxlen) + 1;
+    char* reply = static_cast<char*>(QZMEreqmem(0, size, 0, nullptr));
+    if (reply == nullptr) {
+        MUv_semaphore(&QZglbcb->exit_sem);
+        MEfree(text);
+        QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
+        send_reply(ses, noecho, nullptr, 0);
+        return;
+    }
+    reply[0] = '\0';
+    if (TEisa(stdin) != 0) {
+        std::fprintf(stderr, "%s ", text);
+        std::fflush(stderr);
+    }
+    if (static_cast<i8>(pr.textlen) + pr.maxlen > PR_LINE_WIDTH) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    const i4 n = read_reply(reply, pr.maxlen, noecho);
+    MUv_semaphore(&QZglbcb->exit_sem);
+    send_reply(ses, noecho, reply, n);
+    // The reply may be a secret.
+    std::memset(reply, 0, static_cast<size_t>(n) + 1);
+    MEfree(reply);
+    MEfree(text);
+}

@@ -1,0 +1,268 @@
+// Database events and server prompts end to end against the stand-in
+// database server: "register dbevent" and "raise dbevent" run as LISTEN and
+// NOTIFY, a notification from another PostgreSQL session arrives through
+// "get dbevent" with a wait; crafted events and prompts come from private
+// servers with fault switches; a no-echo prompt is answered on a
+// pseudo-terminal.
+//
+// Runs only under the CTest fixture "standin" (QZ_STANDIN_ENV).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "embed/hdr/lqlo.h"
+#include "embed/hdr/sqlca.h"
+#include "tools/testsupport/standin_env.h"
+
+using namespace standin;
+
+namespace {
+
+i4 exec(const std::string& sql) {
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
+    QZsyncup(nullptr, 0);
+    return sqlca.sqlcode;
+}
+
+bool connect_tpch() {
+    QZsqInit(&sqlca);
+    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr);
+    return sqlca.sqlcode == 0;
+}
+
+// Runs `notify` in a PostgreSQL session of its own (the cluster's
+// administrator, as the tests' own connections do).
+bool notify_from_elsewhere(const std::string& channel, const std::string& text) {
+    const std::string cmd = "/usr/bin/python3 -c \"import psycopg,sys; c = psycopg.connect(host=sys.argv[1], "
+                            "user='postgres', dbname='tpch', autocommit=True); c.execute('notify " +
+                            channel + ", \\'" + text + "\\''); c.close()\" '" + g_env["QZ_STANDIN_PGHOST"] + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+LQ_EVENT_NODE* first_event() {
+    return static_cast<LQ_EVENT_NODE*>(QZLQthThread()->thr_cursession->ses_evqueue);
+}
+
+// Standard output of `body` as text.
+template <typename F>
+std::string capture_stdout(F body) {
+    std::fflush(stdout);
+    const std::string path = testing::TempDir() + "event_out_" + std::to_string(getpid());
+    const int saved = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out = slurp(path);
+    std::remove(path.c_str());
+    return out;
+}
+
+class EventStandin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+        alarm(120);
+    }
+    void TearDown() override {
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        alarm(0);
+    }
+};
+
+TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
+    ASSERT_TRUE(connect_tpch());
+    ASSERT_EQ(exec("register dbevent qz_ev_wait"), 0);
+    ASSERT_EQ(exec("commit"), 0);   // LISTEN takes effect, and events flow, between transactions
+
+    // Nothing queued: a short wait ends without an event.
+    QZsqInit(&sqlca);
+    QZLQesEvStat(0, 1);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    EXPECT_EQ(first_event(), nullptr);
+
+    ASSERT_TRUE(notify_from_elsewhere("qz_ev_wait", "from elsewhere"));
+    QZLQthThread()->thr_cursession->ses_evflags |= EVF_DISPLAY;
+    std::string shown = capture_stdout([] {
+        QZsqInit(&sqlca);
+        QZLQesEvStat(0, 20);
+    });
+    EXPECT_EQ(sqlca.sqlcode, 710);
+    LQ_EVENT_NODE* ev = first_event();
+    ASSERT_NE(ev, nullptr);
+    EXPECT_STREQ(ev->ev_name, "qz_ev_wait");
+    EXPECT_STREQ(ev->ev_db, "tpch");
+    EXPECT_STREQ(ev->ev_owner, "tpch_owner");
+    EXPECT_STREQ(ev->ev_text, "from elsewhere");
+    // The DATE line holds the date's text once the function library gives it.
+    EXPECT_EQ(shown.rfind("\nEVENT NAME: qz_ev_wait\nOWNER:      tpch_owner\nDATABASE:   tpch\nDATE:       ", 0), 0u)
+        << shown;
+    EXPECT_NE(shown.find("\nTEXT:       from elsewhere\n"), std::string::npos) << shown;
+
+    // The next event call frees the event looked at.
+    QZsqInit(&sqlca);
+    QZLQesEvStat(0, 0);
+    EXPECT_EQ(first_event(), nullptr);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+
+    // Raised by this session itself: delivered at its commit.
+    ASSERT_EQ(exec("raise dbevent qz_ev_wait 'own'"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    QZsqInit(&sqlca);
+    QZLQesEvStat(0, 20);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "own");
+}
+
+TEST_F(EventStandin, AWaitInsideASelectLoopIsRefused) {
+    ASSERT_TRUE(connect_tpch());
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, "select o_orderkey from orders where o_orderkey < 3");
+    QZretinit(nullptr, 0);
+    ASSERT_NE(QZnextget(), 0);
+    QZLQesEvStat(1, 5);
+    EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ00C7_EVENT_WAIT));
+    QZbreak();
+    // Without a wait there is nothing to refuse.
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, "select o_orderkey from orders where o_orderkey < 3");
+    QZretinit(nullptr, 0);
+    ASSERT_NE(QZnextget(), 0);
+    QZLQesEvStat(1, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    QZbreak();
+}
+
+// A private database server (with the fault switches) and a name server
+// that points at it.
+struct Private {
+    Instance db;
+    Instance ns;
+    explicit Private(const std::vector<std::string>& faults) : db("db", faults), ns("ns", {}, db.port) {
+        setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
+    }
+    ~Private() { setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1); }
+};
+
+TEST_F(EventStandin, CraftedEvents) {
+    {
+        Private p({"event=name300"});
+        ASSERT_TRUE(connect_tpch());
+        EXPECT_EQ(exec("select 1"), 710);
+        ASSERT_NE(first_event(), nullptr);
+        EXPECT_EQ(std::string(first_event()->ev_name), std::string(256, 'e'));
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+    }
+    {
+        Private p({"event=time16"});
+        ASSERT_TRUE(connect_tpch());
+        exec("select 1");
+        EXPECT_EQ(sqlca.sqlcode, -37000);
+        EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ00C6_EVENT_READ));
+        EXPECT_EQ(first_event(), nullptr) << "the event is dropped";
+    }
+}
+
+TEST_F(EventStandin, PromptAnsweredFromANonTerminal) {
+    struct Case {
+        const char* fault;
+        const char* input;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"prompt=0,30,Your name:", "alice  \nbob\n", "recv GCA_PRREPLY flags 0x0 values 1 reply 'alice'"},
+        {"prompt=1,20,Password:,s3cret", "s3cret\n", "no echo, 6 bytes, as expected"},
+        {"prompt=0,3,Short:", "abcdef\n", "reply 'abc'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Private p({c.fault});
+        const std::string in = testing::TempDir() + "prompt_in_" + std::to_string(getpid());
+        FILE* f = std::fopen(in.c_str(), "w");
+        std::fputs(c.input, f);
+        std::fclose(f);
+        ASSERT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
+        ASSERT_TRUE(connect_tpch());
+        EXPECT_EQ(exec("select 1"), 0);
+        const std::string log = slurp_until(p.db.log, c.logged);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << "a no-echo reply is never logged";
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        std::remove(in.c_str());
+    }
+}
+
+TEST_F(EventStandin, NoEchoPromptOnAPseudoTerminal) {
+    Private p({"prompt=1,20,Password:,s3cret"});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    const std::string slave_name = ptsname(master);
+    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        bool ok = connect_tpch() && exec("select 1") == 0;
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        _exit(ok ? 0 : 3);
+    }
+    // Type the reply once the prompt is shown; collect everything shown.
+    std::string shown;
+    bool typed = false;
+    for (int i = 0; i < 600; ++i) {
+        struct pollfd pfd {master, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, static_cast<size_t>(n));
+        }
+        if (!typed && shown.find("Password: ") != std::string::npos) {
+            usleep(100000);
+            ASSERT_EQ(write(master, "s3cret\r", 7), 7);
+            typed = true;
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+            break;
+        }
+    }
+    EXPECT_TRUE(typed) << shown;
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << "echoed: " << shown;
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    const std::string log = slurp_until(p.db.log, "as expected");
+    EXPECT_NE(log.find("no echo, 6 bytes, as expected"), std::string::npos) << log;
+    close(slave);
+    close(master);
+}
+
+}  // namespace

@@ -1,0 +1,438 @@
+// Long values end to end against the stand-in database server: PostgreSQL
+// text and bytea columns arrive as long varchar and long byte in segments;
+// they are read into host variables of several sizes and through a read
+// handler, written as long parameters and through a write handler, and
+// every copy is compared with PostgreSQL's own by md5 inside PostgreSQL.
+//
+// Runs only under the CTest fixture "standin" (QZ_STANDIN_ENV).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/lqlo.h"
+#include "embed/hdr/sqlca.h"
+#include "tools/testsupport/standin_env.h"
+
+using namespace standin;
+
+namespace {
+
+// Rows of the test table: id and length of the text and bytea values.
+struct Row {
+    i4 id;
+    i4 length;
+};
+constexpr Row kRows[] = {{1, 0}, {2, 1}, {3, 32000}, {4, 32001}, {5, 100000}};
+
+i4 exec(const std::string& sql) {
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
+    QZsyncup(nullptr, 0);
+    return sqlca.sqlcode;
+}
+
+std::string hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+// Text pieces and C-string parameters of one statement, in order.
+struct Part {
+    bool param;
+    std::string text;
+};
+
+// A one-row select of one integer, built from text pieces and C-string
+// parameters; -1 when it failed.
+i8 select_count(const std::vector<Part>& parts) {
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    for (const Part& p : parts) {
+        if (p.param)
+            QZputdomio(nullptr, 1, 32, static_cast<i4>(p.text.size()), p.text.c_str());
+        else
+            QZwritio(0, nullptr, 1, 32, 0, p.text.c_str());
+    }
+    QZretinit(nullptr, 0);
+    i8 n = -1;
+    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
+    QZsqFlush(nullptr, 0);
+    return sqlca.sqlcode < 0 ? -1 : n;
+}
+
+// Whether `got` is the first got.size() bytes of row id's column in
+// PostgreSQL (md5 compared there).
+bool same_prefix(i4 id, bool bytes, const std::string& got) {
+    const std::string n = std::to_string(got.size());
+    const std::string id_text = std::to_string(id);
+    if (bytes)
+        return select_count({{false, "select count(*)::int8 from lob_t where id = " + id_text +
+                                         " and md5(substring(b from 1 for " + n + ")) = md5(decode("},
+                             {true, hex(got)},
+                             {false, ", 'hex'))"}}) == 1;
+    return select_count({{false, "select count(*)::int8 from lob_t where id = " + id_text + " and md5(substr(t, 1, " +
+                                     n + ")) = md5("},
+                         {true, got},
+                         {false, ")"}}) == 1;
+}
+
+class LobStandin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+        alarm(240);
+        QZsqInit(&sqlca);
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(sqlca.sqlcode, 0);
+        ASSERT_EQ(exec("create temp table lob_t (id int, t text, b bytea)"), 0);
+        // Text of varied letters and digits; bytes from hex digits, so
+        // zero bytes occur.
+        for (const Row& r : kRows) {
+            const std::string n = std::to_string(r.length);
+            const std::string id = std::to_string(r.id);
+            ASSERT_EQ(exec("insert into lob_t select " + id + ", substr(string_agg(md5(g::text || 'x" + id +
+                           "'), ''), 1, " + n + "), decode(substr(string_agg(md5(g::text), ''), 1, 2 * " + n +
+                           "), 'hex') from generate_series(0, " + n + " / 16 + 1) g"),
+                      0);
+        }
+        ASSERT_EQ(exec("insert into lob_t values (-1, null, null)"), 0);
+    }
+    void TearDown() override {
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        alarm(0);
+    }
+};
+
+// One read of column `col` of row `id` into a host variable.
+struct Read {
+    std::string data;   // bytes stored
+    i2 ind = 0;
+    i4 sqlcode = 0;
+    char warn1 = ' ';
+    i4 local = 0;
+};
+
+Read read_into(i4 id, const char* col, i4 type, i4 length, bool with_ind, std::vector<char>& host) {
+    Read r;
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    const std::string sql = std::string("select ") + col + " from lob_t where id = " + std::to_string(id);
+    QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
+    QZretinit(nullptr, 0);
+    r.ind = 55;
+    if (QZnextget() != 0) QZgetdomio(with_ind ? &r.ind : nullptr, 1, type, length, host.data());
+    r.warn1 = sqlca.sqlwarn.sqlwarn1;
+    QZsqFlush(nullptr, 0);
+    r.sqlcode = sqlca.sqlcode;
+    r.local = sqlca.sqlerrd[0];
+    return r;
+}
+
+TEST_F(LobStandin, ValuesIntoHostVariablesOfSeveralSizes) {
+    struct Host {
+        i4 type;     // 32 C string, 20 char, 21 varchar, 23 byte
+        i4 length;   // declared length (0: none)
+    };
+    const Host hosts[] = {{32, 0}, {32, 1}, {32, 1000}, {20, 1000}, {21, 1002}, {32, 32000}, {20, 100000}};
+    for (const Row& row : kRows) {
+        for (const Host& h : hosts) {
+            SCOPED_TRACE("row " + std::to_string(row.id) + " host " + std::to_string(h.type) + "/" +
+                         std::to_string(h.length));
+            const size_t room = h.length == 0 ? 100001 : static_cast<size_t>(h.length) + 1;
+            std::vector<char> host(room + 16, '\x7f');
+            Read r = read_into(row.id, "t", h.type, h.length, true, host);
+            const i4 cap = h.type == 21 ? h.length - 2 : (h.length == 0 ? 1 << 30 : h.length);
+            const i4 want = row.length < cap ? row.length : cap;
+            const bool cut = row.length > cap;
+            ASSERT_EQ(r.sqlcode, 0) << r.local;
+            EXPECT_EQ(r.ind, cut ? (row.length <= 32767 ? row.length : 0) : 0);
+            EXPECT_EQ(r.warn1, cut ? 'W' : ' ');
+            std::string got;
+            if (h.type == 21) {
+                u_i2 count;
+                std::memcpy(&count, host.data(), 2);
+                EXPECT_EQ(count, want > 32767 ? 0xFFFF : want);
+                got.assign(host.data() + 2, static_cast<size_t>(want));
+            } else if (h.type == 20) {
+                got.assign(host.data(), static_cast<size_t>(want));
+                EXPECT_EQ(std::string(host.data() + want, static_cast<size_t>(h.length - want)),
+                          std::string(static_cast<size_t>(h.length - want), ' '));
+            } else {
+                got.assign(host.data());
+                EXPECT_EQ(got.size(), static_cast<size_t>(want));
+            }
+            EXPECT_EQ(host[room + 1], '\x7f') << "written past the variable";
+            EXPECT_TRUE(same_prefix(row.id, false, got));
+        }
+    }
+}
+
+TEST_F(LobStandin, BytesIntoAByteVariableAndADescriptor) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.id);
+        std::vector<char> host(40000 + 16, '\x7f');
+        Read r = read_into(row.id, "b", 23, 40000, true, host);
+        ASSERT_EQ(r.sqlcode, 0) << r.local;
+        const i4 want = row.length < 40000 ? row.length : 40000;
+        EXPECT_TRUE(same_prefix(row.id, true, std::string(host.data(), static_cast<size_t>(want))));
+        EXPECT_EQ(host[40000], '\x7f');
+
+        // A long-byte descriptor gets the head, then the data.
+        std::vector<char> store(12 + 50000 + 1, '\x7f');
+        DB_VALUE_DESC dv{store.data(), 12 + 50000 + 1, -25, 0, -1};
+        std::vector<char> unused(1);
+        QZsqInit(&sqlca);
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, ("select b from lob_t where id = " + std::to_string(row.id)).c_str());
+        QZretinit(nullptr, 0);
+        if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_DBV_TYPE_HOST, 0, &dv);
+        QZsqFlush(nullptr, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0);
+        i4 words[3];
+        std::memcpy(words, store.data(), 12);
+        const i4 stored = row.length < 50000 ? row.length : 50000;
+        EXPECT_EQ(words[0], 0);
+        EXPECT_EQ(words[2], stored);
+        EXPECT_EQ(store[12 + 50000] & 1, 0) << "not NULL";
+        EXPECT_TRUE(same_prefix(row.id, true, std::string(store.data() + 12, static_cast<size_t>(stored))));
+    }
+}
+
+TEST_F(LobStandin, NullWithAndWithoutAnIndicator) {
+    std::vector<char> host(100, 'z');
+    Read with = read_into(-1, "t", 32, 50, true, host);
+    EXPECT_EQ(with.sqlcode, 0);
+    EXPECT_EQ(with.ind, -1);
+    Read without = read_into(-1, "b", 32, 50, false, host);
+    EXPECT_EQ(without.sqlcode, -40202);
+    EXPECT_EQ(without.local, static_cast<i4>(E_LQ000E_NULL_NO_INDICATOR));
+}
+
+// The read handler: GET DATA in pieces of `piece` bytes, or ENDDATA after
+// the first piece.
+struct Reader {
+    i4 piece = 1000;
+    bool stop_early = false;
+    bool return_early = false;
+    std::string data;
+    i4 skipped = -1;
+    i4 calls = 0;
+};
+
+i4 read_handler(void* arg) {
+    auto* r = static_cast<Reader*>(arg);
+    std::vector<char> buf(static_cast<size_t>(r->piece) + 1);
+    for (;;) {
+        i4 len = 0, end = 0;
+        QZLQlgd_LoGetData(1, 23, r->piece, buf.data(), 0, &len, &end);
+        ++r->calls;
+        r->data.append(buf.data(), static_cast<size_t>(len));
+        if (end != 0 || r->return_early) return 0;
+        if (r->stop_early) {
+            r->skipped = QZLQled_LoEndData();
+            return 0;
+        }
+    }
+}
+
+void select_through_handler(i4 id, const char* col, i2* ind, LQ_DATA_HANDLER routine, void* arg) {
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, 32, 0, (std::string("select ") + col + " from lob_t where id = " + std::to_string(id)).c_str());
+    QZretinit(nullptr, 0);
+    if (QZnextget() != 0) QZLQldh_LoDataHandler(1, ind, routine, arg);
+    QZsqFlush(nullptr, 0);
+}
+
+TEST_F(LobStandin, ReadHandlerWithGetDataAndEndData) {
+    for (const Row& row : kRows) {
+        for (const char* col : {"t", "b"}) {
+            SCOPED_TRACE(std::to_string(row.id) + col);
+            Reader whole;
+            i2 ind = 5;
+            select_through_handler(row.id, col, &ind, read_handler, &whole);
+            ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+            EXPECT_EQ(ind, 0);
+            EXPECT_EQ(whole.data.size(), static_cast<size_t>(row.length));
+            EXPECT_TRUE(same_prefix(row.id, col[0] == 'b', whole.data));
+
+            Reader part;
+            part.piece = 700;
+            part.stop_early = true;
+            select_through_handler(row.id, col, &ind, read_handler, &part);
+            ASSERT_EQ(sqlca.sqlcode, 0);
+            const i4 first = row.length < 700 ? row.length : 700;
+            EXPECT_EQ(part.data.size(), static_cast<size_t>(first));
+            EXPECT_EQ(part.skipped, row.length > 700 ? row.length - 700 : -1);
+        }
+    }
+    Reader none;
+    i2 ind = 0;
+    select_through_handler(-1, "t", &ind, read_handler, &none);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_EQ(none.calls, 0) << "no call for NULL";
+}
+
+// The write handler: the value in three PUT DATA calls, the end with the
+// last unless `no_end`.
+struct Writer {
+    std::string value;
+    bool no_end = false;
+};
+
+i4 write_handler(void* arg) {
+    auto* w = static_cast<Writer*>(arg);
+    const size_t third = w->value.size() / 3;
+    const size_t cuts[4] = {0, third, 2 * third, w->value.size()};
+    for (int i = 0; i < 3; ++i) {
+        const bool last = i == 2 && !w->no_end;
+        const i4 n = static_cast<i4>(cuts[i + 1] - cuts[i]);
+        if (n == 0 && !last) continue;
+        QZLQlpd_LoPutData(n > 0 ? 1 : 0, 20, n, w->value.data() + cuts[i], 0, last ? 1 : 0);
+    }
+    return 0;
+}
+
+TEST_F(LobStandin, LongParametersAndPutDataReachPostgreSQL) {
+    const std::string log_path = g_env["QZ_STANDIN_DIR"] + "/dbserver.log";
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.id);
+        std::vector<char> host(static_cast<size_t>(row.length) + 1);
+        Read r = read_into(row.id, "t", 32, row.length, true, host);
+        ASSERT_EQ(r.sqlcode, 0);
+        const std::string value(host.data(), static_cast<size_t>(row.length));
+
+        // As a parameter (long above 32000 bytes).
+        const size_t mark = slurp(log_path).size();
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, ("insert into lob_t (id, t) values (" + std::to_string(100 + row.id) + ", ").c_str());
+        QZputdomio(nullptr, 1, 20, row.length, value.data());
+        QZwritio(0, nullptr, 1, 32, 0, ")");
+        QZsyncup(nullptr, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+        if (row.length > 32000) {
+            std::string log = slurp_until(log_path, "long " + std::to_string(row.length) + " bytes");
+            EXPECT_NE(log.find("long " + std::to_string(row.length) + " bytes in segments", mark), std::string::npos);
+        }
+        // Through a write handler.
+        Writer w{value};
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, ("insert into lob_t (id, t) values (" + std::to_string(200 + row.id) + ", ").c_str());
+        QZLQldh_LoDataHandler(2, nullptr, write_handler, &w);
+        QZwritio(0, nullptr, 1, 32, 0, ")");
+        QZsyncup(nullptr, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+        const std::string id = std::to_string(row.id);
+        EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t a, lob_t p, lob_t h where a.id = " + id +
+                                            " and p.id = 100 + a.id and h.id = 200 + a.id and md5(a.t) = md5(p.t)"
+                                            " and md5(a.t) = md5(h.t)"}}),
+                  1);
+    }
+    // A 70000-byte char parameter goes out as 32000, 32000 and 6000.
+    const std::string big(70000, 'q');
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, "insert into lob_t (id, t) values (300, ");
+    QZputdomio(nullptr, 1, 20, 70000, big.data());
+    QZwritio(0, nullptr, 1, 32, 0, ")");
+    QZsyncup(nullptr, 0);
+    ASSERT_EQ(sqlca.sqlcode, 0);
+    std::string log = slurp_until(log_path, "long 70000 bytes in segments [32000, 32000, 6000]");
+    EXPECT_NE(log.find("long 70000 bytes in segments [32000, 32000, 6000]"), std::string::npos);
+    EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 300 and t = repeat('q', 70000)"}}), 1);
+
+    // A NULL through the write handler.
+    i2 null_ind = -1;
+    Writer unused{"x"};
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, "insert into lob_t (id, t) values (301, ");
+    QZLQldh_LoDataHandler(2, &null_ind, write_handler, &unused);
+    QZwritio(0, nullptr, 1, 32, 0, ")");
+    QZsyncup(nullptr, 0);
+    ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+    EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 301 and t is null"}}), 1);
+}
+
+i4 put_zero_length(void*) {
+    QZLQlpd_LoPutData(1, 20, 0, "x", 0, 1);
+    return 0;
+}
+i4 put_bad_segment(void*) {
+    QZLQlpd_LoPutData(3, 20, 5, "abcde", -1, 1);
+    return 0;
+}
+i4 get_zero_length(void*) {
+    char buf[4];
+    i4 len = 0, end = 0;
+    QZLQlgd_LoGetData(1, 23, 0, buf, 0, &len, &end);
+    QZLQled_LoEndData();
+    return 0;
+}
+
+TEST_F(LobStandin, HandlerErrors) {
+    struct Case {
+        const char* name;
+        int kind;   // 1 read handler on a column, 2 write handler, 3 a call outside any handler
+        const char* col;
+        LQ_DATA_HANDLER routine;
+        void* arg;
+        i4 generic;
+        STATUS local;
+    };
+    static Reader early;
+    early.return_early = true;
+    early.piece = 10;
+    static Writer unended{"abcdef", true};
+    const Case cases[] = {
+        {"no routine", 1, "t", nullptr, nullptr, 31000, E_LQ00E0_NO_HANDLER},
+        {"not a long column", 1, "id", read_handler, &early, 31000, E_LQ00E1_NOT_LONG},
+        {"read handler returns early", 1, "t", read_handler, &early, 31000, E_LQ00E4_READ_NOT_ENDED},
+        {"GET DATA length 0", 1, "t", get_zero_length, nullptr, 31000, E_LQ00E3_GET_LENGTH},
+        {"write handler without the end", 2, nullptr, write_handler, &unended, 31000, E_LQ00E7_WRITE_NOT_ENDED},
+        {"PUT DATA length 0", 2, nullptr, put_zero_length, nullptr, 31000, E_LQ00E6_PUT_LENGTH},
+        {"PUT DATA segment length -1", 2, nullptr, put_bad_segment, nullptr, 31000, E_LQ00E9_SEGMENT_LENGTH},
+        {"PUT DATA outside a handler", 3, nullptr, nullptr, nullptr, 31000, E_LQ00E5_NOT_IN_WRITE},
+        {"GET DATA outside a handler", 4, nullptr, nullptr, nullptr, 31000, E_LQ00E2_NOT_IN_READ},
+        {"ENDDATA outside a handler", 5, nullptr, nullptr, nullptr, 31000, E_LQ00E2_NOT_IN_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2 ind = 0;
+        if (c.kind == 1) {
+            select_through_handler(5, c.col, &ind, c.routine, c.arg);
+        } else if (c.kind == 2) {
+            QZsqInit(&sqlca);
+            QZwritio(0, nullptr, 1, 32, 0, "insert into lob_t (id, t) values (400, ");
+            QZLQldh_LoDataHandler(2, nullptr, c.routine, c.arg);
+            QZwritio(0, nullptr, 1, 32, 0, ")");
+            QZsyncup(nullptr, 0);
+        } else {
+            QZsqInit(&sqlca);
+            char buf[8];
+            i4 len = 0, end = 0;
+            if (c.kind == 3) QZLQlpd_LoPutData(1, 20, 3, "abc", 0, 1);
+            if (c.kind == 4) QZLQlgd_LoGetData(1, 23, 8, buf, 0, &len, &end);
+            if (c.kind == 5) QZLQled_LoEndData();
+            QZsyncup(nullptr, 0);
+        }
+        EXPECT_EQ(sqlca.sqlcode, -c.generic);
+        EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(c.local));
+        // The session works on.
+        EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 5"}}), 1);
+    }
+    EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 400"}}), 0);
+}
+
+}  // namespace
