@@ -20,7 +20,6 @@
 #include "embed/hdr/lq.h"
 
 // --- statuses (texts in messages/lqlo.msg) -------------------------------
-inline constexpr STATUS E_LQ005B_CURSOR_COLUMNS = 0x97005b;
 inline constexpr STATUS E_LQ00C5_EVENT_MEMORY = 0x9700c5;
 inline constexpr STATUS E_LQ00C6_EVENT_READ = 0x9700c6;
 inline constexpr STATUS E_LQ00C7_EVENT_WAIT = 0x9700c7;
