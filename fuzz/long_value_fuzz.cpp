@@ -1,0 +1,10 @@
+// Fuzz target: the runtime's reader of a long value in a row (segments and their lengths), read into a host variable and through a data handler, driven from raw server bytes (see embed/runtime/lq_fuzz.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "embed/runtime/lq_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lqfuzz::long_value(data, size);
+    return 0;
+}
