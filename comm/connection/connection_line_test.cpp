@@ -305,8 +305,16 @@ TEST_F(Line, SaveAndRestore) {
     EXPECT_EQ(rec.version, GC_SAVE_VERSION);
     EXPECT_EQ(rec.id, client->id);
 
+    Call shortrec;
+    shortrec.p.buffer = buf;
+    shortrec.p.want_bytes = 39;
+    GCrestore(&shortrec.p);
+    EXPECT_EQ(shortrec.p.status, GC_RESTORE_FAIL);
+    EXPECT_EQ(shortrec.p.line, nullptr);
+
     Call r;
     r.p.buffer = buf;
+    r.p.want_bytes = 40;
     GCrestore(&r.p);
     ASSERT_EQ(r.p.status, OK);
     EXPECT_EQ(r.p.line->id, client->id);
@@ -317,6 +325,7 @@ TEST_F(Line, SaveAndRestore) {
     buf[0] ^= 0x55;
     Call bad;
     bad.p.buffer = buf;
+    bad.p.want_bytes = 40;
     GCrestore(&bad.p);
     EXPECT_EQ(bad.p.status, GC_RESTORE_BADMAGIC);
 }

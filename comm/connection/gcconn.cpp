@@ -683,6 +683,11 @@ void GCsave(GC_SVC_PARMS* parms) {
 
 void GCrestore(GC_SVC_PARMS* parms) {
     parms->status = OK;
+    // The record comes from a save file: it must be there whole.
+    if (parms->want_bytes < static_cast<i4>(sizeof(GC_SAVE_RECORD))) {
+        parms->status = GC_RESTORE_FAIL;
+        return;
+    }
     GC_SAVE_RECORD rec;
     std::memcpy(&rec, parms->buffer, sizeof rec);
     if (rec.magic != GC_SAVE_MAGIC) {
