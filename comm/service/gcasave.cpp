@@ -22,12 +22,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
-#include "cl/hdr/si.h"
-#include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcconn.h"
