@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cl/hdr/gc.h"
+#include "cl/hdr/me.h"
 #include "comm/hdr/gcconn.h"
 
 namespace {
@@ -272,13 +273,14 @@ TEST_F(Line, DuplicateReceiveFailsThePendingOne) {
 
 TEST_F(Line, EachLineKeepsItsOwnDriver) {
     const BS_TRANSPORT_OPS* before = GCdriver;
-    // A request whose target picks a driver this build lacks fails on its
-    // own line and changes nothing for the lines already up.
+    // A request whose target picks the batch driver fails on its own line
+    // (the page allocator refuses shared pages in the system's mode) and
+    // changes nothing for the lines already up.
     Call other;
     other.p.target_address = "/tmp/QZB.1";
     GCrequest(&other.p);
     ASSERT_TRUE(other.done);
-    EXPECT_EQ(other.p.status, GC_NO_DRIVER);
+    EXPECT_EQ(other.p.status, ME_PAGES_NOT_AVAILABLE);
     GCrelease(&other.p);
     EXPECT_EQ(GCdriver, before);
     EXPECT_EQ(client->driver, &BS_socktcp6);

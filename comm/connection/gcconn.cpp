@@ -70,8 +70,6 @@ struct DriverRow {
     const BS_TRANSPORT_OPS* driver;
 };
 
-// Resolved at run time: BS_shm is weak and null while the batch driver is
-// not built.
 const BS_TRANSPORT_OPS* shm_driver() { return &BS_shm; }
 
 const DriverRow* driver_rows() {
