@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cl/hdr/gc.h"
+#include "cl/hdr/me.h"
 #include "comm/hdr/gcconn.h"
 
 namespace {
@@ -272,13 +273,14 @@ TEST_F(Line, DuplicateReceiveFailsThePendingOne) {
 
 TEST_F(Line, EachLineKeepsItsOwnDriver) {
     const BS_TRANSPORT_OPS* before = GCdriver;
-    // A request whose target picks a driver this build lacks fails on its
-    // own line and changes nothing for the lines already up.
+    // A request whose target picks the batch driver fails on its own line
+    // (the page allocator refuses shared pages in the system's mode) and
+    // changes nothing for the lines already up.
     Call other;
     other.p.target_address = "/tmp/QZB.1";
     GCrequest(&other.p);
     ASSERT_TRUE(other.done);
-    EXPECT_EQ(other.p.status, GC_NO_DRIVER);
+    EXPECT_EQ(other.p.status, ME_PAGES_NOT_AVAILABLE);
     GCrelease(&other.p);
     EXPECT_EQ(GCdriver, before);
     EXPECT_EQ(client->driver, &BS_socktcp6);
@@ -305,8 +307,16 @@ TEST_F(Line, SaveAndRestore) {
     EXPECT_EQ(rec.version, GC_SAVE_VERSION);
     EXPECT_EQ(rec.id, client->id);
 
+    Call shortrec;
+    shortrec.p.buffer = buf;
+    shortrec.p.want_bytes = 39;
+    GCrestore(&shortrec.p);
+    EXPECT_EQ(shortrec.p.status, GC_RESTORE_FAIL);
+    EXPECT_EQ(shortrec.p.line, nullptr);
+
     Call r;
     r.p.buffer = buf;
+    r.p.want_bytes = 40;
     GCrestore(&r.p);
     ASSERT_EQ(r.p.status, OK);
     EXPECT_EQ(r.p.line->id, client->id);
@@ -317,6 +327,7 @@ TEST_F(Line, SaveAndRestore) {
     buf[0] ^= 0x55;
     Call bad;
     bad.p.buffer = buf;
+    bad.p.want_bytes = 40;
     GCrestore(&bad.p);
     EXPECT_EQ(bad.p.status, GC_RESTORE_BADMAGIC);
 }

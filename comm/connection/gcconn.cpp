@@ -70,8 +70,6 @@ struct DriverRow {
     const BS_TRANSPORT_OPS* driver;
 };
 
-// Resolved at run time: BS_shm is weak and null while the batch driver is
-// not built.
 const BS_TRANSPORT_OPS* shm_driver() { return &BS_shm; }
 
 const DriverRow* driver_rows() {
@@ -683,6 +681,11 @@ void GCsave(GC_SVC_PARMS* parms) {
 
 void GCrestore(GC_SVC_PARMS* parms) {
     parms->status = OK;
+    // The record comes from a save file: it must be there whole.
+    if (parms->want_bytes < static_cast<i4>(sizeof(GC_SAVE_RECORD))) {
+        parms->status = GC_RESTORE_FAIL;
+        return;
+    }
     GC_SAVE_RECORD rec;
     std::memcpy(&rec, parms->buffer, sizeof rec);
     if (rec.magic != GC_SAVE_MAGIC) {

@@ -10,7 +10,7 @@
 // Drivers: BS_sockunix (Unix-domain sockets), BS_socktcp6 (TCP over IPv4
 // and IPv6, the default; it replaces itself by BS_socktcp for the whole
 // process when IPv6 is off or unusable), BS_socktcp (IPv4 only) and BS_shm
-// (the shared-memory batch driver; declared here, not part of this build).
+// (the shared-memory batch driver).
 //
 // Threads: the routines keep no state outside the blocks they are given,
 // apart from trace levels and the TCP address-version settings, which are
@@ -179,7 +179,7 @@ void tcp6_switch_to_old_driver();
 // 0x12771 none, 0x12772 bad buffer.
 STATUS GCdns_hostname(char* buffer, i4 length);
 
-// ---- shared-memory batch driver (layout only in this build) ----
+// ---- shared-memory batch driver ----
 //
 // Segment "QZB.<pgrp>": two halves of 16384 bytes, server half at 0,
 // client half at 16384, integers native.
@@ -200,7 +200,11 @@ static_assert(offsetof(BS_SHM_HALF, name) == 16);
 static_assert(offsetof(BS_SHM_HALF, length) == 120);
 static_assert(offsetof(BS_SHM_HALF, data) == 140);
 
-// Not built yet: weak, so a build without the batch driver sees null.
-extern const BS_TRANSPORT_OPS BS_shm __attribute__((weak));
-BS_SHM_HALF* shm_addr(BS_CALL_ARGS* args, i4 mode) __attribute__((weak));
-i4 shm_getcliservidx() __attribute__((weak));
+extern const BS_TRANSPORT_OPS BS_shm;
+// The server half of the process group's segment, attached on the way when
+// args is given (mode 0 request, 1 listen: created when missing); mode 2
+// without args (the poll loop) only returns what is attached, else null.
+// A failure leaves the allocator's status in args->status.
+BS_SHM_HALF* shm_addr(BS_CALL_ARGS* args, i4 mode);
+// 0 in the process that listens on the segment, 1 in the client.
+i4 shm_getcliservidx();

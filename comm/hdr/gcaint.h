@@ -118,6 +118,7 @@ struct GCA_SERVICE_STATE {
     i4 ss[5];
     i4 depth;
     GCA_SERVICE_STATE* nested;
+    i4 saved_size;              // RESTORE: the saved negotiated size
 };
 
 // Association flags (first byte).
@@ -314,6 +315,12 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb);
 void gca_purge(GCA_SERVICE_STATE* svc);
 // Fills gca_labels from the program; returns the number of labels.
 i4 gca_build_labels();
+// SA_SAVE and SA_RESTORE (the save file's layout is in gcasave.cpp). Both
+// leave their status in svc->gc.status; RESTORE sets svc->acb when it
+// created the association.
+inline constexpr i4 GCA_SAVE_HEADER_SIZE = 128;
+void gca_save(GCA_SERVICE_STATE* svc);
+void gca_restore(GCA_SERVICE_STATE* svc);
 // SA_SAV_PARMS: the connection's chunk size decides the buffer size.
 void gca_sav_parms(GCA_SERVICE_STATE* svc);
 STATUS gca_trace_log(i4 offset, i4 length, const char* name, i4 size, void* object);

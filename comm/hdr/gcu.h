@@ -61,6 +61,11 @@ i4 gcu_words(char* text, char* copy, char** words, char separator, i4 max);
 // significant); else E_GC003F_PM_NOPERM.
 STATUS gca_chk_priv(const char* user, const char* privilege);
 
+// Reads up to *length bytes of a save file into buffer and sets *length to
+// the bytes read (a short file is no error); deletes the file afterwards
+// when `remove` is set. 0xC0017 cannot open, 0xC0018 read error.
+STATUS gcu_restore(const char* path, bool remove, i4* length, char* buffer);
+
 // Trace helpers.
 // A {value, name} table ends with a null name.
 struct GCXLIST {

@@ -148,7 +148,7 @@ STATUS grow_vector(CL_POLL_DIR* d, i4 which, i4 fd) {
 void batch_halves(CL_POLL_STATE* st, BS_SHM_HALF** own, BS_SHM_HALF** peer) {
     BS_SHM_HALF* server = st->batch_seg;
     BS_SHM_HALF* client = server + 1;
-    bool is_server = shm_getcliservidx && shm_getcliservidx() == 0;
+    bool is_server = shm_getcliservidx() == 0;
     *own = is_server ? server : client;
     *peer = is_server ? client : server;
 }
@@ -166,9 +166,8 @@ STATUS qzCLfdreg(i4 fd, i4 op, CL_POLL_FUNC routine, void* closure, i4 timeout) 
         TRdisplay("qzCLfdreg fd=%d op=%d func=%p closure=%p timeout=%d\n", fd, op,
                   reinterpret_cast<void*>(routine), closure, timeout);
     if (fd < 0) {
-        // The batch driver's negated descriptor; without the driver there is
-        // nothing that could make it ready.
-        if (!shm_addr || fd == INT_MIN) return FAIL;
+        // The batch driver's negated descriptor.
+        if (fd == INT_MIN) return FAIL;
         fd = -fd;
         st->batch_fd = fd;
         st->batch_op = op == CL_POLL_READ ? CL_POLL_BATCH_READ : CL_POLL_BATCH_WRITE;
@@ -238,8 +237,8 @@ i4 dispatch(CL_POLL_STATE* st, i4 which, i4 count, i4 lo, i4 hi) {
         if (st->batch_seg && st->batch_op != CL_POLL_BATCH_NONE && fd == st->batch_fd) {
             BS_SHM_HALF *own, *peer;
             batch_halves(st, &own, &peer);
-            if (own->ready <= 0) continue;
-            own->ready = 0;
+            if (__atomic_load_n(&own->ready, __ATOMIC_ACQUIRE) <= 0) continue;
+            __atomic_store_n(&own->ready, 0, __ATOMIC_RELEASE);
         }
         clear_bit(d->ready, fd);
         clear_bit(d->registered, fd);
@@ -336,6 +335,8 @@ STATUS qzCLpoll(i4* timeout) {
     if (wait < 0) wait = 0;
     if (cltrace >= 2)
         TRdisplay("qzCLpoll: now %d timer %d, minfd %d maxfd %d\n", st->now, wait, lo, hi);
+    // A segment released since the registration is no longer looked at.
+    if (st->batch_seg) st->batch_seg = shm_addr(nullptr, 2);
     i4 poll_time = (st->batch_seg || CL_poll.interrupt) ? 0 : wait;
 
     // pollfd array over the range in use; ranges shrink to what is placed.
@@ -408,8 +409,11 @@ STATUS qzCLpoll(i4* timeout) {
     if (st->batch_seg) {
         BS_SHM_HALF *own, *peer;
         batch_halves(st, &own, &peer);
-        if (st->batch_op != CL_POLL_BATCH_NONE && !PCis_alive(peer->owner)) own->ready = 1;
-        if (own->ready > 0 && st->batch_op != CL_POLL_BATCH_NONE) {
+        // Flags the other process writes; a peer gone counts as ready so the
+        // call-back sees the broken connection.
+        if (st->batch_op != CL_POLL_BATCH_NONE && !PCis_alive(__atomic_load_n(&peer->owner, __ATOMIC_ACQUIRE)))
+            __atomic_store_n(&own->ready, 1, __ATOMIC_RELEASE);
+        if (__atomic_load_n(&own->ready, __ATOMIC_ACQUIRE) > 0 && st->batch_op != CL_POLL_BATCH_NONE) {
             i4 which = st->batch_op == CL_POLL_BATCH_READ ? 0 : 1;
             set_bit(st->dir[which].ready, st->batch_fd);
             CL_POLL_DIR& d = st->dir[which];

@@ -952,6 +952,7 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
     case SA_IS_ERRMSG:
         return i_is_errmsg(svc);
     case SA_SAV_PARMS:
+        if (svc->service == GCA_RESTORE) acb->size_advise = svc->saved_size;
         gca_sav_parms(svc);
         return GCA_ACT_NEXT;
     case SA_BUFFERS:
@@ -1032,9 +1033,11 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
         svc->parms->gca_at.gca_flags = (acb->flags2 & GCA_HETERO) ? GCA_HET : 0;
         return GCA_ACT_NEXT;
     case SA_SAVE:
+        gca_save(svc);
+        return GCA_ACT_NEXT;
     case SA_RESTORE:
-        // Association save and restore are not part of this build.
-        svc->gc.status = E_GC0003_INV_SVC_CODE;
+        gca_restore(svc);
+        if (svc->gc.status == OK) return GCA_ACT_NEXT;
         gca_complete(svc);
         return GCA_ACT_END;
     case SA_REG_TRAP:
