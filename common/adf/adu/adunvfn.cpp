@@ -286,6 +286,7 @@ DB_STATUS adu_nvchr_shift(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
         const i8 skip = -static_cast<i8>(by);
         if (skip < static_cast<i8>(s.size())) out.assign(s.begin() + skip, s.end());
     }
+    if (static_cast<i4>(out.size()) > cap) out.resize(static_cast<size_t>(cap));
     if (type_of(r) == DB_NVCHR_TYPE)
         while (!out.empty() && out.back() == kBlank) out.pop_back();
     put_result(r, out.data(), static_cast<i4>(out.size()));
@@ -331,7 +332,9 @@ DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
         while (first < end && s[first] == unit) ++first;
     if (mode == 2 || mode == 3)
         while (end > first && s[end - 1] == unit) --end;
-    return adu_movestring(scb, reinterpret_cast<const char*>(s.data() + first), static_cast<i4>(2 * (end - first)),
+    static const u_i2 none = 0;
+    const u_i2* from = end > first ? s.data() + first : &none;
+    return adu_movestring(scb, reinterpret_cast<const char*>(from), static_cast<i4>(2 * (end - first)),
                           v->db_datatype, r);
 }
 
