@@ -364,24 +364,28 @@ DB_STATUS adu_nvchr_chartouni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE
     return adu_moveunistring(scb, units.data(), static_cast<i4>(units.size()), res);
 }
 
-DB_STATUS adu_nvchr_unitochar(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+namespace {
+
+// A national value (nullable ones read without the null byte) as local text.
+DB_STATUS national_to_local(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* res, i4* written) {
     const DB_VALUE_DESC src = plain(v);
+    *written = 0;
     if (!national(src.db_datatype)) return fail(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
     std::vector<u_i2> units;
-    DB_STATUS st = units_of(scb, &src, units);
-    if (st != E_DB_OK) return st;
+    const DB_STATUS st = units_of(scb, &src, units);
+    return st != E_DB_OK ? st : units_to_local(scb, units, src.db_datatype, res, written);
+}
+
+}  // namespace
+
+DB_STATUS adu_nvchr_unitochar(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     i4 written = 0;
-    return units_to_local(scb, units, src.db_datatype, res, &written);
+    return national_to_local(scb, v, res, &written);
 }
 
 DB_STATUS adu_nvchr_embunitochar(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    const DB_VALUE_DESC src = plain(v);
-    if (!national(src.db_datatype)) return fail(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    std::vector<u_i2> units;
-    DB_STATUS st = units_of(scb, &src, units);
-    if (st != E_DB_OK) return st;
     i4 written = 0;
-    st = units_to_local(scb, units, src.db_datatype, res, &written);
+    const DB_STATUS st = national_to_local(scb, v, res, &written);
     const i4 rt = type_of(res);
     if ((st == E_DB_OK || scb->scb_error.err_id == E_AD5016_NO_LOCAL_MAPPING) &&
         (rt == DB_CHA_TYPE || rt == DB_CHR_TYPE) && res->db_length > 0) {

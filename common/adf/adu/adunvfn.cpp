@@ -93,6 +93,16 @@ void put_result(DB_VALUE_DESC* r, const u_i2* u, i4 n) {
     if (n > 0) std::memmove(d, u, 2 * static_cast<size_t>(n));
 }
 
+// The common start of the functions of one national operand and one
+// integer: the operand's units, a national result, the integer in 32 bits.
+DB_STATUS operand_and_int(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, const DB_VALUE_DESC* n,
+                          const DB_VALUE_DESC* r, const char* bad_length, const char* overflow, Units& s, i4* x) {
+    DB_STATUS st;
+    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
+    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
+    return int_arg(scb, n, bad_length, overflow, x);
+}
+
 bool white(u_i2 u) { return u == 0 || u == 0x09 || u == 0x0A || u == 0x0C || u == 0x0D || u == 0x20; }
 
 // The units of one source unit under a case mode.
@@ -201,9 +211,8 @@ DB_STATUS adu_nvchr_substr1(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_D
     Units s;
     i4 from = 0;
     DB_STATUS st;
-    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
-    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    if ((st = int_arg(scb, f, "nvchr_substr1 start length", "nvchr_substr1 start overflow", &from)) != E_DB_OK)
+    if ((st = operand_and_int(scb, v, f, r, "nvchr_substr1 start length",
+                              "nvchr_substr1 start overflow", s, &from)) != E_DB_OK)
         return st;
     const i4 len = static_cast<i4>(s.size());
     if (from < 1) from = 1;
@@ -241,9 +250,8 @@ DB_STATUS adu_nvchr_charextract(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VAL
     Units s;
     i4 at = 0;
     DB_STATUS st;
-    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
-    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    if ((st = int_arg(scb, n, "nvchr_charextract len length", "nvchr_charextract len overflow", &at)) != E_DB_OK)
+    if ((st = operand_and_int(scb, v, n, r, "nvchr_charextract len length",
+                              "nvchr_charextract len overflow", s, &at)) != E_DB_OK)
         return st;
     const u_i2 u = at >= 1 && at <= static_cast<i4>(s.size()) ? s[static_cast<size_t>(at - 1)] : kBlank;
     put_result(r, &u, 1);
@@ -273,9 +281,9 @@ DB_STATUS adu_nvchr_shift(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
     Units s;
     i4 by = 0;
     DB_STATUS st;
-    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
-    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    if ((st = int_arg(scb, n, "nvchr_shift shift length", "nvchr_shift shift overflow", &by)) != E_DB_OK) return st;
+    if ((st = operand_and_int(scb, v, n, r, "nvchr_shift shift length",
+                              "nvchr_shift shift overflow", s, &by)) != E_DB_OK)
+        return st;
     const i4 cap = capacity(r);
     Units out;
     if (by > 0) {
@@ -297,9 +305,9 @@ DB_STATUS adu_nvchr_left(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC
     Units s;
     i4 k = 0;
     DB_STATUS st;
-    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
-    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    if ((st = int_arg(scb, n, "nvchr_right nleft length", "nvchr_right nleft overflow", &k)) != E_DB_OK) return st;
+    if ((st = operand_and_int(scb, v, n, r, "nvchr_right nleft length",
+                              "nvchr_right nleft overflow", s, &k)) != E_DB_OK)
+        return st;
     if (k < 0) k = 0;
     if (k > static_cast<i4>(s.size())) k = static_cast<i4>(s.size());
     put_result(r, s.data(), k);
@@ -310,9 +318,9 @@ DB_STATUS adu_nvchr_right(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
     Units s;
     i4 g = 0;
     DB_STATUS st;
-    if ((st = operand(scb, v, s)) != E_DB_OK) return st;
-    if (!national(type_of(r))) return report(scb, E_AD5001_BAD_STRING_TYPE, __LINE__);
-    if ((st = int_arg(scb, n, "nvchr_right nright length", "nvchr_right nright overflow", &g)) != E_DB_OK) return st;
+    if ((st = operand_and_int(scb, v, n, r, "nvchr_right nright length",
+                              "nvchr_right nright overflow", s, &g)) != E_DB_OK)
+        return st;
     const i4 len = static_cast<i4>(s.size());
     if (g < 0) g = 0;
     if (g > len) g = len;
