@@ -41,8 +41,6 @@
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
-    X(FI1, adu_nvchr_coerce)        \
-    X(FI1, adu_nvchr_strutf8conv)   \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
     X(FI1, adu_9mnytostr)           \
@@ -63,11 +61,6 @@
     X(FI1, adu_2datetodate)         \
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
-    X(FI1, adu_nvchr_fromutf8)      \
-    X(FI1, adu_nvchr_toutf8)        \
-    X(FI1, adu_nvchr_embchartouni)  \
-    X(FI1, adu_nvchr_embunitochar)  \
-    X(FI1, adu_utf8_unorm)          \
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
     X(FI1W, adu_long_coerce)        \
@@ -130,13 +123,6 @@
     X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
     X(FI1, adu_numericnorm)                   \
-    X(FI1, adu_nvchr_length)                  \
-    X(FI1, adu_nvchr_ltrim)                   \
-    X(FI1, adu_nvchr_pad)                     \
-    X(FI1, adu_nvchr_squeezewhite)            \
-    X(FI1, adu_nvchr_tolower)                 \
-    X(FI1, adu_nvchr_toupper)                 \
-    X(FI1, adu_nvchr_trim)                    \
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
@@ -189,14 +175,6 @@
     X(FI2, adu_intextract)                    \
     X(FI2, adu_intrvl_in)                     \
     X(FI2, adu_least)                         \
-    X(FI2, adu_nvchr_2args)                   \
-    X(FI2, adu_nvchr_concat)                  \
-    X(FI2, adu_nvchr_charextract)             \
-    X(FI2, adu_nvchr_left)                    \
-    X(FI2, adu_nvchr_locate)                  \
-    X(FI2, adu_nvchr_right)                   \
-    X(FI2, adu_nvchr_shift)                   \
-    X(FI2, adu_nvchr_substr1)                 \
     X(FI2, adu_overflow_pages)                \
     X(FI2, adu_perm_type)                     \
     X(FI2, adu_random_range)                  \
@@ -208,7 +186,6 @@
     X(FI2, adu_tb2di)                         \
     X(FI2, adu_userlen)                       \
     X(FI2, adu_uuid_compare)                  \
-    X(FI3, adu_nvchr_substr2)                 \
     X(FI3, adu_nvl2)                          \
     X(FI3, adu_tableinfo)                     \
     X(FI1W, adu_3lvch_upper)                  \

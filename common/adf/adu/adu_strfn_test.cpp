@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/adustr.h"
 #include "tools/testsupport/fi_harness.h"
@@ -260,6 +261,8 @@ TEST(AduStringFunctions, FailuresOfDirectCalls) {
 
 TEST(AduStringFunctions, Utf8CaseThroughNationalCharacters) {
     CharsetSession s(Charset::utf8);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    adg_setnfc(&s.scb);  // as a UTF-8 installation's sessions are set up
     Value v = fiharness::str(DB_VCH_TYPE, "a" + kE);
     const auto r = fiharness::call(s.scb, "upper", {&v});
     if (r.status != E_DB_OK && std::string(s.text).find("not built") != std::string::npos)

@@ -479,6 +479,6 @@ TEST(AduConcat, JoinsBySourceForms) {
     // A national result goes to the national concatenation.
     Value n1 = fiharness::str(DB_NVCHR_TYPE, u16(u"a"));
     Value nres(DB_NVCHR_TYPE, 10);
-    EXPECT_EQ(adu_4strconcat(&s.scb, &n1.desc, &n1.desc, &nres.desc), E_DB_SEVERE);
-    EXPECT_EQ(s.scb.scb_error.err_id, 0x29998);
+    ASSERT_EQ(adu_4strconcat(&s.scb, &n1.desc, &n1.desc, &nres.desc), E_DB_OK) << s.text;
+    EXPECT_EQ(fiharness::bytes_of(nres), u16(u"aa"));
 }
