@@ -131,7 +131,11 @@ TEST_F(Line, PeerBlockTellsTheListenerWhoCalls) {
     if (!isatty(0)) {
         EXPECT_STREQ(lsn.p.peer_terminal, "batch");
     }
-    EXPECT_EQ(lsn.p.same_user, 1);
+    // Over TCP the name is the requester's own claim: reported, but no
+    // same-user trust comes of it (only the kernel's word on a Unix-domain
+    // line gives that).
+    EXPECT_EQ(lsn.p.user_verified, 0);
+    EXPECT_EQ(lsn.p.same_user, 0);
     EXPECT_EQ(lsn.p.chunk_size, 12280);
     EXPECT_EQ(client->id % 2, 1);
     EXPECT_EQ(server->id % 2, 0);

@@ -72,16 +72,24 @@ TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
             coerce();
         },
         "placeholder reached: adu_ascii not built");
-    // No session at all: the collation loader a UTF-8 installation calls.
+    // A placeholder a routine calls directly: the date formatter.
+    const auto format_date = [] {
+        Session s;
+        char in[12] = {};
+        char out[32];
+        DB_VALUE_DESC from{in, 12, DB_DTE_TYPE, 0, -1};
+        DB_VALUE_DESC into{out, 32, DB_CHA_TYPE, 0, -1};
+        return adu_6datetostr(&s.scb, &from, &into);
+    };
     EXPECT_DEATH(
         {
             setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-            aduucolinit("udefault", nullptr, nullptr, nullptr, nullptr);
+            format_date();
         },
-        "placeholder reached: aduucolinit not built");
-    // Empty means off.
+        "placeholder reached: adu_6datetostr not built");
+    // Empty means off: the placeholder reports its error and returns.
     setenv("QZ_PLACEHOLDER_FATAL", "", 1);
-    EXPECT_EQ(aduucolinit("udefault", nullptr, nullptr, nullptr, nullptr), E_DB_SEVERE);
+    EXPECT_NE(format_date(), E_DB_OK);
     unsetenv("QZ_PLACEHOLDER_FATAL");
 }
 
