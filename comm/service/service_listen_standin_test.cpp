@@ -263,18 +263,23 @@ TEST_F(ListenSide, ClientReachesARegisteredServerThroughTheNameServer) {
 }
 
 TEST_F(ListenSide, PlainClientNeverTalksToTheNameServerAboutRegistration) {
+    // A name server of this test's own: the shared one's log also holds
+    // other tests' registrations.
+    Instance ns("ns", {});
+    ASSERT_FALSE(ns.port.empty());
+    setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
     Facility c;
     ASSERT_EQ(c.initiate(0), OK);
-    std::string before = ns_log();
     GCA_SERVICE_PARMS rq{};
     rq.gca_rq.gca_protocol_level = 61;
     rq.gca_rq.gca_target = const_cast<char*>("tpch");
     ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
     EXPECT_EQ(c.disassoc(rq.gca_rq.gca_association_id), OK);
     EXPECT_EQ(c.terminate(), OK);
-    std::string after = ns_log().substr(before.size());
-    EXPECT_EQ(after.find("GCN_NS_OPER"), std::string::npos) << after;
-    EXPECT_EQ(after.find("GCA_ACK"), std::string::npos) << after;
+    const std::string log = slurp_until(ns.log, "recv GCA_RELEASE");
+    EXPECT_NE(log.find("recv GCN_NS_RESOLVE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GCN_NS_OPER"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GCA_ACK"), std::string::npos) << log;
 }
 
 }  // namespace
