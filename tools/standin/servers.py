@@ -440,8 +440,10 @@ def _dec_shape(values):
     return ip, sc
 
 
-def column_layout(col, values, notnull):
-    """(datatype, length, prec, encoder) of one result column."""
+def column_layout(col, values, notnull, long_text=True):
+    """(datatype, length, prec, encoder) of one result column. long_text
+    false sends text as varchar (cursor rows: the runtime reads no long
+    values through a cursor)."""
     name, oid, typmod, _, _ = col
     nullable = not notnull or any(v is None for v in values)
     enc_len = lambda s: len(s.encode())
@@ -463,7 +465,7 @@ def column_layout(col, values, notnull):
             raise ResultError("22003", "column %s needs decimal(%d,%d)" % (name, p, s))
         dt, length, prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
         enc = lambda v: wire.pack_decimal(Decimal(v), p, s)
-    elif oid in (OID_TEXT, OID_BYTEA):
+    elif oid == OID_BYTEA or (oid == OID_TEXT and long_text):
         # text and bytea as long varchar and long byte, in segment form
         dt = wire.DT_LVCH if oid == OID_TEXT else wire.DT_LBYTE
         length, prec = 12, 0
@@ -580,7 +582,7 @@ def cursor_layout(col, notnull):
     elif oid not in (OID_INT2, OID_INT4, OID_INT8, OID_FLOAT4, OID_FLOAT8, OID_NUMERIC) \
             and typmod < 4:
         shape = ["x" * CURSOR_TEXT_WIDTH]
-    return column_layout(col, shape, notnull)
+    return column_layout(col, shape, notnull, long_text=False)
 
 
 def check_cursor_row(layouts, row):
