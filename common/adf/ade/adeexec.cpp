@@ -414,10 +414,9 @@ DB_STATUS generic_call(Run& run, const Instr& ins) {
 
 namespace ade {
 namespace {
-Hook no_inline(i4) { return nullptr; }
 Hook no_state_op(i2) { return nullptr; }
 }  // namespace
-Hook (*const ade_inline_lookup)(i4 fi) = no_inline;
+Hook (*const ade_inline_lookup)(i4 fi) = ade_inline_hook;
 Hook (*const ade_state_op_lookup)(i2 icode) = no_state_op;
 }  // namespace ade
 

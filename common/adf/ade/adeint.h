@@ -100,8 +100,8 @@ struct Instr {
 // object with a destructor: an arithmetic exception may unwind through it.
 using Hook = DB_STATUS (*)(Run& run, const Instr& ins, Flow& flow);
 
-// Inline instances by fi id: NULL means the generic call. Filled by the
-// module that performs them; none yet.
+// Inline instances by fi id: NULL means the generic call.
+Hook ade_inline_hook(i4 fi);
 extern Hook (*const ade_inline_lookup)(i4 fi);
 // Pseudo-operations of aggregates, keys, lists, singletons, VLT placement
 // and redeem by opcode; NULL: not available (0x29998).
