@@ -317,3 +317,86 @@ TEST_F(Inline, AnInstructionShortOfOperandsEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Inline, AssertFailsTheRunWithItsNumberOrMessage) {
+    struct Case {
+        const char* what;
+        bool cond_null;
+        u_i1 cond;
+        i2 mdt;
+        i4 mlen;
+        i8 number;  // integer message
+        bool msg_null;
+        DB_STATUS want;
+        i4 want_err;
+    } cases[] = {
+        {"true copies the boolean", false, 1, kInt, 4, 4711, false, E_DB_OK, 0},
+        {"false with an error number", false, 0, kInt, 4, 0x21012, false, E_DB_ERROR, 0x21012},
+        {"NULL condition fails too", true, 1, kInt, 4, 0x21012, false, E_DB_ERROR, 0x21012},
+        {"8 bytes: the low 32 bits", false, 0, kInt, 8, (i8{1} << 40) + 0x21012, false, E_DB_ERROR, 0x21012},
+        {"0 would pass: unknown error", false, 0, kInt, 4, 0, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"a warning number: unknown error", false, 0, kInt, 4, 0x20500, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"the resumable stop: unknown error", false, 0, kInt, 4, 0x20002, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"a NULL message", false, 0, -kInt, 5, 4711, true, E_DB_SEVERE, E_AD9998_INTERNAL_ERROR},
+        {"a message of another type", false, 0, kFlt, 8, 0, false, E_DB_SEVERE, E_AD9998_INTERNAL_ERROR},
+        {"a varchar message", false, 0, 21, 6, 0, false, E_DB_ERROR, 0x2106C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        buf_[1][0] = static_cast<char>(c.cond);
+        buf_[1][1] = c.cond_null ? 1 : 0;
+        if (c.mdt == 21) std::memcpy(buf_[2], "\x04\x00oops", 6);
+        else std::memcpy(buf_[2], &c.number, static_cast<size_t>(c.mlen > 8 ? 8 : c.mlen));
+        if (c.msg_null) buf_[2][c.mlen - 1] = 1;
+        buf_[0][0] = 9;
+        const DB_STATUS s = run1(c.mdt == 21 ? 1477 : 1476,
+                                 {opr(1, kBool, 8, 0), opr(2, -kBool, 9, 0), opr(c.mlen, c.mdt, 10, 0)});
+        EXPECT_EQ(s, c.want);
+        if (c.want == E_DB_OK) EXPECT_EQ(buf_[0][0], 1);
+        else EXPECT_EQ(scb_.scb_error.err_id, c.want_err);
+    }
+}
+
+TEST_F(Inline, SinglechkAndRowCount) {
+    struct Case {
+        u_i1 indicator;
+        i2 result_dt;
+        DB_STATUS want;
+        i4 want_err;
+    } cases[] = {
+        {0, kInt, E_DB_OK, 0}, {2, -kInt, E_DB_ERROR, 0x21028}, {1, kInt, E_DB_ERROR, E_AD1012_NULL_TO_NONNULL},
+        {1, -kInt, E_DB_OK, 0},
+    };
+    for (const Case& c : cases) {
+        std::memset(buf_, 0, sizeof buf_);
+        put_int(1, 42, 4);
+        buf_[1][4] = static_cast<char>(c.indicator);
+        const i4 len = c.result_dt < 0 ? 5 : 4;
+        EXPECT_EQ(run1(1474, {opr(len, c.result_dt, 8, 0), opr(5, -kInt, 9, 0)}), c.want);
+        if (c.want == E_DB_OK) EXPECT_EQ(get_int(0, 4), 42);
+        else EXPECT_EQ(scb_.scb_error.err_id, c.want_err);
+    }
+    EXPECT_EQ(run1(1474, {opr(4, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_SEVERE);
+
+    // qz_row_count(5, 0) gives 6 and keeps it in its first argument;
+    // (5, 1) gives 0.
+    for (i4 w : {1, 2, 4, 8}) {
+        put_int(1, 5, w);
+        put_int(2, 0, 4);
+        ASSERT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(w, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 4), 6);
+        EXPECT_EQ(get_int(1, w), 6);
+        put_int(2, 1, 4);
+        ASSERT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(w, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 4), 0);
+        EXPECT_EQ(get_int(1, w), 0);
+    }
+    put_int(1, i8{1} << 40, 8);
+    EXPECT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(8, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+    EXPECT_EQ(run1(595, {opr(3, kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+}
+
+}  // namespace

@@ -374,6 +374,103 @@ DB_STATUS dec_unary(Run&, const Instr& ins, Flow&) {
 }
 
 // ---------------------------------------------------------------------------
+// Checks. Their operands keep their null bytes: no null pre-instruction
+// stands in front of them.
+
+constexpr i4 kSinglechkMany = 0x21028;  // singleton subquery gave more than one value
+constexpr i4 kAssertText = 0x2106C;     // assert failed, with its message
+
+DB_STATUS bad(Run& run, const char* what, i4 line) {
+    return aduErrorFcn(run.scb, E_AD9998_INTERNAL_ERROR, "adeinline", line, 2, static_cast<i4>(std::strlen(what)),
+                       what);
+}
+
+bool nullable(const ADE_CX_OPERAND& o) { return o.opr_dt < 0 && o.opr_len > 0; }
+bool null_at(const ADE_CX_OPERAND& o, const char* d) {
+    return nullable(o) && (static_cast<u_i1>(d[o.opr_len - 1]) & 1) != 0;
+}
+void copy_value(const Instr& ins) {
+    if (ins.ops[0].opr_len > 0) std::memmove(ins.data[0], ins.data[1], static_cast<size_t>(ins.ops[0].opr_len));
+}
+
+DB_STATUS singlechk(Run& run, const Instr& ins, Flow&) {
+    const ADE_CX_OPERAND& v = ins.ops[1];
+    if (!nullable(v)) return bad(run, "singlechk p1 not nullable", __LINE__);
+    const u_i1 ind = static_cast<u_i1>(ins.data[1][v.opr_len - 1]);
+    if (ind & 2) return aduErrorFcn(run.scb, kSinglechkMany, "adeinline", __LINE__, 0);
+    if ((ind & 1) && ins.ops[0].opr_dt > 0)
+        return aduErrorFcn(run.scb, E_AD1012_NULL_TO_NONNULL, "adeinline", __LINE__, 0);
+    copy_value(ins);
+    return E_DB_OK;
+}
+
+// assert(false, n) always fails the run: a number the reporter would pass,
+// take for a warning or for the resumable stop is reported as the unknown
+// error with n as its parameter.
+DB_STATUS assert_fn(Run& run, const Instr& ins, Flow&) {
+    const ADE_CX_OPERAND& m = ins.ops[2];
+    const i4 mdt = absdt(m.opr_dt);
+    if (mdt != DB_VCH_TYPE && mdt != DB_INT_TYPE) return bad(run, "ASSERT p2 dt", __LINE__);
+    if (!null_at(ins.ops[1], ins.data[1]) && ins.data[1][0] != 0) {
+        copy_value(ins);
+        return E_DB_OK;
+    }
+    const char* d = ins.data[2];
+    if (null_at(m, d)) return bad(run, "ASSERT p2 NULL", __LINE__);
+    if (mdt == DB_VCH_TYPE) {
+        const i4 room = m.opr_len - (nullable(m) ? 1 : 0) - 2;
+        i4 n = ld<u_i2>(d, 0);
+        if (n > room) n = room < 0 ? 0 : room;
+        return aduErrorFcn(run.scb, kAssertText, "adeinline", __LINE__, 2, n, d + 2);
+    }
+    i4 n = 0;
+    switch (m.opr_len - (nullable(m) ? 1 : 0)) {
+    case 8: n = static_cast<i4>(ld<i8>(d, 0)); break;
+    case 4: n = ld<i4>(d, 0); break;
+    case 2: n = ld<i2>(d, 0); break;
+    case 1: n = static_cast<i1>(d[0]); break;
+    default: break;
+    }
+    if (adu_status_class(n) != E_DB_ERROR && adu_status_class(n) != E_DB_SEVERE)
+        return aduErrorFcn(run.scb, E_AD1025_UNKNOWN_ERROR, "adeinline", __LINE__, 2, 4, &n);
+    return aduErrorFcn(run.scb, n, "adeinline", __LINE__, 0);
+}
+
+// qz_row_count(a, b): 0 when b is 1, else a + 1, into op 0 and back into
+// op 1 so that op 1 counts rows across calls.
+bool get_count(const ADE_CX_OPERAND& o, const char* d, i4* v, bool* overflow) {
+    *overflow = false;
+    switch (o.opr_len) {
+    case 1: *v = static_cast<i1>(d[0]); return true;
+    case 2: *v = ld<i2>(d, 0); return true;
+    case 4: *v = ld<i4>(d, 0); return true;
+    case 8: {
+        const i8 w = ld<i8>(d, 0);
+        *overflow = w < INT32_MIN || w > INT32_MAX;
+        *v = static_cast<i4>(w);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+DB_STATUS row_count(Run& run, const Instr& ins, Flow&) {
+    i4 a = 0, b = 0;
+    bool ovf = false;
+    if (!get_count(ins.ops[1], ins.data[1], &a, &ovf)) return bad(run, "rowcount p1 length", __LINE__);
+    if (ovf) return bad(run, "rowcount p1 overflow", __LINE__);
+    if (!get_count(ins.ops[2], ins.data[2], &b, &ovf)) return bad(run, "rowcount p2 length", __LINE__);
+    if (ovf) return bad(run, "rowcount p2 overflow", __LINE__);
+    const i8 v = b == 1 ? 0 : static_cast<i8>(a) + 1;
+    auto fits = [](i4 len) { return len == 1 || len == 2 || len == 4 || len == 8; };
+    if (!fits(ins.ops[0].opr_len)) return bad(run, "rowcount output0 length", __LINE__);
+    if (!fits(ins.ops[1].opr_len)) return bad(run, "rowcount output1 length", __LINE__);
+    put_int(ins.ops[0], ins.data[0], v);
+    put_int(ins.ops[1], ins.data[1], v);
+    return E_DB_OK;
+}
+
+// ---------------------------------------------------------------------------
 // The table: fi id, code, and the operator mask of a comparison.
 
 struct Entry {
@@ -410,6 +507,7 @@ constexpr Entry kEntries[] = {
     {518, dec_arith, 0}, {519, dec_arith, 0}, {520, dec_arith, 0}, {525, dec_arith, 0}, {524, dec_arith, 0},
     {529, dec_arith, 0}, {523, dec_arith, 0}, {528, dec_arith, 0},
     {530, dec_unary, 0}, {531, dec_unary, 0}, {538, dec_unary, 0},
+    {1474, singlechk, 0}, {1476, assert_fn, 0}, {1477, assert_fn, 0}, {595, row_count, 0},
     {124, math, 1}, {1308, math, 2}, {1310, math, 3}, {120, math, 4}, {166, math, 5}, {179, math, 6},
     {1309, math, 7}, {182, math, 8}, {134, math, 9}, {1311, math, 0}, {1315, math, 0},
 };
@@ -430,6 +528,7 @@ struct Index {
 constexpr i4 operands_of(Hook h) {
     if (h == qz_true || h == qz_false) return 0;
     if (h == is_null || h == is_not_null || h == is_routine) return 1;
+    if (h == singlechk) return 2;
     if (h == cmp_int || h == cmp_dec || h == cmp_flt || h == cmp_bool) return 2;
     if (h == int_unary || h == sign_of || h == flt_unary || h == dec_unary) return 2;
     return 3;
@@ -454,7 +553,7 @@ DB_STATUS checked(Run& run, const Instr& ins, Flow& flow) {
     if (h == math && ins.icode != 1315) need = ins.icode == 1311 ? 1 : 2;
     if (ins.nops < need)
         return aduErrorFcn(run.scb, E_AD9998_INTERNAL_ERROR, "adeinline", __LINE__, 2, 9, "adex nops");
-    if (h == is_null || h == is_not_null || h == is_routine) return h(run, ins, flow);
+    if (h == is_null || h == is_not_null || h == is_routine || h == singlechk || h == assert_fn) return h(run, ins, flow);
     // The null pre-instruction has dealt with NULLs: the values are read
     // without their null bytes.
     ADE_CX_OPERAND ops[3];

@@ -2826,7 +2826,7 @@ TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
 // take the generic call (and report their missing routine).
 TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
     const std::set<std::string> built = {
-        "arithmetic", "comparisons of numbers and booleans", "mathematical functions", "predicates",
+        "arithmetic", "checks", "comparisons of numbers and booleans", "mathematical functions", "predicates",
         "sign, absolute value, unary operators", "unary operators"};
     const std::string tag = "the interpreter's inline instances: ";
     std::set<i4> inline_named;
@@ -2840,8 +2840,10 @@ TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
         EXPECT_EQ(ade::ade_inline_lookup(n.id) != nullptr, want);
         if (want) inline_named.insert(n.id);
     }
-    EXPECT_EQ(inline_named.size(), 101u);
+    EXPECT_EQ(inline_named.size(), 105u);
     for (i4 fi = 0; fi <= 16383; ++fi) {
-        if (ade::ade_inline_lookup(fi) != nullptr) EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";
+        if (ade::ade_inline_lookup(fi) != nullptr) {
+            EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";
+        }
     }
 }
