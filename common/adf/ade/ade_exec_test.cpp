@@ -15,7 +15,7 @@ namespace {
 
 constexpr i2 kIntEq = 6;          // integer = integer (comparison, null code -2003)
 constexpr i2 kIntToFloat = 1148;  // float := integer
-constexpr i2 kWsPage = 202;       // _ws_page(): no routine, not performed inline
+constexpr i2 kStddevPop = 844;    // stddev_pop(float): no routine, not performed inline
 
 DB_STATUS g_status = E_DB_OK;
 void* g_result_data = nullptr;
@@ -297,9 +297,10 @@ TEST_F(Exec, GenericCallByOperandCount) {
 }
 
 TEST_F(Exec, AnInstanceWithoutRoutineIsReported) {
-    gen(kWsPage, {opr(4, 30, 8, 0)});
-    NInt a(1);
-    bases_[8] = a.b;
+    gen(kStddevPop, {opr(8, 31, 8, 0), opr(8, 31, 9, 0)});
+    f8 acc = 0, v = 1;
+    bases_[8] = &acc;
+    bases_[9] = &v;
     EXPECT_EQ(run(), E_DB_ERROR);
     EXPECT_EQ(scb_.scb_error.err_id, E_AD8999_FUNC_NOT_IMPLEMENTED);
 }

@@ -400,3 +400,23 @@ TEST_F(Inline, SinglechkAndRowCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Inline, SessionStatisticsAreZeroAndTheOthersReachTheirRoutines) {
+    for (i2 fi = 202; fi <= 209; ++fi) {
+        put_int(0, -1, 8);
+        ASSERT_EQ(run1(fi, {opr(4, kInt, 8, 0)}), E_DB_OK) << fi;
+        EXPECT_EQ(get_int(0, 8), 0xFFFFFFFF00000000ll) << fi;  // only the i32 written
+    }
+    // The query constants and the session information answer through the
+    // function library: its answer, or while it is not built its
+    // placeholder's report, never a generic call's missing routine.
+    for (i2 fi : {194, 442, 197, 198, 199, 200, 201, 1233, 1234, 1235, 1236, 1237, 210, 211, 212, 596, 618, 651}) {
+        const bool text = fi >= 210 && fi != 1233 && fi != 1234 && fi != 1235 && fi != 1236 && fi != 1237;
+        const DB_STATUS s = run1(fi, {opr(text ? 34 : 4, text ? i2{21} : kInt, 8, 0)});
+        EXPECT_TRUE(s == E_DB_OK || scb_.scb_error.err_id == E_AD9998_INTERNAL_ERROR) << fi;
+    }
+}
+
+}  // namespace

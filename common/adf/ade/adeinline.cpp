@@ -1,7 +1,8 @@
 // The instances the interpreter performs itself: comparisons of numbers and
 // booleans, the IS predicates, integer, float and decimal arithmetic, sign,
-// abs, the unary operators and the mathematical functions. Each is found by
-// its fi id in a table built at compile time.
+// abs, the unary operators, the mathematical functions, the checks, and the
+// session information and query constants. Each is found by its fi id in a
+// table built at compile time.
 //
 // Arithmetic faults are raised with EXsignal and may unwind through here:
 // no object with a destructor, no allocation. When the caller's handler
@@ -471,6 +472,52 @@ DB_STATUS row_count(Run& run, const Instr& ins, Flow&) {
 }
 
 // ---------------------------------------------------------------------------
+// Session information and query constants.
+
+DB_STATUS zero_stat(Run&, const Instr& ins, Flow&) {
+    st(ins.data[0], 0, i4{0});
+    return E_DB_OK;
+}
+
+DB_STATUS query_constant(Run& run, const Instr& ins, Flow&) {
+    i4 slot;
+    switch (ins.icode) {
+    case 194: case 442: slot = 0; break;
+    case 197: slot = 1; break;
+    case 198: slot = 2; break;
+    case 199: slot = 3; break;
+    case 200: slot = 4; break;
+    case 201: slot = 5; break;
+    default: slot = ins.icode - 1233 + 6; break;  // current_date .. local_timestamp
+    }
+    DB_VALUE_DESC res = desc_of(ins.ops[0], ins.data[0]);
+    return adu_dbconst(run.scb, &Adf_globs->srv_query_constants[slot], &res);
+}
+
+DB_STATUS session_info(Run& run, const Instr& ins, Flow&) {
+    const char* name;
+    switch (ins.icode) {
+    case 210: name = "_version"; break;
+    case 211: name = "dba"; break;
+    case 212: name = "username"; break;
+    case 596: name = "system_user"; break;
+    case 618: name = "session_user"; break;
+    default: name = "initial_user"; break;
+    }
+    constexpr i4 kAnswer = 40;
+    char req[2 + 16] = {}, answer[kAnswer] = {};
+    const u_i2 n = static_cast<u_i2>(std::strlen(name));
+    st(req, 0, n);
+    std::memcpy(req + 2, name, n);
+    DB_VALUE_DESC rq{req, 2 + n, DB_VCH_TYPE, 0, -1};
+    DB_VALUE_DESC tmp{answer, kAnswer, DB_VCH_TYPE, 0, -1};
+    DB_STATUS s = adu_dbmsinfo(run.scb, &rq, &tmp);
+    if (s != E_DB_OK && s != E_DB_WARN) return s;
+    DB_VALUE_DESC res = desc_of(ins.ops[0], ins.data[0]);
+    return adu_ascii(run.scb, &tmp, &res);
+}
+
+// ---------------------------------------------------------------------------
 // The table: fi id, code, and the operator mask of a comparison.
 
 struct Entry {
@@ -508,6 +555,13 @@ constexpr Entry kEntries[] = {
     {529, dec_arith, 0}, {523, dec_arith, 0}, {528, dec_arith, 0},
     {530, dec_unary, 0}, {531, dec_unary, 0}, {538, dec_unary, 0},
     {1474, singlechk, 0}, {1476, assert_fn, 0}, {1477, assert_fn, 0}, {595, row_count, 0},
+    {202, zero_stat, 0}, {203, zero_stat, 0}, {204, zero_stat, 0}, {205, zero_stat, 0}, {206, zero_stat, 0},
+    {207, zero_stat, 0}, {208, zero_stat, 0}, {209, zero_stat, 0},
+    {194, query_constant, 0}, {442, query_constant, 0}, {197, query_constant, 0}, {198, query_constant, 0},
+    {199, query_constant, 0}, {200, query_constant, 0}, {201, query_constant, 0}, {1233, query_constant, 0},
+    {1234, query_constant, 0}, {1235, query_constant, 0}, {1236, query_constant, 0}, {1237, query_constant, 0},
+    {210, session_info, 0}, {211, session_info, 0}, {212, session_info, 0}, {596, session_info, 0},
+    {618, session_info, 0}, {651, session_info, 0},
     {124, math, 1}, {1308, math, 2}, {1310, math, 3}, {120, math, 4}, {166, math, 5}, {179, math, 6},
     {1309, math, 7}, {182, math, 8}, {134, math, 9}, {1311, math, 0}, {1315, math, 0},
 };
@@ -527,6 +581,7 @@ struct Index {
 // comparison or predicate that only sets the state.
 constexpr i4 operands_of(Hook h) {
     if (h == qz_true || h == qz_false) return 0;
+    if (h == zero_stat || h == query_constant || h == session_info) return 1;
     if (h == is_null || h == is_not_null || h == is_routine) return 1;
     if (h == singlechk) return 2;
     if (h == cmp_int || h == cmp_dec || h == cmp_flt || h == cmp_bool) return 2;
