@@ -420,3 +420,28 @@ TEST_F(Inline, SessionStatisticsAreZeroAndTheOthersReachTheirRoutines) {
 }
 
 }  // namespace
+
+namespace {
+
+// unorm(varchar) is the normalisation pseudo-operation under an fi id:
+// both give the same status and bytes (when built, the composed form that
+// Python's unicodedata.normalize('NFC', 'e\u0301') gives, "\xc3\xa9").
+TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
+    std::string got[2];
+    DB_STATUS st[2];
+    const i2 codes[2] = {1388, ADE_UNORM};
+    for (int k = 0; k < 2; ++k) {
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[1], "\x03\x00" "e\xcc\x81", 5);
+        st[k] = run1(codes[k], {opr(22, 21, 8, 0), opr(22, 21, 9, 0)});
+        got[k] = get_hex(0, 22);
+    }
+    EXPECT_EQ(st[0], st[1]);
+    EXPECT_EQ(got[0], got[1]);
+    if (st[0] == E_DB_OK) {
+        EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
+    }
+    std::printf("[ unorm    ] status %d, %s\n", st[0], got[0].substr(0, 8).c_str());
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The instances the interpreter performs itself: comparisons of numbers and
 // booleans, the IS predicates, integer, float and decimal arithmetic, sign,
-// abs, the unary operators, the mathematical functions, the checks, and the
-// session information and query constants. Each is found by its fi id in a
+// abs, the unary operators, the mathematical functions, the checks, Unicode
+// normalisation, and the session information and query constants. Each is found by its fi id in a
 // table built at compile time.
 //
 // Arithmetic faults are raised with EXsignal and may unwind through here:
@@ -517,6 +517,8 @@ DB_STATUS session_info(Run& run, const Instr& ins, Flow&) {
     return adu_ascii(run.scb, &tmp, &res);
 }
 
+DB_STATUS unorm_fn(Run& run, const Instr& ins, Flow&) { return unorm(run.scb, ins); }
+
 // ---------------------------------------------------------------------------
 // The table: fi id, code, and the operator mask of a comparison.
 
@@ -562,6 +564,7 @@ constexpr Entry kEntries[] = {
     {1234, query_constant, 0}, {1235, query_constant, 0}, {1236, query_constant, 0}, {1237, query_constant, 0},
     {210, session_info, 0}, {211, session_info, 0}, {212, session_info, 0}, {596, session_info, 0},
     {618, session_info, 0}, {651, session_info, 0},
+    {1388, unorm_fn, 0}, {1389, unorm_fn, 0},
     {124, math, 1}, {1308, math, 2}, {1310, math, 3}, {120, math, 4}, {166, math, 5}, {179, math, 6},
     {1309, math, 7}, {182, math, 8}, {134, math, 9}, {1311, math, 0}, {1315, math, 0},
 };
@@ -583,7 +586,7 @@ constexpr i4 operands_of(Hook h) {
     if (h == qz_true || h == qz_false) return 0;
     if (h == zero_stat || h == query_constant || h == session_info) return 1;
     if (h == is_null || h == is_not_null || h == is_routine) return 1;
-    if (h == singlechk) return 2;
+    if (h == singlechk || h == unorm_fn) return 2;
     if (h == cmp_int || h == cmp_dec || h == cmp_flt || h == cmp_bool) return 2;
     if (h == int_unary || h == sign_of || h == flt_unary || h == dec_unary) return 2;
     return 3;
@@ -608,7 +611,8 @@ DB_STATUS checked(Run& run, const Instr& ins, Flow& flow) {
     if (h == math && ins.icode != 1315) need = ins.icode == 1311 ? 1 : 2;
     if (ins.nops < need)
         return aduErrorFcn(run.scb, E_AD9998_INTERNAL_ERROR, "adeinline", __LINE__, 2, 9, "adex nops");
-    if (h == is_null || h == is_not_null || h == is_routine || h == singlechk || h == assert_fn) return h(run, ins, flow);
+    if (h == is_null || h == is_not_null || h == is_routine || h == singlechk || h == assert_fn || h == unorm_fn)
+        return h(run, ins, flow);
     // The null pre-instruction has dealt with NULLs: the values are read
     // without their null bytes.
     ADE_CX_OPERAND ops[3];

@@ -107,6 +107,10 @@ extern Hook (*const ade_inline_lookup)(i4 fi);
 // and redeem by opcode; NULL: not available (0x29998).
 extern Hook (*const ade_state_op_lookup)(i2 icode);
 
+// Unicode normalisation of op 1 into op 0 (the pseudo-operation and the
+// two instances).
+DB_STATUS unorm(ADF_SESSION_BLOCK* scb, const Instr& ins);
+
 // Value descriptor of a resolved operand at `data`.
 inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {
     return DB_VALUE_DESC{data, o.opr_len, o.opr_dt, o.opr_prec, o.opr_collID};

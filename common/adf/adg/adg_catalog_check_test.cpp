@@ -2827,7 +2827,8 @@ TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
 TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
     const std::set<std::string> built = {
         "arithmetic", "checks", "comparisons of numbers and booleans", "mathematical functions", "predicates",
-        "session information and query constants", "sign, absolute value, unary operators", "unary operators"};
+        "session information and query constants", "sign, absolute value, unary operators", "unary operators",
+        "Unicode normalisation"};
     const std::string tag = "the interpreter's inline instances: ";
     std::set<i4> inline_named;
     for (const NamedFi& n : kNamedFis) {
@@ -2840,7 +2841,7 @@ TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
         EXPECT_EQ(ade::ade_inline_lookup(n.id) != nullptr, want);
         if (want) inline_named.insert(n.id);
     }
-    EXPECT_EQ(inline_named.size(), 131u);
+    EXPECT_EQ(inline_named.size(), 133u);
     for (i4 fi = 0; fi <= 16383; ++fi) {
         if (ade::ade_inline_lookup(fi) != nullptr) {
             EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";
