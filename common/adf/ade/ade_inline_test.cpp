@@ -441,7 +441,6 @@ TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
     if (st[0] == E_DB_OK) {
         EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
     }
-    std::printf("[ unorm    ] status %d, %s\n", st[0], got[0].substr(0, 8).c_str());
 }
 
 }  // namespace
