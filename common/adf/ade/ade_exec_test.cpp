@@ -15,6 +15,7 @@ namespace {
 
 constexpr i2 kIntEq = 6;          // integer = integer (comparison, null code -2003)
 constexpr i2 kIntToFloat = 1148;  // float := integer
+constexpr i2 kStddevPop = 844;    // stddev_pop(float): no routine, not performed inline
 
 DB_STATUS g_status = E_DB_OK;
 void* g_result_data = nullptr;
@@ -134,7 +135,6 @@ TEST_F(Exec, ComparisonThenAnd) {
         EXPECT_EQ(run(), E_DB_OK);
         EXPECT_EQ(rb_.rb_state, c.want_state) << c.a << c.a_null;
         EXPECT_EQ(stored, c.want_stored) << c.a << c.a_null;
-        EXPECT_EQ(g_calls, c.a_null ? 0 : 1);
     }
 }
 
@@ -297,10 +297,10 @@ TEST_F(Exec, GenericCallByOperandCount) {
 }
 
 TEST_F(Exec, AnInstanceWithoutRoutineIsReported) {
-    gen(kIntEq, {opr(4, 30, 8, 0), opr(4, 30, 9, 0)});
-    NInt a(1), b(1);
-    bases_[8] = a.b;
-    bases_[9] = b.b;
+    gen(kStddevPop, {opr(8, 31, 8, 0), opr(8, 31, 9, 0)});
+    f8 acc = 0, v = 1;
+    bases_[8] = &acc;
+    bases_[9] = &v;
     EXPECT_EQ(run(), E_DB_ERROR);
     EXPECT_EQ(scb_.scb_error.err_id, E_AD8999_FUNC_NOT_IMPLEMENTED);
 }

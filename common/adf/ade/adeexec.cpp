@@ -213,6 +213,27 @@ bool decide(i4 opid, i4 cmp, bool* known) {
     }
 }
 
+}  // namespace
+
+// Unicode normalisation of op 1 into op 0, both taken without null bytes.
+DB_STATUS ade::unorm(ADF_SESSION_BLOCK* scb, const Instr& ins) {
+    const ADE_CX_OPERAND* o = ins.ops;
+    char* const* d = ins.data;
+    set_indicator(o[0], d[0], 0);
+    DB_VALUE_DESC to = desc_of(o[0], d[0]);
+    DB_VALUE_DESC from = desc_of(o[1], d[1]);
+    for (DB_VALUE_DESC* v : {&to, &from}) {
+        if (v->db_datatype < 0) {
+            v->db_datatype = static_cast<i2>(-v->db_datatype);
+            --v->db_length;
+        }
+    }
+    const i4 t = absdt(o[0].opr_dt);
+    return t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE ? adu_unorm(scb, &from, &to) : adu_utf8_unorm(scb, &from, &to);
+}
+
+namespace {
+
 // The pseudo-operations of the run itself.
 DB_STATUS pseudo(Run& run, const Instr& ins, Flow& flow) {
     ADF_SESSION_BLOCK* scb = run.scb;
@@ -311,20 +332,9 @@ DB_STATUS pseudo(Run& run, const Instr& ins, Flow& flow) {
         run.state = ADE_TRUE;
         return go ? branch_to(run, ins, flow, false) : E_DB_OK;
     }
-    case ADE_UNORM: {
+    case ADE_UNORM:
         if (!need(2)) break;
-        set_indicator(o[0], d[0], 0);
-        DB_VALUE_DESC to = desc_of(o[0], d[0]);
-        DB_VALUE_DESC from = desc_of(o[1], d[1]);
-        for (DB_VALUE_DESC* v : {&to, &from}) {
-            if (v->db_datatype < 0) {
-                v->db_datatype = static_cast<i2>(-v->db_datatype);
-                --v->db_length;
-            }
-        }
-        const i4 t = absdt(o[0].opr_dt);
-        return t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE ? adu_unorm(scb, &from, &to) : adu_utf8_unorm(scb, &from, &to);
-    }
+        return unorm(scb, ins);
     case ADE_STORE_STATE:
         if (!need(1)) break;
         d[0][0] = run.state == ADE_TRUE ? 1 : 0;
@@ -414,10 +424,9 @@ DB_STATUS generic_call(Run& run, const Instr& ins) {
 
 namespace ade {
 namespace {
-Hook no_inline(i4) { return nullptr; }
 Hook no_state_op(i2) { return nullptr; }
 }  // namespace
-Hook (*const ade_inline_lookup)(i4 fi) = no_inline;
+Hook (*const ade_inline_lookup)(i4 fi) = ade_inline_hook;
 Hook (*const ade_state_op_lookup)(i2 icode) = no_state_op;
 }  // namespace ade
 

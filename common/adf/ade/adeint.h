@@ -100,12 +100,16 @@ struct Instr {
 // object with a destructor: an arithmetic exception may unwind through it.
 using Hook = DB_STATUS (*)(Run& run, const Instr& ins, Flow& flow);
 
-// Inline instances by fi id: NULL means the generic call. Filled by the
-// module that performs them; none yet.
+// Inline instances by fi id: NULL means the generic call.
+Hook ade_inline_hook(i4 fi);
 extern Hook (*const ade_inline_lookup)(i4 fi);
 // Pseudo-operations of aggregates, keys, lists, singletons, VLT placement
 // and redeem by opcode; NULL: not available (0x29998).
 extern Hook (*const ade_state_op_lookup)(i2 icode);
+
+// Unicode normalisation of op 1 into op 0 (the pseudo-operation and the
+// two instances).
+DB_STATUS unorm(ADF_SESSION_BLOCK* scb, const Instr& ins);
 
 // Value descriptor of a resolved operand at `data`.
 inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {

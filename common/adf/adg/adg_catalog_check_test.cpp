@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/adf/adc/adf_test_session.h"
+#include "common/adf/ade/adeint.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
@@ -2818,4 +2819,32 @@ TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
     EXPECT_EQ(copy.fi_dtresult, 4);
     EXPECT_EQ(copy.fi_lenrule.lr_code, 7);
     EXPECT_EQ(copy.fi_lenrule.lr_length, 4);
+}
+
+// The instances named above as the interpreter's own reach its inline code
+// by their ids, family by family; families not yet performed inline still
+// take the generic call (and report their missing routine).
+TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
+    const std::set<std::string> built = {
+        "arithmetic", "checks", "comparisons of numbers and booleans", "mathematical functions", "predicates",
+        "session information and query constants", "sign, absolute value, unary operators", "unary operators",
+        "Unicode normalisation"};
+    const std::string tag = "the interpreter's inline instances: ";
+    std::set<i4> inline_named;
+    for (const NamedFi& n : kNamedFis) {
+        const std::string from = n.from;
+        const size_t at = from.find(tag);
+        if (at == std::string::npos) continue;
+        const std::string family = from.substr(at + tag.size(), from.find(';', at) - at - tag.size());
+        SCOPED_TRACE("fi id " + std::to_string(n.id) + " (" + family + ")");
+        const bool want = built.count(family) != 0;
+        EXPECT_EQ(ade::ade_inline_lookup(n.id) != nullptr, want);
+        if (want) inline_named.insert(n.id);
+    }
+    EXPECT_EQ(inline_named.size(), 133u);
+    for (i4 fi = 0; fi <= 16383; ++fi) {
+        if (ade::ade_inline_lookup(fi) != nullptr) {
+            EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";
+        }
+    }
 }

@@ -1,0 +1,446 @@
+// The instances the interpreter performs itself, against independent
+// references: ade_inline_ref.py computes integer results with Python's
+// integers, float results in IEEE doubles, packed decimals with Python's
+// decimal and the mathematical functions with math; this program runs each
+// case as a one-instruction expression and compares. The table cases that
+// follow pin the rest: predicates, sign and abs of floats, narrowing.
+#include <csetjmp>
+#include <cmath>
+#include <sstream>
+
+#include "cl/hdr/ex.h"
+#include "common/adf/ade/ade_test_support.h"
+#include "common/hdr/aderr.h"
+
+using namespace adetest;
+
+namespace {
+
+constexpr i2 kInt = 30, kFlt = 31, kDec = 10, kBool = 38;
+
+STATUS g_raised = 0;
+STATUS continue_after(EX_SIGNAL_INFO* info) {
+    if (g_raised == 0) g_raised = info->exarg_num;
+    return EX_CONTINUE;
+}
+
+// Runs under a handler that records the first exception and continues.
+// Holds nothing with a destructor: the frame's jump buffer is never used
+// by a continuing handler.
+DB_STATUS run_guarded(ADF_SESSION_BLOCK* scb, ADE_CX_RUN_BLOCK* rb) {
+    g_raised = 0;
+    EX_HANDLER_FRAME frame;
+    EXsetup(continue_after, &frame);
+    if (setjmp(frame.ex_jmpbuf)) {
+        EXdelete();
+        return E_DB_SEVERE + 1;  // unwound: no status of the run
+    }
+    const DB_STATUS s = ade_execute_cx(scb, rb);
+    EXdelete();
+    return s;
+}
+
+class Inline : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(adftest::init_session(scb_), E_DB_OK); }
+    // One instruction over bases 8.. (one per operand) in segment 2.
+    DB_STATUS run1(i2 fi, const std::vector<ADE_CX_OPERAND>& ops) {
+        RawImage img;
+        img.add(2, fi, ops);
+        for (void*& b : bases_) b = nullptr;
+        bases_[ADE_CXBASE] = img.buf.data();
+        for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
+        rb_ = ADE_CX_RUN_BLOCK{};
+        rb_.rb_cx = img.buf.data();
+        rb_.rb_seg = 2;
+        rb_.rb_nbases = 16;
+        rb_.rb_vlt_base = -1;
+        rb_.rb_bases = bases_;
+        return run_guarded(&scb_, &rb_);
+    }
+    template <class T>
+    void put(size_t k, T v, i4 len = sizeof(T)) {
+        std::memset(buf_[k], 0, sizeof buf_[k]);
+        std::memcpy(buf_[k], &v, static_cast<size_t>(len));
+    }
+    void put_int(size_t k, i8 v, i4 w) {
+        std::memset(buf_[k], 0, sizeof buf_[k]);
+        std::memcpy(buf_[k], &v, static_cast<size_t>(w));  // little-endian: the low bytes
+    }
+    i8 get_int(size_t k, i4 w) const {
+        switch (w) {
+        case 8: { i8 v; std::memcpy(&v, buf_[k], 8); return v; }
+        case 4: { i4 v; std::memcpy(&v, buf_[k], 4); return v; }
+        case 2: { i2 v; std::memcpy(&v, buf_[k], 2); return v; }
+        default: return static_cast<i1>(buf_[k][0]);
+        }
+    }
+    void put_flt(size_t k, f8 v, i4 l) {
+        if (l == 4) put(k, static_cast<f4>(v)); else put(k, v);
+    }
+    f8 get_flt(size_t k, i4 l) const {
+        if (l == 4) { f4 v; std::memcpy(&v, buf_[k], 4); return v; }
+        f8 v; std::memcpy(&v, buf_[k], 8); return v;
+    }
+    void put_hex(size_t k, const std::string& hex) {
+        std::memset(buf_[k], 0, sizeof buf_[k]);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) buf_[k][i / 2] = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    std::string get_hex(size_t k, i4 bytes) const {
+        std::string s;
+        char b[3];
+        for (i4 i = 0; i < bytes; ++i) {
+            std::snprintf(b, sizeof b, "%02x", static_cast<u_i1>(buf_[k][i]));
+            s += b;
+        }
+        return s;
+    }
+    ADF_SESSION_BLOCK scb_{};
+    void* bases_[16];
+    char buf_[3][48];
+    ADE_CX_RUN_BLOCK rb_{};
+};
+
+std::vector<std::string> reference_cases() {
+    const std::string f = QZ_TEST_FILE;
+    const std::string cmd = "/usr/bin/python3 " + f.substr(0, f.rfind('/')) + "/ade_inline_ref.py";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[512];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) lines.emplace_back(line);
+    if (p != nullptr) pclose(p);
+    return lines;
+}
+
+// "!0x10A64" names an exception; anything else is a value.
+bool is_exc(const std::string& e) { return !e.empty() && e[0] == '!'; }
+STATUS exc_of(const std::string& e) { return static_cast<STATUS>(std::stoul(e.substr(1), nullptr, 16)); }
+
+i2 dt_of(const std::string& t) { return t == "f" ? kFlt : kInt; }
+
+TEST_F(Inline, ArithmeticAndComparisonsAgreeWithTheReferences) {
+    const std::vector<std::string> cases = reference_cases();
+    ASSERT_GT(cases.size(), 20000u) << "the reference script did not run";
+    i4 checked = 0;
+    for (const std::string& line : cases) {
+        SCOPED_TRACE(line);
+        std::istringstream in(line);
+        std::string kind, e;
+        i4 fi = 0;
+        in >> kind >> fi;
+        if (kind == "int") {
+            i4 w1, w2, wr;
+            i8 a, b;
+            in >> w1 >> w2 >> wr >> a >> b >> e;
+            put_int(1, a, w1);
+            put_int(2, b, w2);
+            ASSERT_EQ(run1(static_cast<i2>(fi), {opr(wr, kInt, 8, 0), opr(w1, kInt, 9, 0), opr(w2, kInt, 10, 0)}), E_DB_OK);
+            if (is_exc(e)) EXPECT_EQ(g_raised, exc_of(e));
+            else {
+                EXPECT_EQ(g_raised, 0);
+                EXPECT_EQ(get_int(0, wr), std::stoll(e));
+            }
+        } else if (kind == "un") {
+            i4 w, wr;
+            i8 a;
+            in >> w >> wr >> a >> e;
+            put_int(1, a, w);
+            ASSERT_EQ(run1(static_cast<i2>(fi), {opr(wr, kInt, 8, 0), opr(w, kInt, 9, 0)}), E_DB_OK);
+            if (is_exc(e)) {
+                EXPECT_EQ(g_raised, exc_of(e));
+                EXPECT_EQ(get_int(0, wr), a);  // the value the width cannot negate, unchanged
+            } else {
+                EXPECT_EQ(g_raised, 0);
+                EXPECT_EQ(get_int(0, wr), std::stoll(e));
+            }
+        } else if (kind == "icmp") {
+            i4 w1, w2, want;
+            i8 a, b;
+            in >> w1 >> w2 >> a >> b >> want;
+            put_int(0, a, w1);
+            put_int(1, b, w2);
+            ASSERT_EQ(run1(static_cast<i2>(fi), {opr(w1, kInt, 8, 0), opr(w2, kInt, 9, 0)}), E_DB_OK);
+            EXPECT_EQ(rb_.rb_state, want ? ADE_TRUE : ADE_FALSE);
+        } else if (kind == "flt" || kind == "fcmp") {
+            std::string t1, t2, sa, sb;
+            i4 l1, l2, lr = 0;
+            in >> t1 >> l1 >> t2 >> l2;
+            if (kind == "flt") in >> lr;
+            in >> sa >> sb >> e;
+            const size_t first = kind == "flt" ? 1 : 0;
+            if (t1 == "f") put_flt(first, std::strtod(sa.c_str(), nullptr), l1); else put_int(first, std::stoll(sa), l1);
+            if (t2 == "f") put_flt(first + 1, std::strtod(sb.c_str(), nullptr), l2); else put_int(first + 1, std::stoll(sb), l2);
+            std::vector<ADE_CX_OPERAND> ops;
+            if (kind == "flt") ops.push_back(opr(lr, kFlt, 8, 0));
+            ops.push_back(opr(l1, dt_of(t1), static_cast<i2>(8 + first), 0));
+            ops.push_back(opr(l2, dt_of(t2), static_cast<i2>(9 + first), 0));
+            ASSERT_EQ(run1(static_cast<i2>(fi), ops), E_DB_OK);
+            if (is_exc(e)) EXPECT_EQ(g_raised, exc_of(e));
+            else if (kind == "fcmp") {
+                EXPECT_EQ(g_raised, 0);
+                EXPECT_EQ(rb_.rb_state, std::stoi(e) ? ADE_TRUE : ADE_FALSE);
+            } else {
+                EXPECT_EQ(g_raised, 0);
+                const f8 want = std::strtod(e.c_str(), nullptr), got = get_flt(0, lr);
+                EXPECT_TRUE(want == got && std::signbit(want) == std::signbit(got)) << got;
+            }
+        } else if (kind == "math") {
+            i4 l;
+            std::string x;
+            in >> l >> x >> e;
+            put_flt(1, std::strtod(x.c_str(), nullptr), l);
+            ASSERT_EQ(run1(static_cast<i2>(fi), {opr(l, kFlt, 8, 0), opr(l, kFlt, 9, 0)}), E_DB_OK);
+            const f8 want = std::strtod(e.c_str(), nullptr);
+            EXPECT_NEAR(get_flt(0, l), want, std::fabs(want) * (l == 4 ? 1e-7 : 1e-15));
+        } else if (kind == "dec") {
+            i4 pa, sa, pb, sb, pr, sr;
+            std::string a, b;
+            in >> pa >> sa >> a >> pb >> sb >> b >> pr >> sr >> e;
+            put_hex(1, a);
+            put_hex(2, b);
+            std::memset(buf_[0], 0x5A, sizeof buf_[0]);
+            const i4 bytes = pr / 2 + 1;
+            ASSERT_EQ(run1(static_cast<i2>(fi), {opr(bytes, kDec, 8, 0, static_cast<i2>(pr * 256 + sr)),
+                                                 opr(pa / 2 + 1, kDec, 9, 0, static_cast<i2>(pa * 256 + sa)),
+                                                 opr(pb / 2 + 1, kDec, 10, 0, static_cast<i2>(pb * 256 + sb))}),
+                      E_DB_OK);
+            if (is_exc(e)) EXPECT_EQ(g_raised, exc_of(e));
+            else {
+                EXPECT_EQ(g_raised, 0);
+                EXPECT_EQ(get_hex(0, bytes), e);
+            }
+            EXPECT_EQ(static_cast<u_i1>(buf_[0][bytes]), 0x5A) << "wrote past the result";
+        } else {
+            FAIL() << "unknown case";
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<i4>(cases.size()));
+}
+
+TEST_F(Inline, FloatSignAbsAndUnaryMinusKeepTheirSigns) {
+    struct Case {
+        i2 fi;
+        f8 x;
+        f8 want;
+    } cases[] = {
+        {1313, -0.0, 0}, {1313, NAN, 1}, {1313, -2.5, -1}, {1313, 1e-310, 1},
+        {111, -0.0, 0.0}, {111, -3.5, 3.5}, {111, 2.0, 2.0},
+        {78, 0.0, -0.0}, {78, -1.25, 1.25}, {75, -0.0, -0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fi) + " " + std::to_string(c.x));
+        put_flt(1, c.x, 8);
+        const bool sign = c.fi == 1313;
+        ASSERT_EQ(run1(c.fi, {opr(sign ? 4 : 8, sign ? kInt : kFlt, 8, 0), opr(8, kFlt, 9, 0)}), E_DB_OK);
+        if (sign) {
+            EXPECT_EQ(get_int(0, 4), static_cast<i8>(c.want));
+        } else {
+            EXPECT_EQ(get_flt(0, 8), c.want);
+            EXPECT_EQ(std::signbit(get_flt(0, 8)), std::signbit(c.want));
+        }
+    }
+    // A NaN's sign bit is flipped by unary minus in the 4-byte width too.
+    put_flt(1, NAN, 4);
+    ASSERT_EQ(run1(78, {opr(4, kFlt, 8, 0), opr(4, kFlt, 9, 0)}), E_DB_OK);
+    EXPECT_TRUE(std::isnan(get_flt(0, 4)));
+    EXPECT_NE(std::signbit(get_flt(0, 4)), std::signbit(static_cast<f4>(NAN)));
+}
+
+TEST_F(Inline, DecimalSignAbsNegateAndMixedIntegers) {
+    // -12.50 as decimal(5,2); 3 as a 4-byte integer.
+    put_hex(1, "01250d");
+    ASSERT_EQ(run1(1314, {opr(2, kInt, 8, 0), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 2), -1);
+    ASSERT_EQ(run1(538, {opr(3, kDec, 8, 0, 5 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 3), "01250c");
+    ASSERT_EQ(run1(531, {opr(3, kDec, 8, 0, 5 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 3), "01250c");
+    // decimal(5,2) * integer: 16 digits, scale 2 (11 + 5, 2 + 0).
+    put_int(2, 3, 4);
+    ASSERT_EQ(run1(524, {opr(9, kDec, 8, 0, 16 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2), opr(4, kInt, 10, 0)}),
+              E_DB_OK);
+    EXPECT_EQ(get_hex(0, 9), "00000000000003750d");
+    // The same product into decimal(3,2) does not fit: decimal overflow.
+    ASSERT_EQ(run1(524, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2), opr(4, kInt, 10, 0)}),
+              E_DB_OK);
+    EXPECT_EQ(g_raised, EX_DEC_OVERFLOW);
+    // sign of a decimal zero of either sign is 0.
+    put_hex(1, "00000d");
+    ASSERT_EQ(run1(1314, {opr(2, kInt, 8, 0), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 2), 0);
+}
+
+TEST_F(Inline, PredicatesAndConstantsSetTheState) {
+    struct Case {
+        i2 fi;
+        i4 len;
+        i2 dt;
+        u_i1 null_byte;
+        i4 want;
+    } cases[] = {
+        {516, 5, -kInt, 1, ADE_TRUE}, {516, 5, -kInt, 0, ADE_FALSE}, {516, 4, kInt, 1, ADE_FALSE},
+        {517, 5, -kInt, 1, ADE_FALSE}, {517, 5, -kInt, 0, ADE_TRUE}, {517, 4, kInt, 1, ADE_TRUE},
+        {1431, 2, -kBool, 1, ADE_TRUE}, {1432, 2, -kBool, 1, ADE_FALSE}, {1432, 1, kBool, 0, ADE_TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fi);
+        std::memset(buf_[0], 0, sizeof buf_[0]);
+        buf_[0][c.len - 1] = static_cast<char>(c.null_byte);
+        ASSERT_EQ(run1(c.fi, {opr(c.len, c.dt, 8, 0)}), E_DB_OK);
+        EXPECT_EQ(rb_.rb_state, c.want);
+    }
+    ASSERT_EQ(run1(894, {}), E_DB_OK);
+    EXPECT_EQ(rb_.rb_state, ADE_FALSE);
+    EXPECT_EQ(rb_.rb_value, -1);
+    ASSERT_EQ(run1(895, {}), E_DB_OK);
+    EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+    EXPECT_EQ(rb_.rb_value, 0);
+    // Booleans compare as signed bytes; nullable operands are read without
+    // their null bytes.
+    put(0, static_cast<u_i2>(0x0001));
+    put(1, static_cast<u_i2>(0x0000));
+    ASSERT_EQ(run1(1428, {opr(2, -kBool, 8, 0), opr(2, -kBool, 9, 0)}), E_DB_OK);  // >
+    EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+    put_int(0, 7, 4);
+    put_int(1, 7, 4);
+    buf_[1][4] = 0;
+    ASSERT_EQ(run1(6, {opr(4, kInt, 8, 0), opr(5, -kInt, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+}
+
+TEST_F(Inline, AnInstructionShortOfOperandsEndsTheRun) {
+    EXPECT_EQ(run1(50, {opr(8, kInt, 8, 0), opr(8, kInt, 9, 0)}), E_DB_SEVERE);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD9998_INTERNAL_ERROR);
+    EXPECT_EQ(run1(6, {opr(8, kInt, 8, 0)}), E_DB_SEVERE);
+    EXPECT_EQ(run1(516, {}), E_DB_SEVERE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Inline, AssertFailsTheRunWithItsNumberOrMessage) {
+    struct Case {
+        const char* what;
+        bool cond_null;
+        u_i1 cond;
+        i2 mdt;
+        i4 mlen;
+        i8 number;  // integer message
+        bool msg_null;
+        DB_STATUS want;
+        i4 want_err;
+    } cases[] = {
+        {"true copies the boolean", false, 1, kInt, 4, 4711, false, E_DB_OK, 0},
+        {"false with an error number", false, 0, kInt, 4, 0x21012, false, E_DB_ERROR, 0x21012},
+        {"NULL condition fails too", true, 1, kInt, 4, 0x21012, false, E_DB_ERROR, 0x21012},
+        {"8 bytes: the low 32 bits", false, 0, kInt, 8, (i8{1} << 40) + 0x21012, false, E_DB_ERROR, 0x21012},
+        {"0 would pass: unknown error", false, 0, kInt, 4, 0, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"a warning number: unknown error", false, 0, kInt, 4, 0x20500, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"the resumable stop: unknown error", false, 0, kInt, 4, 0x20002, false, E_DB_ERROR, E_AD1025_UNKNOWN_ERROR},
+        {"a NULL message", false, 0, -kInt, 5, 4711, true, E_DB_SEVERE, E_AD9998_INTERNAL_ERROR},
+        {"a message of another type", false, 0, kFlt, 8, 0, false, E_DB_SEVERE, E_AD9998_INTERNAL_ERROR},
+        {"a varchar message", false, 0, 21, 6, 0, false, E_DB_ERROR, 0x2106C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        buf_[1][0] = static_cast<char>(c.cond);
+        buf_[1][1] = c.cond_null ? 1 : 0;
+        if (c.mdt == 21) std::memcpy(buf_[2], "\x04\x00oops", 6);
+        else std::memcpy(buf_[2], &c.number, static_cast<size_t>(c.mlen > 8 ? 8 : c.mlen));
+        if (c.msg_null) buf_[2][c.mlen - 1] = 1;
+        buf_[0][0] = 9;
+        const DB_STATUS s = run1(c.mdt == 21 ? 1477 : 1476,
+                                 {opr(1, kBool, 8, 0), opr(2, -kBool, 9, 0), opr(c.mlen, c.mdt, 10, 0)});
+        EXPECT_EQ(s, c.want);
+        if (c.want == E_DB_OK) EXPECT_EQ(buf_[0][0], 1);
+        else EXPECT_EQ(scb_.scb_error.err_id, c.want_err);
+    }
+}
+
+TEST_F(Inline, SinglechkAndRowCount) {
+    struct Case {
+        u_i1 indicator;
+        i2 result_dt;
+        DB_STATUS want;
+        i4 want_err;
+    } cases[] = {
+        {0, kInt, E_DB_OK, 0}, {2, -kInt, E_DB_ERROR, 0x21028}, {1, kInt, E_DB_ERROR, E_AD1012_NULL_TO_NONNULL},
+        {1, -kInt, E_DB_OK, 0},
+    };
+    for (const Case& c : cases) {
+        std::memset(buf_, 0, sizeof buf_);
+        put_int(1, 42, 4);
+        buf_[1][4] = static_cast<char>(c.indicator);
+        const i4 len = c.result_dt < 0 ? 5 : 4;
+        EXPECT_EQ(run1(1474, {opr(len, c.result_dt, 8, 0), opr(5, -kInt, 9, 0)}), c.want);
+        if (c.want == E_DB_OK) EXPECT_EQ(get_int(0, 4), 42);
+        else EXPECT_EQ(scb_.scb_error.err_id, c.want_err);
+    }
+    EXPECT_EQ(run1(1474, {opr(4, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_SEVERE);
+
+    // qz_row_count(5, 0) gives 6 and keeps it in its first argument;
+    // (5, 1) gives 0.
+    for (i4 w : {1, 2, 4, 8}) {
+        put_int(1, 5, w);
+        put_int(2, 0, 4);
+        ASSERT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(w, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 4), 6);
+        EXPECT_EQ(get_int(1, w), 6);
+        put_int(2, 1, 4);
+        ASSERT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(w, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 4), 0);
+        EXPECT_EQ(get_int(1, w), 0);
+    }
+    put_int(1, i8{1} << 40, 8);
+    EXPECT_EQ(run1(595, {opr(4, kInt, 8, 0), opr(8, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+    EXPECT_EQ(run1(595, {opr(3, kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Inline, SessionStatisticsAreZeroAndTheOthersReachTheirRoutines) {
+    for (i2 fi = 202; fi <= 209; ++fi) {
+        put_int(0, -1, 8);
+        ASSERT_EQ(run1(fi, {opr(4, kInt, 8, 0)}), E_DB_OK) << fi;
+        EXPECT_EQ(get_int(0, 8), 0xFFFFFFFF00000000ll) << fi;  // only the i32 written
+    }
+    // The query constants and the session information answer through the
+    // function library: its answer, or while it is not built its
+    // placeholder's report, never a generic call's missing routine.
+    for (i2 fi : {194, 442, 197, 198, 199, 200, 201, 1233, 1234, 1235, 1236, 1237, 210, 211, 212, 596, 618, 651}) {
+        const bool text = fi >= 210 && fi != 1233 && fi != 1234 && fi != 1235 && fi != 1236 && fi != 1237;
+        const DB_STATUS s = run1(fi, {opr(text ? 34 : 4, text ? i2{21} : kInt, 8, 0)});
+        EXPECT_TRUE(s == E_DB_OK || scb_.scb_error.err_id == E_AD9998_INTERNAL_ERROR) << fi;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// unorm(varchar) is the normalisation pseudo-operation under an fi id:
+// both give the same status and bytes (when built, the composed form that
+// Python's unicodedata.normalize('NFC', 'e\u0301') gives, "\xc3\xa9").
+TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
+    std::string got[2];
+    DB_STATUS st[2];
+    const i2 codes[2] = {1388, ADE_UNORM};
+    for (int k = 0; k < 2; ++k) {
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[1], "\x03\x00" "e\xcc\x81", 5);
+        st[k] = run1(codes[k], {opr(22, 21, 8, 0), opr(22, 21, 9, 0)});
+        got[k] = get_hex(0, 22);
+    }
+    EXPECT_EQ(st[0], st[1]);
+    EXPECT_EQ(got[0], got[1]);
+    if (st[0] == E_DB_OK) {
+        EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
+    }
+}
+
+}  // namespace
