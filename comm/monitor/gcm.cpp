@@ -112,6 +112,16 @@ i4 put_text(char* out, const char* text, i4 len) {
 
 i4 binding_size(const Element& e) { return 16 + e.lclass + e.linstance + e.lvalue; }
 
+// Appends the element's binding (perms 0) when it fits the area.
+bool put_binding(char* area, i4 room, i4* len, const Element& e) {
+    if (binding_size(e) > room - *len) return false;
+    *len += put_text(area + *len, e.classid, e.lclass);
+    *len += put_text(area + *len, e.instance, e.linstance);
+    *len += put_text(area + *len, e.value, e.lvalue);
+    *len += gcu_put_int(area + *len, 0);
+    return true;
+}
+
 // ---- the tables ----
 
 bool grow(void*** table, i4* size, i4 first) {
@@ -308,12 +318,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             STlcopy(m->elements[i].instance, inst, m->elements[i].linstance);
             MO_MONITOR_FUNC old = nullptr;
             MOset_monitor(cls, static_cast<u_i8>(m->handle), inst[0] ? inst : nullptr, gcm_monitor, &old);
-            Element& e = m->elements[i];
-            if (binding_size(e) > room - len) break;
-            len += put_text(area + len, e.classid, e.lclass);
-            len += put_text(area + len, e.instance, e.linstance);
-            len += put_text(area + len, e.value, e.lvalue);
-            len += gcu_put_int(area + len, 0);
+            if (!put_binding(area, room, &len, m->elements[i])) break;
             ++written;
         }
         error_index = m->handle;
@@ -333,13 +338,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             STlcopy(m->elements[i].classid, cls, m->elements[i].lclass);
             MO_MONITOR_FUNC old = nullptr;
             MOset_monitor(cls, static_cast<u_i8>(m->handle), nullptr, nullptr, &old);
-            Element& e = m->elements[i];
-            if (binding_size(e) > room - len) continue;
-            len += put_text(area + len, e.classid, e.lclass);
-            len += put_text(area + len, e.instance, e.linstance);
-            len += put_text(area + len, e.value, e.lvalue);
-            len += gcu_put_int(area + len, 0);
-            ++written;
+            if (put_binding(area, room, &len, m->elements[i])) ++written;
         }
         free_monitor(m);
         return finish();
