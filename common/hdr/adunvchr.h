@@ -11,7 +11,7 @@
 
 #include "common/hdr/adf.h"
 
-inline constexpr i4 E_AD2051_BAD_TRIM_SPEC = 0x22051;
+inline constexpr i4 E_AD2051_BAD_TRIM_ARG = 0x22051;
 inline constexpr i4 E_AD5009_NOT_NVARCHAR = 0x25009;
 inline constexpr i4 E_AD5010_UTF8_CUT = 0x25010;
 inline constexpr i4 E_AD5011_NO_UNICODE_MAPPING = 0x25011;
@@ -48,6 +48,6 @@ DB_STATUS adu_nvchr_unitochar(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE
 DB_STATUS adu_nvchr_convert(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
 DB_STATUS adu_nvchr_dbtoev(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* ev);
 
-// trim(both|leading|trailing unit from value): spec holds three u16 (mode
+// trim(both|leading|trailing unit from value): how holds three u16 (mode
 // 1 leading, 2 trailing, 3 both; the unit; 0).
-DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* spec, DB_VALUE_DESC* res);
+DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* how, DB_VALUE_DESC* res);

@@ -53,11 +53,11 @@ std::string hex(const std::string& s) {
     return h;
 }
 
-bool parse_arg(const std::string& spec, fiharness::Value* v) {
-    const size_t colon = spec.find(':');
+bool parse_arg(const std::string& text, fiharness::Value* v) {
+    const size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
-    std::string kind = spec.substr(0, colon);
-    const std::string body = spec.substr(colon + 1);
+    std::string kind = text.substr(0, colon);
+    const std::string body = text.substr(colon + 1);
     if (!kind.empty() && kind[0] == 'i') {
         const int width = kind.size() > 1 ? std::atoi(kind.c_str() + 1) : 4;
         *v = fiharness::integer(std::strtoll(body.c_str(), nullptr, 10), width);

@@ -800,14 +800,14 @@ TEST(AduNvchrFunctions, ArgumentAndResultErrors) {
     Val huge = Val::nat(DB_NVCHR_TYPE, Units(16001, 'a'));
     EXPECT_NE(adu_nvchr_trim(&s.scb, &huge.desc, &nvr.desc), E_DB_OK);
     EXPECT_EQ(s.scb.scb_error.err_id, E_AD5081_UNICODE_OPERAND);
-    // The trim specification's third unit must be 0.
-    u_i2 spec[3] = {3, 'a', 1};
-    DB_VALUE_DESC sd{spec, 6, DB_BYTE_TYPE, 0, -1};
-    EXPECT_NE(adu_nvchr_atrim(&s.scb, &v.desc, &sd, &nvr.desc), E_DB_OK);
-    EXPECT_EQ(s.scb.scb_error.err_id, E_AD2051_BAD_TRIM_SPEC);
-    spec[2] = 0;
+    // The trim argument's third unit must be 0.
+    u_i2 how[3] = {3, 'a', 1};
+    DB_VALUE_DESC hd{how, 6, DB_BYTE_TYPE, 0, -1};
+    EXPECT_NE(adu_nvchr_atrim(&s.scb, &v.desc, &hd, &nvr.desc), E_DB_OK);
+    EXPECT_EQ(s.scb.scb_error.err_id, E_AD2051_BAD_TRIM_ARG);
+    how[2] = 0;
     Val aba = Val::nat(DB_NVCHR_TYPE, {'a', 'b', 'a', 'a'});
-    ASSERT_EQ(adu_nvchr_atrim(&s.scb, &aba.desc, &sd, &nvr.desc), E_DB_OK);
+    ASSERT_EQ(adu_nvchr_atrim(&s.scb, &aba.desc, &hd, &nvr.desc), E_DB_OK);
     EXPECT_EQ(nvr.units(), Units{'b'});
     s.scb.scb_unicode_collation = nullptr;
     EXPECT_NE(adu_nvchr_toupper(&s.scb, &v.desc, &nvr.desc), E_DB_OK);

@@ -25,10 +25,10 @@ const std::string kD = "\xB0\xB1";   // one character of the double-byte set
 // An argument written as <kind>[size]:<bytes>: c, ch (char), v (varchar),
 // t (text), b (byte), vb (byte varying), nv (nvarchar, bytes are units);
 // i, i1, i2, i8 integers of 4, 1, 2, 8 bytes.
-Value arg(const std::string& spec) {
-    const size_t colon = spec.find(':');
-    std::string kind = spec.substr(0, colon);
-    const std::string body = spec.substr(colon + 1);
+Value arg(const std::string& text) {
+    const size_t colon = text.find(':');
+    std::string kind = text.substr(0, colon);
+    const std::string body = text.substr(colon + 1);
     if (kind[0] == 'i') {
         const i4 width = kind.size() > 1 ? std::stoi(kind.substr(1)) : 4;
         return fiharness::integer(std::stoll(body), width);

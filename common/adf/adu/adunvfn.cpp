@@ -328,13 +328,13 @@ DB_STATUS adu_nvchr_right(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
     return E_DB_OK;
 }
 
-DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* spec, DB_VALUE_DESC* r) {
+DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* how, DB_VALUE_DESC* r) {
     Units s;
     DB_STATUS st = operand(scb, v, s);
     if (st != E_DB_OK) return st;
-    const char* sp = static_cast<const char*>(spec->db_data);
+    const char* sp = static_cast<const char*>(how->db_data);
     const u_i2 mode = get_u2(sp), unit = get_u2(sp + 2);
-    if (spec->db_length < 6 || get_u2(sp + 4) != 0) return report(scb, E_AD2051_BAD_TRIM_SPEC, __LINE__);
+    if (how->db_length < 6 || get_u2(sp + 4) != 0) return report(scb, E_AD2051_BAD_TRIM_ARG, __LINE__);
     size_t first = 0, end = s.size();
     if (mode == 1 || mode == 3)
         while (first < end && s[first] == unit) ++first;
@@ -347,8 +347,8 @@ DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
 }
 
 DB_STATUS adu_nvchr_ltrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* r) {
-    u_i2 spec[3] = {1, kBlank, 0};
-    DB_VALUE_DESC sv{spec, sizeof spec, DB_BYTE_TYPE, 0, -1};
+    u_i2 how[3] = {1, kBlank, 0};
+    DB_VALUE_DESC sv{how, sizeof how, DB_BYTE_TYPE, 0, -1};
     return adu_nvchr_atrim(scb, v, &sv, r);
 }
 
