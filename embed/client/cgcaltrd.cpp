@@ -219,8 +219,9 @@ i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     }
     trace_line(ps, false, "PRTCSR* - Load: total-data-length = %lld, #-messages = %d, #-errors = %d\n",
                static_cast<long long>(total), messages + errors, errors);
-    trace_line(ps, true, "PRTCSR* - Load: load-rows = %d, resp-rows = %d, status = 0x%x, eoq = %c\n",
-               ps->cps_response.gca_rowcount - 1, ps->cps_response.gca_rowcount,
+    // The count is the server's: any value, so reckoned in 64 bits.
+    trace_line(ps, true, "PRTCSR* - Load: load-rows = %lld, resp-rows = %d, status = 0x%x, eoq = %c\n",
+               static_cast<long long>(ps->cps_response.gca_rowcount) - 1, ps->cps_response.gca_rowcount,
                static_cast<unsigned>(ps->cps_response.gca_rqstatus),
                (ps->cps_response.gca_rqstatus & 0x10) ? 'Y' : 'N');
     ps->cps_flags &= ~CGC_PS_LOADING;
