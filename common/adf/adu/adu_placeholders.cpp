@@ -55,9 +55,7 @@
     X(FI1, adu_mb_move_bits)        \
     X(FI1, adu_bit2str)             \
     X(FI1, adu_str2bit)             \
-    X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
-    X(FI1, adu_2datetodate)         \
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
@@ -100,7 +98,6 @@
     X(FI1, adu_day_part)                      \
     X(FI1, adu_decceil)                       \
     X(FI1, adu_decfloor)                      \
-    X(FI1, adu_dgmt)                          \
     X(FI1, adu_di2tb)                         \
     X(FI1, adu_dvdsc)                         \
     X(FI1, adu_fltceil)                       \
