@@ -93,8 +93,6 @@
     X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
-    X(FI1, adu_date_minus)                    \
-    X(FI1, adu_date_plus)                     \
     X(FI1, adu_day_part)                      \
     X(FI1, adu_decceil)                       \
     X(FI1, adu_decfloor)                      \
@@ -136,11 +134,9 @@
     X(FI1, adu_year_part)                     \
     X(FI2, adu_10mny_multu)                   \
     X(FI2, adu_12mny_subu)                    \
-    X(FI2, adu_1date_addu)                    \
     X(FI2, adu_2dec_convert)                  \
     X(FI2, adu_2int_pow)                      \
     X(FI2, adu_4mny_addu)                     \
-    X(FI2, adu_7date_subu)                    \
     X(FI2, adu_7mny_divf)                     \
     X(FI2, adu_8mny_divu)                     \
     X(FI2, adu_aesdecrypt)                    \
@@ -152,8 +148,6 @@
     X(FI2, adu_bit_and)                       \
     X(FI2, adu_bit_or)                        \
     X(FI2, adu_bit_xor)                       \
-    X(FI2, adu_date_div)                      \
-    X(FI2, adu_date_mul)                      \
     X(FI2, adu_decround)                      \
     X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
