@@ -303,23 +303,31 @@ DB_STATUS adu_7date_subu(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC
     return adu_7from_dtntrnl(scb, res, &r);
 }
 
-DB_STATUS adu_date_minus(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+namespace {
+
+// The operand of unary plus and minus: a varneldate or interval value that
+// holds an interval (0x25094 otherwise).
+DB_STATUS unary_operand(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, ADU_DATE_INTERNAL* d) {
     if (!date_or_interval(abs_type(v))) return report(scb, E_AD5094_INTERVAL_NEEDED, __LINE__);
-    ADU_DATE_INTERNAL d;
-    DB_STATUS st = adu_6to_dtntrnl(scb, v, &d);
+    const DB_STATUS st = adu_6to_dtntrnl(scb, v, d);
     if (st != E_DB_OK) return st;
-    if ((st = ad0_dte_negdtntrnl(scb, &d)) != E_DB_OK) return st;
+    return interval(*d) ? E_DB_OK : report(scb, E_AD5094_INTERVAL_NEEDED, __LINE__);
+}
+
+}  // namespace
+
+DB_STATUS adu_date_minus(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+    ADU_DATE_INTERNAL d;
+    DB_STATUS st = unary_operand(scb, v, &d);
+    if (st != E_DB_OK || (st = ad0_dte_negdtntrnl(scb, &d)) != E_DB_OK) return st;
     adu_2normldint(&d);
     return adu_7from_dtntrnl(scb, res, &d);
 }
 
 DB_STATUS adu_date_plus(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    if (!date_or_interval(abs_type(v))) return report(scb, E_AD5094_INTERVAL_NEEDED, __LINE__);
     ADU_DATE_INTERNAL d;
-    DB_STATUS st = adu_6to_dtntrnl(scb, v, &d);
-    if (st != E_DB_OK) return st;
-    if (!interval(d)) return report(scb, E_AD5094_INTERVAL_NEEDED, __LINE__);
-    return adu_7from_dtntrnl(scb, res, &d);
+    const DB_STATUS st = unary_operand(scb, v, &d);
+    return st != E_DB_OK ? st : adu_7from_dtntrnl(scb, res, &d);
 }
 
 DB_STATUS adu_date_mul(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* b, DB_VALUE_DESC* res) {
