@@ -3,14 +3,18 @@
 // offsets against Python's zoneinfo, the compare service and the clock hook.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cl/hdr/tm.h"
+#include "cl/hdr/tr.h"
 #include "common/adf/adc/adf_test_session.h"
 #include "common/adf/adu/adu_date_test.h"
 #include "common/hdr/aderr.h"
@@ -485,4 +489,46 @@ TEST(AduDateClock, TheHookReplacesTheRealClock) {
     }
     adu_clock(&s, &ns);
     EXPECT_GT(s, 1600000000);
+}
+
+// Trace point 6 of the facility's trace vector shows each normalisation.
+TEST(AduDateNormalise, TracePointSixShowsTheRecords) {
+    ADF_SESSION_BLOCK scb;
+    ASSERT_EQ(adftest::init_session(scb), E_DB_OK);
+    char path[] = "/tmp/qzdatetraceXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    CL_SYSCALL_ERROR err;
+    ASSERT_EQ(TRset_file(TR_F_OPEN, path, static_cast<i4>(std::strlen(path)), &err), OK);
+    ADF_TRACE_VECTOR& tv = Adf_globs->srv_trace;
+    ASSERT_NE(tv.tv_bits, nullptr);
+    const u_i1 saved = tv.tv_bits[0];
+    ADU_DATE_INTERNAL a = rec(2020, 1, 32, 5, 0, ABS), i = rec(0, 0, 1, 90000, 0, INT | DY | TM);
+    adu_1normldate(&a);  // point off: nothing written
+    tv.tv_bits[0] |= 1u << 6;
+    a = rec(2020, 1, 32, 5, 0, ABS);
+    adu_1normldate(&a);
+    adu_2normldint(&i);
+    tv.tv_bits[0] = saved;
+    TRset_file(TR_F_CLOSE, nullptr, 0, &err);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    // Lines of the trace file's output 0 begin with '!'.
+    const std::string t = text.str();
+    for (const char* line : {"!normldate:abs.date input:year=2020, month=1, day=32\n",
+                             "!normldate:and time=5.", "!normldate:abs.date output:year=2020, month=2, day=1\n",
+                             "!normldate:and time=5, status=1\n", "!normldint: interval converted to days = 2\n"})
+        EXPECT_NE(t.find(line), std::string::npos) << line << " in\n" << t;
+    // Only the records normalised while the point was on.
+    EXPECT_EQ(t.find("input"), t.rfind("input")) << t;
+}
+
+TEST(AduDateCalendar, LengthCheck) {
+    const i4 twelve = 12, ten = 10;
+    EXPECT_TRUE(adu_dlenchk(&twelve, 0));
+    EXPECT_FALSE(adu_dlenchk(&twelve, 1));
+    EXPECT_FALSE(adu_dlenchk(&ten, 0));
 }
