@@ -267,3 +267,23 @@ TEST(AduDateConvert, AllowedConversions) {
         EXPECT_EQ(hex(out), c.want) << c.from << " -> " << c.into;
     }
 }
+
+// National results take the text through the national-character coercion.
+TEST(AduDateText, NationalResults) {
+    Session s;
+    Bytes in = datetest::unhex(k2020_01_02);
+    DB_VALUE_DESC v{in.data(), 12, DB_DTE_TYPE, 0, -1};
+    Bytes out(2 + 2 * 14, 0xEE);
+    DB_VALUE_DESC r{out.data(), static_cast<i4>(out.size()), DB_NVCHR_TYPE, 0, -1};
+    ASSERT_EQ(adu_6datetostr(&s.scb, &v, &r), E_DB_OK) << s.message();
+    u_i2 n;
+    std::memcpy(&n, out.data(), 2);
+    ASSERT_EQ(n, 11);
+    std::string text;
+    for (u_i2 k = 0; k < n; ++k) {
+        u_i2 unit;
+        std::memcpy(&unit, out.data() + 2 + 2 * k, 2);
+        text.push_back(static_cast<char>(unit));
+    }
+    EXPECT_EQ(text, "02-jan-2020");
+}
