@@ -28,7 +28,6 @@
     X(CMP, adu_nvchrcomp)           \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
-    X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
     X(KEY, adu_nvchbld_key)         \
@@ -56,9 +55,7 @@
     X(FI1, adu_mb_move_bits)        \
     X(FI1, adu_bit2str)             \
     X(FI1, adu_str2bit)             \
-    X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
-    X(FI1, adu_2datetodate)         \
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
@@ -76,10 +73,7 @@
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
-    X(OWN, adu_6to_dtntrnl)         \
-    X(OWN, adu_7from_dtntrnl)       \
     X(OWN, adu_11mny_round)         \
-    X(OWN, adu_dbconst)             \
     X(OWN, adu_redeem)              \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
@@ -99,12 +93,9 @@
     X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
-    X(FI1, adu_date_minus)                    \
-    X(FI1, adu_date_plus)                     \
     X(FI1, adu_day_part)                      \
     X(FI1, adu_decceil)                       \
     X(FI1, adu_decfloor)                      \
-    X(FI1, adu_dgmt)                          \
     X(FI1, adu_di2tb)                         \
     X(FI1, adu_dvdsc)                         \
     X(FI1, adu_fltceil)                       \
@@ -143,11 +134,9 @@
     X(FI1, adu_year_part)                     \
     X(FI2, adu_10mny_multu)                   \
     X(FI2, adu_12mny_subu)                    \
-    X(FI2, adu_1date_addu)                    \
     X(FI2, adu_2dec_convert)                  \
     X(FI2, adu_2int_pow)                      \
     X(FI2, adu_4mny_addu)                     \
-    X(FI2, adu_7date_subu)                    \
     X(FI2, adu_7mny_divf)                     \
     X(FI2, adu_8mny_divu)                     \
     X(FI2, adu_aesdecrypt)                    \
@@ -159,8 +148,6 @@
     X(FI2, adu_bit_and)                       \
     X(FI2, adu_bit_or)                        \
     X(FI2, adu_bit_xor)                       \
-    X(FI2, adu_date_div)                      \
-    X(FI2, adu_date_mul)                      \
     X(FI2, adu_decround)                      \
     X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
@@ -356,16 +343,7 @@ DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DES
 DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
     return not_built(scb, "adu_like_all");
 }
-DB_STATUS adu_6to_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_6to_dtntrnl");
-}
-DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_7from_dtntrnl");
-}
 DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
-DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE_DESC*) {
-    return not_built(scb, "adu_dbconst");
-}
 DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
     return not_built(scb, "adu_redeem");
 }

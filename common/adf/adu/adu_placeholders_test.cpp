@@ -72,24 +72,24 @@ TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
             coerce();
         },
         "placeholder reached: adu_ascii not built");
-    // A placeholder a routine calls directly: the date formatter.
-    const auto format_date = [] {
+    // A placeholder a routine calls directly: the bit size.
+    const auto bit_size = [] {
         Session s;
-        char in[12] = {};
-        char out[32];
-        DB_VALUE_DESC from{in, 12, DB_DTE_TYPE, 0, -1};
-        DB_VALUE_DESC into{out, 32, DB_CHA_TYPE, 0, -1};
-        return adu_6datetostr(&s.scb, &from, &into);
+        char in[4] = {};
+        char out[4];
+        DB_VALUE_DESC from{in, 4, DB_BIT_TYPE, 0, -1};
+        DB_VALUE_DESC into{out, 4, DB_INT_TYPE, 0, -1};
+        return adu_bitsize(&s.scb, &from, &into);
     };
     EXPECT_DEATH(
         {
             setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-            format_date();
+            bit_size();
         },
-        "placeholder reached: adu_6datetostr not built");
+        "placeholder reached: adu_bitsize not built");
     // Empty means off: the placeholder reports its error and returns.
     setenv("QZ_PLACEHOLDER_FATAL", "", 1);
-    EXPECT_NE(format_date(), E_DB_OK);
+    EXPECT_NE(bit_size(), E_DB_OK);
     unsetenv("QZ_PLACEHOLDER_FATAL");
 }
 
