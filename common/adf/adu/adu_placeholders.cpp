@@ -20,12 +20,7 @@
 // arguments, work space, result), AGB, AGN, AGN2, AGE: aggregate begin, next,
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
-    X(CMP, adu_ccmp)                \
-    X(CMP, adu_varcharcmp)          \
-    X(CMP, adu_textcmp)             \
-    X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
-    X(CMP, adu_nvchrcomp)           \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
     X(CMP, adu_4date_cmp)           \
@@ -64,8 +59,6 @@
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
     X(FI1W, adu_long_coerce)        \
-    X(LEX, adu_lexcomp)             \
-    X(LEX, adu_lexnumcomp)          \
     X(FLAG, adu_isinteger)          \
     X(FLAG, adu_isdecimal)          \
     X(FLAG, adu_isfloat)            \
