@@ -42,6 +42,8 @@ DB_STATUS adu_dbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_fbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_ibldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_decbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
+// The key range of a compiled national-character pattern (pattern engine).
+DB_STATUS adu_patcomp_kbld_uni(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 
 // External-type slot routine of the logical keys.
 DB_STATUS adu_5logkey_exp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* db, DB_VALUE_DESC* ev);

@@ -23,7 +23,7 @@
 #include "common/hdr/aducmp.h"
 
 inline constexpr i4 ADU_MATCH_MAX_DEPTH = 1000;
-inline constexpr i8 ADU_MATCH_MAX_TRIES = 4000000;
+inline constexpr i8 ADU_MATCH_MAX_TRIES = 1000000;
 
 // One match's budget; `exceeded` is set once either bound is passed, after
 // which every step answers "no match" at once.

@@ -26,13 +26,13 @@
     X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
-    X(KEY, adu_nvchbld_key)         \
     X(KEY, adu_mbldkey)             \
     X(KEY, adu_bbldkey)             \
     X(KEY, adu_dbldkey)             \
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
+    X(KEY, adu_patcomp_kbld_uni)    \
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
@@ -59,9 +59,6 @@
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
     X(FI1W, adu_long_coerce)        \
-    X(FLAG, adu_isinteger)          \
-    X(FLAG, adu_isdecimal)          \
-    X(FLAG, adu_isfloat)            \
     X(FLAG, adu_bool_istrue)        \
     X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
@@ -115,7 +112,6 @@
     X(FI1, adu_nanosecond_part)               \
     X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
-    X(FI1, adu_numericnorm)                   \
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \

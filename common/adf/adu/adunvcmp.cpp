@@ -12,6 +12,7 @@
 // 32,000 bytes) are allocated and freed before returning. The session's NFC
 // flag, forced to 1 for the conversions, is put back on every path.
 #include <cstring>
+#include <vector>
 
 #include "cl/hdr/me.h"
 #include "common/adf/adu/adustrint.h"
@@ -179,4 +180,171 @@ DB_STATUS adu_nvchr_utf8like(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_
         esc = get(one) > 0 ? get(one + 2) : 0;
     }
     return adu_ulike(scb, &wv.desc, &wp.desc, esc != 0 ? &esc : nullptr, result);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+//
+//   comparison operators   the value as a key: < <= high, = both, > >= low
+//   like                   the pattern's literal prefix; the rest of a key
+//                          filled so the range holds every match
+
+namespace {
+
+constexpr u_i2 kPatEscape = 0x01;   // pattern flags of the key request
+constexpr u_i2 kPatNoCase = 0x04;
+constexpr u_i2 kPatNoDiacritics = 0x10;
+constexpr u_i2 kPatNoBlanks = 0x20;
+constexpr u_i2 kUtf8HighMark = 0x06D5;  // the high key's mark when a third is left over
+
+bool wanted(const DB_VALUE_DESC& k) { return k.db_data != nullptr; }
+
+// Key length in units of a national key descriptor.
+i4 key_units(const DB_VALUE_DESC& k) {
+    const i4 n = type_of(&k) == DB_NCHR_TYPE ? k.db_length / 2 : (k.db_length - 2) / 2;
+    return n > 0 ? n : 0;
+}
+
+// Writes n units into a national key: a count in front for nvarchar.
+void put_key(DB_VALUE_DESC& k, const std::vector<u_i2>& units) {
+    char* d = static_cast<char*>(k.db_data);
+    const i4 room = key_units(k);
+    const i4 n = static_cast<i4>(units.size()) < room ? static_cast<i4>(units.size()) : room;
+    if (type_of(&k) != DB_NCHR_TYPE) {
+        put(d, static_cast<u_i2>(n));
+        d += 2;
+    }
+    if (n > 0) std::memcpy(d, units.data(), 2 * static_cast<size_t>(n));
+}
+
+// The value coerced into nvarchar and normalised: *out holds its units.
+DB_STATUS normalised(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 size, std::vector<u_i2>* out) {
+    Work coerced, norm;
+    DB_STATUS st;
+    if ((st = coerced.init(scb, size, 0, __LINE__)) != E_DB_OK || (st = norm.init(scb, size, 0, __LINE__)) != E_DB_OK)
+        return st;
+    if ((st = adu_nvchr_coerce(scb, v, &coerced.desc)) != E_DB_OK ||
+        (st = adu_unorm(scb, &coerced.desc, &norm.desc)) != E_DB_OK)
+        return st;
+    out->assign(static_cast<size_t>(norm.count()), 0);
+    for (i4 i = 0; i < norm.count(); ++i) (*out)[static_cast<size_t>(i)] = norm.unit(i);
+    return E_DB_OK;
+}
+
+bool is_null(const DB_VALUE_DESC& v) {
+    return v.db_datatype < 0 && v.db_length > 0 && (static_cast<const u_i1*>(v.db_data)[v.db_length - 1] & 1);
+}
+
+// The comparison operators' keys; false for an operator that is none.
+bool comparison(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, DB_STATUS* st) {
+    const i2 op = rq->kr_opid;
+    if (op != ADC_OP_NE && op != ADC_OP_LT && op != ADC_OP_LE && op != ADC_OP_EQ && op != ADC_OP_GT && op != ADC_OP_GE)
+        return false;
+    *st = E_DB_OK;
+    if (op == ADC_OP_NE) return true;
+    const DB_VALUE_DESC& sizer = wanted(rq->kr_lokey) ? rq->kr_lokey : rq->kr_hikey;
+    std::vector<u_i2> units;
+    if ((*st = normalised(scb, &rq->kr_value, sizer.db_length + 2, &units)) != E_DB_OK) return true;
+    const bool low = op == ADC_OP_EQ || op == ADC_OP_GT || op == ADC_OP_GE;
+    const bool high = op == ADC_OP_EQ || op == ADC_OP_LT || op == ADC_OP_LE;
+    if (low && wanted(rq->kr_lokey)) put_key(rq->kr_lokey, units);
+    if (high && wanted(rq->kr_hikey)) put_key(rq->kr_hikey, units);
+    return true;
+}
+
+// The literal prefix of a LIKE pattern, at most n units; *rest is where
+// the walk stopped. *all_match when an escaped '|' asks for no limit.
+DB_STATUS like_prefix(ADF_SESSION_BLOCK* scb, const std::vector<u_i2>& pat, const u_i2* esc, bool bar_ends, i4 n,
+                      std::vector<u_i2>* prefix, size_t* rest, bool* all_match) {
+    *all_match = false;
+    size_t i = 0;
+    while (i < pat.size() && static_cast<i4>(prefix->size()) < n) {
+        const u_i2 x = pat[i];
+        if (esc != nullptr && x == *esc) {
+            if (i + 1 >= pat.size()) return aduErrorFcn(scb, E_AD1017_ESC_AT_ENDSTR, kFile, __LINE__, 0);
+            const u_i2 y = pat[i + 1];
+            if (y == u'%' || y == u'-' || y == u'_' || y == *esc) {
+                prefix->push_back(y);
+                i += 2;
+                continue;
+            }
+            if (y == u'[' || y == u']') break;
+            if (bar_ends && y == u'|') {
+                *all_match = true;
+                break;
+            }
+            return aduErrorFcn(scb, E_AD1018_BAD_ESC_SEQ, kFile, __LINE__, 0);
+        }
+        if (x == u'%' || x == u'_') break;
+        prefix->push_back(x);
+        ++i;
+    }
+    *rest = i;
+    return E_DB_OK;
+}
+
+// Builds the LIKE keys of national keys from the value's pattern; `fill`
+// writes the tails of a short prefix into the low and the high key.
+template <typename Fill>
+DB_STATUS like_keys(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, bool bar_ends, Fill fill) {
+    const u_i2 esc = rq->kr_escape;
+    const DB_VALUE_DESC& sizer = wanted(rq->kr_lokey) ? rq->kr_lokey : rq->kr_hikey;
+    const i4 n = key_units(sizer);
+    std::vector<u_i2> pat, prefix;
+    DB_STATUS st = normalised(scb, &rq->kr_value, 2 * rq->kr_value.db_length + 2, &pat);
+    if (st != E_DB_OK) return st;
+    size_t rest = 0;
+    bool all = false;
+    st = like_prefix(scb, pat, (rq->kr_pat_flags & kPatEscape) ? &esc : nullptr, bar_ends, n, &prefix, &rest, &all);
+    if (st != E_DB_OK) return st;
+    if (all) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    std::vector<u_i2> lo = prefix, hi = prefix;
+    if (static_cast<i4>(prefix.size()) < n) {
+        fill(n, &lo, &hi);
+    } else {
+        bool only_any = true;
+        for (size_t i = rest; i < pat.size(); ++i) only_any = only_any && pat[i] == u'%';
+        rq->kr_keytype = only_any ? ADC_KEXACT : ADC_KNOMATCH;
+    }
+    if (wanted(rq->kr_lokey)) put_key(rq->kr_lokey, lo);
+    if (wanted(rq->kr_hikey)) put_key(rq->kr_hikey, hi);
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS adu_nvchbld_key(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
+    if (is_null(rq->kr_value)) return E_DB_OK;
+    DB_STATUS st = E_DB_OK;
+    if (comparison(scb, rq, &st)) return st;
+    if (type_of(&rq->kr_value) == DB_PAT_TYPE) return adu_patcomp_kbld_uni(scb, rq);
+    if (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
+    return like_keys(scb, rq, true, [](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {
+        lo->resize(static_cast<size_t>(n), 0x0000);
+        hi->resize(static_cast<size_t>(n), 0xFFFF);
+    });
+}
+
+DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST* rq) {
+    static constexpr u_i2 kFills[3][2] = {{0x0020, 0xFFFF}, {0x0001, 0x00FF}, {0x0000, 0xFFFF}};
+    if (fill < 1 || fill > 3) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+    if (is_null(rq->kr_value)) return E_DB_OK;
+    DB_STATUS st = E_DB_OK;
+    if (comparison(scb, rq, &st)) return st;
+    if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
+    const u_i2 low = kFills[fill - 1][0], high = kFills[fill - 1][1];
+    return like_keys(scb, rq, false, [low, high](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {
+        const i4 r = n - static_cast<i4>(hi->size());
+        lo->resize(static_cast<size_t>(n), low);
+        hi->insert(hi->end(), static_cast<size_t>(r / 3), high);
+        if (r % 3 == 2) hi->push_back(kUtf8HighMark);
+        hi->resize(static_cast<size_t>(n), u'z');
+    });
 }
