@@ -85,6 +85,11 @@ ADU_COLL_CURSOR adu_coll_cursor(const ADU_LOCAL_COLL_TABLE* table, const void* s
 STATUS aducolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
                   ADU_LOCAL_COLL_TABLE** table, CL_SYSCALL_ERROR* err);
 
+// Whether the `bytes` at image hold a table the walk can trust: the magic,
+// a count that is not negative and whose rules lie inside, and every rule
+// reference below the count.
+bool adu_lct_check(const void* image, u_i8 bytes);
+
 // The next weight at the cursor, accepting nothing; 0 at the end.
 i4 adultrans(ADU_COLL_CURSOR* c);
 // Accepts the weight adultrans just returned.

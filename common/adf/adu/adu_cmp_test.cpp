@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/aderr.h"
@@ -404,6 +409,68 @@ TEST(LocalCollationLoad, ReadsEveryBlockARuleListSpans) {
     adu_coll_accept(&c);
     EXPECT_EQ(adultrans(&c), 6);
     MEfree(table);
+}
+
+}  // namespace
+
+// The fuzz harness's entry on its seeds and on random inputs, so the
+// ordinary build runs it too (the sanitizer build catches a read past a
+// value or a table).
+TEST(AduCompareFuzzEntry, SeedsAndRandomInputs) {
+    const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/string_compare/";
+    int seeds = 0;
+    for (const char* name : {"text_text", "c_text_quel", "varchar_like_escape", "collated", "collated_quel",
+                             "count_past_value", "numbers"}) {
+        std::ifstream in(dir + name, std::ios::binary);
+        ASSERT_TRUE(in) << dir + name;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        adufuzz::compare(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ++seeds;
+    }
+    EXPECT_EQ(seeds, 7);
+    std::mt19937 rng(17);
+    for (int i = 0; i < 5000; ++i) {
+        std::vector<uint8_t> in(rng() % 700);
+        for (auto& b : in) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() % 6 : rng());
+        if (in.size() > 3 && i % 2 == 0) {
+            in[0] |= 1;  // a table most of the time: a valid head so the walk runs
+            const size_t tlen = std::min<size_t>(in.size() - 3, 530);
+            in[1] = static_cast<uint8_t>(tlen & 0xFF);
+            in[2] = static_cast<uint8_t>(tlen >> 8);
+            if (tlen >= 516) {
+                in[3 + 512] = static_cast<uint8_t>(rng() % 3);
+                in[3 + 513] = 0;
+                in[3 + 514] = 0xCE;
+                in[3 + 515] = 0x45;
+            }
+        }
+        adufuzz::compare(in.data(), in.size());
+    }
+}
+
+namespace {
+
+std::string weights_of(ADF_SESSION_BLOCK* scb, Value& v, i4 room) {
+    Value r(DB_VBYTE_TYPE, room + 2);
+    EXPECT_EQ(adu_ucollweight(scb, &v.desc, &r.desc), E_DB_OK) << scb->scb_error.err_id;
+    return fiharness::bytes_of(r);
+}
+
+TEST_F(LocalCollation, CollationWeightOfByteValues) {
+    CharsetSession s(Charset::single);
+    Value v = str(DB_VCH_TYPE, "ch.x");
+    EXPECT_EQ(weights_of(&s.scb, v, 10), "ch.x") << "no table: the bytes";
+    EXPECT_EQ(weights_of(&s.scb, v, 2), "ch") << "cut to the result";
+    s.scb.scb_local_collation = table_;
+    const i4 ch = 16 * 'c' + 8, x = 16 * 'x';
+    const std::string want{static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF), static_cast<char>(x >> 8),
+                           static_cast<char>(x & 0xFF)};
+    EXPECT_EQ(weights_of(&s.scb, v, 10), want) << "the weights, two bytes each, most significant first";
+    EXPECT_EQ(weights_of(&s.scb, v, 3), want.substr(0, 2)) << "whole weights only";
+    Value date(DB_DTE_TYPE, 12);
+    Value r(DB_VBYTE_TYPE, 10);
+    EXPECT_NE(adu_collweight(&s.scb, &date.desc, &r.desc), E_DB_OK);
+    EXPECT_EQ(s.scb.scb_error.err_id, 0x25001);
 }
 
 }  // namespace

@@ -217,3 +217,29 @@ TEST(AduUtf8Compare, ThroughUcs2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AduUtf8Compare, CollationWeightAsTheNationalForm) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    Value text = str(DB_VCH_TYPE, "caf\xc3\xa9");
+    Value nvc = nat(DB_NVCHR_TYPE, u"cafe\u0301");
+    Value r1(DB_VBYTE_TYPE, 100), r2(DB_VBYTE_TYPE, 100);
+    ASSERT_EQ(adu_ucollweight(&cs.scb, &text.desc, &r1.desc), E_DB_OK) << cs.text;
+    ASSERT_EQ(adu_ucollweight(&cs.scb, &nvc.desc, &r2.desc), E_DB_OK) << cs.text;
+    EXPECT_EQ(fiharness::bytes_of(r1), fiharness::bytes_of(r2));
+    EXPECT_GT(fiharness::bytes_of(r1).size(), 8u);
+}
+
+TEST(AduLexcompNational, SortKeysWithTheBlankRuleOfTheTypes) {
+    ucoltest::Session s(ucoltest::table());
+    Value a = nat(DB_NVCHR_TYPE, u"ab"), b = nat(DB_NVCHR_TYPE, u"ab  "), c = nat(DB_NVCHR_TYPE, u"B");
+    i4 r = 99;
+    ASSERT_EQ(adu_lexcomp(&s.scb, 0, &a.desc, &b.desc, &r), E_DB_OK) << s.text;
+    EXPECT_EQ(r, 0) << "nvarchar is padded";
+    ASSERT_EQ(adu_lexcomp(&s.scb, 0, &c.desc, &a.desc, &r), E_DB_OK);
+    EXPECT_GT(r, 0) << "by the collation, not the units";
+}
+
+}  // namespace

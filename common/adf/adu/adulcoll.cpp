@@ -30,6 +30,19 @@ ADU_COLL_CURSOR adu_coll_cursor(const ADU_LOCAL_COLL_TABLE* table, const void* s
     return ADU_COLL_CURSOR{table, -1, -1, s, s, static_cast<const u_i1*>(end), 0};
 }
 
+bool adu_lct_check(const void* image, u_i8 bytes) {
+    if (bytes < static_cast<u_i8>(adu_lct_bytes(0))) return false;
+    const auto* t = static_cast<const ADU_LOCAL_COLL_TABLE*>(image);
+    const i2 count = t->lct_count;
+    if (t->lct_magic != ADU_LCT_MAGIC || count < 0 || bytes < static_cast<u_i8>(adu_lct_bytes(count))) return false;
+    // Every rule a weight or a rule names must exist.
+    for (i4 c = 0; c < 256; ++c)
+        if (bad_ref(t->lct_weights[c], count)) return false;
+    for (i4 r = 0; r < count; ++r)
+        if (bad_ref(t->lct_chains[r].chn_match, count) || bad_ref(t->lct_chains[r].chn_nomatch, count)) return false;
+    return true;
+}
+
 STATUS aducolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
                   ADU_LOCAL_COLL_TABLE** table, CL_SYSCALL_ERROR* err) {
     *table = nullptr;
@@ -61,13 +74,7 @@ STATUS aducolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zer
     for (i4 b = 1; b < blocks && st == OK; ++b) st = CMread_col(blk + b * CM_COL_BLOCK, err);
     CMclose_col(err);
     auto* t = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(blk);
-    if (st == OK) {
-        // Every rule a weight or a rule names must exist.
-        for (i4 c = 0; c < 256 && st == OK; ++c)
-            if (bad_ref(t->lct_weights[c], count)) st = 1;
-        for (i4 r = 0; r < count && st == OK; ++r)
-            if (bad_ref(t->lct_chains[r].chn_match, count) || bad_ref(t->lct_chains[r].chn_nomatch, count)) st = 1;
-    }
+    if (st == OK && !adu_lct_check(blk, static_cast<u_i8>(blocks) * CM_COL_BLOCK)) st = 1;
     if (st != OK) {
         MEfree(blk);
         return st;
