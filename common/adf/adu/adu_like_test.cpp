@@ -15,6 +15,7 @@
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_lcoll.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/aderr.h"
@@ -181,43 +182,21 @@ TEST(AduLikeBudget, DeepPatternsNeverOverflowTheStack) {
 }
 
 // ---------------------------------------------------------------------------
-// Collated LIKE and QUEL over a local collation table: 'ch' is one element
-// between c and d, '.' is ignorable, 0xE6 weighs as "ae" (the table of
-// adu_cmp_test, built here again).
-
-std::vector<char> fixture_table() {
-    std::vector<char> t(1024, 0);
-    auto w = [&](int byte, i2 weight) { std::memcpy(&t[2 * byte], &weight, 2); };
-    for (int b = 0; b < 256; ++b) w(b, static_cast<i2>(16 * b));
-    w('c', static_cast<i2>(0x8000 | 0));
-    w('.', ADU_COLL_IGNORE);
-    w(0xE6, static_cast<i2>(0x8000 | 1));
-    const i2 count = 2, magic = ADU_LCT_MAGIC;
-    std::memcpy(&t[512], &count, 2);
-    std::memcpy(&t[514], &magic, 2);
-    const ADU_COLL_CHAIN rules[2] = {
-        {'h', 0, static_cast<i2>(16 * 'c' + 8), static_cast<i2>(16 * 'c')},
-        {0, ADU_CHN_TWO_WEIGHTS, static_cast<i2>(16 * 'a'), static_cast<i2>(16 * 'e')},
-    };
-    std::memcpy(&t[ADU_LCT_HEAD], rules, sizeof rules);
-    return t;
-}
+// Collated LIKE and QUEL over the local collation fixture (adu_test_lcoll.h):
+// 'ch' is one element between c and d, '.' is ignorable, 0xE6 weighs as "ae".
 
 class CollatedLike : public ::testing::Test {
   protected:
     void SetUp() override {
-        name_ = "qz_lcoll_like_" + std::to_string(getpid());
-        const std::vector<char> t = fixture_table();
+        file_ = std::make_unique<lcolltest::CollFile>(lcolltest::fixture_table(), "like");
         CL_SYSCALL_ERROR err{};
-        ASSERT_EQ(CMdump_col(name_.c_str(), t.data(), static_cast<u_i4>(t.size()), &err, CM_COLLATION_LOC), OK);
-        ASSERT_EQ(aducolinit(name_.c_str(), QZMEreqmem, &table_, &err), OK);
+        ASSERT_EQ(aducolinit(file_->name.c_str(), QZMEreqmem, &table_, &err), OK);
         ASSERT_NE(table_, nullptr);
     }
     void TearDown() override {
         if (table_ != nullptr) MEfree(table_);
-        unlink((std::string(std::getenv("QZ_SYSTEM")) + "/varnel/files/collation/" + name_).c_str());
     }
-    std::string name_;
+    std::unique_ptr<lcolltest::CollFile> file_;
     ADU_LOCAL_COLL_TABLE* table_ = nullptr;
 };
 

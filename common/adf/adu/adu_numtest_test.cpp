@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_reference.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adufi.h"
@@ -184,25 +185,7 @@ TEST(AduNumericTests, RandomTextsAgainstPython) {
         lines.push_back(std::string(comma ? "," : ".") + ";" + hex(t) + ";" + std::to_string(fi) + ";" +
                         std::to_string(fd) + ";" + std::to_string(ff) + ";" + n);
     }
-    char path[] = "/tmp/qz-numtest-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const std::string& l : lines) out << l << '\n';
-    }
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + QZ_SOURCE_DIR + "/common/adf/adu/adu_numtest_reference.py " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[1024];
-    std::string report;
-    while (std::fgets(buf, sizeof buf, p) != nullptr) report += buf;
-    const int rc = pclose(p);
-    std::remove(path);
-    std::printf("%s", report.c_str());
-    EXPECT_EQ(rc, 0) << report;
+    adutest::run_reference("common/adf/adu/adu_numtest_reference.py", lines);
 }
 
 }  // namespace

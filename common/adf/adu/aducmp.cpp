@@ -58,6 +58,25 @@ i4 char_cmp(bool multibyte, const char* p1, const char* e1, const char* p2, cons
 
 const u_i1* u(const char* p) { return reinterpret_cast<const u_i1*>(p); }
 
+// Both values' bytes; with a local collation table and a mode (0 or more)
+// the collated comparison answers at once. read() is true when the caller
+// is done: st holds the status, *cmp the answer when st is OK.
+struct Pair {
+    const char *p1 = nullptr, *e1 = nullptr, *p2 = nullptr, *e2 = nullptr;
+    DB_STATUS st = E_DB_OK;
+
+    bool read(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4 collated_mode, i4* cmp) {
+        i4 l1 = 0, l2 = 0;
+        if ((st = adu_cmp_bytes(scb, a, &l1, &p1)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &l2, &p2)) != E_DB_OK)
+            return true;
+        e1 = p1 + l1;
+        e2 = p2 + l2;
+        if (collated_mode < 0 || scb->scb_local_collation == nullptr) return false;
+        *cmp = adugcmp(scb->scb_local_collation, collated_mode, u(p1), u(e1), u(p2), u(e2));
+        return true;
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -108,16 +127,10 @@ DB_STATUS adu_ccmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALU
 }
 
 DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    i4 l1 = 0, l2 = 0;
-    const char *p1 = nullptr, *p2 = nullptr;
-    DB_STATUS st;
-    if ((st = adu_cmp_bytes(scb, a, &l1, &p1)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &l2, &p2)) != E_DB_OK)
-        return st;
-    const char *e1 = p1 + l1, *e2 = p2 + l2;
-    if (scb->scb_local_collation != nullptr) {
-        *cmp = adugcmp(scb->scb_local_collation, ADU_GCMP_PADDED, u(p1), u(e1), u(p2), u(e2));
-        return E_DB_OK;
-    }
+    Pair v;
+    if (v.read(scb, a, b, ADU_GCMP_PADDED, cmp)) return v.st;
+    const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
+    const i4 l1 = static_cast<i4>(e1 - p1), l2 = static_cast<i4>(e2 - p2);
     if (adu_multibyte(scb)) {
         // A used-up value reads as a blank that repeats.
         static const char kBlank[] = " ";
@@ -158,16 +171,10 @@ DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const D
 }
 
 DB_STATUS adu_textcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    i4 l1 = 0, l2 = 0;
-    const char *p1 = nullptr, *p2 = nullptr;
-    DB_STATUS st;
-    if ((st = adu_cmp_bytes(scb, a, &l1, &p1)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &l2, &p2)) != E_DB_OK)
-        return st;
-    const char *e1 = p1 + l1, *e2 = p2 + l2;
-    if (scb->scb_local_collation != nullptr) {
-        *cmp = adugcmp(scb->scb_local_collation, 0, u(p1), u(e1), u(p2), u(e2));
-        return E_DB_OK;
-    }
+    Pair v;
+    if (v.read(scb, a, b, 0, cmp)) return v.st;
+    const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
+    const i4 l1 = static_cast<i4>(e1 - p1), l2 = static_cast<i4>(e2 - p2);
     const bool mb = adu_multibyte(scb);
     for (const char *q1 = p1, *q2 = p2; q1 < e1 && q2 < e2;) {
         const i4 r = char_cmp(mb, q1, e1, q2, e2);
@@ -237,12 +244,9 @@ DB_STATUS adu_lexcomp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALU
     if (adu_utf8(scb) && a->db_collation != kUcsBasic && b->db_collation != kUcsBasic && byte_char(t1) &&
         byte_char(t2))
         return adu_nvchr_utf8comp(scb, quel, a, b, cmp);
-    i4 l1 = 0, l2 = 0;
-    const char *p1 = nullptr, *p2 = nullptr;
-    DB_STATUS st;
-    if ((st = adu_cmp_bytes(scb, a, &l1, &p1)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &l2, &p2)) != E_DB_OK)
-        return st;
-    const char *e1 = p1 + l1, *e2 = p2 + l2;
+    Pair v;
+    if (v.read(scb, a, b, -1, cmp)) return v.st;
+    const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
     const bool cmode = t1 == DB_CHR_TYPE || t2 == DB_CHR_TYPE;
     const auto pads = [](i4 t) { return t == DB_CHA_TYPE || t == DB_VCH_TYPE || national(t); };
     const bool padded = pads(t1) || pads(t2);

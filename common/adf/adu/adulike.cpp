@@ -9,6 +9,7 @@
 // are bounded, and once either is passed every step answers "no match" so
 // the whole match unwinds at once and reports 0x21026.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cl/hdr/cm.h"
@@ -44,6 +45,52 @@ struct Depth {
 };
 
 bool multibyte() { return Adf_globs != nullptr && (Adf_globs->srv_flags & ADF_SRV_FLAG_MULTIBYTE) != 0; }
+
+// The set automaton every LIKE form shares, fed one element at a time:
+// a literal member, a '-', or the closing bracket. `Elem` is the form's
+// member (a character, a weight); `subject(e)` compares the subject's
+// character with member e, `order(a, b)` two members.
+enum class SetKind { kLit, kMinus, kClose };
+enum class SetStep { kGoOn, kMatched, kNoMatch, kEmpty, kBad };
+
+template <typename Elem>
+struct SetAutomaton {
+    enum { kFirst, kMember, kDash, kRange } state = kFirst;
+    bool found = false;
+    Elem prev{};
+
+    template <typename Subject, typename Order>
+    SetStep feed(SetKind kind, const Elem& e, bool have, Subject subject, Order order) {
+        const auto eq = [&](const Elem& m) { return have && subject(m) == 0; };
+        switch (state) {
+            case kFirst:
+                if (kind == SetKind::kClose) return SetStep::kEmpty;  // matches nothing, consumes nothing
+                prev = e;
+                state = kMember;
+                return SetStep::kGoOn;
+            case kMember:
+                if (kind == SetKind::kMinus) {
+                    state = kDash;
+                    return SetStep::kGoOn;
+                }
+                found = found || eq(prev);
+                prev = e;
+                if (kind == SetKind::kLit) return SetStep::kGoOn;
+                return have && found ? SetStep::kMatched : SetStep::kNoMatch;
+            case kDash:
+                if (kind != SetKind::kLit || order(prev, e) > 0) return SetStep::kBad;
+                found = found || (have && subject(prev) >= 0 && subject(e) <= 0);
+                state = kRange;
+                return SetStep::kGoOn;
+            default:
+                if (kind == SetKind::kMinus) return SetStep::kBad;
+                if (kind == SetKind::kClose) return have && found ? SetStep::kMatched : SetStep::kNoMatch;
+                prev = e;
+                state = kMember;
+                return SetStep::kGoOn;
+        }
+    }
+};
 
 // Bytes of the character at p, never past end.
 i4 step(bool mb, const u_i1* p, const u_i1* end) {
@@ -95,75 +142,39 @@ struct ByteLike {
 };
 
 i4 ByteLike::set(const u_i1** sp, const u_i1** pp) {
-    enum { kFirst = 1, kMember, kDash, kRange };
-    enum Kind { kLit, kMinus, kClose };
     const u_i1* s = *sp;
     const u_i1* p = *pp;
     skip(&s);
     const bool have = s < se;
-    bool found = false;
-    const u_i1* prev = nullptr;
-    i4 state = kFirst;
+    SetAutomaton<const u_i1*> set;
     for (;;) {
         if (p >= pe) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-        Kind kind = kLit;
+        SetKind kind = SetKind::kLit;
         const u_i1* lit = p;
         if (esc != nullptr && *p == *esc) {
             if (++p >= pe) return fail(E_AD1015_BAD_PATTERN, __LINE__);
             lit = p;
-            if (*p == ']') kind = kClose;
+            if (*p == ']') kind = SetKind::kClose;
             else if (*p == '[') return fail(E_AD1016_PAT_SET_SPECIAL, __LINE__);
             else if (*p != '-' && *p != '%' && *p != '_' && *p != *esc) return fail(E_AD1018_BAD_ESC_SEQ, __LINE__);
         } else if (*p == '_' || *p == '%') {
             return fail(E_AD1016_PAT_SET_SPECIAL, __LINE__);
         } else if (*p == '-') {
-            kind = kMinus;
+            kind = SetKind::kMinus;
         } else if (cmode && skippable(p, pe)) {
             p += step(mb, p, pe);
             continue;
         }
-        p += kind == kClose ? 1 : step(mb, p, pe);
-        switch (state) {
-            case kFirst:
-                if (kind == kClose) {  // the empty set matches no character and consumes none
-                    *sp = s;
-                    *pp = p;
-                    return 0;
-                }
-                prev = lit;
-                state = kMember;
-                break;
-            case kMember:
-                if (kind == kMinus) {
-                    state = kDash;
-                } else if (kind == kLit) {
-                    found = found || (have && cmp(s, prev) == 0);
-                    prev = lit;
-                } else {
-                    if (!have || !(found || cmp(s, prev) == 0)) return -1;
-                    *sp = s + step(mb, s, se);
-                    *pp = p;
-                    return 0;
-                }
-                break;
-            case kDash:
-                if (kind != kLit) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                if (char_cmp(mb, prev, pe, lit, pe) > 0) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                found = found || (have && cmp(s, prev) >= 0 && cmp(s, lit) <= 0);
-                state = kRange;
-                break;
-            default:
-                if (kind == kMinus) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                if (kind == kClose) {
-                    if (!have || !found) return -1;
-                    *sp = s + step(mb, s, se);
-                    *pp = p;
-                    return 0;
-                }
-                prev = lit;
-                state = kMember;
-                break;
-        }
+        p += kind == SetKind::kClose ? 1 : step(mb, p, pe);
+        const SetStep st = set.feed(
+            kind, lit, have, [&](const u_i1* m) { return cmp(s, m); },
+            [&](const u_i1* a, const u_i1* b) { return char_cmp(mb, a, pe, b, pe); });
+        if (st == SetStep::kGoOn) continue;
+        if (st == SetStep::kBad) return fail(E_AD1015_BAD_PATTERN, __LINE__);
+        if (st == SetStep::kNoMatch) return -1;
+        *sp = st == SetStep::kMatched ? s + step(mb, s, se) : s;
+        *pp = p;
+        return 0;
     }
 }
 
@@ -258,68 +269,37 @@ struct CollLike {
 };
 
 i4 CollLike::set(ADU_COLL_CURSOR* s, ADU_COLL_CURSOR* p) {
-    enum { kFirst = 1, kMember, kDash, kRange };
-    enum Kind { kLit, kMinus, kClose };
     const i4 sw = subject(s);
     const bool have = sw >= 0;
-    bool found = false;
-    i4 prev = 0;
-    i4 state = kFirst;
+    SetAutomaton<i4> set;
     for (;;) {
         i4 w = adultrans(p);
         if (p->ccr_ended) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-        Kind kind = kLit;
+        SetKind kind = SetKind::kLit;
         if (esc >= 0 && w == esc) {
             adu_coll_accept(p);
             w = adultrans(p);
             if (p->ccr_ended) return fail(E_AD1015_BAD_PATTERN, __LINE__);
             const i4 k = w / 16;
             if (k == '[') return fail(E_AD1016_PAT_SET_SPECIAL, __LINE__);
-            if (k == ']') kind = kClose;
+            if (k == ']') kind = SetKind::kClose;
             else if (k != '%' && k != '-' && k != '_' && w != esc) return fail(E_AD1018_BAD_ESC_SEQ, __LINE__);
         } else if (w / 16 == '_' || w / 16 == '%') {
             return fail(E_AD1016_PAT_SET_SPECIAL, __LINE__);
         } else if (w / 16 == '-') {
-            kind = kMinus;
+            kind = SetKind::kMinus;
         } else if (cmode && w == blank) {
             adu_coll_accept(p);
             continue;
         }
         adu_coll_accept(p);
-        switch (state) {
-            case kFirst:
-                if (kind == kClose) return 0;  // the empty set consumes nothing
-                prev = w;
-                state = kMember;
-                break;
-            case kMember:
-                if (kind == kMinus) {
-                    state = kDash;
-                } else if (kind == kLit) {
-                    found = found || (have && sw == prev);
-                    prev = w;
-                } else {
-                    if (!have || !(found || sw == prev)) return -1;
-                    adu_coll_accept(s);
-                    return 0;
-                }
-                break;
-            case kDash:
-                if (kind != kLit || prev > w) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                found = found || (have && prev <= sw && sw <= w);
-                state = kRange;
-                break;
-            default:
-                if (kind == kMinus) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                if (kind == kClose) {
-                    if (!have || !found) return -1;
-                    adu_coll_accept(s);
-                    return 0;
-                }
-                prev = w;
-                state = kMember;
-                break;
-        }
+        const SetStep st = set.feed(
+            kind, w, have, [&](i4 m) { return sw - m; }, [](i4 a, i4 b) { return a - b; });
+        if (st == SetStep::kGoOn) continue;
+        if (st == SetStep::kBad) return fail(E_AD1015_BAD_PATTERN, __LINE__);
+        if (st == SetStep::kNoMatch) return -1;
+        if (st == SetStep::kMatched) adu_coll_accept(s);
+        return 0;
     }
 }
 
@@ -621,26 +601,25 @@ struct ULike {
 };
 
 i4 ULike::set(UPos* sp, UPos* pp) {
-    enum { kFirst = 1, kMember, kDash, kRange };
-    enum Kind { kLit, kMinus, kClose };
+    using Char = std::pair<UPos, UPos>;  // a character: its units
     const u_i2 close_marker = quel ? ADU_CE_OPERATOR : ADU_CE_ESCAPE;
     const u_i2 close_unit = quel ? kSetEnd : u']';
     UPos s = *sp, p = *pp;
     skip_blanks(&s);
     const bool have = s < se;
     const UPos s_end = have ? char_end(s, se, quel) : s;
-    bool found = false, blank_later = false;
-    UPos prev = nullptr, prev_end = nullptr;
-    i4 state = kFirst, place = 0;
+    bool blank_later = false;
+    i4 place = 0;
+    SetAutomaton<Char> set;
     for (;;) {
         if (p >= pe) return quel ? -1 : fail(E_AD1015_BAD_PATTERN, __LINE__);
-        Kind kind = kLit;
+        SetKind kind = SetKind::kLit;
         UPos lit = p, lit_end;
         if (*p == close_marker && p + 1 < pe && p[1] == close_unit) {
-            kind = kClose;
+            kind = SetKind::kClose;
             lit_end = p + 2;
         } else if (*p == ADU_CE_OPERATOR && p + 1 < pe && p[1] == u'-') {
-            kind = kMinus;
+            kind = SetKind::kMinus;
             lit_end = p + 2;
         } else if (*p == ADU_CE_OPERATOR) {
             if (quel) return -1;
@@ -656,56 +635,26 @@ i4 ULike::set(UPos* sp, UPos* pp) {
             return fail(E_AD9999_INTERNAL_ERROR, __LINE__);
         }
         p = lit_end;
-        if (kind == kLit) {
-            ++place;
-            // c-mode: a blank member after the first is not compared.
-            if (quel && cmode && place > 1 && isblank(lit, lit_end)) {
-                if (found || state != kFirst) blank_later = true;
-                continue;
-            }
+        // QUEL in c-mode: a blank member after the first is not compared,
+        // and after a compared member it lets the rest try the subject as is.
+        if (kind == SetKind::kLit && quel && cmode && ++place > 1 && isblank(lit, lit_end)) {
+            blank_later = true;
+            continue;
         }
-        const auto hit = [&](UPos a, UPos ae) { return have && unit_cmp(s, s_end, a, ae) == 0; };
-        switch (state) {
-            case kFirst:
-                if (kind == kClose) {
-                    *sp = s;
-                    *pp = p;
-                    return 0;
-                }
-                prev = lit;
-                prev_end = lit_end;
-                state = kMember;
-                break;
-            case kMember:
-            case kRange:
-                if (kind == kMinus) {
-                    if (state == kRange) return quel ? -1 : fail(E_AD1015_BAD_PATTERN, __LINE__);
-                    state = kDash;
-                } else if (kind == kLit) {
-                    found = found || (state == kMember && hit(prev, prev_end));
-                    prev = lit;
-                    prev_end = lit_end;
-                    state = kMember;
-                } else {
-                    found = found || (state == kMember && hit(prev, prev_end));
-                    if (blank_later) {
-                        const i4 r = match(s, p);
-                        if (r == 0 || status != E_DB_OK || budget->exceeded) return r == 0 ? 0 : r;
-                    }
-                    if (!have || !found) return -1;
-                    *sp = s_end;
-                    *pp = p;
-                    return 0;
-                }
-                break;
-            default:  // after a dash
-                if (kind != kLit) return quel ? -1 : fail(E_AD1015_BAD_PATTERN, __LINE__);
-                if (unit_cmp(prev, prev_end, lit, lit_end) > 0) return fail(E_AD1015_BAD_PATTERN, __LINE__);
-                found = found || (have && unit_cmp(s, s_end, prev, prev_end) >= 0 &&
-                                  unit_cmp(s, s_end, lit, lit_end) <= 0);
-                state = kRange;
-                break;
+        if (kind == SetKind::kLit && !(quel && cmode)) ++place;
+        if (kind == SetKind::kClose && blank_later) {
+            const i4 r = match(s, p);
+            if (r == 0 || status != E_DB_OK || budget->exceeded) return r;
         }
+        const SetStep st = set.feed(
+            kind, Char{lit, lit_end}, have, [&](const Char& m) { return unit_cmp(s, s_end, m.first, m.second); },
+            [](const Char& a, const Char& b) { return unit_cmp(a.first, a.second, b.first, b.second); });
+        if (st == SetStep::kGoOn) continue;
+        if (st == SetStep::kBad) return quel ? -1 : fail(E_AD1015_BAD_PATTERN, __LINE__);
+        if (st == SetStep::kNoMatch) return -1;
+        *sp = st == SetStep::kMatched ? s_end : s;
+        *pp = p;
+        return 0;
     }
 }
 

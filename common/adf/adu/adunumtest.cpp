@@ -34,6 +34,15 @@ i4 type_of(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype
 
 DB_STATUS bad_type(ADF_SESSION_BLOCK* scb, i4 line) { return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, line, 0); }
 
+// The text of a string value; false with *st set (its coercion's status,
+// or 0x29999 for a type that is no string) when there is none.
+bool text_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, char* text, DB_STATUS* st) {
+    bool is_text = false;
+    if ((*st = adu_numtext(scb, v, text, &is_text)) != E_DB_OK) return false;
+    if (!is_text) *st = bad_type(scb, __LINE__);
+    return is_text;
+}
+
 bool digit(char c) { return (CM_AttrTab[static_cast<u_i1>(c)] & CM_A_DIGIT) != 0; }
 
 // Steps over blank characters of the NUL-terminated text.
@@ -127,10 +136,8 @@ DB_STATUS adu_isfloat(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* flag) {
         return E_DB_OK;
     }
     char text[ADU_NUMTEXT_MAX + 1];
-    bool is_text = false;
-    const DB_STATUS st = adu_numtext(scb, v, text, &is_text);
-    if (st != E_DB_OK) return st;
-    if (!is_text) return bad_type(scb, __LINE__);
+    DB_STATUS st = E_DB_OK;
+    if (!text_of(scb, v, text, &st)) return st;
     f8 d = 0;
     *flag = CVaf(text, adu_decimal_char(scb), &d) == OK;
     return E_DB_OK;
@@ -150,10 +157,8 @@ DB_STATUS adu_isdecimal(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* flag) {
         return E_DB_OK;
     }
     char text[ADU_NUMTEXT_MAX + 1];
-    bool is_text = false;
-    const DB_STATUS st = adu_numtext(scb, v, text, &is_text);
-    if (st != E_DB_OK) return st;
-    if (!is_text) return bad_type(scb, __LINE__);
+    DB_STATUS st = E_DB_OK;
+    if (!text_of(scb, v, text, &st)) return st;
     *flag = decimal_text(scb, text);
     return E_DB_OK;
 }
@@ -186,10 +191,8 @@ DB_STATUS adu_isinteger(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* flag) {
         *flag = integer_text(scb, text);
         return E_DB_OK;
     }
-    bool is_text = false;
-    const DB_STATUS st = adu_numtext(scb, v, text, &is_text);
-    if (st != E_DB_OK) return st;
-    if (!is_text) return bad_type(scb, __LINE__);
+    DB_STATUS st = E_DB_OK;
+    if (!text_of(scb, v, text, &st)) return st;
     *flag = integer_text(scb, text);
     return E_DB_OK;
 }
@@ -214,10 +217,8 @@ DB_STATUS adu_numericnorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
         CVpkf(v->db_data, prec, scale, &d);
     } else {
         char text[ADU_NUMTEXT_MAX + 1];
-        bool is_text = false;
-        const DB_STATUS st = adu_numtext(scb, v, text, &is_text);
-        if (st != E_DB_OK) return st;
-        if (!is_text) return bad_type(scb, __LINE__);
+        DB_STATUS st = E_DB_OK;
+        if (!text_of(scb, v, text, &st)) return st;
         number = CVaf(text, adu_decimal_char(scb), &d) == OK;
     }
     if (!number) {
