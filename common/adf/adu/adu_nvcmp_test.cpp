@@ -209,6 +209,12 @@ TEST(AduUtf8Compare, ThroughUcs2) {
         else
             EXPECT_EQ(sgn(r), c.want) << c.a << " vs " << c.b;
     }
+    // Values past the stack's work area (2 x 3000 + 2 bytes) are converted
+    // in allocated blocks.
+    Value la = str(DB_VCH_TYPE, std::string(3000, 'a') + "b"), lb = str(DB_VCH_TYPE, std::string(3000, 'a') + "c");
+    i4 lr = 0;
+    ASSERT_EQ(adu_lexcomp(&cs.scb, 0, &la.desc, &lb.desc, &lr), E_DB_OK) << cs.text;
+    EXPECT_LT(lr, 0);
     // ucs_basic values stay with the byte rules.
     Value a = str(DB_VCH_TYPE, "B", -1, 7), b = str(DB_VCH_TYPE, "a", -1, 7);
     i4 r = 0;

@@ -116,13 +116,10 @@ bool skippable(const u_i1* p, const u_i1* e) { return *p == 0 || adu_isblank(c(p
 // ===========================================================================
 // Byte LIKE.
 
-struct ByteLike {
+// What every LIKE matcher carries: the session, the match's budget, and
+// the status of a pattern error, which ends the match (fail answers 1).
+struct Matcher {
     ADF_SESSION_BLOCK* scb;
-    const u_i1* se;
-    const u_i1* pe;
-    const u_i1* esc;
-    bool cmode;
-    bool mb;
     ADU_MATCH_BUDGET* budget;
     DB_STATUS status = E_DB_OK;
 
@@ -130,6 +127,15 @@ struct ByteLike {
         status = aduErrorFcn(scb, number, kFile, line, 0);
         return 1;
     }
+};
+
+struct ByteLike : Matcher {
+    const u_i1* se;
+    const u_i1* pe;
+    const u_i1* esc;
+    bool cmode;
+    bool mb;
+
     void skip(const u_i1** s) const {
         while (cmode && *s < se && skippable(*s, se)) *s += step(mb, *s, se);
     }
@@ -241,18 +247,10 @@ i4 ByteLike::match(const u_i1* s, const u_i1* p) {
 // are told by the byte at the pattern's accepted position, set elements by
 // weight / 16, the escape by its first weight; literals compare by weight.
 
-struct CollLike {
-    ADF_SESSION_BLOCK* scb;
+struct CollLike : Matcher {
     i4 esc;    // the escape's first weight, -1 none
     i4 blank;  // the blank's weight (c-mode's skippable character)
     bool cmode;
-    ADU_MATCH_BUDGET* budget;
-    DB_STATUS status = E_DB_OK;
-
-    i4 fail(i4 number, i4 line) {
-        status = aduErrorFcn(scb, number, kFile, line, 0);
-        return 1;
-    }
     // The byte an operator is told by: none inside a two-weight element.
     static i4 op_byte(const ADU_COLL_CURSOR& p) { return p.ccr_first == -1 ? *p.ccr_commit : -1; }
     // The subject's next weight after its skippable ones; -1 at its end.
@@ -570,21 +568,13 @@ i4 unit_cmp(UPos a, UPos ae, UPos b, UPos be) {
     return a < ae ? 1 : b < be ? -1 : 0;
 }
 
-struct ULike {
-    ADF_SESSION_BLOCK* scb;
+struct ULike : Matcher {
     UPos se;
     UPos pe;
     UPos dash;  // a literal '-' as a character of the subject stream
     UPos dash_end;
     bool quel;
     bool cmode;
-    ADU_MATCH_BUDGET* budget;
-    DB_STATUS status = E_DB_OK;
-
-    i4 fail(i4 number, i4 line) {
-        status = aduErrorFcn(scb, number, kFile, line, 0);
-        return 1;
-    }
     // A blank character: all its weights zero, or exactly the blank's.
     static bool isblank(UPos p, UPos e) {
         if (e - p == 4 && p[1] == 0x0209 && p[2] == 0x0020 && p[3] == 0x0002) return true;
@@ -783,7 +773,7 @@ DB_STATUS adu_match_budget_status(ADF_SESSION_BLOCK* scb, const ADU_MATCH_BUDGET
 DB_STATUS ad0_like(ADF_SESSION_BLOCK* scb, const u_i1* s, const u_i1* se, const u_i1* p, const u_i1* pe,
                    const u_i1* escape, i4 cmode, i4* result) {
     ADU_MATCH_BUDGET budget;
-    ByteLike m{scb, se, pe, escape, cmode != 0, adu_multibyte(scb), &budget};
+    ByteLike m{{scb, &budget}, se, pe, escape, cmode != 0, adu_multibyte(scb)};
     const i4 r = m.match(s, p);
     if (m.status != E_DB_OK) return m.status;
     if (budget.exceeded) return adu_match_budget_status(scb, budget, kFile, __LINE__);
@@ -816,7 +806,7 @@ DB_STATUS ad0_ulike(ADF_SESSION_BLOCK* scb, const u_i2* s, const u_i2* se, const
     const DB_STATUS st = adu_umakelces(scb, &kDash, &kDash + 1, &dash.p, 0);
     if (st != E_DB_OK) return st;
     ADU_MATCH_BUDGET budget;
-    ULike m{scb, se, pe, dash.begin(), dash.end(), false, false, &budget};
+    ULike m{{scb, &budget}, se, pe, dash.begin(), dash.end(), false, false};
     const i4 r = m.match(s, p);
     if (m.status != E_DB_OK) return m.status;
     if (budget.exceeded) return adu_match_budget_status(scb, budget, kFile, __LINE__);
@@ -857,7 +847,7 @@ DB_STATUS adu_ulexcomp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* 
         (st = adu_umakeqpat(scb, pu.data(), pu.data() + np, nullptr, &ps.p, coll)) != E_DB_OK)
         return st;
     ADU_MATCH_BUDGET budget;
-    ULike m{scb, ss.end(), ps.end(), nullptr, nullptr, true, cmode != 0, &budget};
+    ULike m{{scb, &budget}, ss.end(), ps.end(), nullptr, nullptr, true, cmode != 0};
     const i4 r = m.match(ss.begin(), ps.begin());
     if (m.status != E_DB_OK) return m.status;
     if (budget.exceeded) return adu_match_budget_status(scb, budget, kFile, __LINE__);
@@ -876,7 +866,7 @@ DB_STATUS ad0_llike(ADF_SESSION_BLOCK* scb, ADU_COLL_CURSOR* s, const u_i1* se, 
         if (e.ccr_ended) esc = -1;
     }
     ADU_MATCH_BUDGET budget;
-    CollLike m{scb, esc, blank_weight(s->ccr_table), cmode != 0, &budget};
+    CollLike m{{scb, &budget}, esc, blank_weight(s->ccr_table), cmode != 0};
     const i4 r = m.match(*s, *p);
     if (m.status != E_DB_OK) return m.status;
     if (budget.exceeded) return adu_match_budget_status(scb, budget, kFile, __LINE__);
