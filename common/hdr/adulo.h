@@ -146,5 +146,11 @@ DB_STATUS adu_lo_delete(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v);
 DB_STATUS adu_free_objects(i8 handle, i4 number);
 DB_STATUS adu_free_locator(i8 handle, DB_VALUE_DESC* locator);
 DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
+// Converts `src` segment by segment with `cvt` into `res` through the
+// coercion filter (converted data may outgrow a segment: it is stored in as
+// many as it needs, varchar ones ending on whole characters); sets the
+// result's length words. `unit`: bytes of a result unit.
+DB_STATUS adu_lo_convert(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* src, DB_VALUE_DESC* work, DB_VALUE_DESC* res,
+                         ADU_LO_CONVERT cvt, i4 unit, i4 divisor);
 DB_STATUS adu_long_coerce_slave(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC* out,
                                 ADU_LO_WORKSPACE* ws);

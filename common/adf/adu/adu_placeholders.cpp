@@ -81,7 +81,6 @@
     X(FI0, adu_randomf)                       \
     X(FI0, adu_uuid_create)                   \
     X(FI1, adu_17structure)                   \
-    X(FI1, adu_19lvch_chrlen)                 \
     X(FI1, adu_18cvrt_gmt)                    \
     X(FI1, adu_1cvrt_date)                    \
     X(FI1, adu_1cvrt_date4)                   \
@@ -182,17 +181,6 @@
     X(FI2, adu_uuid_compare)                  \
     X(FI3, adu_nvl2)                          \
     X(FI3, adu_tableinfo)                     \
-    X(FI1W, adu_3lvch_upper)                  \
-    X(FI1W, adu_5lvch_lower)                  \
-    X(FI2W, adu_11lvch_concat)                \
-    X(FI2W, adu_13lvch_substr)                \
-    X(FI2W, adu_15lvch_position)              \
-    X(FI2W, adu_17lvch_position)              \
-    X(FI2W, adu_7lvch_left)                   \
-    X(FI2W, adu_9lvch_right)                  \
-    X(FI3W, adu_14lvch_substrlen)             \
-    X(FI3W, adu_16lvch_position)              \
-    X(FI3W, adu_18lvch_position)              \
     X(AGB, adu_B0a_noagwork)                  \
     X(AGB, adu_B0d_minmax_date)               \
     X(AGB, adu_B0l_minmax_logk)               \

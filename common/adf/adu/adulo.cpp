@@ -178,8 +178,11 @@ DB_STATUS adu_lo_filter(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC
     ob.pop_option = 1;
     ob.pop_continuation = ws->adw_continuation;
     ob.pop_underlying = &res_seg;
-    const i4 tag = ADF_PER_TAG;
-    std::memcpy(res->db_data, &tag, sizeof tag);
+    if (flags & ADP_C_BEGIN_MASK) {  // a new result: no coupon until the first put
+        ADF_PERIPHERAL_VALUE fresh{};
+        fresh.per_tag = ADF_PER_TAG;
+        std::memcpy(res->db_data, &fresh, sizeof fresh);
+    }
 
     const i4 seglen = ws->adw_under_dv.db_length;
     bool in_done = false;
@@ -260,6 +263,7 @@ DB_STATUS adu_opz_skip(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, ADU_LO_WORKSPAC
     if (k + 1 <= 3) return E_DB_OK;
     const i4 length = in_row(v).per_length_low;
     const i4 last_no = length / per_seg + 1;
+    if (k + 1 > last_no) return E_DB_OK;
     ADF_PERIPH_OP_BLOCK& pop = ws->adw_adc;
     pop.pop_value = v;
     pop.pop_segment = &ws->adw_fragment;
@@ -488,21 +492,12 @@ DB_STATUS adu_long_coerce_slave(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VA
     return E_DB_OK;
 }
 
-namespace {
-
-// The common road of adu_long_coerce and adu_long_unorm from step 4 on.
-DB_STATUS coerce_run(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* src, DB_VALUE_DESC* work, DB_VALUE_DESC* res,
-                     ADU_LO_CONVERT plain, ADU_LO_CONVERT national) {
-    if (adu_lo_empty(src)) {
-        std::memcpy(res->db_data, src->db_data, ADF_PERIPHERAL_SIZE);
-        return E_DB_OK;
-    }
-    const bool nv_res = abs_type(res->db_datatype) == DB_LNVCHR_TYPE;
-    const bool nv = nv_res || abs_type(src->db_datatype) == DB_LNVCHR_TYPE;
+DB_STATUS adu_lo_convert(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* src, DB_VALUE_DESC* work, DB_VALUE_DESC* res,
+                         ADU_LO_CONVERT cvt, i4 unit, i4 divisor) {
     ADU_LO_COERCE_CTX ctx{};
-    ctx.cvt_routine = nv ? national : plain;
-    ctx.cvt_unit = nv_res ? kNvarcharUnit : 1;
-    if (const DB_STATUS st = adu_lo_setup_workspace(scb, src, res, work, nv ? 3 : 2); st != E_DB_OK) return st;
+    ctx.cvt_routine = cvt;
+    ctx.cvt_unit = unit;
+    if (const DB_STATUS st = adu_lo_setup_workspace(scb, src, res, work, divisor); st != E_DB_OK) return st;
     auto* ws = static_cast<ADU_LO_WORKSPACE*>(work->db_data);
     ctx.cvt_target = ws->adw_out_fragment;
     ws->adw_coerce = &ctx;
@@ -516,6 +511,20 @@ DB_STATUS coerce_run(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* src, DB_VALUE_DESC* 
     per.per_length_low = ws->adw_reslen_low;
     std::memcpy(res->db_data, &per, sizeof per);
     return E_DB_OK;
+}
+
+namespace {
+
+// The common road of adu_long_coerce and adu_long_unorm from step 4 on.
+DB_STATUS coerce_run(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* src, DB_VALUE_DESC* work, DB_VALUE_DESC* res,
+                     ADU_LO_CONVERT plain, ADU_LO_CONVERT national) {
+    if (adu_lo_empty(src)) {
+        std::memcpy(res->db_data, src->db_data, ADF_PERIPHERAL_SIZE);
+        return E_DB_OK;
+    }
+    const bool nv_res = abs_type(res->db_datatype) == DB_LNVCHR_TYPE;
+    const bool nv = nv_res || abs_type(src->db_datatype) == DB_LNVCHR_TYPE;
+    return adu_lo_convert(scb, src, work, res, nv ? national : plain, nv_res ? kNvarcharUnit : 1, nv ? 3 : 2);
 }
 
 // A locator source becomes its long value in `area`, described by `held`.
