@@ -75,7 +75,6 @@
     X(OWN, adu_7from_dtntrnl)       \
     X(OWN, adu_11mny_round)         \
     X(OWN, adu_dbconst)             \
-    X(OWN, adu_redeem)              \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
@@ -91,7 +90,6 @@
     X(FI1, adu_bitlength)                     \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
-    X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_date_minus)                    \
     X(FI1, adu_date_plus)                     \
@@ -119,7 +117,6 @@
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
-    X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
     X(FI1, adu_qztblstat)                     \
     X(FI1, adu_second_part)                   \
@@ -347,9 +344,6 @@ DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INT
 DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
 DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE_DESC*) {
     return not_built(scb, "adu_dbconst");
-}
-DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
-    return not_built(scb, "adu_redeem");
 }
 
 #define ADU_NAME(kind, name) #name,
