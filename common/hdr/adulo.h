@@ -124,6 +124,8 @@ using ADU_LO_FILTER = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC* in, DB_VA
 
 // True for a long type (peripheral attribute); the id's sign is ignored.
 bool adu_is_long(i2 type);
+// True when a segment's count word stays inside its db_length.
+bool adu_lo_seg_fits(const DB_VALUE_DESC* seg);
 // True for a value whose length words are both 0.
 bool adu_lo_empty(const DB_VALUE_DESC* v);
 // The peripheral-operation routine of the session's server, or null.

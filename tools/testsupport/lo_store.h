@@ -152,6 +152,9 @@ class Store {
         fail_status_ = status;
     }
 
+    // The next segment delivered claims more units than a segment holds.
+    void overlong_count() { overlong_ = true; }
+
   private:
     struct Object {
         i2 type = 0;
@@ -331,7 +334,9 @@ class Store {
         if (seg == nullptr || seg->db_data == nullptr || seg->db_length < seglen_)
             return refuse(pop, "514 into an area shorter than a segment");
         const std::string& s = o->segs[static_cast<size_t>(want - 1)];
-        const u_i2 count = static_cast<u_i2>(s.size() / static_cast<size_t>(unit_of(o->type)));
+        u_i2 count = static_cast<u_i2>(s.size() / static_cast<size_t>(unit_of(o->type)));
+        if (overlong_) count = 0x7FFF;
+        overlong_ = false;
         std::memcpy(seg->db_data, &count, 2);
         std::memcpy(static_cast<char*>(seg->db_data) + 2, s.data(), s.size());
         pop->pop_segno = want;
@@ -390,6 +395,7 @@ class Store {
     u_i4 next_ = 1;
     u_i4 next_locator_ = 1;
     i4 delivered_ = 0;
+    bool overlong_ = false;
     i4 fail_op_ = 0;
     u_i4 fail_error_ = 0;
     i4 fail_skip_ = 0;

@@ -11,7 +11,9 @@
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adufi.h"
 #include "common/hdr/adulo.h"
+#include "common/hdr/adustr.h"
 #include "tools/testsupport/lo_store.h"
 
 extern const char* const adu_placeholder_routines[];
@@ -356,4 +358,34 @@ TEST(AduLongValues, LongVarcharComparisonIgnoresTrailingBlanks) {
     ASSERT_EQ(adu_longcmp(&s.scb, &a.desc, &c.desc, &cmp), E_DB_OK);
     EXPECT_LT(cmp, 0);
     EXPECT_EQ(store.open_gets(), 0u);
+}
+
+// A segment whose count claims more than the segment holds is refused by
+// every reader of segments before a byte past it is read.
+TEST(AduLongValues, SegmentCountBeyondItsSegmentIsRefused) {
+    CharsetSession s(Charset::single);
+    lostore::Store store(s.scb.scb_server, 8);
+    Value v = store.make(DB_LVCH_TYPE, repeat_pattern(20));
+    Value res(DB_LVCH_TYPE, ADF_PERIPHERAL_SIZE);
+    Work work(ADU_LO_WS_FUNC);
+    Value str = fiharness::str(DB_VCH_TYPE, "", 100);
+    Value n = fiharness::integer(15);
+    Value count = fiharness::integer(0);
+    i4 cmp = 0;
+    struct Case {
+        const char* what;
+        std::function<DB_STATUS()> call;
+    };
+    const std::vector<Case> cases = {
+        {"filter loop", [&] { return adu_7lvch_left(&s.scb, &v.desc, &n.desc, &work.desc, &res.desc); }},
+        {"segment fetch", [&] { return adu_19lvch_chrlen(&s.scb, &v.desc, &count.desc); }},
+        {"comparison", [&] { return adu_longcmp(&s.scb, &v.desc, &v.desc, &cmp); }},
+        {"into a string", [&] { return adu_lvch_move(&s.scb, &v.desc, &str.desc); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.overlong_count();
+        EXPECT_EQ(c.call(), E_DB_SEVERE);
+        EXPECT_EQ(s.scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+    }
 }

@@ -91,6 +91,10 @@ void set_seg_count(DB_VALUE_DESC* seg, i4 n) {
 
 }  // namespace
 
+bool adu_lo_seg_fits(const DB_VALUE_DESC* seg) {
+    return static_cast<i4>(seg_count(seg)) * unit_of(seg->db_datatype) <= seg->db_length - 2;
+}
+
 bool adu_is_long(i2 type) {
     const ADI_DT_ROW* row = adi_dtrow(abs_type(type));
     return row != nullptr && (row->dt_stat & AD_DT_PERIPHERAL) != 0;
@@ -193,6 +197,7 @@ DB_STATUS adu_lo_filter(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC
                 return op_failure(scb, ib, __LINE__);
             if (st != E_DB_OK) in_done = true;
             ib.pop_flags &= ~(ADP_C_BEGIN_MASK | ADP_C_RANDOM_MASK);
+            if (!adu_lo_seg_fits(&ws->adw_fragment)) return internal(scb, __LINE__);  // a count beyond its segment
         } else if (in_done && ws->adw_state != ADU_LO_MORE_OUT) {
             break;
         }
@@ -240,6 +245,7 @@ DB_STATUS adu_getseg(ADF_SESSION_BLOCK* scb, ADF_PERIPH_OP_BLOCK* pop, char** st
         pop->pop_error = E_AD7001_ADP_NONEXT;
         return E_DB_ERROR;
     }
+    if (!adu_lo_seg_fits(pop->pop_segment)) return internal(scb, __LINE__);
     i4 len = 0;
     char* addr = nullptr;
     if (const DB_STATUS s = adu_lenaddr(scb, pop->pop_segment, &len, &addr); s != E_DB_OK) return s;
@@ -429,6 +435,7 @@ DB_STATUS adu_longcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_V
                 scb->scb_error.err_id = static_cast<i4>(s.pop.pop_error);
                 return st;
             }
+            if (!adu_lo_seg_fits(&s.seg)) return internal(scb, __LINE__);
             if (seg_count(&s.seg) * unit + 2 < seglen) s.finished = true;
         }
         if (segtype == DB_VBYTE_TYPE) {
