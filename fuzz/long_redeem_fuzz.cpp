@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
@@ -67,30 +68,11 @@ DB_STATUS routine(i4 op, ADF_PERIPH_OP_BLOCK* pop) {
     }
 }
 
+// The shared fuzz session, with the stand-in routine installed once.
 ADF_SESSION_BLOCK* session() {
-    static std::vector<char> server;
-    static ADF_SESSION_BLOCK scb;
-    static char text[1500];
-    if (server.empty()) {
-        server.resize(static_cast<size_t>(adg_srv_size()));
-        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
-        std::memset(&scb, 0, sizeof scb);
-        scb.scb_server = Adf_globs;
-        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-        scb.scb_f4_prec = scb.scb_f8_prec = -1;
-        scb.scb_outarg_spare = -1;
-        scb.scb_query_language = DB_SQL;
-        scb.scb_math_mode = ADX_ERR_MATHEX;
-        scb.scb_null_len = -1;
-        scb.scb_max_string = 32000;
-        scb.scb_message_language = 1;
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        adg_init(&scb);
-        Adf_globs->srv_fexi->fexi_slot[ADF_FEXI_PERIPH] = {ADF_FEXI_PERIPH, routine};
-    }
-    return &scb;
+    ADF_SESSION_BLOCK* scb = adufuzz::session();
+    Adf_globs->srv_fexi->fexi_slot[ADF_FEXI_PERIPH] = {ADF_FEXI_PERIPH, routine};
+    return scb;
 }
 
 }  // namespace

@@ -333,3 +333,22 @@ TEST(AduLongDiagnostics, CouponDump) {
         EXPECT_EQ(fiharness::bytes_of(res), c.want);
     }
 }
+
+// The worked example of docs/long-values.md, byte for byte.
+TEST(AduRedeem, WorkedExampleBytes) {
+    CharsetSession s(Charset::single);
+    lostore::Store store(s.scb.scb_server, 64);
+    Value v = store.make(DB_LVCH_TYPE, "abcdefg");
+    RedeemWork work;
+    char buf[20];
+    DB_VALUE_DESC out{buf, 20, DB_LVCH_TYPE, 0, -1};
+    ASSERT_EQ(adu_redeem(&s.scb, &out, &v.desc, &work.desc, 0), E_DB_INFO);
+    const char first[] = "\x02\0\0\0\0\0\0\0\x07\0\0\0\x01\0\0\0\x02\0ab";
+    ASSERT_EQ(out.db_length, 20);
+    EXPECT_EQ(std::string(buf, 20), std::string(first, 20));
+    out = {buf, 20, DB_LVCH_TYPE, 0, -1};
+    ASSERT_EQ(adu_redeem(&s.scb, &out, &v.desc, &work.desc, 1), E_DB_OK);
+    const char second[] = "\x01\0\0\0\x05\0cdefg\0\0\0\0";
+    ASSERT_EQ(out.db_length, 15);
+    EXPECT_EQ(std::string(buf, 15), std::string(second, 15));
+}

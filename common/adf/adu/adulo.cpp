@@ -343,27 +343,25 @@ DB_STATUS adu_lo_delete(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v) {
     return st;
 }
 
-DB_STATUS adu_free_objects(i8 handle, i4 number) {
+namespace {
+
+DB_STATUS release(i4 op, i8 handle, i4 number, DB_VALUE_DESC* locator) {
     const ADF_FEXI_ROUTINE routine = adu_lo_routine(nullptr);
     if (routine == nullptr) return E_DB_SEVERE;
     ADF_PERIPH_OP_BLOCK pop;
     adu_lo_init_pop(&pop);
     pop.pop_continuation = handle;
     pop.pop_segno = number;
-    pop.pop_flags = ADP_C_BEGIN_MASK;
-    return routine(ADP_FREE_OBJECTS, &pop);
-}
-
-DB_STATUS adu_free_locator(i8 handle, DB_VALUE_DESC* locator) {
-    const ADF_FEXI_ROUTINE routine = adu_lo_routine(nullptr);
-    if (routine == nullptr) return E_DB_SEVERE;
-    ADF_PERIPH_OP_BLOCK pop;
-    adu_lo_init_pop(&pop);
-    pop.pop_continuation = handle;
     pop.pop_segment = locator;
     pop.pop_flags = ADP_C_BEGIN_MASK;
-    return routine(ADP_FREE_LOCATOR, &pop);
+    return routine(op, &pop);
 }
+
+}  // namespace
+
+DB_STATUS adu_free_objects(i8 handle, i4 number) { return release(ADP_FREE_OBJECTS, handle, number, nullptr); }
+
+DB_STATUS adu_free_locator(i8 handle, DB_VALUE_DESC* locator) { return release(ADP_FREE_LOCATOR, handle, 0, locator); }
 
 // ---------------------------------------------------------------------------
 // Comparison of two long values, segment against segment.

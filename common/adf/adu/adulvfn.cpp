@@ -98,6 +98,17 @@ bool int_arg(const DB_VALUE_DESC* v, i8 lo8, i8 hi8, i8* out) {
     return true;
 }
 
+// left and right of an empty value, or of no characters: the empty result.
+bool answered_empty(const DB_VALUE_DESC* a, i8 count, DB_VALUE_DESC* res) {
+    if (adu_lo_empty(a))
+        copy_value(res, a);
+    else if (count <= 0)
+        set_empty(res);
+    else
+        return false;
+    return true;
+}
+
 // Sets up the work space for `in` into `res` and runs the filter over it.
 DB_STATUS run(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC* work, DB_VALUE_DESC* res, ADU_LO_FILTER f,
               i4 skip, i4 limit) {
@@ -420,14 +431,7 @@ DB_STATUS adu_7lvch_left(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC
                          DB_VALUE_DESC* res) {
     i8 count = 0;
     if (!int_arg(n, LLONG_MIN, INT_MAX, &count)) return internal_text(scb, __LINE__, "lvch_left count length");
-    if (adu_lo_empty(a)) {
-        copy_value(res, a);
-        return E_DB_OK;
-    }
-    if (count <= 0) {
-        set_empty(res);
-        return E_DB_OK;
-    }
+    if (answered_empty(a, count, res)) return E_DB_OK;
     return run(scb, a, work, res, left_filter, static_cast<i4>(count), 0);
 }
 
@@ -435,14 +439,7 @@ DB_STATUS adu_9lvch_right(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DES
                           DB_VALUE_DESC* res) {
     i8 count = 0;
     if (!int_arg(n, INT_MIN, INT_MAX, &count)) return internal_text(scb, __LINE__, "lvch_right count length");
-    if (adu_lo_empty(a)) {
-        copy_value(res, a);
-        return E_DB_OK;
-    }
-    if (count <= 0) {
-        set_empty(res);
-        return E_DB_OK;
-    }
+    if (answered_empty(a, count, res)) return E_DB_OK;
     i4 total = in_row(a).per_length_low;
     if (abs_type(a->db_datatype) == DB_LVCH_TYPE && (adu_multibyte(scb) || adu_utf8(scb))) {
         i4 chars = 0;
