@@ -346,7 +346,8 @@ TEST(AduLongValues, LongByteComparison) {
 // Character long values compare blank-padded: trailing blanks make no
 // difference. Needs the character comparison of the segments.
 TEST(AduLongValues, LongVarcharComparisonIgnoresTrailingBlanks) {
-    if (placeholder("adu_varcharcmp")) GTEST_SKIP() << "adu_varcharcmp is not built yet";
+    if (placeholder("adu_varcharcmp") || placeholder("adu_nvchrcomp"))
+        GTEST_SKIP() << "the character comparisons are not built yet";
     CharsetSession s(Charset::single);
     lostore::Store store(s.scb.scb_server, 6);
     Value a = store.make(DB_LVCH_TYPE, "abcdefg");
@@ -357,6 +358,22 @@ TEST(AduLongValues, LongVarcharComparisonIgnoresTrailingBlanks) {
     EXPECT_EQ(cmp, 0);
     ASSERT_EQ(adu_longcmp(&s.scb, &a.desc, &c.desc, &cmp), E_DB_OK);
     EXPECT_LT(cmp, 0);
+    EXPECT_EQ(store.open_gets(), 0u);
+
+    // long nvarchar compares its segments as national text.
+    s.scb.scb_unicode_collation = ucoltest::table();
+    const auto wide = [](const std::string& t) {
+        std::string w;
+        for (char ch : t) w += std::string{ch, '\0'};
+        return w;
+    };
+    Value na = store.make(DB_LNVCHR_TYPE, wide("abcdefg"));
+    Value nb = store.make(DB_LNVCHR_TYPE, wide("abcdefg   "));
+    Value nc = store.make(DB_LNVCHR_TYPE, wide("abcdefh"));
+    ASSERT_EQ(adu_longcmp(&s.scb, &na.desc, &nb.desc, &cmp), E_DB_OK) << message(s.scb);
+    EXPECT_EQ(cmp, 0);
+    ASSERT_EQ(adu_longcmp(&s.scb, &nc.desc, &na.desc, &cmp), E_DB_OK);
+    EXPECT_GT(cmp, 0);
     EXPECT_EQ(store.open_gets(), 0u);
 }
 
