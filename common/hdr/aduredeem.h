@@ -75,3 +75,10 @@ inline constexpr i4 ADU_XS_OUTPUT_FULL = 3;
 inline constexpr i4 ADU_XS_SEGMENT_END = 5;
 inline constexpr i4 ADU_XS_NO_COUNT_ROOM = 7;
 inline constexpr i4 ADU_XS_ONE_BYTE_LEFT = 8;
+
+// The redeem's trailer: the end marker and a nullable type's null indicator
+// (status 2 with 0x20002 when they do not fit); and the line routine of the
+// coupon dump, which stores the formatted length as the result's count.
+DB_STATUS adu_rdm2_finish(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* out, DB_VALUE_DESC* lv, ADU_REDEEM_WORKSPACE* ws,
+                          i4 end_marker);
+i4 adu_finish_format(void* argument, i4 length, char* text);

@@ -20,7 +20,6 @@
 // arguments, work space, result), AGB, AGN, AGN2, AGE: aggregate begin, next,
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
-    X(CMP, adu_longcmp)             \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
     X(KEY, adu_cbldkey)             \
@@ -35,8 +34,6 @@
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
-    X(FI1, adu_lvch_move)           \
-    X(FI1, adu_cpn_to_locator)      \
     X(FI1, adu_9mnytostr)           \
     X(FI1, adu_cpmnytostr)          \
     X(FI1, adu_1mnytonum)           \
@@ -53,9 +50,7 @@
     X(FI1, adu_14strtodate)         \
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
-    X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
-    X(FI1W, adu_long_coerce)        \
     X(FLAG, adu_bool_istrue)        \
     X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
@@ -64,13 +59,11 @@
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
     X(OWN, adu_11mny_round)         \
-    X(OWN, adu_redeem)              \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
     X(FI0, adu_uuid_create)                   \
     X(FI1, adu_17structure)                   \
-    X(FI1, adu_19lvch_chrlen)                 \
     X(FI1, adu_18cvrt_gmt)                    \
     X(FI1, adu_1cvrt_date)                    \
     X(FI1, adu_1cvrt_date4)                   \
@@ -81,7 +74,6 @@
     X(FI1, adu_bitlength)                     \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
-    X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_day_part)                      \
     X(FI1, adu_decceil)                       \
@@ -95,7 +87,6 @@
     X(FI1, adu_hour_part)                     \
     X(FI1, adu_hxnum)                         \
     X(FI1, adu_ipaddr)                        \
-    X(FI1, adu_locator_to_cpn)                \
     X(FI1, adu_ltrim)                         \
     X(FI1, adu_microsecond_part)              \
     X(FI1, adu_minute_part)                   \
@@ -106,7 +97,6 @@
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
-    X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
     X(FI1, adu_qztblstat)                     \
     X(FI1, adu_second_part)                   \
@@ -164,17 +154,6 @@
     X(FI2, adu_uuid_compare)                  \
     X(FI3, adu_nvl2)                          \
     X(FI3, adu_tableinfo)                     \
-    X(FI1W, adu_3lvch_upper)                  \
-    X(FI1W, adu_5lvch_lower)                  \
-    X(FI2W, adu_11lvch_concat)                \
-    X(FI2W, adu_13lvch_substr)                \
-    X(FI2W, adu_15lvch_position)              \
-    X(FI2W, adu_17lvch_position)              \
-    X(FI2W, adu_7lvch_left)                   \
-    X(FI2W, adu_9lvch_right)                  \
-    X(FI3W, adu_14lvch_substrlen)             \
-    X(FI3W, adu_16lvch_position)              \
-    X(FI3W, adu_18lvch_position)              \
     X(AGB, adu_B0a_noagwork)                  \
     X(AGB, adu_B0d_minmax_date)               \
     X(AGB, adu_B0l_minmax_logk)               \
@@ -255,7 +234,6 @@ DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* so
     }
     return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, source, __LINE__, 2, static_cast<i4>(std::strlen(text)),
                        text);
-}
 
 namespace {
 
@@ -333,8 +311,6 @@ DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, D
     return not_built(scb, "adu_like_all");
 }
 DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
-DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
-    return not_built(scb, "adu_redeem");
 }
 
 #define ADU_NAME(kind, name) #name,
