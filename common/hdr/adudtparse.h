@@ -14,8 +14,8 @@
 
 #include "common/hdr/adf.h"
 
-// Statuses of the parser and of the date-part functions (facility 2; texts
-// in messages/adu_dates.msg).
+// Statuses of the parser and of the date-part functions (facility 2; the
+// reporter gives them user numbers whose texts are in us_datatype.msg).
 inline constexpr i4 E_AD5052_DATE_BAD = 0x25052;             // parameter: the text
 inline constexpr i4 E_AD5053_DATEYEAR = 0x25053;             // the year
 inline constexpr i4 E_AD5054_DATEMONTH = 0x25054;            // the month
@@ -155,3 +155,20 @@ inline constexpr i4 ADU_LEX_BAD_CHAR = 2;   // 0x25058
 // Reads `n` bytes of text into `lx` (step 2 of the parse). Nothing is
 // reported; the caller maps the outcome to its status.
 i4 ad0_dtlex(ADF_SESSION_BLOCK* scb, const char* text, i4 n, bool operand, ADU_DATE_LEX* lx);
+
+// ---------------------------------------------------------------------------
+// The date-part functions' helpers (adudtpart.cpp).
+
+// Copies a string value's text, blanks trimmed at both ends, into buf with
+// a NUL; 1 when the value cannot be read or the text needs more than size-1
+// characters (it is then cut to size-1), else 0.
+i4 ad0_6valcopy(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, char* buf, i4 size, i4* length);
+// Reports `status` with the value's trimmed text (at most 79 characters).
+DB_STATUS ad0_7errvaldsc(ADF_SESSION_BLOCK* scb, i4 status, DB_VALUE_DESC* v);
+// The class character of a unit word (0x2505F for an unknown or over-long
+// word).
+DB_STATUS ad0_8getdateclass(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* unit, char* cls);
+// A 12-byte varneldate from seconds since 1970 (GMT) and nanoseconds.
+// E_DB_ERROR with *status_number 0x25063 at the first field out of range;
+// the fields before it stay written.
+DB_STATUS adu_hrtimetodate(i4 seconds, i4 nanoseconds, u_i1* date, i4* status_number);
