@@ -200,6 +200,14 @@ TEST(AduDatePart, DayOfWeekAcrossTheCalendarChange) {
     EXPECT_EQ(dow(s.scb, dttest::value_of(s.scb, "2026-06-15"), &st), "Mon");
     EXPECT_EQ(dow(s.scb, dttest::value_of(s.scb, "0001-01-01"), &st), "Sat");
     EXPECT_EQ(dow(s.scb, Value(DB_DTE_TYPE, 12), &st), "   ");
+    // A stored date before year 1 (as a peer may send) still gets a name:
+    // 29 December of year 0 (a leap year) has the day number -1, two days
+    // before Saturday 1 January 1.
+    Value year0(DB_DTE_TYPE, 12);
+    const u_i1 raw[12] = {0x1D, 0, 0, 0, 12, 0, 29, 0, 0, 0, 0, 0};
+    std::memcpy(year0.data(), raw, 12);
+    EXPECT_EQ(dow(s.scb, year0, &st), "Thu");
+    EXPECT_EQ(st, E_DB_OK);
     // The weekdays run on without a break from August to October 1752.
     const char* names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     int expect = 6;  // 1752-08-22 was a Saturday

@@ -358,7 +358,8 @@ DB_STATUS adu_1dayofweek(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC
     const char* name = "   ";
     if (d.status != 0) {
         if ((d.status & ADU_DS_TIME) && (st = to_local(scb, &d)) != E_DB_OK) return st;
-        name = Adu_weekdays[adu_3day_of_date(&d) % 7];
+        // Day numbers of years before 1 (from a peer's stored value) are negative.
+        name = Adu_weekdays[(adu_3day_of_date(&d) % 7 + 7) % 7];
     }
     if (res->db_length > 0) QZSTmove(name, ' ', static_cast<u_i8>(res->db_length), static_cast<char*>(res->db_data));
     return E_DB_OK;
