@@ -190,39 +190,21 @@ DB_STATUS adu_dextract(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* unit, DB_VALUE_DES
     return put_int(scb, res, out);
 }
 
-DB_STATUS adu_year_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "year", v, res);
-}
-DB_STATUS adu_quarter_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "quarter", v, res);
-}
-DB_STATUS adu_month_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "month", v, res);
-}
-DB_STATUS adu_week_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "week", v, res);
-}
-DB_STATUS adu_week_iso_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "iso-week", v, res);
-}
-DB_STATUS adu_day_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "day", v, res);
-}
-DB_STATUS adu_hour_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "hour", v, res);
-}
-DB_STATUS adu_minute_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "minute", v, res);
-}
-DB_STATUS adu_second_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "second", v, res);
-}
-DB_STATUS adu_microsecond_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "microsecond", v, res);
-}
-DB_STATUS adu_nanosecond_part(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    return single_part(scb, "nanosecond", v, res);
-}
+// The single-part functions: date_part with a fixed unit.
+#define ADU_SINGLE_PART(fn, unit) \
+    DB_STATUS fn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) { return single_part(scb, unit, v, res); }
+ADU_SINGLE_PART(adu_year_part, "year")
+ADU_SINGLE_PART(adu_quarter_part, "quarter")
+ADU_SINGLE_PART(adu_month_part, "month")
+ADU_SINGLE_PART(adu_week_part, "week")
+ADU_SINGLE_PART(adu_week_iso_part, "iso-week")
+ADU_SINGLE_PART(adu_day_part, "day")
+ADU_SINGLE_PART(adu_hour_part, "hour")
+ADU_SINGLE_PART(adu_minute_part, "minute")
+ADU_SINGLE_PART(adu_second_part, "second")
+ADU_SINGLE_PART(adu_microsecond_part, "microsecond")
+ADU_SINGLE_PART(adu_nanosecond_part, "nanosecond")
+#undef ADU_SINGLE_PART
 
 // ---------------------------------------------------------------------------
 // interval(unit, value): the interval's length in the unit.
