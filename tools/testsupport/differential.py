@@ -5,7 +5,7 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex|dates|compare|like --ficall PATH --env ENVFILE
+    differential.py --suite strings|soundex|dates|dateparts|compare|like --ficall PATH --env ENVFILE
                     [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
@@ -412,6 +412,43 @@ def g_like_sets(rng):
     descending = _descending(theirs)
     return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
                 empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+def rand_timestamp(rng):
+    """A timestamp from 1753 to 2100, whole seconds, as text."""
+    day = rng.randint(640196, 767010)  # proleptic ordinals of 1753-01-01 and 2100-12-31
+    import datetime
+    d = datetime.date.fromordinal(day)
+    return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, rng.randrange(24), rng.randrange(60),
+                                              rng.randrange(60))
+
+
+def g_extract(unit, pg_field):
+    def gen(rng):
+        ts = rand_timestamp(rng)
+        return Case("date_part", [("v", unit, None), ("v", ts, None)],
+                    "floor(extract(%s from timestamp '%s'))::int" % (pg_field, ts), "int")
+    return gen
+
+
+def g_trunc(unit):
+    def gen(rng):
+        ts = rand_timestamp(rng)
+        return Case("date_trunc", [("v", unit, None), ("v", ts, None)],
+                    "to_char(date_trunc('%s', timestamp '%s'), 'YYYY-MM-DD HH24:MI:SS')" % (unit, ts), "str",
+                    decode=varneldate_text)
+    return gen
+
+
+def varneldate_text(raw):
+    """The stored varneldate (12 bytes: status, day bits 16..23, year,
+    month, day bits 0..15, milliseconds) as 'YYYY-MM-DD HH:MM:SS'."""
+    import struct
+    b = raw.encode("latin-1")
+    if len(b) != 12:
+        return raw
+    _, high, year, month, low, ms = struct.unpack("<BbhhHi", b)
+    day = (high << 16) | low
+    s = ms // 1000
+    return "%04d-%02d-%02d %02d:%02d:%02d" % (year, month, day, s // 3600, s // 60 % 60, s % 60)
 
 
 SUITES = {
@@ -424,6 +461,11 @@ SUITES = {
                 g_length("length", "length"), g_length("character_length", "character_length"),
                 g_length("octet_length", "octet_length"), g_length("bit_length", "bit_length"), g_concat],
     "soundex": [g_soundex],
+    "dateparts": [g_extract("year", "year"), g_extract("quarter", "quarter"), g_extract("month", "month"),
+              g_extract("day", "day"), g_extract("hour", "hour"), g_extract("minute", "minute"),
+              g_extract("second", "second"), g_extract("iso-week", "week"),
+              g_trunc("year"), g_trunc("quarter"), g_trunc("month"), g_trunc("week"), g_trunc("day"),
+              g_trunc("hour"), g_trunc("minute"), g_trunc("second")],
 }
 
 # ---------------------------------------------------------------------------

@@ -109,9 +109,19 @@ inline i2 op_id(std::string_view name) {
     return -1;
 }
 
-// The length a coercion whose rule keeps the caller's length is given: the
-// source's bytes, plus the count of a counted target.
+// The length a coercion whose rule keeps the caller's length is given: a
+// date type's stored length, else the source's bytes, plus the count of a
+// counted target.
 inline i4 natural_length(const DB_VALUE_DESC& from, i2 into) {
+    // A caller converting into a date type gives the type's stored length.
+    switch (into < 0 ? -into : into) {
+        case DB_DTE_TYPE: case DB_INDS_TYPE: return 12;
+        case DB_ADTE_TYPE: return 4;
+        case DB_TMWO_TYPE: case DB_TMW_TYPE: case DB_TME_TYPE: return 10;
+        case DB_TSWO_TYPE: case DB_TSW_TYPE: case DB_TSTMP_TYPE: return 14;
+        case DB_INYM_TYPE: return 3;
+        default: break;
+    }
     i4 n = from.db_length;
     if (counted_form(from.db_datatype)) {
         u_i2 c;

@@ -283,8 +283,6 @@ TEST(AduDateArith, VarcharOperandIsParsed) {
     DB_VALUE_DESC b{text.data(), static_cast<i4>(text.size()), DB_VCH_TYPE, 0, -1};
     Val r(DB_DTE_TYPE, ADU_DATE_INTERNAL{});
     const DB_STATUS st = adu_1date_addu(&s.scb, &a.d, &b, &r.d);
-    if (st != E_DB_OK && s.scb.scb_error.err_id == E_AD9998_INTERNAL_ERROR)
-        GTEST_SKIP() << "the date parser is not built yet";
     ASSERT_EQ(st, E_DB_OK);
     EXPECT_EQ(s.text(r), "2020-02-29");
 }

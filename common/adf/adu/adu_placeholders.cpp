@@ -47,13 +47,10 @@
     X(FI1, adu_mb_move_bits)        \
     X(FI1, adu_bit2str)             \
     X(FI1, adu_str2bit)             \
-    X(FI1, adu_14strtodate)         \
     X(FI1, adu_bitsize)             \
-    X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_dbmsinfo)            \
     X(FLAG, adu_bool_istrue)        \
     X(FLAG, adu_bool_isfalse)       \
-    X(FLAG, adu_3datehmap)          \
     X(FLAG, adu_5mnyhmap)           \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
@@ -67,15 +64,12 @@
     X(FI1, adu_18cvrt_gmt)                    \
     X(FI1, adu_1cvrt_date)                    \
     X(FI1, adu_1cvrt_date4)                   \
-    X(FI1, adu_1dayofweek)                    \
     X(FI1, adu_2cvrt_time)                    \
     X(FI1, adu_3mny_absu)                     \
     X(FI1, adu_bit_not)                       \
     X(FI1, adu_bitlength)                     \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
-    X(FI1, adu_date_isdst)                    \
-    X(FI1, adu_day_part)                      \
     X(FI1, adu_decceil)                       \
     X(FI1, adu_decfloor)                      \
     X(FI1, adu_di2tb)                         \
@@ -84,22 +78,14 @@
     X(FI1, adu_fltfloor)                      \
     X(FI1, adu_hash)                          \
     X(FI1, adu_hex)                           \
-    X(FI1, adu_hour_part)                     \
     X(FI1, adu_hxnum)                         \
     X(FI1, adu_ipaddr)                        \
     X(FI1, adu_ltrim)                         \
-    X(FI1, adu_microsecond_part)              \
-    X(FI1, adu_minute_part)                   \
-    X(FI1, adu_month_part)                    \
-    X(FI1, adu_nanosecond_part)               \
     X(FI1, adu_negmny)                        \
-    X(FI1, adu_norm_date_hash)                \
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
-    X(FI1, adu_quarter_part)                  \
     X(FI1, adu_qzchar12)                      \
     X(FI1, adu_qztblstat)                     \
-    X(FI1, adu_second_part)                   \
     X(FI1, adu_sesspriv)                      \
     X(FI1, adu_squeezewhite)                  \
     X(FI1, adu_trim)                          \
@@ -107,10 +93,7 @@
     X(FI1, adu_unhex)                         \
     X(FI1, adu_uuid_from_char)                \
     X(FI1, adu_uuid_to_char)                  \
-    X(FI1, adu_week_iso_part)                 \
-    X(FI1, adu_week_part)                     \
     X(FI1, adu_xyzzy)                         \
-    X(FI1, adu_year_part)                     \
     X(FI2, adu_10mny_multu)                   \
     X(FI2, adu_12mny_subu)                    \
     X(FI2, adu_2dec_convert)                  \
@@ -129,8 +112,6 @@
     X(FI2, adu_bit_xor)                       \
     X(FI2, adu_decround)                      \
     X(FI2, adu_dectrunc)                      \
-    X(FI2, adu_dextract)                      \
-    X(FI2, adu_dtruncate)                     \
     X(FI2, adu_extlength)                     \
     X(FI2, adu_exttype)                       \
     X(FI2, adu_fltround)                      \
@@ -139,7 +120,6 @@
     X(FI2, adu_ifnull)                        \
     X(FI2, adu_iftrue)                        \
     X(FI2, adu_intextract)                    \
-    X(FI2, adu_intrvl_in)                     \
     X(FI2, adu_least)                         \
     X(FI2, adu_overflow_pages)                \
     X(FI2, adu_perm_type)                     \

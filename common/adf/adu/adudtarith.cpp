@@ -12,6 +12,7 @@
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
+#include "common/hdr/adudtparse.h"
 #include "common/hdr/adufi.h"
 
 namespace {
@@ -79,9 +80,8 @@ DB_STATUS check_interval_years(ADF_SESSION_BLOCK* scb, const ADU_DATE_INTERNAL& 
 // A varchar operand becomes a varneldate in `buf`; other operands stay.
 DB_STATUS parse_operand(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC** v, DB_VALUE_DESC* parsed) {
     if (abs_type(*v) != DB_VCH_TYPE) return E_DB_OK;
-    // The parser's operand mode takes the precision from the text; until it
-    // is in place the date conversion of the text stands in for it.
-    const DB_STATUS st = adu_14strtodate(scb, *v, parsed);
+    // Operand mode: the result's precision comes from the text.
+    const DB_STATUS st = adu_0parsedate(scb, *v, parsed, 1);
     if (st == E_DB_OK) *v = parsed;
     return st;
 }
