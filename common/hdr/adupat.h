@@ -278,7 +278,9 @@ struct ADU_PAT_CONTEXT {
     u_i4 pcx_depth;
     i4 pcx_n;
     i4 pcx_m;
-    struct { i4 due; i4 optional; } pcx_loop[ADU_PAT_MAX_LOOPS];
+    // Per loop depth: passes still due, optional passes left, and where
+    // (counted from the value's start) the running pass began.
+    struct { i4 due; i4 optional; u_i8 pass_start; } pcx_loop[ADU_PAT_MAX_LOOPS];
 };
 
 struct ADU_PAT_MATCH_BLOCK {
@@ -297,7 +299,8 @@ struct ADU_PAT_MATCH_BLOCK {
     u_i4 pmb_inline_count;
     ADU_PAT_CONTEXT pmb_inline[ADU_PAT_INLINE_CTX];
     ADU_PAT_CONTEXT* pmb_waiting_tail;   // tail of pmb_waiting, for appending
-    DB_STATUS pmb_alloc_status;          // a failed context allocation (0: none)
+    STATUS pmb_alloc_status;             // a failed context allocation (0: none)
+    u_i8 pmb_seg_base;                   // delivered bytes before pmb_seg_start
 };
 
 // Clears the block, sets the list and chains the inline contexts on
@@ -357,7 +360,7 @@ struct ADU_PAT_DATA_ACCESS {
     i8 pda_xform_size;
     u_i1 pda_carry[8];
     i4 pda_carry_len;
-    i8 pda_delivered;              // bytes delivered in the current segment (source form)
+    u_i1 pda_delivered;            // a segment has been delivered
     u_i1 pda_coupon_data[32];
     u_i1 pda_wo_case;
     u_i1 pda_bignore;
