@@ -7,8 +7,10 @@
 // catalogs are never written.
 #include <cstring>
 
+#include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
+#include "common/hdr/adulo.h"
 
 namespace {
 
@@ -264,9 +266,18 @@ DB_STATUS adi_per_under(ADF_SESSION_BLOCK* scb, i2 type, DB_VALUE_DESC* under) {
     under->db_length = 0;
     under->db_prec = 0;
     under->db_datatype = row->dt_underlying;
-    // This system installs no peripheral-operation routine (fexi slot 1), so
-    // the segment length is never asked for: the answer is always 0x29999.
-    // Once a host installs one, operation 513 with the long-value functions'
-    // operation block goes here, then the type's segment-length service.
-    return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, "adidtinfo", __LINE__, 0);
+    // The segment length comes from the host's peripheral-operation routine
+    // (fexi slot 1), which this program never installs.
+    const ADF_SERVER_BLOCK* srv = scb->scb_server != nullptr ? scb->scb_server : Adf_globs;
+    const ADF_FEXI_ROUTINE routine =
+        srv != nullptr && srv->srv_fexi != nullptr ? srv->srv_fexi->fexi_slot[ADF_FEXI_PERIPH].fexi_routine : nullptr;
+    if (routine == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, "adidtinfo", __LINE__, 0);
+    ADF_PERIPH_OP_BLOCK pop;
+    adu_lo_init_pop(&pop);
+    pop.pop_flags = ADP_C_BEGIN_MASK;
+    pop.pop_value = under;
+    pop.pop_underlying = under;
+    if (routine(ADP_INFORMATION, &pop) != E_DB_OK)
+        return aduErrorFcn(scb, E_AD7000_ADP_BAD_INFO, "adidtinfo", __LINE__, 0);
+    return adc_seglen(scb, type, under);
 }

@@ -24,7 +24,6 @@
     X(CMP, adu_varcharcmp)          \
     X(CMP, adu_textcmp)             \
     X(CMP, adu_lvarcharcmp)         \
-    X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
@@ -41,8 +40,6 @@
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
-    X(FI1, adu_lvch_move)           \
-    X(FI1, adu_cpn_to_locator)      \
     X(FI1, adu_9mnytostr)           \
     X(FI1, adu_cpmnytostr)          \
     X(FI1, adu_1mnytonum)           \
@@ -61,9 +58,7 @@
     X(FI1, adu_2datetodate)         \
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
-    X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
-    X(FI1W, adu_long_coerce)        \
     X(LEX, adu_lexcomp)             \
     X(LEX, adu_lexnumcomp)          \
     X(FLAG, adu_isinteger)          \
@@ -114,7 +109,6 @@
     X(FI1, adu_hour_part)                     \
     X(FI1, adu_hxnum)                         \
     X(FI1, adu_ipaddr)                        \
-    X(FI1, adu_locator_to_cpn)                \
     X(FI1, adu_ltrim)                         \
     X(FI1, adu_microsecond_part)              \
     X(FI1, adu_minute_part)                   \
