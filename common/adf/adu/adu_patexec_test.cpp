@@ -13,6 +13,7 @@
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adupat.h"
+#include "tools/testsupport/lo_store.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ struct Outcome {
 };
 
 // Loads the list from its debug text (asserting a clean load) and runs it
-// over a varchar value.
-Outcome run(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, const std::string& value,
-        u_i4 flags = 0) {
+// over `v`.
+Outcome run_value(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, DB_VALUE_DESC v,
+                  u_i4 flags = 0) {
     const std::string text = pattest::assemble(alts);
     pattest::Loaded l = pattest::load(text, flags);
     EXPECT_FALSE(l.overflow) << text;
@@ -35,11 +36,6 @@ Outcome run(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, const 
     adu_pat_mb_init(&pmb, l.list.data());
     Outcome r;
     EXPECT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
-    std::vector<u_i1> data(2 + value.size() + 1);
-    const u_i2 n = static_cast<u_i2>(value.size());
-    std::memcpy(data.data(), &n, 2);
-    std::memcpy(data.data() + 2, value.data(), value.size());
-    DB_VALUE_DESC v{data.data(), static_cast<i4>(2 + value.size()), DB_VCH_TYPE, 0, -1};
     ADU_PAT_DATA_ACCESS pda;
     r.status = adu_patda_init(scb, &v, &pmb, &pda);
     if (r.status == E_DB_OK) r.status = adu_pat_execute(&pmb, &pda, &r.result);
@@ -47,6 +43,16 @@ Outcome run(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, const 
     r.too_complex = (pmb.pmb_flags & PMB_TOO_COMPLEX) != 0;
     adu_patcomp_free(&pmb);
     return r;
+}
+
+// The same over a varchar value.
+Outcome run(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, const std::string& value,
+            u_i4 flags = 0) {
+    std::vector<u_i1> data(2 + value.size() + 1);
+    const u_i2 n = static_cast<u_i2>(value.size());
+    std::memcpy(data.data(), &n, 2);
+    std::memcpy(data.data() + 2, value.data(), value.size());
+    return run_value(scb, alts, {data.data(), static_cast<i4>(2 + value.size()), DB_VCH_TYPE, 0, -1}, flags);
 }
 
 // n nested groups around a body, each run once.
@@ -181,8 +187,67 @@ TEST_F(PatExec, TableOverTheWholeValue) {
     }
 }
 
+// Every case again over a long value cut at every place: segments of one
+// byte up to one segment for the whole value.
 TEST_F(PatExec, TableSplitAtEverySegmentBoundary) {
-    GTEST_SKIP() << "needs the in-memory segment store of the long-value tests, not merged yet";
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        for (size_t payload = 1; payload <= std::max<size_t>(c.value.size(), 1); ++payload) {
+            SCOPED_TRACE(payload);
+            lostore::Store store(session.scb.scb_server, static_cast<i4>(payload + 2));
+            fiharness::Value v = store.make(DB_LVCH_TYPE, c.value);
+            const Outcome r = run_value(&session.scb, c.alts, v.desc);
+            EXPECT_EQ(r.status, E_DB_OK);
+            EXPECT_EQ(r.result == 0, c.match) << r.result;
+            EXPECT_FALSE(r.too_complex);
+            EXPECT_EQ(store.open_gets(), 0u);   // every get sequence ended
+        }
+    }
+}
+
+// A value whose data ends exactly at a segment's end, followed by an empty
+// last segment: the context that used up its code there parks and matches
+// when the empty segment arrives; a literal cut by the boundary resumes
+// with the same byte.
+TEST_F(PatExec, EmptyLastSegmentAndLiteralAcrossSegments) {
+    lostore::Store store(session.scb.scb_server, 5);
+    const struct { const char* what; std::vector<std::string> segs; Alternative alt; bool match; } cases[] = {
+        {"code used up at the end of data", {"abc", ""}, {"PAT_LIT 3 'abc'"}, true},
+        {"final at the end of data", {"abc", ""}, {"PAT_LIT 3 'abc'", "PAT_FINAL"}, true},
+        {"literal across the boundary", {"ab", "cd"}, {"PAT_LIT 4 'abcd'", "PAT_FINAL"}, true},
+        {"literal across the boundary differs", {"ab", "ce"}, {"PAT_LIT 4 'abcd'", "PAT_FINAL"}, false},
+        {"set op waits for the next segment", {"ab", "c"}, {"PAT_ANY_N 2", "PAT_SET_1 3 '-ac'", "PAT_FINAL"}, true},
+        {"find literal across segments", {"aa", "ab"}, {"PAT_FNDLIT 3 'aab'", "PAT_FINAL"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t len = 0;
+        for (const std::string& s : c.segs) len += s.size();
+        fiharness::Value v = store.make_segments(DB_LVCH_TYPE, c.segs, static_cast<i4>(len));
+        const i4 before = store.delivered();
+        const Outcome r = run_value(&session.scb, {c.alt}, v.desc);
+        EXPECT_EQ(r.status, E_DB_OK);
+        EXPECT_EQ(r.result == 0, c.match) << r.result;
+        if (c.match) {
+            EXPECT_EQ(store.delivered() - before, static_cast<i4>(c.segs.size()));
+        }
+    }
+}
+
+// A double-byte character cut by a segment's end reaches the executor
+// whole at the front of the next segment.
+TEST_F(PatExec, DoubleByteCharacterCutBySegmentEnd) {
+    adutest::CharsetSession dbl(adutest::Charset::dbl);
+    const std::string value = "a\xB0\xB1\xB0\xB2";
+    for (i4 seglen = 3; seglen <= 7; ++seglen) {
+        SCOPED_TRACE(seglen);
+        lostore::Store store(dbl.scb.scb_server, seglen);
+        fiharness::Value v = store.make(DB_LVCH_TYPE, value);
+        EXPECT_EQ(run_value(&dbl.scb, {{"PAT_ANY_N 3", "PAT_FINAL"}}, v.desc).result, 0);
+        fiharness::Value w = store.make(DB_LVCH_TYPE, value);
+        EXPECT_EQ(run_value(&dbl.scb, {{"PAT_LIT 1 'a'", "PAT_SET_N 2 4 '\xB0\xB1\xB0\xB2'", "PAT_FINAL"}},
+                            w.desc).result, 0);
+    }
 }
 
 // 13 live contexts fit the default limit (8 inline, 5 from the heap); the

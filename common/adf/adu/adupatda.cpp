@@ -5,9 +5,8 @@
 // needs no change is read where it lies; a long value is fetched segment by
 // segment through the server's peripheral routine.
 //
-// In-row form of a long value (32 bytes, read here):
-//
-//   0  i32 tag   4  u32 length high   8  u32 length low   12  coupon (20)
+// A long value's in-row form is ADF_PERIPHERAL_VALUE (common/hdr/adulo.h);
+// its length words count bytes, or UCS-2 units for long nvarchar.
 //
 // A character cut by a segment's end is held back and delivered whole at
 // the front of the next segment, so no executor reads across a segment end
@@ -20,6 +19,7 @@
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adulo.h"
 #include "common/hdr/adupat.h"
 #include "common/hdr/aduucol.h"
 #include "common/adf/adu/adustrint.h"
@@ -29,15 +29,6 @@ namespace {
 constexpr const char* kFile = "adupatda.cpp";
 constexpr i4 kSpare = 8;            // bytes kept behind every buffer's data
 constexpr i4 kCarryMax = 4;         // longest character held back
-constexpr i4 kPopSize = 136;
-constexpr i2 kPopType = 0x2001;
-constexpr u_i4 kPopId = 0x504F5023;   // "#POP"
-constexpr i4 kOpDescribe = 513;
-constexpr i4 kOpGet = 514;
-constexpr i4 kOpEndGet = 521;
-constexpr i4 kPopFirst = 0x1;
-constexpr i4 kPopPositioned = 0x4;
-constexpr u_i4 kNoMoreSegments = 0x27001;
 constexpr u_i2 kUnitBlank = 0x0020;
 constexpr u_i2 kSigmaUpper = 0x03A3;
 constexpr u_i2 kSigmaLower = 0x03C3;
@@ -51,12 +42,6 @@ u_i2 get_u2(const void* p) {
     u_i2 v;
     std::memcpy(&v, p, 2);
     return v;
-}
-
-ADF_FEXI_ROUTINE periph_routine(ADF_SESSION_BLOCK* scb) {
-    const ADF_SERVER_BLOCK* srv = scb->scb_server;
-    if (srv == nullptr || srv->srv_fexi == nullptr) return nullptr;
-    return srv->srv_fexi->fexi_slot[ADF_FEXI_PERIPH].fexi_routine;
 }
 
 // Bytes and address of a string value's characters, with the stored count
@@ -266,17 +251,17 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
     i8 length = 0;
     if (is_long) {
         pda->pda_long = 1;
-        const ADF_FEXI_ROUTINE routine = periph_routine(scb);
+        const ADF_FEXI_ROUTINE routine = adu_lo_routine(scb);
         if (routine == nullptr) return internal(scb, __LINE__, "No fexi rtn");
         u_i4 attr = 0;
         if (const DB_STATUS st = adi_dtinfo(scb, type, &attr); st != E_DB_OK) return st;
         if (!(attr & AD_DT_PERIPHERAL)) return internal(scb, __LINE__, "Not peripheral");
         if (const DB_STATUS st = adi_per_under(scb, type, &pda->pda_under); st != E_DB_OK) return st;
         const bool locator = type == DB_LNLOC_TYPE || type == DB_LBLOC_TYPE || type == DB_LCLOC_TYPE;
-        if (value->db_data == nullptr || value->db_length < (locator ? 4 : 32))
+        if (value->db_data == nullptr || value->db_length < (locator ? ADF_LOCATOR_SIZE : ADF_PERIPHERAL_SIZE))
             return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
         pda->pda_coupon.db_data = pda->pda_coupon_data;
-        pda->pda_coupon.db_length = 32;
+        pda->pda_coupon.db_length = ADF_PERIPHERAL_SIZE;
         pda->pda_coupon.db_collation = -1;
         if (locator) {
             pda->pda_coupon.db_datatype = type == DB_LBLOC_TYPE ? DB_LBYTE_TYPE
@@ -286,19 +271,17 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
             if (const DB_STATUS st = adu_locator_to_cpn(scb, &loc, &pda->pda_coupon); st != E_DB_OK) return st;
         } else {
             pda->pda_coupon.db_datatype = type;
-            std::memcpy(pda->pda_coupon_data, value->db_data, 32);
+            std::memcpy(pda->pda_coupon_data, value->db_data, ADF_PERIPHERAL_SIZE);
         }
         ADF_PERIPH_OP_BLOCK& pop = pda->pda_pop;
-        pop.pop_header.hdr_size = kPopSize;
-        pop.pop_header.hdr_type = kPopType;
-        pop.pop_header.hdr_id = kPopId;
-        pop.pop_flags = kPopFirst;
+        adu_lo_init_pop(&pop);
+        pop.pop_flags = ADP_C_BEGIN_MASK;
         pop.pop_option = 1;
         pop.pop_segno = 0;
         pop.pop_value = &pda->pda_coupon;
         pop.pop_segment = &pda->pda_seg_value;
         pop.pop_underlying = &pda->pda_under;
-        if (routine(kOpDescribe, &pop) != E_DB_OK)
+        if (routine(ADP_INFORMATION, &pop) != E_DB_OK)
             return aduErrorFcn(scb, static_cast<i4>(pop.pop_error), kFile, __LINE__, 0);
         pda->pda_seg_size = ADU_pat_seg_sz > 0 ? ADU_pat_seg_sz : pda->pda_under.db_length;
         if (pda->pda_seg_size <= 2 || pda->pda_seg_size > 0x7FFF0000)
@@ -312,10 +295,11 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
         pda->pda_seg_value.db_prec = pda->pda_under.db_prec;
         pda->pda_seg_value.db_collation = pda->pda_under.db_collation;
         pda->pda_source = &pda->pda_seg_value;
-        u_i4 high = 0, low = 0;
-        std::memcpy(&high, pda->pda_coupon_data + 4, 4);
-        std::memcpy(&low, pda->pda_coupon_data + 8, 4);
-        pda->pda_value_len = (static_cast<u_i8>(high) << 32) | low;
+        ADF_PERIPHERAL_VALUE per;
+        std::memcpy(&per, pda->pda_coupon_data, sizeof per);
+        pda->pda_value_len = (static_cast<u_i8>(static_cast<u_i4>(per.per_length_high)) << 32) |
+                             static_cast<u_i4>(per.per_length_low);
+        if (pda->pda_units || pda->pda_elements) pda->pda_value_len *= 2;
         length = pda->pda_seg_size;
     } else {
         const u_i1* data = nullptr;
@@ -493,7 +477,7 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
 
     // Long value: fetch the next segment.
     ADF_PERIPH_OP_BLOCK& pop = pda->pda_pop;
-    const ADF_FEXI_ROUTINE routine = periph_routine(scb);
+    const ADF_FEXI_ROUTINE routine = adu_lo_routine(scb);
     bool last = false;
     const u_i1* src = nullptr;
     i4 len = 0;
@@ -508,21 +492,21 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
             if (lit >= 0 && pda->pda_value_len >= static_cast<u_i8>(lit)) {
                 const u_i8 g = (pda->pda_value_len - static_cast<u_i8>(lit)) / per;
                 if (g > 2 && g < 0x7FFFFFFF) {
-                    pop.pop_flags |= kPopPositioned;
+                    pop.pop_flags |= ADP_C_RANDOM_MASK;
                     pop.pop_segno = static_cast<i4>(g + 1);
                     pda->pda_offset = mb->pmb_seg_base = g * per;
                 }
             }
         }
-        const DB_STATUS st = routine(kOpGet, &pop);
+        const DB_STATUS st = routine(ADP_GET, &pop);
         if (st & 1) {
             scb->scb_error.err_id = static_cast<i4>(pop.pop_error);
             mb->pmb_seg_start = mb->pmb_seg_end = mb->pmb_data_end = pda->pda_seg_buf;
             return st;
         }
-        pop.pop_flags &= ~(kPopFirst | kPopPositioned);
+        pop.pop_flags &= ~(ADP_C_BEGIN_MASK | ADP_C_RANDOM_MASK);
         ++pda->pda_seg_count;
-        last = pop.pop_error == kNoMoreSegments;
+        last = pop.pop_error == E_AD7001_ADP_NONEXT;
         if (!string_bytes(&pda->pda_seg_value, pda->pda_units || pda->pda_elements ? 2 : 1, &src, &len))
             return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
     }
@@ -569,7 +553,7 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
 DB_STATUS adu_patda_term(ADU_PAT_DATA_ACCESS* pda) {
     DB_STATUS st = E_DB_OK;
     if (pda->pda_long && pda->pda_seg_count > 0) {
-        if (const ADF_FEXI_ROUTINE routine = periph_routine(pda->pda_session)) st = routine(kOpEndGet, &pda->pda_pop);
+        if (const ADF_FEXI_ROUTINE routine = adu_lo_routine(pda->pda_session)) st = routine(ADP_FREE_NONSESS, &pda->pda_pop);
     }
     for (u_i1** p : {&pda->pda_seg_buf, &pda->pda_carry_buf, &pda->pda_xform}) {
         if (*p) MEfree(*p);

@@ -206,6 +206,25 @@ void push_run(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     mb->pmb_run = c;
 }
 
+// Two contexts parked at the same place have the same future when they
+// agree on everything they will read; a loop's pass start only matters as
+// "no pass yet", "nothing consumed since the pass began here" or
+// "something consumed".
+bool same_future(const ADU_PAT_CONTEXT* a, const ADU_PAT_CONTEXT* b, u_i8 here) {
+    if (a->pcx_pc != b->pcx_pc || a->pcx_code_end != b->pcx_code_end || a->pcx_state != b->pcx_state ||
+        a->pcx_opnd != b->pcx_opnd || a->pcx_opnd_end != b->pcx_opnd_end || a->pcx_len != b->pcx_len ||
+        a->pcx_base != b->pcx_base || a->pcx_depth != b->pcx_depth || a->pcx_n != b->pcx_n ||
+        a->pcx_m != b->pcx_m)
+        return false;
+    auto pass = [here](u_i8 start) { return start == kNoPassYet ? 0 : start == here ? 1 : 2; };
+    for (u_i4 i = 0; i < a->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
+        const auto& x = a->pcx_loop[i];
+        const auto& y = b->pcx_loop[i];
+        if (x.due != y.due || x.optional != y.optional || pass(x.pass_start) != pass(y.pass_start)) return false;
+    }
+    return true;
+}
+
 void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     c->pcx_next = nullptr;
     if (mb->pmb_waiting == nullptr)
@@ -259,10 +278,7 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
     // Needing a character at the segment's end: park, or at the value's
     // end die.
     auto need_char = [&]() -> bool { return pos < seg_end; };
-    auto park = [&]() {
-        c->pcx_pos = seg_start;   // resumes at the next segment's start
-        return Outcome::park;
-    };
+    auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
@@ -596,6 +612,8 @@ DB_STATUS Executor::run(i4* result) {
         mb_->pmb_waiting = mb_->pmb_waiting_tail = nullptr;
         if (mb_->pmb_run == nullptr) break;
         if (const DB_STATUS st = adu_patda_get(pda_); st != E_DB_OK) return st;
+        // Parked contexts resume at the new segment's first character.
+        for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) c->pcx_pos = mb_->pmb_seg_start;
         while (ADU_PAT_CONTEXT* c = mb_->pmb_run) {
             mb_->pmb_run = c->pcx_next;
             switch (run_ctx(c)) {
@@ -608,9 +626,22 @@ DB_STATUS Executor::run(i4* result) {
                 c->pcx_next = mb_->pmb_free;
                 mb_->pmb_free = c;
                 break;
-            case Outcome::park:
-                append_waiting(mb_, c);
+            case Outcome::park: {
+                // A context the waiting list already holds in the same
+                // form is dropped: the duplicates of ambiguous patterns
+                // would otherwise double at every segment end.
+                const u_i8 here = mb_->pmb_seg_base + static_cast<u_i8>(mb_->pmb_seg_end - mb_->pmb_seg_start);
+                bool dup = false;
+                for (const ADU_PAT_CONTEXT* w = mb_->pmb_waiting; w && !dup; w = w->pcx_next)
+                    dup = same_future(w, c, here);
+                if (dup) {
+                    c->pcx_next = mb_->pmb_free;
+                    mb_->pmb_free = c;
+                } else {
+                    append_waiting(mb_, c);
+                }
                 break;
+            }
             case Outcome::error:
                 c->pcx_next = mb_->pmb_free;
                 mb_->pmb_free = c;
