@@ -13,6 +13,7 @@
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adupat.h"
+#include "tools/testsupport/lo_store.h"
 
 namespace {
 
@@ -225,6 +226,85 @@ TEST_F(PatData, Refusals) {
                   .find("No fexi rtn"),
               std::string::npos);
     adu_patda_term(&pda);
+}
+
+// Runs `alt` (list flags `flags`) over the long value `v`.
+struct LongRun {
+    DB_STATUS status;
+    i4 result;
+};
+LongRun run_long(ADF_SESSION_BLOCK* scb, const pattest::Alternative& alt, u_i4 flags, DB_VALUE_DESC v) {
+    std::vector<u_i2> list = list_with(flags, alt);
+    ADU_PAT_MATCH_BLOCK pmb;
+    adu_pat_mb_init(&pmb, list.data());
+    EXPECT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
+    ADU_PAT_DATA_ACCESS pda;
+    LongRun r{adu_patda_init(scb, &v, &pmb, &pda), 1};
+    if (r.status == E_DB_OK) r.status = adu_pat_execute(&pmb, &pda, &r.result);
+    adu_patda_term(&pda);
+    adu_patcomp_free(&pmb);
+    return r;
+}
+
+// '%xyz' over ten segments fetches only the segments that can hold the
+// literal: one when it lies in the last, two when it straddles the last
+// boundary; without the list's ENDLIT mark every segment is read.
+TEST_F(PatData, EndLiteralFetchesOnlyTheLastSegments) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    lostore::Store store(cs.scb.scb_server, 12);   // ten bytes a segment
+    const pattest::Alternative endlit{"PAT_ENDLIT 3 'xyz'", "PAT_FINAL"};
+    const struct { const char* what; std::string value; u_i4 flags; bool match; i4 fetched; } cases[] = {
+        {"in the last segment", std::string(97, 'q') + "xyz", AD_PAT_ENDLIT, true, 1},
+        {"across the last boundary", std::string(98, 'q') + "xyz", AD_PAT_ENDLIT, true, 2},
+        {"not there", std::string(97, 'q') + "xyy", AD_PAT_ENDLIT, false, 1},
+        {"without the mark", std::string(97, 'q') + "xyz", 0, true, 10},
+        {"shorter than three segments", std::string(17, 'q') + "xyz", AD_PAT_ENDLIT, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fiharness::Value v = store.make(DB_LVCH_TYPE, c.value);
+        const i4 before = store.delivered();
+        const LongRun r = run_long(&cs.scb, endlit, c.flags, v.desc);
+        EXPECT_EQ(r.status, E_DB_OK);
+        EXPECT_EQ(r.result == 0, c.match);
+        EXPECT_EQ(store.delivered() - before, c.fetched);
+        EXPECT_EQ(store.open_gets(), 0u);
+    }
+}
+
+TEST_F(PatData, LongValuesFoldedSegmentBySegment) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    lostore::Store store(cs.scb.scb_server, 5);
+    // An empty value ends at the first call with an empty segment: no
+    // segment is fetched.
+    fiharness::Value empty = store.make(DB_LVCH_TYPE, "");
+    EXPECT_EQ(run_long(&cs.scb, {"PAT_FINAL"}, 0, empty.desc).result, 0);
+    EXPECT_EQ(run_long(&cs.scb, {"PAT_ANY_1"}, 0, empty.desc).result, -1);
+    EXPECT_EQ(store.calls(ADP_GET), 0);
+    EXPECT_EQ(store.calls(ADP_FREE_NONSESS), 0);
+    // Case and blanks across segments.
+    fiharness::Value v = store.make(DB_LVCH_TYPE, "A b C d E");
+    EXPECT_EQ(run_long(&cs.scb, {"PAT_LIT 5 'abcde'", "PAT_FINAL"}, AD_PAT_WO_CASE | AD_PAT_BIGNORE, v.desc).result,
+              0);
+    EXPECT_NE(run_long(&cs.scb, {"PAT_LIT 5 'abcde'", "PAT_FINAL"}, AD_PAT_BIGNORE, v.desc).result, 0);
+}
+
+TEST_F(PatData, LongValueFailures) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    lostore::Store store(cs.scb.scb_server, 5);
+    fiharness::Value v = store.make(DB_LVCH_TYPE, "abcdefghij");
+    // A failing fetch ends the evaluation with its status; the block's
+    // error number goes to the session.
+    store.fail(ADP_GET, 0x27005, 1);
+    LongRun r = run_long(&cs.scb, {"PAT_ANY_0_W", "PAT_LIT 1 'z'", "PAT_FINAL"}, 0, v.desc);
+    EXPECT_EQ(r.status, E_DB_ERROR);
+    EXPECT_EQ(cs.scb.scb_error.err_id, 0x27005);
+    EXPECT_EQ(store.open_gets(), 0u);
+    // A failing description is reported with the block's error number.
+    store.fail(ADP_INFORMATION, E_AD7000_ADP_BAD_INFO, 1);
+    r = run_long(&cs.scb, {"PAT_MATCH"}, 0, v.desc);
+    EXPECT_NE(r.status, E_DB_OK);
+    EXPECT_EQ(cs.scb.scb_error.err_id, E_AD7000_ADP_BAD_INFO);
 }
 
 }  // namespace
