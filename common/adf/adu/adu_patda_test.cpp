@@ -166,6 +166,42 @@ TEST_F(PatData, UnitsFoldedWithComposition) {
     }
 }
 
+// Patterns compiled to collation elements see the value as elements: an
+// nvarchar value and the same text in a UTF-8 session's varchar give the
+// elements the pattern helper makes of the text (normalised first).
+TEST_F(PatData, ElementsFromUnitsAndFromUtf8) {
+    ADU_UCOLL_TABLE* t = ucoltest::table();
+    ASSERT_NE(t, nullptr);
+    const std::u16string text = u"Ab\u00E9 z";
+    for (const u_i4 flags : {0u, AD_PAT_WO_CASE | AD_PAT_BIGNORE}) {
+        SCOPED_TRACE(flags);
+        ucoltest::Session ses(t);
+        std::vector<u_i2> want(64);
+        const u_i2* pos = reinterpret_cast<const u_i2*>(text.data());
+        u_i2* out = want.data();
+        while (pos < reinterpret_cast<const u_i2*>(text.data()) + text.size())
+            ASSERT_EQ(adu_pat_MakeCEchar(&ses.scb, &pos, reinterpret_cast<const u_i2*>(text.data()) + text.size(),
+                                         &out, static_cast<i4>(flags)),
+                      E_DB_OK);
+        const std::string elements(reinterpret_cast<const char*>(want.data()),
+                                   static_cast<size_t>(out - want.data()) * 2);
+        ASSERT_FALSE(elements.empty());
+
+        Value nv(DB_NVCHR_TYPE, units(text));
+        const Segment a = segment(&ses.scb, nv, flags);
+        ASSERT_EQ(a.status, E_DB_OK);
+        EXPECT_EQ(a.bytes, elements);
+
+        adutest::CharsetSession utf8(adutest::Charset::utf8);
+        utf8.scb.scb_unicode_collation = t;
+        Value v(DB_VCH_TYPE, "Ab\xC3\xA9 z");
+        const Segment b = segment(&utf8.scb, v, flags);
+        ASSERT_EQ(b.status, E_DB_OK);
+        EXPECT_EQ(b.bytes, elements);
+        EXPECT_EQ(b.value_len, elements.size());
+    }
+}
+
 TEST_F(PatData, CaseFoldersOfOneCharacter) {
     ADU_UCOLL_TABLE* t = ucoltest::table();
     ASSERT_NE(t, nullptr);
