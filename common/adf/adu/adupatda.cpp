@@ -434,6 +434,19 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
     return E_DB_OK;
 }
 
+// Transforms [src, src + len) into the buffer behind pda_conv and makes it
+// the match block's segment.
+DB_STATUS deliver(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len) {
+    const i8 conv = pda->pda_conv.db_data ? pda->pda_conv.db_length : 0;
+    u_i1* out = pda->pda_xform + conv;
+    u_i1* out_end = nullptr;
+    if (const DB_STATUS st = transform(pda, src, len, out, &out_end); st != E_DB_OK) return st;
+    ADU_PAT_MATCH_BLOCK* mb = pda->pda_match;
+    mb->pmb_seg_start = out;
+    mb->pmb_seg_end = mb->pmb_data_end = out_end;
+    return E_DB_OK;
+}
+
 // The literal of a list marked ENDLIT: its byte length, -1 when the first
 // op is not PAT_ENDLIT.
 i4 endlit_length(const u_i2* list) {
@@ -466,13 +479,7 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
         string_bytes(&pda->pda_value, count_unit(pda->pda_value.db_datatype < 0 ? -pda->pda_value.db_datatype
                                                                                   : pda->pda_value.db_datatype),
                      &data, &len);
-        u_i1* out_end = nullptr;
-        const i8 conv = pda->pda_conv.db_data ? pda->pda_conv.db_length : 0;
-        u_i1* out = pda->pda_xform + conv;
-        if (const DB_STATUS st = transform(pda, data, len, out, &out_end); st != E_DB_OK) return st;
-        mb->pmb_seg_start = out;
-        mb->pmb_seg_end = mb->pmb_data_end = out_end;
-        return E_DB_OK;
+        return deliver(pda, data, len);
     }
 
     // Long value: fetch the next segment.
@@ -541,13 +548,7 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
         mb->pmb_seg_end = mb->pmb_data_end = src + len;
         return E_DB_OK;
     }
-    const i8 conv = pda->pda_conv.db_data ? pda->pda_conv.db_length : 0;
-    u_i1* out = pda->pda_xform + conv;
-    u_i1* out_end = nullptr;
-    if (const DB_STATUS st = transform(pda, src, len, out, &out_end); st != E_DB_OK) return st;
-    mb->pmb_seg_start = out;
-    mb->pmb_seg_end = mb->pmb_data_end = out_end;
-    return E_DB_OK;
+    return deliver(pda, src, len);
 }
 
 DB_STATUS adu_patda_term(ADU_PAT_DATA_ACCESS* pda) {

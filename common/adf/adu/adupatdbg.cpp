@@ -18,6 +18,7 @@
 // an operand continues past ends in a backslash; the next line starts with
 // a tab. Addresses count from the list's start, so a text read back and
 // dumped again is the same text.
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdint>
