@@ -407,6 +407,29 @@ TEST(PatDebugText, DumpLoadDumpIsStable) {
     }
 }
 
+// A stored pattern value may lie at an odd address and end anywhere: its
+// dump reads it through an aligned copy and never past its length; a
+// match block's list dumps the same.
+TEST(PatDebugText, DumpOfAStoredValueAndOfAMatchBlock) {
+    auto l = make_list(AD_PAT_WO_CASE, {cat({op(PAT_LIT), str("ab"), op(PAT_FINAL)})});
+    const std::string want = pattest::dump(l.data());
+    std::vector<char> odd(1 + l.size() * 2);
+    std::memcpy(odd.data() + 1, l.data(), l.size() * 2);
+    DB_VALUE_DESC v{odd.data() + 1, static_cast<i4>(l.size() * 2), DB_PAT_TYPE, 0, -1};
+    pattest::TempFile f1, f2, f3;
+    adu_patcomp_dump(&v, nullptr, f1.path());
+    EXPECT_EQ(f1.read(), want);
+    ADU_PAT_MATCH_BLOCK pmb;
+    adu_pat_mb_init(&pmb, l.data());
+    adu_patcomp_dump(nullptr, &pmb, f2.path());
+    EXPECT_EQ(f2.read(), want);
+    // Word 0 promising more than the value holds: only what is there.
+    v.db_length -= 4;
+    adu_patcomp_dump(&v, nullptr, f3.path());
+    EXPECT_NE(f3.read().find("*PATTERN-LIST 1 4 8"), std::string::npos);
+    EXPECT_EQ(f3.read().find("PAT_FINAL"), std::string::npos);
+}
+
 TEST(PatDebugText, HeaderAndFlagLine) {
     auto l = make_list(AD_PAT_HAS_ESCAPE | AD_PAT_BIGNORE | (AD_PAT_KIND_ENDING << 8) | AD_PAT_ISNOT |
                            AD_PAT_COLLATE | AD_PAT_LITERAL | AD_PAT_FORCE_FAIL | 0x01000000,
