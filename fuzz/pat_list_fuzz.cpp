@@ -3,10 +3,9 @@
 // value from the same input, which must end without reading outside the
 // list or the value.
 //
-// Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE, bit 2 a
-// double-byte character set is not simulated: reserved), bytes 1-2 the
-// value's length n (little-endian, cut to what is there), then n value
-// bytes, then the list.
+// Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE), bytes
+// 1-2 the value's length n (little-endian, cut to what is there), then n
+// value bytes, then the list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
