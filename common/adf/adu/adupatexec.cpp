@@ -1,0 +1,732 @@
+// The model pattern executor (single-byte and double-byte characters) and
+// what every executor shares: context allocation under the complexity
+// limit, the forks, the initial contexts, the release of a match block.
+//
+// Each alternative runs as a context; where the pattern leaves a choice
+// the context forks, the copy takes the longer branch later and the
+// running context goes on with the shortest. The value is read once,
+// segment by segment through the data access; a context that needs a
+// character past the segment parks until the next one. The first context
+// that completes its alternative makes the match.
+//
+// States: 0 fresh, 1 read the next op, 2..54 (re)execute that op with its
+// operands at pcx_pc, 55 literal char by char, 56 find-literal char by
+// char, 57 end-literal waiting, 58 end-literal comparing, 59..93 the
+// repetition states of the five character families (base b):
+//   b    _N taking its remaining characters      b+1 _0_W continuation
+//   b+2  _1_W continuation                       b+3 _N_W taking N
+//   b+4  _N_W continuation                       b+5 _N_M taking N
+//   b+6  _N_M continuation while pcx_m allows
+#include <cstring>
+#include <initializer_list>
+
+#include "cl/hdr/cm.h"
+#include "cl/hdr/me.h"
+#include "common/hdr/aderr.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adupat.h"
+
+namespace {
+
+constexpr const char* kFile = "adupatexec.cpp";
+constexpr u_i1 kRangeMarker = '-';
+// Ops a context may run without consuming a character before its list is
+// taken for one that loops for ever (a compiled list needs far fewer).
+constexpr u_i8 kStepsWithoutProgress = u_i8{1} << 20;
+// The pass start of a loop level before its first pass.
+constexpr u_i8 kNoPassYet = ~u_i8{0};
+
+// Family bases: op code of the _1 row and repetition state base.
+struct Family { u_i1 first; i4 state; };
+constexpr Family kFamilies[] = {{PAT_ANY_1, ADU_PAT_ST_ANY},   {PAT_SET_1, ADU_PAT_ST_SET},
+                                {PAT_BSET_1, ADU_PAT_ST_BSET}, {PAT_NSET_1, ADU_PAT_ST_NSET},
+                                {PAT_NBSET_1, ADU_PAT_ST_NBSET}};
+
+enum class Outcome { die, park, match, error };
+
+bool is_lead(u_i1 b) { return CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) != 0; }
+
+// Bytes of the character at p, never past end.
+i4 char_size(const u_i1* p, const u_i1* end) { return (is_lead(*p) && end - p >= 2) ? 2 : 1; }
+
+// Value character v (vsize bytes) against pattern character p.
+i4 char_cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) {
+    if (vsize == 2) {
+        if (psize == 2 && v[0] == p[0]) return v[1] - p[1];
+        return v[0] - p[0];
+    }
+    return v[0] - p[0];
+}
+
+bool in_set_list(const u_i1* v, i4 vsize, const u_i1* s, const u_i1* end) {
+    while (s < end) {
+        if (*s == kRangeMarker && end - s >= 3) {
+            const u_i1* low = s + 1;
+            const i4 lsize = char_size(low, end);
+            const u_i1* high = low + lsize;
+            if (high >= end) return false;
+            const i4 hsize = char_size(high, end);
+            if (char_cmp(v, vsize, low, lsize) < 0) return false;
+            if (char_cmp(v, vsize, high, hsize) <= 0) return true;
+            s = high + hsize;
+            continue;
+        }
+        const i4 msize = char_size(s, end);
+        const i4 d = char_cmp(v, vsize, s, msize);
+        if (d == 0) return true;
+        if (d < 0) return false;
+        s += msize;
+    }
+    return false;
+}
+
+bool in_bitset(u_i1 b, u_i4 base, u_i4 count, const u_i1* map) {
+    if (b < base || static_cast<u_i8>(b) >= static_cast<u_i8>(base) + 8 * static_cast<u_i8>(count)) return false;
+    const u_i4 bit = b - base;
+    return (map[bit / 8] >> (bit % 8)) & 1;
+}
+
+class Executor {
+  public:
+    Executor(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda) : mb_(pmb), pda_(pda) {}
+    DB_STATUS run(i4* result);
+
+  private:
+    ADU_PAT_MATCH_BLOCK* mb_;
+    ADU_PAT_DATA_ACCESS* pda_;
+    i4 died_ = 1;           // the value the last dying context left
+    DB_STATUS error_ = E_DB_OK;
+
+    Outcome run_ctx(ADU_PAT_CONTEXT* c);
+    Outcome die(i4 v) {
+        died_ = v;
+        return Outcome::die;
+    }
+    Outcome fail(i4 line, const char* text) {
+        error_ = aduErrorFcn(pda_->pda_session, E_AD9998_INTERNAL_ERROR, kFile, line, 2, 0, text);
+        return Outcome::error;
+    }
+    bool value_end() const { return (mb_->pmb_flags & PMB_VALUE_END) != 0; }
+    u_i8 abs_pos(const u_i1* pos) const { return mb_->pmb_seg_base + static_cast<u_i8>(pos - mb_->pmb_seg_start); }
+    ADU_PAT_CONTEXT* fork(const ADU_PAT_CONTEXT* c, i4 state);
+    bool fork_alternatives(ADU_PAT_CONTEXT* c);
+    bool member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const;
+    void load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* operand) const;
+};
+
+// Operand of a character op at `operand` (after N and M): the class data
+// goes into the context (pcx_opnd, pcx_len, pcx_base) and pcx_opnd_end is
+// the next op.
+void Executor::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const {
+    i4 a = 0, b = 0;
+    switch (family) {
+    case 0:   // any character
+        c->pcx_opnd = p;
+        c->pcx_len = 0;
+        break;
+    case 1:   // set list
+        p += adu_pat_pkget(p, &a);
+        c->pcx_opnd = p;
+        c->pcx_len = static_cast<u_i4>(a);
+        p += a;
+        break;
+    case 2:   // bitsets
+    case 4:
+        p += adu_pat_pkget(p, &a);
+        p += adu_pat_pkget(p, &b);
+        c->pcx_base = static_cast<u_i4>(a);
+        c->pcx_len = static_cast<u_i4>(b);
+        c->pcx_opnd = p;
+        p += b;
+        break;
+    case 3: {   // negated set list
+        p += adu_pat_pkget(p, &a);
+        const u_i1* t_end = p + a;
+        p += adu_pat_pkget(p, &b);
+        c->pcx_base = static_cast<u_i4>(b);
+        c->pcx_opnd = p;
+        c->pcx_len = static_cast<u_i4>(t_end - p);
+        p = t_end;
+        break;
+    }
+    default:
+        break;
+    }
+    c->pcx_opnd_end = p;
+}
+
+bool Executor::member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const {
+    switch (family) {
+    case 0:
+        return true;
+    case 1:
+        return in_set_list(v, vsize, c->pcx_opnd, c->pcx_opnd + c->pcx_len);
+    case 2:
+        return in_bitset(*v, c->pcx_base, c->pcx_len, c->pcx_opnd);
+    case 3: {
+        const u_i1* pos_end = c->pcx_opnd + c->pcx_base;
+        const bool positive = c->pcx_base == 0 || in_set_list(v, vsize, c->pcx_opnd, pos_end);
+        return positive && !in_set_list(v, vsize, pos_end, c->pcx_opnd + c->pcx_len);
+    }
+    case 4:
+        return !in_bitset(*v, c->pcx_base, c->pcx_len, c->pcx_opnd);
+    default:
+        return false;
+    }
+}
+
+// alloc_ctx: a free context, or a new one while the complexity count
+// allows. A failed allocation is kept in the block and ends the
+// evaluation.
+ADU_PAT_CONTEXT* alloc_ctx(ADU_PAT_MATCH_BLOCK* mb) {
+    if (ADU_PAT_CONTEXT* c = mb->pmb_free) {
+        mb->pmb_free = c->pcx_next;
+        return c;
+    }
+    ++mb->pmb_ctx_count;
+    if (mb->pmb_ctx_count >= static_cast<u_i4>(ADU_pat_cmplx_max)) {
+        ADU_pat_cmplx_max = static_cast<i4>(mb->pmb_ctx_count);
+        if (mb->pmb_ctx_count > static_cast<u_i4>(ADU_pat_cmplx_lim)) {
+            mb->pmb_flags |= PMB_TOO_COMPLEX;
+            return nullptr;
+        }
+    }
+    STATUS st = OK;
+    auto* c = static_cast<ADU_PAT_CONTEXT*>(QZMEreqmem(0, sizeof(ADU_PAT_CONTEXT), 0, &st));
+    if (c == nullptr) {
+        if (mb->pmb_alloc_status == OK) mb->pmb_alloc_status = st != OK ? st : E_AD9998_INTERNAL_ERROR;
+        return nullptr;
+    }
+    ++mb->pmb_ctx_count;
+    return c;
+}
+
+void push_run(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
+    c->pcx_next = mb->pmb_run;
+    mb->pmb_run = c;
+}
+
+// Two contexts parked at the same place have the same future when they
+// agree on everything they will read; a loop's pass start only matters as
+// "no pass yet", "nothing consumed since the pass began here" or
+// "something consumed".
+bool same_future(const ADU_PAT_CONTEXT* a, const ADU_PAT_CONTEXT* b, u_i8 here) {
+    if (a->pcx_pc != b->pcx_pc || a->pcx_code_end != b->pcx_code_end || a->pcx_state != b->pcx_state ||
+        a->pcx_opnd != b->pcx_opnd || a->pcx_opnd_end != b->pcx_opnd_end || a->pcx_len != b->pcx_len ||
+        a->pcx_base != b->pcx_base || a->pcx_depth != b->pcx_depth || a->pcx_n != b->pcx_n ||
+        a->pcx_m != b->pcx_m)
+        return false;
+    auto pass = [here](u_i8 start) { return start == kNoPassYet ? 0 : start == here ? 1 : 2; };
+    for (u_i4 i = 0; i < a->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
+        const auto& x = a->pcx_loop[i];
+        const auto& y = b->pcx_loop[i];
+        if (x.due != y.due || x.optional != y.optional || pass(x.pass_start) != pass(y.pass_start)) return false;
+    }
+    return true;
+}
+
+void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
+    c->pcx_next = nullptr;
+    if (mb->pmb_waiting == nullptr)
+        mb->pmb_waiting = c;
+    else
+        mb->pmb_waiting_tail->pcx_next = c;
+    mb->pmb_waiting_tail = c;
+}
+
+ADU_PAT_CONTEXT* Executor::fork(const ADU_PAT_CONTEXT* c, i4 state) {
+    ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
+    if (f == nullptr) return nullptr;
+    *f = *c;
+    f->pcx_state = state;
+    push_run(mb_, f);
+    return f;
+}
+
+// PAT_CASE n (FORKN): one context per alternative but the last, which the
+// running context takes; a refused fork skips the alternatives not yet
+// forked. False when an allocation failed.
+bool Executor::fork_alternatives(ADU_PAT_CONTEXT* c) {
+    i4 n = 0;
+    c->pcx_pc += adu_pat_pkget(c->pcx_pc, &n);
+    for (i4 i = 0; i < n; ++i) {
+        ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
+        if (f == nullptr) return mb_->pmb_alloc_status == OK;
+        i4 label = 0;
+        const u_i1* after = c->pcx_pc + 1;
+        after += adu_pat_pkget(after, &label);
+        *f = *c;
+        f->pcx_pc = after;
+        f->pcx_state = ADU_PAT_ST_NEXTOP;
+        push_run(mb_, f);
+        c->pcx_pc = after + label;
+    }
+    return true;
+}
+
+Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
+    const u_i1* const seg_start = mb_->pmb_seg_start;
+    const u_i1* const seg_end = mb_->pmb_seg_end;
+    if (c->pcx_state == ADU_PAT_ST_FRESH) {
+        c->pcx_pos = seg_start;
+        c->pcx_state = ADU_PAT_ST_NEXTOP;
+    }
+    const u_i1*& pos = c->pcx_pos;
+    u_i8 idle = 0;
+    const u_i1* last_pos = pos;
+
+    // Needing a character at the segment's end: park, or at the value's
+    // end die.
+    auto need_char = [&]() -> bool { return pos < seg_end; };
+    auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
+    auto starved = [&]() { return value_end() ? die(-1) : park(); };
+
+    for (;;) {
+        if (pos != last_pos) {
+            last_pos = pos;
+            idle = 0;
+        } else if (++idle > kStepsWithoutProgress) {
+            return fail(__LINE__, "pat loop");
+        }
+        const i4 state = c->pcx_state;
+        if (state == ADU_PAT_ST_NEXTOP) {
+            if (c->pcx_pc >= c->pcx_code_end) {
+                c->pcx_state = PAT_FINAL;
+                continue;
+            }
+            // Codes 0 and 1 are also the fresh and next-op states: PAT_NOP
+            // and PAT_CASE run as they are read.
+            const u_i1 op = *c->pcx_pc++;
+            if (op == PAT_CASE && !fork_alternatives(c)) return Outcome::error;
+            if (op != PAT_NOP && op != PAT_CASE) c->pcx_state = op;
+            continue;
+        }
+        if (state > ADU_PAT_ST_LAST || state < 0) return Outcome::match;
+
+        // Character families: ops 23..52 and repetition states 59..93.
+        if ((state >= PAT_ANY_1 && state <= PAT_NBSET_N_M) || state >= ADU_PAT_ST_ANY) {
+            const bool rep = state >= ADU_PAT_ST_ANY;
+            const i4 family = rep ? (state - ADU_PAT_ST_ANY) / 7 : (state - PAT_ANY_1) / 6;
+            const i4 form = rep ? (state - ADU_PAT_ST_ANY) % 7 : (state - PAT_ANY_1) % 6;
+            const i4 b = kFamilies[family].state;
+            // Takes one member character: 1 taken, 0 none here (park or
+            // die), -1 not a member.
+            auto take = [&]() -> i4 {
+                if (!need_char()) return 0;
+                const i4 sz = char_size(pos, seg_end);
+                if (!member(c, family, pos, sz)) return -1;
+                pos += sz;
+                return 1;
+            };
+            if (!rep) {
+                // First execution (or resumption of a _1 form): read N, M
+                // and the class operand at pcx_pc.
+                const u_i1* p = c->pcx_pc;
+                i4 n = 0, m = 0;
+                const ADU_PAT_OPDESC& d = opcodes[state];
+                if (d.has_n == PAT_YES) p += adu_pat_pkget(p, &n);
+                if (d.has_m == PAT_YES) p += adu_pat_pkget(p, &m);
+                load_class(c, family, p);
+                switch (form) {
+                case 0:   // _1
+                case 3: {  // _1_W
+                    const i4 t = take();
+                    if (t == 0) return starved();
+                    if (t < 0) return die(-1);
+                    c->pcx_pc = c->pcx_opnd_end;
+                    if (form == 3 && fork(c, b + 2) == nullptr && mb_->pmb_alloc_status) return Outcome::error;
+                    c->pcx_state = ADU_PAT_ST_NEXTOP;
+                    continue;
+                }
+                case 1:   // _N
+                    c->pcx_n = n;
+                    c->pcx_state = b;
+                    continue;
+                case 2:   // _0_W
+                    c->pcx_pc = c->pcx_opnd_end;
+                    if (fork(c, b + 1) == nullptr && mb_->pmb_alloc_status) return Outcome::error;
+                    c->pcx_state = ADU_PAT_ST_NEXTOP;
+                    continue;
+                case 4:   // _N_W
+                    c->pcx_n = n;
+                    c->pcx_state = b + 3;
+                    continue;
+                default:  // _N_M
+                    c->pcx_n = n;
+                    c->pcx_m = m;
+                    c->pcx_state = b + 5;
+                    continue;
+                }
+            }
+            switch (state - b) {
+            case 0:   // _N, _N_W, _N_M taking their N characters
+            case 3:
+            case 5:
+                while (c->pcx_n > 0) {
+                    const i4 t = take();
+                    if (t == 0) return starved();
+                    if (t < 0) return die(-1);
+                    --c->pcx_n;
+                }
+                c->pcx_pc = c->pcx_opnd_end;
+                if (state - b == 3) {
+                    if (fork(c, b + 4) == nullptr && mb_->pmb_alloc_status) return Outcome::error;
+                } else if (state - b == 5 && c->pcx_m > 0) {
+                    --c->pcx_m;
+                    const bool forked = fork(c, b + 6) != nullptr;
+                    ++c->pcx_m;
+                    if (!forked && mb_->pmb_alloc_status) return Outcome::error;
+                }
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            default: {  // continuations b+1, b+2, b+4, b+6
+                const i4 t = take();
+                if (t == 0) {
+                    if (!value_end()) return park();
+                    if (state - b == 2 || state - b == 4) {
+                        c->pcx_pc = c->pcx_opnd_end;
+                        c->pcx_state = ADU_PAT_ST_NEXTOP;
+                        continue;
+                    }
+                    return die(-1);
+                }
+                if (t < 0) return die(-1);
+                c->pcx_pc = c->pcx_opnd_end;
+                if (state - b != 6) {
+                    if (fork(c, state) == nullptr && mb_->pmb_alloc_status) return Outcome::error;
+                } else if (c->pcx_m > 0) {
+                    --c->pcx_m;
+                    if (fork(c, state) == nullptr && mb_->pmb_alloc_status) return Outcome::error;
+                }
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            }
+            }
+        }
+
+        switch (state) {
+        case PAT_BUGCHK:
+        case PAT_BOM:
+        case PAT_EOM:
+        case PAT_BOW:
+        case PAT_EOW:
+        case PAT_BEGIN:
+        case PAT_END:
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        case PAT_TRACE:
+            if (ADU_pat_debug & 1)
+                mb_->pmb_flags |= PMB_TRACE;
+            else
+                mb_->pmb_flags &= static_cast<u_i1>(~PMB_TRACE);
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        case PAT_NOTRACE:
+            mb_->pmb_flags &= static_cast<u_i1>(~PMB_TRACE);
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        case PAT_LABEL:
+        case PAT_JUMP: {
+            i4 label = 0;
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &label);
+            if (state == PAT_JUMP) c->pcx_pc += label;
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        }
+        case PAT_FOR_N_M: {
+            i4 n = 0, m = 0, label = 0;
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &n);
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &m);
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &label);
+            if (c->pcx_depth >= ADU_PAT_MAX_LOOPS) return fail(__LINE__, "pat loop depth");
+            auto& lp = c->pcx_loop[c->pcx_depth++];
+            lp.due = n;
+            lp.optional = m;
+            lp.pass_start = kNoPassYet;
+            c->pcx_pc += label;
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        }
+        case PAT_NEXT:
+        case PAT_NEXT_W: {
+            i4 label = 0;
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &label);
+            if (c->pcx_depth == 0) return fail(__LINE__, "pat loop depth");
+            auto& lp = c->pcx_loop[c->pcx_depth - 1];
+            const u_i8 here = abs_pos(pos);
+            if (lp.due > 0) {
+                --lp.due;
+                lp.pass_start = here;
+                c->pcx_pc += label;
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            }
+            // A pass that consumed nothing forks no further pass: it would
+            // only repeat itself at the same place.
+            const bool more = state == PAT_NEXT_W || lp.optional > 0;
+            if (more && (lp.pass_start == kNoPassYet || here != lp.pass_start)) {
+                if (state == PAT_NEXT) --lp.optional;
+                const u_i8 saved = lp.pass_start;
+                lp.pass_start = here;
+                ADU_PAT_CONTEXT* f = fork(c, ADU_PAT_ST_NEXTOP);
+                lp.pass_start = saved;
+                if (f != nullptr) f->pcx_pc += label;
+                else if (mb_->pmb_alloc_status) return Outcome::error;
+            }
+            --c->pcx_depth;
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        }
+        case PAT_COMMENT: {
+            i4 len = 0;
+            c->pcx_pc += adu_pat_pkget(c->pcx_pc, &len);
+            c->pcx_pc += len;
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        }
+        case PAT_FINAL:
+            if (pos == seg_end) {
+                if (value_end()) return Outcome::match;
+                return park();
+            }
+            return die(1);
+        case PAT_MATCH:
+            return Outcome::match;
+        case PAT_NOMATCH:
+            return die(1);
+        case PAT_BOS:
+            if (tstPAT_BOS(c, pos)) {
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            }
+            return die(-1);
+        case PAT_EOS:
+            if (tstPAT_EOS(c, pos)) {
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            }
+            return die(-1);
+        case PAT_LIT:
+        case PAT_FNDLIT:
+        case PAT_ENDLIT: {
+            i4 len = 0;
+            const u_i1* s = c->pcx_pc + adu_pat_pkget(c->pcx_pc, &len);
+            c->pcx_opnd = s;
+            c->pcx_opnd_end = s + len;
+            c->pcx_len = static_cast<u_i4>(len);
+            c->pcx_pc = c->pcx_opnd_end;
+            const i8 n = len;
+            if (state == PAT_ENDLIT) {
+                c->pcx_state = ADU_PAT_ST_ENDLIT_WAIT;
+                continue;
+            }
+            if (!value_end()) {
+                c->pcx_state = state == PAT_LIT ? ADU_PAT_ST_LIT : ADU_PAT_ST_FNDLIT;
+                continue;
+            }
+            // The segment ends the value: whole runs compare at once.
+            if (state == PAT_LIT) {
+                if (seg_end - pos < n) return die(-1);
+                if (std::memcmp(pos, s, static_cast<size_t>(n)) != 0) return die(1);
+                pos += n;
+                c->pcx_state = ADU_PAT_ST_NEXTOP;
+                continue;
+            }
+            for (const u_i1* q = pos; seg_end - q >= n; q += char_size(q, seg_end)) {
+                if (std::memcmp(q, s, static_cast<size_t>(n)) == 0) {
+                    pos = q + n;
+                    c->pcx_state = ADU_PAT_ST_NEXTOP;
+                    break;
+                }
+            }
+            if (c->pcx_state == ADU_PAT_ST_NEXTOP) continue;
+            return die(-1);
+        }
+        case ADU_PAT_ST_LIT:
+        case ADU_PAT_ST_ENDLIT_CMP:
+            while (c->pcx_opnd < c->pcx_opnd_end) {
+                if (!need_char()) return starved();
+                const i4 vs = char_size(pos, seg_end);
+                const i4 ps = char_size(c->pcx_opnd, c->pcx_opnd_end);
+                if (const i4 d = char_cmp(pos, vs, c->pcx_opnd, ps); d != 0) return die(d);
+                pos += vs;
+                c->pcx_opnd += ps;
+            }
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        case ADU_PAT_ST_FNDLIT: {
+            const u_i1* const s = c->pcx_opnd_end - c->pcx_len;
+            while (c->pcx_opnd < c->pcx_opnd_end) {
+                if (!need_char()) return starved();
+                const i4 vs = char_size(pos, seg_end);
+                const i4 ps = char_size(c->pcx_opnd, c->pcx_opnd_end);
+                if (char_cmp(pos, vs, c->pcx_opnd, ps) == 0) {
+                    pos += vs;
+                    c->pcx_opnd += ps;
+                    continue;
+                }
+                if (c->pcx_opnd == s) {
+                    pos += vs;
+                    continue;
+                }
+                // k characters matched: restart at the longest proper
+                // suffix of them that is also a prefix of s, comparing the
+                // same value character again.
+                const u_i1* matched_end = c->pcx_opnd;
+                const u_i1* shift = s + char_size(s, matched_end);
+                while (shift < matched_end &&
+                       std::memcmp(shift, s, static_cast<size_t>(matched_end - shift)) != 0)
+                    shift += char_size(shift, matched_end);
+                c->pcx_opnd = s + (matched_end - shift);
+            }
+            c->pcx_state = ADU_PAT_ST_NEXTOP;
+            continue;
+        }
+        case ADU_PAT_ST_ENDLIT_WAIT: {
+            const i8 n = c->pcx_len;
+            // Bytes from the segment's start to the value's end: exact in
+            // the last segment, from the data access's counts before it.
+            const i8 r = value_end() ? seg_end - seg_start
+                                     : static_cast<i8>(pda_->pda_value_len) - static_cast<i8>(pda_->pda_offset);
+            if (r < (pos - seg_start) + n) return die(-1);
+            if (!value_end() && r > n + (pda_->pda_under.db_length - 2)) return park();
+            const u_i1* q = seg_start + (r - n);
+            if (value_end()) {
+                if (std::memcmp(q, c->pcx_opnd, static_cast<size_t>(n)) == 0) return Outcome::match;
+                return die(1);
+            }
+            if (q > seg_end) return park();
+            pos = q;
+            c->pcx_state = ADU_PAT_ST_ENDLIT_CMP;
+            continue;
+        }
+        default:
+            return fail(__LINE__, "pat state");
+        }
+    }
+}
+
+DB_STATUS Executor::run(i4* result) {
+    for (;;) {
+        mb_->pmb_run = mb_->pmb_waiting;
+        mb_->pmb_waiting = mb_->pmb_waiting_tail = nullptr;
+        if (mb_->pmb_run == nullptr) break;
+        if (const DB_STATUS st = adu_patda_get(pda_); st != E_DB_OK) return st;
+        // Parked contexts resume at the new segment's first character.
+        for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) c->pcx_pos = mb_->pmb_seg_start;
+        while (ADU_PAT_CONTEXT* c = mb_->pmb_run) {
+            mb_->pmb_run = c->pcx_next;
+            switch (run_ctx(c)) {
+            case Outcome::match:
+                c->pcx_next = mb_->pmb_free;   // back on a list, so that it is freed
+                mb_->pmb_free = c;
+                *result = 0;
+                return E_DB_OK;
+            case Outcome::die:
+                c->pcx_next = mb_->pmb_free;
+                mb_->pmb_free = c;
+                break;
+            case Outcome::park: {
+                // A context the waiting list already holds in the same
+                // form is dropped: the duplicates of ambiguous patterns
+                // would otherwise double at every segment end.
+                const u_i8 here = mb_->pmb_seg_base + static_cast<u_i8>(mb_->pmb_seg_end - mb_->pmb_seg_start);
+                bool dup = false;
+                for (const ADU_PAT_CONTEXT* w = mb_->pmb_waiting; w && !dup; w = w->pcx_next)
+                    dup = same_future(w, c, here);
+                if (dup) {
+                    c->pcx_next = mb_->pmb_free;
+                    mb_->pmb_free = c;
+                } else {
+                    append_waiting(mb_, c);
+                }
+                break;
+            }
+            case Outcome::error:
+                c->pcx_next = mb_->pmb_free;
+                mb_->pmb_free = c;
+                if (error_ != E_DB_OK) return error_;
+                return aduErrorFcn(pda_->pda_session, static_cast<i4>(mb_->pmb_alloc_status), kFile, __LINE__, 0);
+            }
+        }
+    }
+    *result = died_;
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    *result = 1;
+    return Executor(pmb, pda).run(result);
+}
+
+DB_STATUS adu_patcomp_set_pats(ADU_PAT_MATCH_BLOCK* pmb) {
+    u_i2* list = pmb->pmb_pattern;
+    const i4 words = list[ADU_PAT_W_LENGTH];
+    const i4 count = list[ADU_PAT_W_COUNT];
+    if (count == 0 || words <= ADU_PAT_HDR_WORDS) return E_DB_OK;
+    // The tail of pmb_waiting, which the executors append to.
+    ADU_PAT_CONTEXT* tail = pmb->pmb_waiting;
+    while (tail && tail->pcx_next) tail = tail->pcx_next;
+    i4 at = ADU_PAT_HDR_WORDS;
+    for (i4 i = 0; i < count && at < words; ++i) {
+        const i4 len = list[at];
+        ADU_PAT_CONTEXT* c = pmb->pmb_free;
+        if (c != nullptr) {
+            pmb->pmb_free = c->pcx_next;
+        } else {
+            STATUS st = OK;
+            c = static_cast<ADU_PAT_CONTEXT*>(QZMEreqmem(0, sizeof(ADU_PAT_CONTEXT), 0, &st));
+            if (c == nullptr) return static_cast<DB_STATUS>(st != OK ? st : E_AD9998_INTERNAL_ERROR);
+        }
+        std::memset(static_cast<void*>(c), 0, sizeof *c);
+        c->pcx_owner = pmb;
+        c->pcx_pc = reinterpret_cast<const u_i1*>(list + at + 1);
+        c->pcx_code_end = reinterpret_cast<const u_i1*>(list + at + len);
+        c->pcx_state = ADU_PAT_ST_FRESH;
+        if (tail)
+            tail->pcx_next = c;
+        else
+            pmb->pmb_waiting = c;
+        tail = c;
+        pmb->pmb_waiting_tail = c;
+        at += len > 0 ? len : 1;
+    }
+    return E_DB_OK;
+}
+
+void adu_patcomp_free(ADU_PAT_MATCH_BLOCK* pmb) {
+    if (pmb == nullptr) return;
+    auto inline_ctx = [&](const ADU_PAT_CONTEXT* c) {
+        return c >= pmb->pmb_inline && c < pmb->pmb_inline + pmb->pmb_inline_count;
+    };
+    for (ADU_PAT_CONTEXT** head : {&pmb->pmb_run, &pmb->pmb_waiting, &pmb->pmb_free}) {
+        while (ADU_PAT_CONTEXT* c = *head) {
+            *head = c->pcx_next;
+            if (!inline_ctx(c)) MEfree(c);
+        }
+    }
+    pmb->pmb_waiting_tail = nullptr;
+    for (void** p : {&pmb->pmb_set_buffer, reinterpret_cast<void**>(&pmb->pmb_debug_in),
+                     reinterpret_cast<void**>(&pmb->pmb_debug_out)}) {
+        if (*p) MEfree(*p);
+        *p = nullptr;
+    }
+}
+
+bool tstPAT_BOS(const ADU_PAT_CONTEXT* c, const u_i1* pos) {
+    const ADU_PAT_MATCH_BLOCK* mb = c->pcx_owner;
+    return (mb->pmb_flags & PMB_VALUE_START) && pos == mb->pmb_seg_start;
+}
+bool tstPAT_EOS(const ADU_PAT_CONTEXT* c, const u_i1* pos) {
+    const ADU_PAT_MATCH_BLOCK* mb = c->pcx_owner;
+    return (mb->pmb_flags & PMB_VALUE_END) && pos == mb->pmb_seg_end;
+}
+bool tstPAT_BOW(const ADU_PAT_CONTEXT*, const u_i1*) { return true; }
+bool tstPAT_EOW(const ADU_PAT_CONTEXT*, const u_i1*) { return true; }
+bool tstPAT_BEGIN(const ADU_PAT_CONTEXT*, const u_i1*) { return true; }
+bool tstPAT_END(const ADU_PAT_CONTEXT*, const u_i1*) { return true; }
+void actPAT_BUGCHK(ADU_PAT_CONTEXT*) {}
+void actPAT_BOM(ADU_PAT_CONTEXT*) {}
+void actPAT_EOM(ADU_PAT_CONTEXT*) {}

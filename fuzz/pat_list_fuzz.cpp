@@ -1,0 +1,77 @@
+// Fuzz target: a stored pattern list (datatype 13, from a peer) through the
+// checker; a list it accepts is dumped and run by the model executor over a
+// value from the same input, which must end without reading outside the
+// list or the value.
+//
+// Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE), bytes
+// 1-2 the value's length n (little-endian, cut to what is there), then n
+// value bytes, then the list.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/hdr/adc.h"
+#include "common/hdr/adg.h"
+#include "common/hdr/adi.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adupat.h"
+
+namespace {
+
+ADF_SESSION_BLOCK* session() {
+    static std::vector<char> server;
+    static ADF_SESSION_BLOCK scb{};
+    static char text[1500];
+    if (server.empty()) {
+        server.resize(static_cast<size_t>(adg_srv_size()));
+        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
+        scb.scb_server = reinterpret_cast<ADF_SERVER_BLOCK*>(server.data());
+        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
+        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
+        scb.scb_f4_prec = scb.scb_f8_prec = -1;
+        scb.scb_query_language = DB_SQL;
+        scb.scb_null_len = -1;
+        scb.scb_max_string = 32000;
+        scb.scb_message_language = 1;
+        scb.scb_error.err_buffer = text;
+        scb.scb_error.err_buffer_size = sizeof text;
+        adg_init(&scb);
+    }
+    return &scb;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    ADF_SESSION_BLOCK* scb = session();
+    const u_i1 select = data[0];
+    size_t n = static_cast<size_t>(data[1] | (data[2] << 8));
+    if (n > size - 3) n = size - 3;
+    std::vector<u_i1> value(2 + n);
+    const u_i2 count = static_cast<u_i2>(n);
+    std::memcpy(value.data(), &count, 2);
+    std::memcpy(value.data() + 2, data + 3, n);
+    const size_t list_bytes = size - 3 - n;
+    std::vector<u_i2> list(list_bytes / 2 + 1, 0);
+    std::memcpy(list.data(), data + 3 + n, list_bytes);
+    if (adu_pat_check(nullptr, list.data(), static_cast<i8>(list_bytes)) != E_DB_OK) return 0;
+    // The flags of the call replace the list's own escape and case bits.
+    u_i4 flags = adu_pat_flags(list.data()) & ~(AD_PAT_WO_CASE | AD_PAT_BIGNORE | AD_PAT_UCS_BASIC | AD_PAT_UNICODE_CE);
+    if (select & 1) flags |= AD_PAT_WO_CASE;
+    if (select & 2) flags |= AD_PAT_BIGNORE;
+    adu_pat_set_flags(list.data(), flags | AD_PAT_UTF8_UCS_BASIC);
+    pat_dump(list.data(), "TRACE");
+    ADU_PAT_MATCH_BLOCK pmb;
+    adu_pat_mb_init(&pmb, list.data());
+    if (adu_patcomp_set_pats(&pmb) == E_DB_OK) {
+        DB_VALUE_DESC v{value.data(), static_cast<i4>(value.size()), DB_VCH_TYPE, 0, -1};
+        ADU_PAT_DATA_ACCESS pda;
+        i4 result = 1;
+        if (adu_patda_init(scb, &v, &pmb, &pda) == E_DB_OK) adu_pat_execute(&pmb, &pda, &result);
+        adu_patda_term(&pda);
+    }
+    adu_patcomp_free(&pmb);
+    return 0;
+}
