@@ -62,7 +62,6 @@
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
-    X(FI1, adu_dbmsinfo)            \
     X(FI1W, adu_long_coerce)        \
     X(LEX, adu_lexcomp)             \
     X(LEX, adu_lexnumcomp)          \
@@ -81,9 +80,6 @@
     X(OWN, adu_11mny_round)         \
     X(OWN, adu_dbconst)             \
     X(OWN, adu_redeem)              \
-    X(FI0, adu_last_id)                       \
-    X(FI0, adu_random)                        \
-    X(FI0, adu_randomf)                       \
     X(FI0, adu_uuid_create)                   \
     X(FI1, adu_17structure)                   \
     X(FI1, adu_19lvch_chrlen)                 \
@@ -93,10 +89,7 @@
     X(FI1, adu_1dayofweek)                    \
     X(FI1, adu_2cvrt_time)                    \
     X(FI1, adu_3mny_absu)                     \
-    X(FI1, adu_bit_not)                       \
     X(FI1, adu_bitlength)                     \
-    X(FI1, adu_chr)                           \
-    X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_date_minus)                    \
@@ -105,17 +98,10 @@
     X(FI1, adu_decceil)                       \
     X(FI1, adu_decfloor)                      \
     X(FI1, adu_dgmt)                          \
-    X(FI1, adu_di2tb)                         \
-    X(FI1, adu_dvdsc)                         \
     X(FI1, adu_fltceil)                       \
     X(FI1, adu_fltfloor)                      \
-    X(FI1, adu_hash)                          \
-    X(FI1, adu_hex)                           \
     X(FI1, adu_hour_part)                     \
-    X(FI1, adu_hxnum)                         \
-    X(FI1, adu_ipaddr)                        \
     X(FI1, adu_locator_to_cpn)                \
-    X(FI1, adu_ltrim)                         \
     X(FI1, adu_microsecond_part)              \
     X(FI1, adu_minute_part)                   \
     X(FI1, adu_month_part)                    \
@@ -123,18 +109,11 @@
     X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
     X(FI1, adu_numericnorm)                   \
-    X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
     X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
-    X(FI1, adu_qztblstat)                     \
     X(FI1, adu_second_part)                   \
-    X(FI1, adu_sesspriv)                      \
-    X(FI1, adu_squeezewhite)                  \
-    X(FI1, adu_trim)                          \
-    X(FI1, adu_typename)                      \
-    X(FI1, adu_unhex)                         \
     X(FI1, adu_uuid_from_char)                \
     X(FI1, adu_uuid_to_char)                  \
     X(FI1, adu_week_iso_part)                 \
@@ -150,44 +129,19 @@
     X(FI2, adu_7date_subu)                    \
     X(FI2, adu_7mny_divf)                     \
     X(FI2, adu_8mny_divu)                     \
-    X(FI2, adu_aesdecrypt)                    \
-    X(FI2, adu_aesencrypt)                    \
-    X(FI2, adu_allocated_pages)               \
     X(FI2, adu_ascii_2arg)                    \
-    X(FI2, adu_atrim)                         \
-    X(FI2, adu_bit_add)                       \
-    X(FI2, adu_bit_and)                       \
-    X(FI2, adu_bit_or)                        \
-    X(FI2, adu_bit_xor)                       \
     X(FI2, adu_date_div)                      \
     X(FI2, adu_date_mul)                      \
     X(FI2, adu_decround)                      \
     X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
     X(FI2, adu_dtruncate)                     \
-    X(FI2, adu_extlength)                     \
-    X(FI2, adu_exttype)                       \
     X(FI2, adu_fltround)                      \
     X(FI2, adu_flttrunc)                      \
-    X(FI2, adu_greatest)                      \
-    X(FI2, adu_ifnull)                        \
-    X(FI2, adu_iftrue)                        \
-    X(FI2, adu_intextract)                    \
     X(FI2, adu_intrvl_in)                     \
-    X(FI2, adu_least)                         \
-    X(FI2, adu_overflow_pages)                \
-    X(FI2, adu_perm_type)                     \
-    X(FI2, adu_random_range)                  \
-    X(FI2, adu_randomf_range)                 \
-    X(FI2, adu_randomf_rangef)                \
-    X(FI2, adu_restab)                        \
     X(FI2, adu_strgenerate_digit)             \
     X(FI2, adu_strvalidate_digit)             \
-    X(FI2, adu_tb2di)                         \
-    X(FI2, adu_userlen)                       \
     X(FI2, adu_uuid_compare)                  \
-    X(FI3, adu_nvl2)                          \
-    X(FI3, adu_tableinfo)                     \
     X(FI1W, adu_3lvch_upper)                  \
     X(FI1W, adu_5lvch_lower)                  \
     X(FI2W, adu_11lvch_concat)                \
