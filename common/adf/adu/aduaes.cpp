@@ -67,7 +67,10 @@ DB_STATUS open_args(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* key, DB_VALUE_DESC* r
     char* kp = nullptr;
     if (const DB_STATUS st = adu_bounded_lenaddr(scb, key, &klen, &kp); st != E_DB_OK) return st;
     fold_key(kp, klen, folded);
-    return adu_3straddr(scb, res, out);
+    if (const DB_STATUS st = adu_3straddr(scb, res, out); st != E_DB_OK) return st;
+    if (res->db_datatype != DB_VBYTE_TYPE || res->db_length < 2)
+        return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 2, 0, "aes result length");
+    return E_DB_OK;
 }
 
 }  // namespace
@@ -192,24 +195,18 @@ DB_STATUS adu_aesdecrypt(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* data, DB_VALUE_D
     char* out = static_cast<char*>(res->db_data);
     const i4 room = res->db_length - 2;
     u_i2 result_count = 0;
-    // Blocks that would run past the result's buffer are not written: only
-    // the count and the bytes it can cover matter there.
-    const i4 blocks = (count / kBlock * kBlock < res->db_length ? count : res->db_length) / kBlock;
+    // Only the part of a block that lies inside the result's buffer is
+    // written: a result sized by its rule holds every block.
+    const i4 blocks = count / kBlock;
     u_i1 chain[kBlock] = {};
-    for (i4 b = 0; b < blocks; ++b) {
+    for (i4 b = 0; b < blocks && b * kBlock < res->db_length; ++b) {
         u_i1 in[kBlock], plain[kBlock];
         std::memcpy(in, cp + b * kBlock, kBlock);
         adu_rijndaelDecrypt(rk, rounds, in, plain);
         for (i4 i = 0; i < kBlock; ++i) plain[i] ^= chain[i];
         std::memcpy(chain, in, kBlock);
-        std::memcpy(out + b * kBlock, plain, kBlock);
-    }
-    // A result shorter than one block takes what fits of the first.
-    if (blocks == 0 && count >= kBlock && res->db_length >= 2) {
-        u_i1 in[kBlock], plain[kBlock];
-        std::memcpy(in, cp, kBlock);
-        adu_rijndaelDecrypt(rk, rounds, in, plain);
-        std::memcpy(out, plain, static_cast<size_t>(res->db_length));
+        const i4 fits = res->db_length - b * kBlock < kBlock ? res->db_length - b * kBlock : kBlock;
+        std::memcpy(out + b * kBlock, plain, static_cast<size_t>(fits));
     }
     if (count >= kBlock) {
         std::memcpy(&result_count, out, 2);
