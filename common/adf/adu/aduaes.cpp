@@ -17,6 +17,7 @@
 // buffer, so its first two bytes become the result's count again; a count
 // beyond the result's room (a wrong key) leaves an empty result. A wrong
 // key is never reported. Keys and round keys live on the caller's stack.
+// The format, with an example, is in docs/encrypted-values.md.
 #include <cstring>
 
 #include "common/adf/adu/aduaes_tables.h"
