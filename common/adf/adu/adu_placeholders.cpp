@@ -26,7 +26,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
@@ -42,12 +41,6 @@
     X(FI1, adu_copascii)            \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
-    X(FI1, adu_9mnytostr)           \
-    X(FI1, adu_cpmnytostr)          \
-    X(FI1, adu_1mnytonum)           \
-    X(FI1, adu_2mnytomny)           \
-    X(FI1, adu_numtomny)            \
-    X(FI1, adu_2strtomny)           \
     X(FI1, adu_bool_coerce)         \
     X(FI1, adu_2logkeytologkey)     \
     X(FI1, adu_3logkeytostr)        \
@@ -70,11 +63,9 @@
     X(FLAG, adu_bool_istrue)        \
     X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
-    X(FLAG, adu_5mnyhmap)           \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
-    X(OWN, adu_11mny_round)         \
     X(OWN, adu_redeem)              \
     X(FI0, adu_uuid_create)                   \
     X(FI1, adu_17structure)                   \
@@ -84,28 +75,21 @@
     X(FI1, adu_1cvrt_date4)                   \
     X(FI1, adu_1dayofweek)                    \
     X(FI1, adu_2cvrt_time)                    \
-    X(FI1, adu_3mny_absu)                     \
     X(FI1, adu_bitlength)                     \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_date_minus)                    \
     X(FI1, adu_date_plus)                     \
     X(FI1, adu_day_part)                      \
-    X(FI1, adu_decceil)                       \
-    X(FI1, adu_decfloor)                      \
     X(FI1, adu_dgmt)                          \
-    X(FI1, adu_fltceil)                       \
-    X(FI1, adu_fltfloor)                      \
     X(FI1, adu_hour_part)                     \
     X(FI1, adu_locator_to_cpn)                \
     X(FI1, adu_microsecond_part)              \
     X(FI1, adu_minute_part)                   \
     X(FI1, adu_month_part)                    \
     X(FI1, adu_nanosecond_part)               \
-    X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
     X(FI1, adu_numericnorm)                   \
-    X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
     X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
@@ -116,24 +100,13 @@
     X(FI1, adu_week_part)                     \
     X(FI1, adu_xyzzy)                         \
     X(FI1, adu_year_part)                     \
-    X(FI2, adu_10mny_multu)                   \
-    X(FI2, adu_12mny_subu)                    \
     X(FI2, adu_1date_addu)                    \
-    X(FI2, adu_2dec_convert)                  \
-    X(FI2, adu_2int_pow)                      \
-    X(FI2, adu_4mny_addu)                     \
     X(FI2, adu_7date_subu)                    \
-    X(FI2, adu_7mny_divf)                     \
-    X(FI2, adu_8mny_divu)                     \
     X(FI2, adu_ascii_2arg)                    \
     X(FI2, adu_date_div)                      \
     X(FI2, adu_date_mul)                      \
-    X(FI2, adu_decround)                      \
-    X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
     X(FI2, adu_dtruncate)                     \
-    X(FI2, adu_fltround)                      \
-    X(FI2, adu_flttrunc)                      \
     X(FI2, adu_intrvl_in)                     \
     X(FI2, adu_strgenerate_digit)             \
     X(FI2, adu_strvalidate_digit)             \
@@ -306,7 +279,6 @@ DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DES
 DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
     return not_built(scb, "adu_like_all");
 }
-DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
 DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
     return not_built(scb, "adu_redeem");
 }
