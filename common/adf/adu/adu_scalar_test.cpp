@@ -420,6 +420,42 @@ TEST(AduScalar, LeastAndGreatestCompareAndConvert) {
     EXPECT_EQ(fiharness::int_of(wide), 7);
 }
 
+// Dates and money compare through their own compare services.
+TEST(AduScalar, LeastAndGreatestOverDatesAndMoney) {
+    CharsetSession s(Charset::single);
+    const auto value = [](i2 type, const std::string& b) {
+        Value v(type, static_cast<i4>(b.size()));
+        std::memcpy(v.data(), b.data(), b.size());
+        return v;
+    };
+    const std::string leap = std::string("\xd0\x07\x02\x1d", 4), march = std::string("\xd0\x07\x03\x01", 4);
+    const auto cents = [](f8 x) { return std::string(reinterpret_cast<const char*>(&x), 8); };
+    struct C {
+        const char* what;
+        i2 type;
+        std::string a, b, least, greatest;
+    };
+    const std::vector<C> cases = {
+        {"ansidate 2000-02-29 and 2000-03-01", DB_ADTE_TYPE, leap, march, leap, march},
+        {"ansidate 2000-03-01 and 2000-02-29", DB_ADTE_TYPE, march, leap, leap, march},
+        {"money 2.25 and -1.50", DB_MNY_TYPE, cents(225), cents(-150), cents(-150), cents(225)},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value a = value(c.type, c.a), b = value(c.type, c.b);
+        Value lo(c.type, static_cast<i4>(c.a.size())), hi(c.type, static_cast<i4>(c.a.size()));
+        ASSERT_EQ(adu_least(&s.scb, &a.desc, &b.desc, &lo.desc), E_DB_OK) << s.text;
+        ASSERT_EQ(adu_greatest(&s.scb, &a.desc, &b.desc, &hi.desc), E_DB_OK) << s.text;
+        EXPECT_EQ(fiharness::bytes_of(lo), c.least);
+        EXPECT_EQ(fiharness::bytes_of(hi), c.greatest);
+    }
+    // A type the routine cannot convert into a result of another length.
+    Value a = value(DB_ADTE_TYPE, leap), b = value(DB_ADTE_TYPE, march), wider(DB_ADTE_TYPE, 6);
+    EXPECT_NE(adu_least(&s.scb, &a.desc, &b.desc, &wider.desc), E_DB_OK);
+    EXPECT_EQ(s.scb.scb_error.err_id, 0x29998);
+    EXPECT_NE(std::string(s.text).find("dt unsupported"), std::string::npos) << s.text;
+}
+
 TEST(AduScalar, FailuresOfDirectCalls) {
     CharsetSession s(Charset::single);
     Value null = nullable_int(0, true), three = nullable_int(3, false);
