@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adu/adu_test_cases.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/aduscalar.h"
@@ -24,20 +25,9 @@ using fiharness::Value;
 
 namespace {
 
-std::string from_hex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-std::string to_hex(const std::string& b) {
-    std::string out;
-    char two[3];
-    for (unsigned char c : b) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
-}
+using adutest::from_hex;
+using adutest::to_hex;
+
 const u_i1* u(const std::string& s) { return reinterpret_cast<const u_i1*>(s.data()); }
 
 std::string encrypt_block(const std::string& key, const std::string& block) {

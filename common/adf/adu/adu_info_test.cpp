@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adu/adu_test_cases.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adufi.h"
@@ -254,28 +255,7 @@ TEST(AduInfo, SessionPrivRefusesWhatIsNoName) {
 
 namespace {
 
-Value arg(const std::string& text) {
-    const size_t colon = text.find(':');
-    const std::string kind = text.substr(0, colon), body = text.substr(colon + 1);
-    if (kind[0] == 'i') return fiharness::integer(std::stoll(body), kind.size() > 1 ? std::stoi(kind.substr(1)) : 4);
-    if (kind == "ch12") return fiharness::str(DB_CHA_TYPE, body, 12);
-    return fiharness::str(kind == "ch" ? DB_CHA_TYPE : DB_VCH_TYPE, body);
-}
-
-struct Case {
-    const char* fn;
-    std::vector<std::string> args;
-    std::string want;   // result bytes (fixed results trimmed), or the integer
-    i4 err = 0;
-    u_i4 caps = ADF_CAP_INT8 | 0x20;
-};
-
-std::string rtrim(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
-const std::vector<Case> kCases = {
+const std::vector<adutest::CatalogCase> kCases = {
     {"qzpermittype", {"i:3", "i:0"}, "SELECT"},
     {"qzpermittype", {"i:8193", "i:0"}, "SELECT WITH GRANT OPTION"},
     {"qzpermittype", {"i:8193", "i:1"}, "SELECT"},
@@ -318,31 +298,7 @@ const std::vector<Case> kCases = {
 }  // namespace
 
 TEST(AduInfo, CodesToTextThroughTheCatalog) {
-    for (const Case& c : kCases) {
-        std::string desc = std::string(c.fn) + "(";
-        for (const std::string& a : c.args) desc += a + ", ";
-        SCOPED_TRACE(desc + ")");
-        CharsetSession s(Charset::single);
-        s.scb.scb_peer_caps = c.caps;
-        std::vector<Value> values;
-        for (const std::string& a : c.args) values.push_back(arg(a));
-        std::vector<const Value*> ptrs;
-        for (const Value& v : values) ptrs.push_back(&v);
-        const auto r = fiharness::call(s.scb, c.fn, ptrs);
-        if (c.err != 0) {
-            EXPECT_NE(r.status, E_DB_OK);
-            EXPECT_EQ(r.err_id, c.err) << std::hex << r.err_id;
-            EXPECT_TRUE(r.where.empty()) << r.where;
-            continue;
-        }
-        ASSERT_EQ(r.status, E_DB_OK) << r.where << " error " << std::hex << r.err_id << " " << s.text;
-        if (std::abs(r.value.desc.db_datatype) == DB_INT_TYPE)
-            EXPECT_EQ(std::to_string(fiharness::int_of(r.value)), c.want);
-        else if (r.value.desc.db_datatype == DB_VCH_TYPE)
-            EXPECT_EQ(fiharness::bytes_of(r.value), c.want);
-        else
-            EXPECT_EQ(rtrim(fiharness::bytes_of(r.value)), c.want);
-    }
+    for (const adutest::CatalogCase& c : kCases) adutest::run_catalog_case(c);
 }
 
 TEST(AduInfo, DescriptorsDescribeTheirType) {
@@ -437,24 +393,13 @@ TEST(AduInfo, ForwardersWithTheirSlotsEmpty) {
     Value owner = fiharness::str(DB_VCH_TYPE, "o"), table = fiharness::str(DB_VCH_TYPE, "t"),
           res(DB_VCH_TYPE, 514), id = fiharness::integer(1), rq = fiharness::str(DB_VCH_TYPE, "pages"),
           i4res = fiharness::integer(0), i8res(-DB_INT_TYPE, 9), info(DB_VCH_TYPE, 34);
-    struct Call {
-        const char* what;
-        std::function<DB_STATUS()> run;
-        i4 err;
-    };
-    const std::vector<Call> calls = {
+    adutest::expect_failures(s.scb, s.text, sizeof s.text, {
         {"resolve_table", [&] { return adu_restab(&s.scb, &owner.desc, &table.desc, &res.desc); }, 0x22100},
         {"allocated pages", [&] { return adu_allocated_pages(&s.scb, &id.desc, &id.desc, &i4res.desc); }, 0x22102},
         {"overflow pages", [&] { return adu_overflow_pages(&s.scb, &id.desc, &id.desc, &i4res.desc); }, 0x22104},
         {"qztableinfo", [&] { return adu_tableinfo(&s.scb, &rq.desc, &id.desc, &id.desc, &info.desc); }, 0x22106},
         {"last_identity", [&] { return adu_last_id(&s.scb, &i8res.desc); }, 0x22107},
-    };
-    for (const Call& c : calls) {
-        SCOPED_TRACE(c.what);
-        s.scb.scb_error.err_id = 0;
-        EXPECT_EQ(c.run(), E_DB_ERROR);
-        EXPECT_EQ(s.scb.scb_error.err_id, c.err);
-    }
+    });
     EXPECT_EQ(adu_peripheral(513, nullptr), E_DB_ERROR);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/adf/adu/adu_test_cases.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/aduscalar.h"
@@ -23,21 +24,8 @@ using fiharness::Value;
 
 namespace {
 
-std::string unhex_field(const std::string& f) {
-    std::string out;
-    if (f == "-") return out;
-    for (size_t i = 0; i + 1 < f.size(); i += 2) out += static_cast<char>(std::stoi(f.substr(i, 2), nullptr, 16));
-    return out;
-}
-std::string hex_of(const std::string& b) {
-    std::string out;
-    char two[3];
-    for (unsigned char c : b) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
-}
+std::string unhex_field(const std::string& f) { return f == "-" ? std::string() : adutest::from_hex(f); }
+std::string hex_of(const std::string& b) { return adutest::to_hex(b); }
 
 std::vector<std::string> reference_cases() {
     const std::string f = QZ_TEST_FILE;
@@ -121,36 +109,10 @@ TEST(AduScalar, AgreesWithPythonReferences) {
 
 namespace {
 
-// An argument: i<w>:n an integer of w bytes (4 when no w); v:, c:, ch:,
-// t:, b:, vb: a varchar, c, char, text, byte or byte varying of the bytes
-// after the colon, sized to fit (v12: gives a declared size of 12).
-Value arg(const std::string& text) {
-    const size_t colon = text.find(':');
-    std::string kind = text.substr(0, colon);
-    const std::string body = text.substr(colon + 1);
-    if (kind[0] == 'i') return fiharness::integer(std::stoll(body), kind.size() > 1 ? std::stoi(kind.substr(1)) : 4);
-    i4 size = -1;
-    const size_t digits = kind.find_first_of("0123456789");
-    if (digits != std::string::npos) {
-        size = std::stoi(kind.substr(digits));
-        kind = kind.substr(0, digits);
-    }
-    const i2 type = kind == "c" ? DB_CHR_TYPE : kind == "ch" ? DB_CHA_TYPE : kind == "t" ? DB_TXT_TYPE
-                  : kind == "b" ? DB_BYTE_TYPE : kind == "vb" ? DB_VBYTE_TYPE : DB_VCH_TYPE;
-    return fiharness::str(type, body, size);
-}
-
-struct Case {
-    const char* fn;
-    std::vector<std::string> args;
-    std::string want;   // result bytes, or the integer in decimal
-    i4 err = 0;
-};
-
 const std::string kSpec3 = std::string("\x03x\x00", 3);
 const std::string kSpecBad = "\x03xy";
 
-const std::vector<Case> kCases = {
+const std::vector<adutest::CatalogCase> kCases = {
     {"intextract", {"vb:\x05\x80\xff", "i:1"}, "5"},
     {"intextract", {"vb:\x05\x80\xff", "i:3"}, "255"},
     {"intextract", {"vb:\x05\x80\xff", "i:2"}, "128"},
@@ -198,28 +160,7 @@ const std::vector<Case> kCases = {
 }  // namespace
 
 TEST(AduScalar, TableOfCasesThroughTheCatalog) {
-    for (const Case& c : kCases) {
-        std::string desc = std::string(c.fn) + "(";
-        for (const std::string& a : c.args) desc += a + ", ";
-        SCOPED_TRACE(desc + ")");
-        CharsetSession s(Charset::single);
-        std::vector<Value> values;
-        for (const std::string& a : c.args) values.push_back(arg(a));
-        std::vector<const Value*> ptrs;
-        for (const Value& v : values) ptrs.push_back(&v);
-        const auto r = fiharness::call(s.scb, c.fn, ptrs);
-        if (c.err != 0) {
-            EXPECT_NE(r.status, E_DB_OK);
-            EXPECT_EQ(r.err_id, c.err) << std::hex << r.err_id;
-            EXPECT_TRUE(r.where.empty()) << r.where;
-            continue;
-        }
-        ASSERT_EQ(r.status, E_DB_OK) << r.where << " error " << std::hex << r.err_id << " " << s.text;
-        if (std::abs(r.value.desc.db_datatype) == DB_INT_TYPE)
-            EXPECT_EQ(std::to_string(fiharness::int_of(r.value)), c.want);
-        else
-            EXPECT_EQ(fiharness::bytes_of(r.value), c.want);
-    }
+    for (const adutest::CatalogCase& c : kCases) adutest::run_catalog_case(c);
 }
 
 // The shorter operand is right-aligned and zero-extended; the carry out of
@@ -456,19 +397,55 @@ TEST(AduScalar, LeastAndGreatestOverDatesAndMoney) {
     EXPECT_NE(std::string(s.text).find("dt unsupported"), std::string::npos) << s.text;
 }
 
+// Numbers show their most significant byte first; other values their
+// bytes in storage order; digits that do not fit in pairs are cut.
+TEST(AduScalar, HexDigitOrderAndRoom) {
+    CharsetSession s(Charset::single);
+    const f8 one = 1.0;
+    Value flt(DB_FLT_TYPE, 8), mny(DB_MNY_TYPE, 8), res(DB_VCH_TYPE, 18);
+    std::memcpy(flt.data(), &one, 8);
+    std::memcpy(mny.data(), &one, 8);
+    for (Value* v : {&flt, &mny}) {
+        ASSERT_EQ(adu_hex(&s.scb, &v->desc, &res.desc), E_DB_OK);
+        EXPECT_EQ(fiharness::bytes_of(res), "3FF0000000000000");
+    }
+    Value bytes = fiharness::str(DB_BYTE_TYPE, std::string("\x01\x02", 2));
+    ASSERT_EQ(adu_hex(&s.scb, &bytes.desc, &res.desc), E_DB_OK);
+    EXPECT_EQ(fiharness::bytes_of(res), "0102");
+    Value abc = fiharness::str(DB_VCH_TYPE, "ABC"), five(DB_VCH_TYPE, 7);
+    ASSERT_EQ(adu_hex(&s.scb, &abc.desc, &five.desc), E_DB_OK);
+    EXPECT_EQ(fiharness::bytes_of(five), "4142");
+}
+
+// trim drops trailing blanks by whole characters in a multi-byte set (the
+// double-byte space included), by bytes elsewhere.
+TEST(AduScalar, TrimByCharacterSet) {
+    struct C {
+        Charset cs;
+        std::string in, want;
+    };
+    const std::vector<C> cases = {
+        {Charset::single, "ab \xa1\xa1  ", "ab \xa1\xa1"},
+        {Charset::dbl, "ab \xa1\xa1  ", "ab"},
+        {Charset::dbl, "a\xb0\xa1 ", "a\xb0\xa1"},   // 0xa1 as a trail byte is no blank
+        {Charset::utf8, "\xc3\xa9  ", "\xc3\xa9"},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(adutest::name(c.cs) + (" " + c.in));
+        CharsetSession s(c.cs);
+        Value v = fiharness::str(DB_VCH_TYPE, c.in), res(DB_VCH_TYPE, 12);
+        ASSERT_EQ(adu_trim(&s.scb, &v.desc, &res.desc), E_DB_OK);
+        EXPECT_EQ(fiharness::bytes_of(res), c.want);
+    }
+}
+
 TEST(AduScalar, FailuresOfDirectCalls) {
     CharsetSession s(Charset::single);
     Value null = nullable_int(0, true), three = nullable_int(3, false);
     Value plain(DB_INT_TYPE, 4), i3 = fiharness::integer(1, 3), one = fiharness::integer(1);
     Value text = fiharness::str(DB_VCH_TYPE, "ab"), res5 = nullable_int(0, false), f8v(DB_FLT_TYPE, 8);
     Value long_value(DB_LVCH_TYPE, 32);
-    struct Call {
-        const char* what;
-        std::function<DB_STATUS()> run;
-        i4 err;
-        const char* text;
-    };
-    const std::vector<Call> calls = {
+    adutest::expect_failures(s.scb, s.text, sizeof s.text, {
         {"least of two NULLs, non-nullable result", [&] { return adu_least(&s.scb, &null.desc, &null.desc, &plain.desc); }, 0x29998, "ret dt not nullable"},
         {"intextract of a 3-byte count", [&] { return adu_intextract(&s.scb, &text.desc, &i3.desc, &plain.desc); }, 0x29998, "intextract count length"},
         {"qz_iftrue of text", [&] { return adu_iftrue(&s.scb, &text.desc, &three.desc, &res5.desc); }, 0x22080, ""},
@@ -497,14 +474,7 @@ TEST(AduScalar, FailuresOfDirectCalls) {
              Value r(DB_VCH_TYPE, 10);
              return adu_hex(&s.scb, &bad.desc, &r.desc);
          }, 0x21014, ""},
-    };
-    for (const Call& c : calls) {
-        SCOPED_TRACE(c.what);
-        std::memset(s.text, 0, sizeof s.text);
-        EXPECT_NE(c.run(), E_DB_OK);
-        EXPECT_EQ(s.scb.scb_error.err_id, c.err);
-        EXPECT_NE(std::string(s.text).find(c.text), std::string::npos) << s.text;
-    }
+    });
 }
 
 TEST(AduScalar, RandomValuesStayInTheirRanges) {

@@ -242,21 +242,10 @@ DB_STATUS adu_dbmsinfo(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* request, DB_VALUE_
     if (row->dbi_in_length != 0 || row->dbi_in_type != kDbmsinfoRuleFixed) return internal(scb, __LINE__);
     if (row->dbi_length < 0 || row->dbi_length > kWorkHeap) return internal(scb, __LINE__);
 
-    char stack[kWorkStack + 1];
-    struct Freer {
-        void* block = nullptr;
-        ~Freer() {
-            if (block != nullptr) MEfree(block);
-        }
-    } heap;
-    char* area = stack;
-    if (row->dbi_length > kWorkStack) {
-        heap.block = QZMEreqmem(0, kWorkHeap, 1, nullptr);
-        if (heap.block == nullptr) return report(scb, E_AD2042_MEMALLOC, __LINE__);
-        area = static_cast<char*>(heap.block);
-    } else {
-        std::memset(stack, 0, sizeof stack);
-    }
+    // A row longer than the stack buffer gets the largest work value there is.
+    AduWorkBuffer<kWorkStack> buffer;
+    char* area = buffer.get(row->dbi_length > kWorkStack ? kWorkHeap : row->dbi_length, true);
+    if (area == nullptr) return report(scb, E_AD2042_MEMALLOC, __LINE__);
     DB_VALUE_DESC work{area, row->dbi_length, row->dbi_type, 0, -1};
     DB_STATUS st = E_DB_OK;
     ADF_QUERY_CONSTANT_SLOT* constant = nullptr;

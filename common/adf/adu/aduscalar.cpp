@@ -468,19 +468,9 @@ DB_STATUS adu_squeezewhite(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DE
     const char* end = p + len;
     while (p < end && is_space(p, end)) p += adu_charstep(p, end);
     const i4 rest = static_cast<i4>(end - p);
-    char stack[kSqueezeStack + 1];
-    struct Freer {
-        void* block = nullptr;
-        ~Freer() {
-            if (block != nullptr) MEfree(block);
-        }
-    } heap;
-    char* work = stack;
-    if (rest > kSqueezeStack) {
-        heap.block = QZMEreqmem(0, static_cast<u_i8>(rest), 0, nullptr);
-        if (heap.block == nullptr) return report(scb, E_AD2042_MEMALLOC, __LINE__);
-        work = static_cast<char*>(heap.block);
-    }
+    AduWorkBuffer<kSqueezeStack> buffer;
+    char* work = buffer.get(rest);
+    if (work == nullptr) return report(scb, E_AD2042_MEMALLOC, __LINE__);
     i4 w = 0;
     bool pending_blank = false;
     while (p < end) {

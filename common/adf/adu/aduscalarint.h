@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cl/hdr/me.h"
 #include "common/hdr/adf.h"
 
 inline constexpr i4 E_AD1096_DBMSINFO_FAILED = 0x21096;
@@ -46,6 +47,28 @@ inline DB_VALUE_DESC adu_value_view(const DB_VALUE_DESC* v) {
     }
     return d;
 }
+
+// A work buffer on the stack up to N bytes, else a block of QZMEreqmem
+// freed when the buffer goes; null from get() when that allocation failed.
+template <i4 N>
+class AduWorkBuffer {
+  public:
+    char* get(i4 size, bool zero = false) {
+        if (size <= N) {
+            if (zero) std::memset(stack_, 0, sizeof stack_);
+            return stack_;
+        }
+        block_ = QZMEreqmem(0, static_cast<u_i8>(size), zero ? 1 : 0, nullptr);
+        return static_cast<char*>(block_);
+    }
+    ~AduWorkBuffer() {
+        if (block_ != nullptr) MEfree(block_);
+    }
+
+  private:
+    char stack_[N + 1];
+    void* block_ = nullptr;
+};
 
 // Length and address of a string value whose count must also lie inside the
 // value's own bytes: a stored count larger than the value (a damaged or
