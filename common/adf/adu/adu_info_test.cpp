@@ -470,3 +470,29 @@ TEST(AduInfo, ForwardersHandTheirArgumentsToTheHost) {
     EXPECT_EQ(adu_peripheral(513, nullptr), E_DB_OK);
     EXPECT_EQ(adu_peripheral(514, nullptr), E_DB_WARN);
 }
+
+// The statuses of these functions reach the session with their texts.
+TEST(AduInfo, StatusesHaveTheirTexts) {
+    CharsetSession s(Charset::single);
+    const std::vector<std::pair<i4, std::string>> texts = {
+        {0x22100, "resolve_table is not available"},  {0x22101, "resolve_table failed"},
+        {0x22102, "qztotal_allocated_pages is not"},  {0x22103, "qztotal_allocated_pages failed"},
+        {0x22104, "qztotal_overflow_pages is not"},   {0x22105, "qztotal_overflow_pages failed"},
+        {0x22106, "qztableinfo failed"},              {0x22107, "last_identity failed"},
+        {0x25007, "hexadecimal digits"},              {0x25008, "not a valid network address"},
+        {0x21096, "session information failed"},      {0x21097, "privilege name"},
+        {0x22051, "trim argument"},                   {0x22080, "qz_iftrue"},
+        {0x22090, "does not take a value"},           {0x21121, "Integer overflow"},
+    };
+    for (const auto& [status, text] : texts) {
+        SCOPED_TRACE(status);
+        std::memset(s.text, 0, sizeof s.text);
+        aduErrorFcn(&s.scb, status, "test", 1, 0);
+        EXPECT_NE(std::string(s.text).find(text), std::string::npos) << s.text;
+    }
+    // The table-id status names the text it refused.
+    Value name = fiharness::str(DB_CHA_TYPE, "aaaazzzz"), res = fiharness::integer(0);
+    std::memset(s.text, 0, sizeof s.text);
+    EXPECT_NE(adu_di2tb(&s.scb, &name.desc, &res.desc), E_DB_OK);
+    EXPECT_NE(std::string(s.text).find("'aaaazzzz' is not a valid table identifier"), std::string::npos) << s.text;
+}
