@@ -150,6 +150,24 @@ TEST(AduInfo, RequestsFindTheirRow) {
     EXPECT_EQ(fiharness::bytes_of(res), "");
 }
 
+// A request row that answers a query constant is answered by the query
+// constants (current_date from the query's clock), not by its routine.
+TEST(AduInfo, QueryConstantRowsAnswerThroughTheConstants) {
+    CharsetSession s(Charset::single);
+    Requests rq({row("current_date", DB_CHA_TYPE, 12), row("username", DB_VCH_TYPE, 34)});
+    constexpr i4 kCurrentDate = 6;
+    ADF_QUERY_CONSTANT_SLOT& slot = Adf_globs->srv_query_constants[kCurrentDate];
+    const ADF_QUERY_CONSTANT_SLOT saved = slot;
+    slot = {rq.at(0), 1 << kCurrentDate};
+    Value rqv = request("CURRENT_DATE"), res(DB_VCH_TYPE, 66);
+    adu_dbmsinfo(&s.scb, &rqv.desc, &res.desc);
+    EXPECT_TRUE(g_called.empty()) << g_called[0];
+    Value other = request("username");
+    adu_dbmsinfo(&s.scb, &other.desc, &res.desc);
+    EXPECT_EQ(g_called, std::vector<std::string>{"username"});
+    slot = saved;
+}
+
 TEST(AduInfo, AnswersThroughTheTextForm) {
     CharsetSession s(Charset::single);
     if (!text_form_built(s.scb)) GTEST_SKIP() << "adu_ascii (the text form of any value) is not built yet";
