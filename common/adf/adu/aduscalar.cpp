@@ -11,9 +11,7 @@
 //
 // No routine keeps state; temporary buffers are freed on every path.
 #include <climits>
-#include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/id.h"
@@ -113,7 +111,12 @@ bool int_arg_clamped(const DB_VALUE_DESC* v, i4* out) {
 
 // ---------------------------------------------------------------------------
 // qz_ipaddr parser. Writes into a 16-byte scratch area; the caller copies
-// the 4 or 16 bytes of a valid address into the result.
+// the 4 or 16 bytes of a valid address into the result. Groups are decimal
+// (IPv4) or hexadecimal (IPv6) without prefixes; a group without digits is
+// only the empty side of a double colon; an IPv4 text of 1 to 3 numbers
+// puts its last number in the last byte (10.1 is 10.0.0.1); an embedded
+// IPv4 tail after at least two colons is exactly four numbers; "%" and
+// digits after an IPv6 address (a zone) are skipped. False on any fault.
 struct IpParse {
     u_i1 out[kIpv6Bytes] = {};
     i4 written = 0;
