@@ -26,7 +26,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_1logkey_cmp)         \
     X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
@@ -37,22 +36,13 @@
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
-    X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
-    X(FI1, adu_bool_coerce)         \
-    X(FI1, adu_2logkeytologkey)     \
-    X(FI1, adu_3logkeytostr)        \
-    X(FI1, adu_4strtologkey)        \
-    X(FI1, adu_mb_move_bits)        \
-    X(FI1, adu_bit2str)             \
-    X(FI1, adu_str2bit)             \
     X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
     X(FI1, adu_2datetodate)         \
-    X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
@@ -62,8 +52,6 @@
     X(FLAG, adu_isinteger)          \
     X(FLAG, adu_isdecimal)          \
     X(FLAG, adu_isfloat)            \
-    X(FLAG, adu_bool_istrue)        \
-    X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
@@ -75,7 +63,6 @@
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
-    X(FI0, adu_uuid_create)                   \
     X(FI1, adu_17structure)                   \
     X(FI1, adu_19lvch_chrlen)                 \
     X(FI1, adu_18cvrt_gmt)                    \
@@ -84,7 +71,6 @@
     X(FI1, adu_1dayofweek)                    \
     X(FI1, adu_2cvrt_time)                    \
     X(FI1, adu_bit_not)                       \
-    X(FI1, adu_bitlength)                     \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
@@ -119,8 +105,6 @@
     X(FI1, adu_trim)                          \
     X(FI1, adu_typename)                      \
     X(FI1, adu_unhex)                         \
-    X(FI1, adu_uuid_from_char)                \
-    X(FI1, adu_uuid_to_char)                  \
     X(FI1, adu_week_iso_part)                 \
     X(FI1, adu_week_part)                     \
     X(FI1, adu_xyzzy)                         \
@@ -158,7 +142,6 @@
     X(FI2, adu_strvalidate_digit)             \
     X(FI2, adu_tb2di)                         \
     X(FI2, adu_userlen)                       \
-    X(FI2, adu_uuid_compare)                  \
     X(FI3, adu_nvl2)                          \
     X(FI3, adu_tableinfo)                     \
     X(FI1W, adu_3lvch_upper)                  \
