@@ -36,8 +36,6 @@
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
-    X(FI1, adu_ascii)               \
-    X(FI1, adu_copascii)            \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
     X(FI1, adu_6datetostr)          \
@@ -63,7 +61,6 @@
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
-    X(FI1, adu_17structure)                   \
     X(FI1, adu_19lvch_chrlen)                 \
     X(FI1, adu_18cvrt_gmt)                    \
     X(FI1, adu_1cvrt_date)                    \
@@ -107,14 +104,12 @@
     X(FI1, adu_unhex)                         \
     X(FI1, adu_week_iso_part)                 \
     X(FI1, adu_week_part)                     \
-    X(FI1, adu_xyzzy)                         \
     X(FI1, adu_year_part)                     \
     X(FI2, adu_1date_addu)                    \
     X(FI2, adu_7date_subu)                    \
     X(FI2, adu_aesdecrypt)                    \
     X(FI2, adu_aesencrypt)                    \
     X(FI2, adu_allocated_pages)               \
-    X(FI2, adu_ascii_2arg)                    \
     X(FI2, adu_atrim)                         \
     X(FI2, adu_bit_add)                       \
     X(FI2, adu_bit_and)                       \
@@ -138,8 +133,6 @@
     X(FI2, adu_randomf_range)                 \
     X(FI2, adu_randomf_rangef)                \
     X(FI2, adu_restab)                        \
-    X(FI2, adu_strgenerate_digit)             \
-    X(FI2, adu_strvalidate_digit)             \
     X(FI2, adu_tb2di)                         \
     X(FI2, adu_userlen)                       \
     X(FI3, adu_nvl2)                          \
