@@ -26,7 +26,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
     X(KEY, adu_nvchbld_key)         \
@@ -54,9 +53,6 @@
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
-    X(OWN, adu_6to_dtntrnl)         \
-    X(OWN, adu_7from_dtntrnl)       \
-    X(OWN, adu_dbconst)             \
     X(OWN, adu_redeem)              \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
@@ -304,15 +300,6 @@ DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DES
 }
 DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
     return not_built(scb, "adu_like_all");
-}
-DB_STATUS adu_6to_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_6to_dtntrnl");
-}
-DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_7from_dtntrnl");
-}
-DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE_DESC*) {
-    return not_built(scb, "adu_dbconst");
 }
 DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
     return not_built(scb, "adu_redeem");
