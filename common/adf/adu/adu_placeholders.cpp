@@ -58,11 +58,7 @@
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
     X(FI1, adu_19lvch_chrlen)                 \
-    X(FI1, adu_18cvrt_gmt)                    \
-    X(FI1, adu_1cvrt_date)                    \
-    X(FI1, adu_1cvrt_date4)                   \
     X(FI1, adu_1dayofweek)                    \
-    X(FI1, adu_2cvrt_time)                    \
     X(FI1, adu_bit_not)                       \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
