@@ -26,7 +26,6 @@ inline constexpr i4 E_AD5021_MONEY_SIGN = 0x25021;
 inline constexpr i4 E_AD5022_MONEY_DECIMAL = 0x25022;
 inline constexpr i4 E_AD5031_MONEY_TOO_BIG = 0x25031;
 inline constexpr i4 E_AD5032_MONEY_TOO_SMALL = 0x25032;
-inline constexpr i4 E_AD5060_DATE_FORMAT = 0x25060;
 inline constexpr i4 E_AD1070_BITS_TOO_SMALL = 0x21070;
 inline constexpr i4 E_AD1071_BITS_BAD_TEXT = 0x21071;
 inline constexpr i4 E_AD1072_BITS_TOO_MANY = 0x21072;

@@ -26,7 +26,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_1logkey_cmp)         \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
     X(KEY, adu_nvchbld_key)         \
@@ -36,22 +35,11 @@
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
-    X(EXP, adu_5logkey_exp)         \
-    X(FI1, adu_ascii)               \
-    X(FI1, adu_copascii)            \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
-    X(FI1, adu_bool_coerce)         \
-    X(FI1, adu_2logkeytologkey)     \
-    X(FI1, adu_3logkeytostr)        \
-    X(FI1, adu_4strtologkey)        \
-    X(FI1, adu_mb_move_bits)        \
-    X(FI1, adu_bit2str)             \
-    X(FI1, adu_str2bit)             \
     X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
     X(FI1, adu_2datetodate)         \
-    X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
     X(FI1W, adu_long_coerce)        \
@@ -60,22 +48,13 @@
     X(FLAG, adu_isinteger)          \
     X(FLAG, adu_isdecimal)          \
     X(FLAG, adu_isfloat)            \
-    X(FLAG, adu_bool_istrue)        \
-    X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
     X(OWN, adu_redeem)              \
-    X(FI0, adu_uuid_create)                   \
-    X(FI1, adu_17structure)                   \
     X(FI1, adu_19lvch_chrlen)                 \
-    X(FI1, adu_18cvrt_gmt)                    \
-    X(FI1, adu_1cvrt_date)                    \
-    X(FI1, adu_1cvrt_date4)                   \
     X(FI1, adu_1dayofweek)                    \
-    X(FI1, adu_2cvrt_time)                    \
-    X(FI1, adu_bitlength)                     \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
     X(FI1, adu_date_minus)                    \
@@ -94,23 +73,16 @@
     X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
     X(FI1, adu_second_part)                   \
-    X(FI1, adu_uuid_from_char)                \
-    X(FI1, adu_uuid_to_char)                  \
     X(FI1, adu_week_iso_part)                 \
     X(FI1, adu_week_part)                     \
-    X(FI1, adu_xyzzy)                         \
     X(FI1, adu_year_part)                     \
     X(FI2, adu_1date_addu)                    \
     X(FI2, adu_7date_subu)                    \
-    X(FI2, adu_ascii_2arg)                    \
     X(FI2, adu_date_div)                      \
     X(FI2, adu_date_mul)                      \
     X(FI2, adu_dextract)                      \
     X(FI2, adu_dtruncate)                     \
     X(FI2, adu_intrvl_in)                     \
-    X(FI2, adu_strgenerate_digit)             \
-    X(FI2, adu_strvalidate_digit)             \
-    X(FI2, adu_uuid_compare)                  \
     X(FI1W, adu_3lvch_upper)                  \
     X(FI1W, adu_5lvch_lower)                  \
     X(FI2W, adu_11lvch_concat)                \
