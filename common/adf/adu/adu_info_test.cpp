@@ -89,15 +89,6 @@ std::vector<ADF_DBMSINFO_ROW> standard_rows() {
 
 Value request(const std::string& text) { return fiharness::str(DB_VCH_TYPE, text); }
 
-// Whether the text form of any value (which dbmsinfo ends with) is built.
-bool text_form_built(ADF_SESSION_BLOCK& scb) {
-    i4 one = 1;
-    char out[10];
-    DB_VALUE_DESC from{&one, 4, DB_INT_TYPE, 0, -1}, into{out, 10, DB_VCH_TYPE, 0, -1};
-    std::memset(scb.scb_error.err_buffer, 0, static_cast<size_t>(scb.scb_error.err_buffer_size));
-    return adu_ascii(&scb, &from, &into) == E_DB_OK;
-}
-
 }  // namespace
 
 // Which row a request reaches; the answers' text comes later.
@@ -170,7 +161,6 @@ TEST(AduInfo, QueryConstantRowsAnswerThroughTheConstants) {
 
 TEST(AduInfo, AnswersThroughTheTextForm) {
     CharsetSession s(Charset::single);
-    if (!text_form_built(s.scb)) GTEST_SKIP() << "adu_ascii (the text form of any value) is not built yet";
     Requests rq(standard_rows());
     struct C {
         std::string request, answer;
@@ -193,7 +183,6 @@ TEST(AduInfo, AnswersThroughTheTextForm) {
 // request rows' values. session_priv compares whole names, case ignored.
 TEST(AduInfo, TblstatAndSessionPrivileges) {
     CharsetSession s(Charset::single);
-    if (!text_form_built(s.scb)) GTEST_SKIP() << "adu_ascii (the text form of any value) is not built yet";
     std::vector<ADF_DBMSINFO_ROW> rows = standard_rows();
     Requests rq(rows);
     static std::string current, max, stats;
@@ -462,10 +451,8 @@ TEST(AduInfo, ForwardersHandTheirArgumentsToTheHost) {
     Value info(DB_VCH_TYPE, 34), rq = fiharness::str(DB_VCH_TYPE, "Number_Rows");
     const DB_STATUS st = adu_tableinfo(&s.scb, &rq.desc, &t.desc, &x.desc, &info.desc);
     EXPECT_EQ(g_seen, "7/2/6/number_rows");
-    if (text_form_built(s.scb)) {
-        EXPECT_EQ(st, E_DB_OK);
-        EXPECT_EQ(fiharness::bytes_of(info), "1234567890123");
-    }
+    EXPECT_EQ(st, E_DB_OK) << s.text;
+    EXPECT_EQ(fiharness::bytes_of(info), "1234567890123");
     g_seen.clear();
     Value long_rq = fiharness::str(DB_VCH_TYPE, std::string(99, 'r'));
     EXPECT_NE(adu_tableinfo(&s.scb, &long_rq.desc, &t.desc, &x.desc, &info.desc), E_DB_OK);
