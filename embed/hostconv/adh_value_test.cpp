@@ -54,7 +54,7 @@ TEST_F(HostValues, UnsoundValuesAreRefused) {
 
         char text[80] = {};
         i2 ind = 0;
-        ADH_HOST_VALUE into_text{32, sizeof text, text, &ind};
+        ADH_HOST_VALUE into_text{32, sizeof text - 1, text, &ind};  // room for the NUL
         const DB_STATUS st = adh_dbcvtev(&cb, &value, &into_text);
         if (!v.sound) {
             EXPECT_NE(st, E_DB_OK);
