@@ -25,10 +25,10 @@
 
 #include <cstddef>
 
+#include "common/hdr/aderr.h"
 #include "common/hdr/adf.h"
 
-// Statuses of the engine (texts in messages/ad_user.msg).
-inline constexpr i4 E_AD1026_PAT_TOO_COMPLEX = 0x21026;
+// Statuses of the engine (texts in messages/ad_user.msg); 0x21026 is in aderr.h.
 inline constexpr i4 E_AD1027_PAT_BUFFER_FULL = 0x21027;
 
 // ---------------------------------------------------------------------------
