@@ -257,8 +257,8 @@ Fields choose(ADF_SESSION_BLOCK* scb, const ADU_DATE_LEX& lx, i2 type, const Tar
 DB_STATUS syntax_error(ADF_SESSION_BLOCK* scb, i4 status, const char* text, i4 len, DB_VALUE_DESC* source) {
     constexpr i4 kMaxShown = 59;
     char shown[kMaxShown + 1];
+    char form[60];  // outlives the branch: `text` may point into it
     if (text == nullptr) {
-        char form[60];
         DB_VALUE_DESC c{form, sizeof form, DB_CHR_TYPE, 0, -1};
         const ADF_ERROR_INFO saved = scb->scb_error;
         len = 0;
