@@ -170,6 +170,12 @@ TEST_F(Small, BitsToText) {
     Value i(DB_INT_TYPE, 4);
     EXPECT_NE(adu_bit2str(&scb, &b.desc, &i.desc), E_DB_OK);
     EXPECT_EQ(scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+    // A bit value claiming more bits in its last byte than a byte has is
+    // refused, not read past (found by the fuzzer).
+    b.desc.db_prec = 9;
+    Value wide(DB_CHA_TYPE, 40);
+    EXPECT_NE(adu_bit2str(&scb, &b.desc, &wide.desc), E_DB_OK);
+    EXPECT_EQ(scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
 }
 
 Value key(i2 type, const std::string& bytes) {

@@ -59,7 +59,9 @@ i4 declared_varying_bits(const DB_VALUE_DESC* v) { return v->db_prec + 8 * v->db
 bool bits_of(const DB_VALUE_DESC* v, Bits* b) {
     const u_i1* p = static_cast<const u_i1*>(v->db_data);
     if (type_of(v) == DB_BIT_TYPE) {
-        b->count = fixed_bits(v) < 0 ? 0 : fixed_bits(v);
+        // db_prec says how many bits of the last byte are used: 1 to 8.
+        if (v->db_prec < 1 || v->db_prec > 8 || v->db_length < 1) return false;
+        b->count = fixed_bits(v);
         b->data = p;
         return true;
     }
@@ -285,6 +287,7 @@ DB_STATUS adu_3logkeytostr(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 
 DB_STATUS adu_4strtologkey(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     const i4 vt = type_of(v);
+    if (!adu_count_fits(v)) return aduErrorFcn(scb, E_AD1014_COUNT_PAST_VALUE, kFile, __LINE__, 0);
     std::vector<char> work;
     DB_VALUE_DESC converted{};
     DB_VALUE_DESC* src = v;
@@ -403,6 +406,7 @@ DB_STATUS adu_uuid_to_char(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 DB_STATUS adu_uuid_from_char(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     if (type_of(res) != DB_BYTE_TYPE || res->db_length != kUuidBytes)
         return consistency(scb, __LINE__, "uuid_from_char wrong type/len");
+    if (!adu_count_fits(v)) return aduErrorFcn(scb, E_AD1014_COUNT_PAST_VALUE, kFile, __LINE__, 0);
     i4 len = 0;
     char* p = nullptr;
     if (const DB_STATUS st = adu_lenaddr(scb, v, &len, &p); st != E_DB_OK) return st;
