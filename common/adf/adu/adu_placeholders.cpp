@@ -37,9 +37,7 @@
     X(KEY, adu_decbldkey)           \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
-    X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
-    X(FI1, adu_2datetodate)         \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
@@ -64,10 +62,7 @@
     X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
-    X(FI1, adu_date_minus)                    \
-    X(FI1, adu_date_plus)                     \
     X(FI1, adu_day_part)                      \
-    X(FI1, adu_dgmt)                          \
     X(FI1, adu_di2tb)                         \
     X(FI1, adu_dvdsc)                         \
     X(FI1, adu_hash)                          \
@@ -97,8 +92,6 @@
     X(FI1, adu_week_iso_part)                 \
     X(FI1, adu_week_part)                     \
     X(FI1, adu_year_part)                     \
-    X(FI2, adu_1date_addu)                    \
-    X(FI2, adu_7date_subu)                    \
     X(FI2, adu_aesdecrypt)                    \
     X(FI2, adu_aesencrypt)                    \
     X(FI2, adu_allocated_pages)               \
@@ -107,8 +100,6 @@
     X(FI2, adu_bit_and)                       \
     X(FI2, adu_bit_or)                        \
     X(FI2, adu_bit_xor)                       \
-    X(FI2, adu_date_div)                      \
-    X(FI2, adu_date_mul)                      \
     X(FI2, adu_dextract)                      \
     X(FI2, adu_dtruncate)                     \
     X(FI2, adu_extlength)                     \

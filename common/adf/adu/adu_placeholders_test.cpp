@@ -91,24 +91,21 @@ TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
             },
             "placeholder reached: " + name + " not built");
     }
-    // A placeholder a routine calls directly: the date formatter.
-    const auto format_date = [] {
+    // A placeholder a routine calls directly: a key builder.
+    const auto build_key = [] {
         Session s;
-        char in[12] = {};
-        char out[32];
-        DB_VALUE_DESC from{in, 12, DB_DTE_TYPE, 0, -1};
-        DB_VALUE_DESC into{out, 32, DB_CHA_TYPE, 0, -1};
-        return adu_6datetostr(&s.scb, &from, &into);
+        ADF_KEY_REQUEST rq{};
+        return adu_cbldkey(&s.scb, &rq);
     };
     EXPECT_DEATH(
         {
             setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-            format_date();
+            build_key();
         },
-        "placeholder reached: adu_6datetostr not built");
+        "placeholder reached: adu_cbldkey not built");
     // Empty means off: the placeholder reports its error and returns.
     setenv("QZ_PLACEHOLDER_FATAL", "", 1);
-    EXPECT_NE(format_date(), E_DB_OK);
+    EXPECT_NE(build_key(), E_DB_OK);
     unsetenv("QZ_PLACEHOLDER_FATAL");
 }
 

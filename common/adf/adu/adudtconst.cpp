@@ -48,11 +48,31 @@ DB_VALUE_DESC slot_desc(ADF_QUERY_CONSTANTS* q, i4 k) {
     }
 }
 
-// Builds one of the five date constants from the clock.
+// The query's instant, `_bintim`; *have false when the facility has no
+// server block to hold the constant's slot.
+DB_STATUS query_instant(ADF_SESSION_BLOCK* scb, i8* instant, bool* have) {
+    ADF_SERVER_BLOCK* srv = scb->scb_server != nullptr ? scb->scb_server : Adf_globs;
+    *have = srv != nullptr;
+    if (srv == nullptr) return E_DB_OK;
+    // The slot by its position: a server started without request rows has
+    // its slots unnumbered.
+    ADF_QUERY_CONSTANT_SLOT bintim = srv->srv_query_constants[kSlotBintim];
+    bintim.qc_bit = 1 << kSlotBintim;
+    DB_VALUE_DESC out{instant, 8, DB_INT_TYPE, 0, -1};
+    return adu_dbconst(scb, &bintim, &out);
+}
+
+// Builds one of the five date constants at the query's instant (its
+// `_bintim`), with the clock's nanoseconds: every current date and time of
+// one query, and the date a time value takes, are then of one instant.
 DB_STATUS date_constant(ADF_SESSION_BLOCK* scb, i4 k, DB_VALUE_DESC* slot) {
-    i8 now = 0;
+    i8 now = 0, instant = 0;
     i4 ns = 0;
     adu_clock(&now, &ns);
+    bool have = false;
+    const DB_STATUS st = query_instant(scb, &instant, &have);
+    if (st != E_DB_OK) return st;
+    if (have) now = instant;
     const i4 secs = now > 2147483647 ? 2147483647 : now < 0 ? 0 : static_cast<i4>(now);
     const i4 offset = TMtz_search(scb->scb_time_zone, TM_TIMETYPE_GMT, secs);
     ADU_TIME_FIELDS gmt{};
@@ -137,19 +157,10 @@ DB_STATUS ad0_1cur_init(ADF_SESSION_BLOCK* scb, ADU_TIME_FIELDS* fields, i4 cloc
     scb->scb_curtime_flags |= ADU_CT_CONSULTED;
     i8 instant = 0;
     i4 ns = 0;
-    ADF_SERVER_BLOCK* srv = scb->scb_server != nullptr ? scb->scb_server : Adf_globs;
-    if (srv != nullptr) {
-        // The slot by its position: a server started without request rows
-        // has its slots unnumbered.
-        ADF_QUERY_CONSTANT_SLOT bintim = srv->srv_query_constants[kSlotBintim];
-        bintim.qc_bit = 1 << kSlotBintim;
-        DB_VALUE_DESC out{&instant, 8, DB_INT_TYPE, 0, -1};
-        const DB_STATUS st = adu_dbconst(scb, &bintim, &out);
-        if (st != E_DB_OK) return st;
-    } else {
-        clock = 1;
-    }
-    if (clock) adu_clock(&instant, &ns);
+    bool have = false;
+    const DB_STATUS st = query_instant(scb, &instant, &have);
+    if (st != E_DB_OK) return st;
+    if (clock || !have) adu_clock(&instant, &ns);
     const i4 secs = instant > 2147483647 ? 2147483647 : instant < 0 ? 0 : static_cast<i4>(instant);
     *offset = TMtz_search(scb->scb_time_zone, TM_TIMETYPE_GMT, secs);
     if (fields != nullptr) {
