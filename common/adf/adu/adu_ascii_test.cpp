@@ -119,18 +119,8 @@ TEST_F(Ascii, DecimalsAgainstPython) {
         ++n;
     }
     script += "print(bad)\n";
-    char path[] = "/tmp/qz-asciidec-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(fd);
-    FILE* p = popen((std::string("/usr/bin/python3 ") + path + " 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
-    EXPECT_EQ(pclose(p), 0) << out;
-    std::remove(path);
+    EXPECT_EQ(adunumtest::python_script(script, &out), 0) << out;
     EXPECT_EQ(out, "0\n") << n << " cases\n" << out;
 }
 

@@ -74,6 +74,23 @@ bool bits_of(const DB_VALUE_DESC* v, Bits* b) {
     return true;
 }
 
+// The text of a c, char, varchar, text or longtext value: a fixed one
+// over its length, a counted one over its count (never past its length).
+bool text_of(const DB_VALUE_DESC* v, const char** p, i4* len) {
+    const i4 t = type_of(v);
+    *p = static_cast<const char*>(v->db_data);
+    if (t == DB_CHA_TYPE || t == DB_CHR_TYPE) {
+        *len = v->db_length;
+        return true;
+    }
+    if (!counted(t) || v->db_length < 2) return false;
+    u_i2 c = 0;
+    std::memcpy(&c, *p, 2);
+    *len = c <= v->db_length - 2 ? c : v->db_length - 2;
+    *p += 2;
+    return true;
+}
+
 bool white(const char* p, i4 step, const char* end) {
     if (CM_isUTF8 && step > 1) return (cmu_getutf8property(p, step) & CM_A_SPACE) != 0;
     (void)end;
@@ -182,18 +199,9 @@ DB_STATUS adu_mb_move_bits(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 
 DB_STATUS adu_str2bit(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     const i4 vt = type_of(v), rt = type_of(res);
-    const char* p = static_cast<const char*>(v->db_data);
+    const char* p = nullptr;
     i4 len = 0;
-    if (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE) {
-        len = v->db_length;
-    } else if (counted(vt)) {
-        u_i2 c = 0;
-        std::memcpy(&c, p, 2);
-        len = c <= v->db_length - 2 ? c : v->db_length - 2;
-        p += 2;
-    } else {
-        return internal(scb, __LINE__);
-    }
+    if (!text_of(v, &p, &len)) return internal(scb, __LINE__);
     u_i1* out = static_cast<u_i1*>(res->db_data);
     i4 bytes = 0;
     if (rt == DB_BIT_TYPE) {
@@ -347,18 +355,9 @@ DB_STATUS adu_bool_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
         *out = static_cast<u_i1>(x);
         return E_DB_OK;
     }
-    const char* p = static_cast<const char*>(v->db_data);
+    const char* p = nullptr;
     i4 len = 0;
-    if (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE) {
-        len = v->db_length;
-    } else if (counted(vt)) {
-        u_i2 c = 0;
-        std::memcpy(&c, p, 2);
-        len = c <= v->db_length - 2 ? c : v->db_length - 2;
-        p += 2;
-    } else {
-        return internal(scb, __LINE__);
-    }
+    if (!text_of(v, &p, &len)) return internal(scb, __LINE__);
     i4 trimmed = len;
     if (adu_multibyte(scb)) {
         trimmed = adu_nonblank_len(p, len);
