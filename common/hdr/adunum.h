@@ -11,6 +11,8 @@
 // frame in force.
 #pragma once
 
+#include <cstring>
+
 #include "common/hdr/adf.h"
 
 inline constexpr i4 E_AD1080_BAD_DECIMAL_TEXT = 0x21080;  // returned by adu_decprec, not reported
@@ -59,6 +61,21 @@ DB_STATUS adu_decprec(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* text, i2* out);
 inline i4 DB_P_DECODE(i2 prec) { return (prec >> 8) & 0xFF; }
 inline i4 DB_S_DECODE(i2 prec) { return prec & 0xFF; }
 inline i2 DB_PS_ENCODE(i4 p, i4 s) { return static_cast<i2>(p * 256 + s); }
+
+// False for a counted value (varchar, text, longtext, byte varying, UTF8,
+// nvarchar) whose count runs past its own length: such a value, damaged or
+// from a peer, is refused with 0x21014 before it is read.
+inline bool adu_count_fits(const DB_VALUE_DESC* v) {
+    const i4 t = v->db_datatype < 0 ? -v->db_datatype : v->db_datatype;
+    const bool bytes = t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_LTXT_TYPE || t == DB_VBYTE_TYPE ||
+                       t == DB_UTF8_TYPE;
+    if (!bytes && t != DB_NVCHR_TYPE) return true;
+    if (v->db_length < 2) return false;
+    u_i2 count = 0;
+    std::memcpy(&count, v->db_data, 2);
+    return (t == DB_NVCHR_TYPE ? 2 * static_cast<i4>(count) : static_cast<i4>(count)) <= v->db_length - 2;
+}
+inline constexpr i4 E_AD1014_COUNT_PAST_VALUE = 0x21014;
 
 // The session's decimal character: its own when the session sets one.
 inline char adu_decimal_char(const ADF_SESSION_BLOCK* scb) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_num.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/adf/adu/adustrint.h"
+#include "common/hdr/adudate.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/adunum.h"
@@ -116,18 +119,8 @@ TEST_F(Ascii, DecimalsAgainstPython) {
         ++n;
     }
     script += "print(bad)\n";
-    char path[] = "/tmp/qz-asciidec-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(fd);
-    FILE* p = popen((std::string("/usr/bin/python3 ") + path + " 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
-    EXPECT_EQ(pclose(p), 0) << out;
-    std::remove(path);
+    EXPECT_EQ(adunumtest::python_script(script, &out), 0) << out;
     EXPECT_EQ(out, "0\n") << n << " cases\n" << out;
 }
 
@@ -361,6 +354,71 @@ TEST_F(Ascii, StructureNamesAndXyzzy) {
         Value r(DB_VCH_TYPE, 34);
         ASSERT_EQ(adu_xyzzy(&scb, &x.v.desc, &r.desc), E_DB_OK);
         EXPECT_EQ(fiharness::bytes_of(r), x.answer);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The national-character coercion takes the text form of numbers (its
+// number sources answer now).
+TEST_F(Ascii, NumbersIntoNationalCharacters) {
+    scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(scb.scb_unicode_collation, nullptr);
+    const std::pair<Value, std::string> cases[] = {
+        {fiharness::integer(-42), "-42"},
+        {dec("12.50", 4, 2), "12.50"},
+    };
+    for (const auto& [v, ascii] : cases) {
+        Value out(DB_NVCHR_TYPE, 2 + 2 * 10);
+        ASSERT_EQ(adu_nvchr_coerce(&scb, const_cast<DB_VALUE_DESC*>(&v.desc), &out.desc), E_DB_OK) << s.text;
+        std::string units;
+        for (char ch : ascii) units += std::string{ch, '\0'};
+        EXPECT_EQ(fiharness::bytes_of(out), units);
+    }
+}
+
+// Dates go to the date code's writer.
+TEST_F(Ascii, DatesThroughTheDateWriter) {
+    alignas(4) u_i1 date[12] = {ADU_DS_ABSOLUTE | 0x1C, 0, 0xB2, 0x07, 1, 0, 2, 0, 0, 0, 0, 0};   // 1970-01-02
+    Value v(DB_DTE_TYPE, 12);
+    std::memcpy(v.data(), date, 12);
+    Value out(DB_VCH_TYPE, 40);
+    const DB_STATUS st = adu_ascii(&scb, &v.desc, &out.desc);
+    if (st != E_DB_OK && std::string(s.text).find("adu_6datetostr not built") != std::string::npos)
+        GTEST_SKIP() << "the date writer (adu_6datetostr) is not built yet";
+    ASSERT_EQ(st, E_DB_OK) << s.text;
+    EXPECT_NE(fiharness::bytes_of(out).find("1970"), std::string::npos) << fiharness::bytes_of(out);
+}
+
+}  // namespace
+
+namespace {
+
+// A counted value whose count runs past its own length (a damaged or
+// hostile stored value) is refused before it is read, by every routine
+// here that reads text.
+TEST_F(Ascii, CountPastTheValueIsRefused) {
+    Value v(DB_VCH_TYPE, 6);
+    const u_i2 count = 40;
+    std::memcpy(v.data(), &count, 2);
+    std::memcpy(v.data() + 2, "1234", 4);
+    Value out(DB_VCH_TYPE, 60), m(DB_MNY_TYPE, 8), key(DB_TABKEY_TYPE, 8), u(DB_BYTE_TYPE, 16), r(DB_INT_TYPE, 1);
+    i2 prec = 0;
+    Value luhn = fiharness::str(DB_VCH_TYPE, "luhn");
+    const std::vector<std::pair<const char*, std::function<DB_STATUS()>>> readers = {
+        {"text form", [&] { return adu_ascii(&scb, &v.desc, &out.desc); }},
+        {"money", [&] { return adu_2strtomny(&scb, &v.desc, &m.desc); }},
+        {"precision", [&] { return adu_decprec(&scb, &v.desc, &prec); }},
+        {"logical key", [&] { return adu_4strtologkey(&scb, &v.desc, &key.desc); }},
+        {"uuid", [&] { return adu_uuid_from_char(&scb, &v.desc, &u.desc); }},
+        {"check digit", [&] { return adu_strvalidate_digit(&scb, &luhn.desc, &v.desc, &r.desc); }},
+    };
+    for (const auto& [name, read] : readers) {
+        scb.scb_error.err_id = 0;
+        EXPECT_NE(read(), E_DB_OK) << name;
+        EXPECT_EQ(scb.scb_error.err_id, E_AD1014_COUNT_PAST_VALUE) << name;
     }
 }
 

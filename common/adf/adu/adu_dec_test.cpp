@@ -147,23 +147,14 @@ TEST_F(Rounding, DecimalAgainstPython) {
                         std::to_string(DB_P_DECODE(r.value.desc.db_prec)) + " " +
                         std::to_string(DB_S_DECODE(r.value.desc.db_prec)));
     }
-    char path[] = "/tmp/qz-dec-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const std::string& l : lines) out << l << '\n';
-    }
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + QZ_SOURCE_DIR + "/common/adf/adu/adu_dec_reference.py " + path;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[512];
+    std::string text;
+    for (const std::string& l : lines) text += l + '\n';
+    const std::string path = adunumtest::temp_file(text);
+    ASSERT_FALSE(path.empty());
     std::string report;
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) report += buf;
-    const int rc = pclose(pipe);
-    std::remove(path);
+    const int rc = adunumtest::python(std::string(QZ_SOURCE_DIR) + "/common/adf/adu/adu_dec_reference.py " + path,
+                                      &report);
+    std::remove(path.c_str());
     std::printf("%s", report.c_str());
     EXPECT_EQ(rc, 0) << report;
 }

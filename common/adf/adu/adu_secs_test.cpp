@@ -134,18 +134,8 @@ TEST_F(Seconds, LocalFormsAgainstPython) {
         script += "check(" + std::to_string(n) + ",'" + d + "','" + d4 + "','" + t + "')\n";
     }
     script += "print(bad)\n";
-    char path[] = "/tmp/qz-secs-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(fd);
-    FILE* p = popen((std::string("/usr/bin/python3 ") + path + " 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
-    EXPECT_EQ(pclose(p), 0) << out;
-    std::remove(path);
+    EXPECT_EQ(adunumtest::python_script(script, &out), 0) << out;
     EXPECT_EQ(out, "0\n") << out;
 }
 
@@ -162,6 +152,23 @@ TEST_F(Seconds, GmtTimestamp) {
     EXPECT_EQ(fiharness::bytes_of(a), fiharness::bytes_of(b));
     EXPECT_NE(fiharness::bytes_of(a).find("1970"), std::string::npos) << fiharness::bytes_of(a);
     EXPECT_NE(fiharness::bytes_of(c).find("01:01:01"), std::string::npos) << fiharness::bytes_of(c);
+    // Random instants against Python's datetime in UTC (the zone of the
+    // session plays no part).
+    scb.scb_time_zone = datetest::zone("AMERICA-NEW_YORK");
+    std::mt19937 rng(25);
+    std::string script = "import datetime\nbad=0\ndef check(n,g):\n  global bad\n"
+                         "  w=datetime.datetime.fromtimestamp(n,datetime.timezone.utc).strftime('%Y_%m_%d %H:%M:%S GMT  ')\n"
+                         "  if g!=w: bad+=1; print('mismatch',n,repr(g),repr(w))\n";
+    for (int i = 0; i < 200; ++i) {
+        const i8 n = static_cast<i8>(rng() % 2147483647u) + 1;
+        Value v = fiharness::integer(n), out(DB_CHA_TYPE, 25);
+        ASSERT_EQ(adu_18cvrt_gmt(&scb, &v.desc, &out.desc), E_DB_OK) << s.text;
+        script += "check(" + std::to_string(n) + ",'" + fiharness::bytes_of(out) + "')\n";
+    }
+    script += "print(bad)\n";
+    std::string report;
+    EXPECT_EQ(adunumtest::python_script(script, &report), 0) << report;
+    EXPECT_EQ(report, "0\n") << report;
 }
 
 }  // namespace

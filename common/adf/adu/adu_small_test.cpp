@@ -170,6 +170,12 @@ TEST_F(Small, BitsToText) {
     Value i(DB_INT_TYPE, 4);
     EXPECT_NE(adu_bit2str(&scb, &b.desc, &i.desc), E_DB_OK);
     EXPECT_EQ(scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+    // A bit value claiming more bits in its last byte than a byte has is
+    // refused, not read past (found by the fuzzer).
+    b.desc.db_prec = 9;
+    Value wide(DB_CHA_TYPE, 40);
+    EXPECT_NE(adu_bit2str(&scb, &b.desc, &wide.desc), E_DB_OK);
+    EXPECT_EQ(scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
 }
 
 Value key(i2 type, const std::string& bytes) {
@@ -408,24 +414,21 @@ TEST_F(Small, UuidAgainstPython) {
     script += "import random\nrandom.seed(121)\nfor _ in range(50):\n"
               "  u=uuid.UUID(bytes=bytes(random.getrandbits(8) for _ in range(16)))\n"
               "  print(str(u).upper(), u.hex)\n"
-              "sys.stderr.write(str(bad))\n";
-    char path[] = "/tmp/qz-uuid-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(fd);
-    const std::string cmd = std::string("/usr/bin/python3 ") + path + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
+              "print('bad', bad)\n";
+    std::string report;
+    EXPECT_EQ(adunumtest::python_script(script, &report), 0) << report;
     int checked = 0;
     std::string tail;
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        char text[64], hex[64];
-        if (std::sscanf(line, "%63s %63s", text, hex) != 2) {
-            tail += line;
+    size_t at = 0;
+    for (size_t nl; (nl = report.find('\n', at)) != std::string::npos || at < report.size(); at = nl + 1) {
+        if (nl == std::string::npos) nl = report.size();
+        const std::string line = report.substr(at, nl - at);
+        if (line.rfind("bad ", 0) == 0) {
+            tail = line.substr(4);
             continue;
         }
+        char text[64], hex[64];
+        ASSERT_EQ(std::sscanf(line.c_str(), "%63s %63s", text, hex), 2) << line;
         Value t = fiharness::str(DB_VCH_TYPE, text), out(DB_BYTE_TYPE, 16);
         ASSERT_EQ(adu_uuid_from_char(&scb, &t.desc, &out.desc), E_DB_OK) << text;
         char mine[33];
@@ -433,8 +436,6 @@ TEST_F(Small, UuidAgainstPython) {
         EXPECT_STREQ(mine, hex) << text;
         ++checked;
     }
-    EXPECT_EQ(pclose(p), 0);
-    std::remove(path);
     EXPECT_EQ(checked, 50);
     EXPECT_EQ(tail, "0") << "created UUIDs whose text Python reads differently";
 }

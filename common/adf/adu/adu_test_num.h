@@ -4,7 +4,10 @@
 // money, float and decimal values.
 #pragma once
 
+#include <unistd.h>
+
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -86,6 +89,36 @@ inline std::string dec_text(const fiharness::Value& v) {
     std::string t(buf, static_cast<size_t>(len));
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
+}
+
+// Writes `text` into a new temporary file; its path (empty on failure).
+inline std::string temp_file(const std::string& text) {
+    char path[] = "/tmp/qz-adunum-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) std::remove(path);
+    return ok ? path : std::string();
+}
+
+// Runs /usr/bin/python3 with `args`; its exit status, its output (standard
+// error too) in *out.
+inline int python(const std::string& args, std::string* out) {
+    FILE* p = popen(("/usr/bin/python3 " + args + " 2>&1").c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) *out += buf;
+    return pclose(p);
+}
+
+// Runs a Python script given as text; its exit status and output.
+inline int python_script(const std::string& script, std::string* out) {
+    const std::string path = temp_file(script);
+    if (path.empty()) return -1;
+    const int rc = python(path, out);
+    std::remove(path.c_str());
+    return rc;
 }
 
 }  // namespace adunumtest

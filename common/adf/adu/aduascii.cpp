@@ -119,6 +119,7 @@ DB_STATUS adu_ascii(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
     if (t == DB_LOGKEY_TYPE || t == DB_TABKEY_TYPE) return adu_3logkeytostr(scb, v, res);
     if (t == DB_BIT_TYPE || t == DB_VBIT_TYPE) return adu_bit2str(scb, v, res);
     if (plain_string(t)) {
+        if (!adu_count_fits(v)) return report(scb, E_AD1014_COUNT_PAST_VALUE, __LINE__);
         char* p = nullptr;
         i4 n = 0;
         if (const DB_STATUS st = adu_3straddr(scb, v, &p); st != E_DB_OK) return st;
@@ -382,6 +383,7 @@ DB_STATUS check_digit_open(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* scheme, DB_VAL
     if (validate ? type_of(res) != DB_INT_TYPE || res->db_length != 1
                  : type_of(res) != DB_VCH_TYPE || res->db_length != 4)
         return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+    if (!adu_count_fits(scheme) || !adu_count_fits(value)) return report(scb, E_AD1014_COUNT_PAST_VALUE, __LINE__);
     i4 slen = 0, vlen = 0;
     char* sp = nullptr;
     char* vp = nullptr;

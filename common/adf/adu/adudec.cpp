@@ -289,6 +289,7 @@ DB_STATUS adu_decprec(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* text, i2* out) {
     char national_area[2 + kDecprecText + 1];
     DB_VALUE_DESC work{national_area, static_cast<i4>(sizeof national_area), DB_VCH_TYPE, 0, text->db_collation};
     const DB_VALUE_DESC* src = text;
+    if (!adu_count_fits(text)) return aduErrorFcn(scb, E_AD1014_COUNT_PAST_VALUE, kFile, __LINE__, 0);
     if (t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE) {
         if (const DB_STATUS st = adu_nvchr_coerce(scb, text, &work); st != E_DB_OK) return st;
         src = &work;

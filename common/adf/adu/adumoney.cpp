@@ -304,6 +304,7 @@ DB_STATUS adu_2strtomny_strict(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALU
     alignas(8) char area[2 + ADU_MONEY_NATIONAL_AREA + 1];
     DB_VALUE_DESC work{area, static_cast<i4>(sizeof area), DB_VCH_TYPE, 0, v->db_collation};
     DB_VALUE_DESC* text = v;
+    if (!adu_count_fits(v)) return report(scb, E_AD1014_COUNT_PAST_VALUE, __LINE__);
     if (national(type_of(v))) {
         if (const DB_STATUS st = adu_nvchr_coerce(scb, v, &work); st != E_DB_OK) return st;
         u_i2 count = 0;

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr const char* kFile = "adusecs";
-constexpr const char* kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                     "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr u_i4 kLastShortFormat = 9;   // date formats above have no short form
 
 DB_STATUS internal(ADF_SESSION_BLOCK* scb, i4 line, const char* text) {
@@ -82,7 +80,9 @@ DB_STATUS short_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* n, DB_VALUE_DESC* re
     ADU_TIME_FIELDS f;
     local_fields(scb, secs, true, &f);
     const i4 day = f.tm_mday, month = f.tm_mon + 1, year = f.tm_year + 1900;
-    const char* mmm = kMonths[f.tm_mon % 12];
+    // The first twelve rows of the date code's month table are the
+    // abbreviations, January first.
+    const char* mmm = Adu_monthtab[f.tm_mon % 12].name;
     char text[16];
     if (!four) {
         char dd[3], yy[3];

@@ -59,7 +59,9 @@ i4 declared_varying_bits(const DB_VALUE_DESC* v) { return v->db_prec + 8 * v->db
 bool bits_of(const DB_VALUE_DESC* v, Bits* b) {
     const u_i1* p = static_cast<const u_i1*>(v->db_data);
     if (type_of(v) == DB_BIT_TYPE) {
-        b->count = fixed_bits(v) < 0 ? 0 : fixed_bits(v);
+        // db_prec says how many bits of the last byte are used: 1 to 8.
+        if (v->db_prec < 1 || v->db_prec > 8 || v->db_length < 1) return false;
+        b->count = fixed_bits(v);
         b->data = p;
         return true;
     }
@@ -69,6 +71,23 @@ bool bits_of(const DB_VALUE_DESC* v, Bits* b) {
     if (n < 0 || n > 8 * static_cast<i8>(v->db_length - kVbitHead)) return false;
     b->count = n;
     b->data = p + kVbitHead;
+    return true;
+}
+
+// The text of a c, char, varchar, text or longtext value: a fixed one
+// over its length, a counted one over its count (never past its length).
+bool text_of(const DB_VALUE_DESC* v, const char** p, i4* len) {
+    const i4 t = type_of(v);
+    *p = static_cast<const char*>(v->db_data);
+    if (t == DB_CHA_TYPE || t == DB_CHR_TYPE) {
+        *len = v->db_length;
+        return true;
+    }
+    if (!counted(t) || v->db_length < 2) return false;
+    u_i2 c = 0;
+    std::memcpy(&c, *p, 2);
+    *len = c <= v->db_length - 2 ? c : v->db_length - 2;
+    *p += 2;
     return true;
 }
 
@@ -180,18 +199,9 @@ DB_STATUS adu_mb_move_bits(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 
 DB_STATUS adu_str2bit(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     const i4 vt = type_of(v), rt = type_of(res);
-    const char* p = static_cast<const char*>(v->db_data);
+    const char* p = nullptr;
     i4 len = 0;
-    if (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE) {
-        len = v->db_length;
-    } else if (counted(vt)) {
-        u_i2 c = 0;
-        std::memcpy(&c, p, 2);
-        len = c <= v->db_length - 2 ? c : v->db_length - 2;
-        p += 2;
-    } else {
-        return internal(scb, __LINE__);
-    }
+    if (!text_of(v, &p, &len)) return internal(scb, __LINE__);
     u_i1* out = static_cast<u_i1*>(res->db_data);
     i4 bytes = 0;
     if (rt == DB_BIT_TYPE) {
@@ -285,6 +295,7 @@ DB_STATUS adu_3logkeytostr(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 
 DB_STATUS adu_4strtologkey(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     const i4 vt = type_of(v);
+    if (!adu_count_fits(v)) return aduErrorFcn(scb, E_AD1014_COUNT_PAST_VALUE, kFile, __LINE__, 0);
     std::vector<char> work;
     DB_VALUE_DESC converted{};
     DB_VALUE_DESC* src = v;
@@ -344,18 +355,9 @@ DB_STATUS adu_bool_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
         *out = static_cast<u_i1>(x);
         return E_DB_OK;
     }
-    const char* p = static_cast<const char*>(v->db_data);
+    const char* p = nullptr;
     i4 len = 0;
-    if (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE) {
-        len = v->db_length;
-    } else if (counted(vt)) {
-        u_i2 c = 0;
-        std::memcpy(&c, p, 2);
-        len = c <= v->db_length - 2 ? c : v->db_length - 2;
-        p += 2;
-    } else {
-        return internal(scb, __LINE__);
-    }
+    if (!text_of(v, &p, &len)) return internal(scb, __LINE__);
     i4 trimmed = len;
     if (adu_multibyte(scb)) {
         trimmed = adu_nonblank_len(p, len);
@@ -403,6 +405,7 @@ DB_STATUS adu_uuid_to_char(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 DB_STATUS adu_uuid_from_char(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     if (type_of(res) != DB_BYTE_TYPE || res->db_length != kUuidBytes)
         return consistency(scb, __LINE__, "uuid_from_char wrong type/len");
+    if (!adu_count_fits(v)) return aduErrorFcn(scb, E_AD1014_COUNT_PAST_VALUE, kFile, __LINE__, 0);
     i4 len = 0;
     char* p = nullptr;
     if (const DB_STATUS st = adu_lenaddr(scb, v, &len, &p); st != E_DB_OK) return st;
