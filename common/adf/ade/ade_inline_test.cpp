@@ -47,6 +47,7 @@ protected:
     DB_STATUS run1(i2 fi, const std::vector<ADE_CX_OPERAND>& ops) {
         RawImage img;
         img.add(2, fi, ops);
+        img.set_flags(2, seg_flags_);
         for (void*& b : bases_) b = nullptr;
         bases_[ADE_CXBASE] = img.buf.data();
         for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
@@ -95,7 +96,18 @@ protected:
         }
         return s;
     }
+    // The text the last error left, and whether it is the report of a
+    // function-library routine that is not built yet.
+    std::string err_text() const {
+        const ADF_ERROR_INFO& e = scb_.scb_error;
+        return e.err_buffer != nullptr && e.err_text_length > 0 ? std::string(e.err_buffer, e.err_text_length) : "";
+    }
+    bool not_built(const std::string& routine) const {
+        return scb_.scb_error.err_id == E_AD9998_INTERNAL_ERROR &&
+               err_text().find(routine + " not built") != std::string::npos;
+    }
     ADF_SESSION_BLOCK scb_{};
+    u_i2 seg_flags_ = 0;
     void* bases_[16];
     char buf_[3][48];
     ADE_CX_RUN_BLOCK rb_{};
@@ -440,6 +452,196 @@ TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
     EXPECT_EQ(got[0], got[1]);
     if (st[0] == E_DB_OK) {
         EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr i2 kChar = 20, kVarchar = 21, kText = 37, kC = 32, kNchar = 26, kNvarchar = 27;
+
+// A single-byte installation for the direct comparison: the test tree is
+// UTF-8, whose sessions compare through the general routine.
+class SingleByte {
+public:
+    explicit SingleByte(ADF_SESSION_BLOCK& scb) : scb_(scb), utf8_(scb.scb_utf8) {
+        Adf_globs->srv_flags &= ~(ADF_SRV_FLAG_MULTIBYTE | ADF_SRV_FLAG_UTF8);
+        scb_.scb_utf8 = 0;
+    }
+    ~SingleByte() { scb_.scb_utf8 = utf8_; }
+
+private:
+    ProbeBlock block_;
+    ADF_SESSION_BLOCK& scb_;
+    u_i1 utf8_;
+};
+
+// The six comparison ids of each string family, in the order = <> < <= > >=.
+struct Family {
+    i2 dt;
+    i2 ids[6];
+};
+constexpr Family kText6{kText, {1, 9, 41, 17, 25, 33}};
+constexpr Family kChar6{kChar, {234, 236, 244, 238, 240, 242}};
+constexpr Family kVarchar6{kVarchar, {235, 237, 245, 239, 241, 243}};
+
+// Values as the operand holds them: char as its bytes, varchar and text
+// behind their counts.
+std::string stored(i2 dt, const std::string& v) {
+    if (dt == kChar) return v;
+    std::string out(2, '\0');
+    out[0] = static_cast<char>(v.size() & 0xFF);
+    out[1] = static_cast<char>(v.size() >> 8);
+    return out + v;
+}
+
+// The direct comparison: unsigned bytes over the common prefix, then the
+// longer side's tail against blanks, where a byte below 0x21 makes the
+// longer side lower. Expected orders are written out by hand.
+TEST_F(Inline, StringsCompareDirectlyWithTheTailByteRule) {
+    struct Case {
+        std::string a, b;
+        i4 order;  // -1, 0, 1
+    } cases[] = {
+        {"abc", "abc  ", 0},
+        {"abc", "abc\t", 1},       // a tab in the longer side's tail: the longer side is lower
+        {"abc", "abc \x01", 1},    // blanks first, then the control byte decides
+        {"abc", "abc !", -1},      // '!' (0x21) is no control byte
+        {"abc", "abd", -1},
+        {"ab\x80", "ab\x7f", 1},   // bytes compare unsigned
+        {"", "   ", 0},
+        {"", "a", -1},
+        {"b", "abc", 1},
+        {"ab\x1f", "ab", -1},      // the tail of the first side
+    };
+    SingleByte single(scb_);
+    for (const Family& f : {kText6, kChar6, kVarchar6}) {
+        for (const Case& c : cases) {
+            const std::string a = stored(f.dt, c.a), b = stored(f.dt, c.b);
+            SCOPED_TRACE("type " + std::to_string(f.dt) + " '" + c.a + "' vs '" + c.b + "'");
+            const bool truth[6] = {c.order == 0, c.order != 0, c.order < 0, c.order <= 0, c.order > 0, c.order >= 0};
+            for (int k = 0; k < 6; ++k) {
+                std::memset(buf_, 0, sizeof buf_);
+                std::memcpy(buf_[0], a.data(), a.size());
+                std::memcpy(buf_[1], b.data(), b.size());
+                // Varying operands get room beyond their counts.
+                const i4 la = f.dt == kChar ? static_cast<i4>(a.size()) : 20;
+                const i4 lb = f.dt == kChar ? static_cast<i4>(b.size()) : 20;
+                ASSERT_EQ(run1(f.ids[k], {opr(la, f.dt, 8, 0), opr(lb, f.dt, 9, 0)}), E_DB_OK) << f.ids[k] << err_text();
+                EXPECT_EQ(rb_.rb_state, truth[k] ? ADE_TRUE : ADE_FALSE) << f.ids[k];
+            }
+        }
+    }
+    // A nullable operand is compared without its null byte.
+    std::memset(buf_, 0, sizeof buf_);
+    std::memcpy(buf_[0], "ab", 2);
+    std::memcpy(buf_[1], "ab", 2);
+    buf_[1][2] = 0;
+    ASSERT_EQ(run1(234, {opr(2, kChar, 8, 0), opr(3, -kChar, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+}
+
+// A count is checked against the operand and the session's longest string
+// before any byte behind it is read.
+TEST_F(Inline, AVaryingCountBeyondItsRoomIsRefused) {
+    struct Case {
+        const char* what;
+        u_i2 count;
+        i4 len;
+        i4 max_string;
+    } cases[] = {
+        {"count past the operand", 30, 12, 32000},
+        {"count past the longest string", 8, 12, 5},
+        {"no room for a count", 0, 1, 32000},
+    };
+    SingleByte single(scb_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 'x', sizeof buf_);
+        std::memcpy(buf_[0], &c.count, 2);
+        std::memcpy(buf_[1], "\x01\x00x", 3);
+        scb_.scb_max_string = c.max_string;
+        for (i2 fi : {i2{235}, i2{1}}) {
+            const i2 dt = fi == 1 ? kText : kVarchar;
+            EXPECT_EQ(run1(fi, {opr(c.len, dt, 8, 0), opr(12, dt, 9, 0)}), E_DB_ERROR) << fi;
+            EXPECT_EQ(scb_.scb_error.err_id, 0x21014) << fi;
+        }
+    }
+    scb_.scb_max_string = 32000;
+}
+
+// c, nchar, nvarchar and the any-type comparisons always take the general
+// comparison, and so do text, char and varchar under a collation, the QUEL
+// pattern mode, a multi-byte set or a UTF-8 session. Until the function
+// library builds it, the general comparison reports its placeholder; once
+// built, the answers are checked.
+TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
+    struct Case {
+        const char* what;
+        i2 fi;
+        i2 dt;
+        std::string a, b;
+        u_i2 seg_flags;
+        u_i1 utf8;
+        const char* routine;
+        i4 want;  // the state once the routine is built
+    } cases[] = {
+        {"c ignores blanks", 0, kC, "a b", "ab", 0, 0, "adu_lexcomp", ADE_TRUE},
+        {"any type as numbers", 1347, kVarchar, stored(kVarchar, "10"), stored(kVarchar, "10.0"), 0, 0,
+         "adu_lexnumcomp", ADE_TRUE},
+        {"char in QUEL pattern mode", 234, kChar, "abc", "a*", ADE_SEG_PAD, 0, "adu_lexcomp", ADE_TRUE},
+        {"varchar in a UTF-8 session", 235, kVarchar, stored(kVarchar, "ab"), stored(kVarchar, "ab"), 0, 1,
+         "adu_lexcomp", ADE_TRUE},
+        {"nchar", 983, kNchar, std::string("a\0b\0", 4), std::string("a\0b\0", 4), 0, 0, "adu_lexcomp", ADE_TRUE},
+        {"nvarchar", 985, kNvarchar, std::string("\x01\0a\0", 4), std::string("\x01\0a\0", 4), 0, 0,
+         "adu_lexcomp", ADE_TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[0], c.a.data(), c.a.size());
+        std::memcpy(buf_[1], c.b.data(), c.b.size());
+        seg_flags_ = c.seg_flags;
+        scb_.scb_utf8 = c.utf8;
+        const bool fixed = c.dt == kC || c.dt == kChar || c.dt == kNchar;
+        const DB_STATUS s = run1(c.fi, {opr(fixed ? static_cast<i4>(c.a.size()) : 20, c.dt, 8, 0),
+                                        opr(fixed ? static_cast<i4>(c.b.size()) : 20, c.dt, 9, 0)});
+        if (s == E_DB_OK) {
+            EXPECT_EQ(rb_.rb_state, c.want);
+        } else {
+            EXPECT_TRUE(not_built(c.routine)) << std::hex << scb_.scb_error.err_id << " " << err_text();
+        }
+    }
+    seg_flags_ = 0;
+    scb_.scb_utf8 = 0;
+}
+
+// LIKE and pattern compilation hand the value, the pattern and the escape
+// to the pattern engine; until it is built they report its placeholder.
+TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
+    for (i2 fi : {246, 247, 248, 249, 1000, 1376, 1378, 250, 251, 252, 253, 1001, 1377, 1379}) {
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[0], "\x03\x00" "abc", 5);
+        std::memcpy(buf_[1], "\x02\x00" "a%", 4);
+        const DB_STATUS s = run1(fi, {opr(20, kVarchar, 8, 0), opr(20, kVarchar, 9, 0)});
+        const bool positive = fi <= 249 || fi == 1000 || fi == 1376 || fi == 1378;
+        if (s == E_DB_OK) {
+            EXPECT_EQ(rb_.rb_state, positive ? ADE_TRUE : ADE_FALSE) << fi;
+        } else {
+            EXPECT_TRUE(not_built("adu_like_all")) << fi << " " << err_text();
+        }
+    }
+    for (i2 fi : {1392, 1393, 1394}) {
+        std::memset(buf_, 0, sizeof buf_);
+        if (fi == 1394) std::memcpy(buf_[1], "\x02\x00" "a\0%\0", 6);
+        else std::memcpy(buf_[1], "\x02\x00" "a%", 4);
+        const DB_STATUS s = run1(fi, {opr(40, kVarchar, 8, 0), opr(20, fi == 1394 ? kNvarchar : kVarchar, 9, 0)});
+        if (s == E_DB_OK) {
+            EXPECT_NE(get_hex(0, 40), std::string(80, '0')) << fi << ": nothing compiled";
+        } else {
+            EXPECT_TRUE(not_built(fi == 1394 ? "adu_like_comp_uni" : "adu_like_comp")) << fi;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-// The instances the interpreter performs itself: comparisons of numbers and
-// booleans, the IS predicates, integer, float and decimal arithmetic, sign,
+// The instances the interpreter performs itself, found by their fi ids in a
+// table built at compile time: comparisons of numbers and booleans (the
+// string comparisons, LIKE and the inline aggregates join from adestr.cpp
+// and adeagg.cpp), the IS predicates, integer, float and decimal arithmetic, sign,
 // abs, the unary operators, the mathematical functions, the checks, Unicode
-// normalisation, and the session information and query constants. Each is found by its fi id in a
-// table built at compile time.
+// normalisation, and the session information and query constants.
 //
 // Arithmetic faults are raised with EXsignal and may unwind through here:
 // no object with a destructor, no allocation. When the caller's handler
@@ -565,6 +566,21 @@ constexpr Entry kEntries[] = {
     {210, session_info, 0}, {211, session_info, 0}, {212, session_info, 0}, {596, session_info, 0},
     {618, session_info, 0}, {651, session_info, 0},
     {1388, unorm_fn, 0}, {1389, unorm_fn, 0},
+    // Strings: adestr.cpp.
+    {1, str_compare, 0}, {9, str_compare, 0}, {41, str_compare, 0}, {17, str_compare, 0}, {25, str_compare, 0},
+    {33, str_compare, 0}, {234, str_compare, 0}, {236, str_compare, 0}, {244, str_compare, 0},
+    {238, str_compare, 0}, {240, str_compare, 0}, {242, str_compare, 0}, {235, str_compare, 0},
+    {237, str_compare, 0}, {245, str_compare, 0}, {239, str_compare, 0}, {241, str_compare, 0},
+    {243, str_compare, 0}, {0, str_compare, 0}, {8, str_compare, 0}, {40, str_compare, 0}, {16, str_compare, 0},
+    {24, str_compare, 0}, {32, str_compare, 0}, {983, str_compare, 0}, {982, str_compare, 0},
+    {986, str_compare, 0}, {990, str_compare, 0}, {991, str_compare, 0}, {987, str_compare, 0},
+    {985, str_compare, 0}, {984, str_compare, 0}, {988, str_compare, 0}, {992, str_compare, 0},
+    {993, str_compare, 0}, {989, str_compare, 0}, {1347, str_compare, 0}, {1348, str_compare, 0},
+    {1349, str_compare, 0}, {1352, str_compare, 0}, {1351, str_compare, 0}, {1350, str_compare, 0},
+    {246, str_like, 0}, {247, str_like, 0}, {248, str_like, 0}, {249, str_like, 0}, {1000, str_like, 0},
+    {1376, str_like, 0}, {1378, str_like, 0}, {250, str_like, 0}, {251, str_like, 0}, {252, str_like, 0},
+    {253, str_like, 0}, {1001, str_like, 0}, {1377, str_like, 0}, {1379, str_like, 0},
+    {1392, str_patcomp, 0}, {1393, str_patcomp, 0}, {1394, str_patcomp, 0},
     {124, math, 1}, {1308, math, 2}, {1310, math, 3}, {120, math, 4}, {166, math, 5}, {179, math, 6},
     {1309, math, 7}, {182, math, 8}, {134, math, 9}, {1311, math, 0}, {1315, math, 0},
 };
@@ -588,6 +604,7 @@ constexpr i4 operands_of(Hook h) {
     if (h == is_null || h == is_not_null || h == is_routine) return 1;
     if (h == singlechk || h == unorm_fn) return 2;
     if (h == cmp_int || h == cmp_dec || h == cmp_flt || h == cmp_bool) return 2;
+    if (h == str_compare || h == str_like || h == str_patcomp) return 2;
     if (h == int_unary || h == sign_of || h == flt_unary || h == dec_unary) return 2;
     return 3;
 }

@@ -111,6 +111,16 @@ extern Hook (*const ade_state_op_lookup)(i2 icode);
 // two instances).
 DB_STATUS unorm(ADF_SESSION_BLOCK* scb, const Instr& ins);
 
+// Inline instances that live outside adeinline.cpp: the string
+// comparisons, LIKE and pattern compilation (adestr.cpp) and the inline
+// aggregates (adeagg.cpp).
+DB_STATUS str_compare(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS str_like(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS str_patcomp(Run& run, const Instr& ins, Flow& flow);
+
+// The key order of two string values of op 0's datatype (-1, 0, 1).
+DB_STATUS key_string_compare(Run& run, const Instr& ins, i4* r);
+
 // Value descriptor of a resolved operand at `data`.
 inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {
     return DB_VALUE_DESC{data, o.opr_len, o.opr_dt, o.opr_prec, o.opr_collID};
