@@ -646,3 +646,235 @@ TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr i2 kMoney = 5;
+
+// Inline aggregates, one row per run: accumulators keep their values
+// between runs of the per-row segment.
+TEST_F(Inline, CountAnySumAndAverageAccumulate) {
+    std::memset(buf_, 0, sizeof buf_);
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_EQ(run1(396, {opr(4, kInt, 8, 0)}), E_DB_OK);
+        ASSERT_EQ(run1(90, {opr(4, kInt, 8, 0), opr(8, kFlt, 9, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_int(0, 4), 6);
+    // any: 1 in the accumulator's width.
+    for (i4 w : {1, 2, 4}) {
+        put_int(0, -1, 8);
+        ASSERT_EQ(run1(81, {opr(w, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 8), (i8{-1} << (8 * w)) | 1) << w;
+    }
+    // sum(integer) into an 8-byte accumulator from 2- and 4-byte values;
+    // beyond the 64-bit range the integer overflow is raised.
+    put_int(0, 0, 8);
+    for (i8 v : {i8{30000}, i8{-5}, i8{7}}) {
+        put_int(1, v, 2);
+        ASSERT_EQ(run1(109, {opr(8, kInt, 8, 0), opr(2, kInt, 9, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_int(0, 8), 30002);
+    put_int(0, INT64_MAX - 1, 8);
+    put_int(1, 2, 4);
+    ASSERT_EQ(run1(109, {opr(8, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(g_raised, EX_INT_OVERFLOW);
+    // sum(float) in the accumulator's width, no range check.
+    put_flt(0, 1.5, 4);
+    put_flt(1, 2.25, 8);
+    ASSERT_EQ(run1(108, {opr(4, kFlt, 8, 0), opr(8, kFlt, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(get_flt(0, 4), 3.75);
+    // avg accumulation: f64 sum in op 0, i32 count in op 2.
+    std::memset(buf_, 0, sizeof buf_);
+    struct Row { i2 fi; i2 dt; i4 len; f8 v; } rows[] = {
+        {87, kFlt, 4, 0.5}, {87, kFlt, 8, 2.0}, {88, kInt, 2, -3}, {89, kMoney, 8, 10.25},
+    };
+    for (const Row& r : rows) {
+        if (r.dt == kInt) put_int(1, static_cast<i8>(r.v), r.len); else put_flt(1, r.v, r.len);
+        ASSERT_EQ(run1(r.fi, {opr(8, kFlt, 8, 0), opr(r.len, r.dt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_flt(0, 8), 9.75);
+    EXPECT_EQ(get_int(2, 4), 4);
+}
+
+TEST_F(Inline, MoneySumStopsAtItsLimits) {
+    struct Case { f8 acc, v; i4 err; } cases[] = {
+        {99999999999998.0, 1.0, 0}, {99999999999999.0, 1.0, 0x25031}, {-99999999999999.0, -0.5, 0x25032},
+    };
+    for (const Case& c : cases) {
+        put_flt(0, c.acc, 8);
+        put_flt(1, c.v, 8);
+        const DB_STATUS s = run1(110, {opr(8, kMoney, 8, 0), opr(8, kMoney, 9, 0)});
+        if (c.err == 0) {
+            ASSERT_EQ(s, E_DB_OK);
+            EXPECT_EQ(get_flt(0, 8), c.acc + c.v);
+        } else {
+            EXPECT_EQ(s, E_DB_ERROR);
+            EXPECT_EQ(scb_.scb_error.err_id, c.err);
+            EXPECT_EQ(get_flt(0, 8), c.acc) << "the accumulator keeps its last sum";
+        }
+    }
+}
+
+TEST_F(Inline, DecimalSumAndAverageAddInTheAccumulatorsScale) {
+    // decimal(7,2) accumulator 100.50 plus decimal(5,1) 12.3 gives 112.80.
+    put_hex(0, "0010050c");
+    put_hex(1, "00123c");
+    put_int(2, 0, 4);
+    ASSERT_EQ(run1(537, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 1)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 4), "0011280c");
+    ASSERT_EQ(run1(533, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 1), opr(4, kInt, 10, 0)}),
+              E_DB_OK);
+    EXPECT_EQ(get_hex(0, 4), "0012510c");
+    EXPECT_EQ(get_int(2, 4), 1);
+    // A sum whose integer part outgrows the accumulator: decimal overflow.
+    put_hex(0, "9999999c");
+    put_hex(1, "00010c");
+    ASSERT_EQ(run1(537, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(g_raised, EX_DEC_OVERFLOW);
+}
+
+TEST_F(Inline, MinAndMaxReplaceByTheirOrder) {
+    struct Case {
+        const char* what;
+        i2 fi;
+        i2 dt;
+        i4 len;
+        f8 acc, v, want;
+    } cases[] = {
+        {"max float", 98, kFlt, 8, 1.0, 2.0, 2.0},     {"max float keeps", 98, kFlt, 8, 3.0, 2.0, 3.0},
+        {"max float NaN", 98, kFlt, 8, 1.0, NAN, 1.0}, {"min float f32", 104, kFlt, 4, 1.0, -2.5, -2.5},
+        {"max integer", 99, kInt, 2, -4, 3, 3},        {"min integer", 105, kInt, 8, -4, 3, -4},
+        {"max money", 100, kMoney, 8, 1.25, 1.5, 1.5}, {"min money", 106, kMoney, 8, 1.25, 1.5, 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dt == kInt) {
+            put_int(0, static_cast<i8>(c.acc), c.len);
+            put_int(1, static_cast<i8>(c.v), c.len);
+        } else {
+            put_flt(0, c.acc, c.len);
+            put_flt(1, c.v, c.len);
+        }
+        ASSERT_EQ(run1(c.fi, {opr(c.len, c.dt, 8, 0), opr(c.len, c.dt, 9, 0)}), E_DB_OK);
+        EXPECT_EQ(c.dt == kInt ? static_cast<f8>(get_int(0, c.len)) : get_flt(0, c.len), c.want);
+    }
+    // Decimals: 1.5 against 1.25 (decimal(3,2)).
+    put_hex(0, "125c");
+    put_hex(1, "150c");
+    ASSERT_EQ(run1(536, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 2), "125c");
+    ASSERT_EQ(run1(535, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 2), "150c");
+    // Strings compare through the general routine with the pattern flag
+    // off, whatever the run's mode: until it is built, its placeholder.
+    seg_flags_ = ADE_SEG_PAD;
+    std::memset(buf_, 0, sizeof buf_);
+    std::memcpy(buf_[0], "\x01\x00" "a", 3);
+    std::memcpy(buf_[1], "\x01\x00" "b", 3);
+    const DB_STATUS s = run1(263, {opr(12, 21, 8, 0), opr(12, 21, 9, 0)});
+    seg_flags_ = 0;
+    if (s == E_DB_OK) {
+        EXPECT_EQ(get_hex(0, 3), "010062");
+    } else {
+        EXPECT_TRUE(not_built("adu_lexcomp")) << err_text();
+    }
+}
+
+// stddev and variance: sums per row, the result in the finishing segment.
+TEST_F(Inline, StddevAndVarianceFinish) {
+    struct Case {
+        i2 fi;
+        std::vector<f8> rows;
+        bool nullable;
+        DB_STATUS want;
+        f8 value;  // NAN: NULL
+    } cases[] = {
+        {846, {1, 2, 3}, true, E_DB_OK, 2.0 / 3.0},
+        {847, {1, 2, 3}, true, E_DB_OK, 1.0},
+        {844, {2, 4, 4, 4, 5, 5, 7, 9}, false, E_DB_OK, 2.0},
+        {845, {5}, true, E_DB_OK, NAN},
+        {845, {5}, false, E_DB_ERROR, 0},
+        {844, {}, true, E_DB_OK, NAN},
+        {846, {1000.5, 1001.5, 1002.5}, false, E_DB_OK, 2.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fi) + " over " + std::to_string(c.rows.size()));
+        std::memset(buf_, 0, sizeof buf_);
+        // buf 0: sum, buf 1 value, buf 2: sum of squares, count at buf 2 + 8.
+        for (f8 x : c.rows) {
+            put_flt(1, x, 8);
+            RawImage img;
+            img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
+            for (void*& b : bases_) b = nullptr;
+            bases_[ADE_CXBASE] = img.buf.data();
+            for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
+            rb_ = ADE_CX_RUN_BLOCK{};
+            rb_.rb_cx = img.buf.data();
+            rb_.rb_seg = 2;
+            rb_.rb_nbases = 16;
+            rb_.rb_vlt_base = -1;
+            rb_.rb_bases = bases_;
+            ASSERT_EQ(ade_execute_cx(&scb_, &rb_), E_DB_OK);
+        }
+        // Finishing: result in base 11, sum, squares and count as above.
+        char result[16] = {};
+        std::memset(result, 7, sizeof result);
+        RawImage fin;
+        const i4 rlen = c.nullable ? 9 : 8;
+        fin.add(3, c.fi, {opr(rlen, c.nullable ? -kFlt : kFlt, 11, 0), opr(8, kFlt, 8, 0), opr(8, kFlt, 10, 0),
+                          opr(4, kInt, 10, 8)});
+        bases_[ADE_CXBASE] = fin.buf.data();
+        bases_[11] = result;
+        rb_ = ADE_CX_RUN_BLOCK{};
+        rb_.rb_cx = fin.buf.data();
+        rb_.rb_seg = 3;
+        rb_.rb_nbases = 16;
+        rb_.rb_vlt_base = -1;
+        rb_.rb_bases = bases_;
+        ASSERT_EQ(ade_execute_cx(&scb_, &rb_), c.want);
+        if (c.want != E_DB_OK) {
+            EXPECT_EQ(scb_.scb_error.err_id, E_AD1012_NULL_TO_NONNULL);
+            continue;
+        }
+        if (std::isnan(c.value)) {
+            EXPECT_EQ(result[8], 1);
+            continue;
+        }
+        f8 got;
+        std::memcpy(&got, result, 8);
+        EXPECT_NEAR(got, c.value, 1e-12 + std::fabs(c.value) * 1e-12);
+        if (c.nullable) {
+            EXPECT_EQ(result[8], 0);
+        }
+    }
+}
+
+TEST_F(Inline, SingletonKeepsTheFirstValueAndCountsASecond) {
+    std::memset(buf_, 0, sizeof buf_);
+    put_int(1, 41, 4);
+    ASSERT_EQ(run1(1463, {opr(5, -kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 4), 41);
+    EXPECT_EQ(get_int(2, 4), 1);
+    put_int(1, 42, 4);
+    ASSERT_EQ(run1(1463, {opr(5, -kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 4), 41);
+    EXPECT_EQ(get_int(2, 4), 2);
+    EXPECT_EQ(run1(1463, {opr(4, kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+    EXPECT_NE(err_text().find("singleton not nullable"), std::string::npos);
+}
+
+// Date aggregates unpack their values through the date routines: until
+// those are built, their placeholder.
+TEST_F(Inline, DateAggregatesReachTheDateRoutines) {
+    for (i2 fi : {464, 465, 97, 103}) {
+        std::memset(buf_, 0, sizeof buf_);
+        const DB_STATUS s = run1(fi, {opr(fi == 464 ? 24 : 12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
+        if (s != E_DB_OK) {
+            EXPECT_TRUE(not_built("adu_6to_dtntrnl")) << fi << " " << err_text();
+        } else {
+            EXPECT_EQ(get_hex(1, 12), std::string(24, '0')) << "an empty value stays as it was";
+        }
+    }
+}
+
+}  // namespace

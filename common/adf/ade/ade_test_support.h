@@ -61,6 +61,14 @@ public:
     void set(i2 fi, F routine) {
         fil_.at(static_cast<size_t>(fi)).fil_routine = adf_routine(routine);
     }
+    // An aggregate's begin, next and end routines.
+    void set_agg(i2 fi, ADF_AGBEGIN_FUNC begin, ADF_AGNEXT_FUNC next, ADF_AGEND_FUNC end) {
+        ADI_FI_LOOKUP_ROW& r = fil_.at(static_cast<size_t>(fi));
+        r.fil_agbegin = adf_routine(begin);
+        r.fil_routine = adf_routine(next);
+        r.fil_agend = adf_routine(end);
+    }
+    ADF_SERVER_BLOCK& block() { return copy_; }
 
 private:
     ADF_SERVER_BLOCK* saved_;

@@ -2676,7 +2676,7 @@ TEST(AdgCatalogCheck, ReportsTheRoutinesStillPlaceholders) {
         "adu_unorm",       "adu_utf8_unorm",     "adu_lexcomp",            "adu_lexnumcomp",
         "adu_isinteger",   "adu_isdecimal",      "adu_isfloat",            "adu_bool_istrue",
         "adu_bool_isfalse", "adu_3datehmap",     "adu_5mnyhmap",           "adu_nvchr_concat",
-        "adu_19lvch_chrlen", "adu_long_unorm"};
+        "adu_19lvch_chrlen", "adu_long_unorm", "adu_2normldint"};
     std::map<ADF_ROUTINE, std::string> placeholder_of;
     for (i4 i = 0; i < adu_placeholder_count; ++i) {
         ASSERT_NE(adu_placeholder_fns[i], nullptr) << adu_placeholder_routines[i];
@@ -2822,11 +2822,10 @@ TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
 }
 
 // The instances named above as the interpreter's own reach its inline code
-// by their ids, family by family; families not yet performed inline still
-// take the generic call (and report their missing routine).
+// by their ids, family by family, and no other id does.
 TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
     const std::set<std::string> built = {
-        "arithmetic", "checks", "comparisons of numbers and booleans", "comparisons of strings",
+        "aggregates", "arithmetic", "checks", "comparisons of numbers and booleans", "comparisons of strings",
         "mathematical functions", "pattern matching", "predicates",
         "session information and query constants", "sign, absolute value, unary operators", "unary operators",
         "Unicode normalisation"};
@@ -2842,7 +2841,7 @@ TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
         EXPECT_EQ(ade::ade_inline_lookup(n.id) != nullptr, want);
         if (want) inline_named.insert(n.id);
     }
-    EXPECT_EQ(inline_named.size(), 192u);
+    EXPECT_EQ(inline_named.size(), 236u);
     for (i4 fi = 0; fi <= 16383; ++fi) {
         if (ade::ade_inline_lookup(fi) != nullptr) {
             EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";

@@ -81,6 +81,7 @@
     X(OWN, adu_11mny_round)         \
     X(OWN, adu_dbconst)             \
     X(OWN, adu_redeem)              \
+    X(OWN, adu_2normldint)          \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
@@ -369,6 +370,9 @@ DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE
 DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
     return not_built(scb, "adu_redeem");
 }
+// No session to report through; only reached after adu_6to_dtntrnl, which
+// is not built either. The record is left as it is.
+i4 adu_2normldint(ADU_DATE_INTERNAL*) { return 0; }
 
 #define ADU_NAME(kind, name) #name,
 const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
