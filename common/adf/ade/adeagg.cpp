@@ -127,9 +127,12 @@ DB_STATUS ade::agg_sum(Run& run, const Instr& ins, Flow&) {
     switch (ins.icode) {
     case 108: put_f(a, acc, get_f(a, acc) + get_f(v, d)); break;
     case 109: {
+        // The catalog gives the accumulator 8 bytes; a shorter one is
+        // written in its own width, never past it.
         const i8 r = MHi8add(get_acc(a, acc), get_acc(v, d));
         if (a.opr_len > 7) st(acc, 0, r);
-        else st(acc, 0, static_cast<i4>(r));
+        else if (a.opr_len > 3) st(acc, 0, static_cast<i4>(r));
+        else put_acc(a, acc, r);
         break;
     }
     case 110: {
