@@ -202,6 +202,50 @@ TEST_F(State, KeyCompareByDatatype) {
     EXPECT_NE(err_text().find("adex nvtype"), std::string::npos) << err_text();
 }
 
+// Damaged operands and values (found by the comparison fuzz harness): each
+// ends the run with a status instead of a read outside the value.
+TEST_F(State, KeyCompareRefusesWhatItCannotRead) {
+    struct Case {
+        const char* what;
+        ADE_CX_OPERAND a, b;
+        std::string a_bytes;
+        i4 err;
+    } cases[] = {
+        {"a nullable operand without room for its null byte", opr(8, kVarchar, 8, 0), opr(0, -kVarchar, 9, 0),
+         std::string("\x01\x00x", 3), E_AD9998_INTERNAL_ERROR},
+        {"a varying operand without room for its count", opr(1, kVarchar, 8, 0), opr(8, kVarchar, 9, 0), "", E_AD9998_INTERNAL_ERROR},
+        {"a count past its operand", opr(6, kVarchar, 8, 0), opr(8, kVarchar, 9, 0), std::string("\x09\x00" "abcd", 6),
+         0x21014},
+        {"an nvarchar count past its operand", opr(6, kNchar + 1, 8, 0), opr(6, kNchar + 1, 9, 0),
+         std::string("\x03\x00" "abcd", 6), 0x21014},
+        {"a float of two bytes", opr(2, kFlt, 8, 0), opr(8, kFlt, 9, 0), "", E_AD9998_INTERNAL_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        std::memcpy(buf_[0], c.a_bytes.data(), c.a_bytes.size());
+        for (i2 op : {ADE_KEY_COMPARE, ADE_SORT_COMPARE}) {
+            const DB_STATUS s = run1(op, {c.a, c.b});
+            EXPECT_NE(s, E_DB_OK);
+            EXPECT_EQ(scb_.scb_error.err_id, c.err);
+        }
+    }
+    // An empty c value compares as blanks (the string table's comparison
+    // would read a length of 0 as "up to a NUL").
+    ProbeBlock block;
+    block.block().srv_flags &= ~(ADF_SRV_FLAG_MULTIBYTE | ADF_SRV_FLAG_UTF8);
+    const u_i1 utf8 = scb_.scb_utf8;
+    scb_.scb_utf8 = 0;
+    clear();
+    std::memcpy(buf_[1], "  ", 2);
+    ASSERT_EQ(run1(ADE_KEY_COMPARE, {opr(1, -32, 8, 0), opr(2, 32, 9, 0)}), E_DB_OK) << err_text();
+    EXPECT_EQ(rb_.rb_value, 0);
+    std::memcpy(buf_[1], " a", 2);
+    ASSERT_EQ(run1(ADE_KEY_COMPARE, {opr(1, -32, 8, 0), opr(2, 32, 9, 0)}), E_DB_OK) << err_text();
+    EXPECT_EQ(rb_.rb_value, -1);
+    scb_.scb_utf8 = utf8;
+}
+
 // ---------------------------------------------------------------------------
 // Key building.
 

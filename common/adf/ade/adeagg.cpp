@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kFile = "adeaggregate";
 constexpr i4 kMoneySumHigh = 0x25031, kMoneySumLow = 0x25032;
 constexpr f8 kMoneyLimit = 99999999999999.0;
+constexpr i4 kBadCount = 0x21014;  // a varying count beyond its operand
 
 // Date average accumulator.
 constexpr i4 kDaSeconds = 0, kDaNanos = 8, kDaFlags = 12, kDaMonths = 16, kDaSeen = 20;
@@ -284,6 +285,8 @@ DB_STATUS ade::agg_minmax(Run& run, const Instr& ins, Flow&) {
     default: {
         // Strings and logical keys: the accumulator is kept when it is
         // greater (max) or smaller (min), so an equal value replaces it.
+        if (short_operand(a) || short_operand(v)) return bad(run, "adex operand len", __LINE__);
+        if (!count_fits(a, acc) || !count_fits(v, d)) return aduErrorFcn(run.scb, kBadCount, kFile, __LINE__, 0);
         DB_VALUE_DESC da = desc_of(a, acc), dv = desc_of(v, d);
         i4 c = 0;
         const bool key = ins.icode == 481 || ins.icode == 482 || ins.icode == 500 || ins.icode == 501;

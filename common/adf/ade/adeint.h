@@ -199,6 +199,25 @@ inline void put_dec(const ADE_CX_OPERAND& o, char* d, const char* tmp, i4 p, i4 
     std::memcpy(d, out, static_cast<size_t>(CV_PK_BYTES(pk_prec(o))));
 }
 
+// An operand shorter than its null byte and its count need: such an image
+// is damaged, and a routine handed it would read outside the value.
+inline bool short_operand(const ADE_CX_OPERAND& o) {
+    const i4 t = absdt(o.opr_dt);
+    const bool counted = t == 21 || t == 24 || t == 27 || t == 37 || t == 41;
+    return o.opr_len < (o.opr_dt < 0 ? 1 : 0) + (counted ? 2 : 0);
+}
+
+// A varying value's count fits the operand it sits in (bytes for the
+// counted byte types, 2-byte units for nvarchar); other types always fit.
+// The count comes from the caller's data, which may hold a peer's tuple.
+inline bool count_fits(const ADE_CX_OPERAND& o, const char* d) {
+    const i4 t = absdt(o.opr_dt);
+    const i4 room = o.opr_len - (o.opr_dt < 0 ? 1 : 0) - 2;
+    if (t == 21 || t == 24 || t == 37 || t == 41) return room >= 0 && ld<u_i2>(d, 0) <= room;
+    if (t == 27) return room >= 0 && 2 * ld<u_i2>(d, 0) <= room;
+    return true;
+}
+
 // Value descriptor of a resolved operand at `data`.
 inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {
     return DB_VALUE_DESC{data, o.opr_len, o.opr_dt, o.opr_prec, o.opr_collID};

@@ -35,6 +35,7 @@ constexpr u_i2 kVltTag = 0;
 constexpr i4 kLocalVlts = 100, kMaxVlts = 32767;
 constexpr i4 kMaxVltArgs = 16;
 constexpr i4 kRedeemMax = 32767;
+constexpr i4 kBadCount = 0x21014;  // a varying count beyond its operand
 
 DB_STATUS bad(ADF_SESSION_BLOCK* scb, const char* what, i4 line) {
     return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, line, 2, static_cast<i4>(std::strlen(what)), what);
@@ -240,6 +241,7 @@ bool string_type(i4 dt) {
 // with the outcome; equal values go on.
 DB_STATUS key_compare(Run& run, const Instr& ins, Flow& flow) {
     if (ins.nops < 2) return bad(run.scb, "adex nops", __LINE__);
+    if (short_operand(ins.ops[0]) || short_operand(ins.ops[1])) return bad(run.scb, "adex operand len", __LINE__);
     const bool key = ins.icode == ADE_KEY_COMPARE;
     i4& outcome = run.rb->rb_value;
     const bool n0 = null_at(ins.ops[0], ins.data[0]), n1 = null_at(ins.ops[1], ins.data[1]);
@@ -255,6 +257,8 @@ DB_STATUS key_compare(Run& run, const Instr& ins, Flow& flow) {
         return E_DB_OK;
     }
     const ADE_CX_OPERAND ops[2] = {bare(ins.ops[0]), bare(ins.ops[1])};
+    if (!count_fits(ops[0], ins.data[0]) || !count_fits(ops[1], ins.data[1]))
+        return aduErrorFcn(run.scb, kBadCount, kFile, __LINE__, 0);
     const Instr b{ins.off, ins.icode, 2, ops, ins.data};
     const char* d0 = ins.data[0];
     const char* d1 = ins.data[1];
@@ -265,6 +269,8 @@ DB_STATUS key_compare(Run& run, const Instr& ins, Flow& flow) {
         const i8 x = get_int(ops[0], d0), y = get_int(ops[1], d1);
         c = x < y ? -1 : x > y;
     } else if (t == DB_FLT_TYPE || t == DB_MNY_TYPE) {
+        for (const ADE_CX_OPERAND& o : ops)
+            if (o.opr_len != 4 && o.opr_len != 8) return bad(run.scb, "adex operand len", __LINE__);
         const f8 x = get_flt(ops[0], d0), y = get_flt(ops[1], d1);
         c = x < y ? -1 : x > y;
     } else if (string_type(t)) {
@@ -303,6 +309,7 @@ DB_STATUS in_list(Run& run, const Instr& ins, Flow&) {
     char *vd, *cd;
     DB_STATUS s = operand(run, ins.off, 0, &vo, &vd);
     if (s != E_DB_OK) return s;
+    if (short_operand(vo)) return bad(run.scb, "adex operand len", __LINE__);
     if (null_at(vo, vd)) {
         outcome = kListNull;
         run.state = ADE_UNKNOWN;
@@ -313,6 +320,7 @@ DB_STATUS in_list(Run& run, const Instr& ins, Flow&) {
     while ((hi - lo) / 2 != 0) {
         const i4 m = lo + (hi - lo) / 2;
         if ((s = operand(run, ins.off, m, &co, &cd)) != E_DB_OK) return s;
+        if (short_operand(co)) return bad(run.scb, "adex operand len", __LINE__);
         DB_VALUE_DESC c = desc_of(co, cd);
         i4 r = 0;
         const DB_STATUS cs = adc_compare(run.scb, &v, &c, &r);

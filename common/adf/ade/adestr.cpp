@@ -22,6 +22,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/aducmp.h"
 
 using namespace ade;
 
@@ -97,6 +98,10 @@ i4 mask_of(i2 fi);
 
 // The 42 string comparisons.
 DB_STATUS ade::str_compare(Run& run, const Instr& ins, Flow&) {
+    if (short_operand(ins.ops[0]) || short_operand(ins.ops[1]))
+        return aduErrorFcn(run.scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 2, 16, "adex operand len");
+    if (!count_fits(ins.ops[0], ins.data[0]) || !count_fits(ins.ops[1], ins.data[1]))
+        return aduErrorFcn(run.scb, kBadCount, kFile, __LINE__, 0);
     const i4 t = absdt(ins.ops[0].opr_dt);
     const bool any = ins.icode >= 1347 && ins.icode <= 1352;
     i4 r = 0;
@@ -209,13 +214,17 @@ DB_STATUS ade::key_string_compare(Run& run, const Instr& ins, i4* r) {
         Bytes a, b;
         if ((s = bytes_of(run, o[0], d[0], &a)) != E_DB_OK) return s;
         if ((s = bytes_of(run, o[1], d[1], &b)) != E_DB_OK) return s;
+        // The string table's comparison reads a length of 0 as "up to a
+        // NUL"; c ignores blanks, so an empty value is given as one blank.
+        static constexpr u_i1 kBlank[1] = {' '};
+        if (t == DB_CHR_TYPE && a.n == 0) a = Bytes{kBlank, 1};
+        if (t == DB_CHR_TYPE && b.n == 0) b = Bytes{kBlank, 1};
         const char* pa = reinterpret_cast<const char*>(a.p);
         const char* pb = reinterpret_cast<const char*>(b.p);
-        // The collated walk of a local table comes with the character
-        // comparisons of the function library; the system loads no table.
         if (scb->scb_local_collation != nullptr && (t == DB_CHR_TYPE || t == DB_TXT_TYPE))
-            return adu_not_built(scb, "adugcmp", kFile);
-        if (t == DB_CHR_TYPE)
+            c = adugcmp(scb->scb_local_collation, t == DB_CHR_TYPE ? ADU_GCMP_NOBLANKS : 0, a.p, a.p + a.n, b.p,
+                        b.p + b.n);
+        else if (t == DB_CHR_TYPE)
             c = ST_fvp.scompare(pa, static_cast<u_i8>(a.n), pb, static_cast<u_i8>(b.n));
         else if (t == DB_TXT_TYPE)
             c = text_key(a, b);
