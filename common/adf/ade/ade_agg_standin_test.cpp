@@ -139,12 +139,7 @@ protected:
         bases[ADE_CXBASE] = img.buf.data();
         bases[8] = acc;
         bases[9] = value;
-        ADE_CX_RUN_BLOCK rb{};
-        rb.rb_cx = img.buf.data();
-        rb.rb_seg = seg;
-        rb.rb_nbases = 16;
-        rb.rb_vlt_base = -1;
-        rb.rb_bases = bases;
+        ADE_CX_RUN_BLOCK rb = run_block(img.buf.data(), seg, bases);
         return ade_execute_cx(&scb_, &rb);
     }
 

@@ -48,15 +48,14 @@ protected:
         RawImage img;
         img.add(2, fi, ops);
         img.set_flags(2, seg_flags_);
+        return run(img, 2);
+    }
+    // Segment `seg` of img over bases 8, 9, 10 (buf_[0..2]).
+    DB_STATUS run(RawImage& img, i4 seg) {
         for (void*& b : bases_) b = nullptr;
         bases_[ADE_CXBASE] = img.buf.data();
         for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
-        rb_ = ADE_CX_RUN_BLOCK{};
-        rb_.rb_cx = img.buf.data();
-        rb_.rb_seg = 2;
-        rb_.rb_nbases = 16;
-        rb_.rb_vlt_base = -1;
-        rb_.rb_bases = bases_;
+        rb_ = run_block(img.buf.data(), seg, bases_);
         return run_guarded(&scb_, &rb_);
     }
     template <class T>
@@ -96,16 +95,8 @@ protected:
         }
         return s;
     }
-    // The text the last error left, and whether it is the report of a
-    // function-library routine that is not built yet.
-    std::string err_text() const {
-        const ADF_ERROR_INFO& e = scb_.scb_error;
-        return e.err_buffer != nullptr && e.err_text_length > 0 ? std::string(e.err_buffer, e.err_text_length) : "";
-    }
-    bool not_built(const std::string& routine) const {
-        return scb_.scb_error.err_id == E_AD9998_INTERNAL_ERROR &&
-               err_text().find(routine + " not built") != std::string::npos;
-    }
+    std::string err_text() const { return adetest::err_text(scb_); }
+    bool not_built(const std::string& routine) const { return adetest::not_built(scb_, routine); }
     ADF_SESSION_BLOCK scb_{};
     u_i2 seg_flags_ = 0;
     void* bases_[16];
@@ -814,37 +805,20 @@ TEST_F(Inline, StddevAndVarianceFinish) {
         SCOPED_TRACE(std::to_string(c.fi) + " over " + std::to_string(c.rows.size()));
         std::memset(buf_, 0, sizeof buf_);
         // buf 0: sum, buf 1 value, buf 2: sum of squares, count at buf 2 + 8.
+        RawImage img;
+        img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
         for (f8 x : c.rows) {
             put_flt(1, x, 8);
-            RawImage img;
-            img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
-            for (void*& b : bases_) b = nullptr;
-            bases_[ADE_CXBASE] = img.buf.data();
-            for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
-            rb_ = ADE_CX_RUN_BLOCK{};
-            rb_.rb_cx = img.buf.data();
-            rb_.rb_seg = 2;
-            rb_.rb_nbases = 16;
-            rb_.rb_vlt_base = -1;
-            rb_.rb_bases = bases_;
-            ASSERT_EQ(ade_execute_cx(&scb_, &rb_), E_DB_OK);
+            ASSERT_EQ(run(img, 2), E_DB_OK);
         }
-        // Finishing: result in base 11, sum, squares and count as above.
-        char result[16] = {};
-        std::memset(result, 7, sizeof result);
+        // Finishing: the result at buf 1 + 16, sum, squares and count as above.
+        char* result = buf_[1] + 16;
+        std::memset(result, 7, 16);
         RawImage fin;
         const i4 rlen = c.nullable ? 9 : 8;
-        fin.add(3, c.fi, {opr(rlen, c.nullable ? -kFlt : kFlt, 11, 0), opr(8, kFlt, 8, 0), opr(8, kFlt, 10, 0),
+        fin.add(3, c.fi, {opr(rlen, c.nullable ? -kFlt : kFlt, 9, 16), opr(8, kFlt, 8, 0), opr(8, kFlt, 10, 0),
                           opr(4, kInt, 10, 8)});
-        bases_[ADE_CXBASE] = fin.buf.data();
-        bases_[11] = result;
-        rb_ = ADE_CX_RUN_BLOCK{};
-        rb_.rb_cx = fin.buf.data();
-        rb_.rb_seg = 3;
-        rb_.rb_nbases = 16;
-        rb_.rb_vlt_base = -1;
-        rb_.rb_bases = bases_;
-        ASSERT_EQ(ade_execute_cx(&scb_, &rb_), c.want);
+        ASSERT_EQ(run(fin, 3), c.want);
         if (c.want != E_DB_OK) {
             EXPECT_EQ(scb_.scb_error.err_id, E_AD1012_NULL_TO_NONNULL);
             continue;

@@ -24,12 +24,7 @@ protected:
         bases_[ADE_CXBASE] = img.buf.data();
         bases_[ADE_VLTBASE] = vlt_;
         for (size_t i = 0; i < 6; ++i) bases_[8 + i] = buf_[i];
-        rb_ = ADE_CX_RUN_BLOCK{};
-        rb_.rb_cx = img.buf.data();
-        rb_.rb_seg = seg;
-        rb_.rb_nbases = 16;
-        rb_.rb_vlt_base = -1;
-        rb_.rb_bases = bases_;
+        rb_ = run_block(img.buf.data(), seg, bases_);
         return ade_execute_cx(&scb_, &rb_);
     }
     DB_STATUS run1(i2 icode, std::vector<ADE_CX_OPERAND> ops, i4 seg = 2) {
@@ -48,14 +43,8 @@ protected:
         std::memcpy(&v, buf_[k] + at, sizeof v);
         return v;
     }
-    std::string err_text() const {
-        const ADF_ERROR_INFO& e = scb_.scb_error;
-        return e.err_buffer != nullptr && e.err_text_length > 0 ? std::string(e.err_buffer, e.err_text_length) : "";
-    }
-    bool not_built(const std::string& routine) const {
-        return scb_.scb_error.err_id == E_AD9998_INTERNAL_ERROR &&
-               err_text().find(routine + " not built") != std::string::npos;
-    }
+    std::string err_text() const { return adetest::err_text(scb_); }
+    bool not_built(const std::string& routine) const { return adetest::not_built(scb_, routine); }
     ADF_SESSION_BLOCK scb_{};
     void* bases_[16];
     alignas(8) char buf_[6][160];
@@ -593,13 +582,9 @@ TEST_F(State, RedeemCallsTheLongValueRoutine) {
         bases_[ADE_CXBASE] = img.buf.data();
         for (size_t i = 0; i < 6; ++i) bases_[8 + i] = buf_[i];
         bases_[12] = vlt_;
-        rb_ = ADE_CX_RUN_BLOCK{};
-        rb_.rb_cx = img.buf.data();
-        rb_.rb_seg = 2;
-        rb_.rb_nbases = 16;
+        rb_ = run_block(img.buf.data(), 2, bases_);
         rb_.rb_vlt_base = 12;
         rb_.rb_vlt_space = 100;
-        rb_.rb_bases = bases_;
         return ade_execute_cx(&scb_, &rb_);
     }();
     if (s == E_DB_OK || !not_built("adu_redeem"))

@@ -113,6 +113,27 @@ public:
     std::vector<char> buf;
 };
 
+// A run block for segment `seg` of the image at `cx` over `bases` (16).
+inline ADE_CX_RUN_BLOCK run_block(void* cx, i4 seg, void** bases) {
+    ADE_CX_RUN_BLOCK rb{};
+    rb.rb_cx = cx;
+    rb.rb_seg = seg;
+    rb.rb_nbases = 16;
+    rb.rb_vlt_base = -1;
+    rb.rb_bases = bases;
+    return rb;
+}
+
+// The text the last error left, and whether it is the report of a
+// function-library routine that is not built yet.
+inline std::string err_text(const ADF_SESSION_BLOCK& scb) {
+    const ADF_ERROR_INFO& e = scb.scb_error;
+    return e.err_buffer != nullptr && e.err_text_length > 0 ? std::string(e.err_buffer, e.err_text_length) : "";
+}
+inline bool not_built(const ADF_SESSION_BLOCK& scb, const std::string& routine) {
+    return scb.scb_error.err_id == 0x29998 && err_text(scb).find(routine + " not built") != std::string::npos;
+}
+
 // The image as the independent reader prints it.
 inline std::string read_back(const std::vector<char>& cx) {
     const std::string dir = [] {
