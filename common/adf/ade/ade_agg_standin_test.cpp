@@ -176,6 +176,15 @@ protected:
         }
     }
 
+    // avg over a column: the f64 sum at acc + 24 and the count at acc + 32,
+    // finished by ADE_AVG_END into the float at acc + 40.
+    void average(i2 fi, char col, char* acc) {
+        over_rows(fi, col, {opr(8, kFlt, 8, 24), column(col), opr(4, kInt, 8, 32)}, acc);
+        RawImage fin;
+        fin.add(3, ADE_AVG_END, {opr(8, kFlt, 8, 40), opr(8, kFlt, 8, 24), opr(4, kInt, 8, 32)});
+        ASSERT_EQ(run(fin, 3, acc, nullptr), E_DB_OK);
+    }
+
     ADF_SESSION_BLOCK scb_{};
     std::vector<Row> rows_;
 };
@@ -203,11 +212,7 @@ TEST_F(AggregatesAgainstPostgres, CountSumMinMaxAvgAndTheStatistics) {
     std::memcpy(acc + 20, &hi, 4);
     over_rows(105, 'i', {opr(4, kInt, 8, 16), column('i')}, acc);
     over_rows(99, 'i', {opr(4, kInt, 8, 20), column('i')}, acc);
-    // avg: f64 sum and i32 count, finished by ADE_AVG_END into a float.
-    over_rows(88, 'i', {opr(8, kFlt, 8, 24), column('i'), opr(4, kInt, 8, 32)}, acc);
-    RawImage fin;
-    fin.add(3, ADE_AVG_END, {opr(8, kFlt, 8, 40), opr(8, kFlt, 8, 24), opr(4, kInt, 8, 32)});
-    ASSERT_EQ(run(fin, 3, acc, nullptr), E_DB_OK);
+    average(88, 'i', acc);
     EXPECT_EQ(std::to_string(ade::ld<i4>(acc, 0)), pg[0]);
     EXPECT_EQ(std::to_string(ade::ld<i4>(acc, 4)), pg[1]);
     EXPECT_EQ(std::to_string(ade::ld<i8>(acc, 8)), pg[2]);
@@ -245,10 +250,7 @@ TEST_F(AggregatesAgainstPostgres, CountSumMinMaxAvgAndTheStatistics) {
     over_rows(108, 'f', {opr(8, kFlt, 8, 0), column('f')}, acc);
     over_rows(104, 'f', {opr(8, kFlt, 8, 8), column('f')}, acc);
     over_rows(98, 'f', {opr(8, kFlt, 8, 16), column('f')}, acc);
-    over_rows(87, 'f', {opr(8, kFlt, 8, 24), column('f'), opr(4, kInt, 8, 32)}, acc);
-    RawImage ffin;
-    ffin.add(3, ADE_AVG_END, {opr(8, kFlt, 8, 40), opr(8, kFlt, 8, 24), opr(4, kInt, 8, 32)});
-    ASSERT_EQ(run(ffin, 3, acc, nullptr), E_DB_OK);
+    average(87, 'f', acc);
     EXPECT_TRUE(close_to(pg[10], ade::ld<f8>(acc, 0))) << pg[10];
     EXPECT_TRUE(close_to(pg[11], ade::ld<f8>(acc, 8))) << pg[11];
     EXPECT_TRUE(close_to(pg[12], ade::ld<f8>(acc, 16))) << pg[12];

@@ -431,31 +431,35 @@ TEST_F(State, AverageFinishesByResultType) {
 }
 
 // The date average's finish, the remainder month at 30.436875 days.
-TEST(DateAverage, IntervalsOfOneAndTwoMonths) {
-    alignas(8) char acc[24] = {};
-    const i4 months = 3, flags = 2;
-    std::memcpy(acc + 16, &months, 4);
-    std::memcpy(acc + 12, &flags, 4);
-    ADU_DATE_INTERNAL d;
-    ade::date_average(acc, 2, &d);
-    EXPECT_EQ(d.year, 0);
-    EXPECT_EQ(d.month, 1);
-    EXPECT_EQ(d.day, 15);
-    EXPECT_EQ(d.seconds, 18873);
-    EXPECT_EQ(d.nanoseconds, 0);
-    EXPECT_EQ(d.status, 2 | 8 | 0x10 | 0x20);
-    // Seconds and nanoseconds only: 1.5 s + 0.25 s over 2.
-    std::memset(acc, 0, sizeof acc);
-    const f8 secs = 1.0;
-    const i4 ns = 750000000;
-    std::memcpy(acc, &secs, 8);
-    std::memcpy(acc + 8, &ns, 4);
-    ade::date_average(acc, 2, &d);
-    EXPECT_EQ(d.month, 0);
-    EXPECT_EQ(d.day, 0);
-    EXPECT_EQ(d.seconds, 0);
-    EXPECT_EQ(d.nanoseconds, 875000000);
-    EXPECT_EQ(d.status, 0x20);
+TEST(DateAverage, FinishOverTheAccumulator) {
+    struct Case {
+        const char* what;
+        f8 seconds;
+        i4 nanos, flags, months, n;
+        i2 month;
+        i4 day, secs, out_nanos;
+        u_i1 status;
+    } cases[] = {
+        {"intervals of one and two months", 0, 0, 2, 3, 2, 1, 15, 18873, 0, 2 | 8 | 0x10 | 0x20},
+        {"1.5 s and 0.25 s", 1.0, 750000000, 0, 0, 2, 0, 0, 0, 875000000, 0x20},
+        {"two days over two", 2 * 86400.0, 0, 2, 0, 2, 0, 1, 0, 0, 2 | 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alignas(8) char acc[24] = {};
+        std::memcpy(acc, &c.seconds, 8);
+        std::memcpy(acc + 8, &c.nanos, 4);
+        std::memcpy(acc + 12, &c.flags, 4);
+        std::memcpy(acc + 16, &c.months, 4);
+        ADU_DATE_INTERNAL d;
+        ade::date_average(acc, c.n, &d);
+        EXPECT_EQ(d.year, 0);
+        EXPECT_EQ(d.month, c.month);
+        EXPECT_EQ(d.day, c.day);
+        EXPECT_EQ(d.seconds, c.secs);
+        EXPECT_EQ(d.nanoseconds, c.out_nanos);
+        EXPECT_EQ(d.status, c.status);
+    }
 }
 
 TEST_F(State, DateAverageFinishUnpacksThroughTheDateRoutines) {
