@@ -208,6 +208,8 @@ TEST_F(State, KeyCompareRefusesWhatItCannotRead) {
         {"an nvarchar count past its operand", opr(6, kNchar + 1, 8, 0), opr(6, kNchar + 1, 9, 0),
          std::string("\x03\x00" "abcd", 6), 0x21014},
         {"a float of two bytes", opr(2, kFlt, 8, 0), opr(8, kFlt, 9, 0), "", E_AD9998_INTERNAL_ERROR},
+        {"a decimal shorter than its precision", opr(2, kDec, 8, 0, 5 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2),
+         "", E_AD9998_INTERNAL_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

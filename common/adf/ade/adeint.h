@@ -199,12 +199,18 @@ inline void put_dec(const ADE_CX_OPERAND& o, char* d, const char* tmp, i4 p, i4 
     std::memcpy(d, out, static_cast<size_t>(CV_PK_BYTES(pk_prec(o))));
 }
 
-// An operand shorter than its null byte and its count need: such an image
-// is damaged, and a routine handed it would read outside the value.
+// An operand shorter than its null byte and its count need, or a decimal
+// shorter than its precision's bytes: such an image is damaged, and a
+// routine handed it would read outside the value.
 inline bool short_operand(const ADE_CX_OPERAND& o) {
     const i4 t = absdt(o.opr_dt);
     const bool counted = t == 21 || t == 24 || t == 27 || t == 37 || t == 41;
-    return o.opr_len < (o.opr_dt < 0 ? 1 : 0) + (counted ? 2 : 0);
+    const i4 null_byte = o.opr_dt < 0 ? 1 : 0;
+    if (t == DB_DEC_TYPE) {
+        const i4 p = o.opr_prec / 256;
+        return p < 1 || p > CV_PK_MAXPREC || o.opr_prec % 256 > p || o.opr_len - null_byte < CV_PK_BYTES(p);
+    }
+    return o.opr_len < null_byte + (counted ? 2 : 0);
 }
 
 // A varying value's count fits the operand it sits in (bytes for the
