@@ -197,6 +197,7 @@ inline constexpr i4 E_AD5506_NO_SPACE = 0x25506;
 inline constexpr i4 E_AD5507_BAD_DTID_FOR_KEYBLD = 0x25507;
 inline constexpr i4 E_AD5508_BAD_DTLEN_FOR_KEYBLD = 0x25508;
 inline constexpr i4 E_AD5509_BAD_RANGEKEY_FLAG = 0x25509;
+inline constexpr i4 E_AD550A_RANGE_FAILURE = 0x2550A;
 inline constexpr i4 E_AD550C_COMP_NOT_IN_PROG = 0x2550C;
 inline constexpr i4 E_AD550E_TOO_MANY_VLTS = 0x2550E;
 inline constexpr i4 E_AD550F_BAD_CXREQUEST = 0x2550F;
@@ -279,6 +280,15 @@ struct ADE_CX_RUN_BLOCK {
 // Runs rb->rb_seg of rb->rb_cx: 0, 4 (a warning), 2 with the session's error
 // id 0x20002 (resumable stop), or the status of the reporter or a routine.
 DB_STATUS ade_execute_cx(ADF_SESSION_BLOCK* scb, ADE_CX_RUN_BLOCK* rb);
+// Bytes of VLT space that segment 4's -1008 instructions need for the
+// current data (the caller's bases[]), into *space; the third argument is
+// not read. 0x2550E beyond 32767 temporaries or when the entry table cannot
+// be allocated; a length calculation's error again under its own id.
+DB_STATUS ade_vlt_space(ADF_SESSION_BLOCK* scb, void* cx, i4 unused, void* const* bases, i4* space);
+// The address of the count of segment 2's first count aggregate and the
+// segment's instruction count; without one the outputs are not written.
+// Always 0.
+DB_STATUS ade_countstar_loc(ADF_SESSION_BLOCK* scb, ADE_CX_RUN_BLOCK* rb, void** count, i4* ninstrs);
 // The value descriptor of an operand.
 void ad0_opr2dv(void* const* bases, const ADE_CX_OPERAND* op, DB_VALUE_DESC* dv);
 // Raises 0x10A61 when `value` is not finite, or lies outside the 4-byte

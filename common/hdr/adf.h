@@ -495,6 +495,52 @@ using ADF_AGBEGIN_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, ADF_AGG_WORKSPACE*);
 using ADF_AGNEXT_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, ADF_AGG_WORKSPACE*);
 using ADF_AGEND_FUNC = DB_STATUS (*)(ADF_SESSION_BLOCK*, ADF_AGG_WORKSPACE*, DB_VALUE_DESC* res);
 
+// The state of one aggregate between its begin, next and end routines, in
+// the caller's data. The interpreter reads the fi id, the next routine and
+// the count; the rest belongs to the aggregate routines.
+//
+//    0 i16 fi id (stored by the caller before the begin)
+//    8 next routine, 16 end routine (filled by the begin routine)
+//   24 i32 count of values taken
+//   32 DB_VALUE_DESC work value (data: room the interpreter provides)
+//   56 i32 status union of the dates seen
+//   60 i32 empty-seen flag
+//   64 i32 month total
+//   72 i64 integer total   | f64 sum of x      (the statistics block
+//   80 f64 float total     | f64 sum of y       begins at 72)
+//   88 f64 sum of x squared, 96 f64 sum of y squared, 104 f64 sum of x times y
+//  112 i32 pair count
+struct ADF_AGG_WORKSPACE {
+    i2 ag_fi;
+    ADF_ROUTINE ag_next;
+    ADF_ROUTINE ag_end;
+    i4 ag_count;
+    DB_VALUE_DESC ag_work;
+    i4 ag_status;
+    i4 ag_empty_seen;
+    i4 ag_months;
+    union {
+        i8 ag_itotal;
+        f8 ag_sx;
+    };
+    union {
+        f8 ag_ftotal;
+        f8 ag_sy;
+    };
+    f8 ag_sxx;
+    f8 ag_syy;
+    f8 ag_sxy;
+    i4 ag_pairs;
+};
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_next) == 8);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_count) == 24);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_work) == 32);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_status) == 56);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_itotal) == 72);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_ftotal) == 80);
+static_assert(offsetof(ADF_AGG_WORKSPACE, ag_pairs) == 112);
+static_assert(sizeof(ADF_AGG_WORKSPACE) == 120);
+
 template <class F>
 inline ADF_ROUTINE adf_routine(F f) {
     return reinterpret_cast<ADF_ROUTINE>(f);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr i2 kIntEq = 6;          // integer = integer (comparison, null code -2003)
 constexpr i2 kIntToFloat = 1148;  // float := integer
-constexpr i2 kStddevPop = 844;    // stddev_pop(float): no routine, not performed inline
 
 DB_STATUS g_status = E_DB_OK;
 void* g_result_data = nullptr;
@@ -297,8 +296,11 @@ TEST_F(Exec, GenericCallByOperandCount) {
 }
 
 TEST_F(Exec, AnInstanceWithoutRoutineIsReported) {
-    gen(kStddevPop, {opr(8, 31, 8, 0), opr(8, 31, 9, 0)});
-    f8 acc = 0, v = 1;
+    // Every instance without a routine is performed inline: take one away.
+    probes_.set(kIntToFloat, static_cast<ADF_FI_FUNC1>(nullptr));
+    gen(kIntToFloat, {opr(8, 31, 8, 0), opr(4, 30, 9, 0)});
+    f8 acc = 0;
+    i4 v = 1;
     bases_[8] = &acc;
     bases_[9] = &v;
     EXPECT_EQ(run(), E_DB_ERROR);

@@ -47,15 +47,15 @@ protected:
     DB_STATUS run1(i2 fi, const std::vector<ADE_CX_OPERAND>& ops) {
         RawImage img;
         img.add(2, fi, ops);
+        img.set_flags(2, seg_flags_);
+        return run(img, 2);
+    }
+    // Segment `seg` of img over bases 8, 9, 10 (buf_[0..2]).
+    DB_STATUS run(RawImage& img, i4 seg) {
         for (void*& b : bases_) b = nullptr;
         bases_[ADE_CXBASE] = img.buf.data();
         for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
-        rb_ = ADE_CX_RUN_BLOCK{};
-        rb_.rb_cx = img.buf.data();
-        rb_.rb_seg = 2;
-        rb_.rb_nbases = 16;
-        rb_.rb_vlt_base = -1;
-        rb_.rb_bases = bases_;
+        rb_ = run_block(img.buf.data(), seg, bases_);
         return run_guarded(&scb_, &rb_);
     }
     template <class T>
@@ -95,7 +95,10 @@ protected:
         }
         return s;
     }
+    std::string err_text() const { return adetest::err_text(scb_); }
+    bool not_built(const std::string& routine) const { return adetest::not_built(scb_, routine); }
     ADF_SESSION_BLOCK scb_{};
+    u_i2 seg_flags_ = 0;
     void* bases_[16];
     char buf_[3][48];
     ADE_CX_RUN_BLOCK rb_{};
@@ -440,6 +443,424 @@ TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
     EXPECT_EQ(got[0], got[1]);
     if (st[0] == E_DB_OK) {
         EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr i2 kChar = 20, kVarchar = 21, kText = 37, kC = 32, kNchar = 26, kNvarchar = 27;
+
+// A single-byte installation for the direct comparison: the test tree is
+// UTF-8, whose sessions compare through the general routine.
+class SingleByte {
+public:
+    explicit SingleByte(ADF_SESSION_BLOCK& scb) : scb_(scb), utf8_(scb.scb_utf8) {
+        Adf_globs->srv_flags &= ~(ADF_SRV_FLAG_MULTIBYTE | ADF_SRV_FLAG_UTF8);
+        scb_.scb_utf8 = 0;
+    }
+    ~SingleByte() { scb_.scb_utf8 = utf8_; }
+
+private:
+    ProbeBlock block_;
+    ADF_SESSION_BLOCK& scb_;
+    u_i1 utf8_;
+};
+
+// The six comparison ids of each string family, in the order = <> < <= > >=.
+struct Family {
+    i2 dt;
+    i2 ids[6];
+};
+constexpr Family kText6{kText, {1, 9, 41, 17, 25, 33}};
+constexpr Family kChar6{kChar, {234, 236, 244, 238, 240, 242}};
+constexpr Family kVarchar6{kVarchar, {235, 237, 245, 239, 241, 243}};
+
+// Values as the operand holds them: char as its bytes, varchar and text
+// behind their counts.
+std::string stored(i2 dt, const std::string& v) {
+    if (dt == kChar) return v;
+    std::string out(2, '\0');
+    out[0] = static_cast<char>(v.size() & 0xFF);
+    out[1] = static_cast<char>(v.size() >> 8);
+    return out + v;
+}
+
+// The direct comparison: unsigned bytes over the common prefix, then the
+// longer side's tail against blanks, where a byte below 0x21 makes the
+// longer side lower. Expected orders are written out by hand.
+TEST_F(Inline, StringsCompareDirectlyWithTheTailByteRule) {
+    struct Case {
+        std::string a, b;
+        i4 order;  // -1, 0, 1
+    } cases[] = {
+        {"abc", "abc  ", 0},
+        {"abc", "abc\t", 1},       // a tab in the longer side's tail: the longer side is lower
+        {"abc", "abc \x01", 1},    // blanks first, then the control byte decides
+        {"abc", "abc !", -1},      // '!' (0x21) is no control byte
+        {"abc", "abd", -1},
+        {"ab\x80", "ab\x7f", 1},   // bytes compare unsigned
+        {"", "   ", 0},
+        {"", "a", -1},
+        {"b", "abc", 1},
+        {"ab\x1f", "ab", -1},      // the tail of the first side
+    };
+    SingleByte single(scb_);
+    for (const Family& f : {kText6, kChar6, kVarchar6}) {
+        for (const Case& c : cases) {
+            const std::string a = stored(f.dt, c.a), b = stored(f.dt, c.b);
+            SCOPED_TRACE("type " + std::to_string(f.dt) + " '" + c.a + "' vs '" + c.b + "'");
+            const bool truth[6] = {c.order == 0, c.order != 0, c.order < 0, c.order <= 0, c.order > 0, c.order >= 0};
+            for (int k = 0; k < 6; ++k) {
+                std::memset(buf_, 0, sizeof buf_);
+                std::memcpy(buf_[0], a.data(), a.size());
+                std::memcpy(buf_[1], b.data(), b.size());
+                // Varying operands get room beyond their counts.
+                const i4 la = f.dt == kChar ? static_cast<i4>(a.size()) : 20;
+                const i4 lb = f.dt == kChar ? static_cast<i4>(b.size()) : 20;
+                ASSERT_EQ(run1(f.ids[k], {opr(la, f.dt, 8, 0), opr(lb, f.dt, 9, 0)}), E_DB_OK) << f.ids[k] << err_text();
+                EXPECT_EQ(rb_.rb_state, truth[k] ? ADE_TRUE : ADE_FALSE) << f.ids[k];
+            }
+        }
+    }
+    // A nullable operand is compared without its null byte.
+    std::memset(buf_, 0, sizeof buf_);
+    std::memcpy(buf_[0], "ab", 2);
+    std::memcpy(buf_[1], "ab", 2);
+    buf_[1][2] = 0;
+    ASSERT_EQ(run1(234, {opr(2, kChar, 8, 0), opr(3, -kChar, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+}
+
+// A count is checked against the operand and the session's longest string
+// before any byte behind it is read.
+TEST_F(Inline, AVaryingCountBeyondItsRoomIsRefused) {
+    struct Case {
+        const char* what;
+        u_i2 count;
+        i4 len;
+        i4 max_string;
+        i4 err;
+    } cases[] = {
+        {"count past the operand", 30, 12, 32000, 0x21014},
+        {"count past the longest string", 8, 12, 5, 0x21014},
+        {"no room for a count: a damaged image", 0, 1, 32000, E_AD9998_INTERNAL_ERROR},
+    };
+    SingleByte single(scb_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 'x', sizeof buf_);
+        std::memcpy(buf_[0], &c.count, 2);
+        std::memcpy(buf_[1], "\x01\x00x", 3);
+        scb_.scb_max_string = c.max_string;
+        for (i2 fi : {i2{235}, i2{1}}) {
+            const i2 dt = fi == 1 ? kText : kVarchar;
+            EXPECT_NE(run1(fi, {opr(c.len, dt, 8, 0), opr(12, dt, 9, 0)}), E_DB_OK) << fi;
+            EXPECT_EQ(scb_.scb_error.err_id, c.err) << fi;
+        }
+    }
+    scb_.scb_max_string = 32000;
+    // Counts are checked before either route is chosen, so the general
+    // routine never gets such a value either.
+    scb_.scb_utf8 = 1;
+    std::memcpy(buf_[0], "\x09\x00" "abc", 5);
+    std::memcpy(buf_[1], "\x01\x00" "a", 3);
+    EXPECT_EQ(run1(235, {opr(5, kVarchar, 8, 0), opr(12, kVarchar, 9, 0)}), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, 0x21014);
+}
+
+// c, nchar, nvarchar and the any-type comparisons always take the general
+// comparison, and so do text, char and varchar under a collation, the QUEL
+// pattern mode, a multi-byte set or a UTF-8 session: their answers are
+// checked, or the failure is the general routine's own.
+TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
+    struct Case {
+        const char* what;
+        i2 fi;
+        i2 dt;
+        std::string a, b;
+        u_i2 seg_flags;
+        u_i1 utf8;
+        const char* routine;
+        i4 want;  // the state once the routine is built
+    } cases[] = {
+        {"c ignores blanks", 0, kC, "a b", "ab", 0, 0, "adu_lexcomp", ADE_TRUE},
+        {"any type as numbers", 1347, kVarchar, stored(kVarchar, "10"), stored(kVarchar, "10.0"), 0, 0,
+         "adu_lexnumcomp", ADE_TRUE},
+        // Pattern code 1 (any sequence): a match only in QUEL pattern mode.
+        {"char in QUEL pattern mode", 234, kChar, "abc", std::string("a\x01"), ADE_SEG_PAD, 0, "adu_lexcomp",
+         ADE_TRUE},
+        {"varchar in a UTF-8 session", 235, kVarchar, stored(kVarchar, "ab"), stored(kVarchar, "ab"), 0, 1,
+         "adu_lexcomp", ADE_TRUE},
+        {"nchar", 983, kNchar, std::string("a\0b\0", 4), std::string("a\0b\0", 4), 0, 0, "adu_lexcomp", ADE_TRUE},
+        {"nvarchar", 985, kNvarchar, std::string("\x01\0a\0", 4), std::string("\x01\0a\0", 4), 0, 0,
+         "adu_lexcomp", ADE_TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[0], c.a.data(), c.a.size());
+        std::memcpy(buf_[1], c.b.data(), c.b.size());
+        seg_flags_ = c.seg_flags;
+        scb_.scb_utf8 = c.utf8;
+        const bool fixed = c.dt == kC || c.dt == kChar || c.dt == kNchar;
+        const DB_STATUS s = run1(c.fi, {opr(fixed ? static_cast<i4>(c.a.size()) : 20, c.dt, 8, 0),
+                                        opr(fixed ? static_cast<i4>(c.b.size()) : 20, c.dt, 9, 0)});
+        if (s == E_DB_OK) {
+            EXPECT_EQ(rb_.rb_state, c.want);
+        } else {
+            // The routine's own failure (or its placeholder's), never the
+            // direct comparison's.
+            const std::string from = scb_.scb_error.err_file != nullptr ? scb_.scb_error.err_file : "";
+            EXPECT_TRUE(not_built(c.routine) || (from != "adestring" && from != "adeexecute"))
+                << std::hex << scb_.scb_error.err_id << " " << err_text() << " from " << from;
+        }
+    }
+    seg_flags_ = 0;
+    scb_.scb_utf8 = 0;
+}
+
+// LIKE and pattern compilation hand the value, the pattern and the escape
+// to the pattern engine; until it is built they report its placeholder.
+TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
+    for (i2 fi : {246, 247, 248, 249, 1000, 1376, 1378, 250, 251, 252, 253, 1001, 1377, 1379}) {
+        std::memset(buf_, 0, sizeof buf_);
+        std::memcpy(buf_[0], "\x03\x00" "abc", 5);
+        std::memcpy(buf_[1], "\x02\x00" "a%", 4);
+        const DB_STATUS s = run1(fi, {opr(20, kVarchar, 8, 0), opr(20, kVarchar, 9, 0)});
+        const bool positive = fi <= 249 || fi == 1000 || fi == 1376 || fi == 1378;
+        if (s == E_DB_OK) {
+            EXPECT_EQ(rb_.rb_state, positive ? ADE_TRUE : ADE_FALSE) << fi;
+        } else {
+            EXPECT_TRUE(not_built("adu_like_all")) << fi << " " << err_text();
+        }
+    }
+    for (i2 fi : {1392, 1393, 1394}) {
+        std::memset(buf_, 0, sizeof buf_);
+        if (fi == 1394) std::memcpy(buf_[1], "\x02\x00" "a\0%\0", 6);
+        else std::memcpy(buf_[1], "\x02\x00" "a%", 4);
+        const DB_STATUS s = run1(fi, {opr(40, kVarchar, 8, 0), opr(20, fi == 1394 ? kNvarchar : kVarchar, 9, 0)});
+        if (s == E_DB_OK) {
+            EXPECT_NE(get_hex(0, 40), std::string(80, '0')) << fi << ": nothing compiled";
+        } else {
+            EXPECT_TRUE(not_built(fi == 1394 ? "adu_like_comp_uni" : "adu_like_comp")) << fi;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr i2 kMoney = 5;
+
+// Inline aggregates, one row per run: accumulators keep their values
+// between runs of the per-row segment.
+TEST_F(Inline, CountAnySumAndAverageAccumulate) {
+    std::memset(buf_, 0, sizeof buf_);
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_EQ(run1(396, {opr(4, kInt, 8, 0)}), E_DB_OK);
+        ASSERT_EQ(run1(90, {opr(4, kInt, 8, 0), opr(8, kFlt, 9, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_int(0, 4), 6);
+    // any: 1 in the accumulator's width.
+    for (i4 w : {1, 2, 4}) {
+        put_int(0, -1, 8);
+        ASSERT_EQ(run1(81, {opr(w, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_OK);
+        EXPECT_EQ(get_int(0, 8), (i8{-1} << (8 * w)) | 1) << w;
+    }
+    // sum(integer) into an 8-byte accumulator from 2- and 4-byte values;
+    // beyond the 64-bit range the integer overflow is raised.
+    put_int(0, 0, 8);
+    for (i8 v : {i8{30000}, i8{-5}, i8{7}}) {
+        put_int(1, v, 2);
+        ASSERT_EQ(run1(109, {opr(8, kInt, 8, 0), opr(2, kInt, 9, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_int(0, 8), 30002);
+    put_int(0, INT64_MAX - 1, 8);
+    put_int(1, 2, 4);
+    ASSERT_EQ(run1(109, {opr(8, kInt, 8, 0), opr(4, kInt, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(g_raised, EX_INT_OVERFLOW);
+    // sum(float) in the accumulator's width, no range check.
+    put_flt(0, 1.5, 4);
+    put_flt(1, 2.25, 8);
+    ASSERT_EQ(run1(108, {opr(4, kFlt, 8, 0), opr(8, kFlt, 9, 0)}), E_DB_OK);
+    EXPECT_EQ(get_flt(0, 4), 3.75);
+    // avg accumulation: f64 sum in op 0, i32 count in op 2.
+    std::memset(buf_, 0, sizeof buf_);
+    struct Row { i2 fi; i2 dt; i4 len; f8 v; } rows[] = {
+        {87, kFlt, 4, 0.5}, {87, kFlt, 8, 2.0}, {88, kInt, 2, -3}, {89, kMoney, 8, 10.25},
+    };
+    for (const Row& r : rows) {
+        if (r.dt == kInt) put_int(1, static_cast<i8>(r.v), r.len); else put_flt(1, r.v, r.len);
+        ASSERT_EQ(run1(r.fi, {opr(8, kFlt, 8, 0), opr(r.len, r.dt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    }
+    EXPECT_EQ(get_flt(0, 8), 9.75);
+    EXPECT_EQ(get_int(2, 4), 4);
+}
+
+TEST_F(Inline, MoneySumStopsAtItsLimits) {
+    struct Case { f8 acc, v; i4 err; } cases[] = {
+        {99999999999998.0, 1.0, 0}, {99999999999999.0, 1.0, 0x25031}, {-99999999999999.0, -0.5, 0x25032},
+    };
+    for (const Case& c : cases) {
+        put_flt(0, c.acc, 8);
+        put_flt(1, c.v, 8);
+        const DB_STATUS s = run1(110, {opr(8, kMoney, 8, 0), opr(8, kMoney, 9, 0)});
+        if (c.err == 0) {
+            ASSERT_EQ(s, E_DB_OK);
+            EXPECT_EQ(get_flt(0, 8), c.acc + c.v);
+        } else {
+            EXPECT_EQ(s, E_DB_ERROR);
+            EXPECT_EQ(scb_.scb_error.err_id, c.err);
+            EXPECT_EQ(get_flt(0, 8), c.acc) << "the accumulator keeps its last sum";
+        }
+    }
+}
+
+TEST_F(Inline, DecimalSumAndAverageAddInTheAccumulatorsScale) {
+    // decimal(7,2) accumulator 100.50 plus decimal(5,1) 12.3 gives 112.80.
+    put_hex(0, "0010050c");
+    put_hex(1, "00123c");
+    put_int(2, 0, 4);
+    ASSERT_EQ(run1(537, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 1)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 4), "0011280c");
+    ASSERT_EQ(run1(533, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 1), opr(4, kInt, 10, 0)}),
+              E_DB_OK);
+    EXPECT_EQ(get_hex(0, 4), "0012510c");
+    EXPECT_EQ(get_int(2, 4), 1);
+    // A sum whose integer part outgrows the accumulator: decimal overflow.
+    put_hex(0, "9999999c");
+    put_hex(1, "00010c");
+    ASSERT_EQ(run1(537, {opr(4, kDec, 8, 0, 7 * 256 + 2), opr(3, kDec, 9, 0, 5 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(g_raised, EX_DEC_OVERFLOW);
+}
+
+TEST_F(Inline, MinAndMaxReplaceByTheirOrder) {
+    struct Case {
+        const char* what;
+        i2 fi;
+        i2 dt;
+        i4 len;
+        f8 acc, v, want;
+    } cases[] = {
+        {"max float", 98, kFlt, 8, 1.0, 2.0, 2.0},     {"max float keeps", 98, kFlt, 8, 3.0, 2.0, 3.0},
+        {"max float NaN", 98, kFlt, 8, 1.0, NAN, 1.0}, {"min float f32", 104, kFlt, 4, 1.0, -2.5, -2.5},
+        {"max integer", 99, kInt, 2, -4, 3, 3},        {"min integer", 105, kInt, 8, -4, 3, -4},
+        {"max money", 100, kMoney, 8, 1.25, 1.5, 1.5}, {"min money", 106, kMoney, 8, 1.25, 1.5, 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dt == kInt) {
+            put_int(0, static_cast<i8>(c.acc), c.len);
+            put_int(1, static_cast<i8>(c.v), c.len);
+        } else {
+            put_flt(0, c.acc, c.len);
+            put_flt(1, c.v, c.len);
+        }
+        ASSERT_EQ(run1(c.fi, {opr(c.len, c.dt, 8, 0), opr(c.len, c.dt, 9, 0)}), E_DB_OK);
+        EXPECT_EQ(c.dt == kInt ? static_cast<f8>(get_int(0, c.len)) : get_flt(0, c.len), c.want);
+    }
+    // Decimals: 1.5 against 1.25 (decimal(3,2)).
+    put_hex(0, "125c");
+    put_hex(1, "150c");
+    ASSERT_EQ(run1(536, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 2), "125c");
+    ASSERT_EQ(run1(535, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
+    EXPECT_EQ(get_hex(0, 2), "150c");
+    // Strings compare through the general routine with the pattern flag
+    // off, whatever the run's mode: until it is built, its placeholder.
+    seg_flags_ = ADE_SEG_PAD;
+    std::memset(buf_, 0, sizeof buf_);
+    std::memcpy(buf_[0], "\x01\x00" "a", 3);
+    std::memcpy(buf_[1], "\x01\x00" "b", 3);
+    const DB_STATUS s = run1(263, {opr(12, 21, 8, 0), opr(12, 21, 9, 0)});
+    seg_flags_ = 0;
+    if (s == E_DB_OK) {
+        EXPECT_EQ(get_hex(0, 3), "010062");
+    } else {
+        EXPECT_TRUE(not_built("adu_lexcomp")) << err_text();
+    }
+}
+
+// stddev and variance: sums per row, the result in the finishing segment.
+TEST_F(Inline, StddevAndVarianceFinish) {
+    struct Case {
+        i2 fi;
+        std::vector<f8> rows;
+        bool nullable;
+        DB_STATUS want;
+        f8 value;  // NAN: NULL
+    } cases[] = {
+        {846, {1, 2, 3}, true, E_DB_OK, 2.0 / 3.0},
+        {847, {1, 2, 3}, true, E_DB_OK, 1.0},
+        {844, {2, 4, 4, 4, 5, 5, 7, 9}, false, E_DB_OK, 2.0},
+        {845, {5}, true, E_DB_OK, NAN},
+        {845, {5}, false, E_DB_ERROR, 0},
+        {844, {}, true, E_DB_OK, NAN},
+        {846, {1000.5, 1001.5, 1002.5}, false, E_DB_OK, 2.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fi) + " over " + std::to_string(c.rows.size()));
+        std::memset(buf_, 0, sizeof buf_);
+        // buf 0: sum, buf 1 value, buf 2: sum of squares, count at buf 2 + 8.
+        RawImage img;
+        img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
+        for (f8 x : c.rows) {
+            put_flt(1, x, 8);
+            ASSERT_EQ(run(img, 2), E_DB_OK);
+        }
+        // Finishing: the result at buf 1 + 16, sum, squares and count as above.
+        char* result = buf_[1] + 16;
+        std::memset(result, 7, 16);
+        RawImage fin;
+        const i4 rlen = c.nullable ? 9 : 8;
+        fin.add(3, c.fi, {opr(rlen, c.nullable ? -kFlt : kFlt, 9, 16), opr(8, kFlt, 8, 0), opr(8, kFlt, 10, 0),
+                          opr(4, kInt, 10, 8)});
+        ASSERT_EQ(run(fin, 3), c.want);
+        if (c.want != E_DB_OK) {
+            EXPECT_EQ(scb_.scb_error.err_id, E_AD1012_NULL_TO_NONNULL);
+            continue;
+        }
+        if (std::isnan(c.value)) {
+            EXPECT_EQ(result[8], 1);
+            continue;
+        }
+        f8 got;
+        std::memcpy(&got, result, 8);
+        EXPECT_NEAR(got, c.value, 1e-12 + std::fabs(c.value) * 1e-12);
+        if (c.nullable) {
+            EXPECT_EQ(result[8], 0);
+        }
+    }
+}
+
+TEST_F(Inline, SingletonKeepsTheFirstValueAndCountsASecond) {
+    std::memset(buf_, 0, sizeof buf_);
+    put_int(1, 41, 4);
+    ASSERT_EQ(run1(1463, {opr(5, -kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 4), 41);
+    EXPECT_EQ(get_int(2, 4), 1);
+    put_int(1, 42, 4);
+    ASSERT_EQ(run1(1463, {opr(5, -kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK);
+    EXPECT_EQ(get_int(0, 4), 41);
+    EXPECT_EQ(get_int(2, 4), 2);
+    EXPECT_EQ(run1(1463, {opr(4, kInt, 8, 0), opr(4, kInt, 9, 0), opr(4, kInt, 10, 0)}), E_DB_SEVERE);
+    EXPECT_NE(err_text().find("singleton not nullable"), std::string::npos);
+}
+
+// Date aggregates unpack their values through the date routines: until
+// those are built, their placeholder.
+TEST_F(Inline, DateAggregatesReachTheDateRoutines) {
+    for (i2 fi : {464, 465, 97, 103}) {
+        std::memset(buf_, 0, sizeof buf_);
+        const DB_STATUS s = run1(fi, {opr(fi == 464 ? 24 : 12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
+        if (s != E_DB_OK) {
+            EXPECT_TRUE(not_built("adu_6to_dtntrnl")) << fi << " " << err_text();
+        } else {
+            EXPECT_EQ(get_hex(1, 12), std::string(24, '0')) << "an empty value stays as it was";
+        }
     }
 }
 

@@ -61,6 +61,14 @@ public:
     void set(i2 fi, F routine) {
         fil_.at(static_cast<size_t>(fi)).fil_routine = adf_routine(routine);
     }
+    // An aggregate's begin, next and end routines.
+    void set_agg(i2 fi, ADF_AGBEGIN_FUNC begin, ADF_AGNEXT_FUNC next, ADF_AGEND_FUNC end) {
+        ADI_FI_LOOKUP_ROW& r = fil_.at(static_cast<size_t>(fi));
+        r.fil_agbegin = adf_routine(begin);
+        r.fil_routine = adf_routine(next);
+        r.fil_agend = adf_routine(end);
+    }
+    ADF_SERVER_BLOCK& block() { return copy_; }
 
 private:
     ADF_SERVER_BLOCK* saved_;
@@ -104,6 +112,27 @@ public:
     void set_next(i4 at, i4 next) { std::memcpy(buf.data() + at, &next, 4); }
     std::vector<char> buf;
 };
+
+// A run block for segment `seg` of the image at `cx` over `bases` (16).
+inline ADE_CX_RUN_BLOCK run_block(void* cx, i4 seg, void** bases) {
+    ADE_CX_RUN_BLOCK rb{};
+    rb.rb_cx = cx;
+    rb.rb_seg = seg;
+    rb.rb_nbases = 16;
+    rb.rb_vlt_base = -1;
+    rb.rb_bases = bases;
+    return rb;
+}
+
+// The text the last error left, and whether it is the report of a
+// function-library routine that is not built yet.
+inline std::string err_text(const ADF_SESSION_BLOCK& scb) {
+    const ADF_ERROR_INFO& e = scb.scb_error;
+    return e.err_buffer != nullptr && e.err_text_length > 0 ? std::string(e.err_buffer, e.err_text_length) : "";
+}
+inline bool not_built(const ADF_SESSION_BLOCK& scb, const std::string& routine) {
+    return scb.scb_error.err_id == 0x29998 && err_text(scb).find(routine + " not built") != std::string::npos;
+}
 
 // The image as the independent reader prints it.
 inline std::string read_back(const std::vector<char>& cx) {

@@ -56,19 +56,6 @@ bool valid_instr(const Run& run, i8 off, ADE_CX_INSTR* in) {
     return in->ins_nops >= 0 && off + static_cast<i8>(instr_size(in->ins_nops)) <= run.used;
 }
 
-// The actual length of a value given with length -1 (VLT segments).
-i4 actual_length(const ADE_CX_OPERAND& o, const char* data) {
-    const i4 t = absdt(o.opr_dt);
-    i4 len;
-    switch (t) {
-    case 21: case 24: case 37: case 41: len = ld<u_i2>(data, 0) + 2; break;
-    case 27: len = 2 * ld<u_i2>(data, 0) + 2; break;
-    case 26: len = 2 * ld<u_i2>(data, -2); break;
-    default: len = ld<u_i2>(data, -2); break;
-    }
-    return o.opr_dt < 0 ? len + 1 : len;
-}
-
 bool is_null_pre(i2 icode) { return icode <= ADE_NULL_RESULT && icode >= ADE_NULL_REJECT; }
 
 // Operand set-up: local copies and addresses of an instruction's operands,
@@ -423,11 +410,8 @@ DB_STATUS generic_call(Run& run, const Instr& ins) {
 }  // namespace
 
 namespace ade {
-namespace {
-Hook no_state_op(i2) { return nullptr; }
-}  // namespace
 Hook (*const ade_inline_lookup)(i4 fi) = ade_inline_hook;
-Hook (*const ade_state_op_lookup)(i2 icode) = no_state_op;
+Hook (*const ade_state_op_lookup)(i2 icode) = ade_state_op_hook;
 }  // namespace ade
 
 void ad0_opr2dv(void* const* bases, const ADE_CX_OPERAND* op, DB_VALUE_DESC* dv) {
@@ -496,7 +480,9 @@ DB_STATUS ade_execute_cx(ADF_SESSION_BLOCK* scb, ADE_CX_RUN_BLOCK* rb) {
         if (skip_next) {
             skip_next = false;
         } else {
-            const bool lists = in.ins_icode == ADE_IN_LIST || in.ins_icode == ADE_NOT_IN_LIST;
+            // List tests and VLT placement read their own operands.
+            const bool lists = in.ins_icode == ADE_IN_LIST || in.ins_icode == ADE_NOT_IN_LIST ||
+                               in.ins_icode == ADE_VLT_ALLOC;
             if (!lists) {
                 if (in.ins_nops > kMaxOps) return inconsistent(scb, "adex nops", __LINE__);
                 if ((s = setup(run, off, in, ops, data)) != E_DB_OK) return s;

@@ -1,8 +1,9 @@
-// The instances the interpreter performs itself: comparisons of numbers and
-// booleans, the IS predicates, integer, float and decimal arithmetic, sign,
+// The instances the interpreter performs itself, found by their fi ids in a
+// table built at compile time: comparisons of numbers and booleans (the
+// string comparisons, LIKE and the inline aggregates join from adestr.cpp
+// and adeagg.cpp), the IS predicates, integer, float and decimal arithmetic, sign,
 // abs, the unary operators, the mathematical functions, the checks, Unicode
-// normalisation, and the session information and query constants. Each is found by its fi id in a
-// table built at compile time.
+// normalisation, and the session information and query constants.
 //
 // Arithmetic faults are raised with EXsignal and may unwind through here:
 // no object with a destructor, no allocation. When the caller's handler
@@ -25,28 +26,6 @@ namespace {
 
 constexpr f8 kF4Max = 3.4028234663852886e38;
 
-// ---------------------------------------------------------------------------
-// Reading and writing values by their lengths.
-
-i8 get_int(const ADE_CX_OPERAND& o, const char* d) {
-    switch (o.opr_len) {
-    case 8: return ld<i8>(d, 0);
-    case 4: return ld<i4>(d, 0);
-    case 2: return ld<i2>(d, 0);
-    default: return static_cast<i1>(d[0]);
-    }
-}
-
-// The low-order bytes of v in o's width.
-void put_int(const ADE_CX_OPERAND& o, char* d, i8 v) {
-    switch (o.opr_len) {
-    case 8: st(d, 0, v); break;
-    case 4: st(d, 0, static_cast<i4>(v)); break;
-    case 2: st(d, 0, static_cast<i2>(v)); break;
-    default: d[0] = static_cast<char>(v); break;
-    }
-}
-
 // The most negative value of an integer operand's width.
 i8 int_min(const ADE_CX_OPERAND& o) {
     switch (o.opr_len) {
@@ -56,20 +35,6 @@ i8 int_min(const ADE_CX_OPERAND& o) {
     default: return INT8_MIN;
     }
 }
-
-f8 get_flt(const ADE_CX_OPERAND& o, const char* d) {
-    return o.opr_len == 4 ? static_cast<f8>(ld<f4>(d, 0)) : ld<f8>(d, 0);
-}
-
-void put_flt(const ADE_CX_OPERAND& o, char* d, f8 v) {
-    if (o.opr_len == 4)
-        st(d, 0, static_cast<f4>(v));
-    else
-        st(d, 0, v);
-}
-
-i4 pk_prec(const ADE_CX_OPERAND& o) { return o.opr_prec / 256; }
-i4 pk_scale(const ADE_CX_OPERAND& o) { return o.opr_prec % 256; }
 
 f8 get_dec(const ADE_CX_OPERAND& o, const char* d) {
     f8 v = 0;
@@ -84,17 +49,6 @@ f8 as_f8(const ADE_CX_OPERAND& o, const char* d) {
     case DB_DEC_TYPE: return get_dec(o, d);
     default: return get_flt(o, d);
     }
-}
-
-// A packed temporary into op 0's precision and scale; an integer part that
-// does not fit is a decimal overflow.
-void put_dec(const ADE_CX_OPERAND& o, char* d, const char* tmp, i4 p, i4 s) {
-    char out[CV_PK_MAXBYTES] = {};
-    if (CVpkpk(tmp, p, s, pk_prec(o), pk_scale(o), out) == CV_OVERFLOW) {
-        EXsignal(EX_DEC_OVERFLOW, 0);
-        return;
-    }
-    std::memcpy(d, out, static_cast<size_t>(CV_PK_BYTES(pk_prec(o))));
 }
 
 // An integer argument of a decimal operation as a packed value of scale 0.
@@ -565,6 +519,35 @@ constexpr Entry kEntries[] = {
     {210, session_info, 0}, {211, session_info, 0}, {212, session_info, 0}, {596, session_info, 0},
     {618, session_info, 0}, {651, session_info, 0},
     {1388, unorm_fn, 0}, {1389, unorm_fn, 0},
+    // Strings: adestr.cpp.
+    {1, str_compare, 0}, {9, str_compare, 0}, {41, str_compare, 0}, {17, str_compare, 0}, {25, str_compare, 0},
+    {33, str_compare, 0}, {234, str_compare, 0}, {236, str_compare, 0}, {244, str_compare, 0},
+    {238, str_compare, 0}, {240, str_compare, 0}, {242, str_compare, 0}, {235, str_compare, 0},
+    {237, str_compare, 0}, {245, str_compare, 0}, {239, str_compare, 0}, {241, str_compare, 0},
+    {243, str_compare, 0}, {0, str_compare, 0}, {8, str_compare, 0}, {40, str_compare, 0}, {16, str_compare, 0},
+    {24, str_compare, 0}, {32, str_compare, 0}, {983, str_compare, 0}, {982, str_compare, 0},
+    {986, str_compare, 0}, {990, str_compare, 0}, {991, str_compare, 0}, {987, str_compare, 0},
+    {985, str_compare, 0}, {984, str_compare, 0}, {988, str_compare, 0}, {992, str_compare, 0},
+    {993, str_compare, 0}, {989, str_compare, 0}, {1347, str_compare, 0}, {1348, str_compare, 0},
+    {1349, str_compare, 0}, {1352, str_compare, 0}, {1351, str_compare, 0}, {1350, str_compare, 0},
+    {246, str_like, 0}, {247, str_like, 0}, {248, str_like, 0}, {249, str_like, 0}, {1000, str_like, 0},
+    {1376, str_like, 0}, {1378, str_like, 0}, {250, str_like, 0}, {251, str_like, 0}, {252, str_like, 0},
+    {253, str_like, 0}, {1001, str_like, 0}, {1377, str_like, 0}, {1379, str_like, 0},
+    {1392, str_patcomp, 0}, {1393, str_patcomp, 0}, {1394, str_patcomp, 0},
+    // Aggregates: adeagg.cpp.
+    {90, agg_count, 0}, {396, agg_count, 0}, {81, agg_any, 0},
+    {87, agg_avg, 0}, {88, agg_avg, 0}, {89, agg_avg, 0}, {533, agg_avg, 0},
+    {108, agg_sum, 0}, {109, agg_sum, 0}, {110, agg_sum, 0}, {537, agg_sum, 0},
+    {464, agg_date, 0}, {465, agg_date, 0},
+    {97, agg_minmax, 0}, {98, agg_minmax, 0}, {99, agg_minmax, 0}, {100, agg_minmax, 0},
+    {103, agg_minmax, 0}, {104, agg_minmax, 0}, {105, agg_minmax, 0}, {106, agg_minmax, 0},
+    {96, agg_minmax, 0}, {101, agg_minmax, 0}, {262, agg_minmax, 0}, {263, agg_minmax, 0},
+    {1032, agg_minmax, 0}, {1033, agg_minmax, 0}, {102, agg_minmax, 0}, {107, agg_minmax, 0},
+    {264, agg_minmax, 0}, {265, agg_minmax, 0}, {1034, agg_minmax, 0}, {1035, agg_minmax, 0},
+    {481, agg_minmax, 0}, {500, agg_minmax, 0}, {482, agg_minmax, 0}, {501, agg_minmax, 0},
+    {535, agg_minmax, 0}, {536, agg_minmax, 0},
+    {844, agg_stat, 0}, {845, agg_stat, 0}, {846, agg_stat, 0}, {847, agg_stat, 0},
+    {1463, agg_singleton, 0},
     {124, math, 1}, {1308, math, 2}, {1310, math, 3}, {120, math, 4}, {166, math, 5}, {179, math, 6},
     {1309, math, 7}, {182, math, 8}, {134, math, 9}, {1311, math, 0}, {1315, math, 0},
 };
@@ -588,6 +571,10 @@ constexpr i4 operands_of(Hook h) {
     if (h == is_null || h == is_not_null || h == is_routine) return 1;
     if (h == singlechk || h == unorm_fn) return 2;
     if (h == cmp_int || h == cmp_dec || h == cmp_flt || h == cmp_bool) return 2;
+    if (h == str_compare || h == str_like || h == str_patcomp) return 2;
+    if (h == agg_count || h == agg_any) return 1;
+    if (h == agg_sum || h == agg_minmax) return 2;
+    if (h == agg_stat) return 4;
     if (h == int_unary || h == sign_of || h == flt_unary || h == dec_unary) return 2;
     return 3;
 }
@@ -609,13 +596,15 @@ DB_STATUS checked(Run& run, const Instr& ins, Flow& flow) {
     const Hook h = kIndex.hook[static_cast<size_t>(ins.icode)];
     i4 need = operands_of(h);
     if (h == math && ins.icode != 1315) need = ins.icode == 1311 ? 1 : 2;
+    if (ins.icode == 465) need = 2;
     if (ins.nops < need)
         return aduErrorFcn(run.scb, E_AD9998_INTERNAL_ERROR, "adeinline", __LINE__, 2, 9, "adex nops");
-    if (h == is_null || h == is_not_null || h == is_routine || h == singlechk || h == assert_fn || h == unorm_fn)
+    if (h == is_null || h == is_not_null || h == is_routine || h == singlechk || h == assert_fn || h == unorm_fn ||
+        h == agg_stat || h == agg_singleton)
         return h(run, ins, flow);
     // The null pre-instruction has dealt with NULLs: the values are read
     // without their null bytes.
-    ADE_CX_OPERAND ops[3];
+    ADE_CX_OPERAND ops[4];
     for (i4 i = 0; i < need; ++i) {
         ops[i] = ins.ops[i];
         if (ops[i].opr_dt < 0) {

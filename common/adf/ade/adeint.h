@@ -6,8 +6,11 @@
 
 #include <cstring>
 
+#include "cl/hdr/cv.h"
+#include "cl/hdr/ex.h"
 #include "common/hdr/ade.h"
 #include "common/hdr/adi.h"
+#include "common/hdr/adudate.h"
 
 namespace ade {
 
@@ -50,6 +53,19 @@ inline const ADI_FI_LOOKUP_ROW* fil_of(i4 fi) {
     if (r < 0 || r >= Adf_globs->srv_fil_bytes / static_cast<i4>(sizeof(ADI_FI_LOOKUP_ROW)))
         return nullptr;
     return &Adf_globs->srv_fil_table[r];
+}
+
+// The actual length of a value given with length -1 (VLT segments).
+inline i4 actual_length(const ADE_CX_OPERAND& o, const char* data) {
+    const i4 t = absdt(o.opr_dt);
+    i4 len;
+    switch (t) {
+    case 21: case 24: case 37: case 41: len = ld<u_i2>(data, 0) + 2; break;
+    case 27: len = 2 * ld<u_i2>(data, 0) + 2; break;
+    case 26: len = 2 * ld<u_i2>(data, -2); break;
+    default: len = ld<u_i2>(data, -2); break;
+    }
+    return o.opr_dt < 0 ? len + 1 : len;
 }
 
 // ---------------------------------------------------------------------------
@@ -105,11 +121,108 @@ Hook ade_inline_hook(i4 fi);
 extern Hook (*const ade_inline_lookup)(i4 fi);
 // Pseudo-operations of aggregates, keys, lists, singletons, VLT placement
 // and redeem by opcode; NULL: not available (0x29998).
+Hook ade_state_op_hook(i2 icode);
 extern Hook (*const ade_state_op_lookup)(i2 icode);
 
 // Unicode normalisation of op 1 into op 0 (the pseudo-operation and the
 // two instances).
 DB_STATUS unorm(ADF_SESSION_BLOCK* scb, const Instr& ins);
+
+// Inline instances that live outside adeinline.cpp: the string
+// comparisons, LIKE and pattern compilation (adestr.cpp) and the inline
+// aggregates (adeagg.cpp).
+DB_STATUS str_compare(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS str_like(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS str_patcomp(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_count(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_any(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_avg(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_sum(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_date(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_minmax(Run& run, const Instr& ins, Flow& flow);
+// stddev, variance and singleton read their operands with null bytes.
+DB_STATUS agg_stat(Run& run, const Instr& ins, Flow& flow);
+DB_STATUS agg_singleton(Run& run, const Instr& ins, Flow& flow);
+
+// The date average's finish (ADE_AVG_END): the accumulator at `acc` over
+// `n` values into `d`'s month, day, second and nanosecond fields.
+void date_average(const char* acc, i4 n, ADU_DATE_INTERNAL* d);
+
+// The key order of two string values of op 0's datatype (-1, 0, 1).
+DB_STATUS key_string_compare(Run& run, const Instr& ins, i4* r);
+
+// ---------------------------------------------------------------------------
+// Values of the inline code, read and written by their operands' lengths.
+
+// An integer: 8, 4 or 2 bytes, any other length one byte; signed.
+inline i8 get_int(const ADE_CX_OPERAND& o, const char* d) {
+    switch (o.opr_len) {
+    case 8: return ld<i8>(d, 0);
+    case 4: return ld<i4>(d, 0);
+    case 2: return ld<i2>(d, 0);
+    default: return static_cast<i1>(d[0]);
+    }
+}
+
+// The low-order bytes of v in o's width.
+inline void put_int(const ADE_CX_OPERAND& o, char* d, i8 v) {
+    switch (o.opr_len) {
+    case 8: st(d, 0, v); break;
+    case 4: st(d, 0, static_cast<i4>(v)); break;
+    case 2: st(d, 0, static_cast<i2>(v)); break;
+    default: d[0] = static_cast<char>(v); break;
+    }
+}
+
+inline f8 get_flt(const ADE_CX_OPERAND& o, const char* d) {
+    return o.opr_len == 4 ? static_cast<f8>(ld<f4>(d, 0)) : ld<f8>(d, 0);
+}
+
+inline void put_flt(const ADE_CX_OPERAND& o, char* d, f8 v) {
+    if (o.opr_len == 4)
+        st(d, 0, static_cast<f4>(v));
+    else
+        st(d, 0, v);
+}
+
+inline i4 pk_prec(const ADE_CX_OPERAND& o) { return o.opr_prec / 256; }
+inline i4 pk_scale(const ADE_CX_OPERAND& o) { return o.opr_prec % 256; }
+
+// A packed temporary into op 0's precision and scale; an integer part that
+// does not fit is a decimal overflow.
+inline void put_dec(const ADE_CX_OPERAND& o, char* d, const char* tmp, i4 p, i4 s) {
+    char out[CV_PK_MAXBYTES] = {};
+    if (CVpkpk(tmp, p, s, pk_prec(o), pk_scale(o), out) == CV_OVERFLOW) {
+        EXsignal(EX_DEC_OVERFLOW, 0);
+        return;
+    }
+    std::memcpy(d, out, static_cast<size_t>(CV_PK_BYTES(pk_prec(o))));
+}
+
+// An operand shorter than its null byte and its count need, or a decimal
+// shorter than its precision's bytes: such an image is damaged, and a
+// routine handed it would read outside the value.
+inline bool short_operand(const ADE_CX_OPERAND& o) {
+    const i4 t = absdt(o.opr_dt);
+    const bool counted = t == 21 || t == 24 || t == 27 || t == 37 || t == 41;
+    const i4 null_byte = o.opr_dt < 0 ? 1 : 0;
+    if (t == DB_DEC_TYPE) {
+        const i4 p = o.opr_prec / 256;
+        return p < 1 || p > CV_PK_MAXPREC || o.opr_prec % 256 > p || o.opr_len - null_byte < CV_PK_BYTES(p);
+    }
+    return o.opr_len < null_byte + (counted ? 2 : 0);
+}
+
+// A varying value's count fits the operand it sits in (bytes for the
+// counted byte types, 2-byte units for nvarchar); other types always fit.
+// The count comes from the caller's data, which may hold a peer's tuple.
+inline bool count_fits(const ADE_CX_OPERAND& o, const char* d) {
+    const i4 t = absdt(o.opr_dt);
+    const i4 room = o.opr_len - (o.opr_dt < 0 ? 1 : 0) - 2;
+    if (t == 21 || t == 24 || t == 37 || t == 41) return room >= 0 && ld<u_i2>(d, 0) <= room;
+    if (t == 27) return room >= 0 && 2 * ld<u_i2>(d, 0) <= room;
+    return true;
+}
 
 // Value descriptor of a resolved operand at `data`.
 inline DB_VALUE_DESC desc_of(const ADE_CX_OPERAND& o, char* data) {

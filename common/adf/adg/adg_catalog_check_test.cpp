@@ -2823,11 +2823,11 @@ TEST(AdgCatalogCheck, AnsidatePlusIntervalTakesTheFirstArgumentsType) {
 }
 
 // The instances named above as the interpreter's own reach its inline code
-// by their ids, family by family; families not yet performed inline still
-// take the generic call (and report their missing routine).
+// by their ids, family by family, and no other id does.
 TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
     const std::set<std::string> built = {
-        "arithmetic", "checks", "comparisons of numbers and booleans", "mathematical functions", "predicates",
+        "aggregates", "arithmetic", "checks", "comparisons of numbers and booleans", "comparisons of strings",
+        "mathematical functions", "pattern matching", "predicates",
         "session information and query constants", "sign, absolute value, unary operators", "unary operators",
         "Unicode normalisation"};
     const std::string tag = "the interpreter's inline instances: ";
@@ -2842,7 +2842,7 @@ TEST(AdgCatalogCheck, InlineInstancesReachTheInterpretersCode) {
         EXPECT_EQ(ade::ade_inline_lookup(n.id) != nullptr, want);
         if (want) inline_named.insert(n.id);
     }
-    EXPECT_EQ(inline_named.size(), 133u);
+    EXPECT_EQ(inline_named.size(), 236u);
     for (i4 fi = 0; fi <= 16383; ++fi) {
         if (ade::ade_inline_lookup(fi) != nullptr) {
             EXPECT_TRUE(inline_named.count(fi)) << fi << " is inline unnamed";

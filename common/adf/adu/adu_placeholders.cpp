@@ -100,7 +100,7 @@
     X(AGE, adu_E7a_corr)         \
     X(AGE, adu_E8a_cpop)         \
     X(AGE, adu_E9a_csamp)        \
-    X(KEY, adu_patcomp_kbld_uni) 
+    X(KEY, adu_patcomp_kbld_uni)
 
 DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {
     char text[64];
@@ -190,7 +190,6 @@ DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DES
 DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
     return not_built(scb, "adu_like_all");
 }
-
 #define ADU_NAME(kind, name) #name,
 const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
 const i4 adu_placeholder_count =
