@@ -850,17 +850,97 @@ TEST_F(Inline, SingletonKeepsTheFirstValueAndCountsASecond) {
     EXPECT_NE(err_text().find("singleton not nullable"), std::string::npos);
 }
 
-// Date aggregates unpack their values through the date routines: until
-// those are built, their placeholder.
-TEST_F(Inline, DateAggregatesReachTheDateRoutines) {
-    for (i2 fi : {464, 465, 97, 103}) {
+// A varneldate of 12 bytes: status, day bits 16..23, year, month, day bits
+// 0..15, milliseconds.
+std::string varneldate(u_i1 status, i2 year, i2 month, i4 day, i4 ms) {
+    char b[12] = {};
+    b[0] = static_cast<char>(status);
+    b[1] = static_cast<char>(day >> 16);
+    std::memcpy(b + 2, &year, 2);
+    std::memcpy(b + 4, &month, 2);
+    const u_i2 low = static_cast<u_i2>(day & 0xFFFF);
+    std::memcpy(b + 6, &low, 2);
+    std::memcpy(b + 8, &ms, 4);
+    return std::string(b, 12);
+}
+
+std::string hex(const std::string& bytes) {
+    std::string s;
+    char b[3];
+    for (char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<u_i1>(c));
+        s += b;
+    }
+    return s;
+}
+
+constexpr u_i1 kIv = 0x02, kMon = 0x08, kDay = 0x10, kTime = 0x20, kAbs = 0x01, kYear = 0x04;
+
+// sum(date) adds intervals into the accumulator and normalises; absolute
+// dates are only counted in the session's date-total warning.
+TEST_F(Inline, DateSumAddsIntervals) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        std::string want;
+        i4 warnings;
+    } cases[] = {
+        {"one month and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
+         varneldate(kIv | kMon, 0, 3, 0, 0), 0},
+        {"1 day 12 h and 1 day 13 h carry into a third day",
+         {varneldate(kIv | kDay | kTime, 0, 0, 1, 43200000), varneldate(kIv | kDay | kTime, 0, 0, 1, 46800000)},
+         varneldate(kIv | kDay | kTime, 0, 0, 3, 3600000), 0},
+        {"an absolute date is skipped",
+         {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
+         varneldate(kIv | kMon, 0, 1, 0, 0), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::memset(buf_, 0, sizeof buf_);
-        const DB_STATUS s = run1(fi, {opr(fi == 464 ? 24 : 12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
-        if (s != E_DB_OK) {
-            EXPECT_TRUE(not_built("adu_6to_dtntrnl")) << fi << " " << err_text();
-        } else {
-            EXPECT_EQ(get_hex(1, 12), std::string(24, '0')) << "an empty value stays as it was";
+        const i4 warned = scb_.scb_warn_counts[ADF_WARN_DATETOT];
+        for (const std::string& row : c.rows) {
+            std::memcpy(buf_[1], row.data(), 12);
+            ASSERT_EQ(run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
         }
+        EXPECT_EQ(get_hex(0, 12), hex(c.want));
+        EXPECT_EQ(scb_.scb_warn_counts[ADF_WARN_DATETOT] - warned, c.warnings);
+    }
+}
+
+// avg(date) accumulates months and seconds per row; the finish divides.
+// One month and two months average to 1 month 15 days 18,873 s: the odd
+// month is 30.436875 days, halved.
+TEST_F(Inline, DateAverageAccumulatesAndFinishes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        std::string want;  // the finished average
+    } cases[] = {
+        {"one and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
+         varneldate(kIv | kMon | kDay | kTime, 0, 1, 15, 18873000)},
+        {"2 days and 1 day 6 h", {varneldate(kIv | kDay, 0, 0, 2, 0), varneldate(kIv | kDay | kTime, 0, 0, 1, 21600000)},
+         varneldate(kIv | kDay | kTime, 0, 0, 1, 54000000)},
+        {"an absolute date does not count",
+         {varneldate(kIv | kDay, 0, 0, 4, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
+         varneldate(kIv | kDay, 0, 0, 4, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        // buf 0: the accumulator, buf 1 the row, buf 2 the count.
+        for (const std::string& row : c.rows) {
+            std::memcpy(buf_[1], row.data(), 12);
+            ASSERT_EQ(run1(464, {opr(24, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
+        }
+        // The result at buf 2 + 16, behind the count.
+        char* result = buf_[2] + 16;
+        std::memset(result, 0, 12);
+        result[12] = 1;
+        RawImage fin;
+        fin.add(3, ADE_AVG_END, {opr(13, -3, 10, 16), opr(24, 3, 8, 0), opr(4, kInt, 10, 0)});
+        ASSERT_EQ(run(fin, 3), E_DB_OK) << err_text();
+        EXPECT_EQ(hex(std::string(result, 12)), hex(c.want));
+        EXPECT_EQ(result[12], 0) << "the indicator is cleared";
     }
 }
 
