@@ -10,6 +10,7 @@
 
 #include "cl/hdr/ex.h"
 #include "common/adf/ade/ade_test_support.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aderr.h"
 
 using namespace adetest;
@@ -573,7 +574,7 @@ TEST_F(Inline, AVaryingCountBeyondItsRoomIsRefused) {
 // c, nchar, nvarchar and the any-type comparisons always take the general
 // comparison, and so do text, char and varchar under a collation, the QUEL
 // pattern mode, a multi-byte set or a UTF-8 session: their answers are
-// checked, or the failure is the general routine's own.
+// checked.
 TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
     struct Case {
         const char* what;
@@ -604,21 +605,18 @@ TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
         std::memcpy(buf_[1], c.b.data(), c.b.size());
         seg_flags_ = c.seg_flags;
         scb_.scb_utf8 = c.utf8;
+        // A UTF-8 session compares through its Unicode collation table.
+        scb_.scb_unicode_collation = c.utf8 != 0 ? ucoltest::table() : nullptr;
         const bool fixed = c.dt == kC || c.dt == kChar || c.dt == kNchar;
         const DB_STATUS s = run1(c.fi, {opr(fixed ? static_cast<i4>(c.a.size()) : 20, c.dt, 8, 0),
                                         opr(fixed ? static_cast<i4>(c.b.size()) : 20, c.dt, 9, 0)});
-        if (s == E_DB_OK) {
-            EXPECT_EQ(rb_.rb_state, c.want);
-        } else {
-            // The routine's own failure (or its placeholder's), never the
-            // direct comparison's.
-            const std::string from = scb_.scb_error.err_file != nullptr ? scb_.scb_error.err_file : "";
-            EXPECT_TRUE(not_built(c.routine) || (from != "adestring" && from != "adeexecute"))
-                << std::hex << scb_.scb_error.err_id << " " << err_text() << " from " << from;
-        }
+        ASSERT_EQ(s, E_DB_OK) << std::hex << scb_.scb_error.err_id << " " << err_text() << " from "
+                              << (scb_.scb_error.err_file != nullptr ? scb_.scb_error.err_file : "");
+        EXPECT_EQ(rb_.rb_state, c.want);
     }
     seg_flags_ = 0;
     scb_.scb_utf8 = 0;
+    scb_.scb_unicode_collation = nullptr;
 }
 
 // LIKE and pattern compilation hand the value, the pattern and the escape
@@ -770,18 +768,15 @@ TEST_F(Inline, MinAndMaxReplaceByTheirOrder) {
     ASSERT_EQ(run1(535, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
     EXPECT_EQ(get_hex(0, 2), "150c");
     // Strings compare through the general routine with the pattern flag
-    // off, whatever the run's mode: until it is built, its placeholder.
+    // off, whatever the run's mode.
     seg_flags_ = ADE_SEG_PAD;
     std::memset(buf_, 0, sizeof buf_);
     std::memcpy(buf_[0], "\x01\x00" "a", 3);
     std::memcpy(buf_[1], "\x01\x00" "b", 3);
     const DB_STATUS s = run1(263, {opr(12, 21, 8, 0), opr(12, 21, 9, 0)});
     seg_flags_ = 0;
-    if (s == E_DB_OK) {
-        EXPECT_EQ(get_hex(0, 3), "010062");
-    } else {
-        EXPECT_TRUE(not_built("adu_lexcomp")) << err_text();
-    }
+    ASSERT_EQ(s, E_DB_OK) << err_text();
+    EXPECT_EQ(get_hex(0, 3), "010062");
 }
 
 // stddev and variance: sums per row, the result in the finishing segment.
