@@ -601,7 +601,8 @@ TEST_F(State, VltSpaceBeyondItsLocalTable) {
 // REDEEM delivers a long value of 200 bytes from the segment store into a
 // VLT space of 100 bytes, of which a later VLT result takes 10: each piece
 // is at most the 90 bytes left, the run stops resumably after each but the
-// last, and the pieces joined are the value's export stream.
+// last, and the pieces joined are the value's export stream. The first
+// piece goes to the result's offset (8), a resumed one to the bare base.
 TEST_F(State, RedeemCallsTheLongValueRoutine) {
     lostore::Store store(scb_.scb_server, 64);
     std::string text;
@@ -613,7 +614,8 @@ TEST_F(State, RedeemCallsTheLongValueRoutine) {
     constexpr i4 kSpace = 100, kLater = 10;
 
     RawImage img;
-    img.add(2, ADE_REDEEM, {opr(ADE_LEN_LONG, DB_LVCH_TYPE, 12, 0), opr(ADF_PERIPHERAL_SIZE, DB_LVCH_TYPE, 9, 0),
+    constexpr i4 kFirstAt = 8;
+    img.add(2, ADE_REDEEM, {opr(ADE_LEN_LONG, DB_LVCH_TYPE, 12, kFirstAt), opr(ADF_PERIPHERAL_SIZE, DB_LVCH_TYPE, 9, 0),
                             opr(work_len, 0, 11, 0)});
     img.add(2, ADE_COPY, {opr(kLater, kChar, 12, -1), opr(kLater, kChar, 10, 0)});
     img.set_flags(2, ADE_SEG_VLT);
@@ -634,6 +636,7 @@ TEST_F(State, RedeemCallsTheLongValueRoutine) {
     for (int call = 0; call < 20 && s == E_DB_INFO; ++call) {
         std::memset(vlt_, 0x5A, sizeof vlt_);
         rb_.rb_vlt_space = kSpace;
+        const i4 at = call == 0 ? kFirstAt : 0;
         s = ade_execute_cx(&scb_, &rb_);
         ASSERT_TRUE(s == E_DB_OK || s == E_DB_INFO) << std::hex << s << " " << scb_.scb_error.err_id << " " << err_text();
         if (s == E_DB_INFO) {
@@ -646,8 +649,11 @@ TEST_F(State, RedeemCallsTheLongValueRoutine) {
             pieces.push_back(rb_.rb_vlt_space - kLater);
             EXPECT_EQ(std::string(vlt_ + pieces.back(), kLater), "0123456789");
         }
-        EXPECT_EQ(vlt_[pieces.back()], s == E_DB_OK ? '0' : '\x5a') << "nothing written past the piece";
-        stream.append(vlt_, static_cast<size_t>(pieces.back()));
+        EXPECT_EQ(vlt_[at + pieces.back()], s == E_DB_OK ? '0' : '\x5a') << "nothing written past the piece";
+        if (at > 0) {
+            EXPECT_EQ(vlt_[at - 1], '\x5a') << "nothing written before the piece";
+        }
+        stream.append(vlt_ + at, static_cast<size_t>(pieces.back()));
     }
     ASSERT_EQ(s, E_DB_OK);
     ASSERT_GE(pieces.size(), 3u) << "200 bytes take three pieces of 90";
