@@ -426,13 +426,16 @@ TEST_F(State, AverageFinishesByResultType) {
                                  opr(4, kInt, 10, 0)}, 3),
               E_DB_OK);
     EXPECT_EQ(std::string(buf_[0], 4), std::string("\x00\x03\x33\x3c", 4));
-    // money (in cents) rounds to whole cents: 1000 / 3 and -1000 / 3.
-    for (const f8 sum : {1000.0, -1000.0, 2000.0}) {
-        SCOPED_TRACE(sum);
-        put(1, sum);
+    // money (in cents) rounds to the nearest whole cent.
+    const struct {
+        f8 sum, want;
+    } money[] = {{1000.0, 333.0}, {-1000.0, -333.0}, {2000.0, 667.0}};
+    for (const auto& m : money) {
+        SCOPED_TRACE(m.sum);
+        put(1, m.sum);
         ASSERT_EQ(run1(ADE_AVG_END, {opr(8, kMoney, 8, 0), opr(8, kFlt, 9, 0), opr(4, kInt, 10, 0)}, 3), E_DB_OK)
             << err_text();
-        EXPECT_EQ(get<f8>(0), sum == 2000.0 ? 667.0 : sum / 1000.0 * 333.0);
+        EXPECT_EQ(get<f8>(0), m.want);
     }
     // Past the money range: the rounding routine's error ends the run.
     put(1, 1e20);
