@@ -10,6 +10,7 @@
 
 #include "cl/hdr/ex.h"
 #include "common/adf/ade/ade_test_support.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aderr.h"
 
 using namespace adetest;
@@ -573,7 +574,7 @@ TEST_F(Inline, AVaryingCountBeyondItsRoomIsRefused) {
 // c, nchar, nvarchar and the any-type comparisons always take the general
 // comparison, and so do text, char and varchar under a collation, the QUEL
 // pattern mode, a multi-byte set or a UTF-8 session: their answers are
-// checked, or the failure is the general routine's own.
+// checked.
 TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
     struct Case {
         const char* what;
@@ -604,21 +605,18 @@ TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
         std::memcpy(buf_[1], c.b.data(), c.b.size());
         seg_flags_ = c.seg_flags;
         scb_.scb_utf8 = c.utf8;
+        // A UTF-8 session compares through its Unicode collation table.
+        scb_.scb_unicode_collation = c.utf8 != 0 ? ucoltest::table() : nullptr;
         const bool fixed = c.dt == kC || c.dt == kChar || c.dt == kNchar;
         const DB_STATUS s = run1(c.fi, {opr(fixed ? static_cast<i4>(c.a.size()) : 20, c.dt, 8, 0),
                                         opr(fixed ? static_cast<i4>(c.b.size()) : 20, c.dt, 9, 0)});
-        if (s == E_DB_OK) {
-            EXPECT_EQ(rb_.rb_state, c.want);
-        } else {
-            // The routine's own failure (or its placeholder's), never the
-            // direct comparison's.
-            const std::string from = scb_.scb_error.err_file != nullptr ? scb_.scb_error.err_file : "";
-            EXPECT_TRUE(not_built(c.routine) || (from != "adestring" && from != "adeexecute"))
-                << std::hex << scb_.scb_error.err_id << " " << err_text() << " from " << from;
-        }
+        ASSERT_EQ(s, E_DB_OK) << std::hex << scb_.scb_error.err_id << " " << err_text() << " from "
+                              << (scb_.scb_error.err_file != nullptr ? scb_.scb_error.err_file : "");
+        EXPECT_EQ(rb_.rb_state, c.want);
     }
     seg_flags_ = 0;
     scb_.scb_utf8 = 0;
+    scb_.scb_unicode_collation = nullptr;
 }
 
 // LIKE and pattern compilation hand the value, the pattern and the escape
@@ -770,18 +768,15 @@ TEST_F(Inline, MinAndMaxReplaceByTheirOrder) {
     ASSERT_EQ(run1(535, {opr(2, kDec, 8, 0, 3 * 256 + 2), opr(2, kDec, 9, 0, 3 * 256 + 2)}), E_DB_OK);
     EXPECT_EQ(get_hex(0, 2), "150c");
     // Strings compare through the general routine with the pattern flag
-    // off, whatever the run's mode: until it is built, its placeholder.
+    // off, whatever the run's mode.
     seg_flags_ = ADE_SEG_PAD;
     std::memset(buf_, 0, sizeof buf_);
     std::memcpy(buf_[0], "\x01\x00" "a", 3);
     std::memcpy(buf_[1], "\x01\x00" "b", 3);
     const DB_STATUS s = run1(263, {opr(12, 21, 8, 0), opr(12, 21, 9, 0)});
     seg_flags_ = 0;
-    if (s == E_DB_OK) {
-        EXPECT_EQ(get_hex(0, 3), "010062");
-    } else {
-        EXPECT_TRUE(not_built("adu_lexcomp")) << err_text();
-    }
+    ASSERT_EQ(s, E_DB_OK) << err_text();
+    EXPECT_EQ(get_hex(0, 3), "010062");
 }
 
 // stddev and variance: sums per row, the result in the finishing segment.
@@ -850,17 +845,97 @@ TEST_F(Inline, SingletonKeepsTheFirstValueAndCountsASecond) {
     EXPECT_NE(err_text().find("singleton not nullable"), std::string::npos);
 }
 
-// Date aggregates unpack their values through the date routines: until
-// those are built, their placeholder.
-TEST_F(Inline, DateAggregatesReachTheDateRoutines) {
-    for (i2 fi : {464, 465, 97, 103}) {
+// A varneldate of 12 bytes: status, day bits 16..23, year, month, day bits
+// 0..15, milliseconds.
+std::string varneldate(u_i1 status, i2 year, i2 month, i4 day, i4 ms) {
+    char b[12] = {};
+    b[0] = static_cast<char>(status);
+    b[1] = static_cast<char>(day >> 16);
+    std::memcpy(b + 2, &year, 2);
+    std::memcpy(b + 4, &month, 2);
+    const u_i2 low = static_cast<u_i2>(day & 0xFFFF);
+    std::memcpy(b + 6, &low, 2);
+    std::memcpy(b + 8, &ms, 4);
+    return std::string(b, 12);
+}
+
+std::string hex(const std::string& bytes) {
+    std::string s;
+    char b[3];
+    for (char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<u_i1>(c));
+        s += b;
+    }
+    return s;
+}
+
+constexpr u_i1 kIv = 0x02, kMon = 0x08, kDay = 0x10, kTime = 0x20, kAbs = 0x01, kYear = 0x04;
+
+// sum(date) adds intervals into the accumulator and normalises; absolute
+// dates are only counted in the session's date-total warning.
+TEST_F(Inline, DateSumAddsIntervals) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        std::string want;
+        i4 warnings;
+    } cases[] = {
+        {"one month and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
+         varneldate(kIv | kMon, 0, 3, 0, 0), 0},
+        {"1 day 12 h and 1 day 13 h carry into a third day",
+         {varneldate(kIv | kDay | kTime, 0, 0, 1, 43200000), varneldate(kIv | kDay | kTime, 0, 0, 1, 46800000)},
+         varneldate(kIv | kDay | kTime, 0, 0, 3, 3600000), 0},
+        {"an absolute date is skipped",
+         {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
+         varneldate(kIv | kMon, 0, 1, 0, 0), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::memset(buf_, 0, sizeof buf_);
-        const DB_STATUS s = run1(fi, {opr(fi == 464 ? 24 : 12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
-        if (s != E_DB_OK) {
-            EXPECT_TRUE(not_built("adu_6to_dtntrnl")) << fi << " " << err_text();
-        } else {
-            EXPECT_EQ(get_hex(1, 12), std::string(24, '0')) << "an empty value stays as it was";
+        const i4 warned = scb_.scb_warn_counts[ADF_WARN_DATETOT];
+        for (const std::string& row : c.rows) {
+            std::memcpy(buf_[1], row.data(), 12);
+            ASSERT_EQ(run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
         }
+        EXPECT_EQ(get_hex(0, 12), hex(c.want));
+        EXPECT_EQ(scb_.scb_warn_counts[ADF_WARN_DATETOT] - warned, c.warnings);
+    }
+}
+
+// avg(date) accumulates months and seconds per row; the finish divides.
+// One month and two months average to 1 month 15 days 18,873 s: the odd
+// month is 30.436875 days, halved.
+TEST_F(Inline, DateAverageAccumulatesAndFinishes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        std::string want;  // the finished average
+    } cases[] = {
+        {"one and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
+         varneldate(kIv | kMon | kDay | kTime, 0, 1, 15, 18873000)},
+        {"2 days and 1 day 6 h", {varneldate(kIv | kDay, 0, 0, 2, 0), varneldate(kIv | kDay | kTime, 0, 0, 1, 21600000)},
+         varneldate(kIv | kDay | kTime, 0, 0, 1, 54000000)},
+        {"an absolute date does not count",
+         {varneldate(kIv | kDay, 0, 0, 4, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
+         varneldate(kIv | kDay, 0, 0, 4, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buf_, 0, sizeof buf_);
+        // buf 0: the accumulator, buf 1 the row, buf 2 the count.
+        for (const std::string& row : c.rows) {
+            std::memcpy(buf_[1], row.data(), 12);
+            ASSERT_EQ(run1(464, {opr(24, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
+        }
+        // The result at buf 2 + 16, behind the count.
+        char* result = buf_[2] + 16;
+        std::memset(result, 0, 12);
+        result[12] = 1;
+        RawImage fin;
+        fin.add(3, ADE_AVG_END, {opr(13, -3, 10, 16), opr(24, 3, 8, 0), opr(4, kInt, 10, 0)});
+        ASSERT_EQ(run(fin, 3), E_DB_OK) << err_text();
+        EXPECT_EQ(hex(std::string(result, 12)), hex(c.want));
+        EXPECT_EQ(result[12], 0) << "the indicator is cleared";
     }
 }
 

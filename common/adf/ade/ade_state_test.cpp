@@ -7,6 +7,10 @@
 #include "common/adf/ade/ade_test_support.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/adulo.h"
+#include "common/hdr/adunum.h"
+#include "common/hdr/aduredeem.h"
+#include "tools/testsupport/lo_store.h"
 
 using namespace adetest;
 
@@ -422,14 +426,22 @@ TEST_F(State, AverageFinishesByResultType) {
                                  opr(4, kInt, 10, 0)}, 3),
               E_DB_OK);
     EXPECT_EQ(std::string(buf_[0], 4), std::string("\x00\x03\x33\x3c", 4));
-    // money rounds through the function library.
-    put(1, 1000.0);
-    const DB_STATUS s = run1(ADE_AVG_END, {opr(8, kMoney, 8, 0), opr(8, kFlt, 9, 0), opr(4, kInt, 10, 0)}, 3);
-    if (s == E_DB_OK) {
-        EXPECT_EQ(get<f8>(0), 333.0);
-    } else {
-        EXPECT_TRUE(not_built("adu_11mny_round")) << err_text();
+    // money (in cents) rounds to the nearest whole cent.
+    const struct {
+        f8 sum, want;
+    } money[] = {{1000.0, 333.0}, {-1000.0, -333.0}, {2000.0, 667.0}};
+    for (const auto& m : money) {
+        SCOPED_TRACE(m.sum);
+        put(1, m.sum);
+        ASSERT_EQ(run1(ADE_AVG_END, {opr(8, kMoney, 8, 0), opr(8, kFlt, 9, 0), opr(4, kInt, 10, 0)}, 3), E_DB_OK)
+            << err_text();
+        EXPECT_EQ(get<f8>(0), m.want);
     }
+    // Past the money range: the rounding routine's error ends the run.
+    put(1, 1e20);
+    put(2, i4{1});
+    EXPECT_EQ(run1(ADE_AVG_END, {opr(8, kMoney, 8, 0), opr(8, kFlt, 9, 0), opr(4, kInt, 10, 0)}, 3), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD5031_MONEY_TOO_BIG);
 }
 
 // The date average's finish, the remainder month at 30.436875 days.
@@ -464,14 +476,25 @@ TEST(DateAverage, FinishOverTheAccumulator) {
     }
 }
 
-TEST_F(State, DateAverageFinishUnpacksThroughTheDateRoutines) {
-    clear();
-    put(2, i4{2});
-    const DB_STATUS s = run1(ADE_AVG_END, {opr(13, -kDate, 8, 0), opr(24, kDate, 9, 0), opr(4, kInt, 10, 0)}, 3);
-    if (s != E_DB_OK) {
-        EXPECT_TRUE(not_built("adu_6to_dtntrnl")) << err_text();
-    } else {
-        EXPECT_EQ(buf_[0][12], 0) << "the indicator stays set";
+// The accumulator of intervals of one and two months over 2 rows finishes
+// as 1 month 15 days 18,873 s; once an empty value was seen the result
+// keeps its own value.
+TEST_F(State, DateAverageFinishPacksTheAverage) {
+    const std::string one_month_and_a_half("\x3a\x00\x00\x00\x01\x00\x0f\x00\xa8\xfa\x1f\x01", 12);
+    const std::string four_days("\x12\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00", 12);
+    for (const bool seen : {false, true}) {
+        SCOPED_TRACE(seen ? "an empty value seen" : "all values");
+        clear();
+        std::memcpy(buf_[0], four_days.data(), 12);
+        buf_[0][12] = 1;
+        put(1, i4{1} << 1, 12);  // interval flag
+        put(1, i4{3}, 16);       // months
+        buf_[1][20] = seen ? 1 : 0;
+        put(2, i4{2});
+        ASSERT_EQ(run1(ADE_AVG_END, {opr(13, -kDate, 8, 0), opr(24, kDate, 9, 0), opr(4, kInt, 10, 0)}, 3), E_DB_OK)
+            << err_text();
+        EXPECT_EQ(std::string(buf_[0], 12), seen ? four_days : one_month_and_a_half);
+        EXPECT_EQ(buf_[0][12], 0) << "the indicator is cleared";
     }
 }
 
@@ -578,24 +601,96 @@ TEST_F(State, VltSpaceBeyondItsLocalTable) {
 // ---------------------------------------------------------------------------
 // Redeem and the count location.
 
+// REDEEM delivers a long value of 200 bytes from the segment store into a
+// VLT space of 100 bytes, of which a later VLT result takes 10: each piece
+// is at most the 90 bytes left, the run stops resumably after each but the
+// last, and the pieces joined are the value's export stream. The first
+// piece goes to the result's offset (8), a resumed one to the bare base.
 TEST_F(State, RedeemCallsTheLongValueRoutine) {
+    lostore::Store store(scb_.scb_server, 64);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
+    const fiharness::Value lv = store.make(DB_LVCH_TYPE, text);
+    ASSERT_EQ(lv.desc.db_length, ADF_PERIPHERAL_SIZE);
+    std::vector<i8> work((sizeof(ADU_REDEEM_WORKSPACE) + 33000) / 8 + 1);
+    const i4 work_len = static_cast<i4>(work.size() * 8);
+    constexpr i4 kSpace = 100, kLater = 10;
+
     RawImage img;
-    img.add(2, ADE_REDEEM, {opr(ADE_LEN_LONG, kVarchar, 12, 0), opr(40, 22, 9, 0), opr(64, 0, 10, 0)});
+    constexpr i4 kFirstAt = 8;
+    img.add(2, ADE_REDEEM, {opr(ADE_LEN_LONG, DB_LVCH_TYPE, 12, kFirstAt), opr(ADF_PERIPHERAL_SIZE, DB_LVCH_TYPE, 9, 0),
+                            opr(work_len, 0, 11, 0)});
+    img.add(2, ADE_COPY, {opr(kLater, kChar, 12, -1), opr(kLater, kChar, 10, 0)});
     img.set_flags(2, ADE_SEG_VLT);
-    for (void*& b : bases_) b = nullptr;
     clear();
-    const DB_STATUS s = [&] {
-        bases_[ADE_CXBASE] = img.buf.data();
-        for (size_t i = 0; i < 6; ++i) bases_[8 + i] = buf_[i];
-        bases_[12] = vlt_;
-        rb_ = run_block(img.buf.data(), 2, bases_);
-        rb_.rb_vlt_base = 12;
-        rb_.rb_vlt_space = 100;
-        return ade_execute_cx(&scb_, &rb_);
-    }();
-    if (s == E_DB_OK || !not_built("adu_redeem"))
-        GTEST_SKIP() << "adu_redeem is built: its pieces are checked by the long-value tests";
-    EXPECT_EQ(s, E_DB_SEVERE);
+    std::memcpy(buf_[1], lv.data(), ADF_PERIPHERAL_SIZE);
+    std::memcpy(buf_[2], "0123456789", kLater);
+    for (void*& b : bases_) b = nullptr;
+    bases_[ADE_CXBASE] = img.buf.data();
+    for (size_t i = 0; i < 3; ++i) bases_[8 + i] = buf_[i];
+    bases_[11] = work.data();
+    bases_[12] = vlt_;
+    rb_ = run_block(img.buf.data(), 2, bases_);
+    rb_.rb_vlt_base = 12;
+
+    std::string stream;
+    std::vector<i4> pieces;
+    DB_STATUS s = E_DB_INFO;
+    for (int call = 0; call < 20 && s == E_DB_INFO; ++call) {
+        std::memset(vlt_, 0x5A, sizeof vlt_);
+        rb_.rb_vlt_space = kSpace;
+        const i4 at = call == 0 ? kFirstAt : 0;
+        s = ade_execute_cx(&scb_, &rb_);
+        ASSERT_TRUE(s == E_DB_OK || s == E_DB_INFO) << std::hex << s << " " << scb_.scb_error.err_id << " " << err_text();
+        if (s == E_DB_INFO) {
+            EXPECT_EQ(scb_.scb_error.err_id, E_AD0002_INCOMPLETE);
+            EXPECT_NE(rb_.rb_resume, 0) << "the run stops resumably at the redeem";
+            pieces.push_back(rb_.rb_vlt_space);
+        } else {
+            EXPECT_EQ(rb_.rb_resume, 0);
+            // The later result follows the last piece.
+            pieces.push_back(rb_.rb_vlt_space - kLater);
+            EXPECT_EQ(std::string(vlt_ + pieces.back(), kLater), "0123456789");
+        }
+        EXPECT_EQ(vlt_[at + pieces.back()], s == E_DB_OK ? '0' : '\x5a') << "nothing written past the piece";
+        if (at > 0) {
+            EXPECT_EQ(vlt_[at - 1], '\x5a') << "nothing written before the piece";
+        }
+        stream.append(vlt_ + at, static_cast<size_t>(pieces.back()));
+    }
+    ASSERT_EQ(s, E_DB_OK);
+    ASSERT_GE(pieces.size(), 3u) << "200 bytes take three pieces of 90";
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        EXPECT_GT(pieces[i], 0) << i;
+        EXPECT_LE(pieces[i], kSpace - kLater) << i;
+    }
+    EXPECT_EQ(pieces[0], kSpace - kLater) << "the first piece fills the room it is given";
+    // header 2, length 0:200, counted segments, end marker.
+    ASSERT_GE(stream.size(), 16u);
+    i4 h[3];
+    std::memcpy(h, stream.data(), 12);
+    EXPECT_EQ(h[0], 2);
+    EXPECT_EQ(h[1], 0);
+    EXPECT_EQ(h[2], 200);
+    std::string data;
+    size_t at = 12;
+    for (;;) {
+        i4 ind = -1;
+        ASSERT_LE(at + 4, stream.size());
+        std::memcpy(&ind, stream.data() + at, 4);
+        at += 4;
+        if (ind == 0) break;
+        ASSERT_EQ(ind, 1);
+        ASSERT_LE(at + 2, stream.size());
+        u_i2 n;
+        std::memcpy(&n, stream.data() + at, 2);
+        at += 2;
+        ASSERT_LE(at + n, stream.size());
+        data.append(stream, at, n);
+        at += n;
+    }
+    EXPECT_EQ(at, stream.size());
+    EXPECT_EQ(data, text);
 }
 
 TEST_F(State, CountLocationFindsTheFirstCount) {

@@ -96,7 +96,8 @@ DB_STATUS setup(Run& run, i4 off, const ADE_CX_INSTR& in, ADE_CX_OPERAND* ops, c
                 run.P = 0;
                 a = addr_of(base, run.O);
             } else {
-                a = addr_of(base, o.opr_offset + run.O);
+                // A resumed redeem writes its next piece at the bare base.
+                a = addr_of(base, (bare ? 0 : o.opr_offset) + run.O);
             }
             if (i == 0 && !pre) {
                 run.l0 = o.opr_len;
