@@ -42,6 +42,8 @@ DB_STATUS adu_dbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_fbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_ibldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_decbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
+// The key range of a compiled national-character pattern (pattern engine).
+DB_STATUS adu_patcomp_kbld_uni(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 
 // External-type slot routine of the logical keys.
 DB_STATUS adu_5logkey_exp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* db, DB_VALUE_DESC* ev);
@@ -96,11 +98,13 @@ struct ADU_LOCAL_COLL_TABLE;
 struct ADU_UCOLL_TABLE;
 struct ADF_QUERY_CONSTANT_SLOT;
 
-// (session, pad-mode flag, value 1, value 2, i32 out): string comparison by
-// the blank rules and the session's collation; the numeric form compares
-// two numeric texts as numbers.
-DB_STATUS adu_lexcomp(ADF_SESSION_BLOCK* scb, i4 pad, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
-DB_STATUS adu_lexnumcomp(ADF_SESSION_BLOCK* scb, i4 pad, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
+// (session, QUEL pattern flag, value 1, value 2, i32 out): string
+// comparison of any two string values by their types' blank rules and the
+// session's collation; with the flag set, pattern codes 1 to 4 in a value
+// make it a QUEL pattern (0: it matches). The numeric form compares values
+// that read as numbers as numbers (common/hdr/aducmp.h).
+DB_STATUS adu_lexcomp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
+DB_STATUS adu_lexnumcomp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
 // (session, value, i32 out flag).
 DB_STATUS adu_isinteger(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* flag);
 DB_STATUS adu_isdecimal(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* flag);

@@ -51,3 +51,14 @@ DB_STATUS adu_nvchr_dbtoev(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VA
 // trim(both|leading|trailing unit from value): how holds three u16 (mode
 // 1 leading, 2 trailing, 3 both; the unit; 0).
 DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* how, DB_VALUE_DESC* res);
+
+// Comparison, LIKE and keys of UTF-8 character values through UCS-2 (the
+// national compare and key slots are adu_nvchrcomp and adu_nvchbld_key in
+// common/hdr/adu.h). The QUEL flag lets value 2's codes 1 to 4 act as a
+// pattern; escape is a text whose first byte is the escape, or null/empty;
+// fill 1, 2 or 3 chooses the units a short key prefix is filled with.
+struct ADF_KEY_REQUEST;
+DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
+DB_STATUS adu_nvchr_utf8like(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* pattern, const char* escape,
+                             i4* result);
+DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST* rq);

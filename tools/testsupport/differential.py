@@ -5,7 +5,7 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex --ficall PATH --env ENVFILE
+    differential.py --suite strings|soundex|compare|like --ficall PATH --env ENVFILE
                     [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
@@ -179,7 +179,141 @@ def g_soundex(rng):
                 alt_sql="soundex(translate(%s, '0123456789', '----------'))" % lit(s))
 
 
+# Comparison: the plain rule against text COLLATE "C", the padded rule
+# against bpchar, c against bpchar (c ignores blanks everywhere). Values
+# share prefixes often and end in blanks, tabs and low bytes.
+CMP_TAILS = ["", " ", "  ", "\t", " \t", "\x01", " x", "a", "  !"]
+
+
+def rand_pair(rng):
+    a = rand_str(rng, 0, 5)
+    b = a if rng.random() < 0.6 else rand_str(rng, 0, 5)
+    return a + rng.choice(CMP_TAILS), b + rng.choice(CMP_TAILS)
+
+
+def sign_sql(x, y):
+    return "(CASE WHEN %s < %s THEN -1 WHEN %s > %s THEN 1 ELSE 0 END)" % (x, y, x, y)
+
+
+def bpchar(s):
+    return "('%s'::bpchar COLLATE \"C\")" % s.replace("'", "''")
+
+
+def text(s):
+    return "('%s'::text COLLATE \"C\")" % s.replace("'", "''")
+
+
+def g_cmp_plain(fn):
+    def gen(rng):
+        a, b = rand_pair(rng)
+        return Case(fn, [("t", a, None), ("t", b, None)], sign_sql(text(a), text(b)), "int")
+    return gen
+
+
+def g_cmp_padded(rng):
+    a, b = rand_pair(rng)
+    kind = rng.choice(["v", "ch"])
+    args = [(kind, a, None if kind == "v" else len(a) + rng.randint(0, 2)),
+            (kind, b, None if kind == "v" else len(b) + rng.randint(0, 2))]
+    return Case("@cmp", args, sign_sql(bpchar(a), bpchar(b)), "int", a=a, b=b, rule="padded")
+
+
+def g_cmp_c(rng):
+    a, b = rand_pair(rng)
+    return Case("@cmp", [("c", a, None), ("c", b, None)], sign_sql(bpchar(a), bpchar(b)), "int", a=a, b=b,
+                rule="c")
+
+
+def padded_sign(a, b):
+    """The padded rule as this system orders: the shorter value padded with
+    blanks, and past the common part a byte below 0x21 sorts below them."""
+    n = min(len(a), len(b))
+    if a[:n] != b[:n]:
+        return -1 if a[:n] < b[:n] else 1
+    rest, s = (a[n:], 1) if len(a) > len(b) else (b[n:], -1)
+    for ch in rest:
+        if ch != " ":
+            return -s if ord(ch) < 0x21 else s
+    return 0
+
+
+def plain_sign(a, b):
+    return -1 if a < b else 1 if a > b else 0
+
+
+# LIKE: subjects and patterns over a small alphabet, without an escape
+# (PostgreSQL's ESCAPE ''), with escaped operators, and with escaped sets
+# (against SIMILAR TO brackets).
+LIKE_SUBJECT = "ab-_% "
+LIKE_PATTERN = ["a", "b", "-", "%", "_", "%", "_"]
+
+
+def like_sql(s, p, escape):
+    return "(CASE WHEN %s LIKE '%s' ESCAPE '%s' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"), escape)
+
+
+def g_like_plain(rng):
+    s = "".join(rng.choice(LIKE_SUBJECT) for _ in range(rng.randint(0, 6)))
+    p = "".join(rng.choice(LIKE_PATTERN) for _ in range(rng.randint(0, 5)))
+    kind = rng.choice(["v", "t", "c"])
+    return Case("@like", [(kind, s, None), ("v", p, None)], like_sql(s, p, ""), "int", s=s, p=p, cmode=kind == "c",
+                alt_sql=like_sql(s.replace(" ", ""), p.replace(" ", ""), ""))
+
+
+def g_like_escaped(rng):
+    s = "".join(rng.choice(LIKE_SUBJECT + "\\") for _ in range(rng.randint(0, 6)))
+    parts = ["a", "b", "%", "_", "-", "\\%", "\\_", "\\-", "\\\\"]
+    p = "".join(rng.choice(parts) for _ in range(rng.randint(0, 5)))
+    return Case("@like", [("t", s, None), ("t", p, None), ("c", "\\", None)], like_sql(s, p, "\\"), "int")
+
+
+def similar_sql(s, p):
+    return "(CASE WHEN %s SIMILAR TO '%s' ESCAPE '\\' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"))
+
+
+def _descending(similar):
+    """Whether a set of the SIMILAR TO pattern holds a range like c-a."""
+    inside = False
+    for i, ch in enumerate(similar):
+        if ch == "[":
+            inside = True
+        elif ch == "]":
+            inside = False
+        elif inside and ch == "-" and 0 < i < len(similar) - 1 and similar[i + 1] != "]" and similar[i - 1] > similar[i + 1]:
+            return True
+    return False
+
+
+def g_like_sets(rng):
+    """Patterns with escaped sets; SIMILAR TO writes a set as [..]."""
+    s = "".join(rng.choice("abcx") for _ in range(rng.randint(0, 4)))
+    ours, theirs = "", ""
+    for _ in range(rng.randint(1, 4)):
+        r = rng.random()
+        if r < 0.45:
+            members = ""
+            for _ in range(rng.randint(0 if rng.random() < 0.1 else 1, 3)):
+                m = rng.choice("abcx")
+                if rng.random() < 0.3:  # a range, now and then a descending one
+                    lo, hi = sorted((m, rng.choice("abcx")), reverse=rng.random() < 0.15)
+                    m = lo + "-" + hi
+                members += m
+            ours += "\\[" + members + "\\]"
+            theirs += "[" + members + "]"
+        else:
+            t = rng.choice(["a", "b", "c", "x", "%", "_"])
+            ours += t
+            theirs += t
+    empty = "\\[\\]" in ours
+    descending = _descending(theirs)
+    return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
+                empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+
+
 SUITES = {
+    "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
+    "like": [g_like_plain, g_like_escaped, g_like_sets],
+
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
                 g_length("length", "length"), g_length("character_length", "character_length"),
@@ -197,6 +331,23 @@ def _fixed_result(case):
 
 
 INTENDED = [
+    ("padded rule: past the common part a byte below 0x21 makes the longer value the smaller",
+     lambda c, pg: c.meta.get("rule") == "padded" and pg != ("int", padded_sign(c.meta["a"], c.meta["b"])),
+     lambda c, pg: ("int", padded_sign(c.meta["a"], c.meta["b"]))),
+    ("c ignores blanks everywhere",
+     lambda c, pg: c.meta.get("rule") == "c" and pg != ("int", plain_sign(c.meta["a"].replace(" ", ""),
+                                                                          c.meta["b"].replace(" ", ""))),
+     lambda c, pg: ("int", plain_sign(c.meta["a"].replace(" ", ""), c.meta["b"].replace(" ", "")))),
+    ("c-mode LIKE steps over the blanks of subject and pattern",
+     lambda c, pg: c.meta.get("cmode", False),
+     lambda c, pg: c.alt),
+    ("a pattern is read only as far as the match gets: a bad range behind a mismatch is not seen",
+     lambda c, pg: c.meta.get("descending", False) and pg[0] == "err",
+     lambda c, pg: ("either", [("err", 0x21015), ("int", 1)])),
+    ("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
+     lambda c, pg: c.meta.get("empty_set", False),
+     lambda c, pg: c.alt),
+
     ("substring(s, f, k) with f below 1 keeps k characters",
      lambda c, pg: c.fn == "substring" and "k" in c.meta and c.meta["f"] < 1 and c.meta["k"] >= 0,
      lambda c, pg: ("str", c.meta["s"][:c.meta["k"]])),
@@ -242,6 +393,8 @@ def expected_here(case, pg):
 
 
 def agrees(case, expected, got):
+    if expected[0] == "either":
+        return any(agrees(case, e, got) for e in expected[1])
     if expected[0] == "err":
         return got[0] == "err" and (expected[1] is None or got[1] == expected[1])
     if got[0] != expected[0]:

@@ -11,6 +11,12 @@
 //   out:  str <hex bytes of the result>  |  int <decimal>
 //         |  err <status number in hex>  |  bad <what failed before the call>
 //
+// Routines that no catalog row names are called by an '@' name, each
+// answering an integer: @cmp a b (the datatype's compare slot, the sign),
+// @lexcomp a b (the general string comparison, the sign), @like subject
+// pattern [escape] (0 a match, 1 none; the escape is the first byte of a
+// third string argument).
+//
 // Options: -t N sets the session's truncation mode (default 1). The
 // installation tree comes from QZ_SYSTEM; the character set is the
 // built-in single-byte one.
@@ -21,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "common/hdr/adc.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adulike.h"
 #include "tools/testsupport/fi_harness.h"
 
 namespace {
@@ -95,6 +104,30 @@ std::vector<std::string> split(const std::string& line) {
     }
 }
 
+// The '@' routines; false when the name is none of them.
+bool call_direct(ADF_SESSION_BLOCK& scb, const std::string& fn, std::vector<fiharness::Value>& v) {
+    DB_STATUS st = E_DB_OK;
+    i4 r = 0;
+    if (fn == "@cmp" && v.size() == 2) {
+        st = adc_compare(&scb, &v[0].desc, &v[1].desc, &r);
+        r = r < 0 ? -1 : r > 0 ? 1 : 0;
+    } else if (fn == "@lexcomp" && v.size() == 2) {
+        st = adu_lexcomp(&scb, 0, &v[0].desc, &v[1].desc, &r);
+        r = r < 0 ? -1 : r > 0 ? 1 : 0;
+    } else if (fn == "@like" && (v.size() == 2 || v.size() == 3)) {
+        const std::string esc = v.size() == 3 ? fiharness::bytes_of(v[2]) : "";
+        st = adu_like(&scb, &v[0].desc, &v[1].desc, esc.empty() ? nullptr : esc.c_str(), &r);
+        r = r != 0;
+    } else {
+        return false;
+    }
+    if (st != E_DB_OK)
+        std::cout << "err " << std::hex << scb.scb_error.err_id << std::dec << "\n";
+    else
+        std::cout << "int " << r << "\n";
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +175,10 @@ int main(int argc, char** argv) {
         }
         if (!ok) {
             std::cout << "bad input\n";
+            continue;
+        }
+        if (f[0][0] == '@') {
+            if (!call_direct(scb, f[0], values)) std::cout << "bad input\n";
             continue;
         }
         const fiharness::Result r = fiharness::call(scb, f[0], args);

@@ -2676,7 +2676,8 @@ TEST(AdgCatalogCheck, ReportsTheRoutinesStillPlaceholders) {
         "adu_unorm",       "adu_utf8_unorm",     "adu_lexcomp",            "adu_lexnumcomp",
         "adu_isinteger",   "adu_isdecimal",      "adu_isfloat",            "adu_bool_istrue",
         "adu_bool_isfalse", "adu_3datehmap",     "adu_5mnyhmap",           "adu_nvchr_concat",
-        "adu_19lvch_chrlen", "adu_long_unorm"};
+        "adu_19lvch_chrlen", "adu_long_unorm",
+        "adu_patcomp_kbld_uni"};
     std::map<ADF_ROUTINE, std::string> placeholder_of;
     for (i4 i = 0; i < adu_placeholder_count; ++i) {
         ASSERT_NE(adu_placeholder_fns[i], nullptr) << adu_placeholder_routines[i];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_reference.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/adf/adu/adustrint.h"
 #include "common/hdr/aducsmap.h"
@@ -116,25 +117,7 @@ std::string status_of(DB_STATUS st, const ADF_SESSION_BLOCK& scb) {
 
 // Runs the reference over the result lines; its report is printed.
 void check_with_python(const std::vector<std::string>& lines) {
-    char path[] = "/tmp/qz-nvchr-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const std::string& l : lines) out << l << '\n';
-    }
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + QZ_SOURCE_DIR + "/common/adf/adu/adu_nvchr_reference.py " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[1024];
-    std::string report;
-    while (std::fgets(buf, sizeof buf, p) != nullptr) report += buf;
-    const int rc = pclose(p);
-    std::remove(path);
-    std::printf("%s", report.c_str());
-    EXPECT_EQ(rc, 0) << report;
+    adutest::run_reference("common/adf/adu/adu_nvchr_reference.py", lines);
 }
 
 std::string encode(const Units& u, i4 room = 64, i4* count = nullptr) {

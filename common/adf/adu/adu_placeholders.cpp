@@ -20,23 +20,18 @@
 // arguments, work space, result), AGB, AGN, AGN2, AGE: aggregate begin, next,
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
-    X(CMP, adu_ccmp)                \
-    X(CMP, adu_varcharcmp)          \
-    X(CMP, adu_textcmp)             \
-    X(CMP, adu_lvarcharcmp)         \
-    X(CMP, adu_nvchrcomp)           \
     X(CMP, adu_6mny_cmp)            \
     X(CMP, adu_1logkey_cmp)         \
     X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
-    X(KEY, adu_nvchbld_key)         \
     X(KEY, adu_mbldkey)             \
     X(KEY, adu_bbldkey)             \
     X(KEY, adu_dbldkey)             \
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
+    X(KEY, adu_patcomp_kbld_uni)    \
     X(EXP, adu_5logkey_exp)         \
     X(FI1, adu_ascii)               \
     X(FI1, adu_copascii)            \
@@ -59,11 +54,6 @@
     X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_dbmsinfo)            \
-    X(LEX, adu_lexcomp)             \
-    X(LEX, adu_lexnumcomp)          \
-    X(FLAG, adu_isinteger)          \
-    X(FLAG, adu_isdecimal)          \
-    X(FLAG, adu_isfloat)            \
     X(FLAG, adu_bool_istrue)        \
     X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
@@ -116,7 +106,6 @@
     X(FI1, adu_nanosecond_part)               \
     X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
-    X(FI1, adu_numericnorm)                   \
     X(FI1, adu_pad)                           \
     X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \

@@ -15,6 +15,7 @@
 #include "common/hdr/aderr.h"
 #include "common/adf/adu/adustrint.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adustr.h"
 #include "common/hdr/aduucol.h"
 
@@ -416,6 +417,9 @@ DB_STATUS collweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 collation, DB_
 }  // namespace
 
 DB_STATUS adu_ucollweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+    // The catalog names this routine for the byte-character rows too.
+    const i4 t = v->db_datatype < 0 ? -v->db_datatype : v->db_datatype;
+    if (t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_CHR_TYPE) return adu_collweight(scb, v, res);
     return collweight(scb, v, v->db_collation, res);
 }
 

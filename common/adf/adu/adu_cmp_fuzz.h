@@ -1,0 +1,124 @@
+// Fuzz entry of the character comparisons and the older matchers: stored
+// values come from tuples and parameters (a count may promise more than
+// its value holds) and a local collation table from a file an
+// administrator writes. The libFuzzer harness (fuzz/string_compare_fuzz.cpp)
+// and adu_cmp_test run it.
+//
+// Input: | flags | table length u16 | table bytes | value 1 length | value 1
+//        | value 2 (the rest) |
+//   flags bit 0 the table is used (when adu_lct_check accepts it), bit 1
+//   QUEL mode, bits 2-4 the first value's type, bits 5-7 the second's
+//   (c, char, varchar, text, longtext, nchar, nvarchar, varchar again); a
+//   counted value keeps the count its bytes hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/hdr/aducmp.h"
+#include "common/hdr/adf.h"
+#include "common/hdr/adg.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adulike.h"
+
+namespace adufuzz {
+
+inline ADF_SESSION_BLOCK* session() {
+    static std::vector<char> server;
+    static ADF_SESSION_BLOCK scb;
+    static char text[1500];
+    if (server.empty()) {
+        server.resize(static_cast<size_t>(adg_srv_size()));
+        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
+        std::memset(&scb, 0, sizeof scb);
+        scb.scb_server = Adf_globs;
+        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
+        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
+        scb.scb_f4_prec = scb.scb_f8_prec = -1;
+        scb.scb_outarg_spare = -1;
+        scb.scb_query_language = DB_SQL;
+        scb.scb_math_mode = ADX_ERR_MATHEX;
+        scb.scb_null_len = -1;
+        scb.scb_max_string = 32000;
+        scb.scb_message_language = 1;
+        scb.scb_error.err_buffer = text;
+        scb.scb_error.err_buffer_size = sizeof text;
+        adg_init(&scb);
+    }
+    return &scb;
+}
+
+// One value of `type` over exactly the bytes given (a copy of its own, so
+// the sanitizer sees any read past it).
+inline DB_VALUE_DESC value(std::vector<char>& store, i2 type, const uint8_t* p, size_t n) {
+    store.assign(p, p + n);
+    if (store.empty()) store.push_back(0);
+    const bool counted = type != DB_CHR_TYPE && type != DB_CHA_TYPE && type != DB_NCHR_TYPE;
+    i4 len = static_cast<i4>(n);
+    if (counted && len < 2) {
+        store.resize(2, 0);
+        len = 2;
+    }
+    if (type == DB_NCHR_TYPE) len &= ~1;
+    return DB_VALUE_DESC{store.data(), len, type, 0, -1};
+}
+
+inline void compare(const uint8_t* data, size_t size) {
+    static const i2 kTypes[8] = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE,
+                                 DB_LTXT_TYPE, DB_NCHR_TYPE, DB_NVCHR_TYPE, DB_VCH_TYPE};
+    if (size < 4) return;
+    const uint8_t flags = data[0];
+    size_t tlen = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
+    if (tlen > size - 3) tlen = size - 3;
+    const uint8_t* rest = data + 3 + tlen;
+    size_t left = size - 3 - tlen;
+    // The table image, padded with zeros to the blocks its count needs.
+    std::vector<char> image(data + 3, data + 3 + tlen);
+    ADF_SESSION_BLOCK* scb = session();
+    scb->scb_local_collation = nullptr;
+    if ((flags & 1) && image.size() >= static_cast<size_t>(ADU_LCT_HEAD)) {
+        i2 count = 0;
+        std::memcpy(&count, image.data() + 512, 2);
+        if (count >= 0) image.resize(image.size() > static_cast<size_t>(adu_lct_bytes(count))
+                                         ? image.size()
+                                         : static_cast<size_t>(adu_lct_bytes(count)),
+                                     0);
+        if (adu_lct_check(image.data(), image.size()))
+            scb->scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(image.data());
+    }
+    size_t n1 = left > 0 ? rest[0] : 0;
+    if (left > 0) ++rest, --left;
+    if (n1 > left) n1 = left;
+    std::vector<char> s1, s2;
+    DB_VALUE_DESC a = value(s1, kTypes[(flags >> 2) & 7], rest, n1);
+    DB_VALUE_DESC b = value(s2, kTypes[(flags >> 5) & 7], rest + n1, left - n1);
+    const i4 quel = (flags >> 1) & 1;
+    i4 r = 0;
+    adu_lexcomp(scb, quel, &a, &b, &r);
+    adu_lexnumcomp(scb, quel, &a, &b, &r);
+    if (a.db_datatype == b.db_datatype) {
+        if (a.db_datatype == DB_CHR_TYPE) adu_ccmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_VCH_TYPE || a.db_datatype == DB_CHA_TYPE) adu_varcharcmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) adu_textcmp(scb, &a, &b, &r);
+    }
+    const bool national = a.db_datatype == DB_NCHR_TYPE || a.db_datatype == DB_NVCHR_TYPE ||
+                          b.db_datatype == DB_NCHR_TYPE || b.db_datatype == DB_NVCHR_TYPE;
+    if (!national) {
+        static const char kEscape[] = "\\";
+        adu_like(scb, &a, &b, (flags & 0x80) ? kEscape : nullptr, &r);
+    }
+    i4 flag = 0;
+    adu_isinteger(scb, &a, &flag);
+    adu_isdecimal(scb, &a, &flag);
+    adu_isfloat(scb, &a, &flag);
+    if (scb->scb_local_collation != nullptr) {
+        const u_i1* p1 = reinterpret_cast<const u_i1*>(s1.data());
+        const u_i1* p2 = reinterpret_cast<const u_i1*>(s2.data());
+        adugcmp(scb->scb_local_collation, flags & 3, p1, p1 + n1, p2, p2 + (left - n1));
+    }
+    scb->scb_local_collation = nullptr;
+}
+
+}  // namespace adufuzz

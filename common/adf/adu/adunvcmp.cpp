@@ -1,0 +1,350 @@
+// National-character comparison and keys, and the comparison, LIKE and
+// keys of UTF-8 character values, which are converted into UCS-2 work
+// values (always normalised, recomposed) and go through the Unicode
+// collation:
+//
+//   nchar/nvarchar   binary pre-check (collations 0/1, or both ucs_basic),
+//                    else sort keys (aduucmp)
+//   UTF-8 text       -> nvarchar work values -> aduucmp, or the QUEL
+//                    matcher when value 2 holds pattern codes
+//
+// Work values up to 4,004 bytes live on the stack, larger ones (at most
+// 32,000 bytes) are allocated and freed before returning. The session's NFC
+// flag, forced to 1 for the conversions, is put back on every path.
+#include <cstring>
+#include <vector>
+
+#include "cl/hdr/me.h"
+#include "common/adf/adu/adustrint.h"
+#include "common/hdr/adc.h"
+#include "common/hdr/aducmp.h"
+#include "common/hdr/aderr.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adulike.h"
+#include "common/hdr/adunvchr.h"
+#include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
+
+namespace {
+
+constexpr const char* kFile = "adunvcmp";
+constexpr i4 kUcsBasic = 7;
+constexpr i4 kWorkStack = 4004;
+constexpr i4 kWorkMax = 32000;
+
+i4 type_of(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype : v->db_datatype; }
+
+u_i2 get(const void* p) {
+    u_i2 v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+void put(void* p, u_i2 v) { std::memcpy(p, &v, 2); }
+
+// An nvarchar work value of `size` bytes: on the stack when small enough.
+class Work {
+  public:
+    DB_VALUE_DESC desc{};
+
+    DB_STATUS init(ADF_SESSION_BLOCK* scb, i4 size, i2 collation, i4 line) {
+        if (size > kWorkMax) size = kWorkMax;
+        if (size < 2) size = 2;
+        data_ = local_;
+        if (size > kWorkStack) {
+            STATUS st = OK;
+            heap_ = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 1, &st));
+            if (heap_ == nullptr) return aduErrorFcn(scb, E_AD2042_MEMALLOC, kFile, line, 2, 4, &st);
+            data_ = heap_;
+        } else {
+            std::memset(local_, 0, static_cast<size_t>(size));
+        }
+        desc = DB_VALUE_DESC{data_, size, DB_NVCHR_TYPE, 0, collation};
+        return E_DB_OK;
+    }
+    ~Work() {
+        if (heap_ != nullptr) MEfree(heap_);
+    }
+    i4 count() const { return get(data_); }
+    u_i2* units() const { return reinterpret_cast<u_i2*>(data_ + 2); }
+    u_i2 unit(i4 i) const { return get(data_ + 2 + 2 * i); }
+    // Drops every unit for which drop(unit) holds.
+    template <typename Drop>
+    void remove_if(Drop drop) {
+        i4 k = 0;
+        const i4 n = count();
+        for (i4 i = 0; i < n; ++i) {
+            const u_i2 x = unit(i);
+            if (!drop(x)) put(data_ + 2 + 2 * k++, x);
+        }
+        put(data_, static_cast<u_i2>(k));
+    }
+
+  private:
+    char local_[kWorkStack];
+    char* heap_ = nullptr;
+    char* data_ = nullptr;
+};
+
+// Converts a UTF-8 character value into a work value of twice its bytes
+// plus 2, with recomposition forced on.
+DB_STATUS from_utf8(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, Work* w, i4 line) {
+    i4 len = 0;
+    const char* p = nullptr;
+    DB_STATUS st = adu_cmp_bytes(scb, v, &len, &p);
+    if (st != E_DB_OK) return st;
+    if ((st = w->init(scb, 2 * len + 2, 0, line)) != E_DB_OK) return st;
+    const i2 nfc = scb->scb_nfc;
+    scb->scb_nfc = 1;
+    st = adu_nvchr_fromutf8(scb, v, &w->desc);
+    scb->scb_nfc = nfc;
+    return st;
+}
+
+bool is_c(const DB_VALUE_DESC* v) { return type_of(v) == DB_CHR_TYPE; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparison.
+
+DB_STATUS adu_nvchrcomp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    const i4 t1 = type_of(a), t2 = type_of(b);
+    if (t1 != t2 || (t1 != DB_NCHR_TYPE && t1 != DB_NVCHR_TYPE))
+        return aduErrorFcn(scb, E_AD5081_UNICODE_OPERAND, kFile, __LINE__, 0);
+    i4 l1 = 0, l2 = 0;
+    const char *p1 = nullptr, *p2 = nullptr;
+    DB_STATUS st;
+    if ((st = adu_cmp_bytes(scb, a, &l1, &p1)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &l2, &p2)) != E_DB_OK)
+        return st;
+    const i4 n1 = l1 / 2, n2 = l2 / 2;
+    const i4 c1 = a->db_collation, c2 = b->db_collation;
+    const bool basic = c1 == kUcsBasic && c2 == kUcsBasic;
+    if ((c1 <= 1 && c2 <= 1) || basic) {
+        const i4 n = n1 < n2 ? n1 : n2;
+        i4 r = 0;
+        for (i4 i = 0; i < n && r == 0; ++i) {
+            const u_i2 x = get(p1 + 2 * i), y = get(p2 + 2 * i);
+            if (x != y) r = x < y ? -1 : 1;
+        }
+        if (r == 0 && t1 == DB_NCHR_TYPE) {
+            r = n1 - n2;  // declared lengths in characters
+        } else if (r == 0 && n1 != n2) {
+            // The longer value equals the shorter only with blanks behind.
+            const char* rest = n1 > n2 ? p1 : p2;
+            for (i4 i = n; i < (n1 > n2 ? n1 : n2) && r == 0; ++i)
+                if (get(rest + 2 * i) != u' ') r = n1 > n2 ? 1 : -1;
+        }
+        if (r == 0 || basic) {
+            *cmp = r;
+            return E_DB_OK;
+        }
+    }
+    return aduucmp(scb, 1, reinterpret_cast<const u_i2*>(p1), reinterpret_cast<const u_i2*>(p1 + 2 * n1),
+                   reinterpret_cast<const u_i2*>(p2), reinterpret_cast<const u_i2*>(p2 + 2 * n2), cmp, c1);
+}
+
+DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
+    Work wa, wb;
+    DB_STATUS st;
+    if ((st = from_utf8(scb, a, &wa, __LINE__)) != E_DB_OK || (st = from_utf8(scb, b, &wb, __LINE__)) != E_DB_OK)
+        return st;
+    const bool cmode = is_c(a) || is_c(b);
+    if (quel) {
+        for (i4 i = 0; i < wb.count(); ++i)
+            if (wb.unit(i) >= 1 && wb.unit(i) <= 4) return adu_ulexcomp(scb, &wa.desc, &wb.desc, cmp, cmode);
+    }
+    return aduucmp(scb, cmode ? 3 : 1, wa.units(), wa.units() + wa.count(), wb.units(), wb.units() + wb.count(), cmp,
+                   0);
+}
+
+// ---------------------------------------------------------------------------
+// LIKE.
+
+DB_STATUS adu_nvchr_utf8like(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* pattern, const char* escape,
+                             i4* result) {
+    Work wv, wp;
+    DB_STATUS st;
+    if ((st = from_utf8(scb, v, &wv, __LINE__)) != E_DB_OK || (st = from_utf8(scb, pattern, &wp, __LINE__)) != E_DB_OK)
+        return st;
+    if (is_c(v) || is_c(pattern)) {
+        const auto blank_or_nul = [](u_i2 x) { return x == u' ' || x == 0; };
+        wv.remove_if(blank_or_nul);
+        wp.remove_if(blank_or_nul);
+    }
+    u_i2 esc = 0;
+    if (escape != nullptr && *escape != '\0') {
+        char one[4] = {};
+        DB_VALUE_DESC ev{const_cast<char*>(escape), 1, DB_CHR_TYPE, 0, -1};
+        DB_VALUE_DESC eu{one, 4, DB_NVCHR_TYPE, 0, -1};
+        if ((st = adu_nvchr_fromutf8(scb, &ev, &eu)) != E_DB_OK) return st;
+        esc = get(one) > 0 ? get(one + 2) : 0;
+    }
+    return adu_ulike(scb, &wv.desc, &wp.desc, esc != 0 ? &esc : nullptr, result);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+//
+//   comparison operators   the value as a key: < <= high, = both, > >= low
+//   like                   the pattern's literal prefix; the rest of a key
+//                          filled so the range holds every match
+
+namespace {
+
+constexpr u_i2 kPatEscape = 0x01;   // pattern flags of the key request
+constexpr u_i2 kPatNoCase = 0x04;
+constexpr u_i2 kPatNoDiacritics = 0x10;
+constexpr u_i2 kPatNoBlanks = 0x20;
+constexpr u_i2 kUtf8HighMark = 0x06D5;  // the high key's mark when a third is left over
+
+bool wanted(const DB_VALUE_DESC& k) { return k.db_data != nullptr; }
+
+// Key length in units of a national key descriptor.
+i4 key_units(const DB_VALUE_DESC& k) {
+    const i4 n = type_of(&k) == DB_NCHR_TYPE ? k.db_length / 2 : (k.db_length - 2) / 2;
+    return n > 0 ? n : 0;
+}
+
+// Writes n units into a national key: a count in front for nvarchar.
+void put_key(DB_VALUE_DESC& k, const std::vector<u_i2>& units) {
+    char* d = static_cast<char*>(k.db_data);
+    const i4 room = key_units(k);
+    const i4 n = static_cast<i4>(units.size()) < room ? static_cast<i4>(units.size()) : room;
+    if (type_of(&k) != DB_NCHR_TYPE) {
+        put(d, static_cast<u_i2>(n));
+        d += 2;
+    }
+    if (n > 0) std::memcpy(d, units.data(), 2 * static_cast<size_t>(n));
+}
+
+// The value coerced into nvarchar and normalised: *out holds its units.
+DB_STATUS normalised(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 size, std::vector<u_i2>* out) {
+    Work coerced, norm;
+    DB_STATUS st;
+    if ((st = coerced.init(scb, size, 0, __LINE__)) != E_DB_OK || (st = norm.init(scb, size, 0, __LINE__)) != E_DB_OK)
+        return st;
+    if ((st = adu_nvchr_coerce(scb, v, &coerced.desc)) != E_DB_OK ||
+        (st = adu_unorm(scb, &coerced.desc, &norm.desc)) != E_DB_OK)
+        return st;
+    out->assign(static_cast<size_t>(norm.count()), 0);
+    for (i4 i = 0; i < norm.count(); ++i) (*out)[static_cast<size_t>(i)] = norm.unit(i);
+    return E_DB_OK;
+}
+
+bool is_null(const DB_VALUE_DESC& v) {
+    return v.db_datatype < 0 && v.db_length > 0 && (static_cast<const u_i1*>(v.db_data)[v.db_length - 1] & 1);
+}
+
+// The comparison operators' keys; false for an operator that is none.
+bool comparison(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, DB_STATUS* st) {
+    const i2 op = rq->kr_opid;
+    if (op != ADC_OP_NE && op != ADC_OP_LT && op != ADC_OP_LE && op != ADC_OP_EQ && op != ADC_OP_GT && op != ADC_OP_GE)
+        return false;
+    *st = E_DB_OK;
+    if (op == ADC_OP_NE) return true;
+    const DB_VALUE_DESC& sizer = wanted(rq->kr_lokey) ? rq->kr_lokey : rq->kr_hikey;
+    std::vector<u_i2> units;
+    if ((*st = normalised(scb, &rq->kr_value, sizer.db_length + 2, &units)) != E_DB_OK) return true;
+    const bool low = op == ADC_OP_EQ || op == ADC_OP_GT || op == ADC_OP_GE;
+    const bool high = op == ADC_OP_EQ || op == ADC_OP_LT || op == ADC_OP_LE;
+    if (low && wanted(rq->kr_lokey)) put_key(rq->kr_lokey, units);
+    if (high && wanted(rq->kr_hikey)) put_key(rq->kr_hikey, units);
+    return true;
+}
+
+// The literal prefix of a LIKE pattern, at most n units; *rest is where
+// the walk stopped. *all_match when an escaped '|' asks for no limit.
+DB_STATUS like_prefix(ADF_SESSION_BLOCK* scb, const std::vector<u_i2>& pat, const u_i2* esc, bool bar_ends, i4 n,
+                      std::vector<u_i2>* prefix, size_t* rest, bool* all_match) {
+    *all_match = false;
+    size_t i = 0;
+    while (i < pat.size() && static_cast<i4>(prefix->size()) < n) {
+        const u_i2 x = pat[i];
+        if (esc != nullptr && x == *esc) {
+            if (i + 1 >= pat.size()) return aduErrorFcn(scb, E_AD1017_ESC_AT_ENDSTR, kFile, __LINE__, 0);
+            const u_i2 y = pat[i + 1];
+            if (y == u'%' || y == u'-' || y == u'_' || y == *esc) {
+                prefix->push_back(y);
+                i += 2;
+                continue;
+            }
+            if (y == u'[' || y == u']') break;
+            if (bar_ends && y == u'|') {
+                *all_match = true;
+                break;
+            }
+            return aduErrorFcn(scb, E_AD1018_BAD_ESC_SEQ, kFile, __LINE__, 0);
+        }
+        if (x == u'%' || x == u'_') break;
+        prefix->push_back(x);
+        ++i;
+    }
+    *rest = i;
+    return E_DB_OK;
+}
+
+// Builds the LIKE keys of national keys from the value's pattern; `fill`
+// writes the tails of a short prefix into the low and the high key.
+template <typename Fill>
+DB_STATUS like_keys(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, bool bar_ends, Fill fill) {
+    const u_i2 esc = rq->kr_escape;
+    const DB_VALUE_DESC& sizer = wanted(rq->kr_lokey) ? rq->kr_lokey : rq->kr_hikey;
+    const i4 n = key_units(sizer);
+    std::vector<u_i2> pat, prefix;
+    DB_STATUS st = normalised(scb, &rq->kr_value, 2 * rq->kr_value.db_length + 2, &pat);
+    if (st != E_DB_OK) return st;
+    size_t rest = 0;
+    bool all = false;
+    st = like_prefix(scb, pat, (rq->kr_pat_flags & kPatEscape) ? &esc : nullptr, bar_ends, n, &prefix, &rest, &all);
+    if (st != E_DB_OK) return st;
+    if (all) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    std::vector<u_i2> lo = prefix, hi = prefix;
+    if (static_cast<i4>(prefix.size()) < n) {
+        fill(n, &lo, &hi);
+    } else {
+        bool only_any = true;
+        for (size_t i = rest; i < pat.size(); ++i) only_any = only_any && pat[i] == u'%';
+        rq->kr_keytype = only_any ? ADC_KEXACT : ADC_KNOMATCH;
+    }
+    if (wanted(rq->kr_lokey)) put_key(rq->kr_lokey, lo);
+    if (wanted(rq->kr_hikey)) put_key(rq->kr_hikey, hi);
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS adu_nvchbld_key(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
+    if (is_null(rq->kr_value)) return E_DB_OK;
+    DB_STATUS st = E_DB_OK;
+    if (comparison(scb, rq, &st)) return st;
+    if (type_of(&rq->kr_value) == DB_PAT_TYPE) return adu_patcomp_kbld_uni(scb, rq);
+    if (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
+    return like_keys(scb, rq, true, [](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {
+        lo->resize(static_cast<size_t>(n), 0x0000);
+        hi->resize(static_cast<size_t>(n), 0xFFFF);
+    });
+}
+
+DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST* rq) {
+    static constexpr u_i2 kFills[3][2] = {{0x0020, 0xFFFF}, {0x0001, 0x00FF}, {0x0000, 0xFFFF}};
+    if (fill < 1 || fill > 3) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+    if (is_null(rq->kr_value)) return E_DB_OK;
+    DB_STATUS st = E_DB_OK;
+    if (comparison(scb, rq, &st)) return st;
+    if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
+    const u_i2 low = kFills[fill - 1][0], high = kFills[fill - 1][1];
+    return like_keys(scb, rq, false, [low, high](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {
+        const i4 r = n - static_cast<i4>(hi->size());
+        lo->resize(static_cast<size_t>(n), low);
+        hi->insert(hi->end(), static_cast<size_t>(r / 3), high);
+        if (r % 3 == 2) hi->push_back(kUtf8HighMark);
+        hi->resize(static_cast<size_t>(n), u'z');
+    });
+}

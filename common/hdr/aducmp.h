@@ -1,0 +1,128 @@
+// Character comparison: the compare slots of the byte-character types, the
+// general string comparison, the number-or-string comparison, the
+// one-character comparison of multi-byte sets, and the optional local
+// collation (a byte-to-weight table with multi-character rules, its file
+// and loader, and the cursor that walks weights).
+//
+// Three blank rules:
+//   c                       blanks are insignificant everywhere
+//   char, varchar, pattern  the shorter value is padded with blanks
+//   text, longtext          none: on an equal common part the shorter is less
+//
+// Local collation table (file and memory image are the same bytes,
+// 16-bit fields little-endian; the file is whole 1024-byte blocks):
+//
+//   0    i16 lct_weights[256]   0..0x7FFE weight; 0x7FFF ignorable;
+//                               negative: 0x8000 + first rule of an element
+//   512  i16 lct_count          number of rules
+//   514  i16 lct_magic          17870 (0x45CE)
+//   516  ADU_COLL_CHAIN lct_chains[lct_count], 6 bytes each:
+//          u8 chn_char   the next byte this rule tests
+//          u8 chn_flags  1 two weights (no test), 2 a match does not consume
+//          i16 chn_match, chn_nomatch  weight, ignorable or further rule
+//
+// Comparison results are signed; only the sign carries meaning. No locks;
+// a loaded table is read-only and cursors live on the caller's stack.
+#pragma once
+
+#include <cstddef>
+
+#include "cl/hdr/compat.h"
+#include "common/hdr/adf.h"
+
+inline constexpr i2 ADU_COLL_IGNORE = 0x7FFF;
+inline constexpr i2 ADU_LCT_MAGIC = 17870;
+inline constexpr u_i1 ADU_CHN_TWO_WEIGHTS = 1;
+inline constexpr u_i1 ADU_CHN_NO_CONSUME = 2;
+inline constexpr i4 ADU_LCT_HEAD = 516;      // bytes before the first rule
+inline constexpr i4 ADU_LCT_NAME_MAX = 256;  // longest collation name
+
+struct ADU_COLL_CHAIN {
+    u_i1 chn_char;
+    u_i1 chn_flags;
+    i2 chn_match;
+    i2 chn_nomatch;
+};
+static_assert(sizeof(ADU_COLL_CHAIN) == 6);
+
+struct ADU_LOCAL_COLL_TABLE {
+    i2 lct_weights[256];
+    i2 lct_count;
+    i2 lct_magic;
+    ADU_COLL_CHAIN lct_chains[1];  // [lct_count]
+};
+static_assert(offsetof(ADU_LOCAL_COLL_TABLE, lct_count) == 512);
+static_assert(offsetof(ADU_LOCAL_COLL_TABLE, lct_magic) == 514);
+static_assert(offsetof(ADU_LOCAL_COLL_TABLE, lct_chains) == ADU_LCT_HEAD);
+
+// Bytes a table of `count` rules occupies, and the whole blocks holding it.
+constexpr i4 adu_lct_bytes(i4 count) { return ADU_LCT_HEAD + 6 + 6 * count; }
+constexpr i4 adu_lct_blocks(i4 count) { return (adu_lct_bytes(count) + 1023) / 1024; }
+
+// A weight walker over one value. A fresh cursor (adu_coll_cursor) has
+// both weights -1 and both positions at the start. With ccr_end null the
+// value ends at its first NUL byte; either way no byte at or past the end
+// is read, and a rule that would test one does not match.
+struct ADU_COLL_CURSOR {
+    const ADU_LOCAL_COLL_TABLE* ccr_table;
+    i2 ccr_pending;         // second weight of a two-weight element, -1 none
+    i2 ccr_first;           // weight to deliver before reading on, -1 none
+    const u_i1* ccr_peek;   // position the last look-ahead reached
+    const u_i1* ccr_commit; // position up to which weights were accepted
+    const u_i1* ccr_end;    // end of the value, or null
+    u_i1 ccr_ended;         // the last look-ahead found only the end
+};
+
+ADU_COLL_CURSOR adu_coll_cursor(const ADU_LOCAL_COLL_TABLE* table, const void* start, const void* end);
+
+// Loads the local collation table `name` from the collation directory
+// through the caller's allocator (QZMEreqmem's signature). 0 with *table
+// null for an empty name; 1 when the file cannot be opened, its first block
+// cannot be read, its magic is wrong or its rules are malformed (a negative
+// count, a rule index outside the rules); the allocator's or the block
+// reader's status otherwise. *table stays null unless the whole table was
+// read. A refused table's block is given back with MEfree.
+STATUS aducolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
+                  ADU_LOCAL_COLL_TABLE** table, CL_SYSCALL_ERROR* err);
+
+// Whether the `bytes` at image hold a table the walk can trust: the magic,
+// a count that is not negative and whose rules lie inside, and every rule
+// reference below the count.
+bool adu_lct_check(const void* image, u_i8 bytes);
+
+// The next weight at the cursor, accepting nothing; 0 at the end.
+i4 adultrans(ADU_COLL_CURSOR* c);
+// Accepts the weight adultrans just returned.
+void adu_coll_accept(ADU_COLL_CURSOR* c);
+// Whether every weight of the value has been accepted.
+bool adu_coll_done(const ADU_COLL_CURSOR* c);
+// The cursor's next weight minus the first weight of the NUL-terminated
+// string s; nothing is accepted on either.
+i4 adulccmp(ADU_COLL_CURSOR* c, const char* s);
+// Collated comparison of [s1, e1) and [s2, e2); mode 1 blank-padded, 2
+// blanks ignored, 0 plain. Reads only the two values; allocates nothing.
+inline constexpr i4 ADU_GCMP_PADDED = 1;
+inline constexpr i4 ADU_GCMP_NOBLANKS = 2;
+i4 adugcmp(const ADU_LOCAL_COLL_TABLE* table, i4 mode, const u_i1* s1, const u_i1* e1, const u_i1* s2,
+           const u_i1* e2);
+
+// The one character at each start in the set in force, each bounded by its
+// own end: byte by byte, unsigned; a character cut by its end sorts before
+// a whole one with the same first byte.
+i4 cmicmpcaselen(const char* s1, const char* e1, const char* s2, const char* e2);
+
+// collation_weight of c, char, varchar and text (byte varying result).
+DB_STATUS adu_collweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
+
+// Bytes and address of a byte-character value for comparing: the count of
+// a counted form is never taken beyond the value's capacity.
+DB_STATUS adu_cmp_bytes(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* len, const char** addr);
+
+// Text of a value read as a number (shared with the numeric tests): at
+// most the first 63 bytes of a string, NUL-terminated in buf; national
+// values coerced into a 63-byte char first. *is_text is false for a type
+// that is no string (buf untouched).
+inline constexpr i4 ADU_NUMTEXT_MAX = 63;
+DB_STATUS adu_numtext(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, char buf[ADU_NUMTEXT_MAX + 1], bool* is_text);
+// The session's decimal character ('.' unless the decimal setting is on).
+char adu_decimal_char(const ADF_SESSION_BLOCK* scb);
