@@ -25,10 +25,10 @@
 
 #include <cstddef>
 
+#include "common/hdr/aderr.h"
 #include "common/hdr/adf.h"
 
-// Statuses of the engine (texts in messages/ad_user.msg).
-inline constexpr i4 E_AD1026_PAT_TOO_COMPLEX = 0x21026;
+// Statuses of the engine (texts in messages/ad_user.msg; 0x21026 in aderr.h).
 inline constexpr i4 E_AD1027_PAT_BUFFER_FULL = 0x21027;
 
 // ---------------------------------------------------------------------------
@@ -378,3 +378,30 @@ void adu_patda_ucs2_lower_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const 
 void adu_patda_ucs2_upper_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const u_i2* end, u_i2** out);
 void adu_patda_ucs2_minmax_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const u_i2* end, u_i2** low,
                              u_i2** high);
+
+// ---------------------------------------------------------------------------
+// The byte compiler (single-byte, double-byte and UTF-8 patterns).
+
+inline constexpr i4 E_AD101C_PAT_BAD_ESCAPE_PART = 0x2101C;
+inline constexpr i4 E_AD101D_PAT_BAD_ESCAPE_SIMILAR = 0x2101D;
+
+// Emitters over the builder (each checks room; 0x21027 when it ran out).
+DB_STATUS pat_op_1(ADU_PAT_BUILDER* b, u_i1 op, i4 value);
+DB_STATUS pat_op_simple(ADU_PAT_BUILDER* b, u_i1 op);
+DB_STATUS pat_op_any_one(ADU_PAT_BUILDER* b);
+DB_STATUS pat_op_wild(ADU_PAT_BUILDER* b);
+// Writes the literal run [*run_start, run_end) (folded under WO_CASE) and
+// clears *run_start; nothing when it is null.
+DB_STATUS pat_op_lit(ADU_PAT_BUILDER* b, const char** run_start, const char* run_end);
+
+// Compiles a LIKE, BEGINNING, ENDING or CONTAINING pattern held in any
+// string value into pmb->pmb_pattern, whose word 0 holds the buffer's
+// capacity in words. flags: the pattern flags (escape kind, case, blanks,
+// kind, NOT, COLLATE); the list gets them plus LITERAL, PURE_LITERAL, MATCH
+// or ENDLIT for a one-alternative list. Statuses: 0x21017 an escape at the
+// end, 0x21018 / 0x2101C / 0x2101D an escape before a character that cannot
+// be escaped, 0x21027 buffer full, or the status of the value access, the
+// escape conversion or an allocation. On failure PMB_NO_RUN stays set and
+// the list is as far as it was written.
+DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,
+                           u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb);
