@@ -384,6 +384,8 @@ void adu_patda_ucs2_minmax_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const
 
 inline constexpr i4 E_AD101C_PAT_BAD_ESCAPE_PART = 0x2101C;
 inline constexpr i4 E_AD101D_PAT_BAD_ESCAPE_SIMILAR = 0x2101D;
+inline constexpr i4 E_AD101E_PAT_CLASS_ESCAPE = 0x2101E;
+inline constexpr i4 E_AD101F_PAT_SYNTAX = 0x2101F;
 
 // Emitters over the builder (each checks room; 0x21027 when it ran out).
 DB_STATUS pat_op_1(ADU_PAT_BUILDER* b, u_i1 op, i4 value);
@@ -394,13 +396,19 @@ DB_STATUS pat_op_wild(ADU_PAT_BUILDER* b);
 // clears *run_start; nothing when it is null.
 DB_STATUS pat_op_lit(ADU_PAT_BUILDER* b, const char** run_start, const char* run_end);
 
-// Compiles a LIKE, BEGINNING, ENDING or CONTAINING pattern held in any
+// Reads decimal digits at *p (before end), stopping before one that would
+// take the value past 2147483639; *p moves past the digits read.
+void prs_num(const char** p, const char* end, i4* value);
+
+// Compiles a LIKE, BEGINNING, ENDING, CONTAINING or SIMILAR TO pattern held in any
 // string value into pmb->pmb_pattern, whose word 0 holds the buffer's
 // capacity in words. flags: the pattern flags (escape kind, case, blanks,
 // kind, NOT, COLLATE); the list gets them plus LITERAL, PURE_LITERAL, MATCH
 // or ENDLIT for a one-alternative list. Statuses: 0x21017 an escape at the
 // end, 0x21018 / 0x2101C / 0x2101D an escape before a character that cannot
-// be escaped, 0x21027 buffer full, or the status of the value access, the
+// be escaped, 0x21015 / 0x21016 / 0x2101E a bad set, 0x2101F a bad class,
+// group, alternative or quantifier (a group left open included), 0x21027
+// buffer full, or the status of the value access, the
 // escape conversion or an allocation. On failure PMB_NO_RUN stays set and
 // the list is as far as it was written.
 DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,

@@ -74,8 +74,9 @@ std::string ops(const std::vector<u_i2>& list, bool with_comments = false) {
             continue;
         }
         if (line == "*END-PATTERN") inside = false;
-        if (!inside || line == "PAT_NOP") continue;
+        if (!inside || line == "PAT_NOP" || line[0] == '#') continue;   // "#..." marks label targets
         if (!with_comments && line.rfind("PAT_COMMENT", 0) == 0) continue;
+        if (const size_t at = line.find(" #"); at != std::string::npos) line.erase(at);   // a label's address
         if (!out.empty() && out.back() != ' ') out += "; ";
         out += line;
     }
@@ -321,7 +322,7 @@ class PatDebugDirective : public PatComp {
 
 TEST_F(PatDebugDirective, OutputNameWithADirectoryWritesNothing) {
     const std::string outside = dir_ + "/x";
-    for (const std::string name : {std::string("../x"), outside, std::string("sub/x")}) {
+    for (const std::string& name : {std::string("../x"), outside, std::string("sub/x")}) {
         SCOPED_TRACE(name);
         pattest::TraceCapture trace;
         Compiled c;
@@ -382,6 +383,102 @@ TEST_F(PatDebugDirective, InputReplacesTheListAndTraceOpsAreWritten) {
     compile(&session.scb, "ab\\O=x", kLike, "\\", &off);
     EXPECT_EQ(off.error, E_AD1018_BAD_ESC_SEQ);
     EXPECT_FALSE(exists("x"));
+}
+
+constexpr u_i4 kSimilar = AD_PAT_KIND_SIMILAR << AD_PAT_KIND_SHIFT;
+
+// Sets, classes, groups and quantifiers. Bitset bytes show their bits from
+// the lowest code up; label operands are relative.
+TEST_F(PatComp, SimilarGoldenDisassemblies) {
+    const struct { const char* pattern; const char* code; } cases[] = {
+        {"a*", "PAT_SET_0_W 1 'a'; PAT_FINAL"},
+        {"_{2,3}", "PAT_ANY_N_M 2 1; PAT_FINAL"},
+        {"[az]+", "PAT_SET_1_W 2 'az'; PAT_FINAL"},
+        {"[a-c]+", "PAT_BSET_1_W 96 1 '01110000'; PAT_FINAL"},
+        {"[az][az]", "PAT_SET_N 2 2 'az'; PAT_FINAL"},
+        {"[a-c][a-c]", "PAT_BSET_1 96 1 '01110000'; PAT_BSET_1 96 1 '01110000'; PAT_FINAL"},
+        {"[a]", "PAT_LIT 1 'a'; PAT_FINAL"},
+        {"[^a]", "PAT_NBSET_1 96 1 '01000000'; PAT_FINAL"},
+        {"[^]", "PAT_ANY_1; PAT_FINAL"},
+        {"[]", "PAT_BSET_1 0 0 ''; PAT_FINAL"},
+        {"[a-z^m]", "PAT_BSET_1 96 4 '01111111 11111011 11111111 11100000'; PAT_FINAL"},
+        {"[[:digit:]]", "PAT_BSET_1 48 2 '11111111 11000000'; PAT_FINAL"},
+        {"[[:DIGIT:]]", "PAT_BSET_1 48 2 '11111111 11000000'; PAT_FINAL"},
+        {"[-a]", "PAT_SET_1 4 '---a'; PAT_FINAL"},
+        {"[a-cx-z]", "PAT_SET_1 6 '-ac-xz'; PAT_FINAL"},
+        {"[ab]", "PAT_BSET_1 96 1 '01100000'; PAT_FINAL"},
+        {"[ba-c]", "PAT_BSET_1 96 1 '01110000'; PAT_FINAL"},
+        {"[aczb^b]", "PAT_BSET_1 96 4 '01010000 00000000 00000000 00100000'; PAT_FINAL"},
+        {"[az^b]", "PAT_BSET_1 96 4 '01000000 00000000 00000000 00100000'; PAT_FINAL"},
+        {"ab{2}", "PAT_LIT 1 'a'; PAT_SET_N 2 1 'b'; PAT_FINAL"},
+        {"ab{1}", "PAT_LIT 2 'ab'; PAT_FINAL"},
+        {"a?*", "PAT_SET_N_M 0 1 1 'a'; PAT_LIT 1 '*'; PAT_FINAL"},
+        {"-+", "PAT_SET_1_W 3 '---'; PAT_FINAL"},
+        {"__*", "PAT_ANY_1; PAT_MATCH"},
+        {"(ab){2}", "PAT_FOR_N_M 2 0 4; PAT_LIT 2 'ab'; PAT_NEXT -10; PAT_FINAL"},
+        {"(ab)*", "PAT_FOR_N_M 0 0 4; PAT_LIT 2 'ab'; PAT_NEXT_W -10; PAT_FINAL"},
+        {"(a|b|c)",
+         "PAT_FOR_N_M 1 0 45; PAT_CASE 2; PAT_LABEL 9; PAT_LIT 1 'a'; PAT_JUMP 24; PAT_LABEL 9; PAT_LIT 1 'b'; "
+         "PAT_JUMP 9; PAT_LABEL 3; PAT_LIT 1 'c'; PAT_NEXT -51; PAT_FINAL"},
+        {"x|y%", "PAT_LIT 1 'x'; PAT_FINAL | PAT_LIT 1 'y'; PAT_MATCH"},
+        // Without an escape clause the backslash is a literal, and an item.
+        {"a\\*", "PAT_LIT 1 'a'; PAT_SET_0_W 1 '\\x5C'; PAT_FINAL"},
+    };
+    for (const auto& g : cases) {
+        SCOPED_TRACE(g.pattern);
+        Compiled c;
+        compile(&session.scb, g.pattern, kSimilar, nullptr, &c);
+        ASSERT_EQ(c.status, E_DB_OK) << std::hex << c.error;
+        EXPECT_EQ(ops(c.list), g.code);
+        EXPECT_TRUE(c.runnable());
+        EXPECT_EQ(adu_pat_check(nullptr, c.list.data(), static_cast<i8>(c.list.size()) * 2), E_DB_OK);
+    }
+}
+
+TEST_F(PatComp, SimilarErrors) {
+    const std::string twelve(12, '('), eleven(11, '(');
+    const struct { std::string pattern; const char* escape; i4 status; } cases[] = {
+        {"[ab", nullptr, E_AD1015_BAD_PATTERN},
+        {"[b-a]", nullptr, E_AD1015_BAD_PATTERN},
+        {"[a-]", nullptr, E_AD1015_BAD_PATTERN},
+        {"[a%]", nullptr, E_AD1016_PAT_SET_SPECIAL},
+        {"[a_]", nullptr, E_AD1016_PAT_SET_SPECIAL},
+        {"[a[]", nullptr, E_AD1016_PAT_SET_SPECIAL},
+        {"[[:digit:]]", ":", E_AD101E_PAT_CLASS_ESCAPE},
+        {"[[:digits:]]", nullptr, E_AD101F_PAT_SYNTAX},
+        {"[[:digit]", nullptr, E_AD101F_PAT_SYNTAX},
+        {"()", nullptr, E_AD101F_PAT_SYNTAX},
+        {"(|a)", nullptr, E_AD101F_PAT_SYNTAX},
+        {"(a|)", nullptr, E_AD101F_PAT_SYNTAX},
+        {"(a||b)", nullptr, E_AD101F_PAT_SYNTAX},
+        {"a)", nullptr, E_AD101F_PAT_SYNTAX},
+        {"(a", nullptr, E_AD101F_PAT_SYNTAX},
+        {twelve + "a" + std::string(12, ')'), nullptr, E_AD101F_PAT_SYNTAX},
+        {"x{3,2}", nullptr, E_AD101F_PAT_SYNTAX},
+        {"x{3", nullptr, E_AD101F_PAT_SYNTAX},
+        {"a!b", "!", E_AD101D_PAT_BAD_ESCAPE_SIMILAR},
+        {"[a!b]", "!", E_AD101D_PAT_BAD_ESCAPE_SIMILAR},
+        {"a!", "!", E_AD1017_ESC_AT_ENDSTR},
+    };
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.pattern);
+        Compiled c;
+        compile(&session.scb, e.pattern, kSimilar, e.escape, &c);
+        EXPECT_NE(c.status, E_DB_OK);
+        EXPECT_EQ(c.error, e.status) << std::hex << c.error;
+        EXPECT_FALSE(c.runnable());
+    }
+    Compiled ok;
+    compile(&session.scb, eleven + "a" + std::string(11, ')'), kSimilar, nullptr, &ok);
+    EXPECT_EQ(ok.status, E_DB_OK);
+    // In LIKE an escaped '[' opens a set closed by an escaped ']'.
+    Compiled like;
+    compile(&session.scb, "x![az!]%", kLike, "!", &like);
+    ASSERT_EQ(like.status, E_DB_OK);
+    EXPECT_EQ(ops(like.list), "PAT_LIT 1 'x'; PAT_SET_1 2 'az'; PAT_MATCH");
+    Compiled open_set;
+    compile(&session.scb, "x![ab", kLike, "!", &open_set);
+    EXPECT_EQ(open_set.error, E_AD1015_BAD_PATTERN);
 }
 
 }  // namespace

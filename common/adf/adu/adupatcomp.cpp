@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
@@ -34,6 +36,7 @@ constexpr const char* kFile = "adupatcomp.cpp";
 constexpr u_i1 kDblBlankByte = 0xA1;   // both bytes of the double-byte blank
 constexpr i2 kIgnorable = 0x7fff;      // local collation weight of a dropped character
 constexpr u_i2 kMeTag = 0;
+const u_i1 kNop = PAT_NOP;   // a current op that nothing folds into
 
 DB_STATUS fail(ADU_PAT_BUILDER* b, i4 status, i4 line) {
     return b->scb ? aduErrorFcn(b->scb, status, kFile, line, 0) : E_DB_ERROR;
@@ -95,6 +98,15 @@ bool fold_pending(ADU_PAT_BUILDER* b, u_i1 lit_op, bool* removed) {
 }
 
 }  // namespace
+
+void prs_num(const char** p, const char* end, i4* value) {
+    constexpr i4 kLastSafe = 214748363;   // one more digit stays at most 2147483639
+    i4 v = 0;
+    const char* q = *p;
+    while (q < end && *q >= '0' && *q <= '9' && v <= kLastSafe) v = v * 10 + (*q++ - '0');
+    *value = v;
+    *p = q;
+}
 
 DB_STATUS pat_op_1(ADU_PAT_BUILDER* b, u_i1 op, i4 value) {
     if (const DB_STATUS s = chk_space(b, 1 + PAT_PK_MAXLEN); s != E_DB_OK) return s;
@@ -228,6 +240,9 @@ struct Compile {
     i4 kind = AD_PAT_KIND_LIKE;
     bool wildcards = true;
     bool plain = true;
+    bool wo_case = false;
+    const ADU_LOCAL_COLL_TABLE* lct = nullptr;   // under COLLATE
+    i4 (*cmp)(const ADU_LOCAL_COLL_TABLE*, const std::string&, const std::string&) = nullptr;
 
     i4 charlen(const char* q) const {
         i4 n = CMcharlen(q);
@@ -291,6 +306,554 @@ DB_STATUS directive(Compile& c) {
     return keep_name(c, from, c.p, letter == 'I' ? &c.pmb->pmb_debug_in : &c.pmb->pmb_debug_out);
 }
 
+// ---------------------------------------------------------------------------
+// SIMILAR TO: sets, classes, groups and quantifiers.
+//
+// Labels written here take the 5-byte packed form (254 + i32) from the start,
+// so that pointing them later never moves code that other labels measure.
+
+constexpr i4 kLabelBytes = 5;
+
+void put_label_number(u_i1* at, i4 v) {
+    at[0] = PAT_PK_I32;
+    std::memcpy(at + 1, &v, 4);
+}
+
+// Points the label number at `at` (5 bytes) at `target`.
+void point_label(u_i1* at, const u_i1* target) {
+    put_label_number(at, static_cast<i4>(target - (at + kLabelBytes)));
+}
+
+// The label target of the op at p (its operand read as a label).
+u_i1* label_target(u_i1* p) {
+    const u_i1* q = p;
+    const u_i1* target = nullptr;
+    adu_pat_decode(&q, nullptr, nullptr, nullptr, nullptr, &target);
+    return const_cast<u_i1*>(target);
+}
+
+// Writes an op with a 5-byte label number 0; answers where the number is.
+u_i1* put_label_op(ADU_PAT_BUILDER* b, u_i1 op) {
+    put_op(b, op);
+    u_i1* at = b->cursor;
+    put_label_number(at, 0);
+    b->cursor += kLabelBytes;
+    return at;
+}
+
+// Fields of the op at p.
+struct OpFields {
+    u_i1 code;
+    i4 n, m;          // N and M operands (n: the count class without one)
+    bool has_n, has_m, unbounded;
+    u_i1* operand;    // after the code, N and M
+    u_i1* end;        // after the whole op
+};
+
+OpFields op_fields(u_i1* p) {
+    OpFields f{};
+    f.code = *p;
+    const ADU_PAT_OPDESC& d = opcodes[f.code];
+    f.has_n = d.has_n == PAT_YES;
+    f.has_m = d.has_m == PAT_YES;
+    f.unbounded = d.unbounded == PAT_YES;
+    u_i1* q = p + 1;
+    f.n = d.count;
+    f.m = 0;
+    if (f.has_n) q += adu_pat_pkget(q, &f.n);
+    if (f.has_m) q += adu_pat_pkget(q, &f.m);
+    f.operand = q;
+    const u_i1* e = p;
+    adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr);
+    f.end = const_cast<u_i1*>(e);
+    return f;
+}
+
+// Rewrites the op at p as `code` with N and M where it has those operands,
+// keeping the operand; the code behind moves when the sizes change.
+DB_STATUS rewrite_op(ADU_PAT_BUILDER* b, u_i1* p, u_i1 code, i4 n, i4 m) {
+    const OpFields f = op_fields(p);
+    u_i1 head[1 + 2 * PAT_PK_MAXLEN];
+    i4 len = 0;
+    head[len++] = code;
+    if (opcodes[code].has_n == PAT_YES) len += adu_pat_pkput(head + len, n);
+    if (opcodes[code].has_m == PAT_YES) len += adu_pat_pkput(head + len, m);
+    const i8 old = f.operand - p;
+    const i8 delta = len - old;
+    if (delta > 0)
+        if (const DB_STATUS s = chk_space(b, static_cast<i4>(delta)); s != E_DB_OK) return s;
+    std::memmove(f.operand + delta, f.operand, static_cast<size_t>(b->cursor - f.operand));
+    b->cursor += delta;
+    std::memcpy(p, head, static_cast<size_t>(len));
+    return E_DB_OK;
+}
+
+DB_STATUS syntax(ADU_PAT_BUILDER* b, i4 line) { return fail(b, E_AD101F_PAT_SYNTAX, line); }
+
+// Set members kept as ranges [lo, hi] of whole characters, sorted and merged.
+struct Range {
+    std::string lo, hi;
+};
+
+// a minus b as the list orders members; 1 means a directly follows b.
+using MemberCmp = i4 (*)(const ADU_LOCAL_COLL_TABLE*, const std::string&, const std::string&);
+
+i4 cmp_simple(const ADU_LOCAL_COLL_TABLE*, const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<u_i1>(a[i]) - static_cast<u_i1>(b[i]);
+    return 2 * (static_cast<i4>(a.size()) - static_cast<i4>(b.size()));
+}
+
+// Under COLLATE: the first characters' weights in the local table.
+i4 cmp_collating(const ADU_LOCAL_COLL_TABLE* t, const std::string& a, const std::string& b) {
+    if (t == nullptr || a.empty() || b.empty()) return cmp_simple(t, a, b);
+    return t->lct_weights[static_cast<u_i1>(a[0])] - t->lct_weights[static_cast<u_i1>(b[0])];
+}
+
+// Adds [lo, hi] (already checked ascending) and merges what overlaps or
+// touches it.
+void add_range(std::vector<Range>& list, Range r, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
+    list.push_back(std::move(r));
+    std::sort(list.begin(), list.end(), [&](const Range& x, const Range& y) { return cmp(t, x.lo, y.lo) < 0; });
+    std::vector<Range> merged;
+    for (Range& x : list) {
+        if (!merged.empty()) {
+            Range& last = merged.back();
+            const i4 d = cmp(t, x.lo, last.hi);
+            if (d <= 1) {
+                if (cmp(t, x.hi, last.hi) > 0) last.hi = x.hi;
+                continue;
+            }
+        }
+        merged.push_back(std::move(x));
+    }
+    list.swap(merged);
+}
+
+struct SetState {
+    std::vector<Range> pos, excl;
+    bool negated = false;
+    bool exclusion = false;
+    bool bits_possible = true;
+    u_i1 map[32] = {};
+    std::string last;          // the member that may open a range
+    bool can_open = false;     // '-' now opens a range
+    bool range_open = false;
+};
+
+void set_bits(SetState& s, const std::string& lo, const std::string& hi, bool on) {
+    for (i4 c = static_cast<u_i1>(lo[0]); c <= static_cast<u_i1>(hi[0]); ++c) {
+        if (on)
+            s.map[c >> 3] = static_cast<u_i1>(s.map[c >> 3] | (1u << (c & 7)));
+        else
+            s.map[c >> 3] = static_cast<u_i1>(s.map[c >> 3] & ~(1u << (c & 7)));
+    }
+}
+
+// The set list's bytes of one part.
+std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
+    auto one = [](const std::string& m) { return m == "-" ? std::string("---") : m; };
+    std::string out;
+    for (const Range& r : part) {
+        if (r.lo == r.hi)
+            out += one(r.lo);
+        else if (cmp(t, r.hi, r.lo) == 1)
+            out += one(r.lo) + one(r.hi);
+        else
+            out += "-" + r.lo + r.hi;
+    }
+    return out;
+}
+
+// The set's member `m` (a whole character, lowered under WO_CASE).
+DB_STATUS set_member(Compile& c, SetState& s, std::string m) {
+    const ADU_LOCAL_COLL_TABLE* t = c.lct;
+    if (c.wo_case) {
+        if (m.size() == 1) {
+            const u_i1 ch = static_cast<u_i1>(m[0]);
+            if (CM_AttrTab[ch] & CM_A_UPPER) m[0] = static_cast<char>(CM_CaseTab[ch]);
+        } else if (CM_isUTF8) {
+            char low[8] = {0};
+            if (cmu_getutf8_tolower(m.data(), static_cast<i4>(m.size()), low, 4) == 0 && low[0] != 0)
+                m.assign(low, static_cast<size_t>(std::min<i4>(CMcharlen(low), 4)));
+        }
+    }
+    if (m.size() > 1 || t != nullptr) s.bits_possible = false;
+    std::vector<Range>& part = s.exclusion ? s.excl : s.pos;
+    if (s.range_open) {
+        s.range_open = false;
+        s.can_open = false;
+        if (c.cmp(t, m, s.last) < 0) return fail(&c.b, E_AD1015_BAD_PATTERN, __LINE__);
+        if (s.bits_possible) set_bits(s, s.last, m, !s.exclusion);
+        add_range(part, {s.last, m}, c.cmp, t);
+        return E_DB_OK;
+    }
+    if (s.bits_possible) set_bits(s, m, m, !s.exclusion);
+    add_range(part, {m, m}, c.cmp, t);
+    s.last = m;
+    s.can_open = true;
+    return E_DB_OK;
+}
+
+// The members of a class definition, with its ranges.
+DB_STATUS set_text(Compile& c, SetState& s, const char* p, const char* end) {
+    while (p < end) {
+        if (*p == '-' && s.can_open && !s.range_open) {
+            s.range_open = true;
+            ++p;
+            continue;
+        }
+        if (const DB_STATUS st = set_member(c, s, std::string(p, 1)); st != E_DB_OK) return st;
+        ++p;
+    }
+    return E_DB_OK;
+}
+
+// pat_op_bitset: the set as a bitmap of single-byte codes.
+DB_STATUS write_bitset(Compile& c, const SetState& s) {
+    ADU_PAT_BUILDER* b = &c.b;
+    i4 low = 256, high = 0;
+    for (i4 code = 0; code < 256; ++code)
+        if (s.map[code >> 3] & (1u << (code & 7))) low = std::min(low, code), high = std::max(high, code);
+    if (high < low) {
+        if (s.negated) return pat_op_any_one(b);
+        low = 0, high = -1;
+    }
+    i4 offset = low & ~7;
+    i4 first = offset >> 3, last = high < 0 ? first - 1 : high >> 3;
+    while (first <= last && s.map[first] == 0) ++first, offset += 8;
+    while (last >= first && s.map[last] == 0) --last;
+    const i4 count = last >= first ? last - first + 1 : 0;
+    if (const DB_STATUS st = chk_space(b, count + 19); st != E_DB_OK) return st;
+    put_op(b, s.negated ? PAT_NBSET_1 : PAT_BSET_1);
+    b->cursor += adu_pat_pkput(b->cursor, offset);
+    b->cursor += adu_pat_pkput(b->cursor, count);
+    if (count > 0) std::memcpy(b->cursor, s.map + first, static_cast<size_t>(count));
+    b->cursor += count;
+    b->pending_wild = nullptr;
+    return E_DB_OK;
+}
+
+// Writes the set read into `s` and merges it into an equal set before it.
+DB_STATUS write_set(Compile& c, const SetState& s) {
+    ADU_PAT_BUILDER* b = &c.b;
+    const ADU_LOCAL_COLL_TABLE* t = c.lct;
+    if (s.bits_possible) {
+        i4 bits = 0, low = 256, high = 0;
+        for (i4 code = 0; code < 256; ++code)
+            if (s.map[code >> 3] & (1u << (code & 7))) ++bits, low = std::min(low, code), high = std::max(high, code);
+        if (low == 256 || s.exclusion || (bits > (high - low) / 2 && (s.negated || high != low)))
+            return write_bitset(c, s);
+    }
+    const bool negated_form = s.negated || s.exclusion;
+    if (s.negated && s.pos.empty() && s.excl.empty()) return pat_op_any_one(b);
+    std::string positive = member_bytes(s.negated ? s.excl : s.pos, c.cmp, t);
+    if (!negated_form && s.pos.size() == 1 && s.pos[0].lo == s.pos[0].hi) {
+        const char* run = s.pos[0].lo.data();
+        const DB_STATUS st = pat_op_lit(b, &run, run + s.pos[0].lo.size());
+        b->pending_wild = nullptr;
+        return st;
+    }
+    std::string bytes;
+    i4 pos_len = 0;
+    if (s.negated) {
+        bytes = positive;   // every member excluded, the positive part empty
+    } else if (s.exclusion) {
+        pos_len = static_cast<i4>(positive.size());
+        bytes = positive + member_bytes(s.excl, c.cmp, t);
+    } else {
+        bytes = positive;
+    }
+    const u_i1 op = find_op(negated_form ? PAT_FAM_NSET : PAT_FAM_SET, 1, 0, 0);
+    const i8 total = static_cast<i8>(bytes.size()) + (negated_form ? adu_pat_pksize(pos_len) : 0);
+    if (total > b->capacity) return chk_space(b, -1);
+    if (const DB_STATUS st = chk_space(b, static_cast<i4>(total) + 2 * PAT_PK_MAXLEN + 1); st != E_DB_OK)
+        return st;
+    u_i1* prev = cur(b);
+    u_i1* at = put_op(b, op);
+    b->cursor += adu_pat_pkput(b->cursor, static_cast<i4>(total));
+    if (negated_form) b->cursor += adu_pat_pkput(b->cursor, pos_len);
+    std::memcpy(b->cursor, bytes.data(), bytes.size());
+    b->cursor += bytes.size();
+    b->pending_wild = nullptr;
+
+    // An equal set just before: one op with one more in its count.
+    if (*prev < PAT_OP_COUNT && opcodes[*prev].operand == opcodes[op].operand && prev != at) {
+        const OpFields pf = op_fields(prev);
+        const u_i1* new_operand = at + 1;
+        if (pf.end == at && pf.end - pf.operand == b->cursor - new_operand &&
+            std::memcmp(pf.operand, new_operand, static_cast<size_t>(b->cursor - new_operand)) == 0) {
+            const u_i1 merged = find_op(opcodes[*prev].family, pf.n + 1, pf.m, pf.unbounded);
+            if (merged == PAT_BUGCHK) {
+                if (ADU_pat_debug & 1) TRdisplay("Failed to find combining OP\n");
+            } else {
+                b->cursor = at;
+                --b->op_count;
+                b->current_op = prev;
+                if (const DB_STATUS st = rewrite_op(b, prev, merged, pf.n + 1, pf.m); st != E_DB_OK) return st;
+            }
+        }
+    }
+    return E_DB_OK;
+}
+
+// A set: c.p is after its opening bracket.
+DB_STATUS read_set(Compile& c) {
+    ADU_PAT_BUILDER* b = &c.b;
+    const bool similar = c.kind == AD_PAT_KIND_SIMILAR;
+    SetState s;
+    s.bits_possible = c.lct == nullptr;
+    if (c.p < c.end && *c.p == '^' && (similar || (ADU_pat_debug & 8) != 0)) s.negated = true, ++c.p;
+    for (;;) {
+        if (c.p >= c.end) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
+        const char* q = c.p;
+        const i4 n = c.charlen(q);
+        if (similar && *q == ']') {
+            ++c.p;
+            break;
+        }
+        if (c.has_escape && c.at_escape(q)) {
+            const char* after = q + c.esc_len;
+            if (after >= c.end) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
+            if (!similar && *after == ']') {
+                c.p = after + 1;
+                break;
+            }
+            const bool ok = (c.wildcards && (*after == '_' || *after == '%')) ||
+                            (similar && std::strchr("()*+-?[]^{|", *after) != nullptr) || c.at_escape(after);
+            if (!ok)
+                return fail(b, similar ? E_AD101D_PAT_BAD_ESCAPE_SIMILAR : E_AD1018_BAD_ESC_SEQ, __LINE__);
+            const i4 k = c.at_escape(after) ? c.esc_len : c.charlen(after);
+            c.p = after + k;
+            if (const DB_STATUS st = set_member(c, s, std::string(after, static_cast<size_t>(k))); st != E_DB_OK)
+                return st;
+            continue;
+        }
+        if (similar && *q == '^' && !s.negated && !s.exclusion) {
+            if (s.range_open) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
+            s.exclusion = true;
+            s.can_open = false;
+            ++c.p;
+            continue;
+        }
+        if (similar && *q == '[' && c.end - q >= 2 && q[1] == ':') {
+            if (c.has_escape && c.esc_len == 1 && c.esc[0] == ':') return fail(b, E_AD101E_PAT_CLASS_ESCAPE, __LINE__);
+            const char* name = q + 2;
+            const char* close = name;
+            while (close + 1 < c.end && !(close[0] == ':' && close[1] == ']')) ++close;
+            if (close + 1 >= c.end) return syntax(b, __LINE__);
+            const char* def = nullptr;
+            for (const char* e = chclasses; *e != '\0';) {
+                const char* d = e + std::strlen(e) + 1;
+                if (std::strlen(e) == static_cast<size_t>(close - name) &&
+                    strncasecmp(e, name, static_cast<size_t>(close - name)) == 0)
+                    def = d;
+                e = d + std::strlen(d) + 1;
+            }
+            if (def == nullptr) return syntax(b, __LINE__);
+            if (const DB_STATUS st = set_text(c, s, def, def + std::strlen(def)); st != E_DB_OK) return st;
+            c.p = close + 2;
+            continue;
+        }
+        if (*q == '%' || *q == '[' || *q == '_') return fail(b, E_AD1016_PAT_SET_SPECIAL, __LINE__);
+        if (*q == '-' && s.can_open && !s.range_open) {
+            s.range_open = true;
+            ++c.p;
+            continue;
+        }
+        if (c.lct != nullptr && n == 1 && c.lct->lct_weights[static_cast<u_i1>(*q)] == kIgnorable) {
+            ++c.p;
+            continue;
+        }
+        c.p += n;
+        if (const DB_STATUS st = set_member(c, s, std::string(q, static_cast<size_t>(n))); st != E_DB_OK) return st;
+    }
+    if (s.range_open) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
+    c.plain = false;
+    return write_set(c, s);
+}
+
+// "(": a new loop run once, its label still 0.
+DB_STATUS pat_rep_push(ADU_PAT_BUILDER* b) {
+    if (b->depth >= ADU_PAT_MAX_GROUPS) return syntax(b, __LINE__);
+    if (const DB_STATUS s = chk_space(b, 3 + kLabelBytes); s != E_DB_OK) return s;
+    u_i1* base = reinterpret_cast<u_i1*>(b->list);
+    i4* g = b->groups[b->depth++];
+    g[0] = static_cast<i4>(b->cursor - base);
+    g[1] = 0;
+    g[2] = 0;
+    put_op(b, PAT_FOR_N_M);
+    *b->cursor++ = 1;
+    *b->cursor++ = 0;
+    put_label_number(b->cursor, 0);
+    b->cursor += kLabelBytes;
+    b->pending_wild = nullptr;
+    return E_DB_OK;
+}
+
+// "|" inside a group.
+DB_STATUS pat_set_case(ADU_PAT_BUILDER* b) {
+    if (const DB_STATUS s = chk_space(b, 4 * (1 + kLabelBytes)); s != E_DB_OK) return s;
+    u_i1* base = reinterpret_cast<u_i1*>(b->list);
+    i4* g = b->groups[b->depth - 1];
+    if (g[1] == 0) {
+        // PAT_CASE 0 and PAT_LABEL 0 right after the group's PAT_FOR_N_M.
+        u_i1* body = op_fields(base + g[0]).end;
+        constexpr i4 kInsert = 2 * (1 + kLabelBytes);
+        std::memmove(body + kInsert, body, static_cast<size_t>(b->cursor - body));
+        b->cursor += kInsert;
+        if (b->current_op >= body) b->current_op += kInsert;
+        body[0] = PAT_CASE;
+        put_label_number(body + 1, 0);
+        body[1 + kLabelBytes] = PAT_LABEL;
+        put_label_number(body + 2 + kLabelBytes, 0);
+        g[1] = static_cast<i4>(body + 1 - base);
+        g[2] = static_cast<i4>(body + 1 + kLabelBytes - base);
+        b->op_count += 2;
+    }
+    point_label(base + g[2] + 1, b->cursor);
+    i4 count = 0;
+    std::memcpy(&count, base + g[1] + 1, 4);
+    put_label_number(base + g[1], count + 1);
+    put_label_op(b, PAT_JUMP);
+    g[2] = static_cast<i4>(b->cursor - base);
+    put_label_op(b, PAT_LABEL);
+    b->pending_wild = nullptr;
+    return E_DB_OK;
+}
+
+// ")": closes the innermost group.
+DB_STATUS pat_rep_pop(ADU_PAT_BUILDER* b) {
+    if (b->depth == 0) return syntax(b, __LINE__);
+    if (const DB_STATUS s = chk_space(b, 1 + kLabelBytes); s != E_DB_OK) return s;
+    u_i1* base = reinterpret_cast<u_i1*>(b->list);
+    const i4* g = b->groups[--b->depth];
+    u_i1* for_op = base + g[0];
+    if (g[1] != 0) {
+        u_i1* latest = base + g[2];
+        point_label(latest + 1, b->cursor);
+        for (u_i1* label = base + g[1] + kLabelBytes; label != latest;) {
+            u_i1* jump = label_target(label);
+            point_label(jump + 1, b->cursor);
+            u_i1* next = jump + 1 + kLabelBytes;
+            point_label(label + 1, next);
+            label = next;
+        }
+    }
+    const OpFields f = op_fields(for_op);
+    point_label(f.operand, b->cursor);
+    u_i1* body = f.end;
+    put_op(b, PAT_NEXT);
+    const i4 back = static_cast<i4>(body - (b->cursor + kLabelBytes));
+    put_label_number(b->cursor, back);
+    b->cursor += kLabelBytes;
+    b->current_op = for_op;
+    b->pending_wild = nullptr;
+    return E_DB_OK;
+}
+
+// Applies {n, m} (unbounded: {n,}) to the current op.
+DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
+    u_i1* p = cur(b);
+    b->pending_wild = nullptr;
+    if (*p == PAT_FOR_N_M && unbounded) {
+        *label_target(p) = PAT_NEXT_W;
+        unbounded = false;
+    }
+    const OpFields f = op_fields(p);
+    unbounded = unbounded || f.unbounded;
+    const i4 N = (f.n == 0 && n == 0) ? 0 : f.n + (n - 1);
+    const i4 M = f.m + (m - n);
+    const u_i1 op = find_op(opcodes[f.code].family, std::min(N, 2), M, unbounded);
+    const bool lost = op == f.code && ((!f.has_n && N != 0 && opcodes[op].count != N) || (!f.has_m && M != 0));
+    if (op != PAT_BUGCHK && !lost) {
+        if (ADU_pat_debug & 2) TRdisplay("Applying range OP\n");
+        return rewrite_op(b, p, op, N, M);
+    }
+    if (ADU_pat_debug & 1) TRdisplay("Failed to find OP\n");
+    // A loop of its own around the op and what follows it.
+    const i4 head = 1 + adu_pat_pksize(n) + adu_pat_pksize(m - n) + kLabelBytes;
+    if (const DB_STATUS s = chk_space(b, head + 1 + kLabelBytes); s != E_DB_OK) return s;
+    std::memmove(p + head, p, static_cast<size_t>(b->cursor - p));
+    b->cursor += head;
+    u_i1* q = p;
+    *q++ = PAT_FOR_N_M;
+    q += adu_pat_pkput(q, n);
+    q += adu_pat_pkput(q, m - n);
+    u_i1* label = q;
+    point_label(label, b->cursor);
+    put_op(b, unbounded ? PAT_NEXT_W : PAT_NEXT);
+    put_label_number(b->cursor, static_cast<i4>((p + head) - (b->cursor + kLabelBytes)));
+    b->cursor += kLabelBytes;
+    b->current_op = p;
+    return E_DB_OK;
+}
+
+// A quantifier at c.p when there is one: applied to the item just written.
+DB_STATUS quantifier(Compile& c, bool* taken) {
+    *taken = false;
+    if (c.p >= c.end) return E_DB_OK;
+    const char* const at = c.p;
+    ADU_PAT_BUILDER* b = &c.b;
+    i4 n = 0, m = 0;
+    bool unbounded = false;
+    switch (*c.p) {
+        case '*': unbounded = true; ++c.p; break;
+        case '+': n = 1, m = 1, unbounded = true; ++c.p; break;
+        case '?': m = 1; ++c.p; break;
+        case '{': {
+            ++c.p;
+            prs_num(&c.p, c.end, &n);
+            m = n;
+            if (c.p < c.end && *c.p == ',') {
+                ++c.p;
+                if (c.p < c.end && *c.p == '}')
+                    unbounded = true;
+                else
+                    prs_num(&c.p, c.end, &m);
+                if (m < n) return syntax(b, __LINE__);
+            }
+            if (c.p >= c.end || *c.p != '}') return syntax(b, __LINE__);
+            ++c.p;
+            break;
+        }
+        default: return E_DB_OK;
+    }
+    *taken = true;
+    c.plain = false;
+    if (const DB_STATUS s = pat_op_lit(b, &c.run, at); s != E_DB_OK) return s;
+    if (n == 1 && m == 1 && !unbounded) return E_DB_OK;
+    if (*b->current_op == PAT_LIT) {
+        // Only the last character repeats: it becomes a one-member set.
+        u_i1* lit = cur(b);
+        const OpFields f = op_fields(lit);
+        i4 len = 0;
+        adu_pat_pkget(lit + 1, &len);
+        const u_i1* text = f.end - len;
+        const u_i1* last = text;
+        for (const u_i1* q = text; q < f.end; q += std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(q))))
+            last = q;
+        const std::string head(reinterpret_cast<const char*>(text), static_cast<size_t>(last - text));
+        const std::string tail(reinterpret_cast<const char*>(last), static_cast<size_t>(f.end - last));
+        b->cursor = lit;
+        b->current_op = &kNop;
+        --b->op_count;
+        if (!head.empty()) {
+            const char* r = head.data();
+            if (const DB_STATUS s = pat_op_lit(b, &r, r + head.size()); s != E_DB_OK) return s;
+        }
+        const std::string member = tail == "-" ? std::string("---") : tail;
+        if (const DB_STATUS s = chk_space(b, static_cast<i4>(member.size()) + 2 + PAT_PK_MAXLEN); s != E_DB_OK)
+            return s;
+        put_op(b, PAT_SET_1);
+        b->cursor += adu_pat_pkput(b->cursor, static_cast<i4>(member.size()));
+        std::memcpy(b->cursor, member.data(), member.size());
+        b->cursor += member.size();
+    }
+    return pat_apply_repeat(b, n, m, unbounded);
+}
+
 // Ends the current alternative at `source_end` and opens the next one.
 DB_STATUS next_alternative(Compile& c, const char* source_end, const char* next_source) {
     if (c.kind == AD_PAT_KIND_BEGINNING || c.kind == AD_PAT_KIND_CONTAINING)
@@ -330,8 +893,10 @@ DB_STATUS escape(Compile& c) {
         c.p = after;
         return s;
     }
-    if (ch == '[' && c.wildcards && !similar)
-        return adu_not_built(c.b.scb, "pattern sets", kFile);
+    if (ch == '[' && c.wildcards && !similar) {
+        c.p += 1;
+        return read_set(c);
+    }
     const bool ok = (c.wildcards && (ch == '_' || ch == '%')) ||
                     (similar && std::strchr("()*+-?[]^{|", ch) != nullptr && ch != '\0') || c.at_escape(c.p);
     if (!ok) {
@@ -354,6 +919,10 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
     if (c.kind == AD_PAT_KIND_ENDING || c.kind == AD_PAT_KIND_CONTAINING)
         if (const DB_STATUS s = pat_op_wild(&b); s != E_DB_OK) return s;
 
+    const bool similar = c.kind == AD_PAT_KIND_SIMILAR;
+    bool taken = false;
+    // After an item of SIMILAR TO a quantifier may follow.
+    auto item_done = [&]() -> DB_STATUS { return similar ? quantifier(c, &taken) : E_DB_OK; };
     while (c.p < c.end) {
         const char* q = c.p;
         const u_i1 ch = static_cast<u_i1>(*q);
@@ -361,12 +930,37 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
         if (c.at_escape(q)) {
             if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
             if (const DB_STATUS s = escape(c); s != E_DB_OK) return s;
+            if (c.run != nullptr)
+                if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
             continue;
         }
         if (c.wildcards && (ch == '_' || ch == '%')) {
             if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
             if (const DB_STATUS s = ch == '_' ? pat_op_any_one(&b) : pat_op_wild(&b); s != E_DB_OK) return s;
             c.p += 1;
+            if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
+            continue;
+        }
+        if (similar && (ch == '[' || ch == '(' || ch == ')' || ch == '|')) {
+            if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
+            c.plain = false;
+            c.p += 1;
+            const char next = c.p < c.end ? *c.p : '\0';
+            DB_STATUS s = E_DB_OK;
+            if (ch == '[') {
+                s = read_set(c);
+                if (s == E_DB_OK) s = item_done();
+            } else if (ch == '(') {
+                s = next == ')' || next == '|' ? syntax(&b, __LINE__) : pat_rep_push(&b);
+            } else if (ch == ')') {
+                s = pat_rep_pop(&b);
+                if (s == E_DB_OK) s = item_done();
+            } else if (b.depth > 0) {
+                s = next == ')' || next == '|' ? syntax(&b, __LINE__) : pat_set_case(&b);
+            } else {
+                s = next_alternative(c, q, q);
+            }
+            if (s != E_DB_OK) return s;
             continue;
         }
         const bool dropped =
@@ -380,7 +974,9 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
         }
         if (c.run == nullptr) c.run = q;
         c.p += n;
+        if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
     }
+    if (b.depth > 0) return syntax(&b, __LINE__);   // a group still open
     if (const DB_STATUS s = pat_op_lit(&b, &c.run, c.end); s != E_DB_OK) return s;
     if (c.kind == AD_PAT_KIND_BEGINNING || c.kind == AD_PAT_KIND_CONTAINING)
         if (const DB_STATUS s = pat_op_wild(&b); s != E_DB_OK) return s;
@@ -457,9 +1053,11 @@ DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern,
 
     c.kind = static_cast<i4>((flags & AD_PAT_KIND_MASK) >> AD_PAT_KIND_SHIFT);
     if (c.kind > AD_PAT_KIND_SIMILAR) c.kind = AD_PAT_KIND_LIKE;
-    if (c.kind == AD_PAT_KIND_SIMILAR) return adu_not_built(scb, "SIMILAR TO patterns", kFile);
-    c.wildcards = c.kind == AD_PAT_KIND_LIKE;
-    c.plain = c.kind == AD_PAT_KIND_LIKE;
+    c.wildcards = c.kind == AD_PAT_KIND_LIKE || c.kind == AD_PAT_KIND_SIMILAR;
+    c.plain = c.wildcards;
+    c.wo_case = (flags & AD_PAT_WO_CASE) != 0;
+    c.lct = (flags & AD_PAT_COLLATE) != 0 ? scb->scb_local_collation : nullptr;
+    c.cmp = c.lct != nullptr ? cmp_collating : cmp_simple;
 
     if (const DB_STATUS s = compile(c, flags); s != E_DB_OK) return s;
     debug_files(c);
