@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,8 @@ TEST_F(PatComp, SimilarGoldenDisassemblies) {
         {"a?*", "PAT_SET_N_M 0 1 1 'a'; PAT_LIT 1 '*'; PAT_FINAL"},
         {"-+", "PAT_SET_1_W 3 '---'; PAT_FINAL"},
         {"__*", "PAT_ANY_1; PAT_MATCH"},
+        {"_%{2}", "PAT_ANY_1; PAT_MATCH"},
+        {"%_{2}", "PAT_ANY_N 2; PAT_MATCH"},
         {"(ab){2}", "PAT_FOR_N_M 2 0 4; PAT_LIT 2 'ab'; PAT_NEXT -10; PAT_FINAL"},
         {"(ab)*", "PAT_FOR_N_M 0 0 4; PAT_LIT 2 'ab'; PAT_NEXT_W -10; PAT_FINAL"},
         {"(a|b|c)",
@@ -479,6 +482,88 @@ TEST_F(PatComp, SimilarErrors) {
     Compiled open_set;
     compile(&session.scb, "x![ab", kLike, "!", &open_set);
     EXPECT_EQ(open_set.error, E_AD1015_BAD_PATTERN);
+}
+
+// A random SIMILAR TO pattern and the same pattern as an ECMAScript
+// expression (the reference): letters, _ and %, sets, groups with
+// alternatives, and a quantifier after some items. QZ_PAT_SHOW=1 prints
+// each pattern.
+struct Generated {
+    std::string similar, regex;
+};
+
+Generated gen_alt(std::mt19937& rng, int depth);
+
+Generated gen_item(std::mt19937& rng, int depth) {
+    Generated g;
+    const int pick = static_cast<int>(rng() % (depth < 2 ? 9 : 7));
+    static const char* const sets[][2] = {{"[ab]", "[ab]"}, {"[a-b]", "[a-b]"}, {"[^a]", "[^a]"},
+                                          {"[c]", "[c]"},   {"[b-c]", "[b-c]"}, {"[[:lower:]]", "[a-z]"}};
+    switch (pick) {
+        case 0: case 1: case 2: {
+            const char ch = "abc"[rng() % 3];
+            g = {std::string(1, ch), std::string(1, ch)};
+            break;
+        }
+        case 3: g = {"_", "."}; break;
+        case 4:
+            // Inside groups % would make the reference's backtracking explode.
+            g = depth == 0 ? Generated{"%", ".*"} : Generated{"_", "."};
+            break;
+        case 5: case 6: {
+            const auto& s = sets[rng() % 6];
+            g = {s[0], s[1]};
+            break;
+        }
+        default: {
+            const Generated inner = gen_alt(rng, depth + 1);
+            g = {"(" + inner.similar + ")", "(?:" + inner.regex + ")"};
+        }
+    }
+    static const char* const quants[] = {"*", "+", "?", "{2}", "{1,2}", "{0,}", "{2,}"};
+    if (rng() % 3 == 0) {
+        const char* q = quants[rng() % 7];
+        g.similar += q;
+        g.regex = "(?:" + g.regex + ")" + q;
+    }
+    return g;
+}
+
+Generated gen_alt(std::mt19937& rng, int depth) {
+    Generated out;
+    const int alternatives = 1 + static_cast<int>(rng() % (depth < 2 ? 3 : 1));
+    for (int a = 0; a < alternatives; ++a) {
+        if (a > 0) out.similar += "|", out.regex += "|";
+        const int items = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < items; ++i) {
+            const Generated g = gen_item(rng, depth);
+            out.similar += g.similar;
+            out.regex += g.regex;
+        }
+    }
+    return out;
+}
+
+TEST_F(PatComp, CompiledSimilarAgreesWithARegularExpression) {
+    std::mt19937 rng(777);   // fixed seed: a failure repeats
+    int compared = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const Generated g = gen_alt(rng, 0);
+        if (std::getenv("QZ_PAT_SHOW")) std::fprintf(stderr, "%s\n", g.similar.c_str());
+        Compiled c;
+        compile(&session.scb, g.similar, kSimilar, nullptr, &c);
+        ASSERT_EQ(c.status, E_DB_OK) << g.similar << std::hex << " " << c.error;
+        const std::regex re("(?:" + g.regex + ")");
+        for (int k = 0; k < 4; ++k) {
+            std::string val;
+            const int vlen = static_cast<int>(rng() % 7);
+            for (int v = 0; v < vlen; ++v) val += "abc"[rng() % 3];
+            SCOPED_TRACE("pattern '" + g.similar + "' value '" + val + "'");
+            ASSERT_EQ(run(&session.scb, c, val) == 0, std::regex_match(val, re)) << ops(c.list);
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 6000);
 }
 
 }  // namespace

@@ -241,6 +241,7 @@ struct Compile {
     bool wildcards = true;
     bool plain = true;
     bool wo_case = false;
+    bool item_is_wild = false;   // the item a quantifier would apply to is a %
     const ADU_LOCAL_COLL_TABLE* lct = nullptr;   // under COLLATE
     i4 (*cmp)(const ADU_LOCAL_COLL_TABLE*, const std::string&, const std::string&) = nullptr;
 
@@ -824,6 +825,9 @@ DB_STATUS quantifier(Compile& c, bool* taken) {
     c.plain = false;
     if (const DB_STATUS s = pat_op_lit(b, &c.run, at); s != E_DB_OK) return s;
     if (n == 1 && m == 1 && !unbounded) return E_DB_OK;
+    // % repeated is still %: the op it was folded into stays as it is (the
+    // count rule below would read a folded "_%" as "_" repeated).
+    if (c.item_is_wild) return E_DB_OK;
     if (*b->current_op == PAT_LIT) {
         // Only the last character repeats: it becomes a one-member set.
         u_i1* lit = cur(b);
@@ -938,7 +942,10 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
             if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
             if (const DB_STATUS s = ch == '_' ? pat_op_any_one(&b) : pat_op_wild(&b); s != E_DB_OK) return s;
             c.p += 1;
-            if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
+            c.item_is_wild = ch == '%';
+            const DB_STATUS s = item_done();
+            c.item_is_wild = false;
+            if (s != E_DB_OK) return s;
             continue;
         }
         if (similar && (ch == '[' || ch == '(' || ch == ')' || ch == '|')) {
