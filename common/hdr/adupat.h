@@ -413,3 +413,10 @@ void prs_num(const char** p, const char* end, i4* value);
 // the list is as far as it was written.
 DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,
                            u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb);
+
+// The optimiser's verdict on a compiled pattern value (datatype 13): 0
+// nothing known, 1 MATCH, 2 PURE_LITERAL, 5 FORCE_FAIL; 3 when the list is
+// a LITERAL and its text was copied into *out (a varying type behind its
+// count, in units for nvarchar; a fixed type with its length set to the
+// text's). 0 when out cannot hold it.
+i4 adu_patcomp_summary(const DB_VALUE_DESC* pattern, DB_VALUE_DESC* out);

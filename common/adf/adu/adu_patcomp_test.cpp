@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+// The library's own regular-expression code draws a false
+// maybe-uninitialized warning from g++ 12 in sanitizer builds.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <vector>
@@ -564,6 +567,43 @@ TEST_F(PatComp, CompiledSimilarAgreesWithARegularExpression) {
         }
     }
     EXPECT_EQ(compared, 6000);
+}
+
+TEST_F(PatComp, SummaryForAnOptimiser) {
+    const struct { const char* pattern; const char* escape; i4 out_type; i4 out_len; i4 verdict; const char* text; } cases[] = {
+        {"abc", nullptr, DB_VCH_TYPE, 10, 2, ""},           // pure literal
+        {"%", nullptr, DB_VCH_TYPE, 10, 1, ""},
+        {"a!%c", "!", DB_VCH_TYPE, 10, 3, "a%c"},            // a literal, not pure: its text
+        {"a!%c", "!", DB_CHA_TYPE, 8, 3, "a%c"},
+        {"a!%c", "!", DB_VCH_TYPE, 4, 0, ""},                // does not fit
+        {"a!%c", "!", DB_CHA_TYPE, 2, 0, ""},
+        {"a!%c", "!", DB_INT_TYPE, 8, 0, ""},
+        {"a%c", nullptr, DB_VCH_TYPE, 10, 0, ""},           // not a literal
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.pattern) + " " + std::to_string(t.out_type));
+        Compiled c;
+        compile(&session.scb, t.pattern, kLike, t.escape, &c);
+        ASSERT_EQ(c.status, E_DB_OK);
+        DB_VALUE_DESC pv{c.list.data(), c.list[ADU_PAT_W_LENGTH] * 2, DB_PAT_TYPE, 0, -1};
+        std::vector<u_i1> buf(static_cast<size_t>(t.out_len), 0);
+        DB_VALUE_DESC out{buf.data(), t.out_len, static_cast<i2>(t.out_type), 0, -1};
+        EXPECT_EQ(adu_patcomp_summary(&pv, &out), t.verdict);
+        if (t.verdict == 3 && t.out_type == DB_VCH_TYPE) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()) + 2, buf[0]), t.text);
+        }
+        if (t.verdict == 3 && t.out_type == DB_CHA_TYPE) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(out.db_length)), t.text);
+        }
+    }
+    // A list marked FORCE_FAIL, and a value that is no pattern.
+    Compiled c;
+    compile(&session.scb, "abc", kLike, nullptr, &c);
+    adu_pat_set_flags(c.list.data(), adu_pat_flags(c.list.data()) | AD_PAT_FORCE_FAIL);
+    DB_VALUE_DESC pv{c.list.data(), c.list[ADU_PAT_W_LENGTH] * 2, DB_PAT_TYPE, 0, -1};
+    EXPECT_EQ(adu_patcomp_summary(&pv, nullptr), 5);
+    pv.db_datatype = DB_VCH_TYPE;
+    EXPECT_EQ(adu_patcomp_summary(&pv, nullptr), 0);
 }
 
 }  // namespace

@@ -9,12 +9,11 @@
 //   '%abc%'  PAT_FNDLIT 3 'abc'  PAT_MATCH       (% and a literal: a search)
 //
 // Each alternative ends with a PAT_COMMENT holding its source text.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -1085,4 +1084,54 @@ DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern,
         adu_pat_set_flags(list, adu_pat_flags(list) | result);
     }
     return E_DB_OK;
+}
+
+// The verdict on a compiled pattern value for a query optimiser: 0 nothing
+// known, 1 matches everything, 2 a pure literal, 3 a literal copied into
+// *out, 5 never matches. The value is read within its length.
+i4 adu_patcomp_summary(const DB_VALUE_DESC* pattern, DB_VALUE_DESC* out) {
+    if (pattern == nullptr || std::abs(pattern->db_datatype) != DB_PAT_TYPE || pattern->db_data == nullptr ||
+        pattern->db_length < ADU_PAT_HDR_WORDS * 2)
+        return 0;
+    const auto* bytes = static_cast<const u_i1*>(pattern->db_data);
+    u_i2 head[ADU_PAT_HDR_WORDS];
+    std::memcpy(head, bytes, sizeof head);
+    const u_i4 flags = adu_pat_flags(head);
+    if (flags & AD_PAT_FORCE_FAIL) return 5;
+    if (flags & AD_PAT_PURE_LITERAL) return 2;
+    if (flags & AD_PAT_MATCH) return 1;
+    if (out == nullptr || out->db_data == nullptr || (flags & AD_PAT_LITERAL) == 0 || (flags & AD_PAT_UNICODE_CE))
+        return 0;
+    // The first op of the first alternative, after its length word.
+    constexpr i4 kFirstOp = (ADU_PAT_HDR_WORDS + 1) * 2;
+    const u_i1* end = bytes + pattern->db_length;
+    if (head[ADU_PAT_W_COUNT] == 0 || pattern->db_length <= kFirstOp) return 0;
+    const u_i1* op = bytes + kFirstOp;
+    const u_i1* text = op;
+    i4 len = 0;
+    if (*op == PAT_LIT) {
+        const i4 k = adu_pat_pkget_bounded(op + 1, end, &len);
+        if (k == 0 || len < 0 || len > end - (op + 1 + k)) return 0;
+        text = op + 1 + k;
+    } else if (*op != PAT_FINAL) {
+        return 0;
+    }
+    auto* dst = static_cast<u_i1*>(out->db_data);
+    switch (std::abs(out->db_datatype)) {
+        case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_NVCHR_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE:
+        case DB_UTF8_TYPE: {
+            if (out->db_length < 2 || len > out->db_length - 2) return 0;
+            const u_i2 count = static_cast<u_i2>(std::abs(out->db_datatype) == DB_NVCHR_TYPE ? len / 2 : len);
+            std::memcpy(dst, &count, 2);
+            std::memcpy(dst + 2, text, static_cast<size_t>(len));
+            return 3;
+        }
+        case DB_CHA_TYPE: case DB_BYTE_TYPE: case DB_NCHR_TYPE: case DB_CHR_TYPE:
+            if (len > out->db_length) return 0;
+            std::memcpy(dst, text, static_cast<size_t>(len));
+            out->db_length = len;
+            return 3;
+        default:
+            return 0;
+    }
 }
