@@ -413,6 +413,10 @@ void prs_num(const char** p, const char* end, i4* value);
 // the list is as far as it was written.
 DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,
                            u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb);
+// The same over a UCS-2 pattern (nchar, nvarchar): code-unit lists.
+DB_STATUS adu_patcomp_like_uni(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,
+                               u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb);
+DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* run_end);
 
 // The optimiser's verdict on a compiled pattern value (datatype 13): 0
 // nothing known, 1 MATCH, 2 PURE_LITERAL, 5 FORCE_FAIL; 3 when the list is

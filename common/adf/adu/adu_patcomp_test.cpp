@@ -607,3 +607,99 @@ TEST_F(PatComp, SummaryForAnOptimiser) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// UCS-2 patterns in unit mode.
+
+
+std::vector<u_i1> nvarchar(const std::u16string& s) {
+    std::vector<u_i1> d(2 + 2 * s.size());
+    const u_i2 n = static_cast<u_i2>(s.size());
+    std::memcpy(d.data(), &n, 2);
+    std::memcpy(d.data() + 2, s.data(), 2 * s.size());
+    return d;
+}
+
+void compile_uni(ADF_SESSION_BLOCK* scb, const std::u16string& pattern, u_i4 flags, const char16_t* escape,
+                 Compiled* out) {
+    std::vector<u_i1> pv = nvarchar(pattern);
+    std::vector<u_i1> ev = nvarchar(escape ? escape : u"");
+    DB_VALUE_DESC p{pv.data(), static_cast<i4>(pv.size()), DB_NVCHR_TYPE, 0, -1};
+    DB_VALUE_DESC e{ev.data(), static_cast<i4>(ev.size()), DB_NVCHR_TYPE, 0, -1};
+    if (escape) flags |= AD_PAT_HAS_ESCAPE;
+    out->list.assign(1000, 0);
+    out->list[0] = 1000;
+    out->pmb.pmb_pattern = out->list.data();
+    scb->scb_error.err_id = 0;
+    out->status = adu_patcomp_like_uni(scb, &p, escape ? &e : nullptr, flags, &out->pmb);
+    out->error = scb->scb_error.err_id;
+}
+
+// Every PAT_LIT's text starts at an even offset of the list.
+bool literals_aligned(const std::vector<u_i2>& list) {
+    const u_i1* base = reinterpret_cast<const u_i1*>(list.data());
+    const u_i1* p = base + 2 * (ADU_PAT_HDR_WORDS + 1);
+    const u_i1* end = base + 2 * list[ADU_PAT_W_LENGTH];
+    while (p < end && *p != PAT_FINAL && *p != PAT_MATCH) {
+        const u_i1* op = p;
+        if (*op == PAT_LIT || *op == PAT_ENDLIT || *op == PAT_FNDLIT) {
+            i4 len = 0;
+            const i4 k = adu_pat_pkget(op + 1, &len);
+            if (((op + 1 + k - base) & 1) != 0) return false;
+        }
+        adu_pat_decode(&p, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (p <= op) return false;
+    }
+    return true;
+}
+
+TEST_F(PatComp, UnitModeGoldenDisassemblies) {
+    // Ranges as marker unit 0xFFFF, low, high; never merged into neighbours.
+    const char* kAlpha = "PAT_SET_1 12 '\\xFF\\xFFA\\x00Z\\x00\\xFF\\xFFa\\x00z\\x00'; PAT_FINAL";
+    const struct { std::u16string pattern; u_i4 flags; const char* code; u_i4 result; } cases[] = {
+        {u"abc", kLike, "PAT_LIT 6 '0061 0062 0063 '; PAT_FINAL", AD_PAT_LITERAL | AD_PAT_PURE_LITERAL},
+        {u"%abc", kLike, "PAT_ENDLIT 6 '0061 0062 0063 '; PAT_FINAL", 0},
+        {u"a_%\u00e9", kLike, "PAT_LIT 2 '0061 '; PAT_ANY_1; PAT_ENDLIT 2 '00E9 '; PAT_FINAL", 0},
+        {u"%", kLike, "PAT_MATCH", AD_PAT_MATCH},
+        {u"ab*", kSimilar, "PAT_LIT 2 '0061 '; PAT_SET_0_W 2 'b\\x00'; PAT_FINAL", 0},
+        {u"[a]", kSimilar, "PAT_LIT 2 '0061 '; PAT_FINAL", AD_PAT_LITERAL},
+        {u"[[:alpha:]]", kSimilar, kAlpha, 0},
+        {u"[A-Za-z]", kSimilar, kAlpha, 0},
+        {u"[\u00e9-\u00ff]x", kSimilar, "PAT_SET_1 6 '\\xFF\\xFF\\xE9\\x00\\xFF\\x00'; PAT_LIT 2 '0078 '; PAT_FINAL", 0},
+        {u"[^ab]", kSimilar, "PAT_NBSET_1 96 1 '01100000'; PAT_FINAL", 0},
+        {u"(ab|c)+", kSimilar, "PAT_FOR_N_M 1 0 34; PAT_CASE 1; PAT_LABEL 12; PAT_LIT 4 '0061 0062 '; PAT_JUMP 10; PAT_LABEL 4; PAT_LIT 2 '0063 '; PAT_NEXT_W -40; PAT_FINAL", 0},
+    };
+    for (const auto& k : cases) {
+        Compiled c;
+        compile_uni(&session.scb, k.pattern, k.flags, nullptr, &c);
+        ASSERT_EQ(c.status, E_DB_OK) << std::hex << c.error;
+        EXPECT_TRUE(c.runnable());
+        EXPECT_NE(c.flags() & AD_PAT_UCS_BASIC, 0u);
+        EXPECT_EQ(ops(c.list), k.code);
+        EXPECT_EQ(c.flags() & kResultFlags, k.result) << ops(c.list);
+        EXPECT_TRUE(literals_aligned(c.list)) << ops(c.list);
+    }
+}
+
+TEST_F(PatComp, UnitModeErrors) {
+    const struct { std::u16string pattern; u_i4 flags; const char16_t* escape; i4 status; } cases[] = {
+        {u"ab!", kLike, u"!", E_AD1017_ESC_AT_ENDSTR},
+        {u"a!b", kLike, u"!", E_AD1018_BAD_ESC_SEQ},
+        {u"a!b", kSimilar, u"!", E_AD101D_PAT_BAD_ESCAPE_SIMILAR},
+        {u"a!b", kBegin, u"!", E_AD101C_PAT_BAD_ESCAPE_PART},
+        {u"[b-a]", kSimilar, nullptr, E_AD1015_BAD_PATTERN},
+        {u"[\u0101-\u0100]", kSimilar, nullptr, E_AD1015_BAD_PATTERN},
+        {u"[a%]", kSimilar, nullptr, E_AD1016_PAT_SET_SPECIAL},
+        {u"(ab", kSimilar, nullptr, E_AD101F_PAT_SYNTAX},
+        {u"[[:nosuch:]]", kSimilar, nullptr, E_AD101F_PAT_SYNTAX},
+        // Collation elements without a Unicode table in the session.
+        {u"abc", kLike | AD_PAT_UNICODE_CE, nullptr, E_AD5082_NO_UCOLL_TABLE},
+    };
+    for (const auto& k : cases) {
+        Compiled c;
+        compile_uni(&session.scb, k.pattern, k.flags, k.escape, &c);
+        EXPECT_NE(c.status, E_DB_OK);
+        EXPECT_EQ(c.error, k.status) << std::hex << k.status;
+        EXPECT_FALSE(c.runnable());
+    }
+}

@@ -224,16 +224,82 @@ DB_STATUS pat_op_lit(ADU_PAT_BUILDER* b, const char** run_start, const char* run
     return E_DB_OK;
 }
 
+// The UCS-2 literal writer: the units of a PAT_LIT start at an even offset
+// of the list, so a growing literal is written anew (its length number may
+// grow by a byte) with a PAT_NOP before it when needed.
+DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* run_end) {
+    const u_i2* src = *run_start;
+    if (src == nullptr) return E_DB_OK;
+    *run_start = nullptr;
+    const i8 units = run_end - src;
+    if (units <= 0) return E_DB_OK;
+    const bool fold = (adu_pat_flags(b->list) & AD_PAT_WO_CASE) != 0;
+    // A lowered unit may expand (special casing): room for four units each.
+    const i8 room = (fold ? 8 : 2) * units + 12;
+    if (room > b->capacity) return chk_space(b, -1);
+    if (const DB_STATUS s = chk_space(b, static_cast<i4>(room)); s != E_DB_OK) return s;
+    std::vector<u_i2> text;
+    if (*b->current_op == PAT_LIT) {
+        u_i1* lit = cur(b);
+        i4 old = 0;
+        const i4 k = adu_pat_pkget(lit + 1, &old);
+        text.resize(static_cast<size_t>(old / 2));
+        std::memcpy(text.data(), lit + 1 + k, static_cast<size_t>(old / 2) * 2);
+        b->cursor = lit;
+        --b->op_count;
+    } else if (is_wild(*b->current_op)) {
+        b->pending_wild = cur(b);
+    }
+    if (!fold) {
+        text.insert(text.end(), src, run_end);
+    } else {
+        const ADU_UCOLL_TABLE* tbl = b->scb ? b->scb->scb_unicode_collation : nullptr;
+        for (const u_i2* q = src; q < run_end;) {
+            u_i2 low[8];
+            u_i2* o = low;
+            const u_i2* before = q;
+            adu_patda_ucs2_lower_1(tbl, &q, run_end, &o);
+            if (q == before) ++q;
+            text.insert(text.end(), low, o);
+        }
+    }
+    const i4 n = static_cast<i4>(2 * text.size());
+    const u_i1* base = reinterpret_cast<const u_i1*>(b->list);
+    if (((b->cursor - base) + 1 + adu_pat_pksize(n)) & 1) *b->cursor++ = PAT_NOP;
+    put_op(b, PAT_LIT);
+    b->cursor += adu_pat_pkput(b->cursor, n);
+    std::memcpy(b->cursor, text.data(), static_cast<size_t>(n));
+    b->cursor += n;
+    return E_DB_OK;
+}
+
 namespace {
 
-// The state of one compilation.
+template <class U>
+constexpr bool kUni = sizeof(U) == 2;
+
+// Whether the unit `ch` is one of the ASCII characters of `set`.
+template <class U>
+bool one_of(U ch, const char* set) {
+    const u_i4 v = static_cast<std::make_unsigned_t<U>>(ch);
+    return v != 0 && v < 0x80 && std::strchr(set, static_cast<int>(v)) != nullptr;
+}
+
+// The bytes of n units.
+template <class U>
+std::string unit_bytes(const U* p, i8 n) {
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n) * sizeof(U));
+}
+
+// The state of one compilation over units U: bytes or UCS-2 units.
+template <class U>
 struct Compile {
     ADU_PAT_BUILDER b;
     ADU_PAT_MATCH_BLOCK* pmb;
-    const char* p;          // next pattern character
-    const char* end;
-    const char* run = nullptr;
-    char esc[4] = {'\\'};
+    const U* p;          // next pattern character
+    const U* end;
+    const U* run = nullptr;
+    U esc[4] = {'\\'};
     i4 esc_len = 1;
     bool has_escape = false;
     i4 kind = AD_PAT_KIND_LIKE;
@@ -244,13 +310,24 @@ struct Compile {
     const ADU_LOCAL_COLL_TABLE* lct = nullptr;   // under COLLATE
     i4 (*cmp)(const ADU_LOCAL_COLL_TABLE*, const std::string&, const std::string&) = nullptr;
 
-    i4 charlen(const char* q) const {
-        i4 n = CMcharlen(q);
-        if (CM_isUTF8 && static_cast<u_i1>(*q) >= 0x80 && n == 1) n = CM_UTF8Bytes[static_cast<u_i1>(*q)];
-        return static_cast<i4>(std::min<i8>(std::max(n, 1), end - q));
+    i4 charlen(const U* q) const {
+        if constexpr (kUni<U>) {
+            return 1;
+        } else {
+            i4 n = CMcharlen(q);
+            if (CM_isUTF8 && static_cast<u_i1>(*q) >= 0x80 && n == 1) n = CM_UTF8Bytes[static_cast<u_i1>(*q)];
+            return static_cast<i4>(std::min<i8>(std::max(n, 1), end - q));
+        }
     }
-    bool at_escape(const char* q) const {
-        return end - q >= esc_len && std::memcmp(q, esc, static_cast<size_t>(esc_len)) == 0;
+    bool at_escape(const U* q) const {
+        return end - q >= esc_len && std::memcmp(q, esc, static_cast<size_t>(esc_len) * sizeof(U)) == 0;
+    }
+    // Writes the literal run [*run_start, run_end).
+    DB_STATUS lit(const U** run_start, const U* run_end) {
+        if constexpr (kUni<U>)
+            return pat_op_ulit(&b, run_start, run_end);
+        else
+            return pat_op_lit(&b, run_start, run_end);
     }
 };
 
@@ -261,11 +338,12 @@ bool plain_name(const std::string& name) {
 }
 
 // Copies a directive's argument into memory of its own.
-DB_STATUS keep_name(Compile& c, const char* from, const char* to, char** slot) {
+template <class U>
+DB_STATUS keep_name(Compile<U>& c, const U* from, const U* to, char** slot) {
     STATUS st = OK;
     auto* m = static_cast<char*>(QZMEreqmem(kMeTag, static_cast<u_i8>(to - from) + 1, 1, &st));
     if (m == nullptr) return c.b.scb ? aduErrorFcn(c.b.scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 0) : E_DB_ERROR;
-    std::memcpy(m, from, static_cast<size_t>(to - from));
+    for (i8 i = 0; i < to - from; ++i) m[i] = static_cast<char>(from[i]);   // UCS-2: the low bytes
     if (*slot) MEfree(*slot);
     *slot = m;
     return E_DB_OK;
@@ -291,17 +369,18 @@ void dump_to_file(const u_i2* list, const char* name) {
 }
 
 // A debug directive at c.p (after the escape): "I=name", "O=name", "T=c".
-DB_STATUS directive(Compile& c) {
-    const char letter = c.p[0];
+template <class U>
+DB_STATUS directive(Compile<U>& c) {
+    const U letter = c.p[0];
     c.p += 2;
     c.plain = false;
     if (letter == 'T') {
         if (c.p >= c.end) return E_DB_OK;
-        const char t = *c.p;
+        const U t = *c.p;
         c.p += c.charlen(c.p);
         return pat_op_simple(&c.b, t == '0' ? PAT_NOTRACE : PAT_TRACE);
     }
-    const char* from = c.p;
+    const U* from = c.p;
     while (c.p < c.end && !c.at_escape(c.p)) c.p += c.charlen(c.p);
     return keep_name(c, from, c.p, letter == 'I' ? &c.pmb->pmb_debug_in : &c.pmb->pmb_debug_out);
 }
@@ -405,6 +484,19 @@ i4 cmp_simple(const ADU_LOCAL_COLL_TABLE*, const std::string& a, const std::stri
     return 2 * (static_cast<i4>(a.size()) - static_cast<i4>(b.size()));
 }
 
+// cmp_unicodeCE: u16 by u16, never 1, so UCS-2 members never merge into
+// ranges.
+i4 cmp_unicodeCE(const ADU_LOCAL_COLL_TABLE*, const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size()) / 2;
+    for (size_t i = 0; i < n; ++i) {
+        u_i2 x = 0, y = 0;
+        std::memcpy(&x, a.data() + 2 * i, 2);
+        std::memcpy(&y, b.data() + 2 * i, 2);
+        if (x != y) return 2 * (static_cast<i4>(x) - static_cast<i4>(y));
+    }
+    return 2 * (static_cast<i4>(a.size() / 2) - static_cast<i4>(b.size() / 2));
+}
+
 // Under COLLATE: the first characters' weights in the local table.
 i4 cmp_collating(const ADU_LOCAL_COLL_TABLE* t, const std::string& a, const std::string& b) {
     if (t == nullptr || a.empty() || b.empty()) return cmp_simple(t, a, b);
@@ -440,10 +532,19 @@ struct SetState {
     std::string last;          // the member that may open a range
     bool can_open = false;     // '-' now opens a range
     bool range_open = false;
+    bool uni = false;          // members are UCS-2 units
 };
 
+// A member's code for the bitset: its byte, or its unit.
+i4 member_code(const SetState& s, const std::string& m) {
+    if (!s.uni) return static_cast<u_i1>(m[0]);
+    u_i2 v = 0;
+    std::memcpy(&v, m.data(), 2);
+    return v;
+}
+
 void set_bits(SetState& s, const std::string& lo, const std::string& hi, bool on) {
-    for (i4 c = static_cast<u_i1>(lo[0]); c <= static_cast<u_i1>(hi[0]); ++c) {
+    for (i4 c = member_code(s, lo); c <= member_code(s, hi); ++c) {
         if (on)
             s.map[c >> 3] = static_cast<u_i1>(s.map[c >> 3] | (1u << (c & 7)));
         else
@@ -452,8 +553,11 @@ void set_bits(SetState& s, const std::string& lo, const std::string& hi, bool on
 }
 
 // The set list's bytes of one part.
-std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
-    auto one = [](const std::string& m) { return m == "-" ? std::string("---") : m; };
+// The range marker is '-', or the unit 0xFFFF; the marker as a member is
+// written three times.
+std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t, bool uni) {
+    const std::string marker = uni ? std::string("\xFF\xFF", 2) : std::string("-");
+    auto one = [&](const std::string& m) { return m == marker ? marker + marker + marker : m; };
     std::string out;
     for (const Range& r : part) {
         if (r.lo == r.hi)
@@ -461,15 +565,23 @@ std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const AD
         else if (cmp(t, r.hi, r.lo) == 1)
             out += one(r.lo) + one(r.hi);
         else
-            out += "-" + r.lo + r.hi;
+            out += marker + r.lo + r.hi;
     }
     return out;
 }
 
 // The set's member `m` (a whole character, lowered under WO_CASE).
-DB_STATUS set_member(Compile& c, SetState& s, std::string m) {
+template <class U>
+DB_STATUS set_member(Compile<U>& c, SetState& s, std::string m) {
     const ADU_LOCAL_COLL_TABLE* t = c.lct;
-    if (c.wo_case) {
+    if (c.wo_case && s.uni) {
+        u_i2 unit = 0, low[8];
+        std::memcpy(&unit, m.data(), 2);
+        const u_i2* q = &unit;
+        u_i2* o = low;
+        adu_patda_ucs2_lower_1(c.b.scb ? c.b.scb->scb_unicode_collation : nullptr, &q, &unit + 1, &o);
+        if (o - low == 1) std::memcpy(m.data(), low, 2);   // a unit that lowers to several stays
+    } else if (c.wo_case) {
         if (m.size() == 1) {
             const u_i1 ch = static_cast<u_i1>(m[0]);
             if (CM_AttrTab[ch] & CM_A_UPPER) m[0] = static_cast<char>(CM_CaseTab[ch]);
@@ -479,7 +591,7 @@ DB_STATUS set_member(Compile& c, SetState& s, std::string m) {
                 m.assign(low, static_cast<size_t>(std::min<i4>(CMcharlen(low), 4)));
         }
     }
-    if (m.size() > 1 || t != nullptr) s.bits_possible = false;
+    if ((s.uni ? member_code(s, m) >= 0x80 : m.size() > 1) || t != nullptr) s.bits_possible = false;
     std::vector<Range>& part = s.exclusion ? s.excl : s.pos;
     if (s.range_open) {
         s.range_open = false;
@@ -497,21 +609,23 @@ DB_STATUS set_member(Compile& c, SetState& s, std::string m) {
 }
 
 // The members of a class definition, with its ranges.
-DB_STATUS set_text(Compile& c, SetState& s, const char* p, const char* end) {
+template <class U, class E>
+DB_STATUS set_text(Compile<U>& c, SetState& s, const E* p, const E* end) {
     while (p < end) {
         if (*p == '-' && s.can_open && !s.range_open) {
             s.range_open = true;
             ++p;
             continue;
         }
-        if (const DB_STATUS st = set_member(c, s, std::string(p, 1)); st != E_DB_OK) return st;
+        if (const DB_STATUS st = set_member(c, s, unit_bytes(p, 1)); st != E_DB_OK) return st;
         ++p;
     }
     return E_DB_OK;
 }
 
 // pat_op_bitset: the set as a bitmap of single-byte codes.
-DB_STATUS write_bitset(Compile& c, const SetState& s) {
+template <class U>
+DB_STATUS write_bitset(Compile<U>& c, const SetState& s) {
     ADU_PAT_BUILDER* b = &c.b;
     i4 low = 256, high = 0;
     for (i4 code = 0; code < 256; ++code)
@@ -536,10 +650,12 @@ DB_STATUS write_bitset(Compile& c, const SetState& s) {
 }
 
 // Writes the set read into `s` and merges it into an equal set before it.
-DB_STATUS write_set(Compile& c, const SetState& s) {
+template <class U>
+DB_STATUS write_set(Compile<U>& c, const SetState& s) {
     ADU_PAT_BUILDER* b = &c.b;
     const ADU_LOCAL_COLL_TABLE* t = c.lct;
-    if (s.bits_possible) {
+    if (s.uni && s.bits_possible && (s.negated || s.exclusion || s.pos.empty())) return write_bitset(c, s);
+    if (!s.uni && s.bits_possible) {
         i4 bits = 0, low = 256, high = 0;
         for (i4 code = 0; code < 256; ++code)
             if (s.map[code >> 3] & (1u << (code & 7))) ++bits, low = std::min(low, code), high = std::max(high, code);
@@ -548,10 +664,12 @@ DB_STATUS write_set(Compile& c, const SetState& s) {
     }
     const bool negated_form = s.negated || s.exclusion;
     if (s.negated && s.pos.empty() && s.excl.empty()) return pat_op_any_one(b);
-    std::string positive = member_bytes(s.negated ? s.excl : s.pos, c.cmp, t);
+    std::string positive = member_bytes(s.negated ? s.excl : s.pos, c.cmp, t, s.uni);
     if (!negated_form && s.pos.size() == 1 && s.pos[0].lo == s.pos[0].hi) {
-        const char* run = s.pos[0].lo.data();
-        const DB_STATUS st = pat_op_lit(b, &run, run + s.pos[0].lo.size());
+        std::vector<U> member(s.pos[0].lo.size() / sizeof(U));
+        std::memcpy(member.data(), s.pos[0].lo.data(), member.size() * sizeof(U));
+        const U* run = member.data();
+        const DB_STATUS st = c.lit(&run, run + member.size());
         b->pending_wild = nullptr;
         return st;
     }
@@ -561,7 +679,7 @@ DB_STATUS write_set(Compile& c, const SetState& s) {
         bytes = positive;   // every member excluded, the positive part empty
     } else if (s.exclusion) {
         pos_len = static_cast<i4>(positive.size());
-        bytes = positive + member_bytes(s.excl, c.cmp, t);
+        bytes = positive + member_bytes(s.excl, c.cmp, t, s.uni);
     } else {
         bytes = positive;
     }
@@ -599,34 +717,63 @@ DB_STATUS write_set(Compile& c, const SetState& s) {
 }
 
 // A set: c.p is after its opening bracket.
-DB_STATUS read_set(Compile& c) {
+// The definition of the class named [name, name_end) in `table` (name,
+// NUL, definition, NUL, ...), matched without case; null when unknown.
+template <class U, class E>
+const E* find_class(const E* table, const U* name, const U* name_end) {
+    auto lower = [](u_i4 v) { return v >= 'A' && v <= 'Z' ? v + 32 : v; };
+    for (const E* e = table; *e != 0;) {
+        const E* d = e;
+        while (*d != 0) ++d;
+        const E* def = d + 1;
+        bool same = d - e == name_end - name;
+        for (i8 i = 0; same && i < d - e; ++i)
+            same = lower(static_cast<std::make_unsigned_t<E>>(e[i])) ==
+                   lower(static_cast<std::make_unsigned_t<U>>(name[i]));
+        if (same) return def;
+        e = def;
+        while (*e != 0) ++e;
+        ++e;
+    }
+    return nullptr;
+}
+
+template <class E>
+const E* class_end(const E* def) {
+    while (*def != 0) ++def;
+    return def;
+}
+
+template <class U>
+DB_STATUS read_set(Compile<U>& c) {
     ADU_PAT_BUILDER* b = &c.b;
     const bool similar = c.kind == AD_PAT_KIND_SIMILAR;
     SetState s;
+    s.uni = kUni<U>;
     s.bits_possible = c.lct == nullptr;
     if (c.p < c.end && *c.p == '^' && (similar || (ADU_pat_debug & 8) != 0)) s.negated = true, ++c.p;
     for (;;) {
         if (c.p >= c.end) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
-        const char* q = c.p;
+        const U* q = c.p;
         const i4 n = c.charlen(q);
         if (similar && *q == ']') {
             ++c.p;
             break;
         }
         if (c.has_escape && c.at_escape(q)) {
-            const char* after = q + c.esc_len;
+            const U* after = q + c.esc_len;
             if (after >= c.end) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
             if (!similar && *after == ']') {
                 c.p = after + 1;
                 break;
             }
             const bool ok = (c.wildcards && (*after == '_' || *after == '%')) ||
-                            (similar && std::strchr("()*+-?[]^{|", *after) != nullptr) || c.at_escape(after);
+                            (similar && one_of(*after, "()*+-?[]^{|")) || c.at_escape(after);
             if (!ok)
                 return fail(b, similar ? E_AD101D_PAT_BAD_ESCAPE_SIMILAR : E_AD1018_BAD_ESC_SEQ, __LINE__);
             const i4 k = c.at_escape(after) ? c.esc_len : c.charlen(after);
             c.p = after + k;
-            if (const DB_STATUS st = set_member(c, s, std::string(after, static_cast<size_t>(k))); st != E_DB_OK)
+            if (const DB_STATUS st = set_member(c, s, unit_bytes(after, k)); st != E_DB_OK)
                 return st;
             continue;
         }
@@ -639,20 +786,21 @@ DB_STATUS read_set(Compile& c) {
         }
         if (similar && *q == '[' && c.end - q >= 2 && q[1] == ':') {
             if (c.has_escape && c.esc_len == 1 && c.esc[0] == ':') return fail(b, E_AD101E_PAT_CLASS_ESCAPE, __LINE__);
-            const char* name = q + 2;
-            const char* close = name;
+            const U* name = q + 2;
+            const U* close = name;
             while (close + 1 < c.end && !(close[0] == ':' && close[1] == ']')) ++close;
             if (close + 1 >= c.end) return syntax(b, __LINE__);
-            const char* def = nullptr;
-            for (const char* e = chclasses; *e != '\0';) {
-                const char* d = e + std::strlen(e) + 1;
-                if (std::strlen(e) == static_cast<size_t>(close - name) &&
-                    strncasecmp(e, name, static_cast<size_t>(close - name)) == 0)
-                    def = d;
-                e = d + std::strlen(d) + 1;
+            DB_STATUS st = E_DB_OK;
+            if constexpr (kUni<U>) {
+                const u_i2* def = find_class(chclasses_uni, name, close);
+                if (def == nullptr) return syntax(b, __LINE__);
+                st = set_text(c, s, def, class_end(def));
+            } else {
+                const char* def = find_class(chclasses, name, close);
+                if (def == nullptr) return syntax(b, __LINE__);
+                st = set_text(c, s, def, class_end(def));
             }
-            if (def == nullptr) return syntax(b, __LINE__);
-            if (const DB_STATUS st = set_text(c, s, def, def + std::strlen(def)); st != E_DB_OK) return st;
+            if (st != E_DB_OK) return st;
             c.p = close + 2;
             continue;
         }
@@ -662,12 +810,12 @@ DB_STATUS read_set(Compile& c) {
             ++c.p;
             continue;
         }
-        if (c.lct != nullptr && n == 1 && c.lct->lct_weights[static_cast<u_i1>(*q)] == kIgnorable) {
+        if (!kUni<U> && c.lct != nullptr && n == 1 && c.lct->lct_weights[static_cast<u_i1>(*q)] == kIgnorable) {
             ++c.p;
             continue;
         }
         c.p += n;
-        if (const DB_STATUS st = set_member(c, s, std::string(q, static_cast<size_t>(n))); st != E_DB_OK) return st;
+        if (const DB_STATUS st = set_member(c, s, unit_bytes(q, n)); st != E_DB_OK) return st;
     }
     if (s.range_open) return fail(b, E_AD1015_BAD_PATTERN, __LINE__);
     c.plain = false;
@@ -791,10 +939,21 @@ DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
 }
 
 // A quantifier at c.p when there is one: applied to the item just written.
-DB_STATUS quantifier(Compile& c, bool* taken) {
+template <class U>
+void prs_num_t(const U** p, const U* end, i4* value) {
+    constexpr i4 kLastSafe = 214748363;
+    i4 v = 0;
+    const U* q = *p;
+    while (q < end && *q >= '0' && *q <= '9' && v <= kLastSafe) v = v * 10 + static_cast<i4>(*q++ - '0');
+    *value = v;
+    *p = q;
+}
+
+template <class U>
+DB_STATUS quantifier(Compile<U>& c, bool* taken) {
     *taken = false;
     if (c.p >= c.end) return E_DB_OK;
-    const char* const at = c.p;
+    const U* const at = c.p;
     ADU_PAT_BUILDER* b = &c.b;
     i4 n = 0, m = 0;
     bool unbounded = false;
@@ -804,14 +963,14 @@ DB_STATUS quantifier(Compile& c, bool* taken) {
         case '?': m = 1; ++c.p; break;
         case '{': {
             ++c.p;
-            prs_num(&c.p, c.end, &n);
+            prs_num_t(&c.p, c.end, &n);
             m = n;
             if (c.p < c.end && *c.p == ',') {
                 ++c.p;
                 if (c.p < c.end && *c.p == '}')
                     unbounded = true;
                 else
-                    prs_num(&c.p, c.end, &m);
+                    prs_num_t(&c.p, c.end, &m);
                 if (m < n) return syntax(b, __LINE__);
             }
             if (c.p >= c.end || *c.p != '}') return syntax(b, __LINE__);
@@ -822,7 +981,7 @@ DB_STATUS quantifier(Compile& c, bool* taken) {
     }
     *taken = true;
     c.plain = false;
-    if (const DB_STATUS s = pat_op_lit(b, &c.run, at); s != E_DB_OK) return s;
+    if (const DB_STATUS s = c.lit(&c.run, at); s != E_DB_OK) return s;
     if (n == 1 && m == 1 && !unbounded) return E_DB_OK;
     // % repeated is still %: the op it was folded into stays as it is (the
     // count rule below would read a folded "_%" as "_" repeated).
@@ -835,18 +994,24 @@ DB_STATUS quantifier(Compile& c, bool* taken) {
         adu_pat_pkget(lit + 1, &len);
         const u_i1* text = f.end - len;
         const u_i1* last = text;
-        for (const u_i1* q = text; q < f.end; q += std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(q))))
-            last = q;
+        if (kUni<U>)
+            last = f.end - 2;
+        else
+            for (const u_i1* q = text; q < f.end; q += std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(q))))
+                last = q;
         const std::string head(reinterpret_cast<const char*>(text), static_cast<size_t>(last - text));
         const std::string tail(reinterpret_cast<const char*>(last), static_cast<size_t>(f.end - last));
         b->cursor = lit;
         b->current_op = &kNop;
         --b->op_count;
         if (!head.empty()) {
-            const char* r = head.data();
-            if (const DB_STATUS s = pat_op_lit(b, &r, r + head.size()); s != E_DB_OK) return s;
+            std::vector<U> units(head.size() / sizeof(U));
+            std::memcpy(units.data(), head.data(), units.size() * sizeof(U));
+            const U* r = units.data();
+            if (const DB_STATUS s = c.lit(&r, r + units.size()); s != E_DB_OK) return s;
         }
-        const std::string member = tail == "-" ? std::string("---") : tail;
+        const std::string marker = kUni<U> ? std::string("\xFF\xFF", 2) : std::string("-");
+        const std::string member = tail == marker ? marker + marker + marker : tail;
         if (const DB_STATUS s = chk_space(b, static_cast<i4>(member.size()) + 2 + PAT_PK_MAXLEN); s != E_DB_OK)
             return s;
         put_op(b, PAT_SET_1);
@@ -858,19 +1023,21 @@ DB_STATUS quantifier(Compile& c, bool* taken) {
 }
 
 // Ends the current alternative at `source_end` and opens the next one.
-DB_STATUS next_alternative(Compile& c, const char* source_end, const char* next_source) {
+template <class U>
+DB_STATUS next_alternative(Compile<U>& c, const U* source_end, const U* next_source) {
     if (c.kind == AD_PAT_KIND_BEGINNING || c.kind == AD_PAT_KIND_CONTAINING)
         if (const DB_STATUS s = pat_op_wild(&c.b); s != E_DB_OK) return s;
     if (const DB_STATUS s = pat_op_simple(&c.b, PAT_FINAL); s != E_DB_OK) return s;
-    pat_bld_finpat(&c.b, source_end);
+    pat_bld_finpat(&c.b, reinterpret_cast<const char*>(source_end));
     if (const DB_STATUS s = chk_space(&c.b, 4); s != E_DB_OK) return s;
-    pat_bld_newpat(&c.b, next_source);
+    pat_bld_newpat(&c.b, reinterpret_cast<const char*>(next_source));
     if (c.kind == AD_PAT_KIND_ENDING || c.kind == AD_PAT_KIND_CONTAINING) return pat_op_wild(&c.b);
     return E_DB_OK;
 }
 
 // The escape character at c.p has been seen (its run written).
-DB_STATUS escape(Compile& c) {
+template <class U>
+DB_STATUS escape(Compile<U>& c) {
     c.p += c.esc_len;
     if (c.p >= c.end) {
         if (c.has_escape) return fail(&c.b, E_AD1017_ESC_AT_ENDSTR, __LINE__);
@@ -881,17 +1048,17 @@ DB_STATUS escape(Compile& c) {
         c.p[1] == '=')
         return directive(c);
     if (!c.has_escape) {
-        const char* bs = c.p - c.esc_len;
-        if (const DB_STATUS s = pat_op_lit(&c.b, &bs, c.p); s != E_DB_OK) return s;
+        const U* bs = c.p - c.esc_len;
+        if (const DB_STATUS s = c.lit(&bs, c.p); s != E_DB_OK) return s;
         c.run = c.p;
         c.plain = false;
         return E_DB_OK;
     }
     c.plain = false;
-    const char ch = *c.p;
+    const U ch = *c.p;
     const bool similar = c.kind == AD_PAT_KIND_SIMILAR;
     if (ch == '|' && !similar) {
-        const char* after = c.p + 1;
+        const U* after = c.p + 1;
         const DB_STATUS s = next_alternative(c, after, after);
         c.p = after;
         return s;
@@ -901,7 +1068,7 @@ DB_STATUS escape(Compile& c) {
         return read_set(c);
     }
     const bool ok = (c.wildcards && (ch == '_' || ch == '%')) ||
-                    (similar && std::strchr("()*+-?[]^{|", ch) != nullptr && ch != '\0') || c.at_escape(c.p);
+                    (similar && one_of(ch, "()*+-?[]^{|")) || c.at_escape(c.p);
     if (!ok) {
         const i4 st = similar ? E_AD101D_PAT_BAD_ESCAPE_SIMILAR
                       : c.kind == AD_PAT_KIND_LIKE || c.kind > AD_PAT_KIND_SIMILAR ? E_AD1018_BAD_ESC_SEQ
@@ -913,12 +1080,12 @@ DB_STATUS escape(Compile& c) {
     return E_DB_OK;
 }
 
-DB_STATUS compile(Compile& c, u_i4 flags) {
+template <class U>
+DB_STATUS compile(Compile<U>& c, u_i4 flags) {
     ADU_PAT_BUILDER& b = c.b;
     const bool bignore = (flags & AD_PAT_BIGNORE) != 0;
-    const ADU_LOCAL_COLL_TABLE* lct =
-        (flags & AD_PAT_COLLATE) != 0 && b.scb != nullptr ? b.scb->scb_local_collation : nullptr;
-    const bool dbl_blank = CM_isDBL && (CM_AttrTab[kDblBlankByte] & CM_A_SPACE);
+    const ADU_LOCAL_COLL_TABLE* lct = c.lct;
+    const bool dbl_blank = !kUni<U> && CM_isDBL && (CM_AttrTab[kDblBlankByte] & CM_A_SPACE);
     if (c.kind == AD_PAT_KIND_ENDING || c.kind == AD_PAT_KIND_CONTAINING)
         if (const DB_STATUS s = pat_op_wild(&b); s != E_DB_OK) return s;
 
@@ -927,18 +1094,18 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
     // After an item of SIMILAR TO a quantifier may follow.
     auto item_done = [&]() -> DB_STATUS { return similar ? quantifier(c, &taken) : E_DB_OK; };
     while (c.p < c.end) {
-        const char* q = c.p;
-        const u_i1 ch = static_cast<u_i1>(*q);
+        const U* q = c.p;
+        const auto ch = static_cast<std::make_unsigned_t<U>>(*q);
         const i4 n = c.charlen(q);
         if (c.at_escape(q)) {
-            if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
+            if (const DB_STATUS s = c.lit(&c.run, q); s != E_DB_OK) return s;
             if (const DB_STATUS s = escape(c); s != E_DB_OK) return s;
             if (c.run != nullptr)
                 if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
             continue;
         }
         if (c.wildcards && (ch == '_' || ch == '%')) {
-            if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
+            if (const DB_STATUS s = c.lit(&c.run, q); s != E_DB_OK) return s;
             if (const DB_STATUS s = ch == '_' ? pat_op_any_one(&b) : pat_op_wild(&b); s != E_DB_OK) return s;
             c.p += 1;
             c.item_is_wild = ch == '%';
@@ -948,10 +1115,10 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
             continue;
         }
         if (similar && (ch == '[' || ch == '(' || ch == ')' || ch == '|')) {
-            if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
+            if (const DB_STATUS s = c.lit(&c.run, q); s != E_DB_OK) return s;
             c.plain = false;
             c.p += 1;
-            const char next = c.p < c.end ? *c.p : '\0';
+            const U next = c.p < c.end ? *c.p : U(0);
             DB_STATUS s = E_DB_OK;
             if (ch == '[') {
                 s = read_set(c);
@@ -972,9 +1139,9 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
         const bool dropped =
             (bignore && ((n == 1 && (ch == ' ' || ch == 0)) ||
                          (n == 2 && dbl_blank && ch == kDblBlankByte && static_cast<u_i1>(q[1]) == kDblBlankByte))) ||
-            (lct != nullptr && n == 1 && lct->lct_weights[ch] == kIgnorable);
+            (lct != nullptr && n == 1 && ch < 256 && lct->lct_weights[ch] == kIgnorable);
         if (dropped) {
-            if (const DB_STATUS s = pat_op_lit(&b, &c.run, q); s != E_DB_OK) return s;
+            if (const DB_STATUS s = c.lit(&c.run, q); s != E_DB_OK) return s;
             c.p += n;
             continue;
         }
@@ -983,16 +1150,17 @@ DB_STATUS compile(Compile& c, u_i4 flags) {
         if (const DB_STATUS s = item_done(); s != E_DB_OK) return s;
     }
     if (b.depth > 0) return syntax(&b, __LINE__);   // a group still open
-    if (const DB_STATUS s = pat_op_lit(&b, &c.run, c.end); s != E_DB_OK) return s;
+    if (const DB_STATUS s = c.lit(&c.run, c.end); s != E_DB_OK) return s;
     if (c.kind == AD_PAT_KIND_BEGINNING || c.kind == AD_PAT_KIND_CONTAINING)
         if (const DB_STATUS s = pat_op_wild(&b); s != E_DB_OK) return s;
     if (const DB_STATUS s = pat_op_simple(&b, PAT_FINAL); s != E_DB_OK) return s;
-    pat_bld_finpat(&b, c.end);
+    pat_bld_finpat(&b, reinterpret_cast<const char*>(c.end));
     return E_DB_OK;
 }
 
 // The debug files named in the pattern, once the list is written.
-void debug_files(Compile& c) {
+template <class U>
+void debug_files(Compile<U>& c) {
     ADU_PAT_MATCH_BLOCK* pmb = c.pmb;
     if (pmb->pmb_debug_in != nullptr) {
         if (!plain_name(pmb->pmb_debug_in)) {
@@ -1024,7 +1192,7 @@ void debug_files(Compile& c) {
 
 DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape_value,
                            u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb) {
-    Compile c;
+    Compile<char> c;
     c.pmb = pmb;
     pat_bld_init(scb, pmb, &c.b, flags);
     const u_i4 esc_kind = flags & AD_PAT_ESCAPE_MASK;
@@ -1081,6 +1249,74 @@ DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern,
             result = AD_PAT_MATCH;
         else if (ops == 2 && first == PAT_ENDLIT)
             result = AD_PAT_ENDLIT;
+        adu_pat_set_flags(list, adu_pat_flags(list) | result);
+    }
+    return E_DB_OK;
+}
+
+DB_STATUS adu_patcomp_like_uni(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern,
+                               const DB_VALUE_DESC* escape_value, u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb) {
+    // UNICODE_CE alone chooses collation elements; otherwise code units.
+    const bool ce = (flags & (AD_PAT_UNICODE_CE | AD_PAT_UCS_BASIC)) == AD_PAT_UNICODE_CE;
+    if (!ce) flags = (flags & ~(AD_PAT_UNICODE_CE | AD_PAT_COLLATE | AD_PAT_UTF8_UCS_BASIC)) | AD_PAT_UCS_BASIC;
+    Compile<u_i2> c;
+    c.pmb = pmb;
+    pat_bld_init(scb, pmb, &c.b, flags);
+    if (ce) {
+        // Collation-element literals and sets are not written by this compiler yet.
+        return scb->scb_unicode_collation == nullptr ? aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0)
+                                                     : aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 0);
+    }
+    const u_i4 esc_kind = flags & AD_PAT_ESCAPE_MASK;
+    if (escape_value != nullptr && esc_kind == AD_PAT_HAS_ESCAPE) {
+        u_i2 unit = 0;
+        DB_VALUE_DESC res{&unit, 2, DB_NCHR_TYPE, 0, -1};
+        DB_VALUE_DESC in = *escape_value;
+        if (const DB_STATUS s = adu_nvchr_coerce(scb, &in, &res); s != E_DB_OK) return s;
+        c.esc[0] = unit;
+        c.has_escape = true;
+    } else if (escape_value != nullptr && esc_kind == AD_PAT_HAS_UESCAPE) {
+        i4 elen = 0;
+        char* eaddr = nullptr;
+        if (const DB_STATUS s = adu_lenaddr(scb, escape_value, &elen, &eaddr); s != E_DB_OK) return s;
+        if (elen >= 2) {
+            std::memcpy(&c.esc[0], eaddr, 2);
+            c.has_escape = true;
+        }
+    }
+    i4 len = 0;
+    char* addr = nullptr;
+    if (const DB_STATUS s = adu_lenaddr(scb, pattern, &len, &addr); s != E_DB_OK) return s;
+    // The pattern is read unit by unit in place: copied when not aligned.
+    std::vector<u_i2> units(static_cast<size_t>(len / 2));
+    if (!units.empty()) std::memcpy(units.data(), addr, units.size() * 2);
+    c.p = units.data();
+    c.end = units.data() + units.size();
+    if (const DB_STATUS s = chk_space(&c.b, 4); s != E_DB_OK) return s;
+    pat_bld_newpat(&c.b, reinterpret_cast<const char*>(c.p));
+
+    c.kind = static_cast<i4>((flags & AD_PAT_KIND_MASK) >> AD_PAT_KIND_SHIFT);
+    if (c.kind > AD_PAT_KIND_SIMILAR) c.kind = AD_PAT_KIND_LIKE;
+    c.wildcards = c.kind == AD_PAT_KIND_LIKE || c.kind == AD_PAT_KIND_SIMILAR;
+    c.plain = c.wildcards;
+    c.wo_case = (flags & AD_PAT_WO_CASE) != 0;
+    c.cmp = cmp_unicodeCE;
+
+    if (const DB_STATUS s = compile(c, flags); s != E_DB_OK) return s;
+    debug_files(c);
+    if (const DB_STATUS s = adu_patcomp_set_pats(pmb); s != E_DB_OK) return s;
+    if (c.b.overflow == 0) pmb->pmb_flags &= static_cast<u_i1>(~PMB_NO_RUN);
+
+    u_i2* list = c.b.list;
+    if (list[ADU_PAT_W_COUNT] == 1) {
+        const u_i1* first = reinterpret_cast<const u_i1*>(list + ADU_PAT_HDR_WORDS + 1);
+        while (*first == PAT_NOP) ++first;
+        u_i4 result = 0;
+        const u_i4 ops = c.b.op_count;
+        if (ops == 1 || (ops == 2 && *first == PAT_LIT))
+            result = AD_PAT_LITERAL | (c.plain ? AD_PAT_PURE_LITERAL : 0);
+        else if (ops == 2 && *first == PAT_MATCH)
+            result = AD_PAT_MATCH;
         adu_pat_set_flags(list, adu_pat_flags(list) | result);
     }
     return E_DB_OK;
