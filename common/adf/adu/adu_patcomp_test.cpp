@@ -681,6 +681,50 @@ TEST_F(PatComp, UnitModeGoldenDisassemblies) {
     }
 }
 
+// Unit-mode lists run by the model executor over nvarchar values agree with
+// the plain LIKE matcher. The model executor steps through bytes, so only
+// what it can run is generated: literals, escapes and '%' (a literal's
+// first byte is never 0 here, so it cannot match half a unit); '_' and
+// sets count units and wait for the UCS-2 executor.
+TEST_F(PatComp, UnitModeListsRunLikeThePlainMatcher) {
+    std::mt19937 rng(4343);   // fixed seed: a failure repeats
+    const char pat_chars[] = "ab%%!";
+    const char val_chars[] = "ab!";
+    int compared = 0;
+    for (int i = 0; i < 1500; ++i) {
+        std::string pat, val;
+        const int plen = static_cast<int>(rng() % 8), vlen = static_cast<int>(rng() % 7);
+        for (int k = 0; k < plen; ++k) pat += pat_chars[rng() % 5];
+        for (int k = 0; k < vlen; ++k) val += val_chars[rng() % 3];
+        const bool with_escape = (rng() & 1) != 0;
+        Compiled c;
+        compile_uni(&session.scb, std::u16string(pat.begin(), pat.end()), kLike, with_escape ? u"!" : nullptr, &c);
+        if (c.status != E_DB_OK) {
+            ASSERT_TRUE(with_escape) << pat;
+            ASSERT_TRUE(c.error == E_AD1017_ESC_AT_ENDSTR || c.error == E_AD1018_BAD_ESC_SEQ) << pat;
+            continue;
+        }
+        ASSERT_TRUE(literals_aligned(c.list)) << pat;
+        SCOPED_TRACE("pattern '" + pat + "' value '" + val + "'" + (with_escape ? " escape '!'" : ""));
+        const bool expect = like_ref(pat.data(), pat.data() + pat.size(), val.data(), val.data() + val.size(),
+                                     with_escape ? '!' : 0);
+        std::vector<u_i1> v = nvarchar(std::u16string(val.begin(), val.end()));
+        DB_VALUE_DESC d{v.data(), static_cast<i4>(v.size()), DB_NVCHR_TYPE, 0, -1};
+        adu_patcomp_free(&c.pmb);
+        adu_pat_mb_init(&c.pmb, c.list.data());
+        ASSERT_EQ(adu_patcomp_set_pats(&c.pmb), E_DB_OK);
+        ADU_PAT_DATA_ACCESS pda;
+        i4 result = 1;
+        DB_STATUS st = adu_patda_init(&session.scb, &d, &c.pmb, &pda);
+        if (st == E_DB_OK) st = adu_pat_execute(&c.pmb, &pda, &result);
+        adu_patda_term(&pda);
+        ASSERT_EQ(st, E_DB_OK) << std::hex << session.scb.scb_error.err_id;
+        ASSERT_EQ(result == 0, expect) << ops(c.list);
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000);
+}
+
 TEST_F(PatComp, UnitModeErrors) {
     const struct { std::u16string pattern; u_i4 flags; const char16_t* escape; i4 status; } cases[] = {
         {u"ab!", kLike, u"!", E_AD1017_ESC_AT_ENDSTR},
