@@ -18,6 +18,7 @@
 
 #include "common/adf/adu/adu_pat_test.h"
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adupat.h"
 #include "common/hdr/aduucol.h"
@@ -667,6 +668,7 @@ TEST_F(PatComp, UnitModeGoldenDisassemblies) {
         {u"[A-Za-z]", kSimilar, kAlpha, 0},
         {u"[\u00e9-\u00ff]x", kSimilar, "PAT_SET_1 6 '\\xFF\\xFF\\xE9\\x00\\xFF\\x00'; PAT_LIT 2 '0078 '; PAT_FINAL", 0},
         {u"[^ab]", kSimilar, "PAT_NBSET_1 96 1 '01100000'; PAT_FINAL", 0},
+        {u"[^\u00e9a]", kSimilar, "PAT_NSET_1 5 0 'a\\x00\\xE9\\x00'; PAT_FINAL", 0},
         {u"(ab|c)+", kSimilar, "PAT_FOR_N_M 1 0 34; PAT_CASE 1; PAT_LABEL 12; PAT_LIT 4 '0061 0062 '; PAT_JUMP 10; PAT_LABEL 4; PAT_LIT 2 '0063 '; PAT_NEXT_W -40; PAT_FINAL", 0},
     };
     for (const auto& k : cases) {
@@ -745,5 +747,36 @@ TEST_F(PatComp, UnitModeErrors) {
         EXPECT_NE(c.status, E_DB_OK);
         EXPECT_EQ(c.error, k.status) << std::hex << k.status;
         EXPECT_FALSE(c.runnable());
+    }
+}
+
+TEST_F(PatComp, CollationElementGoldenDisassemblies) {
+    ADU_UCOLL_TABLE* t = ucoltest::table();
+    ASSERT_NE(t, nullptr);
+    ucoltest::Session ses(t);
+    // Elements: a, b, c are 1FA2, 1FBC, 1FD6 with secondary 0x20 and tertiary 2
+    // (upper case 8). A-Z and a-z overlap in element order (a < A < z < Z),
+    // so they merge into the one range a..Z.
+    const char* kAbc = "PAT_LIT 18 '1FA2 0020 0002 1FBC 0020 0002 1FD6 0020 0002 '; PAT_FINAL";
+    const char* kAlphaCE =
+        R"(PAT_SET_1 18 '\xFF\xFF\xFF\xFF\xFF\xFF\xA2\x1F \x00\x02\x00\x86" \x00\x08\x00'; PAT_FINAL)";
+    const struct { std::u16string pattern; u_i4 flags; std::string code; } cases[] = {
+        {u"abc", kLike, kAbc},
+        {u"%abc", kLike, "PAT_ANY_0_W; " + std::string(kAbc)},
+        {u"ABC", kLike | AD_PAT_WO_CASE, kAbc},
+        {u"abc", kLike | AD_PAT_WO_CASE, kAbc},
+        {u"ab*", kSimilar, R"(PAT_LIT 6 '1FA2 0020 0002 '; PAT_SET_0_W 6 '\xBC\x1F \x00\x02\x00'; PAT_FINAL)"},
+        {u"[a]", kSimilar, "PAT_LIT 6 '1FA2 0020 0002 '; PAT_FINAL"},
+        {u"[[:alpha:]]", kSimilar, kAlphaCE},
+        {u"[A-Za-z]", kSimilar, kAlphaCE},
+        {u"a[^bc]", kSimilar, R"(PAT_LIT 6 '1FA2 0020 0002 '; PAT_NSET_1 13 0 '\xBC\x1F \x00\x02\x00\xD6\x1F \x00\x02\x00'; PAT_FINAL)"},
+    };
+    for (const auto& k : cases) {
+        Compiled c;
+        compile_uni(&ses.scb, k.pattern, k.flags | AD_PAT_UNICODE_CE, nullptr, &c);
+        ASSERT_EQ(c.status, E_DB_OK) << std::hex << c.error;
+        EXPECT_EQ(ops(c.list), k.code);
+        EXPECT_EQ(c.flags() & AD_PAT_ENDLIT, 0u);
+        EXPECT_TRUE(literals_aligned(c.list)) << ops(c.list);
     }
 }

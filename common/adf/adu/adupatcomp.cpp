@@ -224,6 +224,37 @@ DB_STATUS pat_op_lit(ADU_PAT_BUILDER* b, const char** run_start, const char* run
     return E_DB_OK;
 }
 
+namespace {
+// Writes `units` as a PAT_LIT, or appends them to the current one; the text
+// starts at an even offset, so a growing literal is written anew (its
+// length number may grow by a byte) with a PAT_NOP before it when needed.
+DB_STATUS put_unit_lit(ADU_PAT_BUILDER* b, const std::vector<u_i2>& units) {
+    if (units.empty()) return E_DB_OK;
+    std::vector<u_i2> text;
+    if (*b->current_op == PAT_LIT) {
+        u_i1* lit = cur(b);
+        i4 old = 0;
+        const i4 k = adu_pat_pkget(lit + 1, &old);
+        text.resize(static_cast<size_t>(old / 2));
+        std::memcpy(text.data(), lit + 1 + k, static_cast<size_t>(old / 2) * 2);
+        b->cursor = lit;
+        --b->op_count;
+    } else if (is_wild(*b->current_op)) {
+        b->pending_wild = cur(b);
+    }
+    text.insert(text.end(), units.begin(), units.end());
+    const i4 n = static_cast<i4>(2 * text.size());
+    if (const DB_STATUS s = chk_space(b, n + 12); s != E_DB_OK) return s;
+    const u_i1* base = reinterpret_cast<const u_i1*>(b->list);
+    if (((b->cursor - base) + 1 + adu_pat_pksize(n)) & 1) *b->cursor++ = PAT_NOP;
+    put_op(b, PAT_LIT);
+    b->cursor += adu_pat_pkput(b->cursor, n);
+    std::memcpy(b->cursor, text.data(), static_cast<size_t>(n));
+    b->cursor += n;
+    return E_DB_OK;
+}
+}  // namespace
+
 // The UCS-2 literal writer: the units of a PAT_LIT start at an even offset
 // of the list, so a growing literal is written anew (its length number may
 // grow by a byte) with a PAT_NOP before it when needed.
@@ -239,17 +270,6 @@ DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* ru
     if (room > b->capacity) return chk_space(b, -1);
     if (const DB_STATUS s = chk_space(b, static_cast<i4>(room)); s != E_DB_OK) return s;
     std::vector<u_i2> text;
-    if (*b->current_op == PAT_LIT) {
-        u_i1* lit = cur(b);
-        i4 old = 0;
-        const i4 k = adu_pat_pkget(lit + 1, &old);
-        text.resize(static_cast<size_t>(old / 2));
-        std::memcpy(text.data(), lit + 1 + k, static_cast<size_t>(old / 2) * 2);
-        b->cursor = lit;
-        --b->op_count;
-    } else if (is_wild(*b->current_op)) {
-        b->pending_wild = cur(b);
-    }
     if (!fold) {
         text.insert(text.end(), src, run_end);
     } else {
@@ -263,14 +283,28 @@ DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* ru
             text.insert(text.end(), low, o);
         }
     }
-    const i4 n = static_cast<i4>(2 * text.size());
-    const u_i1* base = reinterpret_cast<const u_i1*>(b->list);
-    if (((b->cursor - base) + 1 + adu_pat_pksize(n)) & 1) *b->cursor++ = PAT_NOP;
-    put_op(b, PAT_LIT);
-    b->cursor += adu_pat_pkput(b->cursor, n);
-    std::memcpy(b->cursor, text.data(), static_cast<size_t>(n));
-    b->cursor += n;
-    return E_DB_OK;
+    return put_unit_lit(b, text);
+}
+
+// The collation-element literal writer: the run's elements under the
+// list's WO_CASE, DIACRIT_OFF and BIGNORE.
+DB_STATUS pat_op_CElit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* run_end) {
+    const u_i2* src = *run_start;
+    if (src == nullptr) return E_DB_OK;
+    *run_start = nullptr;
+    if (run_end <= src) return E_DB_OK;
+    if (b->scb == nullptr) return E_DB_ERROR;
+    i4 bytes = 0;
+    if (const DB_STATUS s = adu_pat_MakeCElen(b->scb, src, run_end, &bytes); s != E_DB_OK) return s;
+    if (bytes + 12 > b->capacity) return chk_space(b, -1);
+    if (const DB_STATUS s = chk_space(b, bytes + 12); s != E_DB_OK) return s;
+    std::vector<u_i2> elems(static_cast<size_t>(bytes / 2) + 3);
+    u_i2* out = elems.data();
+    const u_i2* pos = src;
+    const i4 ceflags = static_cast<i4>(adu_pat_flags(b->list) & (AD_PAT_WO_CASE | AD_PAT_DIACRIT_OFF | AD_PAT_BIGNORE));
+    if (const DB_STATUS s = adu_pat_MakeCEchar(b->scb, &pos, run_end, &out, ceflags); s != E_DB_OK) return s;
+    elems.resize(static_cast<size_t>(out - elems.data()));
+    return put_unit_lit(b, elems);
 }
 
 namespace {
@@ -322,10 +356,11 @@ struct Compile {
     bool at_escape(const U* q) const {
         return end - q >= esc_len && std::memcmp(q, esc, static_cast<size_t>(esc_len) * sizeof(U)) == 0;
     }
+    bool ce = false;   // collation-element mode
     // Writes the literal run [*run_start, run_end).
     DB_STATUS lit(const U** run_start, const U* run_end) {
         if constexpr (kUni<U>)
-            return pat_op_ulit(&b, run_start, run_end);
+            return ce ? pat_op_CElit(&b, run_start, run_end) : pat_op_ulit(&b, run_start, run_end);
         else
             return pat_op_lit(&b, run_start, run_end);
     }
@@ -532,8 +567,13 @@ struct SetState {
     std::string last;          // the member that may open a range
     bool can_open = false;     // '-' now opens a range
     bool range_open = false;
-    bool uni = false;          // members are UCS-2 units
+    bool uni = false;          // members are UCS-2 units or elements
+    std::string marker = "-";  // the range marker
 };
+
+// Range markers: a unit of 0xFFFF, an element of three.
+const std::string kUnitMarker("\xFF\xFF", 2);
+const std::string kElementMarker(6, '\xFF');
 
 // A member's code for the bitset: its byte, or its unit.
 i4 member_code(const SetState& s, const std::string& m) {
@@ -555,8 +595,8 @@ void set_bits(SetState& s, const std::string& lo, const std::string& hi, bool on
 // The set list's bytes of one part.
 // The range marker is '-', or the unit 0xFFFF; the marker as a member is
 // written three times.
-std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t, bool uni) {
-    const std::string marker = uni ? std::string("\xFF\xFF", 2) : std::string("-");
+std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t,
+                         const std::string& marker) {
     auto one = [&](const std::string& m) { return m == marker ? marker + marker + marker : m; };
     std::string out;
     for (const Range& r : part) {
@@ -574,7 +614,27 @@ std::string member_bytes(const std::vector<Range>& part, MemberCmp cmp, const AD
 template <class U>
 DB_STATUS set_member(Compile<U>& c, SetState& s, std::string m) {
     const ADU_LOCAL_COLL_TABLE* t = c.lct;
-    if (c.wo_case && s.uni) {
+    if (c.ce) {
+        // The member's collation elements under the list's flags.
+        i4 bytes = 0;
+        const u_i2* unit = reinterpret_cast<const u_i2*>(m.data());
+        std::vector<u_i2> units(m.size() / 2);
+        std::memcpy(units.data(), m.data(), units.size() * 2);
+        if (const DB_STATUS st = adu_pat_MakeCElen(c.b.scb, units.data(), units.data() + units.size(), &bytes);
+            st != E_DB_OK)
+            return st;
+        std::vector<u_i2> elems(static_cast<size_t>(bytes / 2) + 3);
+        u_i2* out = elems.data();
+        unit = units.data();
+        const i4 ceflags =
+            static_cast<i4>(adu_pat_flags(c.b.list) & (AD_PAT_WO_CASE | AD_PAT_DIACRIT_OFF | AD_PAT_BIGNORE));
+        if (const DB_STATUS st = adu_pat_MakeCEchar(c.b.scb, &unit, units.data() + units.size(), &out, ceflags);
+            st != E_DB_OK)
+            return st;
+        m.assign(reinterpret_cast<const char*>(elems.data()), static_cast<size_t>(out - elems.data()) * 2);
+        s.bits_possible = false;
+        if (m.empty()) return E_DB_OK;   // a blank under BIGNORE gives no element
+    } else if (c.wo_case && s.uni) {
         u_i2 unit = 0, low[8];
         std::memcpy(&unit, m.data(), 2);
         const u_i2* q = &unit;
@@ -591,7 +651,7 @@ DB_STATUS set_member(Compile<U>& c, SetState& s, std::string m) {
                 m.assign(low, static_cast<size_t>(std::min<i4>(CMcharlen(low), 4)));
         }
     }
-    if ((s.uni ? member_code(s, m) >= 0x80 : m.size() > 1) || t != nullptr) s.bits_possible = false;
+    if (c.ce || (s.uni ? member_code(s, m) >= 0x80 : m.size() > 1) || t != nullptr) s.bits_possible = false;
     std::vector<Range>& part = s.exclusion ? s.excl : s.pos;
     if (s.range_open) {
         s.range_open = false;
@@ -664,12 +724,16 @@ DB_STATUS write_set(Compile<U>& c, const SetState& s) {
     }
     const bool negated_form = s.negated || s.exclusion;
     if (s.negated && s.pos.empty() && s.excl.empty()) return pat_op_any_one(b);
-    std::string positive = member_bytes(s.negated ? s.excl : s.pos, c.cmp, t, s.uni);
+    std::string positive = member_bytes(s.pos, c.cmp, t, s.marker);
     if (!negated_form && s.pos.size() == 1 && s.pos[0].lo == s.pos[0].hi) {
         std::vector<U> member(s.pos[0].lo.size() / sizeof(U));
         std::memcpy(member.data(), s.pos[0].lo.data(), member.size() * sizeof(U));
         const U* run = member.data();
-        const DB_STATUS st = c.lit(&run, run + member.size());
+        DB_STATUS st = E_DB_OK;
+        if constexpr (kUni<U>)
+            st = c.ce ? put_unit_lit(b, member) : c.lit(&run, run + member.size());   // elements as they are
+        else
+            st = c.lit(&run, run + member.size());
         b->pending_wild = nullptr;
         return st;
     }
@@ -679,7 +743,7 @@ DB_STATUS write_set(Compile<U>& c, const SetState& s) {
         bytes = positive;   // every member excluded, the positive part empty
     } else if (s.exclusion) {
         pos_len = static_cast<i4>(positive.size());
-        bytes = positive + member_bytes(s.excl, c.cmp, t, s.uni);
+        bytes = positive + member_bytes(s.excl, c.cmp, t, s.marker);
     } else {
         bytes = positive;
     }
@@ -689,6 +753,11 @@ DB_STATUS write_set(Compile<U>& c, const SetState& s) {
     if (const DB_STATUS st = chk_space(b, static_cast<i4>(total) + 2 * PAT_PK_MAXLEN + 1); st != E_DB_OK)
         return st;
     u_i1* prev = cur(b);
+    if (c.ce) {
+        // Element members start at an even offset.
+        const i8 head = 1 + adu_pat_pksize(static_cast<i4>(total)) + (negated_form ? adu_pat_pksize(pos_len) : 0);
+        if (((b->cursor + head - reinterpret_cast<u_i1*>(b->list)) & 1) != 0) *b->cursor++ = PAT_NOP;
+    }
     u_i1* at = put_op(b, op);
     b->cursor += adu_pat_pkput(b->cursor, static_cast<i4>(total));
     if (negated_form) b->cursor += adu_pat_pkput(b->cursor, pos_len);
@@ -750,6 +819,7 @@ DB_STATUS read_set(Compile<U>& c) {
     const bool similar = c.kind == AD_PAT_KIND_SIMILAR;
     SetState s;
     s.uni = kUni<U>;
+    s.marker = c.ce ? kElementMarker : s.uni ? kUnitMarker : std::string("-");
     s.bits_possible = c.lct == nullptr;
     if (c.p < c.end && *c.p == '^' && (similar || (ADU_pat_debug & 8) != 0)) s.negated = true, ++c.p;
     for (;;) {
@@ -995,7 +1065,7 @@ DB_STATUS quantifier(Compile<U>& c, bool* taken) {
         const u_i1* text = f.end - len;
         const u_i1* last = text;
         if (kUni<U>)
-            last = f.end - 2;
+            last = f.end - (c.ce ? 6 : 2);   // the last unit, or the last element
         else
             for (const u_i1* q = text; q < f.end; q += std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(q))))
                 last = q;
@@ -1008,10 +1078,18 @@ DB_STATUS quantifier(Compile<U>& c, bool* taken) {
             std::vector<U> units(head.size() / sizeof(U));
             std::memcpy(units.data(), head.data(), units.size() * sizeof(U));
             const U* r = units.data();
-            if (const DB_STATUS s = c.lit(&r, r + units.size()); s != E_DB_OK) return s;
+            DB_STATUS s = E_DB_OK;
+            if constexpr (kUni<U>)
+                s = put_unit_lit(b, units);   // already folded or made elements
+            else
+                s = c.lit(&r, r + units.size());
+            if (s != E_DB_OK) return s;
         }
-        const std::string marker = kUni<U> ? std::string("\xFF\xFF", 2) : std::string("-");
+        const std::string marker = c.ce ? kElementMarker : kUni<U> ? kUnitMarker : std::string("-");
         const std::string member = tail == marker ? marker + marker + marker : tail;
+        if (c.ce && ((b->cursor + 1 + adu_pat_pksize(static_cast<i4>(member.size())) -
+                      reinterpret_cast<u_i1*>(b->list)) & 1) != 0)
+            *b->cursor++ = PAT_NOP;
         if (const DB_STATUS s = chk_space(b, static_cast<i4>(member.size()) + 2 + PAT_PK_MAXLEN); s != E_DB_OK)
             return s;
         put_op(b, PAT_SET_1);
@@ -1262,11 +1340,7 @@ DB_STATUS adu_patcomp_like_uni(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* patt
     Compile<u_i2> c;
     c.pmb = pmb;
     pat_bld_init(scb, pmb, &c.b, flags);
-    if (ce) {
-        // Collation-element literals and sets are not written by this compiler yet.
-        return scb->scb_unicode_collation == nullptr ? aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0)
-                                                     : aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 0);
-    }
+    c.ce = ce;
     const u_i4 esc_kind = flags & AD_PAT_ESCAPE_MASK;
     if (escape_value != nullptr && esc_kind == AD_PAT_HAS_ESCAPE) {
         u_i2 unit = 0;
