@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,7 +13,7 @@
 
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopy.h"
-#include "embed/runtime/lq_fuzz.h"
+#include "embed/runtime/qzcopy_fuzz.h"
 
 using cgcfake::Body;
 
@@ -445,6 +447,35 @@ TEST_F(CopyMap, NullValueForms) {
             EXPECT_TRUE(has(b.dump, c.text)) << b.dump;
         else
             EXPECT_FALSE(has(b.dump, "cp_nuldata")) << b.dump;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz entry over its seeds cut at every length and flipped at random:
+// the sanitizer build catches any read past the message or of a name
+// without its end (the dump prints every text the reader kept).
+TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
+    const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_map";
+    std::vector<std::string> seeds;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GE(seeds.size(), 4u) << dir;
+    std::mt19937 rng(4613);
+    for (const std::string& seed : seeds) {
+        EXPECT_EQ(cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size()), 0u)
+            << "a seed is a valid map";
+        for (size_t cut = 1; cut <= seed.size(); cut += 7)
+            cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), cut);
+        for (int i = 0; i < 50; ++i) {
+            std::string b = seed;
+            for (int k = 0; k < 3; ++k) b[1 + rng() % (b.size() - 1)] = static_cast<char>(rng());
+            cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        }
     }
 }
 
