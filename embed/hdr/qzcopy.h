@@ -43,6 +43,14 @@ inline constexpr i4 CP_LOB_MIN_RBUF = 8242;
 inline constexpr STATUS E_CO0022_BAD_MAP = 0xb80022;
 inline constexpr STATUS E_CO0037_NO_MEMORY = 0xb80037;
 inline constexpr STATUS E_CO0044_LOB_ORDER = 0xb80044;
+inline constexpr STATUS E_CO0004_NULL = 0xb80004;
+inline constexpr STATUS E_CO000B_BAD_LENGTH = 0xb8000b;
+inline constexpr STATUS E_CO0024_READ = 0xb80024;
+inline constexpr STATUS E_CO0039_CONVERT = 0xb80039;
+inline constexpr STATUS E_CO003A_CONVERT = 0xb8003a;
+inline constexpr STATUS E_CO003E_NOT_NULLABLE = 0xb8003e;
+inline constexpr STATUS E_CO0040_READER = 0xb80040;
+inline constexpr STATUS E_CO004B_CSV_QUOTE = 0xb8004b;
 
 struct CGC_COPY_BUFFER {
     char* cb_data;
@@ -175,3 +183,20 @@ i4 loc_alloc_i(i4 count, i4 size, void** out);
 void gtr_type(i4 datatype, char* buf);
 // Writes the block's debug dump.
 void QZcpdump(const CGC_ASSOC_BLOCK* cgc, const QZ_CP_STRUCT* cblk, FILE* out);
+
+// ---- row formats of a converting copy (qzcprow) ----
+// Formats the group's part of a row from `tuple` (the whole tuple) at
+// `row`; 0, or 1 for a bad row (reported). A group with variable domains
+// takes the bytes written as its row length.
+i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple, char* row);
+// Parses the group's part of the next file row into `tuple` (the whole
+// tuple): 0, 1 a bad row (reported), 9900 end of file before the row.
+i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple);
+// 1 when the field is the domain's null text (trailing blanks or NULs allowed).
+i4 QZcp_isnull(const QZ_CP_MAP* map, const char* data, i4 length);
+// Refills the read area; the byte at the read position, -1 at a clean end
+// of file, -2 on error.
+i4 cp_refill(char* end, char* position, QZ_CP_STRUCT* cblk);
+// Starts the row log's capture for a new row (every byte the reader takes
+// for the row is kept, up to cp_log_size).
+void QZcplgstart(QZ_CP_STRUCT* cblk);
