@@ -222,7 +222,8 @@ struct ADF_SESSION_BLOCK {
     u_i1 scb_utf8;
     u_i1 scb_flags;
     i4 scb_wide_dates;
-    char scb_spare[16];            // pads the block to its fixed 320 bytes
+    u_i1 scb_curtime_flags;        // ADU_CT_* (common/hdr/adudate.h)
+    char scb_spare[15];            // pads the block to its fixed 320 bytes
 };
 static_assert(sizeof(ADF_SESSION_BLOCK) == 320);
 static_assert(offsetof(ADF_SESSION_BLOCK, scb_currency) == 12);

@@ -52,9 +52,11 @@ TEST_F(HostValues, UnsoundValuesAreRefused) {
         DB_VALUE_DESC value{bytes.data(), static_cast<i4>(bytes.size()), v.type, 0, -1};
         EXPECT_EQ(adh_value_sound(&value), v.sound);
 
+        // A C-string variable's declared length leaves room for its NUL
+        // (the conversion writes it after the text).
         char text[80] = {};
         i2 ind = 0;
-        ADH_HOST_VALUE into_text{32, sizeof text, text, &ind};
+        ADH_HOST_VALUE into_text{32, sizeof text - 1, text, &ind};
         const DB_STATUS st = adh_dbcvtev(&cb, &value, &into_text);
         if (!v.sound) {
             EXPECT_NE(st, E_DB_OK);

@@ -5,7 +5,7 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex --ficall PATH --env ENVFILE
+    differential.py --suite strings|soundex|dates --ficall PATH --env ENVFILE
                     [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
@@ -43,7 +43,11 @@ class Case:
     def harness_line(self):
         parts = [self.fn]
         for kind, value, size in self.args:
-            if kind.startswith("i"):
+            if kind in DATE_KINDS:
+                parts.append("%s:%s" % (kind, value.hex()))
+            elif kind == "f":
+                parts.append("f:%r" % value)
+            elif kind.startswith("i"):
                 parts.append("%s:%d" % (kind, value))
             else:
                 parts.append("%s%s:%s" % (kind, "" if size is None else size, value.encode().hex()))
@@ -54,6 +58,10 @@ class Case:
         for kind, value, size in self.args:
             shown.append("%s%s %r" % (kind, "" if size is None else "(%d)" % size, value))
         return "%s(%s)" % (self.fn, ", ".join(shown))
+
+
+# Argument kinds holding a date or time type's stored bytes.
+DATE_KINDS = ("dte", "adte", "tswo", "inym", "inds")
 
 
 def lit(s, kind="v", size=None):
@@ -179,7 +187,104 @@ def g_soundex(rng):
                 alt_sql="soundex(translate(%s, '0123456789', '----------'))" % lit(s))
 
 
+# ---------------------------------------------------------------------------
+# Dates: stored forms built here byte by byte (common/hdr/adudate.h), the
+# results read back into the form PostgreSQL prints. Dates from 1753 on.
+
+DS_ABS, DS_INT, DS_YEAR, DS_MONTH, DS_DAY, DS_TIME = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+
+
+def dte(status, year, month, day, ms):
+    return (bytes([status, (day >> 16) & 0xFF]) + year.to_bytes(2, "little", signed=True) +
+            month.to_bytes(2, "little", signed=True) + (day & 0xFFFF).to_bytes(2, "little") +
+            ms.to_bytes(4, "little", signed=True))
+
+
+def dte_date(y, m, d):
+    return dte(DS_ABS | DS_YEAR | DS_MONTH | DS_DAY, y, m, d, 0)
+
+
+def dte_interval(years=0, months=0, days=0, secs=0):
+    status = DS_INT | (DS_YEAR if years else 0) | (DS_MONTH if months else 0) | (DS_DAY if days else 0) | \
+        (DS_TIME if secs else 0)
+    return dte(status, years, months, days, secs * 1000)
+
+
+def read_dte(b):
+    """(status, year, month, day, ms) of a varneldate."""
+    b = b.encode("latin-1")
+    day = int.from_bytes(b[1:2], "little", signed=True) * 65536 + int.from_bytes(b[6:8], "little")
+    return (b[0], int.from_bytes(b[2:4], "little", signed=True), int.from_bytes(b[4:6], "little", signed=True),
+            day, int.from_bytes(b[8:12], "little", signed=True))
+
+
+def shown_date(b):
+    _, y, m, d, _ = read_dte(b)
+    return "%04d-%02d-%02d" % (y, m, d)
+
+
+def shown_days(b):
+    return str(read_dte(b)[3])
+
+
+def shown_seconds(b):
+    _, _, _, d, ms = read_dte(b)
+    return str(d * 86400 + int(ms / 1000))
+
+
+def shown_ratio(b):
+    import struct
+    return "%.6f" % struct.unpack("<d", b.encode("latin-1"))[0]
+
+
+def rand_date(rng, lo=1753, hi=9999):
+    import datetime
+    first, last = datetime.date(lo, 1, 1).toordinal(), datetime.date(hi, 12, 31).toordinal()
+    return datetime.date.fromordinal(rng.randint(first, last))
+
+
+def g_date_plus_months(rng):
+    d = rand_date(rng, 1805, 9000)
+    n = rng.randint(-600, 600)
+    return Case("+", [("dte", dte_date(d.year, d.month, d.day), None), ("dte", dte_interval(months=n), None)],
+                "to_char(date '%s' + interval '%d months', 'YYYY-MM-DD')" % (d, n), "str", decode=shown_date)
+
+
+def g_date_plus_days(rng):
+    d = rand_date(rng, 1800, 9000)
+    n = rng.randint(-16000, 300000)
+    return Case("+", [("dte", dte_date(d.year, d.month, d.day), None), ("dte", dte_interval(days=n), None)],
+                "to_char(date '%s' + %d, 'YYYY-MM-DD')" % (d, n), "str", decode=shown_date)
+
+
+def g_date_minus_date(rng):
+    a, b = rand_date(rng), rand_date(rng)
+    return Case("-", [("dte", dte_date(a.year, a.month, a.day), None), ("dte", dte_date(b.year, b.month, b.day), None)],
+                "(date '%s' - date '%s')::text" % (a, b), "str", decode=shown_days)
+
+
+def g_interval_sum(rng):
+    (d1, s1), (d2, s2) = [(rng.randint(-3000, 3000), rng.randint(-86399, 86399)) for _ in range(2)]
+    # One sign per interval, as the stored form keeps it.
+    s1, s2 = (abs(s1) if d1 >= 0 else -abs(s1)), (abs(s2) if d2 >= 0 else -abs(s2))
+    iv = "interval '%d days %d seconds'"
+    return Case("+", [("dte", dte_interval(days=d1, secs=s1), None), ("dte", dte_interval(days=d2, secs=s2), None)],
+                "extract(epoch from %s + %s)::bigint::text" % (iv % (d1, s1), iv % (d2, s2)), "str",
+                decode=shown_seconds)
+
+
+def g_interval_ratio(rng):
+    # Half the cases without years and months, where both sides reckon alike.
+    y, m = (rng.randint(0, 40), rng.randint(0, 11)) if rng.random() < 0.5 else (0, 0)
+    d, s = rng.randint(1, 5000), rng.randint(0, 86399)
+    return Case("/", [("dte", dte_interval(years=y, months=m, days=d), None), ("dte", dte_interval(days=d, secs=s), None)],
+                "round((extract(epoch from interval '%d years %d months %d days') / "
+                "extract(epoch from interval '%d days %d seconds'))::numeric, 6)::text" % (y, m, d, d, s),
+                "str", decode=shown_ratio, y=y, m=m, d=d, s=s)
+
+
 SUITES = {
+    "dates": [g_date_plus_months, g_date_plus_days, g_date_minus_date, g_interval_sum, g_interval_ratio],
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
                 g_length("length", "length"), g_length("character_length", "character_length"),
@@ -225,6 +330,10 @@ INTENDED = [
     ("char(n) padding: the first operand of a concatenation keeps it",
      lambda c, pg: c.fn == "concat" and _fixed_result(c),
      lambda c, pg: ("str", c.meta["a"].ljust(c.meta["na"]) + c.meta["b"].rstrip(" "))),
+    ("a year is 365.2425 days and a month 30.436875 here (PostgreSQL: 365.25 and 30)",
+     lambda c, pg: c.fn == "/" and "y" in c.meta and (c.meta["y"] or c.meta["m"]),
+     lambda c, pg: ("str", "%.6f" % (((c.meta["y"] * 12 + c.meta["m"]) * 30.436875 + c.meta["d"]) * 86400 /
+                                     (c.meta["d"] * 86400 + c.meta["s"])))),
     ("soundex of input without a letter is '0000'",
      lambda c, pg: c.fn == "soundex" and not any(ch.isalpha() for ch in c.meta["s"]),
      lambda c, pg: ("str", "0000")),
@@ -326,7 +435,9 @@ def harness_answers(ficall, cases):
     for line in r.stdout.splitlines():
         kind, _, v = line.partition(" ")
         if kind == "str":
-            out.append(("str", bytes.fromhex(v).decode("latin-1")))
+            text = bytes.fromhex(v).decode("latin-1")
+            decode = cases[len(out)].meta.get("decode")
+            out.append(("str", decode(text) if decode else text))
         elif kind == "int":
             out.append(("int", int(v)))
         elif kind == "err":

@@ -7,7 +7,9 @@
 //                  | <kind>:<decimal>                      (integers)
 //         kinds: c, ch (char), v (varchar), t (text), b (byte),
 //                vb (byte varying), nv (nvarchar; the bytes are units),
-//                i, i1, i2, i8 (integer of 4, 1, 2, 8 bytes)
+//                i, i1, i2, i8 (integer of 4, 1, 2, 8 bytes),
+//                dte, adte, tswo, inym, inds (date and time types: the
+//                stored form's bytes), f (float8: decimal)
 //   out:  str <hex bytes of the result>  |  int <decimal>
 //         |  err <status number in hex>  |  bad <what failed before the call>
 //
@@ -58,6 +60,25 @@ bool parse_arg(const std::string& text, fiharness::Value* v) {
     if (colon == std::string::npos) return false;
     std::string kind = text.substr(0, colon);
     const std::string body = text.substr(colon + 1);
+    if (kind == "f") {
+        const f8 x = std::strtod(body.c_str(), nullptr);
+        *v = fiharness::Value(DB_FLT_TYPE, 8);
+        std::memcpy(v->data(), &x, 8);
+        return true;
+    }
+    static const struct {
+        const char* kind;
+        i2 type;
+    } dates[] = {{"dte", DB_DTE_TYPE},   {"adte", DB_ADTE_TYPE}, {"tswo", DB_TSWO_TYPE},
+                 {"inym", DB_INYM_TYPE}, {"inds", DB_INDS_TYPE}};
+    for (const auto& d : dates)
+        if (kind == d.kind) {
+            std::string bytes;
+            if (!unhex(body, &bytes) || bytes.empty()) return false;
+            *v = fiharness::Value(d.type, static_cast<i4>(bytes.size()));
+            std::memcpy(v->data(), bytes.data(), bytes.size());
+            return true;
+        }
     if (!kind.empty() && kind[0] == 'i') {
         const int width = kind.size() > 1 ? std::atoi(kind.c_str() + 1) : 4;
         *v = fiharness::integer(std::strtoll(body.c_str(), nullptr, 10), width);

@@ -26,9 +26,6 @@
     X(CMP, adu_lvarcharcmp)         \
     X(CMP, adu_longcmp)             \
     X(CMP, adu_nvchrcomp)           \
-    X(CMP, adu_6mny_cmp)            \
-    X(CMP, adu_1logkey_cmp)         \
-    X(CMP, adu_4date_cmp)           \
     X(KEY, adu_cbldkey)             \
     X(KEY, adu_bitbldkey)           \
     X(KEY, adu_nvchbld_key)         \
@@ -38,28 +35,9 @@
     X(KEY, adu_fbldkey)             \
     X(KEY, adu_ibldkey)             \
     X(KEY, adu_decbldkey)           \
-    X(EXP, adu_5logkey_exp)         \
-    X(FI1, adu_ascii)               \
-    X(FI1, adu_copascii)            \
     X(FI1, adu_lvch_move)           \
     X(FI1, adu_cpn_to_locator)      \
-    X(FI1, adu_9mnytostr)           \
-    X(FI1, adu_cpmnytostr)          \
-    X(FI1, adu_1mnytonum)           \
-    X(FI1, adu_2mnytomny)           \
-    X(FI1, adu_numtomny)            \
-    X(FI1, adu_2strtomny)           \
-    X(FI1, adu_bool_coerce)         \
-    X(FI1, adu_2logkeytologkey)     \
-    X(FI1, adu_3logkeytostr)        \
-    X(FI1, adu_4strtologkey)        \
-    X(FI1, adu_mb_move_bits)        \
-    X(FI1, adu_bit2str)             \
-    X(FI1, adu_str2bit)             \
-    X(FI1, adu_6datetostr)          \
     X(FI1, adu_14strtodate)         \
-    X(FI1, adu_2datetodate)         \
-    X(FI1, adu_bitsize)             \
     X(FI1, adu_21ansi_strtodt)      \
     X(FI1, adu_long_unorm)          \
     X(FI1, adu_dbmsinfo)            \
@@ -69,46 +47,24 @@
     X(FLAG, adu_isinteger)          \
     X(FLAG, adu_isdecimal)          \
     X(FLAG, adu_isfloat)            \
-    X(FLAG, adu_bool_istrue)        \
-    X(FLAG, adu_bool_isfalse)       \
     X(FLAG, adu_3datehmap)          \
-    X(FLAG, adu_5mnyhmap)           \
     X(OWN, adu_like_comp)           \
     X(OWN, adu_like_comp_uni)       \
     X(OWN, adu_like_all)            \
-    X(OWN, adu_6to_dtntrnl)         \
-    X(OWN, adu_7from_dtntrnl)       \
-    X(OWN, adu_11mny_round)         \
-    X(OWN, adu_dbconst)             \
     X(OWN, adu_redeem)              \
     X(FI0, adu_last_id)                       \
     X(FI0, adu_random)                        \
     X(FI0, adu_randomf)                       \
-    X(FI0, adu_uuid_create)                   \
-    X(FI1, adu_17structure)                   \
     X(FI1, adu_19lvch_chrlen)                 \
-    X(FI1, adu_18cvrt_gmt)                    \
-    X(FI1, adu_1cvrt_date)                    \
-    X(FI1, adu_1cvrt_date4)                   \
     X(FI1, adu_1dayofweek)                    \
-    X(FI1, adu_2cvrt_time)                    \
-    X(FI1, adu_3mny_absu)                     \
     X(FI1, adu_bit_not)                       \
-    X(FI1, adu_bitlength)                     \
     X(FI1, adu_chr)                           \
     X(FI1, adu_cmptversion)                   \
     X(FI1, adu_cpn_dump)                      \
     X(FI1, adu_date_isdst)                    \
-    X(FI1, adu_date_minus)                    \
-    X(FI1, adu_date_plus)                     \
     X(FI1, adu_day_part)                      \
-    X(FI1, adu_decceil)                       \
-    X(FI1, adu_decfloor)                      \
-    X(FI1, adu_dgmt)                          \
     X(FI1, adu_di2tb)                         \
     X(FI1, adu_dvdsc)                         \
-    X(FI1, adu_fltceil)                       \
-    X(FI1, adu_fltfloor)                      \
     X(FI1, adu_hash)                          \
     X(FI1, adu_hex)                           \
     X(FI1, adu_hour_part)                     \
@@ -120,11 +76,9 @@
     X(FI1, adu_minute_part)                   \
     X(FI1, adu_month_part)                    \
     X(FI1, adu_nanosecond_part)               \
-    X(FI1, adu_negmny)                        \
     X(FI1, adu_norm_date_hash)                \
     X(FI1, adu_numericnorm)                   \
     X(FI1, adu_pad)                           \
-    X(FI1, adu_posmny)                        \
     X(FI1, adu_quarter_part)                  \
     X(FI1, adu_qz_lolk)                       \
     X(FI1, adu_qzchar12)                      \
@@ -135,40 +89,21 @@
     X(FI1, adu_trim)                          \
     X(FI1, adu_typename)                      \
     X(FI1, adu_unhex)                         \
-    X(FI1, adu_uuid_from_char)                \
-    X(FI1, adu_uuid_to_char)                  \
     X(FI1, adu_week_iso_part)                 \
     X(FI1, adu_week_part)                     \
-    X(FI1, adu_xyzzy)                         \
     X(FI1, adu_year_part)                     \
-    X(FI2, adu_10mny_multu)                   \
-    X(FI2, adu_12mny_subu)                    \
-    X(FI2, adu_1date_addu)                    \
-    X(FI2, adu_2dec_convert)                  \
-    X(FI2, adu_2int_pow)                      \
-    X(FI2, adu_4mny_addu)                     \
-    X(FI2, adu_7date_subu)                    \
-    X(FI2, adu_7mny_divf)                     \
-    X(FI2, adu_8mny_divu)                     \
     X(FI2, adu_aesdecrypt)                    \
     X(FI2, adu_aesencrypt)                    \
     X(FI2, adu_allocated_pages)               \
-    X(FI2, adu_ascii_2arg)                    \
     X(FI2, adu_atrim)                         \
     X(FI2, adu_bit_add)                       \
     X(FI2, adu_bit_and)                       \
     X(FI2, adu_bit_or)                        \
     X(FI2, adu_bit_xor)                       \
-    X(FI2, adu_date_div)                      \
-    X(FI2, adu_date_mul)                      \
-    X(FI2, adu_decround)                      \
-    X(FI2, adu_dectrunc)                      \
     X(FI2, adu_dextract)                      \
     X(FI2, adu_dtruncate)                     \
     X(FI2, adu_extlength)                     \
     X(FI2, adu_exttype)                       \
-    X(FI2, adu_fltround)                      \
-    X(FI2, adu_flttrunc)                      \
     X(FI2, adu_greatest)                      \
     X(FI2, adu_ifnull)                        \
     X(FI2, adu_iftrue)                        \
@@ -181,11 +116,8 @@
     X(FI2, adu_randomf_range)                 \
     X(FI2, adu_randomf_rangef)                \
     X(FI2, adu_restab)                        \
-    X(FI2, adu_strgenerate_digit)             \
-    X(FI2, adu_strvalidate_digit)             \
     X(FI2, adu_tb2di)                         \
     X(FI2, adu_userlen)                       \
-    X(FI2, adu_uuid_compare)                  \
     X(FI3, adu_nvl2)                          \
     X(FI3, adu_tableinfo)                     \
     X(FI1W, adu_3lvch_upper)                  \
@@ -355,16 +287,6 @@ DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DES
 }
 DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
     return not_built(scb, "adu_like_all");
-}
-DB_STATUS adu_6to_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_6to_dtntrnl");
-}
-DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, ADU_DATE_INTERNAL*) {
-    return not_built(scb, "adu_7from_dtntrnl");
-}
-DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8*) { return not_built(scb, "adu_11mny_round"); }
-DB_STATUS adu_dbconst(ADF_SESSION_BLOCK* scb, ADF_QUERY_CONSTANT_SLOT*, DB_VALUE_DESC*) {
-    return not_built(scb, "adu_dbconst");
 }
 DB_STATUS adu_redeem(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, i4) {
     return not_built(scb, "adu_redeem");

@@ -34,6 +34,25 @@ struct Session {
     }
 };
 
+// A coercion whose routine is still a placeholder (every coercion has the
+// one-argument signature), with the placeholder's name; false when no
+// coercion reaches one any more.
+bool placeholder_coercion(ADF_ROUTINE* routine, i2* from, i2* into, std::string* name) {
+    for (i4 id = 0; id < Adi_fil_rows - 1; ++id) {
+        const ADI_FI_LOOKUP_ROW& l = Adi_fi_lkup[id];
+        if (l.fil_fi == nullptr || l.fil_fi->fi_type != ADI_COERCION) continue;
+        for (i4 i = 0; i < adu_placeholder_count; ++i)
+            if (adu_placeholder_fns[i] == l.fil_routine) {
+                *routine = l.fil_routine;
+                *from = l.fil_fi->fi_dtarg1;
+                *into = l.fil_fi->fi_dtresult;
+                *name = adu_placeholder_routines[i];
+                return true;
+            }
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(AduPlaceholders, CountsRemaining) {
@@ -52,44 +71,41 @@ TEST(AduPlaceholders, CountsRemaining) {
 // that test. Without it, the report of APlaceholderReportsItsName.
 TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto coerce = [] {
+    ADF_ROUTINE routine = nullptr;
+    i2 from_type = 0, into_type = 0;
+    std::string name;
+    const bool any = placeholder_coercion(&routine, &from_type, &into_type, &name);
+    const auto coerce = [&] {
         Session s;
-        i2 fi = -1;
-        const ADI_FI_ROW* row = nullptr;
-        ADF_ROUTINE r = nullptr;
-        if (adi_ficoerce(&s.scb, DB_INT_TYPE, DB_CHA_TYPE, &fi) != E_DB_OK ||
-            adi_fidesc(&s.scb, fi, &row) != E_DB_OK || adi_function(&s.scb, row, &r) != E_DB_OK)
-            return;
-        i4 v = 5;
-        char out[8];
-        DB_VALUE_DESC from{&v, 4, DB_INT_TYPE, 0, -1};
-        DB_VALUE_DESC into{out, 8, DB_CHA_TYPE, 0, -1};
-        adf_routine_as<ADF_FI_FUNC1>(r)(&s.scb, &from, &into);
+        alignas(8) char in[64] = {};
+        alignas(8) char out[64];
+        DB_VALUE_DESC from{in, 8, from_type, 0, -1};
+        DB_VALUE_DESC into{out, 8, into_type, 0, -1};
+        adf_routine_as<ADF_FI_FUNC1>(routine)(&s.scb, &from, &into);
+    };
+    if (any) {
+        EXPECT_DEATH(
+            {
+                setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
+                coerce();
+            },
+            "placeholder reached: " + name + " not built");
+    }
+    // A placeholder a routine calls directly: a key builder.
+    const auto build_key = [] {
+        Session s;
+        ADF_KEY_REQUEST rq{};
+        return adu_cbldkey(&s.scb, &rq);
     };
     EXPECT_DEATH(
         {
             setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-            coerce();
+            build_key();
         },
-        "placeholder reached: adu_ascii not built");
-    // A placeholder a routine calls directly: the date formatter.
-    const auto format_date = [] {
-        Session s;
-        char in[12] = {};
-        char out[32];
-        DB_VALUE_DESC from{in, 12, DB_DTE_TYPE, 0, -1};
-        DB_VALUE_DESC into{out, 32, DB_CHA_TYPE, 0, -1};
-        return adu_6datetostr(&s.scb, &from, &into);
-    };
-    EXPECT_DEATH(
-        {
-            setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-            format_date();
-        },
-        "placeholder reached: adu_6datetostr not built");
+        "placeholder reached: adu_cbldkey not built");
     // Empty means off: the placeholder reports its error and returns.
     setenv("QZ_PLACEHOLDER_FATAL", "", 1);
-    EXPECT_NE(format_date(), E_DB_OK);
+    EXPECT_NE(build_key(), E_DB_OK);
     unsetenv("QZ_PLACEHOLDER_FATAL");
 }
 
@@ -113,19 +129,16 @@ TEST(AduPlaceholders, EveryRoutineACatalogRowNamesExists) {
 
 TEST(AduPlaceholders, APlaceholderReportsItsName) {
     Session s;
-    i2 fi = -1;
-    ASSERT_EQ(adi_ficoerce(&s.scb, DB_INT_TYPE, DB_CHA_TYPE, &fi), E_DB_OK);
-    const ADI_FI_ROW* row = nullptr;
-    ASSERT_EQ(adi_fidesc(&s.scb, fi, &row), E_DB_OK);
     ADF_ROUTINE r = nullptr;
-    ASSERT_EQ(adi_function(&s.scb, row, &r), E_DB_OK);
-    ASSERT_NE(r, nullptr);
-    i4 v = 5;
-    char out[8];
-    DB_VALUE_DESC from{&v, 4, DB_INT_TYPE, 0, -1};
-    DB_VALUE_DESC into{out, 8, DB_CHA_TYPE, 0, -1};
+    i2 from_type = 0, into_type = 0;
+    std::string name;
+    if (!placeholder_coercion(&r, &from_type, &into_type, &name)) GTEST_SKIP() << "no coercion reaches a placeholder";
+    alignas(8) char in[64] = {};
+    alignas(8) char out[64];
+    DB_VALUE_DESC from{in, 8, from_type, 0, -1};
+    DB_VALUE_DESC into{out, 8, into_type, 0, -1};
     EXPECT_EQ(adf_routine_as<ADF_FI_FUNC1>(r)(&s.scb, &from, &into), E_DB_SEVERE);
     EXPECT_EQ(s.scb.scb_error.err_id, E_AD9998_INTERNAL_ERROR);
     const std::string text(s.text, static_cast<size_t>(s.scb.scb_error.err_text_length));
-    EXPECT_NE(text.find("adu_ascii not built"), std::string::npos) << text;
+    EXPECT_NE(text.find(name + " not built"), std::string::npos) << text;
 }
