@@ -270,10 +270,14 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
     auto* header = layout.rd_cols != nullptr ? reinterpret_cast<LQ_ROW_HEADER*>(layout.rd_cols) : nullptr;
     const i4 tsize = header != nullptr && ncols > 0 ? header->rh_tsize : 0;
     auto* cols = ncols > 0 ? const_cast<LQ_ROW_COLUMN*>(columns(layout)) : nullptr;
-    // The tuple size must be what the columns add up to.
-    i8 sum = 0;
-    for (i4 c = 0; c < ncols; ++c) sum += is_lob(cols[c].rc_value.db_datatype) ? 0 : cols[c].rc_value.db_length;
-    if (tsize < 0 || sum > tsize) return E_CO0022_BAD_MAP;
+    // The tuple size must cover the packed columns and never exceed what
+    // all of them declare: it sizes the tuple buffers.
+    i8 sum = 0, all = 0;
+    for (i4 c = 0; c < ncols; ++c) {
+        sum += is_lob(cols[c].rc_value.db_datatype) ? 0 : cols[c].rc_value.db_length;
+        all += std::max(cols[c].rc_value.db_length, 0);
+    }
+    if (tsize < 0 || sum > tsize || tsize > all) return E_CO0022_BAD_MAP;
 
     if (from) {
         void* d = nullptr;

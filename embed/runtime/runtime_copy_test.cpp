@@ -378,6 +378,14 @@ TEST_F(CopyMap, MalformedMapsAreRefused) {
     const std::string whole = bytes(base());
     for (size_t cut : {size_t{3}, size_t{30}, whole.size() / 2, whole.size() - 1})
         cases.push_back({"cut short", whole.substr(0, cut), E_CO0022_BAD_MAP});
+    {
+        // The tuple size word follows the names: 2^31 - 1 for three small columns.
+        std::string body = bytes(base());
+        const size_t at = 3 * 4 + 4 + 8 + 4;
+        const i4 huge = INT32_MAX;
+        body.replace(at, 4, reinterpret_cast<const char*>(&huge), 4);
+        cases.push_back({"tuple size beyond its columns", body, E_CO0022_BAD_MAP});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Built b = build(c.body, 50);
@@ -460,15 +468,18 @@ namespace {
 TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_map";
     std::vector<std::string> seeds;
+    std::vector<bool> valid;   // inputs the fuzzer found ("regress_*") are not valid maps
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        valid.push_back(e.path().filename().string().rfind("regress_", 0) != 0);
     }
-    ASSERT_GE(seeds.size(), 4u) << dir;
+    ASSERT_GE(seeds.size(), 5u) << dir;
     std::mt19937 rng(4613);
-    for (const std::string& seed : seeds) {
-        EXPECT_EQ(cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size()), 0u)
-            << "a seed is a valid map";
+    for (size_t n = 0; n < seeds.size(); ++n) {
+        const std::string& seed = seeds[n];
+        const STATUS whole = cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+        if (valid[n]) EXPECT_EQ(whole, 0u) << "a seed is a valid map";
         for (size_t cut = 1; cut <= seed.size(); cut += 7)
             cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), cut);
         for (int i = 0; i < 50; ++i) {
