@@ -51,6 +51,8 @@ inline constexpr STATUS E_CO003A_CONVERT = 0xb8003a;
 inline constexpr STATUS E_CO003E_NOT_NULLABLE = 0xb8003e;
 inline constexpr STATUS E_CO0040_READER = 0xb80040;
 inline constexpr STATUS E_CO004B_CSV_QUOTE = 0xb8004b;
+inline constexpr STATUS E_CO0032_BAD_VALUE = 0xb80032;
+inline constexpr STATUS E_CO0023_VALUE_CHECK = 0xb80023;
 
 struct CGC_COPY_BUFFER {
     char* cb_data;
@@ -194,6 +196,12 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, 
 i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple);
 // 1 when the field is the domain's null text (trailing blanks or NULs allowed).
 i4 QZcp_isnull(const QZ_CP_MAP* map, const char* data, i4 length);
+// Checks the column value at `value` (cp_tuplen bytes); a c column's
+// non-printing characters are blanked instead of failing. 0 or the status.
+i4 QZCPvcValCheck(LQ_SESSION_BLOCK* ses, char* value, QZ_CP_MAP* map, QZ_CP_STRUCT* cblk);
+// Normalises the Unicode column value at `value` in place; the result must
+// fit the column. 1 on failure (reported), else 0.
+i4 QZcp_unorm(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* map, char* value, QZ_CP_STRUCT* cblk);
 // Refills the read area; the byte at the read position, -1 at a clean end
 // of file, -2 on error.
 i4 cp_refill(char* end, char* position, QZ_CP_STRUCT* cblk);

@@ -8,12 +8,15 @@
 // A refill moves the field being scanned to the end of the work area, so a
 // field is always contiguous; a value's u16 count is written over the two
 // bytes before it.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/adu.h"
 #include "embed/hdr/qzcopy.h"
 
 namespace {
@@ -460,6 +463,109 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             ++b->cp_blanked;
             scb->scb_warn_counts[ADF_WARN_20100] = 0;
         }
+        if (m->cp_valchk && QZCPvcValCheck(ses, col, m, b) != 0) bad = true;
+        else if (m->cp_normalize && QZcp_unorm(scb, m, col, b) != 0) bad = true;
     }
     return bad ? 1 : 0;
+}
+
+i4 QZCPvcValCheck(LQ_SESSION_BLOCK* ses, char* value, QZ_CP_MAP* m, QZ_CP_STRUCT* b) {
+    ADF_SESSION_BLOCK* scb = ses->ses_adfcb;
+    if (scb == nullptr) return static_cast<i4>(E_CO0023_VALUE_CHECK);
+    const DB_VALUE_DESC v{value, m->cp_tuplen, m->cp_tuptype, m->cp_tupprec, -1};
+    scb->scb_error.err_id = 0;
+    if (adc_valchk(scb, &v) == 0) return 0;
+    const i4 err = scb->scb_error.err_id;
+    if (err == E_AD1014_BAD_VALUE && std::abs(m->cp_tuptype) == 32) {
+        // A c value may hold only printing characters: the others become
+        // blanks and the value is taken.
+        const i4 n = m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen;
+        for (i4 i = 0; i < n && value[i] != '\0'; ++i) {
+            const u_i1 c = static_cast<u_i1>(value[i]);
+            if (c >= 0x80 || std::isprint(c) == 0) value[i] = ' ';
+        }
+        ++b->cp_blanked;
+        return 0;
+    }
+    const std::string row = num(b->cp_rowcount + 1);
+    if (err == E_AD1014_BAD_VALUE)
+        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, row.c_str());
+    else
+        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0023_VALUE_CHECK), 0, 1, row.c_str());
+    ++b->cp_warnings;
+    return err != 0 ? err : static_cast<i4>(E_CO0023_VALUE_CHECK);
+}
+
+namespace {
+
+// Bytes of a normalised value that matter: a varying value's count and
+// units, a fixed value without its trailing blanks.
+i4 used_length(i4 type, const char* v, i4 len) {
+    u_i2 count = 0;
+    switch (type) {
+    case 21: case 24: case 37: case 47:
+        std::memcpy(&count, v, 2);
+        return 2 + count;
+    case 27:
+        std::memcpy(&count, v, 2);
+        return 2 + 2 * count;
+    case 26: {
+        i4 n = len / 2;
+        for (u_i2 u = 0; n > 0 && (std::memcpy(&u, v + 2 * (n - 1), 2), u == u' '); --n) {}
+        return 2 * n;
+    }
+    default:
+        while (len > 0 && v[len - 1] == ' ') --len;
+        return len;
+    }
+}
+
+void pad_fixed(i4 type, char* v, i4 from, i4 len) {
+    if (type == 26) {
+        const u_i2 blank = u' ';
+        for (i4 i = from; i + 1 < len; i += 2) std::memcpy(v + i, &blank, 2);
+        if (len % 2 != 0) v[len - 1] = '\0';
+        return;
+    }
+    std::memset(v + from, type == 21 || type == 24 || type == 27 || type == 37 || type == 47 ? '\0' : ' ',
+                static_cast<size_t>(len - from));
+}
+
+}  // namespace
+
+i4 QZcp_unorm(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* m, char* value, QZ_CP_STRUCT* b) {
+    const i4 type = std::abs(m->cp_tuptype);
+    const i4 n = m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen;
+    auto fail = [&] {
+        const std::string row = num(b->cp_rowcount + 1);
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, row.c_str(), m->cp_name);
+        ++b->cp_warnings;
+        return 1;
+    };
+    if (n <= 0 || scb == nullptr) return fail();
+    if (m->cp_normout == nullptr) {
+        // Made once and kept for the copy; freed by the clean-up.
+        m->cp_normout = static_cast<char*>(QZMEreqmem(0, 4 * static_cast<u_i8>(n), 0, nullptr));
+        m->cp_normin = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(n), 0, nullptr));
+        if (m->cp_normout == nullptr || m->cp_normin == nullptr) {
+            for (char** p : {&m->cp_normout, &m->cp_normin}) {
+                if (*p != nullptr) MEfree(*p);
+                *p = nullptr;
+            }
+            return fail();
+        }
+    }
+    std::memcpy(m->cp_normin, value, static_cast<size_t>(n));
+    DB_VALUE_DESC in{m->cp_normin, n, static_cast<i2>(type), m->cp_cvprev, -1};
+    DB_VALUE_DESC out{m->cp_normout, 4 * n, static_cast<i2>(type), m->cp_cvprev, -1};
+    scb->scb_error.err_id = 0;
+    const DB_STATUS st = type == 26 || type == 27 ? adu_unorm(scb, &in, &out) : adu_utf8_unorm(scb, &in, &out);
+    if (st != 0) return fail();
+    // The value keeps its real length: one that outgrew the column fails
+    // the row, and what is left of the column is cleared.
+    const i4 used = used_length(type, m->cp_normout, 4 * n);
+    if (used > n) return fail();
+    std::memcpy(value, m->cp_normout, static_cast<size_t>(used));
+    pad_fixed(type, value, used, n);
+    return 0;
 }

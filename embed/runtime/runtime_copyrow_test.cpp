@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adi.h"
 #include "embed/runtime/qzcopy_fuzz.h"
 
@@ -110,13 +112,16 @@ struct Parsed {
     std::vector<std::string> tuples;
     std::vector<i4> results;   // per row: 0 good, 1 bad
     i4 last_error = 0;
+    i4 blanked = 0;
     std::vector<std::string> logged;
     QZ_CP_STRUCT cb{};
 };
 
-void parse_rows(Rig& rig, const std::string& body, const std::string& file, Parsed* p, i4 readsize = 0) {
+void parse_rows(Rig& rig, const std::string& body, const std::string& file, Parsed* p, i4 readsize = 0,
+                const std::function<void(QZ_CP_STRUCT&)>& tweak = {}) {
     QZ_CP_STRUCT& cb = p->cb;
     ASSERT_EQ(rig.init(&cb, body, GCA_C_FROM), 0u);
+    if (tweak) tweak(cb);
     if (readsize > 0) cb.cp_readsize = readsize;
     cb.cp_file = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
     if (file.empty()) cb.cp_file = std::fopen("/dev/null", "r");
@@ -140,6 +145,7 @@ void parse_rows(Rig& rig, const std::string& body, const std::string& file, Pars
         ++cb.cp_rowcount;
         if (!cb.cp_continue) break;
     }
+    p->blanked = cb.cp_blanked;
     std::fclose(cb.cp_file);
     cb.cp_file = nullptr;
     QZcpcleanup(rig.s.ses, &cb);
@@ -291,6 +297,134 @@ TEST(CopyRows, AFieldLongerThanTheWorkAreaEndsTheCopy) {
     ASSERT_EQ(p.results.size(), 1u);
     EXPECT_EQ(p.results[0], 1);
     EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0040_READER));
+}
+
+// The value check on the column bytes: a c value's non-printing characters
+// become blanks, other bad values fail with the status that names them.
+TEST(CopyValues, ValueCheck) {
+    struct Case {
+        const char* name;
+        i2 type;
+        std::string value;
+        i4 result;             // 0 accepted
+        std::string after;     // the column afterwards
+        i4 error;              // status reported (0 none)
+        i4 blanked, warnings;
+    };
+    const std::string c_nul("a\x02" "c\0\0", 5);
+    const Case cases[] = {
+        {"c with a control character", 32, "ab\x01\x7f", 0, "ab  ", 0, 1, 0},
+        {"nullable c up to its NUL", -32, c_nul, 0, std::string("a c\0\0", 5), 0, 1, 0},
+        {"c already printable", 32, "ab d", 0, "ab d", 0, 0, 0},
+        {"text holding a NUL", 37, std::string("\2\0a\0", 4), static_cast<i4>(E_AD1014_BAD_VALUE),
+         std::string("\2\0a\0", 4), static_cast<i4>(E_CO0032_BAD_VALUE), 0, 1},
+        {"varchar count beyond its width", 21, std::string("\x09\0abcd", 6), static_cast<i4>(E_AD1014_BAD_VALUE),
+         std::string("\x09\0abcd", 6), static_cast<i4>(E_CO0032_BAD_VALUE), 0, 1},
+        {"unknown datatype", 99, "abcd", -1, "abcd", static_cast<i4>(E_CO0023_VALUE_CHECK), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_MAP m{};
+        std::strcpy(m.cp_name, "f");
+        m.cp_tuptype = c.type;
+        m.cp_tuplen = static_cast<i4>(c.value.size());
+        QZ_CP_STRUCT b{};
+        std::string v = c.value;
+        rig.s.ses->ses_err1 = 0;
+        const i4 r = QZCPvcValCheck(rig.s.ses, v.data(), &m, &b);
+        if (c.result >= 0)
+            EXPECT_EQ(r, c.result);
+        else
+            EXPECT_NE(r, 0);
+        EXPECT_EQ(v, c.after);
+        EXPECT_EQ(rig.s.ses->ses_err1, c.error) << std::hex << rig.s.ses->ses_err1;
+        EXPECT_EQ(b.cp_blanked, c.blanked);
+        EXPECT_EQ(b.cp_warnings, c.warnings);
+    }
+}
+
+std::string u16s(std::u16string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()); }
+
+// Normalisation keeps the value's real length: a shorter result leaves no
+// stale bytes, one that outgrows the column fails the row.
+TEST(CopyValues, NormalisationInPlace) {
+    const std::string e_acute = "\xC3\xA9", e_comb = "e\xCC\x81";
+    struct Case {
+        const char* name;
+        i2 type;
+        std::string value;     // the column bytes
+        i2 nfc;
+        i4 result;
+        std::string after;
+    };
+    const std::string nv_in = std::string("\2\0", 2) + u16s(u"e\u0301") + u16s(u"x");
+    const Case cases[] = {
+        {"varchar shrinks", 21, vch(e_comb + "xyz", 8), 1, 0, vch(e_acute + "xyz", 8)},
+        {"varchar grows beyond", 21, vch(e_acute + e_acute, 4), 0, 1, vch(e_acute + e_acute, 4)},
+        {"varchar grows within", 21, vch(e_acute, 4), 0, 0, vch(e_comb, 4)},
+        {"char shrinks", 20, chr(e_comb + "ab", 6), 1, 0, chr(e_acute + "ab", 6)},
+        {"char grows beyond", 20, chr(e_acute + e_acute, 4), 0, 1, chr(e_acute + e_acute, 4)},
+        {"nullable varchar", -21, vch(e_comb, 4) + '\0', 1, 0, vch(e_acute, 4) + '\0'},
+        {"nvarchar shrinks", 27, nv_in, 1, 0, std::string("\1\0", 2) + u16s(u"\u00e9") + std::string(4, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ADU_UCOLL_TABLE* table = ucoltest::table();
+        ASSERT_NE(table, nullptr);
+        Rig rig;
+        ucoltest::Session s(table, c.nfc);
+        QZ_CP_MAP m{};
+        std::strcpy(m.cp_name, "f");
+        m.cp_tuptype = c.type;
+        m.cp_tuplen = static_cast<i4>(c.value.size());
+        QZ_CP_STRUCT b{};
+        b.cp_rowcount = 6;
+        std::string v = c.value;
+        rig.s.ses->ses_err1 = 0;
+        EXPECT_EQ(QZcp_unorm(&s.scb, &m, v.data(), &b), c.result) << s.text;
+        EXPECT_EQ(v, c.after);
+        EXPECT_EQ(rig.s.ses->ses_err1, c.result ? static_cast<i4>(E_CO003A_CONVERT) : 0);
+        EXPECT_EQ(b.cp_warnings, c.result);
+        if (c.result) {
+            EXPECT_NE(std::string(rig.s.ses->ses_errtext ? rig.s.ses->ses_errtext : "").find("row 7"), std::string::npos);
+        }
+        for (char* p : {m.cp_normout, m.cp_normin})
+            if (p != nullptr) MEfree(p);
+    }
+}
+
+// Both run on the rows a copy from a file reads, and their failures make
+// the row bad while the copy goes on.
+TEST(CopyValues, CheckedAndNormalisedRows) {
+    ADU_UCOLL_TABLE* table = ucoltest::table();
+    ASSERT_NE(table, nullptr);
+    const std::vector<Col> cols = {{4, 30}, {6, 21}, {4, 32}};
+    const std::vector<Dom> doms = {{"n", 32, -1, 0, "\t"}, {"v", 32, -1, 1, "\t"}, {"c", 32, -1, 2, "\n"}};
+    const std::string file = "1\te\xCC\x81\ta\x01" "b\n2\t\xC3\xA9\xC3\xA9\tx\n3\tz\tq\n";
+    for (i2 nfc : {1, 0}) {
+        SCOPED_TRACE(nfc ? "composed" : "decomposed");
+        Rig rig;
+        ADF_SESSION_BLOCK* scb = rig.s.ses->ses_adfcb;
+        scb->scb_unicode_collation = table;
+        scb->scb_nfc = nfc;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, cols, doms), file, &p, 0, [](QZ_CP_STRUCT& cb) {
+            cb.cp_copy_map[1].cp_normalize = 1;
+            cb.cp_copy_map[2].cp_valchk = 1;
+        });
+        ASSERT_EQ(p.results.size(), 3u);
+        // Row 2 holds 4 bytes that decompose into 6, beyond the column.
+        EXPECT_EQ(p.results, (std::vector<i4>{0, nfc ? 0 : 1, 0}));
+        EXPECT_EQ(p.tuples[0], i4b(1) + vch(nfc ? "\xC3\xA9" : "e\xCC\x81", 4) + "a b ");
+        if (nfc) {
+            EXPECT_EQ(p.tuples[1], i4b(2) + vch("\xC3\xA9\xC3\xA9", 4) + "x   ");
+        } else {
+            EXPECT_EQ(p.last_error, static_cast<i4>(E_CO003A_CONVERT));
+        }
+        EXPECT_EQ(p.tuples[2], i4b(3) + vch("z", 4) + "q   ");
+        EXPECT_EQ(p.blanked, 1);
+    }
 }
 
 }  // namespace
