@@ -1,0 +1,202 @@
+// COPY control block: the copy map a server sends with a COPY request,
+// read into one block per COPY that the transfer and the row formats use.
+//
+//   QZ_CP_STRUCT
+//     +-- cp_copy_map[cp_num_domains]   one QZ_CP_MAP per file field
+//     +-- cp_copy_group[cp_num_groups]  tuple cut at large-object columns
+//     +-- row buffer:  [8][row area: worksize][read area: readsize][8]
+//     +-- tuple buffer, empty-row tuple, log buffer
+#pragma once
+
+#include <cstdio>
+
+#include "common/hdr/ade.h"
+#include "embed/hdr/lq.h"
+
+// Copy status bits (cp_status).
+inline constexpr u_i4 CPY_ARITH_CAUGHT = 0x2;   // set by the client
+inline constexpr u_i4 CPY_NOCONVERT = 0x10;
+inline constexpr u_i4 CPY_VARROWS = 0x20;       // set by the client
+inline constexpr u_i4 CPY_PROGRAM = 0x80;
+inline constexpr u_i4 CPY_NOFILE = 0x400;       // set by the client
+inline constexpr u_i4 CPY_CONTINUE = 0x800;
+
+inline constexpr i4 CPY_INTO = 0;
+inline constexpr i4 CPY_FROM = 1;
+
+// File types.
+inline constexpr i4 CP_SI_BIN = 3;
+inline constexpr i4 CP_SI_TXT = 4;
+inline constexpr i4 CP_SI_VAR = 6;
+
+inline constexpr i4 CP_MAX_NAME = 256;      // file and log names, NUL included
+inline constexpr i4 CP_MAX_DOMAINS = 4096;
+inline constexpr i4 CP_DOMNAME = 64;
+inline constexpr i4 CP_LOG_SIZE = 32000;
+inline constexpr i4 CP_CONVERT_ROW = 32200;  // work area of a converting copy
+inline constexpr i4 CP_READ_SIZE = 65536;
+inline constexpr i4 CP_LOB_WORK = 32792;
+inline constexpr i4 CP_LOB_ROW_LIMIT = 32787;
+inline constexpr i4 CP_LOB_MIN_RBUF = 8242;
+
+// Statuses.
+inline constexpr STATUS E_CO0022_BAD_MAP = 0xb80022;
+inline constexpr STATUS E_CO0037_NO_MEMORY = 0xb80037;
+inline constexpr STATUS E_CO0044_LOB_ORDER = 0xb80044;
+inline constexpr STATUS E_CO0004_NULL = 0xb80004;
+inline constexpr STATUS E_CO000B_BAD_LENGTH = 0xb8000b;
+inline constexpr STATUS E_CO0024_READ = 0xb80024;
+inline constexpr STATUS E_CO0039_CONVERT = 0xb80039;
+inline constexpr STATUS E_CO003A_CONVERT = 0xb8003a;
+inline constexpr STATUS E_CO003E_NOT_NULLABLE = 0xb8003e;
+inline constexpr STATUS E_CO0040_READER = 0xb80040;
+inline constexpr STATUS E_CO004B_CSV_QUOTE = 0xb8004b;
+
+struct CGC_COPY_BUFFER {
+    char* cb_data;
+    i4 cb_length;
+    i4 cb_position;
+    u_i1 cb_eod;
+};
+
+struct QZ_CP_MAP {
+    char* cp_normout;
+    char* cp_normin;
+    char* cp_nuldata;
+    ADF_ROUTINE cp_cvfunc;
+    i4 cp_rowlen;
+    i4 cp_fieldlen;
+    i4 cp_tuplen;
+    i4 cp_trunc_len;
+    i4 cp_attrmap;
+    i4 cp_groupoffset;
+    i2 cp_rowtype;
+    i2 cp_rowprec;
+    i2 cp_tuptype;
+    i2 cp_tupprec;
+    i2 cp_cvid;
+    i4 cp_cvlen;
+    i2 cp_cvprev;
+    i2 cp_nultype;
+    i4 cp_nullen;
+    i2 cp_nulprec;
+    i2 cp_isdelim;
+    i2 cp_delim_len;
+    ADF_CALL_BLOCK cp_adf_fnblk;
+    u_i1 cp_withnull;
+    u_i1 cp_valchk;
+    u_i1 cp_csv;
+    u_i1 cp_ssv;        // semicolon csv
+    u_i1 cp_counted;
+    u_i1 cp_tuplob;
+    u_i1 cp_normalize;
+    char cp_name[CP_DOMNAME + 1];
+    char cp_delim[8];
+};
+
+struct QZ_CP_GROUP {
+    QZ_CP_MAP* cpg_first_map;   // null: a toss group
+    QZ_CP_MAP* cpg_last_map;
+    char* cpg_cvbuf;
+    i4 cpg_cvlen;
+    i4 cpg_row_length;
+    i4 cpg_tup_offset;
+    i4 cpg_tup_length;
+    i2 cpg_first_attno;
+    i2 cpg_last_attno;
+    u_i1 cpg_earlier_domains;
+    u_i1 cpg_row_lob;
+    u_i1 cpg_tup_lob;
+    u_i1 cpg_validate;
+    u_i1 cpg_varrows;
+    u_i1 cpg_compressed;
+};
+
+struct QZ_CP_STRUCT {
+    u_i1 cp_rowlog;
+    u_i1 cp_at_eof;
+    u_i1 cp_convert;
+    u_i1 cp_continue;
+    u_i1 cp_program;
+    u_i1 cp_dbmserr;
+    u_i1 cp_error;
+    u_i1 cp_has_blobs;
+    u_i1 cp_sent;
+    i4 cp_rowstate;
+    u_i4 cp_status;
+    i4 cp_direction;
+    i4 cp_row_length;
+    i4 cp_tup_length;
+    i4 cp_num_domains;
+    i4 cp_num_groups;
+    i4 cp_rowcount;
+    i4 cp_truncated;
+    i4 cp_blanked;
+    i4 cp_warnings;
+    i4 cp_badrows;
+    i4 cp_logged;
+    i4 cp_maxerrs;
+    i4 cp_filetype;
+    i4 cp_rbuf_size;
+    i4 cp_worksize;
+    i4 cp_readsize;
+    i4 cp_log_size;
+    i4 cp_log_left;
+    i4 cp_poll_rows;
+    char* cp_filename;
+    FILE* cp_file;
+    char* cp_logname;
+    FILE* cp_logfile;
+    char* cp_dbgname;
+    FILE* cp_dbgfile;
+    void* cp_program_routine;
+    QZ_CP_MAP* cp_copy_map;
+    QZ_CP_GROUP* cp_copy_group;
+    CGC_COPY_BUFFER* cp_msg;
+    char* cp_rowbuf;
+    char* cp_rowptr;
+    char* cp_readbuf;
+    char* cp_fieldstart;
+    char* cp_readpos;
+    char* cp_readend;
+    char* cp_tupbuf;
+    char* cp_zerotup;
+    i4* cp_attroffsets;
+    char* cp_expandbuf;
+    char* cp_logbuf;
+    char* cp_logpos;
+    CGC_COPY_BUFFER cp_msgbuf;   // what cp_msg points at
+};
+
+// Reads the copy map of the COPY request being received (message `type`)
+// into `cblk` (cleared by the caller). 0 built; 1 a read came back
+// negative, or 0xb80044 was reported; 0xb80022 a malformed or
+// inconsistent map; 0xb80037 no memory. Partial allocations are left for
+// QZcpcleanup.
+STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type);
+// Frees what QZcpinit (and the transfer) allocated; the block is cleared.
+void QZcpcleanup(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk);
+// count * size bytes (zero-filled for loc_alloc_i) into *out; 1 on failure.
+i4 loc_alloc(i4 count, i4 size, void** out);
+i4 loc_alloc_i(i4 count, i4 size, void** out);
+// "%d : " and the datatype's name, for the dump; `buf` holds 64 bytes.
+void gtr_type(i4 datatype, char* buf);
+// Writes the block's debug dump.
+void QZcpdump(const CGC_ASSOC_BLOCK* cgc, const QZ_CP_STRUCT* cblk, FILE* out);
+
+// ---- row formats of a converting copy (qzcprow) ----
+// Formats the group's part of a row from `tuple` (the whole tuple) at
+// `row`; 0, or 1 for a bad row (reported). A group with variable domains
+// takes the bytes written as its row length.
+i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple, char* row);
+// Parses the group's part of the next file row into `tuple` (the whole
+// tuple): 0, 1 a bad row (reported), 9900 end of file before the row.
+i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple);
+// 1 when the field is the domain's null text (trailing blanks or NULs allowed).
+i4 QZcp_isnull(const QZ_CP_MAP* map, const char* data, i4 length);
+// Refills the read area; the byte at the read position, -1 at a clean end
+// of file, -2 on error.
+i4 cp_refill(char* end, char* position, QZ_CP_STRUCT* cblk);
+// Starts the row log's capture for a new row (every byte the reader takes
+// for the row is kept, up to cp_log_size).
+void QZcplgstart(QZ_CP_STRUCT* cblk);

@@ -1,0 +1,296 @@
+// COPY row formats as round trips: tuples formatted into a file by a copy
+// into a file and parsed back by a copy from a file with the same domains
+// give the same tuples, for every field form; then the reader's edges
+// (no final newline, CR LF, refills at every byte, a field longer than the
+// work area, the row log).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/hdr/adi.h"
+#include "embed/runtime/qzcopy_fuzz.h"
+
+using cgcfake::Body;
+
+namespace {
+
+i4 quiet(i4*) { return 0; }
+
+struct Col {
+    i4 length;
+    i2 type;
+};
+
+struct Dom {
+    std::string name;
+    i4 type;            // file type; -1 dummy
+    i4 length;          // -1 variable
+    i4 col;
+    std::string delim;  // "" none, else its first byte
+    std::string nulltext = "";
+    bool withnull = false;
+};
+
+i2 coercion(i2 from, i2 into) {
+    i2 fi = -1;
+    EXPECT_EQ(adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, from, into, &fi), 0) << from << "->" << into;
+    return fi;
+}
+
+std::string map_bytes(i4 direction, const std::vector<Col>& cols, const std::vector<Dom>& doms, bool log = false) {
+    Body b;
+    const std::string fname("rows.dat\0", 9);
+    const std::string lname("rows.log\0", 9);
+    b.i4v(0).i4v(direction).i4v(0).i4v(static_cast<i4>(fname.size())).raw(fname);
+    if (log)
+        b.i4v(static_cast<i4>(lname.size())).raw(lname);
+    else
+        b.i4v(0);
+    i4 tsize = 0;
+    for (const Col& c : cols) tsize += c.length;
+    b.i4v(tsize).i4v(0).i4v(0).i4v(static_cast<i4>(cols.size()));
+    for (const Col& c : cols) b.i4v(0).i4v(c.length).i2v(c.type).i2v(0).i4v(0);
+    b.i4v(static_cast<i4>(doms.size()));
+    for (const Dom& d : doms) {
+        std::string name = d.name;
+        name.resize(64, '\0');
+        const i2 ct = d.type == -1 ? 0 : static_cast<i2>(std::abs(cols[static_cast<size_t>(d.col)].type));
+        i4 cvid = -1, cvlen = 0;
+        if (d.type != -1) {
+            cvid = direction == CPY_INTO ? coercion(ct, static_cast<i2>(d.type)) : coercion(static_cast<i2>(d.type), ct);
+            cvlen = d.length != -1 ? d.length : 40;
+        }
+        std::string delim = d.delim;
+        delim.resize(2, '\0');
+        b.raw(name).i4v(d.type).i4v(0).i4v(d.length).i4v(d.delim.empty() ? 0 : 1).i4v(2).raw(delim);
+        b.i4v(d.col).i4v(cvid).i4v(0).i4v(cvlen).i4v(d.withnull ? 1 : 0);
+        if (d.nulltext.empty())
+            b.i4v(0);
+        else
+            b.i4v(1).i4v(32).i4v(0).i4v(static_cast<i4>(d.nulltext.size())).raw(d.nulltext);
+    }
+    return b.b;
+}
+
+// One session; each copy's map is received and built in turn.
+struct Rig {
+    lqfuzz::Session s;
+    Rig() {
+        QZglbcb->error_handler = quiet;
+        QZLQasAdfcbSetup(QZLQthThread());
+    }
+    STATUS init(QZ_CP_STRUCT* cb, const std::string& body, i4 type) {
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, type, body, 1000);
+        if (QZcgc_more_data(s.block.cgc, type) <= 0) return 0xdead;
+        return QZcpinit(s.ses, cb, type);
+    }
+};
+
+// Formats every tuple (all groups) into a file text.
+std::string format_rows(Rig& rig, QZ_CP_STRUCT& cb, std::vector<std::string> tuples) {
+    std::string file;
+    for (std::string& t : tuples) {
+        for (i4 g = 0; g < cb.cp_num_groups; ++g) {
+            QZ_CP_GROUP& grp = cb.cp_copy_group[g];
+            rig.s.ses->ses_err1 = 0;
+            EXPECT_EQ(QZcprowformat(rig.s.ses, &cb, &grp, t.data(), cb.cp_rowbuf), 0) << std::hex << rig.s.ses->ses_err1 << " " << (rig.s.ses->ses_errtext ? rig.s.ses->ses_errtext : "");
+            file.append(cb.cp_rowbuf, static_cast<size_t>(grp.cpg_row_length));
+        }
+        ++cb.cp_rowcount;
+    }
+    return file;
+}
+
+// Parses a file text back into tuples; `readsize` shrinks the read area.
+struct Parsed {
+    std::vector<std::string> tuples;
+    std::vector<i4> results;   // per row: 0 good, 1 bad
+    i4 last_error = 0;
+    std::vector<std::string> logged;
+    QZ_CP_STRUCT cb{};
+};
+
+void parse_rows(Rig& rig, const std::string& body, const std::string& file, Parsed* p, i4 readsize = 0) {
+    QZ_CP_STRUCT& cb = p->cb;
+    ASSERT_EQ(rig.init(&cb, body, GCA_C_FROM), 0u);
+    if (readsize > 0) cb.cp_readsize = readsize;
+    cb.cp_file = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
+    if (file.empty()) cb.cp_file = std::fopen("/dev/null", "r");
+    ASSERT_NE(cb.cp_file, nullptr);
+    cb.cp_continue = 1;
+    for (int guard = 0; guard < 1000; ++guard) {
+        std::string t(static_cast<size_t>(cb.cp_tup_length), '\0');
+        QZcplgstart(&cb);
+        rig.s.ses->ses_err1 = 0;
+        i4 r = 0;
+        for (i4 g = 0; g < cb.cp_num_groups && r == 0; ++g) {
+            QZ_CP_GROUP& grp = cb.cp_copy_group[g];
+            cb.cp_rowstate = 0;
+            r = QZcpfrom_formatted(QZLQthThread(), &cb, &grp, t.data() + grp.cpg_tup_offset);
+        }
+        if (r == 9900) break;
+        p->results.push_back(r);
+        p->tuples.push_back(t);
+        p->logged.emplace_back(cb.cp_logbuf != nullptr ? std::string(cb.cp_logbuf, static_cast<size_t>(cb.cp_logpos - cb.cp_logbuf)) : "");
+        if (r != 0) p->last_error = rig.s.ses->ses_err1;
+        ++cb.cp_rowcount;
+        if (!cb.cp_continue) break;
+    }
+    std::fclose(cb.cp_file);
+    cb.cp_file = nullptr;
+    QZcpcleanup(rig.s.ses, &cb);
+}
+
+std::string i4b(i4 v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string vch(const std::string& s, i4 cap) {
+    u_i2 n = static_cast<u_i2>(s.size());
+    std::string r(reinterpret_cast<const char*>(&n), 2);
+    r += s;
+    r.resize(static_cast<size_t>(cap) + 2, '\0');
+    return r;
+}
+std::string chr(const std::string& s, i4 len) {
+    std::string r = s;
+    r.resize(static_cast<size_t>(len), ' ');
+    return r;
+}
+std::string nint(std::optional<i4> v) { return v ? i4b(*v) + '\0' : std::string(4, '\0') + '\1'; }
+
+// int4, varchar(10), char(6), nullable int4, text(8)
+const std::vector<Col> kCols = {{4, 30}, {12, 21}, {6, 20}, {5, -30}, {10, 37}};
+std::vector<std::string> tuples() {
+    return {
+        i4b(42) + vch("abc", 10) + chr("xy", 6) + nint(7) + vch("t1", 8),
+        i4b(-5) + vch("a,b \"q\"", 10) + chr("zzzzzz", 6) + nint(std::nullopt) + vch("", 8),
+        i4b(2147483647) + vch("", 10) + chr("", 6) + nint(-1) + vch("longtext", 8),
+    };
+}
+
+TEST(CopyRows, EveryFieldFormRoundTrips) {
+    struct Case {
+        const char* name;
+        std::vector<Dom> doms;
+    };
+    const Case cases[] = {
+        {"variable, delimited",
+         {{"n", 32, -1, 0, "\t"}, {"v", 21, -1, 1, "\t"}, {"c", 20, -1, 2, "|"}, {"m", 32, -1, 3, "\t", "NULL", true},
+          {"t", 37, -1, 4, "\n"}}},
+        {"fixed widths",
+         {{"n", 32, 11, 0, ""}, {"v", 21, 12, 1, ""}, {"c", 20, 6, 2, ""}, {"m", 32, 11, 3, "", "-", true},
+          {"t", 37, 10, 4, "\n"}}},
+        {"csv",
+         {{"n", 32, -1, 0, "\x01"}, {"v", 21, -1, 1, "\x01"}, {"c", 21, -1, 2, "\x01"},
+          {"m", 21, -1, 3, "\x01", "NULL", true}, {"t", 21, -1, 4, "\x01"}}},
+        {"semicolon csv with dummies",
+         {{"x", -1, -1, 0, ";"}, {"n", 32, -1, 0, "\x02"}, {"v", 21, -1, 1, "\x02"}, {"-", -1, 2, 0, ""},
+          {"c", 21, -1, 2, "\x02"}, {"m", 21, -1, 3, "\x02", "NULL", true}, {"t", 21, -1, 4, "\x02"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, kCols, c.doms), GCA_C_INTO), 0u);
+        const std::string file = format_rows(rig, into, tuples());
+        QZcpcleanup(rig.s.ses, &into);
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, kCols, c.doms), file, &p);
+        ASSERT_EQ(p.tuples.size(), 3u) << file;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(p.results[i], 0) << i << " error " << std::hex << p.last_error << "\n" << file;
+            EXPECT_EQ(p.tuples[i], tuples()[i]) << "row " << i << "\n" << file;
+        }
+    }
+}
+
+// The exact bytes of the forms, as the file shows them.
+TEST(CopyRows, FormattedFieldsAreExact) {
+    struct Case {
+        const char* name;
+        Dom dom;
+        std::string tuple_value;   // the varchar(10) column
+        std::string field;
+    };
+    const Case cases[] = {
+        {"variable counted", {"v", 21, -1, 1, ""}, "abc", "    3abc"},
+        {"fixed counted of 7", {"v", 21, 7, 1, ""}, "abc", std::string("    3abc\0\0", 10)},
+        {"csv plain", {"v", 21, -1, 1, "\x01"}, "plain", "plain\n"},
+        {"csv separator", {"v", 21, -1, 1, "\x01"}, "a,b", "\"a,b\"\n"},
+        {"csv quotes", {"v", 21, -1, 1, "\x01"}, "say \"hi\"", "\"say \"\"hi\"\"\"\n"},
+        {"csv empty", {"v", 21, -1, 1, "\x01"}, "", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, kCols, {c.dom}), GCA_C_INTO), 0u);
+        std::string t = i4b(1) + vch(c.tuple_value, 10) + chr("", 6) + nint(1) + vch("", 8);
+        EXPECT_EQ(format_rows(rig, into, {t}), c.field);
+        QZcpcleanup(rig.s.ses, &into);
+    }
+}
+
+const std::vector<Dom> kCsv = {{"n", 32, -1, 0, "\x01"}, {"v", 21, -1, 1, "\x01"}};
+const std::vector<Col> kTwo = {{4, 30}, {12, 21}};
+const std::vector<Dom> kTab = {{"n", 32, -1, 0, "\t"}, {"v", 32, -1, 1, "\n"}};
+
+TEST(CopyRows, ReaderEdges) {
+    struct Case {
+        const char* name;
+        std::vector<Dom> doms;
+        std::string file;
+        std::vector<std::string> rows;   // expected tuples of good rows
+        i4 error;                        // status of the last, failed row (0 none)
+    };
+    const Case cases[] = {
+        {"csv: last line without newline", kCsv, "1,a\n2,b", {i4b(1) + vch("a", 10), i4b(2) + vch("b", 10)}, 0},
+        {"text: last line without newline", kTab, "1\ta\n2\tb", {i4b(1) + vch("a", 10)}, 0xb80040},
+        {"CR LF lines", kTab, "1\ta\r\n2\tb\r\n", {i4b(1) + vch("a", 10), i4b(2) + vch("b", 10)}, 0},
+        {"csv CR LF and quotes", kCsv, "1,\"x\r\ny\"\r\n2, \"q\"\"\"\r\n",
+         {i4b(1) + vch("x\ny", 10), i4b(2) + vch("q\"", 10)}, 0},
+        {"csv leading blanks and tabs", kCsv, "1, \tab\n", {i4b(1) + vch("ab", 10)}, 0},
+        {"escaped delimiter in c", kTab, "1\ta\\\tb\n", {i4b(1) + vch("a\tb", 10)}, 0},
+        {"empty file", kTab, "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        for (i4 readsize : {0, 1, 2, 3, 5}) {
+            SCOPED_TRACE(std::string(c.name) + " read area " + std::to_string(readsize));
+            Rig rig;
+            Parsed p;
+            parse_rows(rig, map_bytes(CPY_FROM, kTwo, c.doms), c.file, &p, readsize);
+            std::vector<std::string> good;
+            for (size_t i = 0; i < p.tuples.size(); ++i)
+                if (p.results[i] == 0) good.push_back(p.tuples[i]);
+            EXPECT_EQ(good, c.rows);
+            EXPECT_EQ(p.last_error, static_cast<i4>(c.error));
+        }
+    }
+}
+
+TEST(CopyRows, BadRowsAreLoggedByteForByteAndTheCopyGoesOn) {
+    Rig rig;
+    Parsed p;
+    std::vector<Dom> doms = kCsv;
+    const std::string file = "1,a\n2,\"b\"x,tail\n3,c\n";
+    parse_rows(rig, map_bytes(CPY_FROM, kTwo, doms, true), file, &p, 2);
+    ASSERT_EQ(p.results.size(), 3u);
+    EXPECT_EQ(p.results, (std::vector<i4>{0, 1, 0}));
+    EXPECT_EQ(p.logged[1], "2,\"b\"x,tail\n");
+    EXPECT_EQ(p.logged[2], "3,c\n");
+    EXPECT_EQ(p.tuples[2], i4b(3) + vch("c", 10));
+}
+
+TEST(CopyRows, AFieldLongerThanTheWorkAreaEndsTheCopy) {
+    Rig rig;
+    Parsed p;
+    const std::string file = "1\t" + std::string(40000, 'x') + "\n2\tb\n";
+    parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab), file, &p, 4096);
+    ASSERT_EQ(p.results.size(), 1u);
+    EXPECT_EQ(p.results[0], 1);
+    EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0040_READER));
+}
+
+}  // namespace
