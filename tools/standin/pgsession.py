@@ -15,6 +15,7 @@ modifiers and the source table and column of each result column.
 """
 
 import psycopg
+import psycopg.sql
 from psycopg import pq
 
 PG_PORT = 5432
@@ -228,6 +229,54 @@ class Session:
                              "and attnum = $2", [(26, str(table)), (21, str(attnum))])
             self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
         return self.notnull[key]
+
+    # --- COPY ---------------------------------------------------------------
+    # The table and column names come from the catalog lookup below and go
+    # into PostgreSQL's COPY as quoted identifiers only.
+
+    def table_columns(self, table):
+        """(name, type oid, typmod, NOT NULL) of each column of table, in
+        order; PgError 42P01 when there is no such table."""
+        r = self.execute("select a.attname, a.atttypid, a.atttypmod, a.attnotnull"
+                         " from pg_attribute a join pg_class c on c.oid = a.attrelid"
+                         " join pg_namespace n on n.oid = c.relnamespace"
+                         " where c.relname = $1 and n.nspname = 'public' and c.relkind = 'r'"
+                         " and a.attnum > 0 and not a.attisdropped order by a.attnum",
+                         [(0, table)])
+        if not r.rows:
+            raise PgError("42P01", 'relation "%s" does not exist' % table)
+        return [(n, int(o), int(m), nn == "t") for n, o, m, nn in r.rows]
+
+    def _copy(self, table, columns, direction, rows=None):
+        stmt = psycopg.sql.SQL("copy {} ({}) from stdin" if direction else "copy {} ({}) to stdout").format(
+            psycopg.sql.Identifier(table),
+            psycopg.sql.SQL(", ").join(psycopg.sql.Identifier(c) for c in columns))
+        try:
+            self.conn.execute("savepoint " + SAVEPOINT)
+            out = []
+            with self.conn.cursor() as cur:
+                with cur.copy(stmt) as cp:
+                    if direction:
+                        for row in rows:
+                            cp.write_row(row)
+                    else:
+                        out = [list(r) for r in cp.rows()]
+            self.conn.execute("release savepoint " + SAVEPOINT)
+            return out
+        except psycopg.Error as e:
+            err = _from_psycopg(e, "XX000")
+            self._settle()
+            raise err
+
+    def copy_out(self, table, columns):
+        """The table's rows through PostgreSQL's COPY, each a list of texts
+        (None: NULL)."""
+        return self._copy(table, columns, 0)
+
+    def copy_in(self, table, columns, rows):
+        """Add rows (lists of texts, bytes for bytea, None) with PostgreSQL's
+        COPY inside the session's transaction."""
+        self._copy(table, columns, 1, rows)
 
     # --- cursors ------------------------------------------------------------
     # A client cursor is a PostgreSQL cursor of the session's transaction,

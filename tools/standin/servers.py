@@ -33,6 +33,7 @@ from psycopg import sql as pgsql
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import conn      # noqa: E402
+import copy_stmt  # noqa: E402
 import pgsession  # noqa: E402
 import secobj    # noqa: E402
 import wire      # noqa: E402
@@ -69,7 +70,8 @@ def parse_faults(items):
         name, _, arg = it.partition("=")
         if name not in ("peer-status", "error", "drop", "hang", "purge",
                         "msg-size", "frame-size", "protocol", "no-mod4",
-                        "tuple-error", "overcount", "prompt", "event"):
+                        "tuple-error", "overcount", "prompt", "event",
+                        "copy-interrupt", "copy-fewer", "copy-file", "copy-log"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -741,9 +743,11 @@ class DbServer(CursorMixin, Server):
 
     def session(self, line, kind, cid):
         self.log(cid, "connection over %s" % kind)
-        if self.peer_exchange(line, cid) is None:
+        rec = self.peer_exchange(line, cid)
+        if rec is None:
             line.close()
             return
+        line.peer_protocol = min(rec["protocol"], self.answered_protocol())
         self.hang(line, cid, "accept")
         line.send_message(wire.ACCEPT)
         self.log(cid, "sent GCA_ACCEPT")
@@ -905,6 +909,12 @@ class DbServer(CursorMixin, Server):
             return fail("08003", "no database: session parameters not received")
         if "error" in self.faults:
             return fail(self.faults["error"] or "42000", "injected error")
+        try:
+            stmt = copy_stmt.parse(sql)
+            if stmt is not None:
+                return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
+        except (copy_stmt.CopyError, pgsession.PgError) as e:
+            return fail(e.sqlstate, getattr(e, "message", str(e)))
         try:
             res = pg.execute(sql, pparams)
         except pgsession.PgError as e:

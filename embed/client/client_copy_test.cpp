@@ -1,0 +1,134 @@
+// COPY's messages in the client layer over the stand-in transport of
+// cgc_fake.h: what goes out for the acknowledgement, responses and data, the
+// interrupt poll's answers, and the data reader's stops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "embed/client/cgc_fake.h"
+#include "embed/hdr/cgccopy.h"
+#include "embed/hdr/gcamsg.h"
+
+namespace {
+
+using cgcfake::Body;
+
+std::string response_body(i4 status, i4 rowcount) {
+    GCA_RE_DATA re{};
+    re.gca_rqstatus = status;
+    re.gca_rowcount = rowcount;
+    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+}
+
+TEST(ClientCopy, AckResponseAndDataGoOutWhole) {
+    cgcfake::Scope sc;
+    cgcfake::Block b;
+    QZcgcp1_write_ack(b.cgc, 0);
+    GCA_RE_DATA re{};
+    re.gca_rqstatus = 1;
+    re.gca_rowcount = -1;
+    QZcgcp2_write_response(b.cgc, &re);
+    QZcgc_init_msg(b.cgc, GCA_CDATA, DB_SQL, 0);
+    std::memcpy(b.cgc->cgc_send_area, "rowbytes", 8);
+    CGC_COPY_BUFFER buf{};
+    EXPECT_EQ(QZcgcp3_write_data(b.cgc, false, 8, &buf), 0);
+    EXPECT_EQ(QZcgcp3_write_data(b.cgc, true, 0, &buf), 0);   // nothing to send
+    ASSERT_EQ(sc.f.sent.size(), 3u);
+    EXPECT_EQ(sc.f.sent[0].type, GCA_ACK);
+    EXPECT_EQ(sc.f.sent[0].bytes, Body().i4v(0).b);
+    EXPECT_EQ(sc.f.sent[1].type, GCA_RESPONSE);
+    EXPECT_EQ(sc.f.sent[1].bytes, response_body(1, -1));
+    EXPECT_TRUE(sc.f.sent[1].eod);
+    EXPECT_EQ(sc.f.sent[2].type, GCA_CDATA);
+    EXPECT_EQ(sc.f.sent[2].bytes, "rowbytes");
+    EXPECT_FALSE(sc.f.sent[2].eod);
+    EXPECT_EQ(buf.cb_data, b.cgc->cgc_send_area);
+    EXPECT_EQ(buf.cb_length, b.cgc->cgc_send_size);
+}
+
+// The poll, with the send area holding 5 bytes of rows not yet sent.
+TEST(ClientCopy, InterruptPoll) {
+    struct Case {
+        const char* what;
+        std::vector<cgcfake::Piece> in;
+        i4 result;
+        bool iack;          // a GCA_IACK went out
+        bool kept;          // the unsent bytes are still there to send
+        STATUS error;       // reported through the handler (0: none)
+    };
+    const std::vector<Case> cases = {
+        {"nothing arrived", {}, 32, false, true, 0},
+        {"interrupt, then go on", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, true, true, 0},
+        {"attention, then go on", {{GCA_ATTENTION, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, true, true, 0},
+        {"interrupt, then stop", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(2, 0), true}}, 2, true, false, 0},
+        {"another message", {{GCA_TUPLES, "abc", true}}, 1, false, true, E_LC0020_WRONG_REPLY},
+        {"line lost after the interrupt", {{GCA_NP_INTERRUPT, "", true}}, 1, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgcfake::Scope sc;
+        cgcfake::Block b;
+        sc.f.receive_fail = c.in.empty() ? E_GC0020_TIME_OUT : 0;
+        for (const auto& p : c.in) sc.f.in.push_back(p);
+        QZcgc_init_msg(b.cgc, GCA_CDATA, DB_SQL, 0);
+        std::memcpy(b.cgc->cgc_send_area, "12345", 5);
+        b.cgc->cgc_send_used = 5;
+        EXPECT_EQ(QZcgcp4_write_read_poll(b.cgc, GCA_CDATA), c.result);
+        const bool iack = !sc.f.sent.empty() && sc.f.sent[0].type == GCA_IACK;
+        EXPECT_EQ(iack, c.iack);
+        if (iack) {
+            EXPECT_EQ(sc.f.sent[0].bytes, Body().i4v(0).b);
+        }
+        if (c.kept) {
+            EXPECT_EQ(b.cgc->cgc_message_type, GCA_CDATA);
+            EXPECT_EQ(std::string(b.cgc->cgc_send_area, static_cast<size_t>(b.cgc->cgc_send_used)), "12345");
+        }
+        bool reported = false;
+        for (const auto& e : cgcfake::events) reported |= e.has_info && static_cast<STATUS>(e.local) == c.error;
+        if (c.error) {
+            EXPECT_TRUE(reported);
+        }
+    }
+}
+
+TEST(ClientCopy, DataReaderStopsAtDataAndAtTheResponse) {
+    cgcfake::Scope sc;
+    cgcfake::Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    sc.f.in.push_back({GCA_CDATA, "first", false});
+    sc.f.in.push_back({GCA_CDATA, "second", true});
+    sc.f.in.push_back({GCA_RESPONSE, response_body(0, 2), true});
+    CGC_COPY_BUFFER buf{};
+    ASSERT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_CDATA);
+    EXPECT_EQ(std::string(buf.cb_data, static_cast<size_t>(buf.cb_length)), "first");
+    ASSERT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_CDATA);
+    EXPECT_EQ(std::string(buf.cb_data, static_cast<size_t>(buf.cb_length)), "second");
+    EXPECT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_RESPONSE);
+    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 2);
+    // The reply is complete: nothing more is received.
+    EXPECT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_RESPONSE);
+    EXPECT_TRUE(sc.f.in.empty());
+}
+
+TEST(ClientCopy, DataReaderStopsWhenTheLineFails) {
+    cgcfake::Scope sc;
+    cgcfake::Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    sc.f.in.push_back({GCA_CDATA, "part", false});
+    CGC_COPY_BUFFER buf{};
+    ASSERT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_CDATA);
+    EXPECT_EQ(QZcgcp5_read_data(b.cgc, &buf), GCA_RESPONSE);   // the receive failed
+    EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+}
+
+TEST(ClientCopy, NothingWithoutABlock) {
+    CGC_COPY_BUFFER buf{};
+    QZcgcp1_write_ack(nullptr, 0);
+    QZcgcp2_write_response(nullptr, nullptr);
+    EXPECT_EQ(QZcgcp3_write_data(nullptr, true, 4, &buf), 1);
+    EXPECT_EQ(QZcgcp4_write_read_poll(nullptr, GCA_CDATA), 1);
+    EXPECT_EQ(QZcgcp5_read_data(nullptr, &buf), GCA_RESPONSE);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+"""COPY of the database stand-in: the copy map as the client reads it, rows
+into a file checked against PostgreSQL, the same bytes copied back into an
+empty table (equal to the original, EXCEPT both ways), large objects, the
+older map below protocol 50, and the switches: interrupt, fewer rows, a
+planted file name."""
+
+import datetime
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C            # noqa: E402
+import wire                   # noqa: E402
+from test_faults import Instance, db_session   # noqa: E402
+
+CDATA, C_INTO, C_FROM, C_INTO1, C_FROM1 = 25, 23, 24, 41, 42
+OWNER = "tpch_owner"
+
+
+def read_map(data, protocol):
+    """The copy map, read field by field from the layout (not the server's
+    code): a dict with the head, the descriptor and the domains."""
+    r = wire.Reader(data)
+    m = {"status": r.i32(), "direction": r.i32(), "maxerrs": r.i32()}
+    for k in ("file", "log"):
+        n = r.i32()
+        m[k] = r.take(n) if n else b""
+    tsize, mod, did, count = r.i32(), r.i32(), r.i32(), r.i32()
+    cols = []
+    for _ in range(count):
+        r.i32()
+        length, dtype, prec = r.i32(), r.i16(), r.i16()
+        cols.append((r.take(r.i32()).decode(), dtype, length, prec))
+    m["td"] = {"tsize": tsize, "columns": cols}
+    doms = []
+    for _ in range(r.i32()):
+        d = {"name": r.take(64).split(b"\0")[0].decode(), "type": r.i32()}
+        d["prec"] = r.i32() if protocol >= 50 else 0
+        d["length"], d["user_delim"], d["l_delim"] = r.i32(), r.i32(), r.i32()
+        d["delim"] = r.take(2)
+        d["tupmap"], d["cvid"] = r.i32(), r.i32()
+        d["cvprec"] = r.i32() if protocol >= 50 else 0
+        d["cvlen"], d["withnull"] = r.i32(), r.i32()
+        if protocol >= 50:
+            n = r.i32()
+            d["null"] = r.value() if n else None
+        else:
+            d["null"] = r.take(r.i32())
+        doms.append(d)
+    if r.left():
+        raise AssertionError("%d bytes after the map" % r.left())
+    m["domains"] = doms
+    return m
+
+
+def statement(c, text):
+    c.send(wire.QUERY, wire.build_query([wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")]))
+
+
+def copy_into(c, text):
+    """Run a copy into a file to its end: (map message type, map, tuple
+    bytes, response)."""
+    statement(c, text)
+    mtype, data, _, _ = c.recv()
+    assert mtype in (C_INTO, C_INTO1), wire.msg_name(mtype)
+    m = read_map(data, 50 if mtype == C_INTO1 else 49)
+    c.send(wire.ACK, struct.pack("<i", 0))
+    tuples = b""
+    while True:
+        t, d, _, _ = c.recv()
+        if t == CDATA:
+            tuples += d
+        elif t == wire.RESPONSE:
+            return mtype, m, tuples, wire.parse_response(d)
+        else:
+            raise AssertionError("unexpected %s" % wire.msg_name(t))
+
+
+def send_rows(c, data, piece):
+    for at in range(0, len(data), piece):
+        c.send(CDATA, data[at:at + piece])
+
+
+def commit(c):
+    c.send(wire.COMMIT)
+    assert c.read_reply()["response"]["rqstatus"] == 0
+
+
+def pg_rows(pg, sql):
+    """Rows as the client decodes them: dates travel as their ISO text."""
+    return [[v.isoformat() if isinstance(v, datetime.date) else v for v in r]
+            for r in pg.execute(sql).fetchall()]
+
+
+class Copy(unittest.TestCase):
+    def setUp(self):
+        self.pg = C.pg_connect()
+        self.pg.autocommit = True
+        self.addCleanup(self.pg.close)
+        self.tables = []
+
+    def table(self, name, ddl):
+        self.pg.execute("drop table if exists %s" % name)
+        self.pg.execute(ddl)
+        self.pg.execute("alter table %s owner to %s" % (name, OWNER))
+        self.tables.append(name)
+        self.addCleanup(lambda: self.pg.execute("drop table if exists %s" % name))
+
+    def session(self, *faults):
+        if faults:
+            inst = Instance(self, "db", *faults)
+        else:
+            inst = type("Shared", (), {"port": C.standin_env()["QZ_STANDIN_DB_PORT"]})()
+        c, rec = db_session(self, inst)
+        self.assertEqual(rec["status"], 0)
+        return c
+
+    def test_map_of_a_converting_copy(self):
+        c = self.session()
+        _, m, data, resp = copy_into(
+            c, "copy orders (o_orderkey = c(0) delim tab, o_totalprice = varchar(0) delim tab,"
+               " o_comment = c(0) delim nl null 'none') into '/tmp/x.txt'"
+               " with error_count = 3, log = '/tmp/x.log', continue")
+        self.assertEqual((m["status"], m["direction"], m["maxerrs"]), (0x800, 0, 3))
+        self.assertEqual((m["file"], m["log"]), (b"/tmp/x.txt\0", b"/tmp/x.log\0"))
+        names = [col[0] for col in m["td"]["columns"]]
+        self.assertEqual(names[:2], ["o_orderkey", "o_custkey"])
+        key, price, comment = m["domains"]
+        # integer to c through the copy coercion (1102), not the plain one;
+        # decimal(15,2) to varchar through 1110; varchar to c through 1227
+        self.assertEqual([(d["cvid"], d["length"], d["type"], d["tupmap"]) for d in m["domains"]],
+                         [(1102, -1, 32, 0), (1110, -1, 21, 3), (1227, -1, 32, names.index("o_comment"))])
+        self.assertEqual(m["td"]["columns"][3][1:], (10, 8, 15 * 256 + 2))
+        self.assertEqual((key["delim"], comment["delim"], key["user_delim"]), (b"\t\0", b"\n\0", 1))
+        self.assertEqual((price["cvlen"], key["cvlen"]), (17 + 2, 11))
+        self.assertEqual((comment["withnull"], comment["null"]),
+                         (1, wire.DataValue(32, 0, b"none")))
+        self.assertEqual(resp["rowcount"], len(C.decode_rows(
+            {"modifier": 1, "columns": m["td"]["columns"]}, data)))
+
+    def test_rows_into_a_file_and_back(self):
+        """Binary copies of ORDERS and LINEITEM: the rows equal PostgreSQL's,
+        and the same bytes, sent back in pieces that cut rows, fill empty
+        copies that equal the originals both ways."""
+        for table, key in (("orders", "o_orderkey"), ("lineitem", "l_orderkey, l_linenumber")):
+            with self.subTest(table):
+                c = self.session()
+                _, m, data, resp = copy_into(c, "copy %s () into '/tmp/%s.bin'" % (table, table))
+                self.assertEqual(m["status"], 0x10)
+                self.assertTrue(all(d["cvid"] == -1 for d in m["domains"]))
+                td = {"modifier": 1, "columns": m["td"]["columns"]}
+                rows = C.decode_rows(td, data)
+                want = pg_rows(self.pg, "select * from %s" % table)
+                self.assertEqual(resp["rowcount"], len(want))
+                self.assertEqual(sorted(map(str, rows)), sorted(map(str, want)))
+                copy = table + "_copy"
+                self.table(copy, "create table %s (like %s)" % (copy, table))
+                statement(c, "copy %s () from '/tmp/%s.bin'" % (copy, table))
+                mtype, _, _, _ = c.recv()
+                self.assertEqual(mtype, C_FROM1)
+                c.send(wire.ACK, struct.pack("<i", 0))
+                send_rows(c, data, 997)
+                c.send(wire.RESPONSE, wire.build_response(0, len(rows)))
+                r = c.read_reply()
+                self.assertEqual((r["response"]["rqstatus"], r["response"]["rowcount"]),
+                                 (0, len(want)))
+                commit(c)
+                for a, b in ((table, copy), (copy, table)):
+                    self.assertEqual(pg_rows(self.pg, "select count(*) from (select * from %s except"
+                                                      " select * from %s) d" % (a, b)), [[0]])
+
+    def test_large_objects_both_ways(self):
+        self.table("qz_copy_lob", "create table qz_copy_lob (k int not null, t text, b bytea)")
+        self.pg.execute("insert into qz_copy_lob values (1, '', '\\x'), (2, 'a', '\\x00'),"
+                        " (3, repeat('xyz', 7001), decode(repeat('00ff', 9000), 'hex')), (4, null, null)")
+        self.table("qz_copy_lob2", "create table qz_copy_lob2 (like qz_copy_lob)")
+        c = self.session()
+        _, m, data, resp = copy_into(c, "copy qz_copy_lob () into '/tmp/lob.bin'")
+        self.assertEqual([col[1] for col in m["td"]["columns"]], [30, -22, -25])
+        self.assertEqual(resp["rowcount"], 4)
+        statement(c, "copy qz_copy_lob2 () from '/tmp/lob.bin'")
+        self.assertEqual(c.recv()[0], C_FROM1)
+        c.send(wire.ACK, struct.pack("<i", 0))
+        send_rows(c, data, 5000)
+        c.send(wire.RESPONSE, wire.build_response(0, 4))
+        self.assertEqual(c.read_reply()["response"]["rowcount"], 4)
+        commit(c)
+        q = "select k, md5(t), md5(b) from %s order by k"
+        self.assertEqual(pg_rows(self.pg, q % "qz_copy_lob"), pg_rows(self.pg, q % "qz_copy_lob2"))
+
+    def test_older_map_below_protocol_50(self):
+        c = self.session("protocol=49")
+        mtype, m, _, _ = copy_into(c, "copy orders (o_orderkey = c(0) delim nl null '-')"
+                                      " into '/tmp/o.txt'")
+        self.assertEqual(mtype, C_INTO)
+        self.assertEqual((m["domains"][0]["null"], m["domains"][0]["prec"]), (b"-", 0))
+
+    def test_switches(self):
+        """copy-interrupt (status 32 goes on, another ends the copy),
+        copy-fewer and copy-file."""
+        c0 = self.session()
+        _, m, data, resp = copy_into(c0, "copy orders () into '/tmp/o.bin'")
+        n = resp["rowcount"]
+        td = {"modifier": 1, "columns": m["td"]["columns"]}
+        per_row = len(data) // n
+        cases = [  # switches, status after the interrupt, rows the table gets
+            (("copy-interrupt=5",), 32, n),
+            (("copy-interrupt=5,2",), 2, 0),
+            (("copy-fewer=3",), None, n - 3),
+        ]
+        for faults, istatus, added in cases:
+            with self.subTest(faults):
+                self.table("orders_sw", "create table orders_sw (like orders)")
+                c = self.session(*faults)
+                statement(c, "copy orders_sw () from '/tmp/o.bin'")
+                self.assertEqual(c.recv()[0], C_FROM1)
+                c.send(wire.ACK, struct.pack("<i", 0))
+                send_rows(c, data[:per_row * 6], per_row)
+                if istatus is not None:
+                    t, d, flags, _ = c.recv()
+                    self.assertEqual(t, wire.NP_INTERRUPT)
+                    c.send(wire.IACK, struct.pack("<i", 0))
+                    t, d, _, _ = c.recv()
+                    self.assertEqual((t, wire.parse_response(d)["rqstatus"]), (wire.RESPONSE, istatus))
+                if istatus in (None, 32):
+                    send_rows(c, data[per_row * 6:], 3000)
+                    c.send(wire.RESPONSE, wire.build_response(0, n))
+                    self.assertEqual(c.read_reply()["response"]["rowcount"], added)
+                commit(c)
+                self.assertEqual(pg_rows(self.pg, "select count(*) from orders_sw"), [[added]])
+        c = self.session("copy-file=/tmp/planted", "copy-log=/tmp/planted.log")
+        _, m, _, _ = copy_into(c, "copy orders () into '/tmp/mine.bin' with log = '/tmp/mine.log'")
+        self.assertEqual((m["file"], m["log"]), (b"/tmp/planted\0", b"/tmp/planted.log\0"))
+        self.assertEqual(len(C.decode_rows(td, data)), n)
+
+    def test_refusals(self):
+        """Bad statements fail before any map; PostgreSQL's own COPY forms
+        are still PostgreSQL's."""
+        c = self.session()
+        for text, sqlstate in (
+                ("copy orders (nosuch = c(0) delim nl) into '/tmp/x'", "42703"),
+                ("copy nosuch () into '/tmp/x'", "42P01"),
+                ("copy orders (o_orderkey = blob(0)) into '/tmp/x'", "42601"),
+                ("copy orders () sideways '/tmp/x'", "42601"),
+                ("copy orders () into '%s'" % ("a" * 300), "42601"),
+                ("copy orders to program 'true'", "42501")):
+            with self.subTest(text[:40]):
+                r = c.query(text)
+                self.assertEqual((r["errors"][0]["sqlstate"], r["response"]["rqstatus"] & 0x8),
+                                 (sqlstate, 0x8))
+
+
+if __name__ == "__main__":
+    unittest.main()
