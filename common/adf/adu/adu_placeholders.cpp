@@ -21,13 +21,6 @@
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
     X(KEY, adu_cbldkey)          \
-    X(KEY, adu_bitbldkey)        \
-    X(KEY, adu_mbldkey)          \
-    X(KEY, adu_bbldkey)          \
-    X(KEY, adu_dbldkey)          \
-    X(KEY, adu_fbldkey)          \
-    X(KEY, adu_ibldkey)          \
-    X(KEY, adu_decbldkey)        \
     X(OWN, adu_like_comp)        \
     X(OWN, adu_like_comp_uni)    \
     X(OWN, adu_like_all)         \
