@@ -12,6 +12,7 @@
 
 #include "cl/hdr/ex.h"
 #include "common/adf/adc/adf_test_session.h"
+#include "common/adf/adu/adu_agg_test.h"
 #include "common/adf/adu/adu_test_num.h"
 #include "common/adf/adu/adu_test_reference.h"
 #include "common/hdr/aderr.h"
@@ -512,24 +513,8 @@ Value nullable_flt(f8 v, bool null) {
     return out;
 }
 
-struct StatFn {
-    const char* name;
-    ADF_ROUTINE next, end;
-};
-const StatFn kStats[] = {
-    {"corr", R(adu_N7a_corrr2), R(adu_E7a_corr)},
-    {"covar_pop", R(adu_N8a_covsxy), R(adu_E8a_cpop)},
-    {"covar_samp", R(adu_N8a_covsxy), R(adu_E9a_csamp)},
-    {"regr_avgx", R(adu_N9a_ravgx), R(adu_E10a_ravgx)},
-    {"regr_avgy", R(adu_N10a_ravgy), R(adu_E11a_ravgy)},
-    {"regr_count", R(adu_N11a_rcnt), R(adu_E12a_rcnt)},
-    {"regr_intercept", R(adu_N12a_rintsl), R(adu_E13a_rint)},
-    {"regr_r2", R(adu_N7a_corrr2), R(adu_E14a_rr2)},
-    {"regr_slope", R(adu_N12a_rintsl), R(adu_E15a_rslope)},
-    {"regr_sxx", R(adu_N13a_rsxx), R(adu_E16a_rsxx)},
-    {"regr_sxy", R(adu_N8a_covsxy), R(adu_E17a_rsxy)},
-    {"regr_syy", R(adu_N14a_rsyy), R(adu_E18a_rsyy)},
-};
+using StatFn = adustat::Stat;
+using adustat::kStats;
 
 // The statistic over the pairs into a nullable result: false for NULL.
 bool statistic(ADF_SESSION_BLOCK& scb, const StatFn& f, const std::vector<Pair>& pairs, f8* out) {

@@ -17,6 +17,7 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/mh.h"
+#include "common/adf/adu/adunumval.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adi.h"
@@ -40,43 +41,10 @@ constexpr i4 kYearLimit = 800;
 DB_STATUS report(ADF_SESSION_BLOCK* scb, i4 number, i4 line) { return aduErrorFcn(scb, number, kFile, line, 0); }
 bool failed(DB_STATUS s) { return s != E_DB_OK && s != E_DB_WARN; }
 
-i8 get_int(const DB_VALUE_DESC* v) {
-    const char* d = static_cast<const char*>(v->db_data);
-    switch (v->db_length) {
-    case 1: return static_cast<i1>(d[0]);
-    case 2: { i2 x; std::memcpy(&x, d, 2); return x; }
-    case 4: { i4 x; std::memcpy(&x, d, 4); return x; }
-    default: { i8 x; std::memcpy(&x, d, 8); return x; }
-    }
-}
-void put_int(DB_VALUE_DESC* r, i8 x) {
-    char* d = static_cast<char*>(r->db_data);
-    switch (r->db_length) {
-    case 1: d[0] = static_cast<char>(x); break;
-    case 2: { const i2 y = static_cast<i2>(x); std::memcpy(d, &y, 2); break; }
-    case 4: { const i4 y = static_cast<i4>(x); std::memcpy(d, &y, 4); break; }
-    default: std::memcpy(d, &x, 8); break;
-    }
-}
-// A float of up to 5 bytes (4 and a null byte) is 4 bytes wide.
-f8 get_flt(const DB_VALUE_DESC* v) {
-    if (v->db_length <= 5) {
-        f4 x;
-        std::memcpy(&x, v->db_data, 4);
-        return x;
-    }
-    f8 x;
-    std::memcpy(&x, v->db_data, 8);
-    return x;
-}
-void put_flt(DB_VALUE_DESC* r, f8 x) {
-    if (r->db_length <= 5) {
-        const f4 y = static_cast<f4>(x);
-        std::memcpy(r->db_data, &y, 4);
-    } else {
-        std::memcpy(r->db_data, &x, 8);
-    }
-}
+i8 get_int(const DB_VALUE_DESC* v) { return adu_int_of(*v); }
+void put_int(DB_VALUE_DESC* r, i8 x) { adu_put_int(*r, x); }
+f8 get_flt(const DB_VALUE_DESC* v) { return adu_flt_of(*v); }
+void put_flt(DB_VALUE_DESC* r, f8 x) { adu_put_flt(*r, x); }
 f8 get_mny(const DB_VALUE_DESC* v) {
     f8 x;
     std::memcpy(&x, v->db_data, 8);

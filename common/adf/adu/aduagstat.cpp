@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cl/hdr/mh.h"
+#include "common/adf/adu/adunumval.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adufi.h"
 
@@ -17,17 +18,7 @@ constexpr const char* kFile = "aduagstat";
 bool is_null(const DB_VALUE_DESC* v) {
     return v->db_datatype < 0 && v->db_length > 0 && static_cast<const char*>(v->db_data)[v->db_length - 1] != 0;
 }
-// Up to 5 bytes (4 and a null byte) is a 4-byte float.
-f8 value(const DB_VALUE_DESC* v) {
-    if (v->db_length <= 5) {
-        f4 x;
-        std::memcpy(&x, v->db_data, 4);
-        return x;
-    }
-    f8 x;
-    std::memcpy(&x, v->db_data, 8);
-    return x;
-}
+f8 value(const DB_VALUE_DESC* v) { return adu_flt_of(*v); }
 
 enum Sums : unsigned { SX = 1, SY = 2, SXX = 4, SYY = 8, SXY = 16 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cl/hdr/cv.h"
+#include "common/adf/adu/adunumval.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
@@ -68,35 +69,11 @@ i4 plain_type(i2 op) {
     }
 }
 
-i8 load_int(const DB_VALUE_DESC& v) {
-    const char* d = static_cast<const char*>(v.db_data);
-    switch (v.db_length) {
-    case 1: return static_cast<i1>(d[0]);
-    case 2: { i2 x; std::memcpy(&x, d, 2); return x; }
-    case 4: { i4 x; std::memcpy(&x, d, 4); return x; }
-    default: { i8 x; std::memcpy(&x, d, 8); return x; }
-    }
-}
+i8 load_int(const DB_VALUE_DESC& v) { return adu_int_of(v); }
 void store_int(DB_VALUE_DESC& k, i8 x) {
-    char* d = static_cast<char*>(k.db_data);
-    if (d == nullptr) return;
-    switch (k.db_length) {
-    case 1: d[0] = static_cast<char>(x); break;
-    case 2: { const i2 y = static_cast<i2>(x); std::memcpy(d, &y, 2); break; }
-    case 4: { const i4 y = static_cast<i4>(x); std::memcpy(d, &y, 4); break; }
-    default: std::memcpy(d, &x, 8); break;
-    }
+    if (k.db_data != nullptr) adu_put_int(k, x);
 }
-f8 load_flt(const DB_VALUE_DESC& v) {
-    if (v.db_length == 4) {
-        f4 x;
-        std::memcpy(&x, v.db_data, 4);
-        return x;
-    }
-    f8 x;
-    std::memcpy(&x, v.db_data, 8);
-    return x;
-}
+f8 load_flt(const DB_VALUE_DESC& v) { return adu_flt_of(v); }
 bool int_width(i4 l) { return l == 1 || l == 2 || l == 4 || l == 8; }
 
 bool pk_negative(const void* pk, i4 prec) {
@@ -296,14 +273,7 @@ DB_STATUS adu_fbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     }
     rq->kr_keytype = plain_type(op);
     DB_VALUE_DESC& t = target(rq);
-    if (t.db_data != nullptr) {
-        if (t.db_length == 4) {
-            const f4 y = static_cast<f4>(n.x);
-            std::memcpy(t.db_data, &y, 4);
-        } else {
-            std::memcpy(t.db_data, &n.x, 8);
-        }
-    }
+    if (t.db_data != nullptr) adu_put_flt(t, n.x);
     return E_DB_OK;
 }
 
