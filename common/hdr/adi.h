@@ -90,6 +90,9 @@ DB_STATUS adi_ficoerce_full(ADF_SESSION_BLOCK* scb, i2 from, i2 into, i2* fi, AD
 DB_STATUS adi_cpficoerce(ADF_SESSION_BLOCK* scb, i2 from, i2 into, i2* fi);
 DB_STATUS adi_fidesc(ADF_SESSION_BLOCK* scb, i2 fi, const ADI_FI_ROW** row);
 DB_STATUS adi_function(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* out);
+// The next and end routines of an aggregate instance (0x22010 unknown row).
+DB_STATUS adi_agfunctions(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* next,
+                          ADF_ROUTINE* end);
 DB_STATUS adi_fitab(ADF_SESSION_BLOCK* scb, i2 op, ADI_FI_TAB* tab);
 DB_STATUS adi_opname(ADF_SESSION_BLOCK* scb, i2 op, char* name);
 DB_STATUS adi_per_under(ADF_SESSION_BLOCK* scb, i2 type, DB_VALUE_DESC* under);

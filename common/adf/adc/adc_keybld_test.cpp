@@ -187,7 +187,7 @@ TEST_F(KeyBuild, CopiedTypesBesidesIntegers) {
 
 TEST_F(KeyBuild, OtherValuesGoToTheDatatypesRoutine) {
     // A 2-byte integer value for a 4-byte key column is not a plain copy:
-    // the integer key routine decides (not built yet: its status comes back).
+    // the integer key routine decides and the key is completed from its type.
     i2 value = 5;
     i4 lo = 0, hi = 0;
     ADF_KEY_REQUEST rq{};
@@ -195,9 +195,10 @@ TEST_F(KeyBuild, OtherValuesGoToTheDatatypesRoutine) {
     rq.kr_opid = ADC_OP_EQ;
     rq.kr_lokey = {&lo, 4, DB_INT_TYPE, 0, -1};
     rq.kr_hikey = {&hi, 4, DB_INT_TYPE, 0, -1};
-    scb_.scb_error.err_id = 0;
-    EXPECT_NE(adc_keybld(&scb_, &rq), E_DB_OK);
-    EXPECT_NE(scb_.scb_error.err_id, 0);
+    ASSERT_EQ(adc_keybld(&scb_, &rq), E_DB_OK);
+    EXPECT_EQ(rq.kr_keytype, ADC_KEXACT);
+    EXPECT_EQ(lo, 5);
+    EXPECT_EQ(hi, 5);
 
     // A value not known yet of a type that is not coerced implicitly ends
     // with the operator's key type (7 when the types differ).

@@ -238,6 +238,16 @@ DB_STATUS adi_function(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTIN
     return E_DB_OK;
 }
 
+DB_STATUS adi_agfunctions(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* next,
+                          ADF_ROUTINE* end) {
+    const i4 ix = (row != nullptr && Adf_globs) ? fil_index(row->fi_id) : -1;
+    if (ix < 0 || Adf_globs->srv_fil_table[ix].fil_fi == nullptr)
+        return aduErrorFcn(scb, E_AD2010_BAD_FIID, "adifidesc", __LINE__, 0);
+    *next = Adf_globs->srv_fil_table[ix].fil_routine;
+    *end = Adf_globs->srv_fil_table[ix].fil_agend;
+    return E_DB_OK;
+}
+
 DB_STATUS adi_fitab(ADF_SESSION_BLOCK* scb, i2 op, ADI_FI_TAB* tab) {
     const ADI_OP_ROW* o = Adf_globs ? find_op(op) : nullptr;
     if (o == nullptr) {

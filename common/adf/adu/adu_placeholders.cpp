@@ -21,85 +21,10 @@
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
     X(KEY, adu_cbldkey)          \
-    X(KEY, adu_bitbldkey)        \
-    X(KEY, adu_mbldkey)          \
-    X(KEY, adu_bbldkey)          \
-    X(KEY, adu_dbldkey)          \
-    X(KEY, adu_fbldkey)          \
-    X(KEY, adu_ibldkey)          \
-    X(KEY, adu_decbldkey)        \
     X(OWN, adu_like_comp)        \
     X(OWN, adu_like_comp_uni)    \
     X(OWN, adu_like_all)         \
     X(FI1, adu_qzchar12)         \
-    X(AGB, adu_B0a_noagwork)     \
-    X(AGB, adu_B0d_minmax_date)  \
-    X(AGB, adu_B0l_minmax_logk)  \
-    X(AGB, adu_B0n_agg_dec)      \
-    X(AGB, adu_B0s_minmax_str)   \
-    X(AGN, adu_N0d_tot_date)     \
-    X(AGN, adu_N1a_any)          \
-    X(AGN, adu_N2a_count)        \
-    X(AGN, adu_N3f_avg_f)        \
-    X(AGN, adu_N3i_avg_i)        \
-    X(AGN, adu_N3m_avg_mny)      \
-    X(AGN, adu_N3n_avg_dec)      \
-    X(AGN, adu_N4f_sum_f)        \
-    X(AGN, adu_N4i_sum_i)        \
-    X(AGN, adu_N4m_sum_mny)      \
-    X(AGN, adu_N4n_sum_dec)      \
-    X(AGN, adu_N5d_min_date)     \
-    X(AGN, adu_N5f_min_f)        \
-    X(AGN, adu_N5i_min_i)        \
-    X(AGN, adu_N5l_min_logk)     \
-    X(AGN, adu_N5m_min_mny)      \
-    X(AGN, adu_N5n_min_dec)      \
-    X(AGN, adu_N5s_min_str)      \
-    X(AGN, adu_N6d_max_date)     \
-    X(AGN, adu_N6f_max_f)        \
-    X(AGN, adu_N6i_max_i)        \
-    X(AGN, adu_N6l_max_logk)     \
-    X(AGN, adu_N6m_max_mny)      \
-    X(AGN, adu_N6n_max_dec)      \
-    X(AGN, adu_N6s_max_str)      \
-    X(AGN2, adu_N10a_ravgy)      \
-    X(AGN2, adu_N11a_rcnt)       \
-    X(AGN2, adu_N12a_rintsl)     \
-    X(AGN2, adu_N13a_rsxx)       \
-    X(AGN2, adu_N14a_rsyy)       \
-    X(AGN2, adu_N7a_corrr2)      \
-    X(AGN2, adu_N8a_covsxy)      \
-    X(AGN2, adu_N9a_ravgx)       \
-    X(AGE, adu_E0a_anycount)     \
-    X(AGE, adu_E0d_minmax_date)  \
-    X(AGE, adu_E0f_minmax_f)     \
-    X(AGE, adu_E0i_minmax_i)     \
-    X(AGE, adu_E0l_minmax_logk)  \
-    X(AGE, adu_E0m_minmax_mny)   \
-    X(AGE, adu_E0n_minmax_dec)   \
-    X(AGE, adu_E0s_minmax_str)   \
-    X(AGE, adu_E10a_ravgx)       \
-    X(AGE, adu_E11a_ravgy)       \
-    X(AGE, adu_E12a_rcnt)        \
-    X(AGE, adu_E13a_rint)        \
-    X(AGE, adu_E14a_rr2)         \
-    X(AGE, adu_E15a_rslope)      \
-    X(AGE, adu_E16a_rsxx)        \
-    X(AGE, adu_E17a_rsxy)        \
-    X(AGE, adu_E18a_rsyy)        \
-    X(AGE, adu_E3d_avg_date)     \
-    X(AGE, adu_E3f_avg_f)        \
-    X(AGE, adu_E3i_avg_i)        \
-    X(AGE, adu_E3m_avg_mny)      \
-    X(AGE, adu_E3n_avg_dec)      \
-    X(AGE, adu_E4d_sum_date)     \
-    X(AGE, adu_E4f_sum_f)        \
-    X(AGE, adu_E4i_sum_i)        \
-    X(AGE, adu_E4m_sum_mny)      \
-    X(AGE, adu_E4n_sum_dec)      \
-    X(AGE, adu_E7a_corr)         \
-    X(AGE, adu_E8a_cpop)         \
-    X(AGE, adu_E9a_csamp)        \
     X(KEY, adu_patcomp_kbld_uni)
 
 DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {
