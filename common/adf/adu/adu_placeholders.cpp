@@ -99,8 +99,7 @@
     X(AGE, adu_E4n_sum_dec)      \
     X(AGE, adu_E7a_corr)         \
     X(AGE, adu_E8a_cpop)         \
-    X(AGE, adu_E9a_csamp)        \
-    X(KEY, adu_patcomp_kbld_uni)
+    X(AGE, adu_E9a_csamp)
 
 DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {
     char text[64];
