@@ -386,3 +386,45 @@ void adu_patda_ucs2_lower_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const 
 void adu_patda_ucs2_upper_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const u_i2* end, u_i2** out);
 void adu_patda_ucs2_minmax_1(const ADU_UCOLL_TABLE* tbl, const u_i2** src, const u_i2* end, u_i2** low,
                              u_i2** high);
+
+// ---------------------------------------------------------------------------
+// The byte compiler (single-byte, double-byte and UTF-8 patterns).
+
+inline constexpr i4 E_AD101C_PAT_BAD_ESCAPE_PART = 0x2101C;
+inline constexpr i4 E_AD101D_PAT_BAD_ESCAPE_SIMILAR = 0x2101D;
+inline constexpr i4 E_AD101E_PAT_CLASS_ESCAPE = 0x2101E;
+inline constexpr i4 E_AD101F_PAT_SYNTAX = 0x2101F;
+
+// Emitters over the builder (each checks room; 0x21027 when it ran out).
+DB_STATUS pat_op_1(ADU_PAT_BUILDER* b, u_i1 op, i4 value);
+DB_STATUS pat_op_simple(ADU_PAT_BUILDER* b, u_i1 op);
+DB_STATUS pat_op_any_one(ADU_PAT_BUILDER* b);
+DB_STATUS pat_op_wild(ADU_PAT_BUILDER* b);
+// Writes the literal run [*run_start, run_end) (folded under WO_CASE) and
+// clears *run_start; nothing when it is null.
+DB_STATUS pat_op_lit(ADU_PAT_BUILDER* b, const char** run_start, const char* run_end);
+
+// Reads decimal digits at *p (before end), stopping before one that would
+// take the value past 2147483639; *p moves past the digits read.
+void prs_num(const char** p, const char* end, i4* value);
+
+// Compiles a LIKE, BEGINNING, ENDING, CONTAINING or SIMILAR TO pattern held in any
+// string value into pmb->pmb_pattern, whose word 0 holds the buffer's
+// capacity in words. flags: the pattern flags (escape kind, case, blanks,
+// kind, NOT, COLLATE); the list gets them plus LITERAL, PURE_LITERAL, MATCH
+// or ENDLIT for a one-alternative list. Statuses: 0x21017 an escape at the
+// end, 0x21018 / 0x2101C / 0x2101D an escape before a character that cannot
+// be escaped, 0x21015 / 0x21016 / 0x2101E a bad set, 0x2101F a bad class,
+// group, alternative or quantifier (a group left open included), 0x21027
+// buffer full, or the status of the value access, the
+// escape conversion or an allocation. On failure PMB_NO_RUN stays set and
+// the list is as far as it was written.
+DB_STATUS adu_patcomp_like(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* pattern, const DB_VALUE_DESC* escape,
+                           u_i4 flags, ADU_PAT_MATCH_BLOCK* pmb);
+
+// The optimiser's verdict on a compiled pattern value (datatype 13): 0
+// nothing known, 1 MATCH, 2 PURE_LITERAL, 5 FORCE_FAIL; 3 when the list is
+// a LITERAL and its text was copied into *out (a varying type behind its
+// count, in units for nvarchar; a fixed type with its length set to the
+// text's). 0 when out cannot hold it.
+i4 adu_patcomp_summary(const DB_VALUE_DESC* pattern, DB_VALUE_DESC* out);

@@ -28,9 +28,6 @@
     X(KEY, adu_fbldkey)          \
     X(KEY, adu_ibldkey)          \
     X(KEY, adu_decbldkey)        \
-    X(OWN, adu_like_comp)        \
-    X(OWN, adu_like_comp_uni)    \
-    X(OWN, adu_like_all)         \
     X(FI1, adu_qzchar12)         \
     X(AGB, adu_B0a_noagwork)     \
     X(AGB, adu_B0d_minmax_date)  \
@@ -180,15 +177,6 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
 #define ADU_DEFINE(kind, name) ADU_DEFINE_##kind(name)
 ADU_PLACEHOLDER_LIST(ADU_DEFINE)
 
-DB_STATUS adu_like_comp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
-    return not_built(scb, "adu_like_comp");
-}
-DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
-    return not_built(scb, "adu_like_comp_uni");
-}
-DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
-    return not_built(scb, "adu_like_all");
-}
 #define ADU_NAME(kind, name) #name,
 const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
 const i4 adu_placeholder_count =
