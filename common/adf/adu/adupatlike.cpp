@@ -121,6 +121,18 @@ DB_STATUS with_nfc(ADF_SESSION_BLOCK* scb, DB_STATUS (*fn)(ADF_SESSION_BLOCK*, D
     return st;
 }
 
+// A string coerced to national form and normalised.
+DB_STATUS coerce_normalised(ADF_SESSION_BLOCK* scb, WorkValues& w, DB_VALUE_DESC* in, DB_VALUE_DESC** out) {
+    const i8 size = 3 * static_cast<i8>(in->db_length) + 2;
+    DB_VALUE_DESC* c = w.make(size);
+    DB_VALUE_DESC* n = c ? w.make(size) : nullptr;
+    if (n == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+    if (const DB_STATUS st = adu_nvchr_coerce(scb, in, c); st != E_DB_OK) return st;
+    if (const DB_STATUS st = with_nfc(scb, adu_unorm, c, n); st != E_DB_OK) return st;
+    *out = n;
+    return E_DB_OK;
+}
+
 // A string brought to national form: from UTF-8 in a UTF-8 session,
 // otherwise coerced and normalised.
 DB_STATUS to_national(ADF_SESSION_BLOCK* scb, WorkValues& w, DB_VALUE_DESC* in, DB_VALUE_DESC** out) {
@@ -131,14 +143,7 @@ DB_STATUS to_national(ADF_SESSION_BLOCK* scb, WorkValues& w, DB_VALUE_DESC* in, 
         *out = v;
         return E_DB_OK;
     }
-    const i8 size = 3 * static_cast<i8>(in->db_length) + 2;
-    DB_VALUE_DESC* c = w.make(size);
-    DB_VALUE_DESC* n = c ? w.make(size) : nullptr;
-    if (n == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
-    if (const DB_STATUS st = adu_nvchr_coerce(scb, in, c); st != E_DB_OK) return st;
-    if (const DB_STATUS st = with_nfc(scb, adu_unorm, c, n); st != E_DB_OK) return st;
-    *out = n;
-    return E_DB_OK;
+    return coerce_normalised(scb, w, in, out);
 }
 
 // The pair a stored list names by its flags (-1: none).
@@ -325,13 +330,7 @@ DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, DB_VALUE_DE
         if (long_national(pt_type)) is_long = true;
         if (r != 3 && r != 4) {
             r = pattern->db_collation == kUcsBasic ? 3 : 4;
-            const i8 size = 3 * static_cast<i8>(subject->db_length) + 2;
-            DB_VALUE_DESC* c = work.make(size);
-            DB_VALUE_DESC* n = c ? work.make(size) : nullptr;
-            if (n == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
-            if (const DB_STATUS st = adu_nvchr_coerce(scb, subject, c); st != E_DB_OK) return st;
-            if (const DB_STATUS st = with_nfc(scb, adu_unorm, c, n); st != E_DB_OK) return st;
-            subject = n;
+            if (const DB_STATUS st = coerce_normalised(scb, work, subject, &subject); st != E_DB_OK) return st;
         }
     } else if (convertible_pattern(pt_type) || pt_type == DB_CHR_TYPE) {
         if (pt_type == DB_CHR_TYPE) flags |= AD_PAT_BIGNORE;
