@@ -3,6 +3,9 @@
 // value from the same input, which must end without reading outside the
 // list or the value.
 //
+// The same list bytes, unchecked, also go as a stored pattern value (at an
+// odd address) to LIKE and to the key builder, which check it themselves.
+//
 // Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE), bytes
 // 1-2 the value's length n (little-endian, cut to what is there), then n
 // value bytes, then the list.
@@ -54,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(value.data(), &count, 2);
     std::memcpy(value.data() + 2, data + 3, n);
     const size_t list_bytes = size - 3 - n;
+    {
+        std::vector<u_i1> raw(list_bytes + 1);
+        if (list_bytes) std::memcpy(raw.data() + 1, data + 3 + n, list_bytes);
+        DB_VALUE_DESC pat{raw.data() + 1, static_cast<i4>(list_bytes), DB_PAT_TYPE, 0, -1};
+        DB_VALUE_DESC v{value.data(), static_cast<i4>(value.size()), DB_VCH_TYPE, 0, -1};
+        i4 result = 1;
+        adu_like_all(scb, &v, &pat, nullptr, 0, &result);
+        u_i1 lo[8], hi[8];
+        ADF_KEY_REQUEST rq{};
+        rq.kr_value = pat;
+        rq.kr_opid = ADC_OP_LIKE;
+        rq.kr_lokey = {lo, 8, DB_CHA_TYPE, 0, -1};
+        rq.kr_hikey = {hi, 8, DB_CHA_TYPE, 0, -1};
+        adu_patcomp_kbld(scb, &rq);
+    }
     std::vector<u_i2> list(list_bytes / 2 + 1, 0);
     std::memcpy(list.data(), data + 3 + n, list_bytes);
     if (adu_pat_check(nullptr, list.data(), static_cast<i8>(list_bytes)) != E_DB_OK) return 0;

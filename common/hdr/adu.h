@@ -42,8 +42,12 @@ DB_STATUS adu_dbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_fbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_ibldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_decbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
-// The key range of a compiled national-character pattern (pattern engine).
+// The key range of a compiled pattern value (operator like): byte keys,
+// UCS-2 unit keys, collation-element lists. Each passes a list of another
+// kind to the right one; a malformed stored list is 0x29999.
+DB_STATUS adu_patcomp_kbld(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_patcomp_kbld_uni(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
+DB_STATUS adu_patcomp_kbld_uniCE(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 
 // External-type slot routine of the logical keys.
 DB_STATUS adu_5logkey_exp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* db, DB_VALUE_DESC* ev);

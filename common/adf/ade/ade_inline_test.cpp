@@ -642,7 +642,7 @@ TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
         if (s == E_DB_OK) {
             EXPECT_NE(get_hex(0, 40), std::string(80, '0')) << fi << ": nothing compiled";
         } else {
-            EXPECT_TRUE(not_built(fi == 1394 ? "adu_like_comp_uni" : "adu_like_comp")) << fi;
+            EXPECT_TRUE(not_built(fi == 1394 ? "adu_patcomp_like_uni" : "adu_like_comp")) << fi;
         }
     }
 }

@@ -21,11 +21,7 @@
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
     X(KEY, adu_cbldkey)          \
-    X(OWN, adu_like_comp)        \
-    X(OWN, adu_like_comp_uni)    \
-    X(OWN, adu_like_all)         \
-    X(FI1, adu_qzchar12)         \
-    X(KEY, adu_patcomp_kbld_uni)
+    X(FI1, adu_qzchar12)
 
 DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {
     char text[64];
@@ -106,15 +102,6 @@ DB_STATUS not_built(ADF_SESSION_BLOCK* scb, const char* name) {
 #define ADU_DEFINE(kind, name) ADU_DEFINE_##kind(name)
 ADU_PLACEHOLDER_LIST(ADU_DEFINE)
 
-DB_STATUS adu_like_comp(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
-    return not_built(scb, "adu_like_comp");
-}
-DB_STATUS adu_like_comp_uni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2) {
-    return not_built(scb, "adu_like_comp_uni");
-}
-DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC*, DB_VALUE_DESC*, DB_VALUE_DESC*, u_i2, i4*) {
-    return not_built(scb, "adu_like_all");
-}
 #define ADU_NAME(kind, name) #name,
 const char* const adu_placeholder_routines[] = {ADU_PLACEHOLDER_LIST(ADU_NAME) nullptr};
 const i4 adu_placeholder_count =

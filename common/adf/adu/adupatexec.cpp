@@ -46,33 +46,92 @@ enum class Outcome { die, park, match, error };
 
 bool is_lead(u_i1 b) { return CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) != 0; }
 
-// Bytes of the character at p, never past end.
-i4 char_size(const u_i1* p, const u_i1* end) { return (is_lead(*p) && end - p >= 2) ? 2 : 1; }
-
-// Value character v (vsize bytes) against pattern character p.
-i4 char_cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) {
-    if (vsize == 2) {
-        if (psize == 2 && v[0] == p[0]) return v[1] - p[1];
-        return v[0] - p[0];
-    }
-    return v[0] - p[0];
+u_i2 unit_at(const u_i1* p) {
+    u_i2 u;
+    std::memcpy(&u, p, 2);
+    return u;
 }
 
+// The character models: how long a character is (never past `end`), how a
+// value character compares with a pattern character, how many bytes a set
+// list's range marker at s takes (0: none there), which number a bitmap
+// op tests, and whether the literal ops compare whole runs in the segment
+// that ends the value.
+
+// Single-byte and double-byte characters.
+struct ByteModel {
+    static i4 size(const u_i1* p, const u_i1* end) { return (is_lead(*p) && end - p >= 2) ? 2 : 1; }
+    static i4 cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) {
+        if (vsize == 2 && psize == 2 && v[0] == p[0]) return v[1] - p[1];
+        return v[0] - p[0];
+    }
+    static i4 marker(const u_i1* s, const u_i1* end) { return *s == kRangeMarker && end - s >= 3 ? 1 : 0; }
+    static u_i4 number(const u_i1* v, i4) { return *v; }
+};
+
+// Byte runs compared to the first difference; a run that is a prefix of
+// the other is the smaller.
+i4 run_cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) {
+    const i4 n = vsize < psize ? vsize : psize;
+    for (i4 i = 0; i < n; ++i)
+        if (v[i] != p[i]) return v[i] - p[i];
+    return vsize - psize;
+}
+
+// UTF-8 characters: byte order is code-point order.
+struct Utf8Model {
+    static i4 size(const u_i1* p, const u_i1* end) {
+        if (!CM_isDBL) return 1;
+        const i4 n = CM_UTF8Bytes[*p] < 1 ? 1 : CM_UTF8Bytes[*p];
+        return end - p < n ? static_cast<i4>(end - p) : n;
+    }
+    static i4 cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) { return run_cmp(v, vsize, p, psize); }
+    static i4 marker(const u_i1* s, const u_i1* end) { return ByteModel::marker(s, end); }
+    static u_i4 number(const u_i1* v, i4) { return *v; }
+};
+
+// Characters of `Units` u16 units in the machine's order, compared unit by
+// unit, unsigned; a range marker is a character whose first unit is 0xFFFF.
+template <i4 Units>
+struct UnitModel {
+    static constexpr i4 kBytes = 2 * Units;
+    static i4 size(const u_i1* p, const u_i1* end) {
+        return end - p < kBytes ? static_cast<i4>(end - p) : kBytes;
+    }
+    static i4 cmp(const u_i1* v, i4 vsize, const u_i1* p, i4 psize) {
+        // A cut character (only in a malformed list) equals nothing.
+        if (vsize < kBytes || psize < kBytes) {
+            const i4 d = run_cmp(v, vsize, p, psize);
+            return d != 0 ? d : 1;
+        }
+        for (i4 i = 0; i < kBytes; i += 2)
+            if (const i4 d = static_cast<i4>(unit_at(v + i)) - static_cast<i4>(unit_at(p + i)); d != 0) return d;
+        return 0;
+    }
+    static i4 marker(const u_i1* s, const u_i1* end) {
+        return end - s >= 3 * kBytes && unit_at(s) == 0xFFFF ? kBytes : 0;
+    }
+    static u_i4 number(const u_i1* v, i4 vsize) { return vsize >= 2 ? unit_at(v) : *v; }
+};
+using UnitsModel = UnitModel<1>;
+using ElementModel = UnitModel<3>;
+
+template <class M>
 bool in_set_list(const u_i1* v, i4 vsize, const u_i1* s, const u_i1* end) {
     while (s < end) {
-        if (*s == kRangeMarker && end - s >= 3) {
-            const u_i1* low = s + 1;
-            const i4 lsize = char_size(low, end);
+        if (const i4 mk = M::marker(s, end); mk != 0) {
+            const u_i1* low = s + mk;
+            const i4 lsize = M::size(low, end);
             const u_i1* high = low + lsize;
             if (high >= end) return false;
-            const i4 hsize = char_size(high, end);
-            if (char_cmp(v, vsize, low, lsize) < 0) return false;
-            if (char_cmp(v, vsize, high, hsize) <= 0) return true;
+            const i4 hsize = M::size(high, end);
+            if (M::cmp(v, vsize, low, lsize) < 0) return false;
+            if (M::cmp(v, vsize, high, hsize) <= 0) return true;
             s = high + hsize;
             continue;
         }
-        const i4 msize = char_size(s, end);
-        const i4 d = char_cmp(v, vsize, s, msize);
+        const i4 msize = M::size(s, end);
+        const i4 d = M::cmp(v, vsize, s, msize);
         if (d == 0) return true;
         if (d < 0) return false;
         s += msize;
@@ -80,12 +139,13 @@ bool in_set_list(const u_i1* v, i4 vsize, const u_i1* s, const u_i1* end) {
     return false;
 }
 
-bool in_bitset(u_i1 b, u_i4 base, u_i4 count, const u_i1* map) {
+bool in_bitset(u_i4 b, u_i4 base, u_i4 count, const u_i1* map) {
     if (b < base || static_cast<u_i8>(b) >= static_cast<u_i8>(base) + 8 * static_cast<u_i8>(count)) return false;
     const u_i4 bit = b - base;
     return (map[bit / 8] >> (bit % 8)) & 1;
 }
 
+template <class M>
 class Executor {
   public:
     Executor(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda) : mb_(pmb), pda_(pda) {}
@@ -117,7 +177,8 @@ class Executor {
 // Operand of a character op at `operand` (after N and M): the class data
 // goes into the context (pcx_opnd, pcx_len, pcx_base) and pcx_opnd_end is
 // the next op.
-void Executor::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const {
+template <class M>
+void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const {
     i4 a = 0, b = 0;
     switch (family) {
     case 0:   // any character
@@ -155,21 +216,22 @@ void Executor::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const {
     c->pcx_opnd_end = p;
 }
 
-bool Executor::member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const {
+template <class M>
+bool Executor<M>::member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const {
     switch (family) {
     case 0:
         return true;
     case 1:
-        return in_set_list(v, vsize, c->pcx_opnd, c->pcx_opnd + c->pcx_len);
+        return in_set_list<M>(v, vsize, c->pcx_opnd, c->pcx_opnd + c->pcx_len);
     case 2:
-        return in_bitset(*v, c->pcx_base, c->pcx_len, c->pcx_opnd);
+        return in_bitset(M::number(v, vsize), c->pcx_base, c->pcx_len, c->pcx_opnd);
     case 3: {
         const u_i1* pos_end = c->pcx_opnd + c->pcx_base;
-        const bool positive = c->pcx_base == 0 || in_set_list(v, vsize, c->pcx_opnd, pos_end);
-        return positive && !in_set_list(v, vsize, pos_end, c->pcx_opnd + c->pcx_len);
+        const bool positive = c->pcx_base == 0 || in_set_list<M>(v, vsize, c->pcx_opnd, pos_end);
+        return positive && !in_set_list<M>(v, vsize, pos_end, c->pcx_opnd + c->pcx_len);
     }
     case 4:
-        return !in_bitset(*v, c->pcx_base, c->pcx_len, c->pcx_opnd);
+        return !in_bitset(M::number(v, vsize), c->pcx_base, c->pcx_len, c->pcx_opnd);
     default:
         return false;
     }
@@ -234,7 +296,8 @@ void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     mb->pmb_waiting_tail = c;
 }
 
-ADU_PAT_CONTEXT* Executor::fork(const ADU_PAT_CONTEXT* c, i4 state) {
+template <class M>
+ADU_PAT_CONTEXT* Executor<M>::fork(const ADU_PAT_CONTEXT* c, i4 state) {
     ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
     if (f == nullptr) return nullptr;
     *f = *c;
@@ -246,7 +309,8 @@ ADU_PAT_CONTEXT* Executor::fork(const ADU_PAT_CONTEXT* c, i4 state) {
 // PAT_CASE n (FORKN): one context per alternative but the last, which the
 // running context takes; a refused fork skips the alternatives not yet
 // forked. False when an allocation failed.
-bool Executor::fork_alternatives(ADU_PAT_CONTEXT* c) {
+template <class M>
+bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
     i4 n = 0;
     c->pcx_pc += adu_pat_pkget(c->pcx_pc, &n);
     for (i4 i = 0; i < n; ++i) {
@@ -264,7 +328,8 @@ bool Executor::fork_alternatives(ADU_PAT_CONTEXT* c) {
     return true;
 }
 
-Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
+template <class M>
+Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
     const u_i1* const seg_start = mb_->pmb_seg_start;
     const u_i1* const seg_end = mb_->pmb_seg_end;
     if (c->pcx_state == ADU_PAT_ST_FRESH) {
@@ -313,7 +378,7 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
             // die), -1 not a member.
             auto take = [&]() -> i4 {
                 if (!need_char()) return 0;
-                const i4 sz = char_size(pos, seg_end);
+                const i4 sz = M::size(pos, seg_end);
                 if (!member(c, family, pos, sz)) return -1;
                 pos += sz;
                 return 1;
@@ -532,7 +597,7 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
-            for (const u_i1* q = pos; seg_end - q >= n; q += char_size(q, seg_end)) {
+            for (const u_i1* q = pos; seg_end - q >= n; q += M::size(q, seg_end)) {
                 if (std::memcmp(q, s, static_cast<size_t>(n)) == 0) {
                     pos = q + n;
                     c->pcx_state = ADU_PAT_ST_NEXTOP;
@@ -546,9 +611,9 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
         case ADU_PAT_ST_ENDLIT_CMP:
             while (c->pcx_opnd < c->pcx_opnd_end) {
                 if (!need_char()) return starved();
-                const i4 vs = char_size(pos, seg_end);
-                const i4 ps = char_size(c->pcx_opnd, c->pcx_opnd_end);
-                if (const i4 d = char_cmp(pos, vs, c->pcx_opnd, ps); d != 0) return die(d);
+                const i4 vs = M::size(pos, seg_end);
+                const i4 ps = M::size(c->pcx_opnd, c->pcx_opnd_end);
+                if (const i4 d = M::cmp(pos, vs, c->pcx_opnd, ps); d != 0) return die(d);
                 pos += vs;
                 c->pcx_opnd += ps;
             }
@@ -558,9 +623,9 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
             const u_i1* const s = c->pcx_opnd_end - c->pcx_len;
             while (c->pcx_opnd < c->pcx_opnd_end) {
                 if (!need_char()) return starved();
-                const i4 vs = char_size(pos, seg_end);
-                const i4 ps = char_size(c->pcx_opnd, c->pcx_opnd_end);
-                if (char_cmp(pos, vs, c->pcx_opnd, ps) == 0) {
+                const i4 vs = M::size(pos, seg_end);
+                const i4 ps = M::size(c->pcx_opnd, c->pcx_opnd_end);
+                if (M::cmp(pos, vs, c->pcx_opnd, ps) == 0) {
                     pos += vs;
                     c->pcx_opnd += ps;
                     continue;
@@ -573,10 +638,10 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
                 // suffix of them that is also a prefix of s, comparing the
                 // same value character again.
                 const u_i1* matched_end = c->pcx_opnd;
-                const u_i1* shift = s + char_size(s, matched_end);
+                const u_i1* shift = s + M::size(s, matched_end);
                 while (shift < matched_end &&
                        std::memcmp(shift, s, static_cast<size_t>(matched_end - shift)) != 0)
-                    shift += char_size(shift, matched_end);
+                    shift += M::size(shift, matched_end);
                 c->pcx_opnd = s + (matched_end - shift);
             }
             c->pcx_state = ADU_PAT_ST_NEXTOP;
@@ -606,7 +671,8 @@ Outcome Executor::run_ctx(ADU_PAT_CONTEXT* c) {
     }
 }
 
-DB_STATUS Executor::run(i4* result) {
+template <class M>
+DB_STATUS Executor<M>::run(i4* result) {
     for (;;) {
         mb_->pmb_run = mb_->pmb_waiting;
         mb_->pmb_waiting = mb_->pmb_waiting_tail = nullptr;
@@ -656,9 +722,25 @@ DB_STATUS Executor::run(i4* result) {
 
 }  // namespace
 
-DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+namespace {
+template <class M>
+DB_STATUS execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
     *result = 1;
-    return Executor(pmb, pda).run(result);
+    return Executor<M>(pmb, pda).run(result);
+}
+}  // namespace
+
+DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    return execute<ByteModel>(pmb, pda, result);
+}
+DB_STATUS adu_pat_execute_utf8(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    return execute<Utf8Model>(pmb, pda, result);
+}
+DB_STATUS adu_pat_execute_uni(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    return execute<UnitsModel>(pmb, pda, result);
+}
+DB_STATUS adu_pat_execute_uniCE(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    return execute<ElementModel>(pmb, pda, result);
 }
 
 DB_STATUS adu_patcomp_set_pats(ADU_PAT_MATCH_BLOCK* pmb) {
