@@ -28,7 +28,7 @@
 #include "common/hdr/aderr.h"
 #include "common/hdr/adf.h"
 
-// Statuses of the engine (texts in messages/ad_user.msg; 0x21026 in aderr.h).
+// Statuses of the engine (texts in messages/ad_user.msg); 0x21026 is in aderr.h.
 inline constexpr i4 E_AD1027_PAT_BUFFER_FULL = 0x21027;
 
 // ---------------------------------------------------------------------------
@@ -319,6 +319,14 @@ struct ADU_PAT_DATA_ACCESS;
 // allocator's status when a context could not be allocated, or 0x29998 for
 // a list the checker would refuse.
 DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
+// The same engine over other characters: UTF-8 sequences (whole characters
+// where the installation is multi-byte), UCS-2 code units, and collation
+// elements of three units compared unit by unit. Range markers: '-', the
+// unit 0xFFFF, an element whose first unit is 0xFFFF. Bitmap ops test the
+// first byte, the unit, the element's first unit.
+DB_STATUS adu_pat_execute_utf8(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
+DB_STATUS adu_pat_execute_uni(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
+DB_STATUS adu_pat_execute_uniCE(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
 
 // Test routines the executors share.
 bool tstPAT_BOS(const ADU_PAT_CONTEXT* c, const u_i1* pos);
