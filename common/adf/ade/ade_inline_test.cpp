@@ -620,7 +620,7 @@ TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
 }
 
 // LIKE and pattern compilation hand the value, the pattern and the escape
-// to the pattern engine; until it is built they report its placeholder.
+// to the pattern engine and take its answer.
 TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
     for (i2 fi : {246, 247, 248, 249, 1000, 1376, 1378, 250, 251, 252, 253, 1001, 1377, 1379}) {
         std::memset(buf_, 0, sizeof buf_);
@@ -628,23 +628,20 @@ TEST_F(Inline, LikeAndPatcompReachThePatternEngine) {
         std::memcpy(buf_[1], "\x02\x00" "a%", 4);
         const DB_STATUS s = run1(fi, {opr(20, kVarchar, 8, 0), opr(20, kVarchar, 9, 0)});
         const bool positive = fi <= 249 || fi == 1000 || fi == 1376 || fi == 1378;
-        if (s == E_DB_OK) {
-            EXPECT_EQ(rb_.rb_state, positive ? ADE_TRUE : ADE_FALSE) << fi;
-        } else {
-            EXPECT_TRUE(not_built("adu_like_all")) << fi << " " << err_text();
-        }
+        ASSERT_EQ(s, E_DB_OK) << fi << " " << err_text();
+        EXPECT_EQ(rb_.rb_state, positive ? ADE_TRUE : ADE_FALSE) << fi;
     }
+    // A national pattern compiles through the Unicode collation table.
+    scb_.scb_unicode_collation = ucoltest::table();
     for (i2 fi : {1392, 1393, 1394}) {
         std::memset(buf_, 0, sizeof buf_);
         if (fi == 1394) std::memcpy(buf_[1], "\x02\x00" "a\0%\0", 6);
         else std::memcpy(buf_[1], "\x02\x00" "a%", 4);
         const DB_STATUS s = run1(fi, {opr(40, kVarchar, 8, 0), opr(20, fi == 1394 ? kNvarchar : kVarchar, 9, 0)});
-        if (s == E_DB_OK) {
-            EXPECT_NE(get_hex(0, 40), std::string(80, '0')) << fi << ": nothing compiled";
-        } else {
-            EXPECT_TRUE(not_built(fi == 1394 ? "adu_patcomp_like_uni" : "adu_like_comp")) << fi;
-        }
+        ASSERT_EQ(s, E_DB_OK) << fi << " " << std::hex << scb_.scb_error.err_id << " " << err_text();
+        EXPECT_NE(get_hex(0, 40), std::string(80, '0')) << fi << ": nothing compiled";
     }
+    scb_.scb_unicode_collation = nullptr;
 }
 
 }  // namespace
