@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cl/hdr/ex.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adg.h"
 #include "common/hdr/adu.h"
@@ -21,32 +22,17 @@ namespace {
 constexpr i2 kTypes[] = {DB_MNY_TYPE, DB_DEC_TYPE, DB_FLT_TYPE, DB_INT_TYPE, DB_BOO_TYPE, DB_BIT_TYPE,
                          DB_VBIT_TYPE, DB_LOGKEY_TYPE, DB_TABKEY_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_BYTE_TYPE};
 
+// The shared fuzz session, with warnings for math errors and a currency.
 ADF_SESSION_BLOCK* session() {
-    static std::vector<char> server(static_cast<size_t>(adg_srv_size()));
-    static ADF_SESSION_BLOCK scb{};
-    static char text[1500];
-    static bool started = false;
-    if (!started) {
-        started = true;
-        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
-        scb.scb_server = reinterpret_cast<ADF_SERVER_BLOCK*>(server.data());
-        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-        scb.scb_f4_prec = scb.scb_f8_prec = -1;
-        scb.scb_outarg_spare = -1;
-        scb.scb_query_language = DB_SQL;
-        scb.scb_math_mode = ADX_WRN_MATHEX;
-        scb.scb_null_len = -1;
-        scb.scb_max_string = 32000;
-        scb.scb_message_language = 1;
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        adg_init(&scb);
-        std::strcpy(scb.scb_currency, "$");
-        scb.scb_money_prec = 2;
-        scb.scb_truncation = 1;
-    }
-    return &scb;
+    static ADF_SESSION_BLOCK* scb = [] {
+        ADF_SESSION_BLOCK* s = adufuzz::session();
+        s->scb_math_mode = ADX_WRN_MATHEX;
+        std::strcpy(s->scb_currency, "$");
+        s->scb_money_prec = 2;
+        s->scb_truncation = 1;
+        return s;
+    }();
+    return scb;
 }
 
 STATUS go_on(EX_SIGNAL_INFO*) { return EX_CONTINUE; }

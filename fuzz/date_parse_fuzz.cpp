@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
@@ -30,30 +31,13 @@ void fixed_clock(i8* s, i4* ns) {
     *ns = 123456789;
 }
 
+// The shared fuzz session, on a fixed clock.
 ADF_SESSION_BLOCK* session() {
-    static std::vector<char> server;
-    static ADF_SESSION_BLOCK scb;
-    static bool ready = false;
-    if (!ready) {
-        server.resize(static_cast<size_t>(adg_srv_size()));
-        if (adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0) != E_DB_OK)
-            __builtin_trap();
-        std::memset(&scb, 0, sizeof scb);
-        scb.scb_server = reinterpret_cast<ADF_SERVER_BLOCK*>(server.data());
-        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-        scb.scb_f4_prec = scb.scb_f8_prec = -1;
-        scb.scb_outarg_spare = -1;
-        scb.scb_query_language = DB_SQL;
-        scb.scb_math_mode = ADX_ERR_MATHEX;
-        scb.scb_null_len = -1;
-        scb.scb_max_string = 32000;
-        scb.scb_message_language = 1;
-        if (adg_init(&scb) != E_DB_OK) __builtin_trap();
+    static ADF_SESSION_BLOCK* scb = [] {
         adu_set_clock(fixed_clock);
-        ready = true;
-    }
-    return &scb;
+        return adufuzz::session();
+    }();
+    return scb;
 }
 
 // Runs the part functions over a varneldate value.

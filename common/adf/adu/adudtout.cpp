@@ -6,6 +6,7 @@
 // written in an ISO form. The text is built in a 58-byte work buffer with
 // bounded formatting and then moved into the string result by the result
 // type's own rules.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,12 @@ const char* month_abbrev(i4 month) { return month >= 1 && month <= 12 ? Adu_mont
 struct Text {
     char b[kWork + 1] = {};
     i4 n = 0;
-    template <typename... A>
-    void add(const char* fmt, A... a) {
+    __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
         if (n >= kWork) return;
-        const int w = std::snprintf(b + n, static_cast<size_t>(kWork + 1 - n), fmt, a...);
+        va_list a;
+        va_start(a, fmt);
+        const int w = std::vsnprintf(b + n, static_cast<size_t>(kWork + 1 - n), fmt, a);
+        va_end(a);
         if (w > 0) n = n + w > kWork ? kWork : n + w;
     }
 };

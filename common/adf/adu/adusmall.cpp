@@ -198,7 +198,7 @@ DB_STATUS adu_mb_move_bits(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 }
 
 DB_STATUS adu_str2bit(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
-    const i4 vt = type_of(v), rt = type_of(res);
+    const i4 rt = type_of(res);
     const char* p = nullptr;
     i4 len = 0;
     if (!text_of(v, &p, &len)) return internal(scb, __LINE__);
