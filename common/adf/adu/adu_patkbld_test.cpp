@@ -178,6 +178,20 @@ TEST(PatKeys, UnitKeys) {
     EXPECT_EQ(build(&s.scb, list, DB_NCHR_TYPE, 4, adu_nvchbld_key).hi, units(u"x") + hi0);
 }
 
+// A stored list carrying both unit and element form flags (found by the
+// fuzzer: the unit and element builders handed it to each other without
+// end) gets the whole-scan key from every builder.
+TEST(PatKeys, BothFormFlagsScanEveryRow) {
+    adutest::CharsetSession s(adutest::Charset::single);
+    auto list = list_of({{"PAT_LIT 2 '0078'", "PAT_ANY_0_W", "PAT_FINAL"}}, AD_PAT_UCS_BASIC);
+    adu_pat_set_flags(list.data(), adu_pat_flags(list.data()) | AD_PAT_UNICODE_CE);
+    for (const auto fn : {adu_patcomp_kbld, adu_patcomp_kbld_uni, adu_patcomp_kbld_uniCE}) {
+        const Keys k = build(&s.scb, list, DB_NCHR_TYPE, 4, fn);
+        EXPECT_EQ(k.status, E_DB_OK);
+        EXPECT_EQ(k.type, ADC_KALLMATCH);
+    }
+}
+
 TEST(PatKeys, RequestErrors) {
     adutest::CharsetSession s(adutest::Charset::single);
     const auto list = list_of({{"PAT_LIT 1 'a'", "PAT_FINAL"}});

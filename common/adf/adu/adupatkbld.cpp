@@ -384,8 +384,10 @@ DB_STATUS adu_patcomp_kbld_uniCE(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     if (const DB_STATUS st = take_list(scb, rq, "patu kbld op", "patu kbld dt", &l); st != E_DB_OK) return st;
     if (l.list != nullptr) {
         const u_i4 flags = adu_pat_flags(l.list);
-        if (flags & AD_PAT_UCS_BASIC) return adu_patcomp_kbld_uni(scb, rq);
-        if (!(flags & AD_PAT_UNICODE_CE)) return adu_patcomp_kbld(scb, rq);
+        // A list with both form flags stays here: the unit builder hands
+        // element lists back to this one.
+        if (!(flags & AD_PAT_UNICODE_CE))
+            return (flags & AD_PAT_UCS_BASIC) ? adu_patcomp_kbld_uni(scb, rq) : adu_patcomp_kbld(scb, rq);
     }
     rq->kr_keytype = ADC_KALLMATCH;
     return E_DB_OK;
