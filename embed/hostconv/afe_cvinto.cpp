@@ -28,7 +28,6 @@ namespace {
 ADF_SESSION_BLOCK* xhdlr_adfcb = nullptr;
 DB_STATUS xhdlr_stat = 0;
 
-inline i2 absid(i2 t) { return static_cast<i2>(t < 0 ? -t : t); }
 inline u_i1* bytes(const DB_VALUE_DESC* v) { return static_cast<u_i1*>(v->db_data); }
 
 bool is_date(i2 t) {
