@@ -439,9 +439,9 @@ DB_STATUS trim_bytes(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, u_i1 mode, char w
 
 }  // namespace
 
-DB_STATUS adu_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC* spec, DB_VALUE_DESC* res) {
-    const u_i1* sp = static_cast<const u_i1*>(spec->db_data);
-    if (spec->db_length < 3 || sp[2] != 0) return report(scb, E_AD2051_BAD_TRIM_SPEC, __LINE__);
+DB_STATUS adu_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC* how, DB_VALUE_DESC* res) {
+    const u_i1* sp = static_cast<const u_i1*>(how->db_data);
+    if (how->db_length < 3 || sp[2] != 0) return report(scb, E_AD2051_BAD_TRIM_SPEC, __LINE__);
     return trim_bytes(scb, s, sp[0], static_cast<char>(sp[1]), res);
 }
 
