@@ -137,8 +137,6 @@ DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, DB_VALUE_DE
 // Dates: unpack, pack, normalise an interval.
 DB_STATUS adu_6to_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, ADU_DATE_INTERNAL* d);
 DB_STATUS adu_7from_dtntrnl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* res, ADU_DATE_INTERNAL* d);
-// Normalises an interval record in place; its length in whole days.
-i4 adu_2normldint(ADU_DATE_INTERNAL* d);
 // Money: round a value in cents in place.
 DB_STATUS adu_11mny_round(ADF_SESSION_BLOCK* scb, f8* cents);
 // Information requests and query constants.

@@ -23,6 +23,7 @@
 #include "common/adf/ade/adeint.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adudate.h"
 
 using namespace ade;
 

@@ -21,6 +21,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adudate.h"
 
 using namespace ade;
 

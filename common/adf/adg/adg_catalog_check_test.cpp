@@ -2689,7 +2689,9 @@ TEST(AdgCatalogCheck, ReportsTheRoutinesStillPlaceholders) {
     for (const auto& r : kRoutines) {
         const auto it = placeholder_of.find(r.fn);
         EXPECT_EQ(it != placeholder_of.end(), pending.count(r.name) != 0) << r.name;
-        if (it != placeholder_of.end()) EXPECT_EQ(it->second, r.name);
+        if (it != placeholder_of.end()) {
+            EXPECT_EQ(it->second, r.name);
+        }
     }
 }
 

@@ -270,8 +270,12 @@ TEST_F(Ascii, CheckDigits) {
         }
         ASSERT_EQ(st, E_DB_OK) << s.text;
         const std::string got = gen ? fiharness::bytes_of(out) : std::to_string(fiharness::int_of(out));
-        if (!c.answer.empty()) EXPECT_EQ(got, c.answer);
-        if (gen) EXPECT_EQ(got.size(), 1u);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(got, c.answer);
+        }
+        if (gen) {
+            EXPECT_EQ(got.size(), 1u);
+        }
         // What generate writes, validate accepts.
         if (gen) {
             Value whole = fiharness::str(DB_VCH_TYPE, c.value + got);
