@@ -664,7 +664,9 @@ void comp_tpl(Emit& e, const GCA_TPL& tpl, i4* size, i4 flags) {
     }
     bool nullable = tpl.type < 0;
     i4 type = nullable ? -static_cast<i4>(tpl.type) : tpl.type;
-    i4 len = tpl.length - (nullable ? 1 : 0);
+    // Widened: the declared length is the peer's and may be the smallest i4.
+    const i8 wide = static_cast<i8>(tpl.length) - (nullable ? 1 : 0);
+    i4 len = wide < 0 ? -1 : static_cast<i4>(wide);
     i4 base = ddt_base(type, len, flags & 0x02);
     i4 d = base < 0 ? -1 : base + (nullable ? 1 : 0);
     // A declared length that is negative, beyond an operand, or shorter
