@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/ex.h"
 #include "common/hdr/adi.h"
 
 #include "embed/hdr/qzcopy.h"
@@ -140,6 +142,49 @@ inline i4 fuzz_segments(const std::string& file, bool convert, i4 readsize, i2 t
     return good;
 }
 
+// As the copy's own handler does: an arithmetic exception fails the row's
+// conversion and the copy goes on; any other is passed on.
+inline QZ_CP_STRUCT* fuzz_block = nullptr;
+inline STATUS fuzz_handler(EX_SIGNAL_INFO* sig) {
+    const u_i4 n = sig->exarg_num;
+    if (fuzz_block == nullptr || !(n == 0x10A30 || n == 0x10A31 || n == 0x10A41 || (n >= 0x10A60 && n <= 0x10A64)))
+        return EX_RESIGNAL;
+    fuzz_block->cp_status |= CPY_ARITH_CAUGHT;
+    return EX_CONTINUE;
+}
+
+// Reads rows as the transfer does, under the copy's exception frame (no
+// object with a destructor lives here); the number of good rows.
+inline i4 read_rows(QZ_CP_STRUCT* cb, char* tuple) {
+    EX_HANDLER_FRAME frame;
+    fuzz_block = cb;
+    EXsetup(fuzz_handler, &frame);
+    if (setjmp(frame.ex_jmpbuf)) {
+        EXdelete();
+        fuzz_block = nullptr;
+        return 0;
+    }
+    i4 good = 0;
+    for (int row = 0; row < 512; ++row) {
+        QZcplgstart(cb);
+        i4 r = 0;
+        for (i4 g = 0; g < cb->cp_num_groups && r == 0; ++g) {
+            QZ_CP_GROUP& grp = cb->cp_copy_group[g];
+            cb->cp_rowstate = g == 0 ? 0 : 1;
+            char* t = tuple + grp.cpg_tup_offset;
+            r = cb->cp_convert ? QZcpfrom_formatted(QZLQthThread(), cb, &grp, t)
+                               : QZcpfrom_binary(QZLQthThread(), cb, &grp, t);
+        }
+        if (r == 9900) break;
+        good += r == 0 ? 1 : 0;
+        ++cb->cp_rowcount;
+        if (!cb->cp_continue) break;
+    }
+    EXdelete();
+    fuzz_block = nullptr;
+    return good;
+}
+
 // The number of good rows (segment lengths for the segment forms).
 inline i4 copy_rows(const unsigned char* data, size_t size) {
     if (size < 2) return 0;
@@ -161,21 +206,7 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
         cb.cp_file = file.empty() ? std::fopen("/dev/null", "r") : fmemopen(file.data(), file.size(), "r");
         cb.cp_continue = 1;
         std::vector<char> tuple(static_cast<size_t>(cb.cp_tup_length) + 1);
-        for (int row = 0; row < 512 && cb.cp_file != nullptr; ++row) {
-            QZcplgstart(&cb);
-            i4 r = 0;
-            for (i4 g = 0; g < cb.cp_num_groups && r == 0; ++g) {
-                QZ_CP_GROUP& grp = cb.cp_copy_group[g];
-                cb.cp_rowstate = g == 0 ? 0 : 1;
-                char* t = tuple.data() + grp.cpg_tup_offset;
-                r = cb.cp_convert ? QZcpfrom_formatted(QZLQthThread(), &cb, &grp, t)
-                                  : QZcpfrom_binary(QZLQthThread(), &cb, &grp, t);
-            }
-            if (r == 9900) break;
-            good += r == 0 ? 1 : 0;
-            ++cb.cp_rowcount;
-            if (!cb.cp_continue) break;
-        }
+        good = read_rows(&cb, tuple.data());
         if (cb.cp_file != nullptr) std::fclose(cb.cp_file);
         cb.cp_file = nullptr;
     }

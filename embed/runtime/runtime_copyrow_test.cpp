@@ -710,6 +710,57 @@ TEST(CopyBinary, RowsFromTheProgram) {
     }
 }
 
+// Every local error number reported, in order.
+struct ErrorLog {
+    static inline std::vector<i4> seen;
+    static i4 record(i4*) {
+        seen.push_back(QZLQthThread()->thr_cursession->ses_err1);
+        return 0;
+    }
+};
+
+// A converting copy takes the program's bytes through the read buffer: rows
+// straddle its pieces, and a failing routine ends the copy.
+TEST(CopyRows, TextRowsFromTheProgram) {
+    struct Case {
+        const char* name;
+        i4 piece, fail_at;
+        std::vector<i4> results;
+    };
+    const Case cases[] = {
+        {"pieces of 1", 1, -1, {0, 0, 0}},
+        {"pieces of 5", 5, -1, {0, 0, 0}},
+        {"the second call fails", 5, 1, {0, 1}},
+    };
+    const std::vector<std::string> want = {i4b(1) + vch("a", 10), i4b(22) + vch("bb", 10), i4b(3) + vch("c", 10)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRows::data = "1\ta\n22\tbb\r\n3\tc\n";
+        ProgramRows::at = 0;
+        ProgramRows::piece = c.piece;
+        ProgramRows::fail_at = c.fail_at;
+        ProgramRows::calls = 0;
+        Rig rig;
+        ErrorLog::seen.clear();
+        QZglbcb->error_handler = ErrorLog::record;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab, false, CPY_PROGRAM), "", &p, 0, [](QZ_CP_STRUCT& cb) {
+            cb.cp_program_routine = reinterpret_cast<void*>(&ProgramRows::routine);
+        });
+        EXPECT_EQ(p.results, c.results);
+        for (size_t i = 0; i < p.results.size(); ++i) {
+            if (p.results[i] == 0) {
+                EXPECT_EQ(p.tuples[i], want[i]);
+            }
+        }
+        if (c.fail_at >= 0) {
+            // The routine's failure is reported, then the reader's.
+            EXPECT_EQ(ErrorLog::seen, (std::vector<i4>{static_cast<i4>(E_CO003C_PROGRAM), static_cast<i4>(E_CO0040_READER)}));
+        }
+        QZglbcb->error_handler = quiet;
+    }
+}
+
 // A read buffer laid out as a copy from a file has it, over a file text.
 struct Reader {
     QZ_CP_STRUCT cb{};
