@@ -118,7 +118,8 @@ protected:
     // Through an expression: base 8 the nullable result, base 9 the
     // workspace, base 10 the row's nullable value. The result's NULL
     // indicator in *is_null.
-    DB_STATUS compiled(const ADI_FI_LOOKUP_ROW* l, Column& c, Value& res, bool* is_null) {
+    DB_STATUS compiled(const ADI_FI_LOOKUP_ROW* l, Column& c, Value& res, bool* is_null,
+                       i2 end_op = ADE_AGG_END_NULL) {
         std::vector<char> cx(4096);
         const i4 vlen = c.values[0].desc.db_length;
         const i4 rlen = res.desc.db_length;
@@ -126,15 +127,18 @@ protected:
         ADE_CX_OPERAND ws_op = adetest::opr(sizeof(ADF_AGG_WORKSPACE), 0, 9, 0);
         ADE_CX_OPERAND begin_ops[1] = {ws_op};
         ADE_CX_OPERAND next_ops[2] = {ws_op, adetest::opr(vlen + 1, static_cast<i2>(-c.type), 10, 0, prec)};
-        ADE_CX_OPERAND end_ops[2] = {adetest::opr(rlen + 1, static_cast<i2>(-res.desc.db_datatype), 8, 0,
-                                                  res.desc.db_prec),
-                                     ws_op};
+        // The plain end writes a non-nullable result.
+        const bool nullable = end_op != ADE_AGG_END;
+        ADE_CX_OPERAND end_ops[2] = {
+            adetest::opr(rlen + (nullable ? 1 : 0),
+                         static_cast<i2>(nullable ? -res.desc.db_datatype : res.desc.db_datatype), 8, 0,
+                         res.desc.db_prec),
+            ws_op};
         i4 bad = -1, used = 0;
         EXPECT_EQ(ade_bgn_comp(&scb, cx.data(), static_cast<i4>(cx.size())), E_DB_OK);
         EXPECT_EQ(ade_instr_gen(&scb, cx.data(), ADE_AGG_BEGIN, ADE_SEG_AGG_INIT, 1, begin_ops, nullptr, &bad), E_DB_OK);
         EXPECT_EQ(ade_instr_gen(&scb, cx.data(), ADE_AGG_NEXT, ADE_SEG_MAIN, 2, next_ops, nullptr, &bad), E_DB_OK);
-        EXPECT_EQ(ade_instr_gen(&scb, cx.data(), ADE_AGG_END_NULL, ADE_SEG_AGG_FINISH, 2, end_ops, nullptr, &bad),
-                  E_DB_OK);
+        EXPECT_EQ(ade_instr_gen(&scb, cx.data(), end_op, ADE_SEG_AGG_FINISH, 2, end_ops, nullptr, &bad), E_DB_OK);
         EXPECT_EQ(ade_end_comp(&scb, cx.data(), &used), E_DB_OK) << std::hex << scb.scb_error.err_id;
 
         Workspace w(l->fil_fi);
@@ -157,7 +161,7 @@ protected:
         }
         const DB_STATUS s = run(ADE_SEG_AGG_FINISH);
         std::memcpy(res.data(), out.data(), static_cast<size_t>(rlen));
-        *is_null = (out[static_cast<size_t>(rlen)] & 1) != 0;
+        *is_null = nullable && (out[static_cast<size_t>(rlen)] & 1) != 0;
         return s;
     }
 
@@ -210,6 +214,36 @@ TEST_F(AggregatesThroughExpressions, SameAnswersAsTheRoutinesCalledStraight) {
             // A counted result's content is its count and the bytes it counts.
             EXPECT_EQ(fiharness::bytes_of(got), fiharness::bytes_of(want)) << "result length " << got.desc.db_length;
         }
+    }
+}
+
+// The plain end operation calls the end routine for an empty group too:
+// each answers its type's empty value (0), the decimal average included,
+// which divided by the count of 0 before.
+TEST_F(AggregatesThroughExpressions, PlainEndOfAnEmptyGroupGivesTheEmptyValue) {
+    std::mt19937_64 rng(71131);
+    const AggCase cases[] = {
+        {"avg(decimal)", R(adu_N3n_avg_dec), DB_DEC_TYPE},
+        {"sum(decimal)", R(adu_N4n_sum_dec), DB_DEC_TYPE},
+        {"avg(integer)", R(adu_N3i_avg_i), DB_INT_TYPE},
+        {"sum(money)", R(adu_N4m_sum_mny), DB_MNY_TYPE},
+    };
+    for (const AggCase& a : cases) {
+        SCOPED_TRACE(a.name);
+        const ADI_FI_LOOKUP_ROW* l = instance(a.next, a.arg);
+        ASSERT_NE(l, nullptr);
+        Column c = make_column(a.name, a.arg, rng, 20, true);
+        Value got = result_for(l->fil_fi, c), empty = result_for(l->fil_fi, c);
+        std::memset(got.data(), 0x5A, static_cast<size_t>(got.desc.db_length));
+        ASSERT_EQ(adc_getempty(&scb, &empty.desc), E_DB_OK);
+        bool is_null = true;
+        const STATUS raised = adunumtest::continuing([&] {
+            EXPECT_EQ(compiled(l, c, got, &is_null, ADE_AGG_END), E_DB_OK) << std::hex << scb.scb_error.err_id;
+        });
+        EXPECT_EQ(raised, 0u);
+        EXPECT_FALSE(is_null);
+        EXPECT_EQ(std::string(got.data(), static_cast<size_t>(got.desc.db_length)),
+                  std::string(empty.data(), static_cast<size_t>(empty.desc.db_length)));
     }
 }
 
