@@ -5,13 +5,16 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex|dates|dateparts|compare|like --ficall PATH --env ENVFILE
-                    [--seed N] [--count N] [--show N]
+    differential.py --suite strings|soundex|dates|dateparts|compare|like|decimals --ficall PATH
+                    (--env ENVFILE | --own-cluster) [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
-its QZ_STANDIN_PGHOST names the cluster's socket directory. Strings are
-random ASCII and compared under COLLATE "C". Exit status 0 when every
-answer agrees, 1 on a mismatch, 2 when the cluster cannot be used.
+its QZ_STANDIN_PGHOST names the cluster's socket directory. With
+--own-cluster the run starts a private PostgreSQL cluster of its own and
+removes it at the end. Strings are random ASCII and compared under
+COLLATE "C". Exit status 0 when every answer agrees, 1 on a mismatch, 2
+when the fixture's cluster cannot be used, 77 when no cluster of its own
+can be started.
 
 A suite is a list of generators; each makes one Case: the call for
 qz_ficall, the PostgreSQL expression, and the kind of answer. The intended
@@ -49,6 +52,8 @@ class Case:
                 parts.append("f:%r" % value)
             elif kind.startswith("i"):
                 parts.append("%s:%d" % (kind, value))
+            elif kind == "dec":
+                parts.append("dec%d,%d:%s" % (size[0], size[1], value))
             else:
                 parts.append("%s%s:%s" % (kind, "" if size is None else size, value.encode().hex()))
         return "\t".join(parts)
@@ -56,7 +61,9 @@ class Case:
     def describe(self):
         shown = []
         for kind, value, size in self.args:
-            shown.append("%s%s %r" % (kind, "" if size is None else "(%d)" % size, value))
+            if isinstance(size, tuple):
+                size = ",".join(str(x) for x in size)
+            shown.append("%s%s %r" % (kind, "" if size is None else "(%s)" % size, value))
         return "%s(%s)" % (self.fn, ", ".join(shown))
 
 
@@ -451,10 +458,87 @@ def varneldate_text(raw):
     return "%04d-%02d-%02d %02d:%02d:%02d" % (year, month, day, s // 3600, s // 60 % 60, s % 60)
 
 
+# ---------------------------------------------------------------------------
+# Decimal rounding: round, trunc, floor and ceil of decimal(p, s) values of
+# up to 39 digits against PostgreSQL's numeric. Both sides answer
+# "precision,scale:value": PostgreSQL's result is cast to the precision and
+# scale the result rule gives here (a value that does not fit is an error
+# there as the overflow exception is here), so the rule is checked too.
+
+
+def rand_decimal(rng, p, s, n=None):
+    """The text of a random decimal(p, s); with n, now and then a tie or a
+    carry at the digit that rounding to n places looks at."""
+    digits = [rng.choice("0123456789") for _ in range(p)]
+    lead = rng.choice([0, 0, 0, rng.randint(0, p)])    # smaller magnitudes too
+    for i in range(lead):
+        digits[i] = "0"
+    r = rng.random()
+    at = p - s + n if n is not None else None   # the digit at fraction place n + 1
+    if at is not None and 0 <= at < p and r < 0.3:
+        digits[at] = "5"
+        for i in range(at + 1, p):
+            digits[i] = "0"
+    elif r < 0.4:
+        for i in range(lead, p):
+            digits[i] = "9"
+    text = "".join(digits)
+    whole, frac = text[:p - s].lstrip("0") or "0", text[p - s:]
+    sign = "-" if rng.random() < 0.5 else ""
+    return sign + whole + ("." + frac if frac else "")
+
+
+def rand_precision(rng):
+    p = rng.choice([rng.randint(1, 38), rng.randint(1, 38), rng.randint(30, 38), 39])
+    return p, rng.choice([0, rng.randint(0, p), rng.randint(0, p), p])
+
+
+def decimal_answer(raw):
+    """qz_ficall's "p s text" as "p,s:text" in PostgreSQL's spelling (no
+    sign on a zero, every digit of the scale)."""
+    import decimal
+    p, s, text = raw.split(" ", 2)
+    with decimal.localcontext() as ctx:
+        ctx.prec = 100
+        try:
+            d = decimal.Decimal(text)
+        except decimal.InvalidOperation:
+            return "%s,%s:%s" % (p, s, text)
+        if d == 0:
+            d = abs(d)
+        return "%s,%s:%s" % (p, s, format(d.quantize(decimal.Decimal(1).scaleb(-int(s))), "f"))
+
+
+def g_dec_round(fn):
+    def gen(rng):
+        p, s = rand_precision(rng)
+        r = rng.random()
+        if r < 0.1:
+            n = rng.choice([-41, -40, -39, 39, 40])
+        else:
+            n = rng.randint(-(p - s) - 3, s + 3)
+        x = rand_decimal(rng, p, s, n)
+        rp, rs = min(p + 1, 39), s
+        width = rng.choice(["i", "i", "i1", "i2", "i8"]) if -128 <= n <= 127 else "i"
+        sql = "('%d,%d:' || (%s(%s::numeric(%d,%d), %d))::numeric(%d,%d)::text)" % (rp, rs, fn, x, p, s, n, rp, rs)
+        return Case(fn, [("dec", x, (p, s)), (width, n, None)], sql, "str", p=p, s=s, n=n, x=x)
+    return gen
+
+
+def g_dec_floor(fn):
+    def gen(rng):
+        p, s = rand_precision(rng)
+        x = rand_decimal(rng, p, s, 0)
+        sql = "('%d,0:' || (%s(%s::numeric(%d,%d)))::numeric(%d,0)::text)" % (p, fn, x, p, s, p)
+        return Case(fn, [("dec", x, (p, s))], sql, "str", p=p, s=s, x=x)
+    return gen
+
+
 SUITES = {
     "dates": [g_date_plus_months, g_date_plus_days, g_date_minus_date, g_interval_sum, g_interval_ratio],
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
+    "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
@@ -635,6 +719,8 @@ def harness_answers(ficall, cases):
             out.append(("str", decode(text) if decode else text))
         elif kind == "int":
             out.append(("int", int(v)))
+        elif kind == "dec":
+            out.append(("str", decimal_answer(v)))
         elif kind == "err":
             out.append(("err", int(v, 16)))
         else:
@@ -644,22 +730,77 @@ def harness_answers(ficall, cases):
     return out
 
 
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for the suites that start their own cluster
+
+
+class ClusterUnavailable(Exception):
+    pass
+
+
+class OwnCluster:
+    """A private PostgreSQL cluster for one run, made with the stand-in's
+    own start and stop code; its socket directory while it runs. Nothing
+    is left behind: the cluster is stopped and its directory removed."""
+
+    def __enter__(self):
+        import tempfile
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standin"))
+        try:
+            import cluster
+        except Exception as e:  # no PostgreSQL client module for Python
+            raise ClusterUnavailable("cannot load the cluster tools (%s)" % e)
+        self.cluster = cluster
+        if not os.path.isfile(os.path.join(cluster.PGBIN, "initdb")):
+            raise ClusterUnavailable("no %s/initdb" % cluster.PGBIN)
+        self.home = tempfile.mkdtemp(prefix=cluster.PG_PREFIX, dir=cluster.PG_PARENT)
+        try:
+            cluster.chown_pg(self.home)
+            cluster.start_pg(self.home)
+        except Exception as e:
+            self.__exit__(None, None, None)
+            raise ClusterUnavailable(str(e).strip().splitlines()[0] if str(e).strip() else repr(e))
+        return cluster.pg_paths(self.home)[0]
+
+    def __exit__(self, *exc):
+        try:
+            self.cluster.stop_pg(self.home)
+        finally:
+            shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--suite", required=True, choices=sorted(SUITES))
     ap.add_argument("--ficall", required=True)
-    ap.add_argument("--env", required=True)
+    where = ap.add_mutually_exclusive_group(required=True)
+    where.add_argument("--env")
+    where.add_argument("--own-cluster", action="store_true")
     ap.add_argument("--seed", type=int, default=20261214)
     ap.add_argument("--count", type=int, default=250, help="cases per generator")
     ap.add_argument("--show", type=int, default=20, help="mismatches to print")
     a = ap.parse_args()
 
+    psql = psql_path()
+    if a.own_cluster:
+        if not psql:
+            print("differential: skipped, no psql", file=sys.stderr)
+            return SKIPPED
+        try:
+            with OwnCluster() as host:
+                return run(a, psql, host)
+        except ClusterUnavailable as e:
+            print("differential: skipped, no PostgreSQL cluster could be started: %s" % e, file=sys.stderr)
+            return SKIPPED
     env = read_env(a.env) if os.path.exists(a.env) else {}
     host = env.get("QZ_STANDIN_PGHOST")
-    psql = psql_path()
     if not host or not psql:
         print("differential: no cluster (env %s, psql %s)" % (a.env, psql), file=sys.stderr)
         return 2
+    return run(a, psql, host)
+
+
+def run(a, psql, host):
     db = prepare_db(psql, host, a.suite)
 
     rng = random.Random(a.seed)

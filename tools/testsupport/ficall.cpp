@@ -9,9 +9,13 @@
 //                vb (byte varying), nv (nvarchar; the bytes are units),
 //                i, i1, i2, i8 (integer of 4, 1, 2, 8 bytes),
 //                dte, adte, tswo, inym, inds (date and time types: the
-//                stored form's bytes), f (float8: decimal)
+//                stored form's bytes), f (float8: decimal),
+//                dec<p>,<s> (decimal of precision p and scale s: its text)
 //   out:  str <hex bytes of the result>  |  int <decimal>
+//         |  dec <precision> <scale> <text>  (a decimal result)
 //         |  err <status number in hex>  |  bad <what failed before the call>
+//   An arithmetic exception the call raises (a decimal result too long
+//   for its precision, say) answers err with the exception's number.
 //
 // Routines that no catalog row names are called by an '@' name, each
 // answering an integer: @cmp a b (the datatype's compare slot, the sign),
@@ -22,6 +26,7 @@
 // Options: -t N sets the session's truncation mode (default 1). The
 // installation tree comes from QZ_SYSTEM; the character set is the
 // built-in single-byte one.
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cv.h"
+#include "cl/hdr/ex.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adulike.h"
+#include "common/hdr/adunum.h"
 #include "tools/testsupport/fi_harness.h"
 
 namespace {
@@ -88,6 +96,16 @@ bool parse_arg(const std::string& text, fiharness::Value* v) {
             std::memcpy(v->data(), bytes.data(), bytes.size());
             return true;
         }
+    if (kind.rfind("dec", 0) == 0) {
+        int p = 0, sc = 0;
+        char tail = 0;
+        if (std::sscanf(kind.c_str() + 3, "%d,%d%c", &p, &sc, &tail) != 2 || p < 1 || p > CV_PK_MAXPREC || sc < 0 ||
+            sc > p)
+            return false;
+        *v = fiharness::Value(DB_DEC_TYPE, CV_PK_BYTES(p));
+        v->desc.db_prec = static_cast<i2>(DB_PS_ENCODE(p, sc));
+        return CVapk(body.c_str(), '.', p, sc, v->data()) == OK;
+    }
     if (!kind.empty() && kind[0] == 'i') {
         const int width = kind.size() > 1 ? std::atoi(kind.c_str() + 1) : 4;
         *v = fiharness::integer(std::strtoll(body.c_str(), nullptr, 10), width);
@@ -123,6 +141,52 @@ std::vector<std::string> split(const std::string& line) {
         if (tab == std::string::npos) return f;
         at = tab + 1;
     }
+}
+
+// The first arithmetic exception raised during a call; the raiser is let
+// go on (it stores its stand-in result), so no frame is ever unwound.
+STATUS g_raised = 0;
+STATUS record_and_continue(EX_SIGNAL_INFO* info) {
+    if (g_raised == 0) g_raised = info->exarg_num;
+    return EX_CONTINUE;
+}
+
+// Kept out of line so that no object of the call lives in the frame that
+// holds the jump buffer.
+[[gnu::noinline]] void call_plain(ADF_SESSION_BLOCK& scb, const std::string& fn,
+                                  const std::vector<const fiharness::Value*>& args, fiharness::Result* out) {
+    *out = fiharness::call(scb, fn, args);
+}
+
+// Calls `fn` through the catalog under that handler; the exception raised
+// (0 for none) in *raised.
+void call_guarded(ADF_SESSION_BLOCK& scb, const std::string& fn, const std::vector<const fiharness::Value*>& args,
+                  fiharness::Result* out, STATUS* raised) {
+    g_raised = 0;
+    EX_HANDLER_FRAME frame;
+    EXsetup(record_and_continue, &frame);
+    if (setjmp(frame.ex_jmpbuf)) {  // not reached: the handler always continues
+        EXdelete();
+        *raised = g_raised != 0 ? g_raised : STATUS(-1);
+        return;
+    }
+    call_plain(scb, fn, args, out);
+    EXdelete();
+    *raised = g_raised;
+}
+
+// "<precision> <scale> <text>" of a decimal result; the text keeps every
+// digit of the scale.
+std::string decimal_text(const fiharness::Value& v) {
+    const i4 p = DB_P_DECODE(v.desc.db_prec), sc = DB_S_DECODE(v.desc.db_prec);
+    char buf[64];
+    i4 len = 0;
+    if (p < 1 || p > CV_PK_MAXPREC || sc < 0 || sc > p ||
+        CVpka(v.data(), p, sc, '.', p + 3, sc, CV_PKLEFTJUST, buf, &len) != OK)
+        return std::to_string(p) + " " + std::to_string(sc) + " ?";
+    std::string t(buf, static_cast<size_t>(len));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return std::to_string(p) + " " + std::to_string(sc) + " " + t;
 }
 
 // The '@' routines; false when the name is none of them.
@@ -202,13 +266,19 @@ int main(int argc, char** argv) {
             if (!call_direct(scb, f[0], values)) std::cout << "bad input\n";
             continue;
         }
-        const fiharness::Result r = fiharness::call(scb, f[0], args);
+        fiharness::Result r;
+        STATUS raised = 0;
+        call_guarded(scb, f[0], args, &r, &raised);
         if (!r.where.empty())
             std::cout << "bad " << r.where << "\n";
+        else if (raised != 0)
+            std::cout << "err " << std::hex << raised << std::dec << "\n";
         else if (r.status != E_DB_OK)
             std::cout << "err " << std::hex << r.err_id << std::dec << "\n";
         else if (r.value.desc.db_datatype == DB_INT_TYPE)
             std::cout << "int " << fiharness::int_of(r.value) << "\n";
+        else if (r.value.desc.db_datatype == DB_DEC_TYPE)
+            std::cout << "dec " << decimal_text(r.value) << "\n";
         else
             std::cout << "str " << hex(fiharness::bytes_of(r.value)) << "\n";
     }

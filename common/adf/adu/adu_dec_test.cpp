@@ -79,6 +79,12 @@ TEST_F(Rounding, DecimalCases) {
         {"ceil", "-2.5", 2, 1, 0, "-2", 2, 0},
         {"ceil", "7", 1, 0, 0, "7", 1, 0},
         {"ceil", "9.1", 2, 1, 0, "10", 2, 0},
+        // The widest decimals: the unit is added to the integer part, which
+        // leaves room for it (added to the whole value it needed 40 digits).
+        {"floor", "-0.5", 39, 39, 0, "-1", 39, 0},
+        {"ceil", "0.000000000000000000000000000000000000001", 39, 39, 0, "1", 39, 0},
+        {"floor", "-99999999999999999999999999999999999999.9", 39, 1, 0, "-100000000000000000000000000000000000000", 39, 0},
+        {"ceil", "-0.5", 39, 39, 0, "0", 39, 0},
     };
     for (const DecCase& c : cases) {
         SCOPED_TRACE(std::string(c.fn) + "(" + c.arg + ", " + std::to_string(c.n) + ")");
@@ -103,9 +109,12 @@ TEST_F(Rounding, DecimalOverflowRaises) {
     const fiharness::Result r = call("round", {&a, &n}, &raised);
     EXPECT_EQ(raised, EX_DEC_OVERFLOW);
     EXPECT_EQ(dec_text(r.value), "0");
+    // floor and ceil never overflow: the integer part and its unit fit the
+    // argument's precision whenever there is a fraction to drop.
     const Value f = dec("-" + std::string(38, '9') + ".5", 39, 1);
     const fiharness::Result r2 = call("floor", {&f}, &raised);
-    EXPECT_EQ(raised, EX_DEC_OVERFLOW);
+    EXPECT_EQ(raised, 0u);
+    EXPECT_EQ(dec_text(r2.value), "-1" + std::string(38, '0'));
 }
 
 TEST_F(Rounding, SecondArgumentMustBeInteger) {
@@ -242,7 +251,9 @@ TEST_F(Rounding, FloatTypeAndLengthFaults) {
         if (r == "round") st = adu_fltround(&scb, &c.v.desc, &c.n.desc, &out.desc);
         EXPECT_NE(st, E_DB_OK);
         EXPECT_EQ(scb.scb_error.err_id, c.status);
-        if (*c.text != '\0') EXPECT_NE(std::string(s.text).find(c.text), std::string::npos) << s.text;
+        if (*c.text != '\0') {
+            EXPECT_NE(std::string(s.text).find(c.text), std::string::npos) << s.text;
+        }
     }
 }
 

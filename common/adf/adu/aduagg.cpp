@@ -380,6 +380,9 @@ DB_STATUS adu_E4n_sum_dec(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE* ws, DB_VALU
     return end_copy(scb, ws, res, CV_PK_BYTES(kDecWorkPrec));
 }
 DB_STATUS adu_E3n_avg_dec(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE* ws, DB_VALUE_DESC* res) {
+    // A group without values: the empty value, as the sum and the other
+    // averages give, not a division by a count of 0.
+    if (ws->ag_count == 0) return adc_getempty(scb, res);
     constexpr i4 kCountPrec = 11;
     char n[CV_PK_MAXBYTES] = {};
     if (CVlpk(ws->ag_count, kCountPrec, 0, n) != OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);

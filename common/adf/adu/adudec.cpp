@@ -11,6 +11,7 @@
 //
 // Decimal faults raise 0x10A41 and float faults 0x10A61 through EXsignal;
 // the routines store 0 and return 0 when the session lets them go on.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -101,16 +102,21 @@ DB_STATUS floor_or_ceil(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC*
         return E_DB_OK;
     }
     const bool minus = negative(v->db_data, p);
+    // The integer part first, then one unit away from it when the fraction
+    // points that way. Adding the unit to the whole value would need p + 1
+    // digits: beyond 39, floor(-0.5) of a decimal(39,39) overflowed.
+    const i4 ip = std::max(p - s, 1);
+    u_i1 whole[CV_PK_MAXBYTES] = {};
+    CVpkpk(v->db_data, p, s, ip, 0, whole);  // fits: ip holds every integer digit
     u_i1 work[CV_PK_MAXBYTES] = {};
-    i4 wp = p, ws = s;
+    i4 wp = ip, ws = 0;
     if (minus != ceil) {
         u_i1 one[1];
         one_digit(one, 1, minus);
-        MHpkadd(v->db_data, p, s, one, 1, 0, work, &wp, &ws);
+        MHpkadd(whole, ip, 0, one, 1, 0, work, &wp, &ws);
     } else {
-        std::memcpy(work, v->db_data, static_cast<size_t>(CV_PK_BYTES(p)));
+        std::memcpy(work, whole, static_cast<size_t>(CV_PK_BYTES(ip)));
     }
-    clear_low_digits(work, wp, ws);
     to_result(work, wp, ws, res);
     return E_DB_OK;
 }
