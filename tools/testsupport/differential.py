@@ -5,13 +5,14 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex|dates|dateparts|compare|like --ficall PATH --env ENVFILE
+    differential.py --suite strings|soundex|dates|dateparts|compare|like|pattern|utf8like
+                    --ficall PATH --env ENVFILE
                     [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
 its QZ_STANDIN_PGHOST names the cluster's socket directory. Strings are
 random ASCII and compared under COLLATE "C". Exit status 0 when every
-answer agrees, 1 on a mismatch, 2 when the cluster cannot be used.
+answer agrees, 1 on a mismatch, 77 (skipped) when no cluster can be had.
 
 A suite is a list of generators; each makes one Case: the call for
 qz_ficall, the PostgreSQL expression, and the kind of answer. The intended
@@ -26,6 +27,7 @@ import shutil
 import subprocess
 import sys
 
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these runs
 PSQL_CANDIDATES = ["psql", "/usr/lib/postgresql/15/bin/psql"]
 SCRATCH_DB = "qz_differential"
 
@@ -50,7 +52,10 @@ class Case:
             elif kind.startswith("i"):
                 parts.append("%s:%d" % (kind, value))
             else:
-                parts.append("%s%s:%s" % (kind, "" if size is None else size, value.encode().hex()))
+                base, _, coll = kind.partition("@")
+                data = value.encode("utf-16-le") if base == "nv" else value.encode()
+                parts.append("%s%s%s:%s" % (base, "" if size is None else size, "@" + coll if coll else "",
+                                            data.hex()))
         return "\t".join(parts)
 
     def describe(self):
@@ -412,6 +417,407 @@ def g_like_sets(rng):
     descending = _descending(theirs)
     return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
                 empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+# ---------------------------------------------------------------------------
+# The pattern engine's LIKE (@likeall: the interpreter's entry point with
+# its flag bits): LIKE with and without ESCAPE, ASCII ILIKE and SIMILAR TO
+# against PostgreSQL. Where this engine's dialect differs on purpose, the
+# case carries the PostgreSQL pattern that says the same (alt_sql) and a
+# meta flag naming the difference; the rows of INTENDED turn the flag into
+# the expected answer.
+
+PAT_ESCAPE, PAT_UESCAPE, PAT_WO_CASE, PAT_SIMILAR = 0x1, 0x3, 0x4, 4 << 8
+E_UNESCAPABLE, E_TRAILING_ESCAPE, E_BAD_SET, E_TOO_COMPLEX = 0x21018, 0x21017, 0x21015, 0x21026
+SIMILAR_SPECIAL = "%_()*+?{}|[]\\^$."
+NOTHING = "~"  # in no subject: a set that matches nothing is written [~] for PostgreSQL
+
+
+def sim_lit(ch):
+    """One literal character in a SIMILAR TO pattern with ESCAPE '\\'."""
+    return "\\" + ch if ch in SIMILAR_SPECIAL else ch
+
+
+def pg_match(subject_sql, op, pattern, escape=None):
+    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause."""
+    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
+    return "(CASE WHEN %s %s '%s'%s THEN 0 ELSE 1 END)" % (subject_sql, op, pattern.replace("'", "''"), e)
+
+
+def subject_sql(kind, s, size):
+    if kind.startswith("ch"):
+        return "('%s'::char(%d) COLLATE \"C\")" % (s.replace("'", "''"), size)
+    return text(s)
+
+
+def likeall(subject, pattern, flags, escape=None, sql=None, alt_sql=None, skind="t", ssize=None, pkind="t",
+            ekind="t", **meta):
+    args = [(skind, subject, ssize), (pkind, pattern, None), ("i", flags, None)]
+    if escape is not None:
+        args.append((ekind, escape, None))
+    return Case("@likeall", args, sql, "int", alt_sql=alt_sql, engine=True, **meta)
+
+
+def like_set(rng, members_from, esc):
+    """An escaped LIKE set: (ours, SIMILAR TO form, descending?, a member
+    or '' when it has none)."""
+    members, some = "", []
+    for _ in range(rng.randint(0 if rng.random() < 0.08 else 1, 3)):
+        m = rng.choice(members_from)
+        if rng.random() < 0.3:  # a range, now and then a descending one
+            lo, hi = sorted((m, rng.choice(members_from)), reverse=rng.random() < 0.1)
+            some += [lo, hi]
+            m = lo + "-" + hi
+        else:
+            some.append(m)
+        members += m
+    theirs = "[" + members + "]" if members else "[" + NOTHING + "]"
+    return (esc + "[" + members + esc + "]", theirs, _descending("[" + members + "]"),
+            rng.choice(some) if some else "")
+
+
+def like_tokens(rng, esc, letters, n, sets=True, bars=True, bad=True):
+    """A LIKE pattern with escape esc: (ours, SIMILAR TO form, meta, a
+    subject that one of its alternatives matches)."""
+    ours, theirs, meta, samples = "", "", {}, [""]
+    for _ in range(n):
+        r = rng.random()
+        if r < 0.40:
+            ch = rng.choice(letters)
+            ours, theirs, samples[-1] = ours + ch, theirs + sim_lit(ch), samples[-1] + ch
+        elif r < 0.52:
+            ours, theirs = ours + "%", theirs + "%"
+            samples[-1] += "".join(rng.choice(letters) for _ in range(rng.randint(0, 2)))
+        elif r < 0.62:
+            ours, theirs, samples[-1] = ours + "_", theirs + "_", samples[-1] + rng.choice(letters)
+        elif r < 0.78:
+            ch = rng.choice(["%", "_", esc])
+            ours, theirs, samples[-1] = ours + esc + ch, theirs + sim_lit(ch), samples[-1] + ch
+        elif r < 0.86 and bars:
+            ours, theirs = ours + esc + "|", theirs + "|"
+            samples.append("")
+            meta["alternatives"] = True
+        elif r < 0.97 and sets:
+            o, t, descending, member = like_set(rng, letters.replace("-", "").replace(esc, "") or "a", esc)
+            ours, theirs, samples[-1] = ours + o, theirs + t, samples[-1] + member
+            meta["sets"] = True
+            if descending:
+                meta.setdefault("compile_error", E_BAD_SET)
+        elif bad:
+            ch = rng.choice([c for c in letters if c not in "%_[|" + esc])
+            ours, theirs, samples[-1] = ours + esc + ch, theirs + sim_lit(ch), samples[-1] + ch
+            meta.setdefault("compile_error", E_UNESCAPABLE)
+        else:
+            ch = rng.choice(letters)
+            ours, theirs, samples[-1] = ours + ch, theirs + sim_lit(ch), samples[-1] + ch
+    return ours, theirs, meta, rng.choice(samples)
+
+
+def plain_sample(rng, p, alphabet, swapcase=False):
+    """A subject that the pattern p without escapes matches."""
+    out = ""
+    for ch in p:
+        if ch == "%":
+            out += "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 2)))
+        elif ch == "_":
+            out += rng.choice(alphabet)
+        else:
+            out += ch.swapcase() if swapcase and rng.random() < 0.5 else ch
+    return out
+
+
+def subject_for(rng, sample, alphabet):
+    """Half the time a subject made to match (now and then changed by one
+    character), else a random one."""
+    if rng.random() < 0.5:
+        return mutate(rng, sample, alphabet) if rng.random() < 0.3 else sample
+    return "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6)))
+
+
+def g_eng_like_plain(rng):
+    """LIKE without an ESCAPE clause: here the backslash is a literal."""
+    p = "".join(rng.choice(["a", "b", "%", "_", "\\", "|", "-", " ", "%", "_"]) for _ in range(rng.randint(0, 5)))
+    s = subject_for(rng, plain_sample(rng, p, "ab-_%\\| "), "ab-_%\\| ")
+    kind = rng.choice(["v", "t", "ch", "c"])
+    size = len(s) + rng.randint(0, 2) if kind == "ch" else None
+    if kind == "ch":
+        size = max(size, 1)
+    cmode = kind == "c"
+    sql = pg_match(subject_sql(kind, s, size), "LIKE", p)
+    alt = pg_match(subject_sql(kind, s.replace(" ", "") if cmode else s, size), "LIKE",
+                   p.replace(" ", "") if cmode else p, "")
+    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v", cmode=cmode,
+                   backslash="\\" in p, fixed_subject=kind == "ch", s=s, p=p)
+
+
+def g_eng_like_escape(rng):
+    esc = rng.choice(["\\", "!", "#"])
+    p, similar, meta, sample = like_tokens(rng, esc, "abc-", rng.randint(0, 5), bad=rng.random() < 0.1)
+    s = subject_for(rng, sample, "abc-_%|" + esc)
+    sql = pg_match(text(s), "LIKE", p, esc)
+    alt = pg_match(text(s), "SIMILAR TO", similar, "\\")
+    return likeall(s, p, PAT_ESCAPE, esc, sql, alt, **meta)
+
+
+def g_eng_ilike(rng):
+    """ASCII ILIKE: by the flag, or by a subject of collation 2."""
+    esc = rng.choice([None, "\\"])
+    parts = ["a", "A", "b", "B", "z", "%", "_", "-"] + (["\\%", "\\_", "\\\\"] if esc else [])
+    p = "".join(rng.choice(parts) for _ in range(rng.randint(0, 5)))
+    s = subject_for(rng, plain_sample(rng, p.replace("\\", ""), "aAbBzZ-_%", swapcase=True), "aAbBzZ-_%")
+    by_collation = rng.random() < 0.3
+    flags = (0 if by_collation else PAT_WO_CASE) | (PAT_ESCAPE if esc else 0)
+    return likeall(s, p, flags, esc, pg_match(text(s), "ILIKE", p, esc), skind="v@2" if by_collation else "t")
+
+
+# SIMILAR TO: patterns drawn with a sampler that makes matching subjects.
+SIM_SUBJECT = "abc1A .-*+"
+SIM_CLASSES = {"digit": "0123456789", "alpha": None, "upper": None, "lower": None, "alnum": None}
+
+
+def _class_chars(name):
+    import string
+    return {"digit": string.digits, "alpha": string.ascii_letters, "upper": string.ascii_uppercase,
+            "lower": string.ascii_lowercase, "alnum": string.digits + string.ascii_letters,
+            "space": " ", "whitespace": "\t\n\v\f\r"}[name]
+
+
+def sim_set(rng, meta):
+    """A SIMILAR TO set: (ours, PostgreSQL form, the characters it holds or
+    None for a negated set with what it excludes)."""
+    r = rng.random()
+    if r < 0.15:
+        name = rng.choice(["digit", "alpha", "upper", "lower", "alnum", "space", "whitespace"])
+        chars = _class_chars(name)
+        if name in ("space", "whitespace"):
+            meta["classes"] = True
+            return "[[:%s:]]" % name, "[" + chars + "]", set(chars), False
+        return "[[:%s:]]" % name, "[[:%s:]]" % name, set(chars), False
+    members, chars = "", set()
+    for _ in range(rng.randint(1, 3)):
+        m = rng.choice("abc1")
+        if rng.random() < 0.3:
+            lo, hi = sorted((m, rng.choice("abc1")))
+            members += lo + "-" + hi
+            chars |= {chr(c) for c in range(ord(lo), ord(hi) + 1)}
+        else:
+            members += m
+            chars.add(m)
+    if r < 0.35:
+        return "[^" + members + "]", "[^" + members + "]", chars, True
+    if r < 0.45:
+        excluded = set(rng.choice("abc1") for _ in range(rng.randint(1, 2)))
+        meta["exclusion"] = True
+        left = chars - excluded
+        theirs = "[" + "".join(sorted(left)) + "]" if left else "[" + NOTHING + "]"
+        return "[" + members + "^" + "".join(sorted(excluded)) + "]", theirs, left, False
+    return "[" + members + "]", "[" + members + "]", chars, False
+
+
+def _pick(rng, chars, negated):
+    if negated:
+        pool = [c for c in SIM_SUBJECT if c not in chars]
+        return rng.choice(pool) if pool else ""
+    return rng.choice(sorted(chars)) if chars else ""
+
+
+def sim_seq(rng, depth, esc, meta):
+    """A sequence of items: (ours, PostgreSQL form, sampler)."""
+    ours, theirs, samplers = "", "", []
+    if rng.random() < 0.04:  # a quantifier where none can stand
+        q = rng.choice("*+?")
+        ours, theirs = q, "\\" + q
+        samplers.append(lambda rng, q=q: q)
+        meta["leading_quantifier"] = True
+    for _ in range(rng.randint(1, 3)):
+        o, t, smp = sim_item(rng, depth, esc, meta)
+        ours, theirs = ours + o, theirs + t
+        samplers.append(smp)
+    return ours, theirs, lambda rng: "".join(f(rng) for f in samplers)
+
+
+def sim_item(rng, depth, esc, meta):
+    r = rng.random()
+    if r < 0.35:
+        ch = rng.choice("abc1.-")
+        o, t, smp = ch, sim_lit(ch), (lambda rng, ch=ch: ch)
+    elif r < 0.43:
+        o, t, smp = "%", "%", (lambda rng: "".join(rng.choice(SIM_SUBJECT) for _ in range(rng.randint(0, 2))))
+    elif r < 0.51:
+        o, t, smp = "_", "_", (lambda rng: rng.choice(SIM_SUBJECT))
+    elif r < 0.58 and esc:
+        ch = rng.choice("*+?()|[]%_{")
+        o, t, smp = "\\" + ch, "\\" + ch, (lambda rng, ch=ch: ch)
+    elif r < 0.60 and not esc:
+        o, t, smp = "\\", "\\\\", (lambda rng: "\\")
+        meta["backslash"] = True
+    elif r < 0.80:
+        o, t, chars, negated = sim_set(rng, meta)
+        smp = lambda rng, chars=chars, negated=negated: _pick(rng, chars, negated)
+    elif r < 0.92 and depth < 2:
+        alts = [sim_seq(rng, depth + 1, esc, meta) for _ in range(rng.randint(1, 3))]
+        o = "(" + "|".join(a[0] for a in alts) + ")"
+        t = "(" + "|".join(a[1] for a in alts) + ")"
+        smp = lambda rng, alts=alts: rng.choice(alts)[2](rng)
+    else:
+        ch = rng.choice("abc")
+        o, t, smp = ch, ch, (lambda rng, ch=ch: ch)
+    if rng.random() < 0.35:
+        q = rng.choice(["*", "+", "?", "{n}", "{n,}", "{n,m}"])
+        n = rng.randint(0, 2)
+        m = n + rng.randint(0, 2)
+        lo, hi = {"*": (0, 2), "+": (1, 3), "?": (0, 1), "{n}": (n, n), "{n,}": (n, n + 2),
+                  "{n,m}": (n, m)}[q]
+        q = q.replace("n,m", "%d,%d" % (n, m)).replace("n,", "%d," % n).replace("{n}", "{%d}" % n)
+        if o == "%":  # % repeated is %
+            o = o + q
+            meta["percent_quantifier"] = True
+        else:
+            o, t = o + q, t + q
+        smp = lambda rng, f=smp, lo=lo, hi=hi: "".join(f(rng) for _ in range(rng.randint(lo, hi)))
+        if rng.random() < 0.1:  # a quantifier right after a quantifier
+            q2 = rng.choice("*+?")
+            o, t = o + q2, t + "\\" + q2
+            smp = lambda rng, f=smp, q2=q2: f(rng) + q2
+            meta["double_quantifier"] = True
+    return o, t, smp
+
+
+def mutate(rng, s, alphabet=SIM_SUBJECT):
+    """s with one character dropped, added or changed."""
+    i = rng.randint(0, len(s))
+    r = rng.random()
+    if r < 0.4 and s:
+        return s[:i] + s[i + 1:]
+    if r < 0.7:
+        return s[:i] + rng.choice(alphabet) + s[i:]
+    return s[:i] + rng.choice(alphabet) + s[i + 1:]
+
+
+def g_eng_similar(rng):
+    esc = rng.random() < 0.5
+    meta = {}
+    alts = [sim_seq(rng, 0, esc, meta) for _ in range(1 if rng.random() < 0.85 else 2)]
+    ours = "|".join(a[0] for a in alts)
+    theirs = "|".join(a[1] for a in alts)
+    if rng.random() < 0.6:
+        s = rng.choice(alts)[2](rng)
+        if rng.random() < 0.3:
+            s = mutate(rng, s)
+    else:
+        s = "".join(rng.choice(SIM_SUBJECT) for _ in range(rng.randint(0, 5)))
+    if rng.random() < 0.05:
+        s += "\t"
+    sql = pg_match(text(s), "SIMILAR TO", ours, "\\" if esc else None)
+    alt = pg_match(text(s), "SIMILAR TO", theirs, "\\")
+    return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None, sql, alt,
+                   similar=True, **meta)
+
+
+def hand_picked(rows):
+    """A generator of the fixed cases `rows` (made once per run)."""
+    def gen():
+        return [row() for row in rows]
+    gen.fixed = True
+    return gen
+
+
+def _h_like(s, p, esc=None, flags=0, **meta):
+    op = "ILIKE" if flags & PAT_WO_CASE else "LIKE"
+    def make():
+        if esc is None:
+            return likeall(s, p, flags, None, pg_match(text(s), op, p), pg_match(text(s), op, p, ""),
+                           backslash="\\" in p, **meta)
+        similar = meta.pop("similar_form", None)
+        alt = pg_match(text(s), "SIMILAR TO", similar, "\\") if similar is not None else None
+        return likeall(s, p, flags | PAT_ESCAPE, esc, pg_match(text(s), op, p, esc), alt, **meta)
+    return make
+
+
+def _h_similar(s, p, theirs=None, esc=True, **meta):
+    def make():
+        return likeall(s, p, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None,
+                       pg_match(text(s), "SIMILAR TO", p, "\\" if esc else None),
+                       pg_match(text(s), "SIMILAR TO", theirs, "\\") if theirs is not None else None,
+                       similar=True, **meta)
+    return make
+
+
+ENGINE_HAND = [
+    _h_like("a\\b", "a\\b"), _h_like("a\\", "a\\"), _h_like("ab", "a\\b"), _h_like("a\\b", "a\\%"),
+    _h_like("a", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("b", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("a|b", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("abx", "%b\\|x%", "\\", alternatives=True, similar_form="%b|x%"),
+    _h_like("b", "\\[a-c\\]", "\\", sets=True, similar_form="[a-c]"),
+    _h_like("d", "\\[a-c\\]", "\\", sets=True, similar_form="[a-c]"),
+    _h_like("[a]", "\\[a\\]", "\\", sets=True, similar_form="[a]"),
+    _h_like("x", "x\\[\\]", "\\", sets=True, similar_form="x[" + NOTHING + "]"),
+    _h_like("b", "\\[c-a\\]", "\\", sets=True, compile_error=E_BAD_SET, similar_form="[c-a]"),
+    _h_like("a", "a\\", "\\", compile_error=E_TRAILING_ESCAPE),
+    _h_like("ab", "a\\b", "\\", compile_error=E_UNESCAPABLE), _h_like("ab", "a!b", "!", compile_error=E_UNESCAPABLE),
+    _h_like("%", "\\%", "\\"), _h_like("_", "\\_", "\\"), _h_like("\\", "\\\\", "\\"), _h_like("a!", "a!!", "!"),
+    _h_like("ABC", "a%c", flags=PAT_WO_CASE), _h_like("abc", "A_C", flags=PAT_WO_CASE),
+    _h_like("A%", "a\\%", "\\", flags=PAT_WO_CASE), _h_like("A_", "a\\%", "\\", flags=PAT_WO_CASE),
+    _h_similar("aaa", "a{2,3}"), _h_similar("aaaa", "a{2,3}"), _h_similar("ab", "(a|b)+"),
+    _h_similar("abab", "(ab){2}"), _h_similar("1", "[[:digit:]]"), _h_similar("1", "[[:DIGIT:]]", "[[:digit:]]", class_case=True),
+    _h_similar("x", "[[:DIGIT:]]", "[[:digit:]]", class_case=True),
+    _h_similar("a*", "a**", "a*\\*", double_quantifier=True), _h_similar("a", "a*?", "a*\\?", double_quantifier=True),
+    _h_similar("*a", "*a", "\\*a", leading_quantifier=True), _h_similar("a+b", "(a|+b)", "(a|\\+b)",
+                                                                         leading_quantifier=True),
+    _h_similar("b", "[a-c^b]", "[ac]", exclusion=True), _h_similar("c", "[a-c^b]", "[ac]", exclusion=True),
+    _h_similar("^", "[a^^]", "[" + NOTHING + "]", exclusion=True),
+    _h_similar(" ", "[[:space:]]", "[ ]", classes=True), _h_similar("\t", "[[:space:]]", "[ ]", classes=True),
+    _h_similar("\t", "[[:whitespace:]]", "[\t\n\v\f\r]", classes=True),
+    _h_similar("a\\b", "a\\b", "a\\\\b", esc=False, backslash=True),
+    _h_similar("xyz", "x%{2}z", "x%z", percent_quantifier=True), _h_similar("xz", "%{0}z", "%z", percent_quantifier=True),
+    _h_similar("a.c", "a.c"), _h_similar("abc", "a.c"), _h_similar("ab", "a|b%"), _h_similar("b", "%(a|b)"),
+]
+
+
+# LIKE over UTF-8 characters (collation ucs_basic, pair 1) and over UCS-2
+# units (nvarchar of ucs_basic, pair 3), in a UTF-8 installation; also the
+# subject or the pattern brought to national form. Characters of one, two
+# and three bytes; two that share their first two bytes.
+U8_LETTERS = "ab-é€₭中"
+
+
+def g_u8_like(rng):
+    form = rng.choice(["utf8", "utf8", "units", "units", "to_units", "pattern_to_units"])
+    skind, pkind = {"utf8": ("v@7", "v@7"), "units": ("nv@7", "nv@7"), "to_units": ("v@7", "nv@7"),
+                    "pattern_to_units": ("nv@7", "v@7")}[form]
+    r = rng.random()
+    if r < 0.25:  # no ESCAPE clause
+        p = "".join(rng.choice(list(U8_LETTERS) + ["%", "_", "\\"]) for _ in range(rng.randint(0, 5)))
+        s = subject_for(rng, plain_sample(rng, p, U8_LETTERS + "_%|"), U8_LETTERS + "_%|")
+        return likeall(s, p, 0, None, pg_match(text(s), "LIKE", p), pg_match(text(s), "LIKE", p, ""),
+                       skind=skind, pkind=pkind, backslash="\\" in p, form=form)
+    if r < 0.4:  # ASCII ILIKE among characters that have no case
+        p = "".join(rng.choice(["a", "A", "b", "B", "€", "中", "%", "_"]) for _ in range(rng.randint(0, 5)))
+        s = subject_for(rng, plain_sample(rng, p, "aAbB€中%_", swapcase=True), "aAbB€中%_")
+        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p), skind=skind, pkind=pkind, form=form)
+    esc = rng.choice(["\\", "€", "é"])
+    p, similar, meta, sample = like_tokens(rng, esc, U8_LETTERS.replace(esc, ""), rng.randint(0, 5), bad=False)
+    s = subject_for(rng, sample, U8_LETTERS + "_%|" + esc)
+    national_escape = pkind.startswith("nv") and rng.random() < 0.5
+    return likeall(s, p, PAT_UESCAPE if national_escape else PAT_ESCAPE, esc, pg_match(text(s), "LIKE", p, esc),
+                   pg_match(text(s), "SIMILAR TO", similar, "\\"), skind=skind, pkind=pkind,
+                   ekind="nv" if national_escape else "v", form=form, **meta)
+
+
+U8_HAND = [
+    lambda: likeall("€", "_", 0, None, pg_match(text("€"), "LIKE", "_"), skind="v@7", pkind="v@7"),
+    lambda: likeall("€", "___", 0, None, pg_match(text("€"), "LIKE", "___"), skind="v@7", pkind="v@7"),
+    lambda: likeall("₭", "\\[€\\]", PAT_ESCAPE, "\\", pg_match(text("₭"), "LIKE", "\\[€\\]", "\\"),
+                    pg_match(text("₭"), "SIMILAR TO", "[€]", "\\"), skind="v@7", pkind="v@7", ekind="v", sets=True),
+    lambda: likeall("€₭", "\\[€-₭\\]\\[€₭\\]", PAT_ESCAPE, "\\", pg_match(text("€₭"), "LIKE", "\\[€-₭\\]\\[€₭\\]", "\\"),
+                    pg_match(text("€₭"), "SIMILAR TO", "[€-₭][€₭]", "\\"), skind="v@7", pkind="v@7", ekind="v",
+                    sets=True),
+    lambda: likeall("中文", "中%", 0, None, pg_match(text("中文"), "LIKE", "中%"), skind="nv@7", pkind="nv@7"),
+    lambda: likeall("a€b", "a€%b", PAT_UESCAPE, "€", pg_match(text("a€b"), "LIKE", "a€%b", "€"), skind="nv@7",
+                    pkind="nv@7", ekind="nv"),
+    lambda: likeall("é", "_", 0, None, pg_match(text("é"), "LIKE", "_"), skind="v@7", pkind="nv@7"),
+]
+
+
 def rand_timestamp(rng):
     """A timestamp from 1753 to 2100, whole seconds, as text."""
     day = rng.randint(640196, 767010)  # proleptic ordinals of 1753-01-01 and 2100-12-31
@@ -455,6 +861,8 @@ SUITES = {
     "dates": [g_date_plus_months, g_date_plus_days, g_date_minus_date, g_interval_sum, g_interval_ratio],
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
+    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, hand_picked(ENGINE_HAND)],
+    "utf8like": [g_u8_like, hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
@@ -489,10 +897,46 @@ INTENDED = [
      lambda c, pg: c.meta.get("cmode", False),
      lambda c, pg: c.alt),
     ("a pattern is read only as far as the match gets: a bad range behind a mismatch is not seen",
-     lambda c, pg: c.meta.get("descending", False) and pg[0] == "err",
+     lambda c, pg: not c.meta.get("engine") and c.meta.get("descending", False) and pg[0] == "err",
      lambda c, pg: ("either", [("err", 0x21015), ("int", 1)])),
     ("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
      lambda c, pg: c.meta.get("empty_set", False),
+     lambda c, pg: c.alt),
+
+
+    # The pattern engine's dialect.
+    ("LIKE compile errors, the first in the pattern: an escape before a character that cannot be escaped 0x21018 "
+     "(PostgreSQL: the character itself), a descending range in an escaped set 0x21015, an escape at the end "
+     "0x21017",
+     lambda c, pg: "compile_error" in c.meta,
+     lambda c, pg: ("err", c.meta["compile_error"])),
+    ("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
+     lambda c, pg: c.meta.get("backslash", False),
+     lambda c, pg: c.alt),
+    ("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: literal "
+     "characters); answered by the same pattern as SIMILAR TO",
+     lambda c, pg: c.meta.get("alternatives", False) or c.meta.get("sets", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an error or a lazy "
+     "quantifier)",
+     lambda c, pg: c.meta.get("double_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)",
+     lambda c, pg: c.meta.get("class_case", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after it an error)",
+     lambda c, pg: c.meta.get("percent_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character (PostgreSQL: an "
+     "error)",
+     lambda c, pg: c.meta.get("leading_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a member)",
+     lambda c, pg: c.meta.get("exclusion", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: [:space:] holds "
+     "both; no class whitespace)",
+     lambda c, pg: c.meta.get("classes", False),
      lambda c, pg: c.alt),
 
     ("substring(s, f, k) with f below 1 keeps k characters",
@@ -536,11 +980,27 @@ INTENDED = [
 ]
 
 
+# Differences that may come on top of any other: the answer is either the
+# one expected or this. The run fails when one of them is taken by more than
+# ALSO_SHARE of the cases it could apply to.
+ALSO = [
+    ("a match that needs more contexts than the complexity limit is 0x21026",
+     lambda c: c.meta.get("engine", False),
+     ("err", E_TOO_COMPLEX)),
+]
+ALSO_SHARE = 0.05
+
+
 def expected_here(case, pg):
+    want, why = pg, None
     for name, applies, expect in INTENDED:
         if applies(case, pg):
-            return expect(case, pg), name
-    return pg, None
+            want, why = expect(case, pg), name
+            break
+    for name, applies, extra in ALSO:
+        if applies(case):
+            want = ("either", [want, extra])
+    return want, why
 
 
 def agrees(case, expected, got):
@@ -582,7 +1042,8 @@ def psql_path():
 
 def run_psql(psql, host, db, script):
     cmd = [psql, "-X", "-q", "-A", "-t", "-h", host, "-U", "postgres", "-d", db, "-v", "ON_ERROR_STOP=0"]
-    return subprocess.run(cmd, input=script, capture_output=True, text=True, timeout=90)
+    env = dict(os.environ, PGCLIENTENCODING="UTF8")
+    return subprocess.run(cmd, input=script, capture_output=True, text=True, encoding="utf-8", timeout=90, env=env)
 
 
 def prepare_db(psql, host, suite):
@@ -621,9 +1082,13 @@ def pg_answers(psql, host, db, cases, alt=False):
     return answers
 
 
-def harness_answers(ficall, cases):
-    r = subprocess.run([ficall], input="\n".join(c.harness_line() for c in cases) + "\n",
-                       capture_output=True, text=True, timeout=90)
+# Options of qz_ficall per suite: -u for a UTF-8 installation.
+FICALL_OPTIONS = {"utf8like": ["-u"]}
+
+
+def harness_answers(ficall, cases, options=()):
+    r = subprocess.run([ficall, *options], input="\n".join(c.harness_line() for c in cases) + "\n",
+                       capture_output=True, text=True, encoding="utf-8", timeout=90)
     if r.returncode != 0:
         raise RuntimeError("qz_ficall: " + r.stderr.strip())
     out = []
@@ -658,31 +1123,52 @@ def main():
     host = env.get("QZ_STANDIN_PGHOST")
     psql = psql_path()
     if not host or not psql:
-        print("differential: no cluster (env %s, psql %s)" % (a.env, psql), file=sys.stderr)
-        return 2
+        print("differential: no cluster (env %s, psql %s): skipped" % (a.env, psql), file=sys.stderr)
+        return SKIPPED
     db = prepare_db(psql, host, a.suite)
 
     rng = random.Random(a.seed)
-    cases = [gen(rng) for gen in SUITES[a.suite] for _ in range(a.count)]
+    cases = []
+    for gen in SUITES[a.suite]:
+        cases.extend(gen() if getattr(gen, "fixed", False) else [gen(rng) for _ in range(a.count)])
     pg = pg_answers(psql, host, db, cases)
     for c, alt in zip(cases, pg_answers(psql, host, db, cases, alt=True)):
         c.alt = alt
-    here = harness_answers(a.ficall, cases)
+    here = harness_answers(a.ficall, cases, FICALL_OPTIONS.get(a.suite, ()))
 
     mismatches, used = [], {}
+    also_taken = {name: [0, 0] for name, _, _ in ALSO}
     for c, p, h in zip(cases, pg, here):
         want, why = expected_here(c, p)
         if why:
             used[why] = used.get(why, 0) + 1
+        for name, applies, extra in ALSO:
+            if applies(c):
+                also_taken[name][1] += 1
+                also_taken[name][0] += agrees(c, extra, h)
         if not agrees(c, want, h):
             mismatches.append((c, p, want, h, why))
+    failed = bool(mismatches)
     print("differential %s: %d cases, seed %d, %d mismatches" % (a.suite, len(cases), a.seed, len(mismatches)))
+    shown = {"int 0": 0, "int 1": 0, "err": 0}
+    for h in here:
+        key = "err" if h[0] == "err" else "%s %s" % h if h in (("int", 0), ("int", 1)) else None
+        if key:
+            shown[key] += 1
+    if any(c.kind == "int" for c in cases):
+        print("  answers here: %d int 0, %d int 1, %d errors" % (shown["int 0"], shown["int 1"], shown["err"]))
     for name, n in sorted(used.items()):
         print("  intended difference applied %4d times: %s" % (n, name))
+    for name, (taken, of) in sorted(also_taken.items()):
+        if of:
+            print("  answered %4d of %d times: %s" % (taken, of, name))
+            if taken > ALSO_SHARE * of:
+                print("TOO OFTEN: more than %d%% of the cases" % (100 * ALSO_SHARE))
+                failed = True
     for c, p, want, h, why in mismatches[:a.show]:
         print("MISMATCH %s: PostgreSQL %r, expected here %r%s, got %r" %
               (c.describe(), p, want, " (%s)" % why if why else "", h))
-    return 1 if mismatches else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
