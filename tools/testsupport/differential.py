@@ -449,11 +449,17 @@ def subject_sql(kind, s, size):
 
 
 def likeall(subject, pattern, flags, escape=None, sql=None, alt_sql=None, skind="t", ssize=None, pkind="t",
-            ekind="t", **meta):
+            ekind="t", rng=None, **meta):
+    """A call of the engine's LIKE; with rng, a quarter of the cases that
+    can go through patcomp first (a stored list runs with its own flags
+    over the subject as it is: not for c, collation 2 or a subject of
+    another form than the pattern) do so."""
     args = [(skind, subject, ssize), (pkind, pattern, None), ("i", flags, None)]
     if escape is not None:
         args.append((ekind, escape, None))
-    return Case("@likeall", args, sql, "int", alt_sql=alt_sql, engine=True, **meta)
+    stored_ok = skind != "c" and "@2" not in skind and skind.startswith("nv") == pkind.startswith("nv")
+    fn = "@likecomp" if rng is not None and stored_ok and rng.random() < 0.25 else "@likeall"
+    return Case(fn, args, sql, "int", alt_sql=alt_sql, engine=True, **meta)
 
 
 def like_set(rng, members_from, esc):
@@ -544,7 +550,7 @@ def g_eng_like_plain(rng):
     sql = pg_match(subject_sql(kind, s, size), "LIKE", p)
     alt = pg_match(subject_sql(kind, s.replace(" ", "") if cmode else s, size), "LIKE",
                    p.replace(" ", "") if cmode else p, "")
-    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v", cmode=cmode,
+    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v", rng=rng, cmode=cmode,
                    backslash="\\" in p, fixed_subject=kind == "ch", s=s, p=p)
 
 
@@ -554,7 +560,7 @@ def g_eng_like_escape(rng):
     s = subject_for(rng, sample, "abc-_%|" + esc)
     sql = pg_match(text(s), "LIKE", p, esc)
     alt = pg_match(text(s), "SIMILAR TO", similar, "\\")
-    return likeall(s, p, PAT_ESCAPE, esc, sql, alt, **meta)
+    return likeall(s, p, PAT_ESCAPE, esc, sql, alt, rng=rng, **meta)
 
 
 def g_eng_ilike(rng):
@@ -565,7 +571,8 @@ def g_eng_ilike(rng):
     s = subject_for(rng, plain_sample(rng, p.replace("\\", ""), "aAbBzZ-_%", swapcase=True), "aAbBzZ-_%")
     by_collation = rng.random() < 0.3
     flags = (0 if by_collation else PAT_WO_CASE) | (PAT_ESCAPE if esc else 0)
-    return likeall(s, p, flags, esc, pg_match(text(s), "ILIKE", p, esc), skind="v@2" if by_collation else "t")
+    return likeall(s, p, flags, esc, pg_match(text(s), "ILIKE", p, esc), skind="v@2" if by_collation else "t",
+                   rng=rng)
 
 
 # SIMILAR TO: patterns drawn with a sampler that makes matching subjects.
@@ -607,9 +614,22 @@ def sim_set(rng, meta):
         excluded = set(rng.choice("abc1") for _ in range(rng.randint(1, 2)))
         meta["exclusion"] = True
         left = chars - excluded
-        theirs = "[" + "".join(sorted(left)) + "]" if left else "[" + NOTHING + "]"
+        theirs = "[" + as_ranges(left) + "]" if left else "[" + NOTHING + "]"
         return "[" + members + "^" + "".join(sorted(excluded)) + "]", theirs, left, False
     return "[" + members + "]", "[" + members + "]", chars, False
+
+
+def as_ranges(chars):
+    """Characters as bracket ranges of contiguous codes, so that a range
+    such as 1-c keeps the brackets' own characters inside a range."""
+    codes, out, i = sorted(ord(c) for c in chars), "", 0
+    while i < len(codes):
+        j = i
+        while j + 1 < len(codes) and codes[j + 1] == codes[j] + 1:
+            j += 1
+        out += chr(codes[i]) if i == j else chr(codes[i]) + "-" + chr(codes[j])
+        i = j + 1
+    return out
 
 
 def _pick(rng, chars, negated):
@@ -709,7 +729,7 @@ def g_eng_similar(rng):
     sql = pg_match(text(s), "SIMILAR TO", ours, "\\" if esc else None)
     alt = pg_match(text(s), "SIMILAR TO", theirs, "\\")
     return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None, sql, alt,
-                   similar=True, **meta)
+                   rng=rng, similar=True, **meta)
 
 
 def hand_picked(rows):
@@ -789,18 +809,19 @@ def g_u8_like(rng):
         p = "".join(rng.choice(list(U8_LETTERS) + ["%", "_", "\\"]) for _ in range(rng.randint(0, 5)))
         s = subject_for(rng, plain_sample(rng, p, U8_LETTERS + "_%|"), U8_LETTERS + "_%|")
         return likeall(s, p, 0, None, pg_match(text(s), "LIKE", p), pg_match(text(s), "LIKE", p, ""),
-                       skind=skind, pkind=pkind, backslash="\\" in p, form=form)
+                       skind=skind, pkind=pkind, rng=rng, backslash="\\" in p, form=form)
     if r < 0.4:  # ASCII ILIKE among characters that have no case
         p = "".join(rng.choice(["a", "A", "b", "B", "€", "中", "%", "_"]) for _ in range(rng.randint(0, 5)))
         s = subject_for(rng, plain_sample(rng, p, "aAbB€中%_", swapcase=True), "aAbB€中%_")
-        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p), skind=skind, pkind=pkind, form=form)
+        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p), skind=skind, pkind=pkind, rng=rng,
+                       form=form)
     esc = rng.choice(["\\", "€", "é"])
     p, similar, meta, sample = like_tokens(rng, esc, U8_LETTERS.replace(esc, ""), rng.randint(0, 5), bad=False)
     s = subject_for(rng, sample, U8_LETTERS + "_%|" + esc)
     national_escape = pkind.startswith("nv") and rng.random() < 0.5
     return likeall(s, p, PAT_UESCAPE if national_escape else PAT_ESCAPE, esc, pg_match(text(s), "LIKE", p, esc),
                    pg_match(text(s), "SIMILAR TO", similar, "\\"), skind=skind, pkind=pkind,
-                   ekind="nv" if national_escape else "v", form=form, **meta)
+                   ekind="nv" if national_escape else "v", rng=rng, form=form, **meta)
 
 
 U8_HAND = [

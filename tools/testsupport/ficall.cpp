@@ -20,7 +20,9 @@
 // pattern [escape] (0 a match, 1 none; the escape is the first byte of a
 // third string argument), @likeall subject pattern flags [escape] (the
 // pattern engine's LIKE as the interpreter calls it: flags an integer of
-// the low 16 pattern flag bits, escape kind included; 0 a match).
+// the low 16 pattern flag bits, escape kind included; 0 a match),
+// @likecomp with the same arguments (the pattern compiled by patcomp into a
+// stored pattern value, which LIKE then runs).
 //
 // Options: -t N sets the session's truncation mode (default 1); -u makes
 // the installation a UTF-8 one (the "utf8" description and the Unicode
@@ -150,9 +152,20 @@ bool call_direct(ADF_SESSION_BLOCK& scb, const std::string& fn, std::vector<fiha
         const std::string esc = v.size() == 3 ? fiharness::bytes_of(v[2]) : "";
         st = adu_like(&scb, &v[0].desc, &v[1].desc, esc.empty() ? nullptr : esc.c_str(), &r);
         r = r != 0;
-    } else if (fn == "@likeall" && (v.size() == 3 || v.size() == 4) && v[2].desc.db_datatype == DB_INT_TYPE) {
+    } else if ((fn == "@likeall" || fn == "@likecomp") && (v.size() == 3 || v.size() == 4) &&
+               v[2].desc.db_datatype == DB_INT_TYPE) {
         const u_i2 flags = static_cast<u_i2>(fiharness::int_of(v[2]));
-        st = adu_like_all(&scb, &v[0].desc, &v[1].desc, v.size() == 4 ? &v[3].desc : nullptr, flags, &r);
+        DB_VALUE_DESC* escape = v.size() == 4 ? &v[3].desc : nullptr;
+        if (fn == "@likeall") {
+            st = adu_like_all(&scb, &v[0].desc, &v[1].desc, escape, flags, &r);
+        } else {
+            // patcomp first; the stored list then runs with its own flags.
+            fiharness::Value list(DB_PAT_TYPE, 4000);
+            st = v[1].desc.db_datatype == DB_NVCHR_TYPE
+                     ? adu_like_comp_uni(&scb, &v[1].desc, &list.desc, escape, flags)
+                     : adu_like_comp(&scb, &v[1].desc, &list.desc, escape, flags);
+            if (st == E_DB_OK) st = adu_like_all(&scb, &v[0].desc, &list.desc, nullptr, 0, &r);
+        }
         r = r != 0;
     } else {
         return false;
