@@ -436,10 +436,14 @@ def sim_lit(ch):
     return "\\" + ch if ch in SIMILAR_SPECIAL else ch
 
 
-def pg_match(subject_sql, op, pattern, escape=None):
-    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause."""
+def pg_match(subject_sql, op, pattern, escape=None, size=None):
+    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
+    size makes the pattern a char(size)."""
     e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
-    return "(CASE WHEN %s %s '%s'%s THEN 0 ELSE 1 END)" % (subject_sql, op, pattern.replace("'", "''"), e)
+    q = "'%s'" % pattern.replace("'", "''")
+    if size is not None:
+        q = "(%s::char(%d))" % (q, size)
+    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
 
 
 def subject_sql(kind, s, size):
@@ -449,12 +453,12 @@ def subject_sql(kind, s, size):
 
 
 def likeall(subject, pattern, flags, escape=None, sql=None, alt_sql=None, skind="t", ssize=None, pkind="t",
-            ekind="t", rng=None, **meta):
+            ekind="t", psize=None, rng=None, **meta):
     """A call of the engine's LIKE; with rng, a quarter of the cases that
     can go through patcomp first (a stored list runs with its own flags
     over the subject as it is: not for c, collation 2 or a subject of
     another form than the pattern) do so."""
-    args = [(skind, subject, ssize), (pkind, pattern, None), ("i", flags, None)]
+    args = [(skind, subject, ssize), (pkind, pattern, psize), ("i", flags, None)]
     if escape is not None:
         args.append((ekind, escape, None))
     stored_ok = skind != "c" and "@2" not in skind and skind.startswith("nv") == pkind.startswith("nv")
@@ -547,11 +551,16 @@ def g_eng_like_plain(rng):
     if kind == "ch":
         size = max(size, 1)
     cmode = kind == "c"
-    sql = pg_match(subject_sql(kind, s, size), "LIKE", p)
+    psize = len(p) + rng.randint(0, 2) if rng.random() < 0.2 and not cmode else None
+    if psize == 0:
+        psize = None
+    sql = pg_match(subject_sql(kind, s, size), "LIKE", p, None, psize)
+    # The pattern as this engine reads it: without ESCAPE, blanks dropped
+    # for c, a char pattern with its trailing blanks.
     alt = pg_match(subject_sql(kind, s.replace(" ", "") if cmode else s, size), "LIKE",
-                   p.replace(" ", "") if cmode else p, "")
-    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v", rng=rng, cmode=cmode,
-                   backslash="\\" in p, fixed_subject=kind == "ch", s=s, p=p)
+                   p.replace(" ", "") if cmode else p.ljust(psize or 0), "")
+    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v" if psize is None else "ch",
+                   psize=psize, rng=rng, cmode=cmode, backslash="\\" in p, char_pattern=psize is not None)
 
 
 def g_eng_like_escape(rng):
@@ -931,6 +940,9 @@ INTENDED = [
      "0x21017",
      lambda c, pg: "compile_error" in c.meta,
      lambda c, pg: ("err", c.meta["compile_error"])),
+    ("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes text)",
+     lambda c, pg: c.meta.get("char_pattern", False),
+     lambda c, pg: c.alt),
     ("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
      lambda c, pg: c.meta.get("backslash", False),
      lambda c, pg: c.alt),
