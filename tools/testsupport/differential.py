@@ -586,7 +586,20 @@ def g_eng_ilike(rng):
 
 # SIMILAR TO: patterns drawn with a sampler that makes matching subjects.
 SIM_SUBJECT = "abc1A .-*+"
-SIM_CLASSES = {"digit": "0123456789", "alpha": None, "upper": None, "lower": None, "alnum": None}
+
+
+class Alphabet:
+    """What a SIMILAR TO pattern and its subjects are made of: literal
+    characters, set members, subject characters and the letters of a
+    last-resort literal."""
+
+    def __init__(self, lits, members, subject, tail):
+        self.lits, self.members, self.subject, self.tail = lits, members, subject, tail
+
+
+ASCII_SIM = Alphabet("abc1.-", "abc1", SIM_SUBJECT, "abc")
+# Characters of one, two and three bytes; two that share their first two.
+U8_SIM = Alphabet("aé€₭中.-", "aé€₭中", "aé€₭中文 .-*+", "é€中")
 
 
 def _class_chars(name):
@@ -596,7 +609,7 @@ def _class_chars(name):
             "space": " ", "whitespace": "\t\n\v\f\r"}[name]
 
 
-def sim_set(rng, meta):
+def sim_set(rng, meta, ab):
     """A SIMILAR TO set: (ours, PostgreSQL form, the characters it holds or
     None for a negated set with what it excludes)."""
     r = rng.random()
@@ -609,9 +622,9 @@ def sim_set(rng, meta):
         return "[[:%s:]]" % name, "[[:%s:]]" % name, set(chars), False
     members, chars = "", set()
     for _ in range(rng.randint(1, 3)):
-        m = rng.choice("abc1")
+        m = rng.choice(ab.members)
         if rng.random() < 0.3:
-            lo, hi = sorted((m, rng.choice("abc1")))
+            lo, hi = sorted((m, rng.choice(ab.members)))
             members += lo + "-" + hi
             chars |= {chr(c) for c in range(ord(lo), ord(hi) + 1)}
         else:
@@ -620,7 +633,7 @@ def sim_set(rng, meta):
     if r < 0.35:
         return "[^" + members + "]", "[^" + members + "]", chars, True
     if r < 0.45:
-        excluded = set(rng.choice("abc1") for _ in range(rng.randint(1, 2)))
+        excluded = set(rng.choice(ab.members) for _ in range(rng.randint(1, 2)))
         meta["exclusion"] = True
         left = chars - excluded
         theirs = "[" + as_ranges(left) + "]" if left else "[" + NOTHING + "]"
@@ -641,14 +654,14 @@ def as_ranges(chars):
     return out
 
 
-def _pick(rng, chars, negated):
+def _pick(rng, chars, negated, ab):
     if negated:
-        pool = [c for c in SIM_SUBJECT if c not in chars]
+        pool = [c for c in ab.subject if c not in chars]
         return rng.choice(pool) if pool else ""
     return rng.choice(sorted(chars)) if chars else ""
 
 
-def sim_seq(rng, depth, esc, meta):
+def sim_seq(rng, depth, esc, meta, ab):
     """A sequence of items: (ours, PostgreSQL form, sampler)."""
     ours, theirs, samplers = "", "", []
     if rng.random() < 0.04:  # a quantifier where none can stand
@@ -657,21 +670,21 @@ def sim_seq(rng, depth, esc, meta):
         samplers.append(lambda rng, q=q: q)
         meta["leading_quantifier"] = True
     for _ in range(rng.randint(1, 3)):
-        o, t, smp = sim_item(rng, depth, esc, meta)
+        o, t, smp = sim_item(rng, depth, esc, meta, ab)
         ours, theirs = ours + o, theirs + t
         samplers.append(smp)
     return ours, theirs, lambda rng: "".join(f(rng) for f in samplers)
 
 
-def sim_item(rng, depth, esc, meta):
+def sim_item(rng, depth, esc, meta, ab):
     r = rng.random()
     if r < 0.35:
-        ch = rng.choice("abc1.-")
+        ch = rng.choice(ab.lits)
         o, t, smp = ch, sim_lit(ch), (lambda rng, ch=ch: ch)
     elif r < 0.43:
-        o, t, smp = "%", "%", (lambda rng: "".join(rng.choice(SIM_SUBJECT) for _ in range(rng.randint(0, 2))))
+        o, t, smp = "%", "%", (lambda rng: "".join(rng.choice(ab.subject) for _ in range(rng.randint(0, 2))))
     elif r < 0.51:
-        o, t, smp = "_", "_", (lambda rng: rng.choice(SIM_SUBJECT))
+        o, t, smp = "_", "_", (lambda rng: rng.choice(ab.subject))
     elif r < 0.58 and esc:
         ch = rng.choice("*+?()|[]%_{")
         o, t, smp = "\\" + ch, "\\" + ch, (lambda rng, ch=ch: ch)
@@ -679,15 +692,15 @@ def sim_item(rng, depth, esc, meta):
         o, t, smp = "\\", "\\\\", (lambda rng: "\\")
         meta["backslash"] = True
     elif r < 0.80:
-        o, t, chars, negated = sim_set(rng, meta)
-        smp = lambda rng, chars=chars, negated=negated: _pick(rng, chars, negated)
+        o, t, chars, negated = sim_set(rng, meta, ab)
+        smp = lambda rng, chars=chars, negated=negated: _pick(rng, chars, negated, ab)
     elif r < 0.92 and depth < 2:
-        alts = [sim_seq(rng, depth + 1, esc, meta) for _ in range(rng.randint(1, 3))]
+        alts = [sim_seq(rng, depth + 1, esc, meta, ab) for _ in range(rng.randint(1, 3))]
         o = "(" + "|".join(a[0] for a in alts) + ")"
         t = "(" + "|".join(a[1] for a in alts) + ")"
         smp = lambda rng, alts=alts: rng.choice(alts)[2](rng)
     else:
-        ch = rng.choice("abc")
+        ch = rng.choice(ab.tail)
         o, t, smp = ch, ch, (lambda rng, ch=ch: ch)
     if rng.random() < 0.35:
         q = rng.choice(["*", "+", "?", "{n}", "{n,}", "{n,m}"])
@@ -721,23 +734,29 @@ def mutate(rng, s, alphabet=SIM_SUBJECT):
     return s[:i] + rng.choice(alphabet) + s[i + 1:]
 
 
-def g_eng_similar(rng):
+def similar_case(rng, ab):
+    """(subject, our pattern, the PostgreSQL form, escape or None, meta)."""
     esc = rng.random() < 0.5
     meta = {}
-    alts = [sim_seq(rng, 0, esc, meta) for _ in range(1 if rng.random() < 0.85 else 2)]
+    alts = [sim_seq(rng, 0, esc, meta, ab) for _ in range(1 if rng.random() < 0.85 else 2)]
     ours = "|".join(a[0] for a in alts)
     theirs = "|".join(a[1] for a in alts)
     if rng.random() < 0.6:
         s = rng.choice(alts)[2](rng)
         if rng.random() < 0.3:
-            s = mutate(rng, s)
+            s = mutate(rng, s, ab.subject)
     else:
-        s = "".join(rng.choice(SIM_SUBJECT) for _ in range(rng.randint(0, 5)))
+        s = "".join(rng.choice(ab.subject) for _ in range(rng.randint(0, 5)))
     if rng.random() < 0.05:
         s += "\t"
-    sql = pg_match(text(s), "SIMILAR TO", ours, "\\" if esc else None)
+    return s, ours, theirs, "\\" if esc else None, meta
+
+
+def g_eng_similar(rng):
+    s, ours, theirs, esc, meta = similar_case(rng, ASCII_SIM)
+    sql = pg_match(text(s), "SIMILAR TO", ours, esc)
     alt = pg_match(text(s), "SIMILAR TO", theirs, "\\")
-    return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None, sql, alt,
+    return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), esc, sql, alt,
                    rng=rng, similar=True, **meta)
 
 
@@ -833,6 +852,18 @@ def g_u8_like(rng):
                    ekind="nv" if national_escape else "v", rng=rng, form=form, **meta)
 
 
+def g_u8_similar(rng):
+    """SIMILAR TO by UTF-8 characters and by UCS-2 units: quantifiers take
+    the last character of a literal, sets hold characters."""
+    s, ours, theirs, esc, meta = similar_case(rng, U8_SIM)
+    kind = rng.choice(["v@7", "nv@7"])
+    national_escape = kind == "nv@7" and esc is not None and rng.random() < 0.5
+    flags = PAT_SIMILAR | (0 if esc is None else PAT_UESCAPE if national_escape else PAT_ESCAPE)
+    return likeall(s, ours, flags, esc, pg_match(text(s), "SIMILAR TO", ours, esc),
+                   pg_match(text(s), "SIMILAR TO", theirs, "\\"), skind=kind, pkind=kind,
+                   ekind="nv" if national_escape else "v", rng=rng, similar=True, form=kind, **meta)
+
+
 U8_HAND = [
     lambda: likeall("€", "_", 0, None, pg_match(text("€"), "LIKE", "_"), skind="v@7", pkind="v@7"),
     lambda: likeall("€", "___", 0, None, pg_match(text("€"), "LIKE", "___"), skind="v@7", pkind="v@7"),
@@ -892,7 +923,7 @@ SUITES = {
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, hand_picked(ENGINE_HAND)],
-    "utf8like": [g_u8_like, hand_picked(U8_HAND)],
+    "utf8like": [g_u8_like, g_u8_similar, hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
