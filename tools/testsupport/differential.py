@@ -828,6 +828,11 @@ ENGINE_HAND = [
 U8_LETTERS = "ab-é€₭中"
 
 
+def lower_each(s):
+    """Each character lowered by itself (no final-sigma rule)."""
+    return "".join(ch.lower() for ch in s)
+
+
 def g_u8_like(rng):
     form = rng.choice(["utf8", "utf8", "units", "units", "to_units", "pattern_to_units"])
     skind, pkind = {"utf8": ("v@7", "v@7"), "units": ("nv@7", "nv@7"), "to_units": ("v@7", "nv@7"),
@@ -838,11 +843,14 @@ def g_u8_like(rng):
         s = subject_for(rng, plain_sample(rng, p, U8_LETTERS + "_%|"), U8_LETTERS + "_%|")
         return likeall(s, p, 0, None, pg_match(text(s), "LIKE", p), pg_match(text(s), "LIKE", p, ""),
                        skind=skind, pkind=pkind, rng=rng, backslash="\\" in p, form=form)
-    if r < 0.4:  # ASCII ILIKE among characters that have no case
-        p = "".join(rng.choice(["a", "A", "b", "B", "€", "中", "%", "_"]) for _ in range(rng.randint(0, 5)))
-        s = subject_for(rng, plain_sample(rng, p, "aAbB€中%_", swapcase=True), "aAbB€中%_")
-        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p), skind=skind, pkind=pkind, rng=rng,
-                       form=form)
+    if r < 0.4:  # ILIKE among characters that have no case, now and then letters beyond ASCII
+        letters = "aAbB€中" + ("éÉßΣσ" if rng.random() < 0.3 else "")
+        p = "".join(rng.choice(list(letters) + ["%", "_"]) for _ in range(rng.randint(0, 5)))
+        s = subject_for(rng, plain_sample(rng, p, letters + "%_", swapcase=True), letters + "%_")
+        folded = any(ord(ch) > 127 and ch.lower() != ch.upper() for ch in s + p)
+        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p),
+                       pg_match(text(lower_each(s)), "LIKE", lower_each(p), ""), skind=skind, pkind=pkind, rng=rng,
+                       form=form, unicode_case=folded)
     esc = rng.choice(["\\", "€", "é"])
     p, similar, meta, sample = like_tokens(rng, esc, U8_LETTERS.replace(esc, ""), rng.randint(0, 5), bad=False)
     s = subject_for(rng, sample, U8_LETTERS + "_%|" + esc)
@@ -971,6 +979,9 @@ INTENDED = [
      "0x21017",
      lambda c, pg: "compile_error" in c.meta,
      lambda c, pg: ("err", c.meta["compile_error"])),
+    ("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
+     lambda c, pg: c.meta.get("unicode_case", False),
+     lambda c, pg: c.alt),
     ("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes text)",
      lambda c, pg: c.meta.get("char_pattern", False),
      lambda c, pg: c.alt),
