@@ -584,6 +584,34 @@ def g_eng_ilike(rng):
                    rng=rng)
 
 
+# BEGINNING, ENDING and CONTAINING: the pattern is a literal (wildcards
+# off); an escaped '|' separates alternatives, an escaped escape is itself.
+KIND_TESTS = {1: "starts_with(%s, %s)", 2: "(right(%s, length(%s)) = %s)", 3: "(strpos(%s, %s) > 0)"}
+
+
+def kind_sql(kind, s, lit_text):
+    t, q = text(s), text(lit_text)
+    return KIND_TESTS[kind] % ((t, q) if kind != 2 else (t, q, q))
+
+
+def g_eng_kinds(rng):
+    kind = rng.choice([1, 2, 3])
+    esc = rng.choice([None, "\\", "!"])
+    alts, p = [""], ""
+    for _ in range(rng.randint(0, 4)):
+        r = rng.random()
+        if esc and r < 0.15:
+            p, alts = p + esc + "|", alts + [""]
+        elif esc and r < 0.25:
+            p, alts[-1] = p + esc + esc, alts[-1] + esc
+        else:
+            ch = rng.choice("ab%_-")
+            p, alts[-1] = p + ch, alts[-1] + ch
+    s = subject_for(rng, "x" * rng.randint(0, 1) + rng.choice(alts) + "y" * rng.randint(0, 1), "ab%_-xy")
+    sql = "(CASE WHEN %s THEN 0 ELSE 1 END)" % " OR ".join(kind_sql(kind, s, a) for a in alts)
+    return likeall(s, p, (kind << 8) | (PAT_ESCAPE if esc else 0), esc, sql, rng=rng)
+
+
 # SIMILAR TO: patterns drawn with a sampler that makes matching subjects.
 SIM_SUBJECT = "abc1A .-*+"
 
@@ -930,7 +958,8 @@ SUITES = {
     "dates": [g_date_plus_months, g_date_plus_days, g_date_minus_date, g_interval_sum, g_interval_ratio],
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
-    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, hand_picked(ENGINE_HAND)],
+    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, g_eng_kinds,
+                hand_picked(ENGINE_HAND)],
     "utf8like": [g_u8_like, g_u8_similar, hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
