@@ -627,7 +627,8 @@ class Alphabet:
 
 ASCII_SIM = Alphabet("abc1.-", "abc1", SIM_SUBJECT, "abc")
 # Characters of one, two and three bytes; two that share their first two.
-U8_SIM = Alphabet("aé€₭中.-", "aé€₭中", "aé€₭中文 .-*+", "é€中")
+# U+FFFF is the units' range marker: as a member it is written apart.
+U8_SIM = Alphabet("aé€₭中.-", "aé€₭中\uffff", "aé€₭中文\uffff .-*+", "é€中")
 
 
 def _class_chars(name):
@@ -654,7 +655,7 @@ def sim_set(rng, meta, ab):
         if rng.random() < 0.3:
             lo, hi = sorted((m, rng.choice(ab.members)))
             members += lo + "-" + hi
-            chars |= {chr(c) for c in range(ord(lo), ord(hi) + 1)}
+            chars |= {chr(c) for c in range(ord(lo), ord(hi) + 1) if not 0xD800 <= c <= 0xDFFF}
         else:
             members += m
             chars.add(m)
@@ -853,7 +854,7 @@ ENGINE_HAND = [
 # units (nvarchar of ucs_basic, pair 3), in a UTF-8 installation; also the
 # subject or the pattern brought to national form. Characters of one, two
 # and three bytes; two that share their first two bytes.
-U8_LETTERS = "ab-é€₭中"
+U8_LETTERS = "ab-é€₭中\uffee\uffff"
 
 
 def lower_each(s):
@@ -900,7 +901,16 @@ def g_u8_similar(rng):
                    ekind="nv" if national_escape else "v", rng=rng, similar=True, form=kind, **meta)
 
 
+def _h_units_similar(s, p, kind="nv@7"):
+    return lambda: likeall(s, p, PAT_SIMILAR, None, pg_match(text(s), "SIMILAR TO", p), skind=kind, pkind=kind,
+                           similar=True)
+
+
 U8_HAND = [
+    _h_units_similar("\uffff", "[a\uffff]"), _h_units_similar("\ufffe", "[a\uffff]"),
+    _h_units_similar("\ufffe", "[€-\uffff]"), _h_units_similar("\uffff", "[^\uffff]"),
+    _h_units_similar("-", "[a\uffff]"), _h_units_similar("\uffff\uffff", "\uffff+"),
+    _h_units_similar("\uffff", "[a\uffff]", "v@7"), _h_units_similar("\ufffe", "[€-\uffff]", "v@7"),
     lambda: likeall("€", "_", 0, None, pg_match(text("€"), "LIKE", "_"), skind="v@7", pkind="v@7"),
     lambda: likeall("€", "___", 0, None, pg_match(text("€"), "LIKE", "___"), skind="v@7", pkind="v@7"),
     lambda: likeall("₭", "\\[€\\]", PAT_ESCAPE, "\\", pg_match(text("₭"), "LIKE", "\\[€\\]", "\\"),
