@@ -639,55 +639,69 @@ def _class_chars(name):
 
 
 def sim_set(rng, meta, ab):
-    """A SIMILAR TO set: (ours, PostgreSQL form, the characters it holds or
-    None for a negated set with what it excludes)."""
+    """A SIMILAR TO set: (ours, PostgreSQL form, the codes it holds as
+    [low, high] intervals, negated?)."""
     r = rng.random()
     if r < 0.15:
         name = rng.choice(["digit", "alpha", "upper", "lower", "alnum", "space", "whitespace"])
         chars = _class_chars(name)
+        spans = [[ord(c), ord(c)] for c in chars]
         if name in ("space", "whitespace"):
             meta["classes"] = True
-            return "[[:%s:]]" % name, "[" + chars + "]", set(chars), False
-        return "[[:%s:]]" % name, "[[:%s:]]" % name, set(chars), False
-    members, chars = "", set()
+            return "[[:%s:]]" % name, "[" + chars + "]", spans, False
+        return "[[:%s:]]" % name, "[[:%s:]]" % name, spans, False
+    members, spans = "", []
     for _ in range(rng.randint(1, 3)):
         m = rng.choice(ab.members)
         if rng.random() < 0.3:
             lo, hi = sorted((m, rng.choice(ab.members)))
             members += lo + "-" + hi
-            chars |= {chr(c) for c in range(ord(lo), ord(hi) + 1) if not 0xD800 <= c <= 0xDFFF}
+            spans.append([ord(lo), ord(hi)])
         else:
             members += m
-            chars.add(m)
+            spans.append([ord(m), ord(m)])
     if r < 0.35:
-        return "[^" + members + "]", "[^" + members + "]", chars, True
+        return "[^" + members + "]", "[^" + members + "]", spans, True
     if r < 0.45:
-        excluded = set(rng.choice(ab.members) for _ in range(rng.randint(1, 2)))
+        excluded = sorted(set(rng.choice(ab.members) for _ in range(rng.randint(1, 2))))
         meta["exclusion"] = True
-        left = chars - excluded
-        theirs = "[" + as_ranges(left) + "]" if left else "[" + NOTHING + "]"
-        return "[" + members + "^" + "".join(sorted(excluded)) + "]", theirs, left, False
-    return "[" + members + "]", "[" + members + "]", chars, False
+        for e in map(ord, excluded):
+            spans = [part for lo, hi in spans
+                     for part in ([[lo, hi]] if not lo <= e <= hi else [[lo, e - 1], [e + 1, hi]])
+                     if part[0] <= part[1]]
+        theirs = "[" + as_ranges(spans) + "]" if spans else "[" + NOTHING + "]"
+        return "[" + members + "^" + "".join(excluded) + "]", theirs, spans, False
+    return "[" + members + "]", "[" + members + "]", spans, False
 
 
-def as_ranges(chars):
-    """Characters as bracket ranges of contiguous codes, so that a range
-    such as 1-c keeps the brackets' own characters inside a range."""
-    codes, out, i = sorted(ord(c) for c in chars), "", 0
-    while i < len(codes):
-        j = i
-        while j + 1 < len(codes) and codes[j + 1] == codes[j] + 1:
-            j += 1
-        out += chr(codes[i]) if i == j else chr(codes[i]) + "-" + chr(codes[j])
-        i = j + 1
-    return out
+def as_ranges(spans):
+    """Intervals of codes as bracket ranges (merged where they touch), so
+    that a range such as 1-c keeps the brackets' own characters inside a
+    range."""
+    merged = []
+    for lo, hi in sorted(spans):
+        if merged and lo <= merged[-1][1] + 1:
+            merged[-1][1] = max(merged[-1][1], hi)
+        else:
+            merged.append([lo, hi])
+    return "".join(chr(lo) if lo == hi else chr(lo) + "-" + chr(hi) for lo, hi in merged)
 
 
-def _pick(rng, chars, negated, ab):
+def _inside(c, spans):
+    return any(lo <= ord(c) <= hi for lo, hi in spans)
+
+
+def _pick(rng, spans, negated, ab):
+    """A character of the set (of the subject alphabet outside it when
+    negated); '' when there is none. Never a surrogate code."""
     if negated:
-        pool = [c for c in ab.subject if c not in chars]
+        pool = [c for c in ab.subject if not _inside(c, spans)]
         return rng.choice(pool) if pool else ""
-    return rng.choice(sorted(chars)) if chars else ""
+    if not spans:
+        return ""
+    lo, hi = rng.choice(spans)
+    c = rng.randint(lo, hi)
+    return chr(lo if 0xD800 <= c <= 0xDFFF else c)
 
 
 def sim_seq(rng, depth, esc, meta, ab):
@@ -721,8 +735,8 @@ def sim_item(rng, depth, esc, meta, ab):
         o, t, smp = "\\", "\\\\", (lambda rng: "\\")
         meta["backslash"] = True
     elif r < 0.80:
-        o, t, chars, negated = sim_set(rng, meta, ab)
-        smp = lambda rng, chars=chars, negated=negated: _pick(rng, chars, negated, ab)
+        o, t, spans, negated = sim_set(rng, meta, ab)
+        smp = lambda rng, spans=spans, negated=negated: _pick(rng, spans, negated, ab)
     elif r < 0.92 and depth < 2:
         alts = [sim_seq(rng, depth + 1, esc, meta, ab) for _ in range(rng.randint(1, 3))]
         o = "(" + "|".join(a[0] for a in alts) + ")"
