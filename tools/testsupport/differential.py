@@ -811,14 +811,16 @@ def hand_picked(rows):
     return gen
 
 
-def _h_like(s, p, esc=None, flags=0, **meta):
+def _h_like(s, p, esc=None, flags=0, similar_form=None, **meta):
+    """A hand-picked LIKE (ILIKE with WO_CASE); similar_form is the same
+    pattern as SIMILAR TO, for the cases whose escaped '|' or '[' differ."""
     op = "ILIKE" if flags & PAT_WO_CASE else "LIKE"
+
     def make():
         if esc is None:
             return likeall(s, p, flags, None, pg_match(text(s), op, p), pg_match(text(s), op, p, ""),
                            backslash="\\" in p, **meta)
-        similar = meta.pop("similar_form", None)
-        alt = pg_match(text(s), "SIMILAR TO", similar, "\\") if similar is not None else None
+        alt = pg_match(text(s), "SIMILAR TO", similar_form, "\\") if similar_form is not None else None
         return likeall(s, p, flags | PAT_ESCAPE, esc, pg_match(text(s), op, p, esc), alt, **meta)
     return make
 
@@ -932,6 +934,10 @@ U8_HAND = [
     lambda: likeall("€₭", "\\[€-₭\\]\\[€₭\\]", PAT_ESCAPE, "\\", pg_match(text("€₭"), "LIKE", "\\[€-₭\\]\\[€₭\\]", "\\"),
                     pg_match(text("€₭"), "SIMILAR TO", "[€-₭][€₭]", "\\"), skind="v@7", pkind="v@7", ekind="v",
                     sets=True),
+    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
+    lambda: likeall("a₭", "%€", 0, None, pg_match(text("a₭"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
+    lambda: likeall("€₭€", "%₭€%", 0, None, pg_match(text("€₭€"), "LIKE", "%₭€%"), skind="v@7", pkind="v@7"),
+    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="nv@7", pkind="nv@7"),
     lambda: likeall("中文", "中%", 0, None, pg_match(text("中文"), "LIKE", "中%"), skind="nv@7", pkind="nv@7"),
     lambda: likeall("a€b", "a€%b", PAT_UESCAPE, "€", pg_match(text("a€b"), "LIKE", "a€%b", "€"), skind="nv@7",
                     pkind="nv@7", ekind="nv"),
