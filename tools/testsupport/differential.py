@@ -5,16 +5,15 @@ catalog row) and to PostgreSQL on the stand-in cluster, and every answer
 that differs is reported unless a row of the table of intended differences
 explains it.
 
-    differential.py --suite strings|soundex|dates|dateparts|compare|like|decimals --ficall PATH
-                    (--env ENVFILE | --own-cluster) [--seed N] [--count N] [--show N]
+    differential.py --suite strings|soundex|dates|dateparts|compare|like|decimals|pattern|utf8like
+                    --ficall PATH (--env ENVFILE | --own-cluster) [--seed N] [--count N] [--show N]
 
 ENVFILE is the stand-in fixture's environment file (tools/standin/README.md);
 its QZ_STANDIN_PGHOST names the cluster's socket directory. With
 --own-cluster the run starts a private PostgreSQL cluster of its own and
 removes it at the end. Strings are random ASCII and compared under
-COLLATE "C". Exit status 0 when every answer agrees, 1 on a mismatch, 2
-when the fixture's cluster cannot be used, 77 when no cluster of its own
-can be started.
+COLLATE "C". Exit status 0 when every answer agrees, 1 on a mismatch, 77
+(skipped) when no cluster can be had.
 
 A suite is a list of generators; each makes one Case: the call for
 qz_ficall, the PostgreSQL expression, and the kind of answer. The intended
@@ -29,6 +28,7 @@ import shutil
 import subprocess
 import sys
 
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these runs
 PSQL_CANDIDATES = ["psql", "/usr/lib/postgresql/15/bin/psql"]
 SCRATCH_DB = "qz_differential"
 
@@ -55,7 +55,10 @@ class Case:
             elif kind == "dec":
                 parts.append("dec%d,%d:%s" % (size[0], size[1], value))
             else:
-                parts.append("%s%s:%s" % (kind, "" if size is None else size, value.encode().hex()))
+                base, _, coll = kind.partition("@")
+                data = value.encode("utf-16-le") if base == "nv" else value.encode()
+                parts.append("%s%s%s:%s" % (base, "" if size is None else size, "@" + coll if coll else "",
+                                            data.hex()))
         return "\t".join(parts)
 
     def describe(self):
@@ -419,6 +422,534 @@ def g_like_sets(rng):
     descending = _descending(theirs)
     return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
                 empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+# ---------------------------------------------------------------------------
+# The pattern engine's LIKE (@likeall: the interpreter's entry point with
+# its flag bits): LIKE with and without ESCAPE, ASCII ILIKE and SIMILAR TO
+# against PostgreSQL. Where this engine's dialect differs on purpose, the
+# case carries the PostgreSQL pattern that says the same (alt_sql) and a
+# meta flag naming the difference; the rows of INTENDED turn the flag into
+# the expected answer.
+
+PAT_ESCAPE, PAT_UESCAPE, PAT_WO_CASE, PAT_SIMILAR = 0x1, 0x3, 0x4, 4 << 8
+E_UNESCAPABLE, E_TRAILING_ESCAPE, E_BAD_SET, E_TOO_COMPLEX = 0x21018, 0x21017, 0x21015, 0x21026
+SIMILAR_SPECIAL = "%_()*+?{}|[]\\^$."
+NOTHING = "~"  # in no subject: a set that matches nothing is written [~] for PostgreSQL
+
+
+def sim_lit(ch):
+    """One literal character in a SIMILAR TO pattern with ESCAPE '\\'."""
+    return "\\" + ch if ch in SIMILAR_SPECIAL else ch
+
+
+def pg_match(subject_sql, op, pattern, escape=None, size=None):
+    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
+    size makes the pattern a char(size)."""
+    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
+    q = "'%s'" % pattern.replace("'", "''")
+    if size is not None:
+        q = "(%s::char(%d))" % (q, size)
+    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
+
+
+def subject_sql(kind, s, size):
+    if kind.startswith("ch"):
+        return "('%s'::char(%d) COLLATE \"C\")" % (s.replace("'", "''"), size)
+    return text(s)
+
+
+def likeall(subject, pattern, flags, escape=None, sql=None, alt_sql=None, skind="t", ssize=None, pkind="t",
+            ekind="t", psize=None, rng=None, **meta):
+    """A call of the engine's LIKE; with rng, a quarter of the cases that
+    can go through patcomp first (a stored list runs with its own flags
+    over the subject as it is: not for c, collation 2 or a subject of
+    another form than the pattern) do so."""
+    args = [(skind, subject, ssize), (pkind, pattern, psize), ("i", flags, None)]
+    if escape is not None:
+        args.append((ekind, escape, None))
+    stored_ok = skind != "c" and "@2" not in skind and skind.startswith("nv") == pkind.startswith("nv")
+    fn = "@likecomp" if rng is not None and stored_ok and rng.random() < 0.25 else "@likeall"
+    return Case(fn, args, sql, "int", alt_sql=alt_sql, engine=True, **meta)
+
+
+def like_set(rng, members_from, esc):
+    """An escaped LIKE set: (ours, SIMILAR TO form, descending?, a member
+    or '' when it has none)."""
+    members, some = "", []
+    for _ in range(rng.randint(0 if rng.random() < 0.08 else 1, 3)):
+        m = rng.choice(members_from)
+        if rng.random() < 0.3:  # a range, now and then a descending one
+            lo, hi = sorted((m, rng.choice(members_from)), reverse=rng.random() < 0.1)
+            some += [lo, hi]
+            m = lo + "-" + hi
+        else:
+            some.append(m)
+        members += m
+    theirs = "[" + members + "]" if members else "[" + NOTHING + "]"
+    return (esc + "[" + members + esc + "]", theirs, _descending("[" + members + "]"),
+            rng.choice(some) if some else "")
+
+
+def like_tokens(rng, esc, letters, n, sets=True, bars=True, bad=True):
+    """A LIKE pattern with escape esc: (ours, SIMILAR TO form, meta, a
+    subject that one of its alternatives matches)."""
+    ours, theirs, meta, samples = "", "", {}, [""]
+    for _ in range(n):
+        r = rng.random()
+        if r < 0.40:
+            ch = rng.choice(letters)
+            ours, theirs, samples[-1] = ours + ch, theirs + sim_lit(ch), samples[-1] + ch
+        elif r < 0.52:
+            ours, theirs = ours + "%", theirs + "%"
+            samples[-1] += "".join(rng.choice(letters) for _ in range(rng.randint(0, 2)))
+        elif r < 0.62:
+            ours, theirs, samples[-1] = ours + "_", theirs + "_", samples[-1] + rng.choice(letters)
+        elif r < 0.78:
+            ch = rng.choice(["%", "_", esc])
+            ours, theirs, samples[-1] = ours + esc + ch, theirs + sim_lit(ch), samples[-1] + ch
+        elif r < 0.86 and bars:
+            ours, theirs = ours + esc + "|", theirs + "|"
+            samples.append("")
+            meta["alternatives"] = True
+        elif r < 0.97 and sets:
+            o, t, descending, member = like_set(rng, letters.replace("-", "").replace(esc, "") or "a", esc)
+            ours, theirs, samples[-1] = ours + o, theirs + t, samples[-1] + member
+            meta["sets"] = True
+            if descending:
+                meta.setdefault("compile_error", E_BAD_SET)
+        elif bad:
+            ch = rng.choice([c for c in letters if c not in "%_[|" + esc])
+            ours, theirs, samples[-1] = ours + esc + ch, theirs + sim_lit(ch), samples[-1] + ch
+            meta.setdefault("compile_error", E_UNESCAPABLE)
+        else:
+            ch = rng.choice(letters)
+            ours, theirs, samples[-1] = ours + ch, theirs + sim_lit(ch), samples[-1] + ch
+    return ours, theirs, meta, rng.choice(samples)
+
+
+def plain_sample(rng, p, alphabet, swapcase=False):
+    """A subject that the pattern p without escapes matches."""
+    out = ""
+    for ch in p:
+        if ch == "%":
+            out += "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 2)))
+        elif ch == "_":
+            out += rng.choice(alphabet)
+        else:
+            out += ch.swapcase() if swapcase and rng.random() < 0.5 else ch
+    return out
+
+
+def subject_for(rng, sample, alphabet):
+    """Half the time a subject made to match (now and then changed by one
+    character), else a random one."""
+    if rng.random() < 0.5:
+        return mutate(rng, sample, alphabet) if rng.random() < 0.3 else sample
+    return "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6)))
+
+
+def g_eng_like_plain(rng):
+    """LIKE without an ESCAPE clause: here the backslash is a literal."""
+    p = "".join(rng.choice(["a", "b", "%", "_", "\\", "|", "-", " ", "%", "_"]) for _ in range(rng.randint(0, 5)))
+    s = subject_for(rng, plain_sample(rng, p, "ab-_%\\| "), "ab-_%\\| ")
+    kind = rng.choice(["v", "t", "ch", "c"])
+    size = len(s) + rng.randint(0, 2) if kind == "ch" else None
+    if kind == "ch":
+        size = max(size, 1)
+    cmode = kind == "c"
+    psize = len(p) + rng.randint(0, 2) if rng.random() < 0.2 and not cmode else None
+    if psize == 0:
+        psize = None
+    sql = pg_match(subject_sql(kind, s, size), "LIKE", p, None, psize)
+    # The pattern as this engine reads it: without ESCAPE, blanks dropped
+    # for c, a char pattern with its trailing blanks.
+    alt = pg_match(subject_sql(kind, s.replace(" ", "") if cmode else s, size), "LIKE",
+                   p.replace(" ", "") if cmode else p.ljust(psize or 0), "")
+    return likeall(s, p, 0, None, sql, alt, skind=kind, ssize=size, pkind="v" if psize is None else "ch",
+                   psize=psize, rng=rng, cmode=cmode, backslash="\\" in p, char_pattern=psize is not None)
+
+
+def g_eng_like_escape(rng):
+    esc = rng.choice(["\\", "!", "#"])
+    p, similar, meta, sample = like_tokens(rng, esc, "abc-", rng.randint(0, 5), bad=rng.random() < 0.1)
+    s = subject_for(rng, sample, "abc-_%|" + esc)
+    sql = pg_match(text(s), "LIKE", p, esc)
+    alt = pg_match(text(s), "SIMILAR TO", similar, "\\")
+    return likeall(s, p, PAT_ESCAPE, esc, sql, alt, rng=rng, **meta)
+
+
+def g_eng_ilike(rng):
+    """ASCII ILIKE: by the flag, or by a subject of collation 2."""
+    esc = rng.choice([None, "\\"])
+    parts = ["a", "A", "b", "B", "z", "%", "_", "-"] + (["\\%", "\\_", "\\\\"] if esc else [])
+    p = "".join(rng.choice(parts) for _ in range(rng.randint(0, 5)))
+    s = subject_for(rng, plain_sample(rng, p.replace("\\", ""), "aAbBzZ-_%", swapcase=True), "aAbBzZ-_%")
+    by_collation = rng.random() < 0.3
+    flags = (0 if by_collation else PAT_WO_CASE) | (PAT_ESCAPE if esc else 0)
+    return likeall(s, p, flags, esc, pg_match(text(s), "ILIKE", p, esc), skind="v@2" if by_collation else "t",
+                   rng=rng)
+
+
+# BEGINNING, ENDING and CONTAINING: the pattern is a literal (wildcards
+# off); an escaped '|' separates alternatives, an escaped escape is itself.
+KIND_TESTS = {1: "starts_with(%s, %s)", 2: "(right(%s, length(%s)) = %s)", 3: "(strpos(%s, %s) > 0)"}
+
+
+def kind_sql(kind, s, lit_text):
+    t, q = text(s), text(lit_text)
+    return KIND_TESTS[kind] % ((t, q) if kind != 2 else (t, q, q))
+
+
+def g_eng_kinds(rng):
+    kind = rng.choice([1, 2, 3])
+    esc = rng.choice([None, "\\", "!"])
+    alts, p = [""], ""
+    for _ in range(rng.randint(0, 4)):
+        r = rng.random()
+        if esc and r < 0.15:
+            p, alts = p + esc + "|", alts + [""]
+        elif esc and r < 0.25:
+            p, alts[-1] = p + esc + esc, alts[-1] + esc
+        else:
+            ch = rng.choice("ab%_-")
+            p, alts[-1] = p + ch, alts[-1] + ch
+    s = subject_for(rng, "x" * rng.randint(0, 1) + rng.choice(alts) + "y" * rng.randint(0, 1), "ab%_-xy")
+    sql = "(CASE WHEN %s THEN 0 ELSE 1 END)" % " OR ".join(kind_sql(kind, s, a) for a in alts)
+    return likeall(s, p, (kind << 8) | (PAT_ESCAPE if esc else 0), esc, sql, rng=rng)
+
+
+# SIMILAR TO: patterns drawn with a sampler that makes matching subjects.
+SIM_SUBJECT = "abc1A .-*+"
+
+
+class Alphabet:
+    """What a SIMILAR TO pattern and its subjects are made of: literal
+    characters, set members, subject characters and the letters of a
+    last-resort literal."""
+
+    def __init__(self, lits, members, subject, tail):
+        self.lits, self.members, self.subject, self.tail = lits, members, subject, tail
+
+
+ASCII_SIM = Alphabet("abc1.-", "abc1", SIM_SUBJECT, "abc")
+# Characters of one, two and three bytes; two that share their first two.
+# U+FFFF is the units' range marker: as a member it is written apart.
+U8_SIM = Alphabet("aé€₭中.-", "aé€₭中\uffff", "aé€₭中文\uffff .-*+", "é€中")
+
+
+def _class_chars(name):
+    import string
+    return {"digit": string.digits, "alpha": string.ascii_letters, "upper": string.ascii_uppercase,
+            "lower": string.ascii_lowercase, "alnum": string.digits + string.ascii_letters,
+            "space": " ", "whitespace": "\t\n\v\f\r"}[name]
+
+
+def sim_set(rng, meta, ab):
+    """A SIMILAR TO set: (ours, PostgreSQL form, the codes it holds as
+    [low, high] intervals, negated?)."""
+    r = rng.random()
+    if r < 0.15:
+        name = rng.choice(["digit", "alpha", "upper", "lower", "alnum", "space", "whitespace"])
+        chars = _class_chars(name)
+        spans = [[ord(c), ord(c)] for c in chars]
+        if name in ("space", "whitespace"):
+            meta["classes"] = True
+            return "[[:%s:]]" % name, "[" + chars + "]", spans, False
+        return "[[:%s:]]" % name, "[[:%s:]]" % name, spans, False
+    members, spans = "", []
+    for _ in range(rng.randint(1, 3)):
+        m = rng.choice(ab.members)
+        if rng.random() < 0.3:
+            lo, hi = sorted((m, rng.choice(ab.members)))
+            members += lo + "-" + hi
+            spans.append([ord(lo), ord(hi)])
+        else:
+            members += m
+            spans.append([ord(m), ord(m)])
+    if r < 0.35:
+        return "[^" + members + "]", "[^" + members + "]", spans, True
+    if r < 0.45:
+        excluded = sorted(set(rng.choice(ab.members) for _ in range(rng.randint(1, 2))))
+        meta["exclusion"] = True
+        for e in map(ord, excluded):
+            spans = [part for lo, hi in spans
+                     for part in ([[lo, hi]] if not lo <= e <= hi else [[lo, e - 1], [e + 1, hi]])
+                     if part[0] <= part[1]]
+        theirs = "[" + as_ranges(spans) + "]" if spans else "[" + NOTHING + "]"
+        return "[" + members + "^" + "".join(excluded) + "]", theirs, spans, False
+    return "[" + members + "]", "[" + members + "]", spans, False
+
+
+def as_ranges(spans):
+    """Intervals of codes as bracket ranges (merged where they touch), so
+    that a range such as 1-c keeps the brackets' own characters inside a
+    range."""
+    merged = []
+    for lo, hi in sorted(spans):
+        if merged and lo <= merged[-1][1] + 1:
+            merged[-1][1] = max(merged[-1][1], hi)
+        else:
+            merged.append([lo, hi])
+    return "".join(chr(lo) if lo == hi else chr(lo) + "-" + chr(hi) for lo, hi in merged)
+
+
+def _inside(c, spans):
+    return any(lo <= ord(c) <= hi for lo, hi in spans)
+
+
+def _pick(rng, spans, negated, ab):
+    """A character of the set (of the subject alphabet outside it when
+    negated); '' when there is none. Never a surrogate code."""
+    if negated:
+        pool = [c for c in ab.subject if not _inside(c, spans)]
+        return rng.choice(pool) if pool else ""
+    if not spans:
+        return ""
+    lo, hi = rng.choice(spans)
+    c = rng.randint(lo, hi)
+    return chr(lo if 0xD800 <= c <= 0xDFFF else c)
+
+
+def sim_seq(rng, depth, esc, meta, ab):
+    """A sequence of items: (ours, PostgreSQL form, sampler)."""
+    ours, theirs, samplers = "", "", []
+    if rng.random() < 0.04:  # a quantifier where none can stand
+        q = rng.choice("*+?")
+        ours, theirs = q, "\\" + q
+        samplers.append(lambda rng, q=q: q)
+        meta["leading_quantifier"] = True
+    for _ in range(rng.randint(1, 3)):
+        o, t, smp = sim_item(rng, depth, esc, meta, ab)
+        ours, theirs = ours + o, theirs + t
+        samplers.append(smp)
+    return ours, theirs, lambda rng: "".join(f(rng) for f in samplers)
+
+
+def sim_item(rng, depth, esc, meta, ab):
+    r = rng.random()
+    if r < 0.35:
+        ch = rng.choice(ab.lits)
+        o, t, smp = ch, sim_lit(ch), (lambda rng, ch=ch: ch)
+    elif r < 0.43:
+        o, t, smp = "%", "%", (lambda rng: "".join(rng.choice(ab.subject) for _ in range(rng.randint(0, 2))))
+    elif r < 0.51:
+        o, t, smp = "_", "_", (lambda rng: rng.choice(ab.subject))
+    elif r < 0.58 and esc:
+        ch = rng.choice("*+?()|[]%_{")
+        o, t, smp = "\\" + ch, "\\" + ch, (lambda rng, ch=ch: ch)
+    elif r < 0.60 and not esc:
+        o, t, smp = "\\", "\\\\", (lambda rng: "\\")
+        meta["backslash"] = True
+    elif r < 0.80:
+        o, t, spans, negated = sim_set(rng, meta, ab)
+        smp = lambda rng, spans=spans, negated=negated: _pick(rng, spans, negated, ab)
+    elif r < 0.92 and depth < 2:
+        alts = [sim_seq(rng, depth + 1, esc, meta, ab) for _ in range(rng.randint(1, 3))]
+        o = "(" + "|".join(a[0] for a in alts) + ")"
+        t = "(" + "|".join(a[1] for a in alts) + ")"
+        smp = lambda rng, alts=alts: rng.choice(alts)[2](rng)
+    else:
+        ch = rng.choice(ab.tail)
+        o, t, smp = ch, ch, (lambda rng, ch=ch: ch)
+    if rng.random() < 0.35:
+        q = rng.choice(["*", "+", "?", "{n}", "{n,}", "{n,m}"])
+        n = rng.randint(0, 2)
+        m = n + rng.randint(0, 2)
+        lo, hi = {"*": (0, 2), "+": (1, 3), "?": (0, 1), "{n}": (n, n), "{n,}": (n, n + 2),
+                  "{n,m}": (n, m)}[q]
+        q = q.replace("n,m", "%d,%d" % (n, m)).replace("n,", "%d," % n).replace("{n}", "{%d}" % n)
+        if o == "%":  # % repeated is %
+            o = o + q
+            meta["percent_quantifier"] = True
+        else:
+            o, t = o + q, t + q
+        smp = lambda rng, f=smp, lo=lo, hi=hi: "".join(f(rng) for _ in range(rng.randint(lo, hi)))
+        if rng.random() < 0.1:  # a quantifier right after a quantifier
+            q2 = rng.choice("*+?")
+            o, t = o + q2, t + "\\" + q2
+            smp = lambda rng, f=smp, q2=q2: f(rng) + q2
+            meta["double_quantifier"] = True
+    return o, t, smp
+
+
+def mutate(rng, s, alphabet=SIM_SUBJECT):
+    """s with one character dropped, added or changed."""
+    i = rng.randint(0, len(s))
+    r = rng.random()
+    if r < 0.4 and s:
+        return s[:i] + s[i + 1:]
+    if r < 0.7:
+        return s[:i] + rng.choice(alphabet) + s[i:]
+    return s[:i] + rng.choice(alphabet) + s[i + 1:]
+
+
+def similar_case(rng, ab):
+    """(subject, our pattern, the PostgreSQL form, escape or None, meta)."""
+    esc = rng.random() < 0.5
+    meta = {}
+    alts = [sim_seq(rng, 0, esc, meta, ab) for _ in range(1 if rng.random() < 0.85 else 2)]
+    ours = "|".join(a[0] for a in alts)
+    theirs = "|".join(a[1] for a in alts)
+    if rng.random() < 0.6:
+        s = rng.choice(alts)[2](rng)
+        if rng.random() < 0.3:
+            s = mutate(rng, s, ab.subject)
+    else:
+        s = "".join(rng.choice(ab.subject) for _ in range(rng.randint(0, 5)))
+    if rng.random() < 0.05:
+        s += "\t"
+    return s, ours, theirs, "\\" if esc else None, meta
+
+
+def g_eng_similar(rng):
+    s, ours, theirs, esc, meta = similar_case(rng, ASCII_SIM)
+    sql = pg_match(text(s), "SIMILAR TO", ours, esc)
+    alt = pg_match(text(s), "SIMILAR TO", theirs, "\\")
+    return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), esc, sql, alt,
+                   rng=rng, similar=True, **meta)
+
+
+def hand_picked(rows):
+    """A generator of the fixed cases `rows` (made once per run)."""
+    def gen():
+        return [row() for row in rows]
+    gen.fixed = True
+    return gen
+
+
+def _h_like(s, p, esc=None, flags=0, similar_form=None, **meta):
+    """A hand-picked LIKE (ILIKE with WO_CASE); similar_form is the same
+    pattern as SIMILAR TO, for the cases whose escaped '|' or '[' differ."""
+    op = "ILIKE" if flags & PAT_WO_CASE else "LIKE"
+
+    def make():
+        if esc is None:
+            return likeall(s, p, flags, None, pg_match(text(s), op, p), pg_match(text(s), op, p, ""),
+                           backslash="\\" in p, **meta)
+        alt = pg_match(text(s), "SIMILAR TO", similar_form, "\\") if similar_form is not None else None
+        return likeall(s, p, flags | PAT_ESCAPE, esc, pg_match(text(s), op, p, esc), alt, **meta)
+    return make
+
+
+def _h_similar(s, p, theirs=None, esc=True, **meta):
+    def make():
+        return likeall(s, p, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None,
+                       pg_match(text(s), "SIMILAR TO", p, "\\" if esc else None),
+                       pg_match(text(s), "SIMILAR TO", theirs, "\\") if theirs is not None else None,
+                       similar=True, **meta)
+    return make
+
+
+ENGINE_HAND = [
+    _h_like("a\\b", "a\\b"), _h_like("a\\", "a\\"), _h_like("ab", "a\\b"), _h_like("a\\b", "a\\%"),
+    _h_like("a", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("b", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("a|b", "a\\|b", "\\", alternatives=True, similar_form="a|b"),
+    _h_like("abx", "%b\\|x%", "\\", alternatives=True, similar_form="%b|x%"),
+    _h_like("b", "\\[a-c\\]", "\\", sets=True, similar_form="[a-c]"),
+    _h_like("d", "\\[a-c\\]", "\\", sets=True, similar_form="[a-c]"),
+    _h_like("[a]", "\\[a\\]", "\\", sets=True, similar_form="[a]"),
+    _h_like("x", "x\\[\\]", "\\", sets=True, similar_form="x[" + NOTHING + "]"),
+    _h_like("b", "\\[c-a\\]", "\\", sets=True, compile_error=E_BAD_SET, similar_form="[c-a]"),
+    _h_like("a", "a\\", "\\", compile_error=E_TRAILING_ESCAPE),
+    _h_like("ab", "a\\b", "\\", compile_error=E_UNESCAPABLE), _h_like("ab", "a!b", "!", compile_error=E_UNESCAPABLE),
+    _h_like("%", "\\%", "\\"), _h_like("_", "\\_", "\\"), _h_like("\\", "\\\\", "\\"), _h_like("a!", "a!!", "!"),
+    _h_like("ABC", "a%c", flags=PAT_WO_CASE), _h_like("abc", "A_C", flags=PAT_WO_CASE),
+    _h_like("A%", "a\\%", "\\", flags=PAT_WO_CASE), _h_like("A_", "a\\%", "\\", flags=PAT_WO_CASE),
+    _h_similar("aaa", "a{2,3}"), _h_similar("aaaa", "a{2,3}"), _h_similar("ab", "(a|b)+"),
+    _h_similar("abab", "(ab){2}"), _h_similar("1", "[[:digit:]]"), _h_similar("1", "[[:DIGIT:]]", "[[:digit:]]", class_case=True),
+    _h_similar("x", "[[:DIGIT:]]", "[[:digit:]]", class_case=True),
+    _h_similar("a*", "a**", "a*\\*", double_quantifier=True), _h_similar("a", "a*?", "a*\\?", double_quantifier=True),
+    _h_similar("*a", "*a", "\\*a", leading_quantifier=True), _h_similar("a+b", "(a|+b)", "(a|\\+b)",
+                                                                         leading_quantifier=True),
+    _h_similar("b", "[a-c^b]", "[ac]", exclusion=True), _h_similar("c", "[a-c^b]", "[ac]", exclusion=True),
+    _h_similar("^", "[a^^]", "[" + NOTHING + "]", exclusion=True),
+    _h_similar(" ", "[[:space:]]", "[ ]", classes=True), _h_similar("\t", "[[:space:]]", "[ ]", classes=True),
+    _h_similar("\t", "[[:whitespace:]]", "[\t\n\v\f\r]", classes=True),
+    _h_similar("a\\b", "a\\b", "a\\\\b", esc=False, backslash=True),
+    _h_similar("xyz", "x%{2}z", "x%z", percent_quantifier=True), _h_similar("xz", "%{0}z", "%z", percent_quantifier=True),
+    _h_similar("a.c", "a.c"), _h_similar("abc", "a.c"), _h_similar("ab", "a|b%"), _h_similar("b", "%(a|b)"),
+]
+
+
+# LIKE over UTF-8 characters (collation ucs_basic, pair 1) and over UCS-2
+# units (nvarchar of ucs_basic, pair 3), in a UTF-8 installation; also the
+# subject or the pattern brought to national form. Characters of one, two
+# and three bytes; two that share their first two bytes.
+U8_LETTERS = "ab-é€₭中\uffee\uffff"
+
+
+def lower_each(s):
+    """Each character lowered by itself (no final-sigma rule)."""
+    return "".join(ch.lower() for ch in s)
+
+
+def g_u8_like(rng):
+    form = rng.choice(["utf8", "utf8", "units", "units", "to_units", "pattern_to_units"])
+    skind, pkind = {"utf8": ("v@7", "v@7"), "units": ("nv@7", "nv@7"), "to_units": ("v@7", "nv@7"),
+                    "pattern_to_units": ("nv@7", "v@7")}[form]
+    r = rng.random()
+    if r < 0.25:  # no ESCAPE clause
+        p = "".join(rng.choice(list(U8_LETTERS) + ["%", "_", "\\"]) for _ in range(rng.randint(0, 5)))
+        s = subject_for(rng, plain_sample(rng, p, U8_LETTERS + "_%|"), U8_LETTERS + "_%|")
+        return likeall(s, p, 0, None, pg_match(text(s), "LIKE", p), pg_match(text(s), "LIKE", p, ""),
+                       skind=skind, pkind=pkind, rng=rng, backslash="\\" in p, form=form)
+    if r < 0.4:  # ILIKE among characters that have no case, now and then letters beyond ASCII
+        letters = "aAbB€中" + ("éÉßΣσ" if rng.random() < 0.3 else "")
+        p = "".join(rng.choice(list(letters) + ["%", "_"]) for _ in range(rng.randint(0, 5)))
+        s = subject_for(rng, plain_sample(rng, p, letters + "%_", swapcase=True), letters + "%_")
+        folded = any(ord(ch) > 127 and ch.lower() != ch.upper() for ch in s + p)
+        return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p),
+                       pg_match(text(lower_each(s)), "LIKE", lower_each(p), ""), skind=skind, pkind=pkind, rng=rng,
+                       form=form, unicode_case=folded)
+    esc = rng.choice(["\\", "€", "é"])
+    p, similar, meta, sample = like_tokens(rng, esc, U8_LETTERS.replace(esc, ""), rng.randint(0, 5), bad=False)
+    s = subject_for(rng, sample, U8_LETTERS + "_%|" + esc)
+    national_escape = pkind.startswith("nv") and rng.random() < 0.5
+    return likeall(s, p, PAT_UESCAPE if national_escape else PAT_ESCAPE, esc, pg_match(text(s), "LIKE", p, esc),
+                   pg_match(text(s), "SIMILAR TO", similar, "\\"), skind=skind, pkind=pkind,
+                   ekind="nv" if national_escape else "v", rng=rng, form=form, **meta)
+
+
+def g_u8_similar(rng):
+    """SIMILAR TO by UTF-8 characters and by UCS-2 units: quantifiers take
+    the last character of a literal, sets hold characters."""
+    s, ours, theirs, esc, meta = similar_case(rng, U8_SIM)
+    kind = rng.choice(["v@7", "nv@7"])
+    national_escape = kind == "nv@7" and esc is not None and rng.random() < 0.5
+    flags = PAT_SIMILAR | (0 if esc is None else PAT_UESCAPE if national_escape else PAT_ESCAPE)
+    return likeall(s, ours, flags, esc, pg_match(text(s), "SIMILAR TO", ours, esc),
+                   pg_match(text(s), "SIMILAR TO", theirs, "\\"), skind=kind, pkind=kind,
+                   ekind="nv" if national_escape else "v", rng=rng, similar=True, form=kind, **meta)
+
+
+def _h_units_similar(s, p, kind="nv@7"):
+    return lambda: likeall(s, p, PAT_SIMILAR, None, pg_match(text(s), "SIMILAR TO", p), skind=kind, pkind=kind,
+                           similar=True)
+
+
+U8_HAND = [
+    _h_units_similar("\uffff", "[a\uffff]"), _h_units_similar("\ufffe", "[a\uffff]"),
+    _h_units_similar("\ufffe", "[€-\uffff]"), _h_units_similar("\uffff", "[^\uffff]"),
+    _h_units_similar("-", "[a\uffff]"), _h_units_similar("\uffff\uffff", "\uffff+"),
+    _h_units_similar("\uffff", "[a\uffff]", "v@7"), _h_units_similar("\ufffe", "[€-\uffff]", "v@7"),
+    lambda: likeall("€", "_", 0, None, pg_match(text("€"), "LIKE", "_"), skind="v@7", pkind="v@7"),
+    lambda: likeall("€", "___", 0, None, pg_match(text("€"), "LIKE", "___"), skind="v@7", pkind="v@7"),
+    lambda: likeall("₭", "\\[€\\]", PAT_ESCAPE, "\\", pg_match(text("₭"), "LIKE", "\\[€\\]", "\\"),
+                    pg_match(text("₭"), "SIMILAR TO", "[€]", "\\"), skind="v@7", pkind="v@7", ekind="v", sets=True),
+    lambda: likeall("€₭", "\\[€-₭\\]\\[€₭\\]", PAT_ESCAPE, "\\", pg_match(text("€₭"), "LIKE", "\\[€-₭\\]\\[€₭\\]", "\\"),
+                    pg_match(text("€₭"), "SIMILAR TO", "[€-₭][€₭]", "\\"), skind="v@7", pkind="v@7", ekind="v",
+                    sets=True),
+    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
+    lambda: likeall("a₭", "%€", 0, None, pg_match(text("a₭"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
+    lambda: likeall("€₭€", "%₭€%", 0, None, pg_match(text("€₭€"), "LIKE", "%₭€%"), skind="v@7", pkind="v@7"),
+    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="nv@7", pkind="nv@7"),
+    lambda: likeall("中文", "中%", 0, None, pg_match(text("中文"), "LIKE", "中%"), skind="nv@7", pkind="nv@7"),
+    lambda: likeall("a€b", "a€%b", PAT_UESCAPE, "€", pg_match(text("a€b"), "LIKE", "a€%b", "€"), skind="nv@7",
+                    pkind="nv@7", ekind="nv"),
+    lambda: likeall("é", "_", 0, None, pg_match(text("é"), "LIKE", "_"), skind="v@7", pkind="nv@7"),
+]
+
+
 def rand_timestamp(rng):
     """A timestamp from 1753 to 2100, whole seconds, as text."""
     day = rng.randint(640196, 767010)  # proleptic ordinals of 1753-01-01 and 2100-12-31
@@ -539,6 +1070,9 @@ SUITES = {
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
+    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, g_eng_kinds,
+                hand_picked(ENGINE_HAND)],
+    "utf8like": [g_u8_like, g_u8_similar, hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
@@ -573,10 +1107,52 @@ INTENDED = [
      lambda c, pg: c.meta.get("cmode", False),
      lambda c, pg: c.alt),
     ("a pattern is read only as far as the match gets: a bad range behind a mismatch is not seen",
-     lambda c, pg: c.meta.get("descending", False) and pg[0] == "err",
+     lambda c, pg: not c.meta.get("engine") and c.meta.get("descending", False) and pg[0] == "err",
      lambda c, pg: ("either", [("err", 0x21015), ("int", 1)])),
     ("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
      lambda c, pg: c.meta.get("empty_set", False),
+     lambda c, pg: c.alt),
+
+
+    # The pattern engine's dialect.
+    ("LIKE compile errors, the first in the pattern: an escape before a character that cannot be escaped 0x21018 "
+     "(PostgreSQL: the character itself), a descending range in an escaped set 0x21015, an escape at the end "
+     "0x21017",
+     lambda c, pg: "compile_error" in c.meta,
+     lambda c, pg: ("err", c.meta["compile_error"])),
+    ("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
+     lambda c, pg: c.meta.get("unicode_case", False),
+     lambda c, pg: c.alt),
+    ("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes text)",
+     lambda c, pg: c.meta.get("char_pattern", False),
+     lambda c, pg: c.alt),
+    ("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
+     lambda c, pg: c.meta.get("backslash", False),
+     lambda c, pg: c.alt),
+    ("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: literal "
+     "characters); answered by the same pattern as SIMILAR TO",
+     lambda c, pg: c.meta.get("alternatives", False) or c.meta.get("sets", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an error or a lazy "
+     "quantifier)",
+     lambda c, pg: c.meta.get("double_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)",
+     lambda c, pg: c.meta.get("class_case", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after it an error)",
+     lambda c, pg: c.meta.get("percent_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character (PostgreSQL: an "
+     "error)",
+     lambda c, pg: c.meta.get("leading_quantifier", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a member)",
+     lambda c, pg: c.meta.get("exclusion", False),
+     lambda c, pg: c.alt),
+    ("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: [:space:] holds "
+     "both; no class whitespace)",
+     lambda c, pg: c.meta.get("classes", False),
      lambda c, pg: c.alt),
 
     ("substring(s, f, k) with f below 1 keeps k characters",
@@ -620,11 +1196,27 @@ INTENDED = [
 ]
 
 
+# Differences that may come on top of any other: the answer is either the
+# one expected or this. The run fails when one of them is taken by more than
+# ALSO_SHARE of the cases it could apply to.
+ALSO = [
+    ("a match that needs more contexts than the complexity limit is 0x21026",
+     lambda c: c.meta.get("engine", False),
+     ("err", E_TOO_COMPLEX)),
+]
+ALSO_SHARE = 0.05
+
+
 def expected_here(case, pg):
+    want, why = pg, None
     for name, applies, expect in INTENDED:
         if applies(case, pg):
-            return expect(case, pg), name
-    return pg, None
+            want, why = expect(case, pg), name
+            break
+    for name, applies, extra in ALSO:
+        if applies(case):
+            want = ("either", [want, extra])
+    return want, why
 
 
 def agrees(case, expected, got):
@@ -666,7 +1258,8 @@ def psql_path():
 
 def run_psql(psql, host, db, script):
     cmd = [psql, "-X", "-q", "-A", "-t", "-h", host, "-U", "postgres", "-d", db, "-v", "ON_ERROR_STOP=0"]
-    return subprocess.run(cmd, input=script, capture_output=True, text=True, timeout=90)
+    env = dict(os.environ, PGCLIENTENCODING="UTF8")
+    return subprocess.run(cmd, input=script, capture_output=True, text=True, encoding="utf-8", timeout=90, env=env)
 
 
 def prepare_db(psql, host, suite):
@@ -705,9 +1298,13 @@ def pg_answers(psql, host, db, cases, alt=False):
     return answers
 
 
-def harness_answers(ficall, cases):
-    r = subprocess.run([ficall], input="\n".join(c.harness_line() for c in cases) + "\n",
-                       capture_output=True, text=True, timeout=90)
+# Options of qz_ficall per suite: -u for a UTF-8 installation.
+FICALL_OPTIONS = {"utf8like": ["-u"]}
+
+
+def harness_answers(ficall, cases, options=()):
+    r = subprocess.run([ficall, *options], input="\n".join(c.harness_line() for c in cases) + "\n",
+                       capture_output=True, text=True, encoding="utf-8", timeout=90)
     if r.returncode != 0:
         raise RuntimeError("qz_ficall: " + r.stderr.strip())
     out = []
@@ -730,7 +1327,6 @@ def harness_answers(ficall, cases):
     return out
 
 
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for the suites that start their own cluster
 
 
 class ClusterUnavailable(Exception):
@@ -795,8 +1391,8 @@ def main():
     env = read_env(a.env) if os.path.exists(a.env) else {}
     host = env.get("QZ_STANDIN_PGHOST")
     if not host or not psql:
-        print("differential: no cluster (env %s, psql %s)" % (a.env, psql), file=sys.stderr)
-        return 2
+        print("differential: no cluster (env %s, psql %s): skipped" % (a.env, psql), file=sys.stderr)
+        return SKIPPED
     return run(a, psql, host)
 
 
@@ -804,26 +1400,47 @@ def run(a, psql, host):
     db = prepare_db(psql, host, a.suite)
 
     rng = random.Random(a.seed)
-    cases = [gen(rng) for gen in SUITES[a.suite] for _ in range(a.count)]
+    cases = []
+    for gen in SUITES[a.suite]:
+        cases.extend(gen() if getattr(gen, "fixed", False) else [gen(rng) for _ in range(a.count)])
     pg = pg_answers(psql, host, db, cases)
     for c, alt in zip(cases, pg_answers(psql, host, db, cases, alt=True)):
         c.alt = alt
-    here = harness_answers(a.ficall, cases)
+    here = harness_answers(a.ficall, cases, FICALL_OPTIONS.get(a.suite, ()))
 
     mismatches, used = [], {}
+    also_taken = {name: [0, 0] for name, _, _ in ALSO}
     for c, p, h in zip(cases, pg, here):
         want, why = expected_here(c, p)
         if why:
             used[why] = used.get(why, 0) + 1
+        for name, applies, extra in ALSO:
+            if applies(c):
+                also_taken[name][1] += 1
+                also_taken[name][0] += agrees(c, extra, h)
         if not agrees(c, want, h):
             mismatches.append((c, p, want, h, why))
+    failed = bool(mismatches)
     print("differential %s: %d cases, seed %d, %d mismatches" % (a.suite, len(cases), a.seed, len(mismatches)))
+    shown = {"int 0": 0, "int 1": 0, "err": 0}
+    for h in here:
+        key = "err" if h[0] == "err" else "%s %s" % h if h in (("int", 0), ("int", 1)) else None
+        if key:
+            shown[key] += 1
+    if any(c.kind == "int" for c in cases):
+        print("  answers here: %d int 0, %d int 1, %d errors" % (shown["int 0"], shown["int 1"], shown["err"]))
     for name, n in sorted(used.items()):
         print("  intended difference applied %4d times: %s" % (n, name))
+    for name, (taken, of) in sorted(also_taken.items()):
+        if of:
+            print("  answered %4d of %d times: %s" % (taken, of, name))
+            if taken > ALSO_SHARE * of:
+                print("TOO OFTEN: more than %d%% of the cases" % (100 * ALSO_SHARE))
+                failed = True
     for c, p, want, h, why in mismatches[:a.show]:
         print("MISMATCH %s: PostgreSQL %r, expected here %r%s, got %r" %
               (c.describe(), p, want, " (%s)" % why if why else "", h))
-    return 1 if mismatches else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 // standard input and writes one answer per line:
 //
 //   in:   <function> TAB <argument> [TAB <argument>...]
-//         argument = <kind>[<declared size>]:<hex bytes>   (strings)
+//         argument = <kind>[<declared size>][@<collation>]:<hex bytes>
+//                                                          (strings)
 //                  | <kind>:<decimal>                      (integers)
 //         kinds: c, ch (char), v (varchar), t (text), b (byte),
 //                vb (byte varying), nv (nvarchar; the bytes are units),
@@ -21,11 +22,16 @@
 // answering an integer: @cmp a b (the datatype's compare slot, the sign),
 // @lexcomp a b (the general string comparison, the sign), @like subject
 // pattern [escape] (0 a match, 1 none; the escape is the first byte of a
-// third string argument).
+// third string argument), @likeall subject pattern flags [escape] (the
+// pattern engine's LIKE as the interpreter calls it: flags an integer of
+// the low 16 pattern flag bits, escape kind included; 0 a match),
+// @likecomp with the same arguments (the pattern compiled by patcomp into a
+// stored pattern value, which LIKE then runs).
 //
-// Options: -t N sets the session's truncation mode (default 1). The
-// installation tree comes from QZ_SYSTEM; the character set is the
-// built-in single-byte one.
+// Options: -t N sets the session's truncation mode (default 1); -u makes
+// the installation a UTF-8 one (the "utf8" description and the Unicode
+// collation table). The installation tree comes from QZ_SYSTEM; without
+// -u the character set is the built-in single-byte one.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/ex.h"
+#include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adulike.h"
@@ -111,6 +119,11 @@ bool parse_arg(const std::string& text, fiharness::Value* v) {
         *v = fiharness::integer(std::strtoll(body.c_str(), nullptr, 10), width);
         return true;
     }
+    i2 collation = -1;
+    if (const size_t at = kind.find('@'); at != std::string::npos) {
+        collation = static_cast<i2>(std::atoi(kind.c_str() + at + 1));
+        kind.resize(at);
+    }
     i4 size = -1;
     const size_t digits = kind.find_first_of("0123456789");
     if (digits != std::string::npos) {
@@ -128,7 +141,7 @@ bool parse_arg(const std::string& text, fiharness::Value* v) {
     else return false;
     std::string bytes;
     if (!unhex(body, &bytes)) return false;
-    *v = fiharness::str(type, bytes, size);
+    *v = fiharness::str(type, bytes, size, collation);
     return true;
 }
 
@@ -203,6 +216,21 @@ bool call_direct(ADF_SESSION_BLOCK& scb, const std::string& fn, std::vector<fiha
         const std::string esc = v.size() == 3 ? fiharness::bytes_of(v[2]) : "";
         st = adu_like(&scb, &v[0].desc, &v[1].desc, esc.empty() ? nullptr : esc.c_str(), &r);
         r = r != 0;
+    } else if ((fn == "@likeall" || fn == "@likecomp") && (v.size() == 3 || v.size() == 4) &&
+               v[2].desc.db_datatype == DB_INT_TYPE) {
+        const u_i2 flags = static_cast<u_i2>(fiharness::int_of(v[2]));
+        DB_VALUE_DESC* escape = v.size() == 4 ? &v[3].desc : nullptr;
+        if (fn == "@likeall") {
+            st = adu_like_all(&scb, &v[0].desc, &v[1].desc, escape, flags, &r);
+        } else {
+            // patcomp first; the stored list then runs with its own flags.
+            fiharness::Value list(DB_PAT_TYPE, 4000);
+            st = v[1].desc.db_datatype == DB_NVCHR_TYPE
+                     ? adu_like_comp_uni(&scb, &v[1].desc, &list.desc, escape, flags)
+                     : adu_like_comp(&scb, &v[1].desc, &list.desc, escape, flags);
+            if (st == E_DB_OK) st = adu_like_all(&scb, &v[0].desc, &list.desc, nullptr, 0, &r);
+        }
+        r = r != 0;
     } else {
         return false;
     }
@@ -217,11 +245,14 @@ bool call_direct(ADF_SESSION_BLOCK& scb, const std::string& fn, std::vector<fiha
 
 int main(int argc, char** argv) {
     i2 truncation = 1;
+    bool utf8 = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
             truncation = static_cast<i2>(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "-u") == 0) {
+            utf8 = true;
         } else {
-            std::fprintf(stderr, "usage: qz_ficall [-t truncation-mode] < calls\n");
+            std::fprintf(stderr, "usage: qz_ficall [-t truncation-mode] [-u] < calls\n");
             return 2;
         }
     }
@@ -247,6 +278,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     scb.scb_truncation = truncation;
+    if (utf8) {
+        // What the front end's set-up does in a UTF-8 installation.
+        CL_SYSCALL_ERROR err{};
+        ADU_UCOLL_TABLE* table = nullptr;
+        void* var = nullptr;
+        if (CMread_attr("utf8", nullptr, &err) != OK ||
+            aduucolinit("udefault", QZMEreqmem, &table, &var, &err) != OK) {
+            std::fprintf(stderr, "qz_ficall: the UTF-8 description or the Unicode collation table did not load\n");
+            return 1;
+        }
+        CM_isDBL = 1;
+        CM_isUTF8 = 1;
+        Adf_globs->srv_flags |= ADF_SRV_FLAG_UTF8 | ADF_SRV_FLAG_MULTIBYTE;
+        scb.scb_utf8 = 1;
+        scb.scb_unicode_collation = table;
+    }
 
     std::string line;
     while (std::getline(std::cin, line)) {

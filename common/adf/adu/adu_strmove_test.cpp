@@ -207,6 +207,18 @@ TEST(AduMoveunistring, EveryDestination) {
     }
 }
 
+// An empty conversion hands over no units and may pass a null source (the
+// sanitizer build stops on a copy from it).
+TEST(AduMoveunistring, NoUnitsFromANullSource) {
+    CharsetSession s(Charset::single);
+    Value nv(DB_NVCHR_TYPE, 6), nc(DB_NCHR_TYPE, 4);
+    std::memset(nv.data(), '#', 6);
+    EXPECT_EQ(adu_moveunistring(&s.scb, nullptr, 0, &nv.desc), E_DB_OK);
+    EXPECT_EQ(raw(nv).substr(0, 2), std::string("\0\0", 2));
+    EXPECT_EQ(adu_moveunistring(&s.scb, nullptr, 0, &nc.desc), E_DB_OK);
+    EXPECT_EQ(raw(nc), u16(u"  "));
+}
+
 TEST(AduAccessors, LengthAddressCountAndLimits) {
     // A varchar of count 20000 under a maximum of 32000: refused in a UTF-8
     // session unless its collation is ucs_basic (7).
