@@ -447,7 +447,7 @@ DB_STATUS adu_moveunistring(ADF_SESSION_BLOCK* scb, const u_i2* src, i4 k, DB_VA
         k = cap;
     }
     const i4 units = k < cap ? k : cap;
-    std::memcpy(out, s, static_cast<size_t>(2 * units));
+    if (units > 0) std::memcpy(out, s, static_cast<size_t>(2 * units));  // an empty source may have no address
     switch (t) {
         case DB_NCHR_TYPE:
             for (i4 i = units; i < cap; ++i) put_u2(out + 2 * i, u' ');
