@@ -232,6 +232,27 @@ TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
     ASSERT_EQ(adu_cbldkey(&cs.scb, &like.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(like.rq.kr_keytype, ADC_KRANGE);
     EXPECT_EQ(key_text(like.lo).substr(0, 2), "ab");
+    // The filler is sized by the key's bytes: 'ab' leaves two, filled by
+    // one two-byte character that sorts above the Latin letters.
+    Request fill(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 4, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &fill.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(fill.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(fill.lo), "ab");
+    EXPECT_EQ(key_text(fill.hi), "ab\xdb\x95");
+    // A value whose decomposed form does not fit the key limits nothing.
+    Request cut(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &cut.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(cut.rq.kr_keytype, ADC_KALLMATCH);
+    // A c key leaves blanks out.
+    Request c(str(DB_CHR_TYPE, "a b"), DB_CHR_TYPE, 2, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &c.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(c.rq.kr_keytype, ADC_KEXACT);
+    EXPECT_EQ(key_text(c.lo), "ab");
+    // A collated key has no byte neighbour: > keeps its key and includes it.
+    Request gt(str(DB_VCH_TYPE, "b"), DB_VCH_TYPE, 3, ADC_OP_GT);
+    ASSERT_EQ(adc_keybld(&cs.scb, &gt.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(gt.rq.kr_opid, ADC_OP_GE);
+    EXPECT_EQ(key_text(gt.lo), "b");
     // Under ucs_basic the byte walk builds the keys.
     Request basic(str(DB_VCH_TYPE, "ab%", -1, 7), DB_VCH_TYPE, 4, ADC_OP_LIKE);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &basic.rq), E_DB_OK) << cs.text;

@@ -969,8 +969,11 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
         }
     }
     const i4 vbytes = 2 * v.db_length + 2;
-    const i4 lbytes = 2 * rq->kr_lokey.db_length + 2;
-    const i4 hbytes = 2 * rq->kr_hikey.db_length + 2;
+    // One unit per byte of the keys' room (their count not included): the
+    // national builder sizes the LIKE filler by the units left, and filler
+    // sized past the room is cut away whole, leaving the high key short.
+    const i4 lbytes = 2 * key_room(rq->kr_lokey) + 2;
+    const i4 hbytes = 2 * key_room(rq->kr_hikey) + 2;
     const i8 total = i8{vbytes} + lbytes + hbytes;
     alignas(8) char stack[kUtf8StackRoom];
     char* buf = stack;
