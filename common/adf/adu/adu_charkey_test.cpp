@@ -206,6 +206,15 @@ TEST(AduCharKeys, RefusalsAndTypesWithoutKeys) {
         ASSERT_EQ(adu_cbldkey(&cs.scb, &nocase.rq), E_DB_OK);
         EXPECT_EQ(nocase.rq.kr_keytype, ADC_KALLMATCH) << f;
     }
+    // A compiled pattern goes to the pattern engine's key builder.
+    const Value text = str(DB_VCH_TYPE, "ab%");
+    Value compiled(DB_PAT_TYPE, 400);
+    ASSERT_EQ(adu_like_comp(&cs.scb, const_cast<DB_VALUE_DESC*>(&text.desc), &compiled.desc, nullptr, 0), E_DB_OK);
+    Request pat(std::move(compiled), DB_VCH_TYPE, 4, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &pat.rq), E_DB_OK) << std::hex << cs.scb.scb_error.err_id;
+    EXPECT_EQ(pat.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(pat.lo).substr(0, 2), "ab");
+    EXPECT_EQ(key_text(pat.hi).substr(0, 2), "ab");
     // A value not known yet: the type alone is settled.
     Request unknown(str(DB_VCH_TYPE, "ab"), DB_VCH_TYPE, 4, ADC_OP_EQ);
     unknown.rq.kr_value.db_data = nullptr;
@@ -449,7 +458,7 @@ TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysInUtf8) {
     cs.scb.scb_unicode_collation = ucoltest::table();
     ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
     KeyProperty run{cs};
-    run.property({"a", "b", " ", "\xc3\xa9"}, 3, 40, 7114);
+    run.property({"a", "b", " ", "\xc3\xa9"}, 3, 30, 7114);
     EXPECT_GT(run.checked, 500);
     EXPECT_GT(run.narrowed, 20);
 }

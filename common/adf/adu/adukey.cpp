@@ -462,7 +462,6 @@ DB_STATUS adu_bbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
 // `>=` copy the value into one key. In a UTF-8 installation the keys are
 // built on UCS-2 forms by the national key builder and converted back.
 
-
 namespace {
 
 // Pad kinds: 1 a c value or key, 2 text, 3 the rest.
@@ -495,6 +494,7 @@ i4 key_room(const DB_VALUE_DESC& k) {
 }
 
 void put_count(DB_VALUE_DESC& k, i4 n) {
+    if (k.db_length < 2) return;  // no room even for the count
     const u_i2 c = static_cast<u_i2>(n);
     std::memcpy(k.db_data, &c, 2);
 }
