@@ -196,8 +196,9 @@ inline constexpr i4 E_AD3002_BAD_KEYOP = 0x23002;
 DB_STATUS adc_keybld(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 // Turns "> key" into ">= key + step" (low key) and "< key" into "<= key -
 // step" (high key) for money, char, varchar, text and integers; the operator
-// stays strict when the key is already the type's extreme (or an empty
-// varying value). Other datatypes keep the key and become inclusive.
+// stays strict when the key is already the type's extreme (or a varying
+// value shorter than its key). Other datatypes keep the key and become
+// inclusive.
 DB_STATUS adc_ixopt(ADF_KEY_REQUEST* rq, i2 type, i4 keylen);
 
 // ---------------------------------------------------------------------------

@@ -334,7 +334,10 @@ TEST(KeyStep, StrictInequalitiesAtEachTypesLimits) {
         {"char > ab", DB_CHA_TYPE, ADC_OP_GT, {'a', 'b'}, {'a', 'c'}, ADC_OP_GE},
         {"char > a\\xFF", DB_CHA_TYPE, ADC_OP_GT, {'a', 0xFF}, {'a', 0xFF}, ADC_OP_GT},
         {"char < a\\0", DB_CHA_TYPE, ADC_OP_LT, {'a', 0}, {'a', 0}, ADC_OP_LT},
-        {"varchar < ab", DB_VCH_TYPE, ADC_OP_LT, {2, 0, 'a', 'b', 'z'}, {2, 0, 'a', 'a', 'z'}, ADC_OP_LE},
+        {"varchar(2) < ab", DB_VCH_TYPE, ADC_OP_LT, {2, 0, 'a', 'b'}, {2, 0, 'a', 'a'}, ADC_OP_LE},
+        // 'aaz' < 'ab' but above 'aa': a key shorter than its room stays strict.
+        {"varchar(3) < ab", DB_VCH_TYPE, ADC_OP_LT, {2, 0, 'a', 'b', 'z'}, {2, 0, 'a', 'b', 'z'}, ADC_OP_LT},
+        {"text(3) > ab", DB_TXT_TYPE, ADC_OP_GT, {2, 0, 'a', 'b', 0}, {2, 0, 'a', 'b', 0}, ADC_OP_GT},
         {"varchar > ''", DB_VCH_TYPE, ADC_OP_GT, {0, 0, 'a', 'b'}, {0, 0, 'a', 'b'}, ADC_OP_GT},
         {"text > a\\xFF", DB_TXT_TYPE, ADC_OP_GT, {2, 0, 'a', 0xFF}, {2, 0, 'a', 0xFF}, ADC_OP_GT},
         {"byte > x", DB_BYTE_TYPE, ADC_OP_GT, {'x'}, {'x'}, ADC_OP_GE},

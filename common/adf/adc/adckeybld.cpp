@@ -105,6 +105,20 @@ DB_STATUS direct_copy(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, const DB_VALU
     }
 }
 
+// Character keys of a UTF-8 session order by the collation, where the
+// next byte value is no neighbour ('B' lies between 'b' and 'c'): a strict
+// operator keeps its key and becomes inclusive instead of stepping.
+DB_STATUS step(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, i2 type, i4 keylen) {
+    constexpr i2 kUcsBasic = 7;
+    const bool character = type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_TXT_TYPE;
+    if (character && (scb->scb_utf8 & 1) && rq->kr_value.db_collation != kUcsBasic) {
+        if (rq->kr_opid == ADC_OP_GT) rq->kr_opid = ADC_OP_GE;
+        if (rq->kr_opid == ADC_OP_LT) rq->kr_opid = ADC_OP_LE;
+        return E_DB_OK;
+    }
+    return adc_ixopt(rq, type, keylen);
+}
+
 // Completes the keys by the key type a key-build routine left.
 DB_STATUS complete(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     DB_VALUE_DESC& lo = rq->kr_lokey;
@@ -129,11 +143,11 @@ DB_STATUS complete(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return E_DB_OK;
     case ADC_KHIGHKEY:
         if (DB_STATUS st = bounds(scb, &lo, nullptr); st != E_DB_OK) return st;
-        if (rq->kr_opid == ADC_OP_LT) adc_ixopt(rq, type, keylen);
+        if (rq->kr_opid == ADC_OP_LT) step(scb, rq, type, keylen);
         return E_DB_OK;
     case ADC_KLOWKEY:
         if (DB_STATUS st = bounds(scb, nullptr, &hi); st != E_DB_OK) return st;
-        if (rq->kr_opid == ADC_OP_GT) adc_ixopt(rq, type, keylen);
+        if (rq->kr_opid == ADC_OP_GT) step(scb, rq, type, keylen);
         return E_DB_OK;
     case ADC_KALLMATCH:
         return bounds(scb, &lo, &hi);
@@ -275,8 +289,11 @@ DB_STATUS adc_ixopt(ADF_KEY_REQUEST* rq, i2 type, i4 keylen) {
         stepped = keylen > 0 && step_byte(d + keylen - 1);
         break;
     case DB_VCH_TYPE: case DB_TXT_TYPE: {
+        // Only a full key has a neighbour one step away: below or above a
+        // shorter one lie the longer values that begin with it ('aab' < 'ab'
+        // but above 'aa'), so such a key keeps its strict operator.
         const i4 count = std::min<i4>(load<u_i2>(d), keylen - 2);
-        stepped = count > 0 && step_byte(d + 1 + count);
+        stepped = count > 0 && count == keylen - 2 && step_byte(d + 1 + count);
         break;
     }
     case DB_INT_TYPE: {

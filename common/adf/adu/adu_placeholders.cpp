@@ -20,7 +20,6 @@
 // arguments, work space, result), AGB, AGN, AGN2, AGE: aggregate begin, next,
 // two-argument next and end (common/hdr/adufi.h).
 #define ADU_PLACEHOLDER_LIST(X)     \
-    X(KEY, adu_cbldkey)          \
     X(FI1, adu_qzchar12)
 
 DB_STATUS adu_not_built(ADF_SESSION_BLOCK* scb, const char* name, const char* source) {

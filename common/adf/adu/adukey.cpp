@@ -1,20 +1,27 @@
-// Key-build slot routines of the numeric, date, bit, byte and logical-key
-// datatypes. adc_keybld presets the key type from the operator, calls the
+// Key-build slot routines of the numeric, date, bit, byte, logical-key and
+// character datatypes. adc_keybld presets the key type from the operator, calls the
 // slot and completes the keys from the type left here; a routine writes
 // only the key that carries the value.
 //
-// Key types: 1 nothing matches, 2 exact, 4 minimum to high key, 5 low key
-// to maximum, 6 not equal, 7 everything.
+// Key types: 1 nothing matches, 2 exact, 3 low key to high key, 4 minimum
+// to high key, 5 low key to maximum, 6 not equal, 7 everything.
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "cl/hdr/cv.h"
+#include "cl/hdr/me.h"
+#include "common/adf/adu/adustrint.h"
 #include "common/adf/adu/adunumval.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
 #include "common/hdr/adunum.h"
+#include "common/hdr/adunvchr.h"
+#include "common/hdr/adupat.h"
+#include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
 
 namespace {
 
@@ -444,4 +451,655 @@ DB_STATUS adu_bbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     if (t.db_data != nullptr)
         std::memcpy(t.db_data, static_cast<const char*>(v.db_data) + skip, static_cast<size_t>(keylen));
     return E_DB_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Character keys (c, char, varchar, text, longtext).
+//
+// `=`, `<>` and `like` walk the value through a small state table that
+// copies its leading literal part into both keys and turns '_', '%' and
+// escaped bracket sets into the widest bytes they allow; `<`, `<=`, `>`,
+// `>=` copy the value into one key. In a UTF-8 installation the keys are
+// built on UCS-2 forms by the national key builder and converted back.
+
+namespace {
+
+// Pad kinds: 1 a c value or key, 2 text, 3 the rest.
+constexpr i4 kPadC = 1, kPadText = 2, kPadPlain = 3;
+constexpr u_i1 kHighByte = 0xFF;
+constexpr i2 kUcsBasic = 7;  // collation whose keys are plain bytes
+constexpr i4 kUtf8StackRoom = 4004;
+
+// The query language's pattern codes inside a comparison value.
+constexpr u_i1 kQuelAny = 0x01, kQuelOne = 0x02, kQuelSetStart = 0x03, kQuelSetEnd = 0x04;
+
+bool char_type(i2 t) {
+    return t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE || t == DB_CHR_TYPE ||
+           t == DB_TXT_TYPE || t == DB_LTXT_TYPE;
+}
+bool varying(i2 t) { return t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_LTXT_TYPE; }
+
+i4 pad_kind(const ADF_KEY_REQUEST* rq) {
+    const i2 v = absdt(rq->kr_value.db_datatype), k = absdt(rq->kr_lokey.db_datatype);
+    if (v == DB_CHR_TYPE || k == DB_CHR_TYPE) return kPadC;
+    if (v == DB_TXT_TYPE || k == DB_TXT_TYPE) return kPadText;
+    return kPadPlain;
+}
+u_i1 pad_byte(i4 pad) { return pad == kPadC ? ' ' : pad == kPadText ? 0x01 : 0x00; }
+
+// Bytes a key can hold: its length less the count of a varying key.
+i4 key_room(const DB_VALUE_DESC& k) {
+    const i4 room = varying(absdt(k.db_datatype)) ? k.db_length - 2 : k.db_length;
+    return room > 0 ? room : 0;
+}
+
+void put_count(DB_VALUE_DESC& k, i4 n) {
+    if (k.db_length < 2) return;  // no room even for the count
+    const u_i2 c = static_cast<u_i2>(n);
+    std::memcpy(k.db_data, &c, 2);
+}
+
+bool padded_type(i2 t) { return t == DB_CHA_TYPE || t == DB_VCH_TYPE; }
+
+// Whether the predicate compares as if the shorter value were padded with
+// blanks (a char or varchar on either side), while a text key's own order
+// pads nothing.
+bool padded_against_text(const ADF_KEY_REQUEST* rq) {
+    const i2 k = absdt(rq->kr_lokey.db_datatype);
+    return (k == DB_TXT_TYPE || k == DB_LTXT_TYPE) && padded_type(absdt(rq->kr_value.db_datatype)) &&
+           rq->kr_opid != ADC_OP_LIKE;
+}
+
+// The value's bytes that decide the keys, the count of a varying value held
+// to the bytes the value has. A LIKE pattern is read whole, trailing
+// blanks of a char pattern included: the matchers hold them to the
+// column's ('ab ' matches only 'ab '). A comparison that pads with blanks
+// ignores trailing blanks, so they are dropped; one between text values
+// counts them.
+DB_STATUS value_bytes(ADF_SESSION_BLOCK* scb, const ADF_KEY_REQUEST* rq, const char** p, i4* n) {
+    DB_VALUE_DESC* v = const_cast<DB_VALUE_DESC*>(&rq->kr_value);
+    char* a = nullptr;
+    DB_STATUS st = adu_3straddr(scb, v, &a);
+    if (st != E_DB_OK) return st;
+    const i2 vt = absdt(v->db_datatype), kt = absdt(rq->kr_lokey.db_datatype);
+    if (rq->kr_opid == ADC_OP_LIKE && vt == DB_CHA_TYPE) *n = v->db_length;
+    else st = adu_size(scb, v, n);
+    if (st != E_DB_OK) return st;
+    const i4 cap = key_room(*v);
+    if (*n > cap) *n = cap;
+    if (*n < 0) *n = 0;
+    if (rq->kr_opid != ADC_OP_LIKE && (padded_type(vt) || padded_type(kt))) *n = adu_nonblank_len(a, *n);
+    *p = a;
+    return E_DB_OK;
+}
+
+// One character of a set, as its bytes.
+struct Member {
+    u_i1 b[4] = {};
+    i4 len = 0;
+};
+Member member_of(const char* p, i4 len) {
+    Member m;
+    m.len = len < 4 ? len : 4;
+    std::memcpy(m.b, p, static_cast<size_t>(m.len));
+    return m;
+}
+Member byte_member(u_i1 x) {
+    Member m;
+    m.b[0] = x;
+    m.len = 1;
+    return m;
+}
+// Sort order of two characters: their bytes, unsigned, in order (for a
+// multi-byte character the later bytes decide when the first are equal).
+bool below(const Member& a, const Member& b) {
+    const i4 n = a.len < b.len ? a.len : b.len;
+    const i4 c = std::memcmp(a.b, b.b, static_cast<size_t>(n));
+    return c != 0 ? c < 0 : a.len < b.len;
+}
+
+// Classes of the walk and the state table: (action, next state) by state
+// and class; next state 99 stops the walk.
+enum Cls { kLiteral, kDash, kOne, kAny, kSetStart, kSetEnd, kEnd };
+constexpr i4 kStop = 99;
+struct Step {
+    i1 action, next;
+};
+constexpr Step ad_ts_tab[5][7] = {
+    // literal   '-'       '_'       '%'        '['       ']'        end
+    {{1, 0}, {1, 0}, {2, 0}, {9, kStop}, {3, 1}, {8, kStop}, {10, kStop}},        // 0 outside a set
+    {{4, 2}, {4, 2}, {7, kStop}, {7, kStop}, {7, kStop}, {6, 0}, {8, kStop}},     // 1 just after '['
+    {{11, 2}, {0, 3}, {7, kStop}, {7, kStop}, {7, kStop}, {12, 0}, {8, kStop}},   // 2 after a member
+    {{5, 4}, {8, kStop}, {7, kStop}, {7, kStop}, {7, kStop}, {8, kStop}, {8, kStop}},  // 3 after member '-'
+    {{4, 2}, {8, kStop}, {7, kStop}, {7, kStop}, {7, kStop}, {6, 0}, {8, kStop}},  // 4 after a range
+};
+
+// The walk over the value for =, <> and like.
+struct Walk {
+    ADF_SESSION_BLOCK* scb;
+    ADF_KEY_REQUEST* rq;
+    i4 pad;
+    u_i1 padb;
+    bool like, quel;
+    const char* cur = nullptr;
+    const char* end = nullptr;
+    u_i1* lo = nullptr;  // null: not wanted
+    u_i1* hi = nullptr;
+    i4 start = 0, lroom = 0, hroom = 0;
+    bool seen = false;  // a wildcard or set has been met
+    bool done = false;
+    DB_STATUS st = E_DB_OK;
+    Member pending{}, lowest{}, highest{};
+    const char* ch = nullptr;  // the character being looked at
+    i4 chlen = 0;
+
+    i4 lplaced() const { return start - lroom; }
+    i4 hplaced() const { return start - hroom; }
+    void finish(i4 keytype) {
+        rq->kr_keytype = keytype;
+        done = true;
+    }
+    void fail(i4 number, i4 line) {
+        st = report(scb, number, line);
+        done = true;
+    }
+
+    // The class of the character at the cursor; sets ch/chlen. May finish.
+    Cls classify() {
+        for (;;) {
+            if (cur >= end) {
+                ch = end;
+                chlen = 0;
+                return kEnd;
+            }
+            ch = cur;
+            chlen = adu_charstep(cur, end);
+            const u_i1 b = static_cast<u_i1>(*cur);
+            if (like) {
+                if ((rq->kr_pat_flags & AD_PAT_HAS_ESCAPE) && b == rq->kr_escape) {
+                    if (cur + 1 >= end) {
+                        fail(E_AD1017_ESC_AT_ENDSTR, __LINE__);
+                        return kEnd;
+                    }
+                    ++cur;
+                    ch = cur;
+                    chlen = adu_charstep(cur, end);
+                    const u_i1 e = static_cast<u_i1>(*cur);
+                    if (e == '[') {
+                        seen = true;
+                        return kSetStart;
+                    }
+                    if (e == ']') return kSetEnd;
+                    if (e == '%' || e == '-' || e == '_' || e == rq->kr_escape) return kLiteral;
+                    if (e == '|') {
+                        finish(ADC_KALLMATCH);
+                        return kEnd;
+                    }
+                    fail(E_AD1018_BAD_ESC_SEQ, __LINE__);
+                    return kEnd;
+                }
+                if (b == '-') return kDash;
+                if (b == '_') {
+                    seen = true;
+                    return kOne;
+                }
+                if (b == '%') {
+                    seen = true;
+                    return kAny;
+                }
+            } else if (quel) {
+                switch (b) {
+                case kQuelAny: seen = true; return kAny;
+                case kQuelOne: seen = true; return kOne;
+                case kQuelSetStart: seen = true; return kSetStart;
+                case kQuelSetEnd: return kSetEnd;
+                case '-': return kDash;
+                default: break;
+                }
+            }
+            // A c value ignores blanks and NULs.
+            if (pad == kPadC && (b == ' ' || b == '\0')) {
+                cur += chlen;
+                continue;
+            }
+            return kLiteral;
+        }
+    }
+
+    // Writes one character into both keys, when it fits both.
+    bool place(const u_i1* bytes, i4 n) {
+        if (n > lroom || n > hroom) return false;
+        if (lo != nullptr) std::memcpy(lo + lplaced(), bytes, static_cast<size_t>(n));
+        if (hi != nullptr) std::memcpy(hi + hplaced(), bytes, static_cast<size_t>(n));
+        lroom -= n;
+        hroom -= n;
+        return true;
+    }
+    void fill_low(u_i1 b) {
+        if (lo != nullptr) std::memset(lo + lplaced(), b, static_cast<size_t>(lroom));
+        lroom = 0;
+    }
+    void fill_high(u_i1 b) {
+        if (hi != nullptr) std::memset(hi + hplaced(), b, static_cast<size_t>(hroom));
+        hroom = 0;
+    }
+    void join(const Member& m) {
+        if (below(m, lowest)) lowest = m;
+        if (below(highest, m)) highest = m;
+    }
+    void close_set() {
+        if (below(highest, lowest)) return;  // an empty set writes nothing
+        if (lowest.len > lroom || highest.len > hroom) {
+            finish(ADC_KNOMATCH);
+            return;
+        }
+        if (lo != nullptr) std::memcpy(lo + lplaced(), lowest.b, static_cast<size_t>(lowest.len));
+        if (hi != nullptr) std::memcpy(hi + hplaced(), highest.b, static_cast<size_t>(highest.len));
+        lroom -= lowest.len;
+        hroom -= highest.len;
+        if (below(lowest, highest)) rq->kr_keytype = ADC_KRANGE;
+    }
+
+    void end_of_value() {
+        if (lroom <= 0 && hroom <= 0) return;
+        const i2 kt = absdt(rq->kr_lokey.db_datatype);
+        const bool blanks = [&] {
+            switch (kt) {
+            case DB_CHA_TYPE:
+                if (pad == kPadC) return finish(ADC_KALLMATCH), false;
+                if (pad == kPadPlain && seen) return finish(ADC_KNOMATCH), false;
+                return true;
+            case DB_VCH_TYPE:
+                if (pad == kPadC) return finish(ADC_KALLMATCH), false;
+                // A char pattern short of the key still matches a varchar
+                // value of its own length (' ' matches ' '): no empty range.
+                return false;
+            case DB_CHR_TYPE:
+                return true;
+            case DB_TXT_TYPE:
+                if (pad == kPadC) finish(ADC_KALLMATCH);
+                return false;
+            default:
+                fail(E_AD9999_INTERNAL_ERROR, __LINE__);
+                return false;
+            }
+        }();
+        if (blanks) {
+            fill_low(' ');
+            fill_high(' ');
+        }
+    }
+
+    void act(i4 action) {
+        switch (action) {
+        case 0: break;
+        case 1:
+            if (!place(reinterpret_cast<const u_i1*>(ch), chlen)) {
+                // Under = a longer value is cut at the key's length.
+                if (!(pad == kPadPlain && !seen)) finish(ADC_KNOMATCH);
+            }
+            break;
+        case 2: {
+            if (lroom <= 0 || hroom <= 0) {
+                finish(ADC_KNOMATCH);
+                break;
+            }
+            rq->kr_keytype = ADC_KRANGE;
+            if (lo != nullptr) lo[lplaced()] = pad == kPadC ? '!' : padb;
+            if (hi != nullptr) hi[hplaced()] = kHighByte;
+            --lroom;
+            --hroom;
+            break;
+        }
+        case 3:
+            lowest = byte_member(0xFF);
+            highest = byte_member(0x00);
+            break;
+        case 4: pending = member_of(ch, chlen); break;
+        case 5: {
+            const Member top = member_of(ch, chlen);
+            // A range whose ends are equal holds that one character, as the
+            // matchers take it.
+            if (!below(top, pending)) {
+                if (below(pending, lowest)) lowest = pending;
+                if (below(highest, top)) highest = top;
+            }
+            break;
+        }
+        case 6: close_set(); break;
+        case 7: fail(E_AD1016_PAT_SET_SPECIAL, __LINE__); break;
+        case 8: fail(E_AD1015_BAD_PATTERN, __LINE__); break;
+        case 9: {
+            if (lroom == start && hroom == start) {
+                finish(ADC_KALLMATCH);
+                break;
+            }
+            rq->kr_keytype = ADC_KRANGE;
+            const i2 kt = absdt(rq->kr_lokey.db_datatype);
+            if (kt == DB_CHR_TYPE || kt == DB_CHA_TYPE) fill_low(padb);
+            fill_high(kHighByte);
+            break;
+        }
+        case 10: end_of_value(); break;
+        case 11:
+            join(pending);
+            pending = member_of(ch, chlen);
+            break;
+        case 12:
+            join(pending);
+            close_set();
+            break;
+        default: break;
+        }
+    }
+
+    void run() {
+        i4 state = 0;
+        while (!done) {
+            const Cls c = classify();
+            if (done) break;
+            const Step s = ad_ts_tab[state][c];
+            act(s.action);
+            if (done) break;
+            if (cur < end) cur += chlen;
+            if (s.next == kStop) break;
+            state = s.next;
+        }
+    }
+};
+
+// Key bytes after the count of a varying key.
+DB_STATUS key_bytes(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC& k, u_i1** out) {
+    *out = nullptr;
+    if (k.db_data == nullptr) return E_DB_OK;
+    char* a = nullptr;
+    const DB_STATUS st = adu_3straddr(scb, &k, &a);
+    *out = reinterpret_cast<u_i1*>(a);
+    return st;
+}
+
+// Bytes of the UTF-8 form of a counted UCS-2 value's first `units` units.
+i4 utf8_size(const char* ucs, i4 units) {
+    i4 n = 0;
+    for (i4 i = 0; i < units; ++i) {
+        u_i2 u = 0;
+        std::memcpy(&u, ucs + 2 + 2 * i, 2);
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xE000) ? 2 : 3;  // a surrogate pair makes 4
+    }
+    return n;
+}
+i4 ucs_count(const char* ucs) {
+    u_i2 c = 0;
+    std::memcpy(&c, ucs, 2);
+    return c;
+}
+
+// Units of a UCS-2 LIKE low key before the fill of pad kind `pad`.
+i4 literal_units(const char* lo, i4 pad) {
+    const u_i2 fill = pad == kPadC ? 0x0020 : pad == kPadText ? 0x0001 : 0x0000;
+    i4 n = ucs_count(lo);
+    for (u_i2 u = fill; n > 0; --n) {
+        std::memcpy(&u, lo + 2 * n, 2);
+        if (u != fill) break;
+    }
+    return n;
+}
+
+// Whether the UCS-2 keys, turned back into the caller's bytes, still bound
+// every matching value: a value longer than the key (decomposed characters
+// take more bytes than the stored ones) would be cut, leaving an exact or
+// upper key below values that match. The tail of a LIKE high key is
+// filler sized to be cut; only its literal part must fit, in one-byte
+// characters.
+bool utf8_keys_fit(const ADF_KEY_REQUEST* rq, const DB_VALUE_DESC& uv, const DB_VALUE_DESC& ul,
+                   const DB_VALUE_DESC& uh, i4 pad) {
+    const i2 op = rq->kr_opid;
+    const i4 room = key_room(rq->kr_lokey);
+    if (op == ADC_OP_GT || op == ADC_OP_GE) return true;
+    if (op == ADC_OP_LIKE && rq->kr_keytype != ADC_KEXACT) {
+        if (ul.db_data == nullptr) return false;  // the literal part cannot be measured
+        const char* lo = static_cast<const char*>(ul.db_data);
+        const i4 n = literal_units(lo, pad);
+        // The filler is counted in units, one byte each: after a multi-byte
+        // literal it no longer fills the key's bytes and is cut below the
+        // values it should cover. Without a literal there is nothing to
+        // bound (the fill characters sort above an empty value).
+        return n > 0 && utf8_size(lo, n) == n && n <= room;
+    }
+    // The keys of =, <>, <, <= hold the value, cut to the key's units:
+    // the whole value must fit the key's bytes. Trailing blanks do not
+    // count where the comparison pads.
+    const char* p = static_cast<const char*>(uv.db_data);
+    i4 n = ucs_count(p);
+    const bool padded = padded_type(absdt(rq->kr_value.db_datatype)) || padded_type(absdt(rq->kr_lokey.db_datatype));
+    for (u_i2 u = 0; padded && n > 0; --n) {
+        std::memcpy(&u, p + 2 * n, 2);
+        if (u != 0x0020) break;
+    }
+    if (utf8_size(p, n) > room) return false;
+    // The keys hold the value decomposed, which may take more bytes.
+    const DB_VALUE_DESC& k = (op == ADC_OP_LT || op == ADC_OP_LE) ? uh : ul;
+    if (k.db_data == nullptr) return true;
+    const char* q = static_cast<const char*>(k.db_data);
+    return utf8_size(q, ucs_count(q)) <= room;
+}
+
+}  // namespace
+
+// <, <=, >, >=: the value's whole characters that fit, in the one key.
+DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
+    const i2 op = rq->kr_opid;
+    DB_VALUE_DESC* t;
+    if (op == ADC_OP_LT || op == ADC_OP_LE) {
+        rq->kr_keytype = ADC_KHIGHKEY;
+        t = &rq->kr_hikey;
+    } else if (op == ADC_OP_GT || op == ADC_OP_GE) {
+        rq->kr_keytype = ADC_KLOWKEY;
+        t = &rq->kr_lokey;
+    } else {
+        return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    }
+    const char* p = nullptr;
+    i4 n = 0;
+    if (DB_STATUS st = value_bytes(scb, rq, &p, &n); st != E_DB_OK) return st;
+    u_i1* k = nullptr;
+    if (DB_STATUS st = key_bytes(scb, *t, &k); st != E_DB_OK) return st;
+    const bool quel = scb->scb_query_language == DB_QUEL;
+    const i4 room = key_room(*t);
+    const char* end = p + n;
+    i4 placed = 0;
+    bool cut = false;
+    for (const char* c = p; c < end;) {
+        const i4 step = adu_charstep(c, end);
+        const u_i1 b = static_cast<u_i1>(*c);
+        if (quel && (b == kQuelAny || b == kQuelOne || b == kQuelSetStart)) {
+            rq->kr_keytype = ADC_KALLMATCH;
+            return E_DB_OK;
+        }
+        if (quel && b == kQuelSetEnd) return report(scb, E_AD1015_BAD_PATTERN, __LINE__);
+        // A c key orders without blanks and NULs: they take no room.
+        if (pad == kPadC && (b == ' ' || b == '\0')) {
+            c += step;
+            continue;
+        }
+        if (!cut && step <= room - placed) {
+            if (k != nullptr) std::memcpy(k + placed, c, static_cast<size_t>(step));
+            placed += step;
+        } else {
+            cut = true;
+        }
+        c += step;
+    }
+    if (k == nullptr) return E_DB_OK;
+    const i2 kt = t->db_datatype;
+    if (kt == DB_CHR_TYPE || kt == DB_CHA_TYPE || pad == kPadPlain || (t == &rq->kr_hikey && padded_against_text(rq))) {
+        std::memset(k + placed, ' ', static_cast<size_t>(room - placed));
+        placed = room;
+    }
+    if (varying(absdt(kt))) put_count(*t, placed);
+    // adc_keybld steps a full char, varchar or text high key of a strict <
+    // down by one; the key of a value cut at the key's length is itself
+    // below the value, so it is raised first to stay inside.
+    const bool stepped = absdt(kt) == DB_CHA_TYPE || (varying(absdt(kt)) && placed == room);
+    if (cut && op == ADC_OP_LT && stepped && placed > 0) {
+        if (k[placed - 1] == kHighByte) rq->kr_keytype = ADC_KALLMATCH;
+        else ++k[placed - 1];
+    }
+    return E_DB_OK;
+}
+
+// Character keys in a UTF-8 installation, built on UCS-2 forms.
+DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
+    if (!adu_utf8(scb)) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    DB_VALUE_DESC& v = rq->kr_value;
+    if (v.db_data == nullptr) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    const i2 op = rq->kr_opid;
+    // The national builder reads the query language's pattern codes as
+    // plain characters, so a comparison value holding one limits nothing.
+    if (scb->scb_query_language == DB_QUEL && op != ADC_OP_LIKE) {
+        const char* p = nullptr;
+        i4 n = 0;
+        if (DB_STATUS st = value_bytes(scb, rq, &p, &n); st != E_DB_OK) return st;
+        for (i4 i = 0; i < n; ++i) {
+            const u_i1 b = static_cast<u_i1>(p[i]);
+            if (b >= kQuelAny && b <= kQuelSetEnd) {
+                rq->kr_keytype = ADC_KALLMATCH;
+                return E_DB_OK;
+            }
+        }
+    }
+    const i4 vbytes = 2 * v.db_length + 2;
+    // One unit per byte of the keys' room (their count not included): the
+    // national builder sizes the LIKE filler by the units left, and filler
+    // sized past the room is cut away whole, leaving the high key short.
+    const i4 lbytes = 2 * key_room(rq->kr_lokey) + 2;
+    const i4 hbytes = 2 * key_room(rq->kr_hikey) + 2;
+    const i8 total = i8{vbytes} + lbytes + hbytes;
+    alignas(8) char stack[kUtf8StackRoom];
+    char* buf = stack;
+    std::unique_ptr<char, void (*)(char*)> heap(nullptr, [](char* b) { MEfree(b); });
+    if (total > kUtf8StackRoom) {
+        STATUS ms = OK;
+        heap.reset(static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(total), 1, &ms)));
+        if (heap == nullptr) return aduErrorFcn(scb, E_AD2042_MEMALLOC, kFile, __LINE__, 2, 4, &ms);
+        buf = heap.get();
+    } else {
+        std::memset(stack, 0, static_cast<size_t>(total));
+    }
+    DB_VALUE_DESC uv{buf, vbytes, DB_NVCHR_TYPE, 0, v.db_collation};
+    DB_VALUE_DESC ul{rq->kr_lokey.db_data != nullptr ? buf + vbytes : nullptr, lbytes, DB_NVCHR_TYPE, 0,
+                     rq->kr_lokey.db_collation};
+    DB_VALUE_DESC uh{rq->kr_hikey.db_data != nullptr ? buf + vbytes + lbytes : nullptr, hbytes, DB_NVCHR_TYPE, 0,
+                     rq->kr_hikey.db_collation};
+    if (adu_nvchr_coerce(scb, &v, &uv) != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    if (pad == kPadC) {
+        // A c key orders without blanks; the national builder would count
+        // them against the key's room.
+        u_i2 count = 0;
+        std::memcpy(&count, buf, 2);
+        i4 kept = 0;
+        for (i4 i = 0; i < count; ++i) {
+            u_i2 unit = 0;
+            std::memcpy(&unit, buf + 2 + 2 * i, 2);
+            if (unit == u' ' || unit == 0) continue;
+            std::memcpy(buf + 2 + 2 * kept++, &unit, 2);
+        }
+        const u_i2 c = static_cast<u_i2>(kept);
+        std::memcpy(buf, &c, 2);
+    }
+
+    // The national builder writes no key for <>; the byte path writes the
+    // value as the low key, so <> is built here as = and keeps its type.
+    ADF_KEY_REQUEST u = *rq;
+    u.kr_value = uv;
+    u.kr_lokey = ul;
+    u.kr_hikey = uh;
+    if (op == ADC_OP_NE) u.kr_opid = ADC_OP_EQ;
+    if (adu_nvchr_utf8_bldkey(scb, pad, &u) != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    rq->kr_keytype = op == ADC_OP_NE ? ADC_KNOTEQ : u.kr_keytype;
+    if (rq->kr_keytype != ADC_KNOMATCH && rq->kr_keytype != ADC_KALLMATCH && !utf8_keys_fit(rq, uv, ul, uh, pad)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    // The low key of a LIKE range is its literal part alone: the fill the
+    // national builder adds (U+0001 for text) sorts above the literal
+    // itself, which the pattern may match exactly.
+    if (op == ADC_OP_LIKE && rq->kr_keytype == ADC_KRANGE && ul.db_data != nullptr) {
+        const u_i2 n = static_cast<u_i2>(literal_units(static_cast<const char*>(ul.db_data), pad));
+        std::memcpy(ul.db_data, &n, 2);
+    }
+
+    // Keys are cut silently at their length whatever the session's mode.
+    const i2 trunc = scb->scb_truncation;
+    scb->scb_truncation = 1;
+    DB_STATUS st = E_DB_OK;
+    const bool lo = op != ADC_OP_LT && op != ADC_OP_LE;
+    const bool hi = op != ADC_OP_NE && op != ADC_OP_GT && op != ADC_OP_GE;
+    if (lo && rq->kr_lokey.db_data != nullptr && adu_nvchr_coerce(scb, &ul, &rq->kr_lokey) != E_DB_OK)
+        st = E_DB_ERROR;
+    if (st == E_DB_OK && hi && rq->kr_hikey.db_data != nullptr && adu_nvchr_coerce(scb, &uh, &rq->kr_hikey) != E_DB_OK)
+        st = E_DB_ERROR;
+    scb->scb_truncation = trunc;
+    if (st != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    return E_DB_OK;
+}
+
+DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
+    DB_VALUE_DESC& v = rq->kr_value;
+    const i2 vt = absdt(v.db_datatype);
+    if (vt == DB_PAT_TYPE) return adu_patcomp_kbld(scb, rq);
+    if (!char_type(vt)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    const i2 op = rq->kr_opid;
+    if (op != ADC_OP_NE && op != ADC_OP_LIKE && (op < ADC_OP_LT || op > ADC_OP_GE))
+        return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    // A c value compares and matches with the blanks of the column's value
+    // left out, wherever they stand (' ba' = 'ba'), which no key in the
+    // order of another type can bound.
+    if (vt == DB_CHR_TYPE && absdt(rq->kr_lokey.db_datatype) != DB_CHR_TYPE) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    const i4 pad = pad_kind(rq);
+    if (adu_utf8(scb) && v.db_collation != kUcsBasic)
+        return v.db_data != nullptr ? adu_utf8cbldkey(scb, pad, rq) : E_DB_OK;
+    if (vt == DB_NCHR_TYPE || vt == DB_NVCHR_TYPE) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    if (v.db_data == nullptr) return E_DB_OK;
+    if (op != ADC_OP_EQ && op != ADC_OP_NE && op != ADC_OP_LIKE) return key_ltgt(scb, pad, rq);
+
+    rq->kr_keytype = op == ADC_OP_LIKE ? ADC_KRANGE : op == ADC_OP_EQ ? ADC_KEXACT : ADC_KNOTEQ;
+    Walk w{scb, rq, pad, pad_byte(pad), op == ADC_OP_LIKE, scb->scb_query_language == DB_QUEL};
+    const char* p = nullptr;
+    i4 n = 0;
+    if (DB_STATUS st = value_bytes(scb, rq, &p, &n); st != E_DB_OK) return st;
+    if (DB_STATUS st = key_bytes(scb, rq->kr_lokey, &w.lo); st != E_DB_OK) return st;
+    if (DB_STATUS st = key_bytes(scb, rq->kr_hikey, &w.hi); st != E_DB_OK) return st;
+    w.cur = p;
+    w.end = p + n;
+    w.start = w.lroom = w.hroom = key_room(rq->kr_lokey);
+    if (rq->kr_pat_flags & (AD_PAT_WO_CASE | AD_PAT_BIGNORE)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    w.seen = w.like;
+    w.run();
+    if (w.st & 1) return w.st;
+    // Every row differs from a value no key can hold: none may be left out.
+    if (op == ADC_OP_NE && rq->kr_keytype == ADC_KNOMATCH) rq->kr_keytype = ADC_KALLMATCH;
+    // A char or varchar value equals every text value that adds blanks to
+    // it: the range runs up to the value filled with blanks.
+    if (op == ADC_OP_EQ && rq->kr_keytype == ADC_KEXACT && padded_against_text(rq)) {
+        rq->kr_keytype = ADC_KRANGE;
+        w.fill_high(' ');
+    }
+    if (varying(absdt(rq->kr_lokey.db_datatype))) {
+        if (rq->kr_lokey.db_data != nullptr) put_count(rq->kr_lokey, w.lplaced());
+        if (rq->kr_hikey.db_data != nullptr) put_count(rq->kr_hikey, w.hplaced());
+    }
+    return w.st;
 }

@@ -1,0 +1,466 @@
+// Character keys: the documented cases of the character key builder as one
+// table, then a property run through adc_keybld over c, char, varchar and
+// text keys, in and out of a UTF-8 session: for random values, operators
+// and LIKE patterns, every column value that satisfies the predicate (as
+// the system's own comparison and LIKE decide) lies within the keys that
+// the key type allows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
+#include "common/hdr/adc.h"
+#include "common/hdr/aderr.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adupat.h"
+#include "tools/testsupport/fi_harness.h"
+
+namespace {
+
+using fiharness::str;
+using fiharness::Value;
+
+bool counted(i2 t) { return t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_LTXT_TYPE; }
+
+// A key of `type` with room for `room` bytes.
+Value key_of(i2 type, i4 room) { return Value(type, room + (counted(type) ? 2 : 0)); }
+
+// A key's bytes: up to its count for a counted key, else all of them.
+std::string key_text(const Value& k) {
+    const char* d = k.data();
+    if (counted(k.desc.db_datatype)) {
+        u_i2 n = 0;
+        std::memcpy(&n, d, 2);
+        return std::string(d + 2, n);
+    }
+    return std::string(d, static_cast<size_t>(k.desc.db_length));
+}
+
+struct Request {
+    Value value, lo, hi;
+    ADF_KEY_REQUEST rq{};
+    Request(Value v, i2 keytype, i4 room, i2 op, u_i2 escape = 0, u_i2 flags = 0)
+        : value(std::move(v)), lo(key_of(keytype, room)), hi(key_of(keytype, room)) {
+        rq.kr_value = value.desc;
+        rq.kr_opid = op;
+        rq.kr_lokey = lo.desc;
+        rq.kr_hikey = hi.desc;
+        rq.kr_escape = escape;
+        rq.kr_pat_flags = flags;
+        // The type adc_keybld presets from the operator.
+        switch (op) {
+        case ADC_OP_EQ: rq.kr_keytype = ADC_KEXACT; break;
+        case ADC_OP_NE: rq.kr_keytype = ADC_KNOTEQ; break;
+        case ADC_OP_LT: case ADC_OP_LE: rq.kr_keytype = ADC_KHIGHKEY; break;
+        case ADC_OP_GT: case ADC_OP_GE: rq.kr_keytype = ADC_KLOWKEY; break;
+        default: rq.kr_keytype = ADC_KRANGE; break;
+        }
+    }
+};
+
+const std::string kNone = "-";  // the key is not looked at
+
+struct Case {
+    const char* what;
+    bool quel;
+    i2 vtype;
+    std::string value;
+    i2 ktype;
+    i4 room;
+    i2 op;
+    u_i2 escape;  // with AD_PAT_HAS_ESCAPE when not 0
+    i4 keytype;   // or the error number, when status is an error
+    std::string lo, hi;
+    bool error = false;
+};
+
+using namespace std::string_literals;
+
+const Case kCases[] = {
+    {"like abc% on char(6), varchar value", false, DB_VCH_TYPE, "abc%", DB_CHA_TYPE, 6, ADC_OP_LIKE, 0, ADC_KRANGE,
+     "abc\0\0\0"s, "abc\xFF\xFF\xFF"},
+    {"like abc% on varchar(6)", false, DB_VCH_TYPE, "abc%", DB_VCH_TYPE, 6, ADC_OP_LIKE, 0, ADC_KRANGE, "abc",
+     "abc\xFF\xFF\xFF"},
+    {"like %abc", false, DB_VCH_TYPE, "%abc", DB_CHA_TYPE, 6, ADC_OP_LIKE, 0, ADC_KALLMATCH, kNone, kNone},
+    {"like abc on char(5), char value", false, DB_CHA_TYPE, "abc", DB_CHA_TYPE, 5, ADC_OP_LIKE, 0, ADC_KNOMATCH, kNone,
+     kNone},
+    {"= abc on char(5), char value", false, DB_CHA_TYPE, "abc", DB_CHA_TYPE, 5, ADC_OP_EQ, 0, ADC_KEXACT, "abc  ",
+     kNone},
+    {"like ab_d on c(4)", false, DB_CHR_TYPE, "ab_d", DB_CHR_TYPE, 4, ADC_OP_LIKE, 0, ADC_KRANGE, "ab!d", "ab\xFF" "d"},
+    {"like ab_d on varchar(4), text value", false, DB_TXT_TYPE, "ab_d", DB_VCH_TYPE, 4, ADC_OP_LIKE, 0, ADC_KRANGE,
+     "ab\x01" "d", "ab\xFF" "d"},
+    {"escaped set and x%", false, DB_VCH_TYPE, "#[a-c#]x%", DB_CHA_TYPE, 3, ADC_OP_LIKE, '#', ADC_KRANGE, "ax\0"s,
+     "cx\xFF"},
+    {"escaped bar", false, DB_VCH_TYPE, "a#|b", DB_CHA_TYPE, 3, ADC_OP_LIKE, '#', ADC_KALLMATCH, kNone, kNone},
+    {"[ without an escape is a literal", false, DB_VCH_TYPE, "a[b%", DB_VCH_TYPE, 5, ADC_OP_LIKE, 0, ADC_KRANGE, "a[b",
+     "a[b\xFF\xFF"},
+    {"an empty set writes nothing", false, DB_VCH_TYPE, "#[#]ab%", DB_VCH_TYPE, 3, ADC_OP_LIKE, '#', ADC_KRANGE, "ab",
+     "ab\xFF"},
+    {"set members in any order", false, DB_VCH_TYPE, "#[cab#]%", DB_VCH_TYPE, 2, ADC_OP_LIKE, '#', ADC_KRANGE, "a",
+     "c\xFF"},
+    {"= longer than char(3), pad kind 3: cut", false, DB_VCH_TYPE, "abcd", DB_CHA_TYPE, 3, ADC_OP_EQ, 0, ADC_KEXACT,
+     "abc", kNone},
+    {"= longer than char(3), text value", false, DB_TXT_TYPE, "abcd", DB_CHA_TYPE, 3, ADC_OP_EQ, 0, ADC_KNOMATCH, kNone,
+     kNone},
+    {"query language 1: = with the any code", true, DB_CHA_TYPE, "ab\x01", DB_CHA_TYPE, 4, ADC_OP_EQ, 0, ADC_KRANGE,
+     "ab\0\0"s, "ab\xFF\xFF"},
+    {"query language 1: = with a code set", true, DB_VCH_TYPE, "\x03" "ab\x04" "c", DB_VCH_TYPE, 2, ADC_OP_EQ, 0,
+     ADC_KRANGE, "ac", "bc"},
+    {"query language 1: < with the one code", true, DB_CHA_TYPE, "a\x02", DB_CHA_TYPE, 4, ADC_OP_LT, 0, ADC_KALLMATCH,
+     kNone, kNone},
+    {"query language 1: < with the set end", true, DB_CHA_TYPE, "a\x04", DB_CHA_TYPE, 4, ADC_OP_LT, 0,
+     E_AD1015_BAD_PATTERN, kNone, kNone, true},
+    {"other language: codes are literals", false, DB_VCH_TYPE, "ab\x01", DB_VCH_TYPE, 4, ADC_OP_EQ, 0, ADC_KEXACT,
+     "ab\x01", kNone},
+    {"< abc on char(5)", false, DB_CHA_TYPE, "abc", DB_CHA_TYPE, 5, ADC_OP_LT, 0, ADC_KHIGHKEY, kNone, "abc  "},
+    {"> abc on varchar(5), text value", false, DB_TXT_TYPE, "abc", DB_VCH_TYPE, 5, ADC_OP_GT, 0, ADC_KLOWKEY, "abc",
+     kNone},
+    {"> abc on varchar(5), varchar value", false, DB_VCH_TYPE, "abc", DB_VCH_TYPE, 5, ADC_OP_GT, 0, ADC_KLOWKEY,
+     "abc  ", kNone},
+    {"<= longer than the key: the whole characters that fit", false, DB_VCH_TYPE, "abcd", DB_VCH_TYPE, 2, ADC_OP_LE,
+     0, ADC_KHIGHKEY, kNone, "ab"},
+    {"c value ignores blanks", false, DB_CHR_TYPE, "a b%", DB_CHR_TYPE, 3, ADC_OP_LIKE, 0, ADC_KRANGE, "ab ", "ab\xFF"},
+    {"<> writes the low key", false, DB_VCH_TYPE, "ab", DB_VCH_TYPE, 3, ADC_OP_NE, 0, ADC_KNOTEQ, "ab", kNone},
+    // A range with equal ends holds its one character, as the matchers say.
+    {"range with equal ends", false, DB_VCH_TYPE, "#[b-b#]x", DB_VCH_TYPE, 3, ADC_OP_LIKE, '#', ADC_KRANGE, "bx",
+     "bx"},
+    {"range with equal ends among others", false, DB_VCH_TYPE, "#[b-bd#]", DB_VCH_TYPE, 3, ADC_OP_LIKE, '#',
+     ADC_KRANGE, "b", "d"},
+    {"a range upside down is empty", false, DB_VCH_TYPE, "#[c-a#]x%", DB_VCH_TYPE, 3, ADC_OP_LIKE, '#', ADC_KRANGE,
+     "x", "x\xFF\xFF"},
+    // An escape above 0x7F is recognised.
+    {"escape 0xA7", false, DB_VCH_TYPE, "a\xA7%b%", DB_VCH_TYPE, 4, ADC_OP_LIKE, 0xA7, ADC_KRANGE, "a%b",
+     "a%b\xFF"},
+    {"escape as the last byte", false, DB_VCH_TYPE, "ab#", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1017_ESC_AT_ENDSTR,
+     kNone, kNone, true},
+    {"] outside a set", false, DB_VCH_TYPE, "a#]", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1015_BAD_PATTERN, kNone,
+     kNone, true},
+    {"a set without end", false, DB_VCH_TYPE, "#[ab", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1015_BAD_PATTERN, kNone,
+     kNone, true},
+    {"- after a range", false, DB_VCH_TYPE, "#[a-b-c#]", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1015_BAD_PATTERN, kNone,
+     kNone, true},
+    {"] right after a range's -", false, DB_VCH_TYPE, "#[a-#]", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#',
+     E_AD1015_BAD_PATTERN, kNone, kNone, true},
+    {"% inside a set", false, DB_VCH_TYPE, "#[a%#]", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1016_PAT_SET_SPECIAL, kNone,
+     kNone, true},
+    {"_ inside a set", false, DB_VCH_TYPE, "#[_#]", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1016_PAT_SET_SPECIAL, kNone,
+     kNone, true},
+    {"escape before a plain letter", false, DB_VCH_TYPE, "#q", DB_VCH_TYPE, 4, ADC_OP_LIKE, '#', E_AD1018_BAD_ESC_SEQ,
+     kNone, kNone, true},
+    {"_ when the key is full", false, DB_VCH_TYPE, "ab_", DB_CHA_TYPE, 2, ADC_OP_LIKE, 0, ADC_KNOMATCH, kNone, kNone},
+    // The column's blanks do not count against a c value: ' ab' = 'ab'.
+    {"a c value against a char key", false, DB_CHR_TYPE, "ab", DB_CHA_TYPE, 4, ADC_OP_EQ, 0, ADC_KALLMATCH, kNone,
+     kNone},
+    {"a c value against a text key", false, DB_CHR_TYPE, "ab%", DB_TXT_TYPE, 4, ADC_OP_LIKE, 0, ADC_KALLMATCH, kNone,
+     kNone},
+    {"a c value against a varchar key", false, DB_CHR_TYPE, "ab", DB_VCH_TYPE, 4, ADC_OP_GT, 0, ADC_KALLMATCH, kNone,
+     kNone},
+};
+
+TEST(AduCharKeys, TableOfCases) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    for (const Case& c : kCases) {
+        cs.scb.scb_query_language = c.quel ? DB_QUEL : DB_SQL;
+        Request r(str(c.vtype, c.value), c.ktype, c.room, c.op, c.escape,
+                  static_cast<u_i2>(c.escape != 0 ? AD_PAT_HAS_ESCAPE : 0));
+        cs.scb.scb_error.err_id = 0;
+        const DB_STATUS st = adu_cbldkey(&cs.scb, &r.rq);
+        if (c.error) {
+            EXPECT_EQ(st, E_DB_ERROR) << c.what;
+            EXPECT_EQ(cs.scb.scb_error.err_id, c.keytype) << c.what;
+            continue;
+        }
+        ASSERT_EQ(st, E_DB_OK) << c.what << " " << std::hex << cs.scb.scb_error.err_id;
+        EXPECT_EQ(r.rq.kr_keytype, c.keytype) << c.what;
+        if (c.lo != kNone) {
+            EXPECT_EQ(key_text(r.lo), c.lo) << c.what;
+        }
+        if (c.hi != kNone) {
+            EXPECT_EQ(key_text(r.hi), c.hi) << c.what;
+        }
+    }
+}
+
+TEST(AduCharKeys, RefusalsAndTypesWithoutKeys) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    // An operator no character key serves.
+    Request bad(str(DB_VCH_TYPE, "a"), DB_VCH_TYPE, 4, 3);
+    EXPECT_EQ(adu_cbldkey(&cs.scb, &bad.rq), E_DB_SEVERE);
+    EXPECT_EQ(cs.scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+    // No keys from an integer, a national value outside UTF-8, or a
+    // pattern that ignores case or blanks.
+    Request num(fiharness::integer(5), DB_VCH_TYPE, 4, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &num.rq), E_DB_OK);
+    EXPECT_EQ(num.rq.kr_keytype, ADC_KALLMATCH);
+    const std::u16string units = u"ab";
+    Request nat(str(DB_NVCHR_TYPE, std::string(reinterpret_cast<const char*>(units.data()), 4)), DB_VCH_TYPE, 4,
+                ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &nat.rq), E_DB_OK);
+    EXPECT_EQ(nat.rq.kr_keytype, ADC_KALLMATCH);
+    for (const u_i2 f : {AD_PAT_WO_CASE, AD_PAT_BIGNORE}) {
+        Request nocase(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 4, ADC_OP_LIKE, 0, f);
+        ASSERT_EQ(adu_cbldkey(&cs.scb, &nocase.rq), E_DB_OK);
+        EXPECT_EQ(nocase.rq.kr_keytype, ADC_KALLMATCH) << f;
+    }
+    // A compiled pattern goes to the pattern engine's key builder.
+    const Value text = str(DB_VCH_TYPE, "ab%");
+    Value compiled(DB_PAT_TYPE, 400);
+    ASSERT_EQ(adu_like_comp(&cs.scb, const_cast<DB_VALUE_DESC*>(&text.desc), &compiled.desc, nullptr, 0), E_DB_OK);
+    Request pat(std::move(compiled), DB_VCH_TYPE, 4, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &pat.rq), E_DB_OK) << std::hex << cs.scb.scb_error.err_id;
+    EXPECT_EQ(pat.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(pat.lo).substr(0, 2), "ab");
+    EXPECT_EQ(key_text(pat.hi).substr(0, 2), "ab");
+    // A value not known yet: the type alone is settled.
+    Request unknown(str(DB_VCH_TYPE, "ab"), DB_VCH_TYPE, 4, ADC_OP_EQ);
+    unknown.rq.kr_value.db_data = nullptr;
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &unknown.rq), E_DB_OK);
+    EXPECT_EQ(unknown.rq.kr_keytype, ADC_KEXACT);
+    EXPECT_EQ(key_text(unknown.lo), "");
+}
+
+TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    // <> writes the low key as the byte path does.
+    Request ne(str(DB_VCH_TYPE, "ab"), DB_VCH_TYPE, 4, ADC_OP_NE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &ne.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(ne.rq.kr_keytype, ADC_KNOTEQ);
+    EXPECT_EQ(key_text(ne.lo), "ab");
+    // = and like: the value's stored (decomposed) form.
+    Request eq(str(DB_VCH_TYPE, "caf\xc3\xa9"), DB_VCH_TYPE, 8, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &eq.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(eq.rq.kr_keytype, ADC_KEXACT);
+    EXPECT_EQ(key_text(eq.lo), "cafe\xcc\x81");
+    Request like(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 6, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &like.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(like.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(like.lo).substr(0, 2), "ab");
+    // The filler is sized by the key's bytes: 'ab' leaves two, filled by
+    // one two-byte character that sorts above the Latin letters.
+    Request fill(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 4, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &fill.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(fill.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(fill.lo), "ab");
+    EXPECT_EQ(key_text(fill.hi), "ab\xdb\x95");
+    // A value whose decomposed form does not fit the key limits nothing.
+    Request cut(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &cut.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(cut.rq.kr_keytype, ADC_KALLMATCH);
+    // A c key leaves blanks out.
+    Request c(str(DB_CHR_TYPE, "a b"), DB_CHR_TYPE, 2, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &c.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(c.rq.kr_keytype, ADC_KEXACT);
+    EXPECT_EQ(key_text(c.lo), "ab");
+    // A collated key has no byte neighbour: > keeps its key and includes it.
+    Request gt(str(DB_VCH_TYPE, "b"), DB_VCH_TYPE, 3, ADC_OP_GT);
+    ASSERT_EQ(adc_keybld(&cs.scb, &gt.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(gt.rq.kr_opid, ADC_OP_GE);
+    EXPECT_EQ(key_text(gt.lo), "b");
+    // Under ucs_basic the byte walk builds the keys.
+    Request basic(str(DB_VCH_TYPE, "ab%", -1, 7), DB_VCH_TYPE, 4, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &basic.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(key_text(basic.hi), "ab\xFF\xFF");
+    // A value whose UCS-2 forms pass the routine's own storage.
+    const std::string longv(3000, 'q');
+    Request big(str(DB_VCH_TYPE, longv), DB_VCH_TYPE, 3000, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &big.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(key_text(big.lo), longv);
+    // Query language 1's codes limit nothing here.
+    cs.scb.scb_query_language = DB_QUEL;
+    Request quel(str(DB_VCH_TYPE, "a\x01"), DB_VCH_TYPE, 4, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &quel.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(quel.rq.kr_keytype, ADC_KALLMATCH);
+}
+
+// ---------------------------------------------------------------------------
+// The property run.
+
+struct Family {
+    const char* name;
+    i2 type;
+};
+const Family kFamilies[] = {{"c", DB_CHR_TYPE}, {"char", DB_CHA_TYPE}, {"varchar", DB_VCH_TYPE}, {"text", DB_TXT_TYPE}};
+const i2 kValueTypes[] = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE};
+
+// Every string of at most `room` bytes over the alphabet's characters.
+void all_strings(const std::vector<std::string>& alphabet, i4 room, const std::string& prefix,
+                 std::vector<std::string>* out) {
+    out->push_back(prefix);
+    for (const std::string& a : alphabet)
+        if (static_cast<i4>(prefix.size() + a.size()) <= room) all_strings(alphabet, room, prefix + a, out);
+}
+
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& alphabet, int maxlen) {
+    std::string s;
+    const int n = static_cast<int>(rng() % (maxlen + 1));
+    for (int i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+}
+
+std::string random_pattern(std::mt19937& rng, const std::vector<std::string>& alphabet, bool escape) {
+    std::vector<std::string> pieces = alphabet;
+    for (const char* w : {"%", "_", "%", "_"}) pieces.push_back(w);
+    if (escape) {
+        for (const char* w : {"#[a-c#]", "#[ab#]", "#[b-b#]", "#[#]", "##", "#%", "#_", "#[c-a#]"}) pieces.push_back(w);
+    }
+    std::string s;
+    const int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+    return s;
+}
+
+struct KeyProperty {
+    adutest::CharsetSession& cs;
+    int checked = 0, narrowed = 0;
+
+    // "column op value" as the system decides it; false when it cannot.
+    bool holds(i2 op, const Value& col, const Value& val, const Value* esc, bool* ok) {
+        *ok = true;
+        if (op == ADC_OP_LIKE) {
+            i4 r = 1;
+            const DB_STATUS st = adu_like_all(&cs.scb, const_cast<DB_VALUE_DESC*>(&col.desc),
+                                              const_cast<DB_VALUE_DESC*>(&val.desc),
+                                              esc != nullptr ? const_cast<DB_VALUE_DESC*>(&esc->desc) : nullptr, 0, &r);
+            *ok = st == E_DB_OK;
+            return r == 0;
+        }
+        // The comparison the interpreter makes for two strings; in query
+        // language 1 the value's codes act as a pattern.
+        i4 c = 0;
+        *ok = adu_lexcomp(&cs.scb, cs.scb.scb_query_language == DB_QUEL ? 1 : 0, const_cast<DB_VALUE_DESC*>(&col.desc),
+                          const_cast<DB_VALUE_DESC*>(&val.desc), &c) == E_DB_OK;
+        switch (op) {
+        case ADC_OP_NE: return c != 0;
+        case ADC_OP_LT: return c < 0;
+        case ADC_OP_LE: return c <= 0;
+        case ADC_OP_EQ: return c == 0;
+        case ADC_OP_GT: return c > 0;
+        default: return c >= 0;
+        }
+    }
+
+    // A column value against a key, in the order the predicate uses (in a
+    // UTF-8 session the collation's), the key's bytes taken literally.
+    i4 cmp(const Value& a, const DB_VALUE_DESC& b) {
+        i4 c = 0;
+        DB_VALUE_DESC key = b;
+        EXPECT_EQ(adu_lexcomp(&cs.scb, 0, const_cast<DB_VALUE_DESC*>(&a.desc), &key, &c), E_DB_OK);
+        return c;
+    }
+
+    void trial(const Family& f, i4 room, i2 vtype, const std::string& text, i2 op, bool escape,
+               const std::vector<std::string>& columns) {
+        const Value val = str(vtype, text);
+        const Value esc = str(DB_VCH_TYPE, "#");
+        Value lo = key_of(f.type, room), hi = key_of(f.type, room);
+        ADF_KEY_REQUEST rq{};
+        rq.kr_value = val.desc;
+        rq.kr_opid = op;
+        rq.kr_lokey = lo.desc;
+        rq.kr_hikey = hi.desc;
+        if (escape) {
+            rq.kr_escape = '#';
+            rq.kr_pat_flags = AD_PAT_HAS_ESCAPE;
+        }
+        const std::string what = std::string(f.name) + "(" + std::to_string(room) + ") op " + std::to_string(op) +
+                                 " value type " + std::to_string(vtype) + " '" + text + "'";
+        const DB_STATUS st = adc_keybld(&cs.scb, &rq);
+        if (st != E_DB_OK) {
+            // Only a malformed pattern is refused, and a LIKE pattern the
+            // matcher refuses too. (Query language 1's comparison reads a
+            // malformed code set without complaint.)
+            const i4 e = cs.scb.scb_error.err_id;
+            EXPECT_TRUE(e >= E_AD1015_BAD_PATTERN && e <= E_AD1018_BAD_ESC_SEQ) << what << std::hex << " " << e;
+            if (op == ADC_OP_LIKE) {
+                bool ok = true;
+                holds(op, str(f.type, "a", room), val, escape ? &esc : nullptr, &ok);
+                EXPECT_FALSE(ok) << what << " keys refused with " << std::hex << e;
+            }
+            return;
+        }
+        const i4 kt = rq.kr_keytype;
+        if (kt != ADC_KALLMATCH && kt != ADC_KNOTEQ) ++narrowed;
+        for (const std::string& c : columns) {
+            const Value col = str(f.type, c, room);
+            bool ok = true;
+            if (!holds(op, col, val, escape ? &esc : nullptr, &ok) || !ok) continue;
+            ++checked;
+            const std::string row = what + ": column '" + c + "' key type " + std::to_string(kt) + " low '" +
+                                    key_text(lo) + "' high '" + key_text(hi) + "'";
+            switch (kt) {
+            case ADC_KNOMATCH: ADD_FAILURE() << row << ": a matching value in an empty range"; break;
+            case ADC_KEXACT: EXPECT_EQ(cmp(col, lo.desc), 0) << row; break;
+            case ADC_KRANGE: EXPECT_TRUE(cmp(col, lo.desc) >= 0 && cmp(col, hi.desc) <= 0) << row; break;
+            case ADC_KHIGHKEY: {
+                const i4 h = cmp(col, hi.desc);
+                EXPECT_TRUE(rq.kr_opid == ADC_OP_LT ? h < 0 : h <= 0) << row;
+                break;
+            }
+            case ADC_KLOWKEY: {
+                const i4 l = cmp(col, lo.desc);
+                EXPECT_TRUE(rq.kr_opid == ADC_OP_GT ? l > 0 : l >= 0) << row;
+                break;
+            }
+            default: break;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+
+    // Column values are every string over `letters`; predicate values also
+    // use `codes`.
+    void property(const std::vector<std::string>& letters, i4 room, int trials, unsigned seed, bool like = true,
+                  const std::vector<std::string>& codes = {}) {
+        std::vector<std::string> columns;
+        all_strings(letters, room, "", &columns);
+        std::vector<std::string> alphabet = letters;
+        alphabet.insert(alphabet.end(), codes.begin(), codes.end());
+        std::mt19937 rng(seed);
+        const i2 ops[] = {ADC_OP_NE, ADC_OP_LT, ADC_OP_LE, ADC_OP_EQ, ADC_OP_GT, ADC_OP_GE, ADC_OP_LIKE, ADC_OP_LIKE};
+        for (const Family& f : kFamilies) {
+            for (int t = 0; t < trials && !::testing::Test::HasFailure(); ++t) {
+                const i2 vtype = kValueTypes[rng() % 4];
+                const i2 op = ops[rng() % (like ? 8 : 6)];
+                const bool escape = op == ADC_OP_LIKE && rng() % 2 == 0;
+                const std::string text =
+                    op == ADC_OP_LIKE ? random_pattern(rng, alphabet, escape) : random_text(rng, alphabet, room + 2);
+                trial(f, room, vtype, text, op, escape, columns);
+            }
+        }
+    }
+};
+
+TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeys) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    KeyProperty run{cs};
+    run.property({"a", "b", "c", " "}, 3, 250, 7112);
+    EXPECT_GT(run.checked, 5000);
+    EXPECT_GT(run.narrowed, 300);
+}
+
+TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysInQueryLanguage1) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    cs.scb.scb_query_language = DB_QUEL;
+    KeyProperty run{cs};
+    // The language has no LIKE: its patterns are these codes in comparisons.
+    run.property({"a", "b", "c", " ", "-"}, 3, 150, 7113, false, {"\x01", "\x02", "\x03", "\x04"});
+    EXPECT_GT(run.checked, 300);
+}
+
+TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysInUtf8) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    KeyProperty run{cs};
+    run.property({"a", "b", " ", "\xc3\xa9"}, 3, 30, 7114);
+    EXPECT_GT(run.checked, 500);
+    EXPECT_GT(run.narrowed, 20);
+}
+
+}  // namespace
