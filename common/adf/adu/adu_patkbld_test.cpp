@@ -522,14 +522,19 @@ TEST(PatKeys, CollationElementMatchesLieInsideTheRange) {
     const std::u16string sets[] = {u"[a-c]", u"[bz]", u"[A-Za-z]", u"[^a]"};
     constexpr i4 kUnits = 4;
     int ranges = 0, checked = 0;
-    for (int round = 0; round < 200; ++round) {
-        const bool similar = pick(3) == 0;
-        std::u16string pattern;
-        for (size_t i = 0, n = 1 + pick(4); i < n; ++i) {
-            const size_t r = pick(10);
-            pattern += r == 0 ? u"%" : r == 1 ? u"_" : (similar && r == 2) ? sets[pick(std::size(sets))]
-                                                                        : letters[pick(std::size(letters))];
-        }
+    for (int round = 0; round < 300; ++round) {
+        const bool similar = pick(2) == 0;
+        auto part = [&]() {
+            std::u16string p;
+            for (size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+                const size_t r = pick(10);
+                p += r == 0 ? u"%" : r == 1 ? u"_" : (similar && r < 5) ? sets[pick(std::size(sets))]
+                                                                         : letters[pick(std::size(letters))];
+            }
+            return p;
+        };
+        std::u16string pattern = part();
+        if (similar && pick(3) == 0) pattern += u"|" + part();   // alternatives
         const auto list = ce_list(&s.scb, pattern, similar ? kSimilarKind : 0);
         const Keys k = build(&s.scb, list, DB_NVCHR_TYPE, 2 + 2 * kUnits, adu_patcomp_kbld_uni);
         ASSERT_EQ(k.status, E_DB_OK);
