@@ -475,6 +475,11 @@ TEST(PatKeys, CollationElementKeys) {
          u"abc" + top},
         {"a set range", u"[a-c]x%", kSimilarKind, ADC_KRANGE, u"ax" + nul + nul, u"cx" + top + top},
         {"without case", u"ab%", AD_PAT_WO_CASE, ADC_KALLMATCH, u"", u""},
+        // Alternatives: the characters come from the first one's source.
+        {"the high character only in another alternative", u"abx%|acx%", kSimilarKind, ADC_KRANGE,
+         u"ab" + nul + nul, u"a" + top + top + top},
+        {"the low character only in another alternative", u"acx%|abx%", kSimilarKind, ADC_KRANGE,
+         u"a" + nul + nul + nul, u"ac" + top + top},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -534,7 +539,17 @@ TEST(PatKeys, CollationElementMatchesLieInsideTheRange) {
             return p;
         };
         std::u16string pattern = part();
-        if (similar && pick(3) == 0) pattern += u"|" + part();   // alternatives
+        if (similar && pick(3) == 0) {
+            // A second alternative: another part, or the first with one
+            // character changed (so that they share a prefix).
+            std::u16string other = pattern;
+            const size_t at = pick(other.size());
+            if (pick(2) == 0 || other[at] == u'[' || other[at] == u']' || other[at] == u'-' || other[at] == u'^')
+                other = part();
+            else
+                other[at] = letters[pick(std::size(letters))][0];
+            pattern += u"|" + other;
+        }
         const auto list = ce_list(&s.scb, pattern, similar ? kSimilarKind : 0);
         const Keys k = build(&s.scb, list, DB_NVCHR_TYPE, 2 + 2 * kUnits, adu_patcomp_kbld_uni);
         ASSERT_EQ(k.status, E_DB_OK);
@@ -553,10 +568,31 @@ TEST(PatKeys, CollationElementMatchesLieInsideTheRange) {
         DB_VALUE_DESC pat{pat_store.data(), static_cast<i4>(pat_store.size()), DB_PAT_TYPE, 0, -1};
         for (int tries = 0; tries < 40; ++tries) {
             std::u16string value;
-            while (true) {
-                const std::u16string& l = letters[pick(std::size(letters))];
-                if (value.size() + l.size() > static_cast<size_t>(kUnits) || pick(5) == 0) break;
-                value += l;
+            if (pick(2) == 0) {
+                // An instance of one alternative: wildcards and sets
+                // replaced by letters, so that many values match.
+                std::vector<std::u16string> alts{u""};
+                for (const char16_t ch : pattern) ch == u'|' ? alts.push_back(u"") : void(alts.back() += ch);
+                const std::u16string& alt = alts[pick(alts.size())];
+                for (size_t i = 0; i < alt.size(); ++i) {
+                    if (alt[i] == u'[') {
+                        while (i < alt.size() && alt[i] != u']') ++i;
+                        value += letters[pick(std::size(letters))];
+                    } else if (alt[i] == u'%') {
+                        if (pick(2)) value += letters[pick(std::size(letters))];
+                    } else if (alt[i] == u'_') {
+                        value += letters[pick(std::size(letters))];
+                    } else {
+                        value += alt[i];
+                    }
+                }
+                if (value.size() > static_cast<size_t>(kUnits)) value.resize(static_cast<size_t>(kUnits));
+            } else {
+                while (true) {
+                    const std::u16string& l = letters[pick(std::size(letters))];
+                    if (value.size() + l.size() > static_cast<size_t>(kUnits) || pick(5) == 0) break;
+                    value += l;
+                }
             }
             std::vector<u_i1> vstore;
             DB_VALUE_DESC v = nvarchar(units(value), vstore);

@@ -10,8 +10,9 @@
 // position they stand at; the shortest walk decides how many leading
 // positions the range determines. Past that every position is open (0x00
 // and 0xFF, or 0x0000 and 0xFFFF). A stored list comes from outside and
-// passes the list checker before it is read. Collation-element lists
-// answer the every-row key type (see adu_patcomp_kbld_uniCE).
+// passes the list checker before it is read. Collation-element lists walk
+// elements and take the key's characters from the pattern's source text
+// (see adu_patcomp_kbld_uniCE).
 #include <array>
 #include <cstring>
 #include <map>
@@ -581,7 +582,11 @@ DB_STATUS adu_patcomp_kbld_uniCE(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return st;
     // Per position the first source character at or after it whose element
     // is the position's low (high) element. Where only one is found the
-    // other key takes its extreme; where neither is, nothing more is fixed.
+    // other key takes its extreme there and nothing after it is fixed: a
+    // U+0000 inside the low key is ignorable in the collation, so the
+    // positions behind it would move up and could exclude matching values
+    // ('abx' from the low key 'a', U+0000, 'x' of 'acx%|abx%'). Where
+    // neither is found, nothing more is fixed.
     std::vector<u_i2> lo(static_cast<size_t>(len), 0x0000), hi(static_cast<size_t>(len), 0xFFFF);
     auto find = [&](i4 pos, const std::vector<u_i2>& cells) -> i4 {
         for (size_t j = static_cast<size_t>(pos); j < src.size(); ++j)
@@ -595,6 +600,10 @@ DB_STATUS adu_patcomp_kbld_uniCE(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         if (jl < 0 && jh < 0) break;
         lo[static_cast<size_t>(det)] = jl >= 0 ? src[static_cast<size_t>(jl)] : 0x0000;
         hi[static_cast<size_t>(det)] = jh >= 0 ? src[static_cast<size_t>(jh)] : 0xFFFF;
+        if (jl < 0 || jh < 0) {
+            ++det;
+            break;
+        }
     }
     if (det == len && w.filled_by_literal() && det > 0) --det;
     for (i4 i = det; i < len; ++i) lo[static_cast<size_t>(i)] = 0x0000, hi[static_cast<size_t>(i)] = 0xFFFF;
