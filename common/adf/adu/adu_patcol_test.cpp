@@ -16,6 +16,7 @@
 #include "common/adf/adu/adu_pat_test.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_lcoll.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adulike.h"
@@ -226,6 +227,54 @@ TEST_F(PatCollated, LikeInASessionWithTheTable) {
         const Answer r = like(c.subject, c.pattern, c.flags, c.escape);
         ASSERT_EQ(r.status, E_DB_OK) << std::hex << r.err;
         EXPECT_EQ(r.result == 0, c.match) << r.result;
+    }
+}
+
+// Which subject and pattern types reach the collated pair in a session
+// with the table: 'chair' LIKE '_air' holds only where ch is one weight.
+TEST_F(PatCollated, TypePairsThatChooseIt) {
+    auto value = [](i2 type, const std::string& text, std::vector<u_i1>& store) {
+        const bool national = type == DB_NVCHR_TYPE;
+        const bool counted = type == DB_VCH_TYPE || type == DB_TXT_TYPE || type == DB_VBYTE_TYPE || national;
+        std::string bytes = text;
+        if (national) {
+            bytes.clear();
+            for (const char ch : text) bytes += std::string{ch, '\0'};
+        }
+        store.assign((counted ? 2 : 0) + bytes.size(), 0);
+        const u_i2 n = static_cast<u_i2>(national ? text.size() : bytes.size());
+        if (counted) std::memcpy(store.data(), &n, 2);
+        std::memcpy(store.data() + (counted ? 2 : 0), bytes.data(), bytes.size());
+        return DB_VALUE_DESC{store.data(), static_cast<i4>(store.size()), type, 0, static_cast<i2>(national ? 7 : -1)};
+    };
+    const struct {
+        const char* what;
+        bool utf8;
+        i2 stype, ptype;
+        bool collated;
+    } cases[] = {
+        {"varchar and varchar", false, DB_VCH_TYPE, DB_VCH_TYPE, true},
+        {"char and char", false, DB_CHA_TYPE, DB_CHA_TYPE, true},
+        {"text and varchar", false, DB_TXT_TYPE, DB_VCH_TYPE, true},
+        {"c and varchar (blanks ignored)", false, DB_CHR_TYPE, DB_VCH_TYPE, true},
+        {"varchar and c", false, DB_VCH_TYPE, DB_CHR_TYPE, true},
+        {"byte varying and varchar", false, DB_VBYTE_TYPE, DB_VCH_TYPE, true},
+        {"byte and char", false, DB_BYTE_TYPE, DB_CHA_TYPE, true},
+        {"varchar against nvarchar: national units", false, DB_VCH_TYPE, DB_NVCHR_TYPE, false},
+        {"nvarchar against varchar: national units", false, DB_NVCHR_TYPE, DB_VCH_TYPE, false},
+        {"a UTF-8 session matches characters", true, DB_VCH_TYPE, DB_VCH_TYPE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        adutest::CharsetSession s(c.utf8 ? adutest::Charset::utf8 : adutest::Charset::single);
+        s.scb.scb_local_collation = table_;
+        s.scb.scb_unicode_collation = ucoltest::table();
+        std::vector<u_i1> vs, ps;
+        DB_VALUE_DESC v = value(c.stype, "chair", vs), p = value(c.ptype, "_air", ps);
+        if (c.utf8) v.db_collation = 7;
+        i4 r = 99;
+        ASSERT_EQ(adu_like_all(&s.scb, &v, &p, nullptr, 0, &r), E_DB_OK) << std::hex << s.scb.scb_error.err_id;
+        EXPECT_EQ(r == 0, c.collated) << r;
     }
 }
 
