@@ -6,6 +6,7 @@
 // collated matcher on random patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/hdr/adu.h"
 #include "common/hdr/adulike.h"
 #include "common/hdr/adupat.h"
+#include "tools/testsupport/lo_store.h"
 
 namespace {
 
@@ -65,16 +67,19 @@ class PatCollated : public testing::Test {
     Answer run(const std::vector<Alternative>& alts, const std::string& value, bool with_table = true) {
         adutest::CharsetSession s(adutest::Charset::single);
         if (with_table) s.scb.scb_local_collation = table_;
+        Value v(value);
+        return run_value(&s.scb, alts, v.desc);
+    }
+    static Answer run_value(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, DB_VALUE_DESC v) {
         const std::string text = pattest::assemble(alts);
         pattest::Loaded l = pattest::load(text, AD_PAT_COLLATE);
         EXPECT_FALSE(l.overflow) << text;
         ADU_PAT_MATCH_BLOCK pmb;
         adu_pat_mb_init(&pmb, l.list.data());
         EXPECT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
-        Value v(value);
         ADU_PAT_DATA_ACCESS pda;
         Answer r;
-        r.status = adu_patda_init(&s.scb, &v.desc, &pmb, &pda);
+        r.status = adu_patda_init(scb, &v, &pmb, &pda);
         if (r.status == E_DB_OK) r.status = adu_pat_execute_col(&pmb, &pda, &r.result);
         adu_patda_term(&pda);
         adu_patcomp_free(&pmb);
@@ -99,13 +104,15 @@ class PatCollated : public testing::Test {
     ADU_LOCAL_COLL_TABLE* table_ = nullptr;
 };
 
-TEST_F(PatCollated, ListsFromDebugText) {
-    const struct {
-        const char* what;
-        std::vector<Alternative> alts;
-        std::string value;
-        bool match;
-    } cases[] = {
+struct ListCase {
+    const char* what;
+    std::vector<Alternative> alts;
+    std::string value;
+    bool match;
+};
+
+const std::vector<ListCase>& list_cases() {
+    static const std::vector<ListCase> kCases = {
         {"_ skips an ignorable byte", {{"PAT_ANY_N 2", "PAT_FINAL"}}, "a.b", true},
         {"an ignorable byte is no character", {{"PAT_ANY_N 3", "PAT_FINAL"}}, "a.b", false},
         {"a literal matches across an ignorable byte", {{"PAT_LIT 2 'ab'", "PAT_FINAL"}}, "a..b", true},
@@ -140,11 +147,39 @@ TEST_F(PatCollated, ListsFromDebugText) {
         {"begin of string", {{"PAT_BOS", "PAT_LIT 1 'a'", "PAT_FINAL"}}, "a", true},
         {"end of string after an ignorable byte", {{"PAT_LIT 1 'a'", "PAT_EOS", "PAT_FINAL"}}, "a.", true},
     };
-    for (const auto& c : cases) {
+    return kCases;
+}
+
+TEST_F(PatCollated, ListsFromDebugText) {
+    for (const auto& c : list_cases()) {
         SCOPED_TRACE(c.what);
         const Answer r = run(c.alts, c.value);
         ASSERT_EQ(r.status, E_DB_OK);
         EXPECT_EQ(r.result == 0, c.match) << r.result;
+    }
+}
+
+// The same cases over a long value cut at every place (no weight is read
+// past a segment's end, so a cut between c and h, which makes them two
+// elements, is left out).
+TEST_F(PatCollated, ListsSplitAtEverySegmentBoundary) {
+    adutest::CharsetSession s(adutest::Charset::single);
+    s.scb.scb_local_collation = table_;
+    for (const auto& c : list_cases()) {
+        SCOPED_TRACE(c.what);
+        for (size_t payload = 1; payload <= std::max<size_t>(c.value.size(), 1); ++payload) {
+            bool cuts_ch = false;
+            for (size_t at = payload; at < c.value.size(); at += payload)
+                cuts_ch = cuts_ch || (c.value[at - 1] == 'c' && c.value[at] == 'h');
+            if (cuts_ch) continue;
+            SCOPED_TRACE(payload);
+            lostore::Store store(s.scb.scb_server, static_cast<i4>(payload + 2));
+            fiharness::Value v = store.make(DB_LVCH_TYPE, c.value);
+            const Answer r = run_value(&s.scb, c.alts, v.desc);
+            ASSERT_EQ(r.status, E_DB_OK);
+            EXPECT_EQ(r.result == 0, c.match) << r.result;
+            EXPECT_EQ(store.open_gets(), 0u);
+        }
     }
 }
 

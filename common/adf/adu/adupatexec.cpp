@@ -716,7 +716,11 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             }
             return die(-1);
         case PAT_EOS:
-            if (value_end() && !need_char()) {
+            // No character left in this segment: the end only where the
+            // value ends; before that the next segment decides (it may be
+            // empty, or hold only ignorable bytes).
+            if (!need_char()) {
+                if (!value_end()) return park();
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
