@@ -5,8 +5,12 @@
 //
 // The same list bytes, unchecked, also go as a stored pattern value (at an
 // odd address) to LIKE and to the key builder, which check it themselves.
+// The session has a local collation table (every byte weighs 16 x its
+// value, 'c' then 'h' is one element, '.' is ignorable, 0xE6 has two
+// weights), so a list with the collated flag runs the collated executor.
 //
-// Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE), bytes
+// Input: byte 0 selects the flags (bit 0 WO_CASE, bit 1 BIGNORE) and the
+// executor (bit 2 the collated one, else the model), bytes
 // 1-2 the value's length n (little-endian, cut to what is there), then n
 // value bytes, then the list.
 #include <cstddef>
@@ -17,10 +21,32 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/adg.h"
 #include "common/hdr/adi.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adupat.h"
 
 namespace {
+
+ADU_LOCAL_COLL_TABLE* local_table() {
+    static std::vector<u_i1> image = [] {
+        std::vector<u_i1> t(1024, 0);
+        auto w = [&](int byte, i2 weight) { std::memcpy(&t[2 * static_cast<size_t>(byte)], &weight, 2); };
+        for (int b = 0; b < 256; ++b) w(b, static_cast<i2>(16 * b));
+        w('c', static_cast<i2>(0x8000 | 0));
+        w('.', ADU_COLL_IGNORE);
+        w(0xE6, static_cast<i2>(0x8000 | 1));
+        const i2 count = 2, magic = ADU_LCT_MAGIC;
+        std::memcpy(&t[512], &count, 2);
+        std::memcpy(&t[514], &magic, 2);
+        const ADU_COLL_CHAIN rules[2] = {
+            {'h', 0, static_cast<i2>(16 * 'c' + 8), static_cast<i2>(16 * 'c')},
+            {0, ADU_CHN_TWO_WEIGHTS, static_cast<i2>(16 * 'a'), static_cast<i2>(16 * 'e')},
+        };
+        std::memcpy(&t[ADU_LCT_HEAD], rules, sizeof rules);
+        return t;
+    }();
+    return reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(image.data());
+}
 
 ADF_SESSION_BLOCK* session() {
     static std::vector<char> server;
@@ -40,6 +66,7 @@ ADF_SESSION_BLOCK* session() {
         scb.scb_error.err_buffer = text;
         scb.scb_error.err_buffer_size = sizeof text;
         adg_init(&scb);
+        scb.scb_local_collation = local_table();
     }
     return &scb;
 }
@@ -87,7 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DB_VALUE_DESC v{value.data(), static_cast<i4>(value.size()), DB_VCH_TYPE, 0, -1};
         ADU_PAT_DATA_ACCESS pda;
         i4 result = 1;
-        if (adu_patda_init(scb, &v, &pmb, &pda) == E_DB_OK) adu_pat_execute(&pmb, &pda, &result);
+        if (adu_patda_init(scb, &v, &pmb, &pda) == E_DB_OK) {
+            if (select & 4)
+                adu_pat_execute_col(&pmb, &pda, &result);
+            else
+                adu_pat_execute(&pmb, &pda, &result);
+        }
         adu_patda_term(&pda);
     }
     adu_patcomp_free(&pmb);

@@ -278,6 +278,10 @@ struct ADU_PAT_CONTEXT {
     u_i4 pcx_depth;
     i4 pcx_n;
     i4 pcx_m;
+    // Collated executor: weights of the element at pcx_pos (and of the
+    // literal's element at pcx_opnd) already consumed; 0 elsewhere.
+    u_i1 pcx_sub;
+    u_i1 pcx_opnd_sub;
     // Per loop depth: passes still due, optional passes left, and where
     // (counted from the value's start) the running pass began.
     struct { i4 due; i4 optional; u_i8 pass_start; } pcx_loop[ADU_PAT_MAX_LOOPS];
@@ -327,6 +331,13 @@ DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4
 DB_STATUS adu_pat_execute_utf8(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
 DB_STATUS adu_pat_execute_uni(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
 DB_STATUS adu_pat_execute_uniCE(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
+// Bytes read as the weights of the session's local collation table: one
+// weight is one character (a two-weight element is two, an ignorable byte
+// none). Range marker: a weight of 720..735; bitmap ops test the byte that
+// starts the element; literals compare weight by weight, never as whole
+// runs; PAT_ENDLIT ends its context (result -1). 0x29999 when the session
+// has no local collation table.
+DB_STATUS adu_pat_execute_col(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result);
 
 // Test routines the executors share.
 bool tstPAT_BOS(const ADU_PAT_CONTEXT* c, const u_i1* pos);

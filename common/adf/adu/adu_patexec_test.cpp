@@ -214,6 +214,9 @@ TEST_F(PatExec, EmptyLastSegmentAndLiteralAcrossSegments) {
     const struct { const char* what; std::vector<std::string> segs; Alternative alt; bool match; } cases[] = {
         {"code used up at the end of data", {"abc", ""}, {"PAT_LIT 3 'abc'"}, true},
         {"final at the end of data", {"abc", ""}, {"PAT_LIT 3 'abc'", "PAT_FINAL"}, true},
+        {"end of string at the end of data", {"abc", ""}, {"PAT_LIT 3 'abc'", "PAT_EOS", "PAT_FINAL"}, true},
+        {"end of string before more data", {"ab", "c"}, {"PAT_LIT 2 'ab'", "PAT_EOS", "PAT_ANY_0_W", "PAT_FINAL"},
+         false},
         {"literal across the boundary", {"ab", "cd"}, {"PAT_LIT 4 'abcd'", "PAT_FINAL"}, true},
         {"literal across the boundary differs", {"ab", "ce"}, {"PAT_LIT 4 'abcd'", "PAT_FINAL"}, false},
         {"set op waits for the next segment", {"ab", "c"}, {"PAT_ANY_N 2", "PAT_SET_1 3 '-ac'", "PAT_FINAL"}, true},

@@ -10,9 +10,11 @@
 #include "common/adf/adu/adu_pat_asm.h"
 #include "common/adf/adu/adu_pat_test.h"
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adulike.h"
 #include "common/hdr/adupat.h"
 
 namespace {
@@ -323,6 +325,295 @@ TEST(PatKeys, MatchedValuesLieInsideTheRange) {
     }
     EXPECT_GT(ranges, 50);
     EXPECT_GT(checked, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Under WO_CASE in a UTF-8 installation a key position holds every
+// character that folds to the list's (lowered) character.
+TEST(PatKeys, Utf8CaseFolding) {
+    adutest::CharsetSession s(adutest::Charset::utf8);
+    const u_i4 f = AD_PAT_UTF8_UCS_BASIC | AD_PAT_WO_CASE;
+    const struct {
+        const char* what;
+        std::vector<Alternative> alts;
+        std::string lo, hi;
+    } cases[] = {
+        {"e acute and its capital", {{"PAT_LIT 2 '\xC3\xA9'", "PAT_ANY_0_W", "PAT_FINAL"}},
+         b("\xC3\x89\0\0", 4), "\xC3\xA9\xDF\xBF"},
+        {"a then e acute", {{"PAT_LIT 3 'a\xC3\xA9'", "PAT_ANY_0_W", "PAT_FINAL"}}, b("A\xC3\x89\0", 4),
+         "a\xC3\xA9\x7F"},
+        // The Kelvin sign (three bytes) folds to k: nothing is fixed from there.
+        {"k has a three-byte capital", {{"PAT_LIT 2 'ak'", "PAT_ANY_0_W", "PAT_FINAL"}}, b("A\0\0\0", 4),
+         "a\xEF\xBF\xBF"},
+        // The Angstrom sign (three bytes) folds to a ring.
+        {"a ring has a three-byte capital", {{"PAT_LIT 3 'b\xC3\xA5'", "PAT_ANY_0_W", "PAT_FINAL"}},
+         b("B\0\0\0", 4), "b\xEF\xBF\xBF"},
+        {"a set of one-byte members", {{"PAT_SET_1 2 'bd'", "PAT_ANY_0_W", "PAT_FINAL"}}, b("B\0\0\0", 4),
+         "d\xEF\xBF\xBF"},
+        {"a set reaching k", {{"PAT_SET_1 3 '-ak'", "PAT_ANY_0_W", "PAT_FINAL"}}, b("\0\0\0\0", 4),
+         "\xF7\xBF\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Keys k = build(&s.scb, list_of(c.alts, f), DB_CHA_TYPE, 4);
+        ASSERT_EQ(k.status, E_DB_OK);
+        ASSERT_EQ(k.type, ADC_KRANGE);
+        EXPECT_EQ(k.lo, c.lo);
+        EXPECT_EQ(k.hi, c.hi);
+    }
+}
+
+// LIKE and ILIKE patterns compiled from random text over letters whose
+// case partners have other byte lengths, random values: whatever the UTF-8
+// executor matches lies inside the byte key range.
+TEST(PatKeys, Utf8MatchedValuesLieInsideTheRange) {
+    adutest::CharsetSession s(adutest::Charset::utf8);
+    std::mt19937 rng(1214);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::string letters[] = {"a",        "A",        "k",        "K",        "\xE2\x84\xAA", "\xC3\xA9",
+                                   "\xC3\x89", "i",        "\xC4\xB0", "\xC3\xA5", "\xC3\x85",     "\xE2\x84\xAB",
+                                   "\xE2\x82\xAC"};
+    constexpr i4 kKey = 6;
+    int ranges = 0, checked = 0;
+    for (int round = 0; round < 250; ++round) {
+        std::string pattern;
+        for (size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+            const size_t r = pick(10);
+            pattern += r == 0 ? "%" : r == 1 ? "_" : letters[pick(std::size(letters))];
+        }
+        const bool ilike = pick(3) != 0;
+        std::vector<u_i2> list(1000, 0);
+        list[0] = 1000;
+        std::vector<u_i1> pdata(2 + pattern.size());
+        const u_i2 pcnt = static_cast<u_i2>(pattern.size());
+        std::memcpy(pdata.data(), &pcnt, 2);
+        std::memcpy(pdata.data() + 2, pattern.data(), pattern.size());
+        DB_VALUE_DESC pv{pdata.data(), static_cast<i4>(pdata.size()), DB_VCH_TYPE, 0, 7};
+        ADU_PAT_MATCH_BLOCK cmb;
+        adu_pat_mb_init(&cmb, list.data());
+        ASSERT_EQ(adu_patcomp_like(&s.scb, &pv, nullptr, AD_PAT_UTF8_UCS_BASIC | (ilike ? AD_PAT_WO_CASE : 0), &cmb),
+                  E_DB_OK)
+            << pattern;
+        adu_patcomp_free(&cmb);
+        list.resize(list[0]);
+        const Keys k = build(&s.scb, list, DB_CHA_TYPE, kKey);
+        ASSERT_EQ(k.status, E_DB_OK);
+        if (k.type != ADC_KRANGE) continue;
+        ++ranges;
+        for (int t = 0; t < 40; ++t) {
+            std::string value;
+            for (size_t i = 0, n = pick(5); i < n; ++i) value += letters[pick(std::size(letters))];
+            std::vector<u_i1> data(2 + value.size());
+            const u_i2 cnt = static_cast<u_i2>(value.size());
+            std::memcpy(data.data(), &cnt, 2);
+            std::memcpy(data.data() + 2, value.data(), value.size());
+            DB_VALUE_DESC v{data.data(), static_cast<i4>(data.size()), DB_VCH_TYPE, 0, 7};
+            std::vector<u_i2> run_list = list;
+            ADU_PAT_MATCH_BLOCK pmb;
+            adu_pat_mb_init(&pmb, run_list.data());
+            ASSERT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
+            ADU_PAT_DATA_ACCESS pda;
+            i4 result = 1;
+            ASSERT_EQ(adu_patda_init(&s.scb, &v, &pmb, &pda), E_DB_OK);
+            ASSERT_EQ(adu_pat_execute_utf8(&pmb, &pda, &result), E_DB_OK);
+            adu_patda_term(&pda);
+            adu_patcomp_free(&pmb);
+            if (result != 0) continue;
+            std::string image = value.substr(0, kKey);
+            image.resize(kKey, ' ');
+            ++checked;
+            EXPECT_LE(k.lo, image) << (ilike ? "ILIKE '" : "LIKE '") << pattern << "' value '" << value << "'";
+            EXPECT_GE(k.hi, image) << (ilike ? "ILIKE '" : "LIKE '") << pattern << "' value '" << value << "'";
+        }
+    }
+    EXPECT_GT(ranges, 100);
+    EXPECT_GT(checked, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A national pattern compiled by patcomp for collation 0 (collation
+// elements); kind from `flags`.
+std::vector<u_i2> ce_list(ADF_SESSION_BLOCK* scb, std::u16string_view pattern, u_i2 flags = 0) {
+    std::vector<u_i1> pdata(2 + 2 * pattern.size());
+    const u_i2 n = static_cast<u_i2>(pattern.size());
+    std::memcpy(pdata.data(), &n, 2);
+    std::memcpy(pdata.data() + 2, pattern.data(), 2 * pattern.size());
+    DB_VALUE_DESC pv{pdata.data(), static_cast<i4>(pdata.size()), DB_NVCHR_TYPE, 0, 0};
+    std::vector<u_i2> list(1000, 0);
+    DB_VALUE_DESC res{list.data(), 2000, DB_PAT_TYPE, 0, -1};
+    EXPECT_EQ(adu_like_comp_uni(scb, &pv, &res, nullptr, flags), E_DB_OK);
+    EXPECT_NE(adu_pat_flags(list.data()) & AD_PAT_UNICODE_CE, 0u);
+    list.resize(list[0]);
+    return list;
+}
+
+constexpr u_i2 kSimilarKind = AD_PAT_KIND_SIMILAR << AD_PAT_KIND_SHIFT;
+
+TEST(PatKeys, CollationElementKeys) {
+    ADU_UCOLL_TABLE* t = ucoltest::table();
+    ASSERT_NE(t, nullptr);
+    ucoltest::Session s(t);
+    const std::u16string top(1, u'\uFFFF');
+    const std::u16string nul(1, u'\0');
+    const struct {
+        const char* what;
+        std::u16string pattern;
+        u_i2 flags;
+        i4 type;
+        std::u16string lo, hi;
+    } cases[] = {
+        {"a literal prefix", u"ab%", 0, ADC_KRANGE, u"ab" + nul + nul, u"ab" + top + top},
+        {"a leading wildcard", u"%ab", 0, ADC_KALLMATCH, u"", u""},
+        {"a wildcard ends the characters", u"a_c%", 0, ADC_KRANGE, u"a" + nul + nul + nul, u"a" + top + top + top},
+        {"a literal filling the key leaves its last position open", u"abcd", 0, ADC_KRANGE, u"abc" + nul,
+         u"abc" + top},
+        {"a set range", u"[a-c]x%", kSimilarKind, ADC_KRANGE, u"ax" + nul + nul, u"cx" + top + top},
+        {"without case", u"ab%", AD_PAT_WO_CASE, ADC_KALLMATCH, u"", u""},
+        // Alternatives: the characters come from the first one's source.
+        {"the high character only in another alternative", u"abx%|acx%", kSimilarKind, ADC_KRANGE,
+         u"ab" + nul + nul, u"a" + top + top + top},
+        {"the low character only in another alternative", u"acx%|abx%", kSimilarKind, ADC_KRANGE,
+         u"a" + nul + nul + nul, u"ac" + top + top},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Keys k = build(&s.scb, ce_list(&s.scb, c.pattern, c.flags), DB_NVCHR_TYPE, 2 + 8, adu_patcomp_kbld_uni);
+        ASSERT_EQ(k.status, E_DB_OK);
+        EXPECT_EQ(k.type, c.type);
+        if (c.type != ADC_KRANGE) continue;
+        EXPECT_EQ(k.lo, units(c.lo));
+        EXPECT_EQ(k.hi, units(c.hi));
+    }
+}
+
+// A character key of a UTF-8 installation is built in units and converted.
+TEST(PatKeys, CollationElementKeysInUtf8) {
+    adutest::CharsetSession s(adutest::Charset::utf8);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(s.scb.scb_unicode_collation, nullptr);
+    const auto list = ce_list(&s.scb, u"ab%");
+    const Keys v = build(&s.scb, list, DB_VCH_TYPE, 2 + 6);
+    ASSERT_EQ(v.status, E_DB_OK);
+    EXPECT_EQ(v.type, ADC_KRANGE);
+    EXPECT_EQ(v.hi.substr(0, 5), "ab\xEF\xBF\xBF");
+    EXPECT_EQ(v.lo.substr(0, 5), b("ab\0\0\0", 5));
+    const Keys c = build(&s.scb, list, DB_CHA_TYPE, 5);
+    ASSERT_EQ(c.status, E_DB_OK);
+    EXPECT_EQ(c.type, ADC_KRANGE);
+    EXPECT_EQ(c.hi, "ab\xEF\xBF\xBF");
+    EXPECT_EQ(c.lo, "ab   ");
+    // Without a UTF-8 installation a character key cannot hold elements.
+    adutest::CharsetSession single(adutest::Charset::single);
+    single.scb.scb_unicode_collation = ucoltest::table();
+    EXPECT_EQ(build(&single.scb, list, DB_CHA_TYPE, 5).type, ADC_KALLMATCH);
+}
+
+// Random LIKE and SIMILAR TO patterns in collation-element mode and random
+// nvarchar values: every value LIKE matches sorts between the low and the
+// high key under the Unicode collation.
+TEST(PatKeys, CollationElementMatchesLieInsideTheRange) {
+    ADU_UCOLL_TABLE* t = ucoltest::table();
+    ASSERT_NE(t, nullptr);
+    ucoltest::Session s(t);
+    std::mt19937 rng(44);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::u16string letters[] = {u"a", u"b", u"c", u"A", u"B", u"\u00E9", u"e", u"e\u0301", u"\u00E6", u"z", u" "};
+    const std::u16string sets[] = {u"[a-c]", u"[bz]", u"[A-Za-z]", u"[^a]"};
+    constexpr i4 kUnits = 4;
+    int ranges = 0, checked = 0;
+    for (int round = 0; round < 300; ++round) {
+        const bool similar = pick(2) == 0;
+        auto part = [&]() {
+            std::u16string p;
+            for (size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+                const size_t r = pick(10);
+                p += r == 0 ? u"%" : r == 1 ? u"_" : (similar && r < 5) ? sets[pick(std::size(sets))]
+                                                                         : letters[pick(std::size(letters))];
+            }
+            return p;
+        };
+        std::u16string pattern = part();
+        if (similar && pick(3) == 0) {
+            // A second alternative: another part, or the first with one
+            // character changed (so that they share a prefix).
+            std::u16string other = pattern;
+            const size_t at = pick(other.size());
+            if (pick(2) == 0 || other[at] == u'[' || other[at] == u']' || other[at] == u'-' || other[at] == u'^')
+                other = part();
+            else
+                other[at] = letters[pick(std::size(letters))][0];
+            pattern += u"|" + other;
+        }
+        const auto list = ce_list(&s.scb, pattern, similar ? kSimilarKind : 0);
+        const Keys k = build(&s.scb, list, DB_NVCHR_TYPE, 2 + 2 * kUnits, adu_patcomp_kbld_uni);
+        ASSERT_EQ(k.status, E_DB_OK);
+        if (k.type != ADC_KRANGE) continue;
+        ++ranges;
+        auto nvarchar = [](const std::string& unit_bytes, std::vector<u_i1>& store) {
+            store.resize(2 + unit_bytes.size());
+            const u_i2 n = static_cast<u_i2>(unit_bytes.size() / 2);
+            std::memcpy(store.data(), &n, 2);
+            std::memcpy(store.data() + 2, unit_bytes.data(), unit_bytes.size());
+            return DB_VALUE_DESC{store.data(), static_cast<i4>(store.size()), DB_NVCHR_TYPE, 0, 0};
+        };
+        std::vector<u_i1> lo_store, hi_store, pat_store(2 * list.size());
+        DB_VALUE_DESC lo = nvarchar(k.lo, lo_store), hi = nvarchar(k.hi, hi_store);
+        std::memcpy(pat_store.data(), list.data(), pat_store.size());
+        DB_VALUE_DESC pat{pat_store.data(), static_cast<i4>(pat_store.size()), DB_PAT_TYPE, 0, -1};
+        for (int tries = 0; tries < 40; ++tries) {
+            std::u16string value;
+            if (pick(2) == 0) {
+                // An instance of one alternative: wildcards and sets
+                // replaced by letters, so that many values match.
+                std::vector<std::u16string> alts{u""};
+                for (const char16_t ch : pattern) ch == u'|' ? alts.push_back(u"") : void(alts.back() += ch);
+                const std::u16string& alt = alts[pick(alts.size())];
+                for (size_t i = 0; i < alt.size(); ++i) {
+                    if (alt[i] == u'[') {
+                        while (i < alt.size() && alt[i] != u']') ++i;
+                        value += letters[pick(std::size(letters))];
+                    } else if (alt[i] == u'%') {
+                        if (pick(2)) value += letters[pick(std::size(letters))];
+                    } else if (alt[i] == u'_') {
+                        value += letters[pick(std::size(letters))];
+                    } else {
+                        value += alt[i];
+                    }
+                }
+                if (value.size() > static_cast<size_t>(kUnits)) value.resize(static_cast<size_t>(kUnits));
+            } else {
+                while (true) {
+                    const std::u16string& l = letters[pick(std::size(letters))];
+                    if (value.size() + l.size() > static_cast<size_t>(kUnits) || pick(5) == 0) break;
+                    value += l;
+                }
+            }
+            std::vector<u_i1> vstore;
+            DB_VALUE_DESC v = nvarchar(units(value), vstore);
+            i4 r = 1;
+            ASSERT_EQ(adu_like_all(&s.scb, &v, &pat, nullptr, 0, &r), E_DB_OK);
+            if (r != 0) continue;
+            ++checked;
+            i4 below = 0, above = 0;
+            ASSERT_EQ(adu_nvchrcomp(&s.scb, &lo, &v, &below), E_DB_OK);
+            ASSERT_EQ(adu_nvchrcomp(&s.scb, &v, &hi, &above), E_DB_OK);
+            auto show = [&](const std::u16string& x) {
+                std::string o;
+                for (const char16_t ch : x) o += std::to_string(static_cast<int>(ch)) + " ";
+                return o;
+            };
+            EXPECT_LE(below, 0) << "pattern " << show(pattern) << "value " << show(value);
+            EXPECT_LE(above, 0) << "pattern " << show(pattern) << "value " << show(value);
+        }
+    }
+    EXPECT_GT(ranges, 60);
+    EXPECT_GT(checked, 150);
 }
 
 }  // namespace

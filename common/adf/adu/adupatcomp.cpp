@@ -532,10 +532,16 @@ i4 cmp_unicodeCE(const ADU_LOCAL_COLL_TABLE*, const std::string& a, const std::s
     return 2 * (static_cast<i4>(a.size() / 2) - static_cast<i4>(b.size() / 2));
 }
 
-// Under COLLATE: the first characters' weights in the local table.
+// Under COLLATE: the members' first weights, each read on its own as the
+// collated executor reads set members (a byte whose table entry names a
+// rule has the rule's weight, not the entry).
 i4 cmp_collating(const ADU_LOCAL_COLL_TABLE* t, const std::string& a, const std::string& b) {
     if (t == nullptr || a.empty() || b.empty()) return cmp_simple(t, a, b);
-    return t->lct_weights[static_cast<u_i1>(a[0])] - t->lct_weights[static_cast<u_i1>(b[0])];
+    auto first = [t](const std::string& m) {
+        ADU_COLL_CURSOR c = adu_coll_cursor(t, m.data(), m.data() + m.size());
+        return adultrans(&c);
+    };
+    return first(a) - first(b);
 }
 
 // Adds [lo, hi] (already checked ascending) and merges what overlaps or

@@ -19,10 +19,12 @@
 //   b+6  _N_M continuation while pcx_m allows
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adupat.h"
 
@@ -145,15 +147,151 @@ bool in_bitset(u_i4 b, u_i4 base, u_i4 count, const u_i1* map) {
     return (map[bit / 8] >> (bit % 8)) & 1;
 }
 
+// One character of the value or of a literal, as an executor's model reads
+// it: where it starts and how many bytes it takes (byte models), its weight
+// (collated), and where the next one starts.
+struct Char {
+    const u_i1* p;
+    i4 size;
+    i4 w;
+    const u_i1* next;
+    u_i1 next_sub;
+};
+
+// The models whose characters are byte runs, as the engine reads them.
+template <class M>
+struct RunModel {
+    static constexpr bool kWholeRuns = true;   // literals compare as runs in the last segment
+    static constexpr bool kEndLit = true;
+    static bool read(const u_i1* p, u_i1, const u_i1* end, Char* c) {
+        if (p >= end) return false;
+        const i4 n = M::size(p, end);
+        *c = {p, n, 0, p + n, 0};
+        return true;
+    }
+    bool value(const u_i1* p, u_i1 sub, const u_i1* end, Char* c) const { return read(p, sub, end, c); }
+    bool pattern(const u_i1* p, u_i1 sub, const u_i1* end, Char* c) const { return read(p, sub, end, c); }
+    static i4 cmp(const Char& v, const Char& p) { return M::cmp(v.p, v.size, p.p, p.size); }
+    static bool in_list(const Char& v, const u_i1* s, const u_i1* end) { return in_set_list<M>(v.p, v.size, s, end); }
+    static u_i4 number(const Char& v) { return M::number(v.p, v.size); }
+    static i4 size(const u_i1* p, const u_i1* end) { return M::size(p, end); }
+    // After k matched characters of the literal s (ending at *opnd) met a
+    // mismatch: the longest proper suffix of them that is also a prefix
+    // of s, from which the same value character is compared again.
+    static void restart(const u_i1* s, const u_i1*, const u_i1** opnd, u_i1*) {
+        const u_i1* matched_end = *opnd;
+        const u_i1* shift = s + M::size(s, matched_end);
+        while (shift < matched_end && std::memcmp(shift, s, static_cast<size_t>(matched_end - shift)) != 0)
+            shift += M::size(shift, matched_end);
+        *opnd = s + (matched_end - shift);
+    }
+};
+
+// Bytes read through the local collation table. A position is the byte
+// where an element's walk starts (ignorable bytes before it included) and
+// how many of its weights were consumed: a two-weight element is two
+// characters, and a context forked between them resumes at the second.
+class CollModel {
+  public:
+    static constexpr bool kWholeRuns = false;
+    static constexpr bool kEndLit = false;
+    explicit CollModel(const ADU_LOCAL_COLL_TABLE* t) : t_(t) {}
+
+    // The weight at (p, sub) before end; false when only the end or
+    // ignorable bytes are left. No byte at or past end is read: a rule
+    // that would test one does not match.
+    bool value(const u_i1* p, u_i1 sub, const u_i1* end, Char* c) const {
+        if (p >= end) return false;
+        ADU_COLL_CURSOR cur = adu_coll_cursor(t_, p, end);
+        i4 w = adultrans(&cur);
+        if (cur.ccr_ended) return false;
+        adu_coll_accept(&cur);
+        const bool two = cur.ccr_first != -1;
+        const u_i1* lead = p;
+        while (lead + 1 < end && t_->lct_weights[*lead] == ADU_COLL_IGNORE) ++lead;
+        if (two && sub == 0) {
+            *c = {lead, 0, w, p, 1};
+            return true;
+        }
+        if (two) {
+            w = adultrans(&cur);
+            adu_coll_accept(&cur);
+        }
+        *c = {lead, 0, w, cur.ccr_commit, 0};
+        return true;
+    }
+    bool pattern(const u_i1* p, u_i1 sub, const u_i1* end, Char* c) const { return value(p, sub, end, c); }
+    static i4 cmp(const Char& v, const Char& p) { return v.w - p.w; }
+    // The members are the compiler's single characters, each read on its
+    // own (so that members such as c and h, written side by side, are not
+    // read as the element ch); each weight a member yields is a member. A
+    // member weighing 720..735 followed by two more is a range from the
+    // first weight of the one to that of the other. Every member is looked
+    // at, whatever their order.
+    bool in_list(const Char& v, const u_i1* s, const u_i1* end) const {
+        auto first = [&](const u_i1* p) {
+            ADU_COLL_CURSOR c = adu_coll_cursor(t_, p, p + 1);
+            const i4 w = adultrans(&c);
+            return c.ccr_ended ? -1 : w;
+        };
+        while (s < end) {
+            const i4 w = first(s);
+            if (w / 16 == 45 && end - s >= 3) {
+                const i4 lo = first(s + 1), hi = first(s + 2);
+                if (lo >= 0 && hi >= 0 && v.w >= lo && v.w <= hi) return true;
+                s += 3;
+                continue;
+            }
+            ADU_COLL_CURSOR c = adu_coll_cursor(t_, s, s + 1);
+            for (i4 m = adultrans(&c); !c.ccr_ended; m = adultrans(&c)) {
+                if (m == v.w) return true;
+                adu_coll_accept(&c);
+                if (adu_coll_done(&c)) break;
+            }
+            ++s;
+        }
+        return false;
+    }
+    static u_i4 number(const Char& v) { return *v.p; }
+    // The overlap rule over the literal's weights (the literal ends at
+    // end; *opnd and *opnd_sub are where the matched weights end).
+    void restart(const u_i1* s, const u_i1* end, const u_i1** opnd, u_i1* opnd_sub) const {
+        struct At { const u_i1* p; u_i1 sub; i4 w; };
+        std::vector<At> got;
+        const u_i1* p = s;
+        u_i1 sub = 0;
+        Char c{};
+        while ((p < *opnd || (p == *opnd && sub < *opnd_sub)) && value(p, sub, end, &c)) {
+            got.push_back({p, sub, c.w});
+            p = c.next;
+            sub = c.next_sub;
+        }
+        const size_t k = got.size();
+        size_t j = k > 0 ? k - 1 : 0;
+        for (; j > 0; --j) {
+            bool same = true;
+            for (size_t i = 0; same && i < j; ++i) same = got[k - j + i].w == got[i].w;
+            if (same) break;
+        }
+        *opnd = j > 0 ? got[j].p : s;
+        *opnd_sub = j > 0 ? got[j].sub : 0;
+    }
+    static i4 size(const u_i1*, const u_i1*) { return 1; }
+
+  private:
+    const ADU_LOCAL_COLL_TABLE* t_;
+};
+
 template <class M>
 class Executor {
   public:
-    Executor(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda) : mb_(pmb), pda_(pda) {}
+    Executor(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, M model) : mb_(pmb), pda_(pda), m_(model) {}
     DB_STATUS run(i4* result);
 
   private:
     ADU_PAT_MATCH_BLOCK* mb_;
     ADU_PAT_DATA_ACCESS* pda_;
+    M m_;
     i4 died_ = 1;           // the value the last dying context left
     DB_STATUS error_ = E_DB_OK;
 
@@ -167,10 +305,14 @@ class Executor {
         return Outcome::error;
     }
     bool value_end() const { return (mb_->pmb_flags & PMB_VALUE_END) != 0; }
-    u_i8 abs_pos(const u_i1* pos) const { return mb_->pmb_seg_base + static_cast<u_i8>(pos - mb_->pmb_seg_start); }
+    // A place in the value for the loop ops: the byte offset and the
+    // weights of the element there already consumed.
+    u_i8 place(const u_i1* pos, u_i1 sub) const {
+        return ((mb_->pmb_seg_base + static_cast<u_i8>(pos - mb_->pmb_seg_start)) << 1) | sub;
+    }
     ADU_PAT_CONTEXT* fork(const ADU_PAT_CONTEXT* c, i4 state);
     bool fork_alternatives(ADU_PAT_CONTEXT* c);
-    bool member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const;
+    bool member(const ADU_PAT_CONTEXT* c, i4 family, const Char& v) const;
     void load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* operand) const;
 };
 
@@ -217,21 +359,21 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
 }
 
 template <class M>
-bool Executor<M>::member(const ADU_PAT_CONTEXT* c, i4 family, const u_i1* v, i4 vsize) const {
+bool Executor<M>::member(const ADU_PAT_CONTEXT* c, i4 family, const Char& v) const {
     switch (family) {
     case 0:
         return true;
     case 1:
-        return in_set_list<M>(v, vsize, c->pcx_opnd, c->pcx_opnd + c->pcx_len);
+        return m_.in_list(v, c->pcx_opnd, c->pcx_opnd + c->pcx_len);
     case 2:
-        return in_bitset(M::number(v, vsize), c->pcx_base, c->pcx_len, c->pcx_opnd);
+        return in_bitset(m_.number(v), c->pcx_base, c->pcx_len, c->pcx_opnd);
     case 3: {
         const u_i1* pos_end = c->pcx_opnd + c->pcx_base;
-        const bool positive = c->pcx_base == 0 || in_set_list<M>(v, vsize, c->pcx_opnd, pos_end);
-        return positive && !in_set_list<M>(v, vsize, pos_end, c->pcx_opnd + c->pcx_len);
+        const bool positive = c->pcx_base == 0 || m_.in_list(v, c->pcx_opnd, pos_end);
+        return positive && !m_.in_list(v, pos_end, c->pcx_opnd + c->pcx_len);
     }
     case 4:
-        return !in_bitset(M::number(v, vsize), c->pcx_base, c->pcx_len, c->pcx_opnd);
+        return !in_bitset(m_.number(v), c->pcx_base, c->pcx_len, c->pcx_opnd);
     default:
         return false;
     }
@@ -276,7 +418,7 @@ bool same_future(const ADU_PAT_CONTEXT* a, const ADU_PAT_CONTEXT* b, u_i8 here) 
     if (a->pcx_pc != b->pcx_pc || a->pcx_code_end != b->pcx_code_end || a->pcx_state != b->pcx_state ||
         a->pcx_opnd != b->pcx_opnd || a->pcx_opnd_end != b->pcx_opnd_end || a->pcx_len != b->pcx_len ||
         a->pcx_base != b->pcx_base || a->pcx_depth != b->pcx_depth || a->pcx_n != b->pcx_n ||
-        a->pcx_m != b->pcx_m)
+        a->pcx_m != b->pcx_m || a->pcx_opnd_sub != b->pcx_opnd_sub)
         return false;
     auto pass = [here](u_i8 start) { return start == kNoPassYet ? 0 : start == here ? 1 : 2; };
     for (u_i4 i = 0; i < a->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
@@ -334,21 +476,30 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
     const u_i1* const seg_end = mb_->pmb_seg_end;
     if (c->pcx_state == ADU_PAT_ST_FRESH) {
         c->pcx_pos = seg_start;
+        c->pcx_sub = 0;
         c->pcx_state = ADU_PAT_ST_NEXTOP;
     }
     const u_i1*& pos = c->pcx_pos;
+    u_i1& sub = c->pcx_sub;
     u_i8 idle = 0;
     const u_i1* last_pos = pos;
+    u_i1 last_sub = sub;
 
     // Needing a character at the segment's end: park, or at the value's
     // end die.
-    auto need_char = [&]() -> bool { return pos < seg_end; };
+    Char ch{};
+    auto need_char = [&]() -> bool { return m_.value(pos, sub, seg_end, &ch); };
+    auto step = [&]() {
+        pos = ch.next;
+        sub = ch.next_sub;
+    };
     auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
-        if (pos != last_pos) {
+        if (pos != last_pos || sub != last_sub) {
             last_pos = pos;
+            last_sub = sub;
             idle = 0;
         } else if (++idle > kStepsWithoutProgress) {
             return fail(__LINE__, "pat loop");
@@ -378,9 +529,8 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             // die), -1 not a member.
             auto take = [&]() -> i4 {
                 if (!need_char()) return 0;
-                const i4 sz = M::size(pos, seg_end);
-                if (!member(c, family, pos, sz)) return -1;
-                pos += sz;
+                if (!member(c, family, ch)) return -1;
+                step();
                 return 1;
             };
             if (!rep) {
@@ -518,7 +668,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             c->pcx_pc += adu_pat_pkget(c->pcx_pc, &label);
             if (c->pcx_depth == 0) return fail(__LINE__, "pat loop depth");
             auto& lp = c->pcx_loop[c->pcx_depth - 1];
-            const u_i8 here = abs_pos(pos);
+            const u_i8 here = place(pos, sub);
             if (lp.due > 0) {
                 --lp.due;
                 lp.pass_start = here;
@@ -550,7 +700,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             continue;
         }
         case PAT_FINAL:
-            if (pos == seg_end) {
+            if (!need_char()) {
                 if (value_end()) return Outcome::match;
                 return park();
             }
@@ -560,13 +710,17 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         case PAT_NOMATCH:
             return die(1);
         case PAT_BOS:
-            if (tstPAT_BOS(c, pos)) {
+            if (tstPAT_BOS(c, pos) && sub == 0) {
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
             return die(-1);
         case PAT_EOS:
-            if (tstPAT_EOS(c, pos)) {
+            // No character left in this segment: the end only where the
+            // value ends; before that the next segment decides (it may be
+            // empty, or hold only ignorable bytes).
+            if (!need_char()) {
+                if (!value_end()) return park();
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
@@ -579,13 +733,17 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             c->pcx_opnd = s;
             c->pcx_opnd_end = s + len;
             c->pcx_len = static_cast<u_i4>(len);
+            c->pcx_opnd_sub = 0;
             c->pcx_pc = c->pcx_opnd_end;
             const i8 n = len;
+            // The collated executor has no end literal (its compiler never
+            // writes one).
+            if (state == PAT_ENDLIT && !M::kEndLit) return die(-1);
             if (state == PAT_ENDLIT) {
                 c->pcx_state = ADU_PAT_ST_ENDLIT_WAIT;
                 continue;
             }
-            if (!value_end()) {
+            if (!value_end() || !M::kWholeRuns) {
                 c->pcx_state = state == PAT_LIT ? ADU_PAT_ST_LIT : ADU_PAT_ST_FNDLIT;
                 continue;
             }
@@ -597,7 +755,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
-            for (const u_i1* q = pos; seg_end - q >= n; q += M::size(q, seg_end)) {
+            for (const u_i1* q = pos; seg_end - q >= n; q += m_.size(q, seg_end)) {
                 if (std::memcmp(q, s, static_cast<size_t>(n)) == 0) {
                     pos = q + n;
                     c->pcx_state = ADU_PAT_ST_NEXTOP;
@@ -609,45 +767,39 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         }
         case ADU_PAT_ST_LIT:
         case ADU_PAT_ST_ENDLIT_CMP:
-            while (c->pcx_opnd < c->pcx_opnd_end) {
+            for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
                 if (!need_char()) return starved();
-                const i4 vs = M::size(pos, seg_end);
-                const i4 ps = M::size(c->pcx_opnd, c->pcx_opnd_end);
-                if (const i4 d = M::cmp(pos, vs, c->pcx_opnd, ps); d != 0) return die(d);
-                pos += vs;
-                c->pcx_opnd += ps;
+                if (const i4 d = m_.cmp(ch, p); d != 0) return die(d);
+                step();
+                c->pcx_opnd = p.next;
+                c->pcx_opnd_sub = p.next_sub;
             }
             c->pcx_state = ADU_PAT_ST_NEXTOP;
             continue;
         case ADU_PAT_ST_FNDLIT: {
             const u_i1* const s = c->pcx_opnd_end - c->pcx_len;
-            while (c->pcx_opnd < c->pcx_opnd_end) {
+            for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
                 if (!need_char()) return starved();
-                const i4 vs = M::size(pos, seg_end);
-                const i4 ps = M::size(c->pcx_opnd, c->pcx_opnd_end);
-                if (M::cmp(pos, vs, c->pcx_opnd, ps) == 0) {
-                    pos += vs;
-                    c->pcx_opnd += ps;
+                if (m_.cmp(ch, p) == 0) {
+                    step();
+                    c->pcx_opnd = p.next;
+                    c->pcx_opnd_sub = p.next_sub;
                     continue;
                 }
-                if (c->pcx_opnd == s) {
-                    pos += vs;
+                if (c->pcx_opnd == s && c->pcx_opnd_sub == 0) {
+                    step();
                     continue;
                 }
                 // k characters matched: restart at the longest proper
                 // suffix of them that is also a prefix of s, comparing the
                 // same value character again.
-                const u_i1* matched_end = c->pcx_opnd;
-                const u_i1* shift = s + M::size(s, matched_end);
-                while (shift < matched_end &&
-                       std::memcmp(shift, s, static_cast<size_t>(matched_end - shift)) != 0)
-                    shift += M::size(shift, matched_end);
-                c->pcx_opnd = s + (matched_end - shift);
+                m_.restart(s, c->pcx_opnd_end, &c->pcx_opnd, &c->pcx_opnd_sub);
             }
             c->pcx_state = ADU_PAT_ST_NEXTOP;
             continue;
         }
         case ADU_PAT_ST_ENDLIT_WAIT: {
+            if (!M::kEndLit) return die(-1);
             const i8 n = c->pcx_len;
             // Bytes from the segment's start to the value's end: exact in
             // the last segment, from the data access's counts before it.
@@ -679,7 +831,10 @@ DB_STATUS Executor<M>::run(i4* result) {
         if (mb_->pmb_run == nullptr) break;
         if (const DB_STATUS st = adu_patda_get(pda_); st != E_DB_OK) return st;
         // Parked contexts resume at the new segment's first character.
-        for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) c->pcx_pos = mb_->pmb_seg_start;
+        for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) {
+            c->pcx_pos = mb_->pmb_seg_start;
+            c->pcx_sub = 0;
+        }
         while (ADU_PAT_CONTEXT* c = mb_->pmb_run) {
             mb_->pmb_run = c->pcx_next;
             switch (run_ctx(c)) {
@@ -696,7 +851,7 @@ DB_STATUS Executor<M>::run(i4* result) {
                 // A context the waiting list already holds in the same
                 // form is dropped: the duplicates of ambiguous patterns
                 // would otherwise double at every segment end.
-                const u_i8 here = mb_->pmb_seg_base + static_cast<u_i8>(mb_->pmb_seg_end - mb_->pmb_seg_start);
+                const u_i8 here = place(mb_->pmb_seg_end, 0);
                 bool dup = false;
                 for (const ADU_PAT_CONTEXT* w = mb_->pmb_waiting; w && !dup; w = w->pcx_next)
                     dup = same_future(w, c, here);
@@ -724,23 +879,31 @@ DB_STATUS Executor<M>::run(i4* result) {
 
 namespace {
 template <class M>
-DB_STATUS execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+DB_STATUS execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result, M model = M{}) {
     *result = 1;
-    return Executor<M>(pmb, pda).run(result);
+    return Executor<M>(pmb, pda, model).run(result);
 }
 }  // namespace
 
 DB_STATUS adu_pat_execute(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
-    return execute<ByteModel>(pmb, pda, result);
+    return execute<RunModel<ByteModel>>(pmb, pda, result);
 }
 DB_STATUS adu_pat_execute_utf8(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
-    return execute<Utf8Model>(pmb, pda, result);
+    return execute<RunModel<Utf8Model>>(pmb, pda, result);
 }
 DB_STATUS adu_pat_execute_uni(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
-    return execute<UnitsModel>(pmb, pda, result);
+    return execute<RunModel<UnitsModel>>(pmb, pda, result);
 }
 DB_STATUS adu_pat_execute_uniCE(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
-    return execute<ElementModel>(pmb, pda, result);
+    return execute<RunModel<ElementModel>>(pmb, pda, result);
+}
+DB_STATUS adu_pat_execute_col(ADU_PAT_MATCH_BLOCK* pmb, ADU_PAT_DATA_ACCESS* pda, i4* result) {
+    *result = 1;
+    const ADU_LOCAL_COLL_TABLE* t = pda->pda_session != nullptr ? pda->pda_session->scb_local_collation : nullptr;
+    // A stored collated list in a session without a table has no weights
+    // to be read by.
+    if (t == nullptr) return aduErrorFcn(pda->pda_session, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+    return execute<CollModel>(pmb, pda, result, CollModel(t));
 }
 
 DB_STATUS adu_patcomp_set_pats(ADU_PAT_MATCH_BLOCK* pmb) {

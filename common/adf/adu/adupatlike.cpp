@@ -34,11 +34,6 @@ using Executor = DB_STATUS (*)(ADU_PAT_MATCH_BLOCK*, ADU_PAT_DATA_ACCESS*, i4*);
 
 constexpr Compiler compile_uni = adu_patcomp_like_uni;
 
-// The collated executor is not built yet.
-DB_STATUS execute_col(ADU_PAT_MATCH_BLOCK*, ADU_PAT_DATA_ACCESS* pda, i4*) {
-    return adu_not_built(pda->pda_session, "adu_pat_execute_col", kFile);
-}
-
 struct Pair {
     Compiler compile;
     Executor execute;
@@ -47,7 +42,7 @@ struct Pair {
 const Pair rtns[5] = {
     {adu_patcomp_like, adu_pat_execute, 0},
     {adu_patcomp_like, adu_pat_execute_utf8, AD_PAT_UTF8_UCS_BASIC},
-    {adu_patcomp_like, execute_col, AD_PAT_COLLATE},
+    {adu_patcomp_like, adu_pat_execute_col, AD_PAT_COLLATE},
     {compile_uni, adu_pat_execute_uni, AD_PAT_UCS_BASIC},
     {compile_uni, adu_pat_execute_uniCE, AD_PAT_UNICODE_CE},
 };
