@@ -53,6 +53,20 @@ inline constexpr STATUS E_CO0040_READER = 0xb80040;
 inline constexpr STATUS E_CO004B_CSV_QUOTE = 0xb8004b;
 inline constexpr STATUS E_CO0032_BAD_VALUE = 0xb80032;
 inline constexpr STATUS E_CO0023_VALUE_CHECK = 0xb80023;
+inline constexpr STATUS E_CO003C_PROGRAM = 0xb8003c;
+inline constexpr STATUS E_CO0047_LOB_FORM = 0xb80047;
+inline constexpr STATUS E_CO004A_LOB_FORM_PROGRAM = 0xb8004a;
+inline constexpr STATUS E_CO005F_SEGMENT_LENGTH = 0xb8005f;
+
+// Large-object segments in a file: a length, then that many bytes; 0 ends.
+inline constexpr i4 CP_SEG_MAX = 32768;         // bytes of one segment read
+inline constexpr i4 CP_SEG_NCHAR_MAX = 16384;   // units, binary long nvarchar
+inline constexpr i4 CP_SEG_DIGITS = 6;          // converting: digits, then a blank
+
+// The program's copy routine (status bit 0x80): asked for `requested`
+// bytes into (from a file) or out of (into a file) `data`, it sets
+// `delivered`; 0 done, 9900 no more rows, anything else a failure.
+using QZ_CP_ROUTINE = i4 (*)(i4 requested, char* data, i4* delivered);
 
 struct CGC_COPY_BUFFER {
     char* cb_data;
@@ -191,8 +205,11 @@ void QZcpdump(const CGC_ASSOC_BLOCK* cgc, const QZ_CP_STRUCT* cblk, FILE* out);
 // `row`; 0, or 1 for a bad row (reported). A group with variable domains
 // takes the bytes written as its row length.
 i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple, char* row);
-// Parses the group's part of the next file row into `tuple` (the whole
-// tuple): 0, 1 a bad row (reported), 9900 end of file before the row.
+// Parses the group's part of the next file row into `tuple` (the group's
+// part of the tuple): 0, 1 a bad row (reported), 9900 end of file before
+// the row. A domain whose file type is nullable ends its field with a null
+// byte (non-zero: NULL): a fixed field in its last byte, a variable one as
+// the last byte of its value (a counted one counts it).
 i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple);
 // 1 when the field is the domain's null text (trailing blanks or NULs allowed).
 i4 QZcp_isnull(const QZ_CP_MAP* map, const char* data, i4 length);
@@ -202,9 +219,35 @@ i4 QZCPvcValCheck(LQ_SESSION_BLOCK* ses, char* value, QZ_CP_MAP* map, QZ_CP_STRU
 // Normalises the Unicode column value at `value` in place; the result must
 // fit the column. 1 on failure (reported), else 0.
 i4 QZcp_unorm(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* map, char* value, QZ_CP_STRUCT* cblk);
+// Reads the group's part of the next binary row (the group's tuple bytes)
+// into `tuple` (the group's part): 0, 1 a bad row (reported), 9900 no
+// further row. Values of domains that need it are checked and normalised.
+i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group, char* tuple);
+// Reads a large-object segment length (converting: up to 6 digits and a
+// blank; binary: an i16 in host order, in 2-byte units for a long nvarchar
+// column). The length; -1 end of file at its first byte; -2 a bad length
+// (reported) or a read error. `continuing` keeps the current field start.
+i4 QZcpfrom_seglen(QZ_CP_STRUCT* cblk, QZ_CP_MAP* map, i4 continuing);
+// Takes the next `length` bytes (at most the work area) as one contiguous
+// run starting the current field: *data points at them in the read buffer
+// until the next read. 0, -1 end of file before the first byte, -2 the
+// file ended inside the run or could not be read.
+i4 QZcpfrom_take(QZ_CP_STRUCT* cblk, i4 length, char** data);
+// Expands the compressed varying columns `first`..`last` of `layout` from
+// `src` (`srclen` bytes) into their full widths at `dst`: each varying
+// column (21, 24, 27, 37, 41, 47) is copied by its count, a nullable one's
+// null byte moved to the end of its width; other columns at full width.
+// Stops at the first column not wholly present; *done is 1 when every
+// column was copied, *expansion grows by the bytes gained. Returns the
+// source bytes used, or -1 when a count does not fit its column.
+i4 QZCPdecompress(const LQ_ROW_LAYOUT* layout, i4 first, i4 last, const char* src, i4 srclen, i4* expansion,
+                  char* dst, i4* done);
 // Refills the read area; the byte at the read position, -1 at a clean end
-// of file, -2 on error.
+// of file, -2 on error. Rows from the program come through its routine.
 i4 cp_refill(char* end, char* position, QZ_CP_STRUCT* cblk);
+// Appends the bytes from the current field start up to `end` to the row
+// log, while it has room.
+void QZcplgcopyn(char* end, QZ_CP_STRUCT* cblk);
 // Starts the row log's capture for a new row (every byte the reader takes
 // for the row is kept, up to cp_log_size).
 void QZcplgstart(QZ_CP_STRUCT* cblk);

@@ -10,10 +10,6 @@
 #include "cl/hdr/ex.h"
 #include "embed/hdr/qzcopy.h"
 
-// The program's copy routine: (length in and out, buffer, bytes delivered
-// or written); 0, 9900 no more data, anything else an error.
-using QZ_COPY_ROUTINE = i4 (*)(i4* length, char* buffer, i4* done);
-
 inline constexpr STATUS E_CO0005_OPEN_FROM = 0xb80005;
 inline constexpr STATUS E_CO0006_OPEN_INTO = 0xb80006;
 inline constexpr STATUS E_CO0014_BLANKED = 0xb80014;
@@ -34,16 +30,13 @@ inline constexpr STATUS E_CO0041_LOB_WRITE = 0xb80041;
 inline constexpr STATUS E_CO0042_LOB_NULL_READ = 0xb80042;
 inline constexpr STATUS E_CO0043_LOB_SEGMENT = 0xb80043;
 inline constexpr STATUS E_CO0046_LOB_NULL_BYTE = 0xb80046;
-inline constexpr STATUS E_CO0047_LOB_ROW = 0xb80047;
 inline constexpr STATUS E_CO0048_NONE_ADDED = 0xb80048;
 inline constexpr STATUS E_CO0049_LOB_PROGRAM = 0xb80049;
-inline constexpr STATUS E_CO004A_LOB_PROGRAM_ROW = 0xb8004a;
 inline constexpr STATUS E_CO0052_NO_ROOM_NULL = 0xb80052;
 inline constexpr STATUS E_CO0054_NO_ROOM_NULLBYTE = 0xb80054;
 inline constexpr STATUS E_CO0058_SEGLEN_WRITE = 0xb80058;
 inline constexpr STATUS E_CO0059_DATA_WRITE = 0xb80059;
 inline constexpr STATUS E_CO005E_NULL_READ = 0xb8005e;
-inline constexpr STATUS E_CO005F_SEGLEN = 0xb8005f;
 inline constexpr STATUS E_CO0060_SEGMENT_READ = 0xb80060;
 inline constexpr STATUS E_CO0062_NO_ROOM_NULLTXT = 0xb80062;
 inline constexpr STATUS E_CO0067_NULL_NOT_ENDED = 0xb80067;

@@ -529,6 +529,9 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
         }
         if (row > INT32_MAX / 4) return E_CO0022_BAD_MAP;
         g.cpg_row_length = static_cast<i4>(row);
+        // A binary row part is the group's tuple bytes: a longer one would
+        // be read into, or written from, past the tuple.
+        if (!cblk->cp_convert && !g.cpg_tup_lob && g.cpg_row_length > g.cpg_tup_length) return E_CO0022_BAD_MAP;
         if (g.cpg_row_length > maxrow) maxrow = g.cpg_row_length;
         if (g.cpg_row_length > 0) cblk->cp_row_length += g.cpg_row_length;
     }

@@ -125,10 +125,47 @@ bool more_data(Drv& d) {
 // The group's tuple bytes: in place when the message holds them whole, else
 // gathered across messages into the tuple buffer. Null when the data ended
 // first; *took says whether any byte of the group was taken.
+// A compressed group: its wire bytes, gathered into the expansion buffer,
+// are expanded into the tuple buffer once every column is whole; the read
+// position then stands right after the group's wire bytes.
+char* gather_compressed(Drv& d, const QZ_CP_GROUP* g, bool* took) {
+    QZ_CP_STRUCT* b = d.b;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (b->cp_expandbuf == nullptr &&
+        loc_alloc(b->cp_tup_length, 1, reinterpret_cast<void**>(&b->cp_expandbuf)) != 0) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+        return nullptr;
+    }
+    char* dst = b->cp_tupbuf + g->cpg_tup_offset;
+    i4 have = 0;
+    while (have < g->cpg_tup_length) {
+        if (!more_data(d)) return nullptr;
+        *took = true;
+        const i4 avail = mb->cb_length - mb->cb_position;
+        const i4 n = avail < g->cpg_tup_length - have ? avail : g->cpg_tup_length - have;
+        std::memcpy(b->cp_expandbuf + have, mb->cb_data + mb->cb_position, static_cast<size_t>(n));
+        mb->cb_position += n;
+        have += n;
+        i4 expansion = 0, done = 0;
+        const i4 used = QZCPdecompress(&d.ses->ses_rowdesc, g->cpg_first_attno, g->cpg_last_attno, b->cp_expandbuf,
+                                       have, &expansion, dst, &done);
+        if (used < 0) break;
+        if (done) {
+            // The bytes beyond the group came from the last message.
+            mb->cb_position -= have - used;
+            return dst;
+        }
+    }
+    // A count beyond its column: the rows cannot be read on.
+    *took = true;
+    return nullptr;
+}
+
 char* gather(Drv& d, const QZ_CP_GROUP* g, bool* took) {
     CGC_COPY_BUFFER* mb = d.b->cp_msg;
     const i4 need = g->cpg_tup_length;
     *took = false;
+    if (g->cpg_compressed) return gather_compressed(d, g, took);
     if (!more_data(d)) return nullptr;
     if (mb->cb_length - mb->cb_position >= need) {
         char* at = mb->cb_data + mb->cb_position;
@@ -176,8 +213,6 @@ struct FromLob {
 };
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
-
-const char* map_name(const QZ_CP_MAP* m) { return m != nullptr ? m->cp_name : ""; }
 
 // A segment length in the file's form: decimal and a blank (converting) or
 // an i16 (binary, in 2-byte units for long nvarchar).
@@ -383,44 +418,6 @@ RowEnd into_row(Drv& d, bool* bad) {
 
 // ---- from a file ----------------------------------------------------------
 
-// The group's part of a binary row, read whole into `tuple`; 0, 1 a bad
-// row (reported), 9900 end of file before the row.
-i4 read_binary(Drv& d, QZ_CP_GROUP* g, char* tuple) {
-    QZ_CP_STRUCT* b = d.b;
-    const i4 need = g->cpg_row_length;
-    b->cp_fieldstart = b->cp_readpos;
-    while (b->cp_readend - b->cp_fieldstart < need) {
-        const i8 have = b->cp_readend - b->cp_fieldstart;
-        b->cp_readpos = b->cp_readend;
-        const i4 c = cp_refill(b->cp_readend, b->cp_readpos, b);
-        if (c < 0) {
-            b->cp_readpos = b->cp_fieldstart;
-            if (have == 0 && c == -1) return 9900;
-            const std::string row = row_text(b);
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, row.c_str());
-            b->cp_continue = 0;
-            return 1;
-        }
-    }
-    std::memcpy(tuple, b->cp_fieldstart, static_cast<size_t>(need));
-    b->cp_readpos = b->cp_fieldstart + need;
-    if (b->cp_rowlog && b->cp_logbuf != nullptr && b->cp_log_left > 0) {
-        const i4 n = need < b->cp_log_left ? need : b->cp_log_left;
-        std::memcpy(b->cp_logpos, b->cp_fieldstart, static_cast<size_t>(n));
-        b->cp_logpos += n;
-        b->cp_log_left -= n;
-    }
-    if (!g->cpg_validate || g->cpg_first_map == nullptr) return 0;
-    for (QZ_CP_MAP* m = g->cpg_first_map; m <= g->cpg_last_map; ++m) {
-        if (m->cp_rowtype == -1 || (!m->cp_valchk && !m->cp_normalize)) continue;
-        char* col = tuple + m->cp_groupoffset;
-        if (m->cp_tuptype < 0 && (col[m->cp_tuplen - 1] & 1) != 0) continue;
-        if (m->cp_valchk && QZCPvcValCheck(d.ses, col, m, b) != 0) return 1;
-        if (m->cp_normalize && QZcp_unorm(d.ses->ses_adfcb, m, col, b) != 0) return 1;
-    }
-    return 0;
-}
-
 void QZcplgfrom(QZ_CP_STRUCT* b) {
     if (!b->cp_rowlog || b->cp_logfile == nullptr || b->cp_logbuf == nullptr) return;
     const size_t n = static_cast<size_t>(b->cp_logpos - b->cp_logbuf);
@@ -500,61 +497,20 @@ i4 QZcpdbwrite(Drv& d, QZ_CP_GROUP* g, const char* tuple, bool last) {
 }
 
 // Makes `need` bytes from the read position contiguous in the read
-// buffer; 0, -1 end of file before the first byte, -2 end of file or an
-// error after some. The bytes start at the read position (cp_fieldstart).
+// buffer, leaving the read position at their start; 0, -1 end of file
+// before the first byte, -2 end of file or an error after some.
 i4 file_ensure(QZ_CP_STRUCT* b, i4 need) {
-    b->cp_fieldstart = b->cp_readpos;
-    while (b->cp_readend - b->cp_fieldstart < need) {
-        const i8 have = b->cp_readend - b->cp_fieldstart;
-        b->cp_readpos = b->cp_readend;
-        const i4 c = cp_refill(b->cp_readend, b->cp_readpos, b);
-        b->cp_readpos = b->cp_fieldstart;
-        if (c < 0) return have == 0 && c == -1 ? -1 : -2;
-    }
-    return 0;
+    char* at = nullptr;
+    const i4 r = QZcpfrom_take(b, need, &at);
+    if (r == 0) b->cp_readpos = at;
+    return r;
 }
 
-// One segment length of a large-object field; -1 end of file at its first
-// byte, -2 a bad length (reported as a row error).
+// One segment length of a large-object field, in bytes; -1 end of file at
+// its first byte, -2 a bad length (reported) or a failed read.
 i4 read_seglen(Drv& d, const QZ_CP_MAP* m, bool nchar) {
-    QZ_CP_STRUCT* b = d.b;
-    i4 length = 0;
-    bool ok = true;
-    if (b->cp_convert) {
-        i4 digits = 0;
-        for (;;) {
-            const i4 r = file_ensure(b, 1);
-            if (r < 0) {
-                if (r == -1 && digits == 0) return -1;
-                ok = false;
-                break;
-            }
-            const char c = *b->cp_readpos++;
-            if (c >= '0' && c <= '9' && digits < 6) {
-                length = length * 10 + (c - '0');
-                ++digits;
-                continue;
-            }
-            ok = digits > 0 && c == ' ';
-            break;
-        }
-        if (ok && length > 32768) ok = false;
-    } else {
-        const i4 r = file_ensure(b, 2);
-        if (r == -1) return -1;
-        if (r < 0) {
-            ok = false;
-        } else {
-            i2 v = 0;
-            std::memcpy(&v, b->cp_readpos, 2);
-            b->cp_readpos += 2;
-            length = nchar ? 2 * static_cast<i4>(v) : v;
-            ok = v >= 0 && (!nchar || v <= 16384);
-        }
-    }
-    if (ok) return length;
-    QZCPwemWriteErrorMsg(E_CO0047_LOB_ROW, b, map_name(m), ERget(E_CO005F_SEGLEN));
-    return -2;
+    const i4 r = QZcpfrom_seglen(d.b, const_cast<QZ_CP_MAP*>(m), 1);
+    return r > 0 && nchar && !d.b->cp_convert ? 2 * r : r;
 }
 
 i4 QZCPsebSendEmptyBlob(void*) {
@@ -659,7 +615,7 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
             if (first > 0) {
                 const i4 next = read_seglen(d, m, nchar);
                 if (next != 0) {
-                    if (next > 0) QZCPwemWriteErrorMsg(E_CO0047_LOB_ROW, b, m->cp_name, ERget(E_CO0067_NULL_NOT_ENDED));
+                    if (next > 0) QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO0067_NULL_NOT_ENDED));
                     return 1;
                 }
             }
@@ -706,7 +662,7 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
             }
         }
         if (!ok) {
-            QZCPwemWriteErrorMsg(E_CO0047_LOB_ROW, b, m->cp_name, ERget(E_CO006A_LOB_DELIM));
+            QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO006A_LOB_DELIM));
             b->cp_error = 1;   // the value went out already
             return 1;
         }
@@ -735,7 +691,7 @@ RowEnd from_row(Drv& d, bool* bad) {
         } else if (g->cpg_first_map == nullptr) {
             std::memset(tuple, 0, static_cast<size_t>(g->cpg_tup_length));
         } else {
-            r = read_binary(d, g, tuple);
+            r = QZcpfrom_binary(d.thr, b, g, tuple);
         }
         if (r == 9900) return g->cpg_earlier_domains ? ROW_STOP : ROW_END;
         if (r != 0) {
@@ -821,11 +777,10 @@ i4 start_failed(Drv& d) {
 
 
 // Layout checks the transfer relies on: a binary group's file part is its
-// tuple part, and no group arrives compressed.
+// tuple part.
 bool groups_usable(const QZ_CP_STRUCT* b) {
     for (i4 i = 0; i < b->cp_num_groups; ++i) {
         const QZ_CP_GROUP& g = b->cp_copy_group[i];
-        if (g.cpg_compressed) return false;
         // A large object goes to and from the file in segment form only.
         if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob) return false;
         // Long nvarchar text is not converted to and from UTF-8 here: refused
@@ -911,10 +866,9 @@ i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
     if (length <= 0) return 0;
     bool ok;
     if (b->cp_program) {
-        auto routine = reinterpret_cast<QZ_COPY_ROUTINE>(b->cp_program_routine);
-        i4 len = length;
+        auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
         i4 written = 0;
-        ok = routine != nullptr && routine(&len, const_cast<char*>(data), &written) == 0 && written == length;
+        ok = routine != nullptr && routine(length, const_cast<char*>(data), &written) == 0 && written == length;
     } else {
         ok = b->cp_file != nullptr &&
              std::fwrite(data, 1, static_cast<size_t>(length), b->cp_file) == static_cast<size_t>(length);
@@ -930,7 +884,7 @@ i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
 void QZCPwemWriteErrorMsg(STATUS local, QZ_CP_STRUCT* b, const char* domain, const char* text) {
     if (b->cp_program) {
         if (local == E_CO0041_LOB_WRITE) local = E_CO0049_LOB_PROGRAM;
-        if (local == E_CO0047_LOB_ROW) local = E_CO004A_LOB_PROGRAM_ROW;
+        if (local == E_CO0047_LOB_FORM) local = E_CO004A_LOB_FORM_PROGRAM;
     }
     const std::string row = row_text(b);
     const std::string shown(name_or_empty(text), 0, ERR_TEXT_MAX);

@@ -8,15 +8,18 @@
 // A refill moves the field being scanned to the end of the work area, so a
 // field is always contiguous; a value's u16 count is written over the two
 // bytes before it.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adu.h"
+#include "embed/hdr/cgc.h"
 #include "embed/hdr/qzcopy.h"
 
 namespace {
@@ -67,6 +70,37 @@ struct RowOut {
     }
 };
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points above U+10FFFF.
+bool legal_utf8(const char* p, i8 n) {
+    const auto* s = reinterpret_cast<const u_i1*>(p);
+    for (i8 i = 0; i < n;) {
+        const u_i1 c = s[i];
+        i4 len = 0;
+        u_i1 lo = 0x80, hi = 0xBF;   // the range of the second byte
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (len > n - i) return false;
+        for (i4 k = 1; k < len; ++k) {
+            const u_i1 t = s[i + k];
+            if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
 // The reader's next byte without taking it: the byte, -1 end of file, -2 error.
 i4 peek(QZ_CP_STRUCT* b) {
     if (b->cp_readpos < b->cp_readend) return static_cast<u_i1>(*b->cp_readpos);
@@ -96,15 +130,27 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     b->cp_fieldstart = b->cp_readbuf - keep;
     b->cp_readpos = b->cp_fieldstart + pos;
     b->cp_readend = b->cp_readbuf;
-    if (b->cp_file == nullptr) {
+    size_t got = 0;
+    bool failed = false;
+    if (b->cp_program && b->cp_program_routine != nullptr) {
+        // The program's routine stands in for the file: 9900 is its end.
+        i4 delivered = 0;
+        const i4 r = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine)(b->cp_readsize, b->cp_readbuf, &delivered);
+        if (r != 0 && r != 9900) failed = true;
+        else if (r == 0 && (delivered < 0 || delivered > b->cp_readsize)) failed = true;
+        else if (r == 0) got = static_cast<size_t>(delivered);
+    } else if (b->cp_file != nullptr) {
+        got = std::fread(b->cp_readbuf, 1, static_cast<size_t>(b->cp_readsize), b->cp_file);
+        failed = got == 0 && std::ferror(b->cp_file);
+    } else {
         b->cp_continue = 0;
         return -2;
     }
-    const size_t got = std::fread(b->cp_readbuf, 1, static_cast<size_t>(b->cp_readsize), b->cp_file);
     if (got == 0) {
-        if (std::ferror(b->cp_file)) {
+        if (failed) {
             const std::string row = num(b->cp_rowcount + 1);
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, row.c_str());
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO003C_PROGRAM : E_CO0024_READ), 0, 1,
+                     row.c_str());
             b->cp_continue = 0;
             return -2;
         }
@@ -119,6 +165,14 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     }
     b->cp_readend = b->cp_readbuf + got;
     return static_cast<u_i1>(*b->cp_readpos);
+}
+
+void QZcplgcopyn(char* end, QZ_CP_STRUCT* b) {
+    if (b->cp_logbuf == nullptr || b->cp_log_left <= 0 || end <= b->cp_fieldstart) return;
+    const i8 n = std::min<i8>(end - b->cp_fieldstart, b->cp_log_left);
+    std::memcpy(b->cp_logpos, b->cp_fieldstart, static_cast<size_t>(n));
+    b->cp_logpos += n;
+    b->cp_log_left -= static_cast<i4>(n);
 }
 
 void QZcplgstart(QZ_CP_STRUCT* b) {
@@ -154,13 +208,17 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         }
         char* col = tuple + m->cp_groupoffset;
         const bool null = m->cp_tuptype < 0 && col[m->cp_tuplen - 1] != 0;
+        // A nullable file type closes the field with a null byte, so its
+        // value is a byte shorter and NULL needs no null text.
+        const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
+        const i4 cvlen = m->cp_cvlen - fnull;
         // The converted value: counted and text results hold a u16 count.
-        std::vector<char> val(static_cast<size_t>(m->cp_cvlen) + 8, '\0');
+        std::vector<char> val(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
         std::string text;   // the field's value bytes
         if (!null) {
             DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
                               static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
-            DB_VALUE_DESC res{val.data(), m->cp_cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
+            DB_VALUE_DESC res{val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
             if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum.c_str(), m->cp_name);
                 ++b->cp_warnings;
@@ -169,11 +227,15 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             if (counted_type(rt) || rt == 37) {
                 u_i2 count = 0;
                 std::memcpy(&count, val.data(), 2);
-                if (count > m->cp_cvlen - 2) count = static_cast<u_i2>(m->cp_cvlen - 2);
+                if (count > cvlen - 2) count = static_cast<u_i2>(std::max(cvlen - 2, 0));
                 text.assign(val.data() + 2, count);
             } else {
-                text.assign(val.data(), static_cast<size_t>(m->cp_cvlen));
+                text.assign(val.data(), static_cast<size_t>(std::max(cvlen, 0)));
             }
+        } else if (fnull) {
+            // Only the null byte says NULL; a fixed field keeps its width.
+            if (!variable && !counted_type(rt) && rt != 37)
+                text.assign(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
         } else if (!m->cp_withnull) {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, rownum.c_str(), m->cp_name);
             ++b->cp_warnings;
@@ -186,6 +248,10 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
                 text.resize(static_cast<size_t>(std::max<i4>(width, 0)), rt == 23 ? '\0' : ' ');
             }
         }
+        const char flag = null ? '\1' : '\0';
+        // A variable field's null byte is the last byte of its value (a
+        // counted one counts it); a fixed one's the last of its width.
+        if (fnull && variable) text.push_back(flag);
         char count5[8];
         if (m->cp_csv) {
             const char sep = m->cp_ssv ? ';' : ',';
@@ -197,16 +263,23 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
                 out.put("\"", 1);
             }
         } else if (counted_type(rt)) {
-            std::snprintf(count5, sizeof count5, "%5d", static_cast<i4>(text.size()));
+            if (fnull && !variable && null)
+                std::memcpy(count5, "     ", COUNT_DIGITS);
+            else
+                std::snprintf(count5, sizeof count5, "%5d", static_cast<i4>(text.size()));
             out.put(count5, COUNT_DIGITS);
             out.put(text.data(), text.size());
-            if (!variable) out.fill('\0', m->cp_rowlen - 2 - static_cast<i4>(text.size()));
+            if (!variable) out.fill('\0', m->cp_rowlen - 2 - fnull - static_cast<i4>(text.size()));
         } else if (rt == 37) {
             out.put(text.data(), text.size());
-            if (!variable) out.fill('\0', m->cp_fieldlen - static_cast<i4>(text.size()));
+            if (!variable) out.fill('\0', m->cp_fieldlen - fnull - static_cast<i4>(text.size()));
+        } else if (fnull && !variable) {
+            text.resize(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
+            out.put(text.data(), text.size());
         } else {
             out.put(text.data(), text.size());
         }
+        if (fnull && !variable) out.put(&flag, 1);
         out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
         if (!out.ok) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum.c_str(), m->cp_name);
@@ -287,16 +360,25 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         const bool dummy = m->cp_rowtype == -1;
         const bool variable = m->cp_rowlen == -1;
         i8 vstart = 0, vlen = 0;   // the value, from the field's start
+        const i4 fnull = !dummy && m->cp_rowtype < 0 ? 1 : 0;
+        i4 flag = 0;               // the null byte of a nullable file type
+        bool flagged = false;      // the field had one
         auto fail_reader = [&] {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum.c_str());
             return 1;
         };
-        auto read_count = [&](i4 limit, i4* count) {
+        // A count of five blanks (*count -1) stands for NULL in a fixed
+        // field of a nullable file type; its null byte decides.
+        auto read_count = [&](i4 limit, i4* count, bool blanks = false) {
             char digits[COUNT_DIGITS + 1] = {};
             for (i4 k = 0; k < COUNT_DIGITS; ++k) {
                 const i4 c = r.take();
                 if (c < 0) return false;
                 digits[k] = static_cast<char>(c);
+            }
+            if (blanks && std::strcmp(digits, "     ") == 0) {
+                *count = -1;
+                return true;
             }
             char* endp = nullptr;
             const long v = std::strtol(digits, &endp, 10);
@@ -318,14 +400,15 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             i4 c = r.take();
             if (c < 0) return false;
             if (c == '\r' && m->cp_delim[0] == '\n' && peek(b) == '\n') c = r.take();
-            if (m->cp_delim_len > 1) c = r.take();
+            // The rest of a multi-byte delimiter, as many bytes as are written.
+            for (i4 k = 1; k < m->cp_delim_len && c >= 0; ++k) c = r.take();
             return c >= 0;
         };
         if (!variable) {
             i4 width = dummy ? m->cp_rowlen : m->cp_fieldlen;
-            i4 count = -1;
+            i4 count = -2;
             if (!dummy && counted_type(rt)) {
-                if (!read_count(m->cp_fieldlen - COUNT_DIGITS, &count)) return fail_reader();
+                if (!read_count(m->cp_fieldlen - COUNT_DIGITS - fnull, &count, fnull != 0)) return fail_reader();
                 width -= COUNT_DIGITS;
             }
             vstart = r.at();
@@ -335,6 +418,17 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                 if (dummy && c == '\r' && peek(b) == '\n') r.take();
             }
             vlen = r.at() - vstart;
+            if (fnull && vlen > 0) {
+                flag = r.base()[vstart + vlen - 1];
+                flagged = true;
+                --vlen;
+            }
+            if (count == -1 && flag == 0 && !bad) {
+                // Blanks in place of the count of a value that is not NULL.
+                QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO000B_BAD_LENGTH), 0, 2, m->cp_name, rownum.c_str());
+                ++b->cp_warnings;
+                bad = true;
+            }
             if (count >= 0) vlen = count;
             if (!dummy && rt == 37) {
                 const void* nul = std::memchr(r.base() + vstart, '\0', static_cast<size_t>(vlen));
@@ -428,12 +522,20 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                 ++vlen;
             }
         }
+        // A variable field's null byte is its value's last byte.
+        if (fnull && variable && vlen > 0) {
+            flag = r.base()[vstart + vlen - 1];
+            flagged = true;
+            --vlen;
+        }
         if (dummy || bad) continue;
         char* value = r.base() + vstart;
         char* col = tuple + m->cp_groupoffset;
         const bool nullable = m->cp_tuptype < 0;
-        if (vlen == 0 && !counted_type(rt)) continue;
-        if (QZcp_isnull(m, value, static_cast<i4>(vlen))) {
+        // An empty field leaves the empty row's value; one whose null byte
+        // says "not NULL" is an empty value.
+        if (!flagged && vlen == 0 && !counted_type(rt)) continue;
+        if (flag != 0 || QZcp_isnull(m, value, static_cast<i4>(vlen))) {
             if (!nullable) {
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
                 ++b->cp_warnings;
@@ -443,6 +545,12 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         }
         if (nullable) col[m->cp_tuplen - 1] = 0;
         if (m->cp_trunc_len > 0 && vlen > m->cp_trunc_len) ++b->cp_truncated;
+        if ((rt == 47 || m->cp_normalize) && !legal_utf8(value, vlen)) {
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, rownum.c_str());
+            ++b->cp_warnings;
+            bad = true;
+            continue;
+        }
         DB_VALUE_DESC arg{value, static_cast<i4>(vlen), static_cast<i2>(rt), m->cp_rowprec, -1};
         if (counted_type(rt) || rt == 37) {
             const u_i2 count = static_cast<u_i2>(vlen);
@@ -568,4 +676,158 @@ i4 QZcp_unorm(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* m, char* value, QZ_CP_STRUCT* b
     std::memcpy(value, m->cp_normout, static_cast<size_t>(used));
     pad_fixed(type, value, used, n);
     return 0;
+}
+
+// ---- binary rows, large-object segments, compressed tuples ----
+
+i4 QZcpfrom_take(QZ_CP_STRUCT* b, i4 length, char** data) {
+    b->cp_fieldstart = b->cp_readpos;
+    *data = b->cp_readpos;
+    if (length <= 0) return 0;
+    if (length > b->cp_worksize + b->cp_readsize) {
+        b->cp_continue = 0;
+        return -2;
+    }
+    while (b->cp_readend - b->cp_readpos < length) {
+        const bool started = b->cp_readend > b->cp_readpos;
+        // Refill for the byte after those there: the run so far moves
+        // before the read area and stays whole.
+        const i8 pos = b->cp_readpos - b->cp_fieldstart;
+        b->cp_readpos = b->cp_readend;
+        const i4 c = cp_refill(b->cp_readend, b->cp_readpos, b);
+        b->cp_readpos = b->cp_fieldstart + pos;
+        if (c < 0) return started || c == -2 ? -2 : -1;
+    }
+    *data = b->cp_fieldstart;
+    b->cp_readpos += length;
+    return 0;
+}
+
+namespace {
+
+// A row error of the large-object form: the row, the domain and a text.
+void lob_form_error(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, STATUS text_id) {
+    const std::string row = num(b->cp_rowcount + 1);
+    std::string text = ERget(text_id);
+    if (text.size() > 80) text.resize(80);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO004A_LOB_FORM_PROGRAM : E_CO0047_LOB_FORM), 0, 3,
+             row.c_str(), m->cp_name, text.c_str());
+    ++b->cp_warnings;
+}
+
+}  // namespace
+
+i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
+    if (!continuing) b->cp_fieldstart = b->cp_readpos;
+    i4 length = -1;
+    if (b->cp_convert) {
+        char digits[CP_SEG_DIGITS + 1] = {};
+        i4 n = 0;
+        i4 c = 0;
+        for (;;) {
+            c = peek(b);
+            if (c < 0) return n == 0 && c == -1 ? -1 : -2;
+            ++b->cp_readpos;
+            b->cp_rowstate = 1;
+            if (n == CP_SEG_DIGITS || c < '0' || c > '9') break;
+            digits[n++] = static_cast<char>(c);
+        }
+        if (c == ' ' && n > 0) length = std::atoi(digits);
+    } else {
+        char* p = nullptr;
+        const i4 r = QZcpfrom_take(b, 2, &p);
+        if (r < 0) return r;
+        b->cp_rowstate = 1;
+        i2 v = 0;
+        std::memcpy(&v, p, 2);
+        length = v;
+        if (std::abs(m->cp_tuptype) == 28 && length > CP_SEG_NCHAR_MAX) length = -1;
+    }
+    if (length < 0 || length > CP_SEG_MAX) {
+        lob_form_error(b, m, E_CO005F_SEGMENT_LENGTH);
+        return -2;
+    }
+    return length;
+}
+
+i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* tuple) {
+    const i4 len = g->cpg_row_length;
+    if (len <= 0 || g->cpg_tup_lob) return 0;
+    const std::string rownum = num(b->cp_rowcount + 1);
+    if (b->cp_program && !b->cp_has_blobs) {
+        auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
+        for (i4 have = 0; have < len;) {
+            i4 got = 0;
+            const i4 r = routine != nullptr ? routine(len - have, tuple + have, &got) : -1;
+            if (r == 9900 && have == 0) return 9900;
+            // A routine that delivers nothing, or more than asked, fails too.
+            if (r != 0 || got <= 0 || got > len - have) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003C_PROGRAM), 0, 1, rownum.c_str());
+                b->cp_continue = 0;   // the rows that follow are out of step
+                return 1;
+            }
+            have += got;
+        }
+    } else {
+        char* p = nullptr;
+        const i4 r = QZcpfrom_take(b, len, &p);
+        if (r == -1) return 9900;
+        if (r < 0) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, rownum.c_str());
+            b->cp_continue = 0;
+            return 1;
+        }
+        std::memcpy(tuple, p, static_cast<size_t>(len));
+        QZcplgcopyn(b->cp_readpos, b);
+    }
+    if (!g->cpg_validate || g->cpg_first_map == nullptr) return 0;
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    for (QZ_CP_MAP* m = g->cpg_first_map; m <= g->cpg_last_map; ++m) {
+        if (!m->cp_valchk && !m->cp_normalize) continue;
+        char* col = tuple + m->cp_groupoffset;
+        if (m->cp_tuptype < 0 && col[m->cp_tuplen - 1] != 0) continue;
+        if (m->cp_valchk && QZCPvcValCheck(ses, col, m, b) != 0) return 1;
+        if (m->cp_normalize && QZcp_unorm(ses->ses_adfcb, m, col, b) != 0) return 1;
+    }
+    return 0;
+}
+
+i4 QZCPdecompress(const LQ_ROW_LAYOUT* layout, i4 first, i4 last, const char* src, i4 srclen, i4* expansion,
+                  char* dst, i4* done) {
+    *done = 0;
+    if (first < 0 || last >= layout->rd_count || first > last) return -1;
+    const auto* cols = reinterpret_cast<const LQ_ROW_COLUMN*>(layout->rd_cols + sizeof(LQ_ROW_HEADER));
+    i4 used = 0;
+    i4 out = 0;
+    for (i4 c = first; c <= last; ++c) {
+        const DB_VALUE_DESC& v = cols[c].rc_value;
+        const i4 width = v.db_length;
+        const i4 left = srclen - used;
+        const i4 t = std::abs(v.db_datatype);
+        if (t == 21 || t == 24 || t == 27 || t == 37 || t == 41 || t == 47) {
+            if (left < 2) return used;
+            const i4 kind = (t == 27 ? 2 : 1) * (v.db_datatype < 0 ? -1 : 1);
+            const i4 wire = QZcgc_find_cvar_len(src + used, kind);
+            if (wire > width) return -1;
+            if (wire > left) return used;
+            if (v.db_datatype < 0) {
+                // The null byte closes the compressed form and the full width.
+                std::memcpy(dst + out, src + used, static_cast<size_t>(wire - 1));
+                std::memset(dst + out + wire - 1, 0, static_cast<size_t>(width - wire));
+                dst[out + width - 1] = src[used + wire - 1];
+            } else {
+                std::memcpy(dst + out, src + used, static_cast<size_t>(wire));
+                std::memset(dst + out + wire, 0, static_cast<size_t>(width - wire));
+            }
+            *expansion += width - wire;
+            used += wire;
+        } else {
+            if (width > left) return used;
+            std::memcpy(dst + out, src + used, static_cast<size_t>(width));
+            used += width;
+        }
+        out += width;
+    }
+    *done = 1;
+    return used;
 }

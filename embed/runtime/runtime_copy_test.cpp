@@ -34,7 +34,7 @@ struct Dom {
     i4 cvid = -1;
     i4 cvlen = 0;
     bool withnull = false;
-    std::string nulltext;   // raw bytes of the null value
+    std::string nulltext{}; // raw bytes of the null value
     i4 nulltype = 0;        // protocol 50: the value's type (0: the domain's)
 };
 
@@ -392,7 +392,9 @@ TEST_F(CopyMap, MalformedMapsAreRefused) {
         SCOPED_TRACE(c.name);
         Built b = build(c.body, 50);
         EXPECT_EQ(b.status, c.status) << b.dump;
-        if (c.status == 1) EXPECT_EQ(b.err1, static_cast<i4>(E_CO0044_LOB_ORDER));
+        if (c.status == 1) {
+            EXPECT_EQ(b.err1, static_cast<i4>(E_CO0044_LOB_ORDER));
+        }
     }
 }
 
@@ -481,7 +483,9 @@ TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
     for (size_t n = 0; n < seeds.size(); ++n) {
         const std::string& seed = seeds[n];
         const STATUS whole = cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
-        if (valid[n]) EXPECT_EQ(whole, 0u) << "a seed is a valid map";
+        if (valid[n]) {
+            EXPECT_EQ(whole, 0u) << "a seed is a valid map";
+        }
         for (size_t cut = 1; cut <= seed.size(); cut += 7)
             cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), cut);
         for (int i = 0; i < 50; ++i) {

@@ -127,6 +127,44 @@ TEST_F(CopyDriver, RowsStraddlingMessagesAreWrittenWhole) {
     EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_ACK}));
 }
 
+// Compressed varchar columns arrive in their short form, cut across
+// messages anywhere (inside the count too): each row is expanded to the
+// full width and the next row starts right after the short form.
+TEST_F(CopyDriver, CompressedRowsAreExpandedAcrossMessages) {
+    Body map;
+    const std::string file = dir + "/vc.bin";
+    map.i4v(0x10).i4v(CPY_INTO).i4v(0);
+    map.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    map.i4v(16).i4v(0x10).i4v(0).i4v(2);                  // compressed layout, 16 bytes, 2 columns
+    map.i4v(0).i4v(12).i2v(21).i2v(0).i4v(0);             // varchar(10)
+    map.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);              // integer
+    map.i4v(2);
+    for (i4 col : {0, 1}) {
+        std::string name = col == 0 ? "v" : "k";
+        name.resize(64, '\0');
+        map.raw(name).i4v(col == 0 ? 21 : 30).i4v(0).i4v(col == 0 ? 12 : 4).i4v(0).i4v(2).raw(std::string(2, '\0'));
+        map.i4v(col).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+    }
+    Body wire, want;
+    for (const auto& [text, k] : {std::pair<std::string, i4>{"abc", 7}, {"", 8}, {"0123456789", 9}}) {
+        wire.i2v(static_cast<i2>(text.size())).raw(text).i4v(k);
+        std::string full = text;
+        full.resize(10, '\0');
+        want.i2v(static_cast<i2>(text.size())).raw(full).i4v(k);
+    }
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, wire.b.size()}) {
+        SCOPED_TRACE(piece);
+        lqfuzz::Session s;
+        errors.clear();
+        std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, map.b)};
+        for (size_t at = 0; at < wire.b.size(); at += piece) server.push_back(msg(GCA_CDATA, wire.b.substr(at, piece)));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        run(s, "copy t () into '" + file + "'", server);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(slurp(file), want.b);
+    }
+}
+
 // A reply that ends inside a row stops the copy as the error limit does,
 // even with the continue bit: the whole rows are kept, the attention goes
 // out and the copy is reported as ended by an error.

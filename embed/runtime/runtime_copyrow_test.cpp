@@ -4,14 +4,22 @@
 // (no final newline, CR LF, refills at every byte, a field longer than the
 // work area, the row log).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/adf/adu/adu_test_ucol.h"
+#include "cl/hdr/cm.h"
 #include "common/hdr/adi.h"
 #include "embed/runtime/qzcopy_fuzz.h"
 
@@ -42,11 +50,13 @@ i2 coercion(i2 from, i2 into) {
     return fi;
 }
 
-std::string map_bytes(i4 direction, const std::vector<Col>& cols, const std::vector<Dom>& doms, bool log = false) {
+std::string map_bytes(i4 direction, const std::vector<Col>& cols, const std::vector<Dom>& doms, bool log = false,
+                      i4 status = 0) {
     Body b;
     const std::string fname("rows.dat\0", 9);
     const std::string lname("rows.log\0", 9);
-    b.i4v(0).i4v(direction).i4v(0).i4v(static_cast<i4>(fname.size())).raw(fname);
+    const bool binary = (status & CPY_NOCONVERT) != 0;
+    b.i4v(status).i4v(direction).i4v(0).i4v(static_cast<i4>(fname.size())).raw(fname);
     if (log)
         b.i4v(static_cast<i4>(lname.size())).raw(lname);
     else
@@ -61,8 +71,9 @@ std::string map_bytes(i4 direction, const std::vector<Col>& cols, const std::vec
         name.resize(64, '\0');
         const i2 ct = d.type == -1 ? 0 : static_cast<i2>(std::abs(cols[static_cast<size_t>(d.col)].type));
         i4 cvid = -1, cvlen = 0;
-        if (d.type != -1) {
-            cvid = direction == CPY_INTO ? coercion(ct, static_cast<i2>(d.type)) : coercion(static_cast<i2>(d.type), ct);
+        if (d.type != -1 && !binary) {
+            const i2 ft = static_cast<i2>(std::abs(d.type));
+            cvid = direction == CPY_INTO ? coercion(ct, ft) : coercion(ft, ct);
             cvlen = d.length != -1 ? d.length : 40;
         }
         std::string delim = d.delim;
@@ -125,9 +136,11 @@ void parse_rows(Rig& rig, const std::string& body, const std::string& file, Pars
     ASSERT_EQ(rig.init(&cb, body, GCA_C_FROM), 0u);
     if (tweak) tweak(cb);
     if (readsize > 0) cb.cp_readsize = readsize;
-    cb.cp_file = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
-    if (file.empty()) cb.cp_file = std::fopen("/dev/null", "r");
-    ASSERT_NE(cb.cp_file, nullptr);
+    if (!cb.cp_program) {
+        cb.cp_file = file.empty() ? std::fopen("/dev/null", "r")
+                                  : fmemopen(const_cast<char*>(file.data()), file.size(), "r");
+        ASSERT_NE(cb.cp_file, nullptr);
+    }
     cb.cp_continue = 1;
     for (int guard = 0; guard < 1000; ++guard) {
         std::string t(static_cast<size_t>(cb.cp_tup_length), '\0');
@@ -137,7 +150,8 @@ void parse_rows(Rig& rig, const std::string& body, const std::string& file, Pars
         for (i4 g = 0; g < cb.cp_num_groups && r == 0; ++g) {
             QZ_CP_GROUP& grp = cb.cp_copy_group[g];
             cb.cp_rowstate = 0;
-            r = QZcpfrom_formatted(QZLQthThread(), &cb, &grp, t.data() + grp.cpg_tup_offset);
+            r = cb.cp_convert ? QZcpfrom_formatted(QZLQthThread(), &cb, &grp, t.data() + grp.cpg_tup_offset)
+                              : QZcpfrom_binary(QZLQthThread(), &cb, &grp, t.data() + grp.cpg_tup_offset);
         }
         if (r == 9900) break;
         p->results.push_back(r);
@@ -148,7 +162,7 @@ void parse_rows(Rig& rig, const std::string& body, const std::string& file, Pars
         if (!cb.cp_continue) break;
     }
     p->blanked = cb.cp_blanked;
-    std::fclose(cb.cp_file);
+    if (cb.cp_file != nullptr) std::fclose(cb.cp_file);
     cb.cp_file = nullptr;
     QZcpcleanup(rig.s.ses, &cb);
 }
@@ -426,6 +440,645 @@ TEST(CopyValues, CheckedAndNormalisedRows) {
         }
         EXPECT_EQ(p.tuples[2], i4b(3) + vch("z", 4) + "q   ");
         EXPECT_EQ(p.blanked, 1);
+    }
+}
+
+
+// Domains whose file type is nullable carry a null byte at the end of the
+// field (a variable field: the end of its value, counted by a counted one):
+// NULL and values both come back, and NULL needs no null text.
+TEST(CopyRows, NullableFileTypesRoundTrip) {
+    // nullable int4, nullable varchar(10)
+    const std::vector<Col> cols = {{5, -30}, {13, -21}};
+    const std::vector<std::string> rows = {nint(3) + vch("abc", 10) + '\0', nint(std::nullopt) + vch("", 10) + '\1',
+                                           nint(-12) + vch("", 10) + '\0', nint(0) + vch("0123456789", 10) + '\0'};
+    struct Case {
+        const char* name;
+        std::vector<Dom> doms;
+    };
+    const Case cases[] = {
+        {"variable counted and c", {{"n", -32, -1, 0, "\t"}, {"v", -21, -1, 1, "\n"}}},
+        {"fixed counted and c", {{"n", -32, 12, 0, ""}, {"v", -21, 13, 1, "\n"}}},
+        {"variable text", {{"n", -37, -1, 0, "|"}, {"v", -37, -1, 1, "\n"}}},
+        {"fixed text, no delimiters", {{"n", -37, 13, 0, ""}, {"v", -37, 13, 1, ""}}},
+        {"csv", {{"n", -21, -1, 0, "\x01"}, {"v", -21, -1, 1, "\x01"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, c.doms), GCA_C_INTO), 0u);
+        const std::string file = format_rows(rig, into, rows);
+        QZcpcleanup(rig.s.ses, &into);
+        for (i4 readsize : {0, 3}) {
+            Parsed p;
+            parse_rows(rig, map_bytes(CPY_FROM, cols, c.doms), file, &p, readsize);
+            ASSERT_EQ(p.tuples.size(), rows.size()) << file;
+            EXPECT_EQ(p.results, std::vector<i4>(rows.size(), 0)) << std::hex << p.last_error;
+            // A NULL varchar's bytes stay those of the empty row.
+            for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(p.tuples[i], rows[i]) << "row " << i << "\n" << file;
+        }
+    }
+}
+
+// The NULL forms of a nullable file type as the file shows them, and the
+// forms the reader refuses.
+TEST(CopyRows, NullableFileTypeForms) {
+    const std::vector<Col> cols = {{13, -21}};
+    struct Case {
+        const char* name;
+        Dom dom;
+        std::string null_field;   // what a NULL writes
+    };
+    const Case cases[] = {
+        {"fixed counted: five blanks and the null byte", {"v", -21, 13, 0, ""},
+         std::string("     ") + std::string(10, '\0') + '\1'},
+        {"variable counted: one counted null byte", {"v", -21, -1, 0, "\n"}, std::string("    1\1\n")},
+        {"variable text: the null byte alone", {"v", -37, -1, 0, "\n"}, std::string("\1\n")},
+        {"fixed c: blanks and the null byte", {"v", -32, 6, 0, ""}, std::string("     \1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {c.dom}), GCA_C_INTO), 0u);
+        EXPECT_EQ(format_rows(rig, into, {vch("", 10) + '\1'}), c.null_field);
+        QZcpcleanup(rig.s.ses, &into);
+    }
+    // Blanks in place of a count are NULL only with the null byte set.
+    const std::string blanks_value = std::string("     ") + std::string(10, 'x') + '\0' + "\n";
+    Rig rig;
+    Parsed p;
+    parse_rows(rig, map_bytes(CPY_FROM, cols, {{"v", -21, 13, 0, "\n"}}), blanks_value, &p);
+    ASSERT_EQ(p.results, std::vector<i4>{1});
+    EXPECT_EQ(p.last_error, static_cast<i4>(E_CO000B_BAD_LENGTH));
+}
+
+// A UTF-8 string field, and any field of a domain that is normalised, must
+// hold well-formed UTF-8; the row is bad and the copy goes on.
+TEST(CopyRows, Utf8FieldsMustBeWellFormed) {
+    const std::vector<Col> cols = {{4, 30}, {12, 21}};
+    struct Case {
+        const char* value;
+        bool legal;
+    };
+    const Case cases[] = {
+        {"plain", true},      {"\xC3\xA9t\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xE2\x82\xAC", true},
+        {"\xC3(", false},     {"\xC0\xAF", false},         {"\xE0\x80\xAF", false},    {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false}, {"ab\x80", false},    {"\xE2\x82", false},        {"\xF8\x88\x80\x80\x80", false},
+    };
+    std::string file;
+    for (size_t i = 0; i < std::size(cases); ++i) file += std::to_string(i) + "\t" + cases[i].value + "\n";
+    ADU_UCOLL_TABLE* table = ucoltest::table();
+    ASSERT_NE(table, nullptr);
+    Rig rig;
+    rig.s.ses->ses_adfcb->scb_unicode_collation = table;
+    rig.s.ses->ses_adfcb->scb_nfc = 1;
+    Parsed p;
+    parse_rows(rig, map_bytes(CPY_FROM, cols, {{"n", 32, -1, 0, "\t"}, {"v", 32, -1, 1, "\n"}}), file, &p, 0,
+               [](QZ_CP_STRUCT& cb) { cb.cp_copy_map[1].cp_normalize = 1; });
+    ASSERT_EQ(p.results.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.results[i], cases[i].legal ? 0 : 1);
+        if (cases[i].legal) {
+            EXPECT_EQ(p.tuples[i], i4b(static_cast<i4>(i)) + vch(cases[i].value, 10));
+        }
+    }
+    EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0032_BAD_VALUE));
+}
+
+// Delimiters that are UTF-8 characters: written with their lead byte's
+// length, matched on their first two bytes; a backslash keeps one in a c
+// value, and a character that only shares the lead byte is value.
+TEST(CopyRows, Utf8Delimiters) {
+    struct CharsetScope {
+        u_i1 was = CM_isUTF8;
+        CharsetScope() { CM_isUTF8 = 1; }
+        ~CharsetScope() { CM_isUTF8 = was; }
+    } utf8;
+    const std::string sect = "\xC2\xA7", euro = "\xE2\x82\xAC", copy = "\xC2\xA9";
+    struct Case {
+        const char* name;
+        std::vector<Dom> doms;
+        std::string tuple_c;     // the c(12) value written
+        std::string field;       // the row written
+        std::string read_file;   // a row read (empty: the written one)
+        std::string read_c;      // the value read from it
+    };
+    // varchar(10), c(12); a variable c field is written 40 wide.
+    const std::vector<Col> cols = {{12, 21}, {12, 32}};
+    const std::string seven = "    17";
+    const Case cases[] = {
+        {"two-byte delimiter", {{"n", 21, -1, 0, sect}, {"c", 32, -1, 1, "\n"}}, "a" + copy + "b",
+         seven + sect + chr("a" + copy + "b", 40) + "\n", "", ""},
+        {"three-byte delimiter: its third byte is not in the map", {{"n", 21, -1, 0, euro}, {"c", 32, -1, 1, "\n"}},
+         "xy", seven + euro.substr(0, 2) + '\0' + chr("xy", 40) + "\n", seven + euro + "xy\n", "xy"},
+        {"three-byte delimiter after a fixed field", {{"n", 21, 12, 0, euro}, {"c", 32, -1, 1, "\n"}}, "z",
+         seven + std::string(9, '\0') + euro.substr(0, 2) + '\0' + chr("z", 40) + "\n",
+         seven + std::string(9, '\0') + euro + "z\n", "z"},
+        {"escaped delimiter and a shared lead byte in c", {{"n", 21, -1, 0, "\t"}, {"c", 32, -1, 1, sect}}, "q",
+         seven + "\t" + chr("q", 40) + sect, seven + "\ta\\" + sect + "b" + copy + sect, "a" + sect + "b" + copy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, c.doms), GCA_C_INTO), 0u);
+        const std::string written = format_rows(rig, into, {vch("7", 10) + chr(c.tuple_c, 12)});
+        EXPECT_EQ(written, c.field);
+        QZcpcleanup(rig.s.ses, &into);
+        const std::pair<std::string, std::string> reads[] = {{written, c.tuple_c}, {c.read_file, c.read_c}};
+        for (const auto& [file, want] : reads) {
+            if (file.empty()) continue;
+            for (i4 readsize : {0, 1, 2}) {
+                Parsed p;
+                parse_rows(rig, map_bytes(CPY_FROM, cols, c.doms), file, &p, readsize);
+                ASSERT_EQ(p.results, std::vector<i4>{0}) << std::hex << p.last_error;
+                EXPECT_EQ(p.tuples[0], vch("7", 10) + chr(want, 12));
+            }
+        }
+    }
+}
+
+// Binary rows are the groups' tuple bytes, read through the same buffer
+// at every read size, or gathered from the program's copy routine.
+const std::vector<Col> kBinCols = {{4, 30}, {12, 21}, {5, -30}, {4, 32}};
+std::vector<Dom> bin_doms() {
+    return {{"n", 30, 4, 0, ""}, {"v", 21, 12, 1, ""}, {"m", -30, 5, 2, ""}, {"c", 32, 4, 3, ""}};
+}
+std::vector<std::string> bin_rows() {
+    return {i4b(1) + vch("one", 10) + nint(7) + "abcd", i4b(2) + vch("", 10) + nint(std::nullopt) + "    ",
+            i4b(-3) + vch("0123456789", 10) + nint(-1) + "wxyz"};
+}
+std::string joined(const std::vector<std::string>& v) {
+    std::string r;
+    for (const std::string& s : v) r += s;
+    return r;
+}
+
+TEST(CopyBinary, RowsAndTheirEnds) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<i4> results;
+        i4 error;
+    };
+    const std::string all = joined(bin_rows());
+    const Case cases[] = {
+        {"whole rows", all, {0, 0, 0}, 0},
+        {"a row ending early", all.substr(0, all.size() - 1), {0, 0, 1}, static_cast<i4>(E_CO0024_READ)},
+        {"no rows", "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        for (i4 readsize : {0, 1, 2, 5, 25}) {
+            SCOPED_TRACE(std::string(c.name) + " read area " + std::to_string(readsize));
+            Rig rig;
+            Parsed p;
+            parse_rows(rig, map_bytes(CPY_FROM, kBinCols, bin_doms(), true, CPY_NOCONVERT), c.file, &p, readsize);
+            EXPECT_EQ(p.results, c.results);
+            EXPECT_EQ(p.last_error, c.error);
+            for (size_t i = 0; i < p.results.size(); ++i) {
+                if (p.results[i] != 0) continue;
+                EXPECT_EQ(p.tuples[i], bin_rows()[i]);
+                EXPECT_EQ(p.logged[i], bin_rows()[i]) << "the row log holds the row's bytes";
+            }
+        }
+    }
+}
+
+TEST(CopyBinary, ValuesAreCheckedAndAControlCharacterBlanked) {
+    Rig rig;
+    Parsed p;
+    const std::string file = i4b(1) + vch("ok", 10) + nint(1) + "a\x01z\x7f" + i4b(2) + std::string("\x0b\0", 2) +
+                             std::string(10, 'q') + nint(2) + "good";
+    parse_rows(rig, map_bytes(CPY_FROM, kBinCols, bin_doms(), false, CPY_NOCONVERT), file, &p);
+    ASSERT_EQ(p.results, (std::vector<i4>{0, 1}));
+    EXPECT_EQ(p.tuples[0], i4b(1) + vch("ok", 10) + nint(1) + "a z ");
+    EXPECT_EQ(p.blanked, 1);
+    EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0032_BAD_VALUE)) << "a varchar count beyond its width";
+}
+
+// The program's routine hands rows over in pieces of its own choosing.
+struct ProgramRows {
+    static inline std::string data;
+    static inline size_t at = 0;
+    static inline i4 piece = 3;
+    static inline i4 fail_at = -1;   // the call that fails, -1 none
+    static inline i4 calls = 0;
+    static i4 routine(i4 requested, char* dst, i4* delivered) {
+        if (calls++ == fail_at) return 17;
+        if (at == data.size()) return 9900;
+        const size_t n = std::min({static_cast<size_t>(requested), static_cast<size_t>(piece), data.size() - at});
+        std::memcpy(dst, data.data() + at, n);
+        at += n;
+        *delivered = static_cast<i4>(n);
+        return 0;
+    }
+};
+
+TEST(CopyBinary, RowsFromTheProgram) {
+    struct Case {
+        const char* name;
+        i4 piece, fail_at;
+        std::vector<i4> results;
+        i4 error;
+    };
+    const Case cases[] = {
+        {"pieces of 3", 3, -1, {0, 0, 0}, 0},
+        {"whole rows", 100, -1, {0, 0, 0}, 0},
+        {"the routine fails", 5, 7, {0, 1}, static_cast<i4>(E_CO003C_PROGRAM)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRows::data = joined(bin_rows());
+        ProgramRows::at = 0;
+        ProgramRows::piece = c.piece;
+        ProgramRows::fail_at = c.fail_at;
+        ProgramRows::calls = 0;
+        Rig rig;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, kBinCols, bin_doms(), false, CPY_NOCONVERT | CPY_PROGRAM), "", &p, 0,
+                   [](QZ_CP_STRUCT& cb) {
+                       cb.cp_program_routine = reinterpret_cast<void*>(&ProgramRows::routine);
+                       cb.cp_continue = 1;
+                   });
+        EXPECT_EQ(p.results, c.results);
+        EXPECT_EQ(p.last_error, c.error);
+        for (size_t i = 0; i < p.results.size(); ++i)
+            if (p.results[i] == 0) {
+                EXPECT_EQ(p.tuples[i], bin_rows()[i]);
+            }
+    }
+}
+
+// Every local error number reported, in order.
+struct ErrorLog {
+    static inline std::vector<i4> seen;
+    static i4 record(i4*) {
+        seen.push_back(QZLQthThread()->thr_cursession->ses_err1);
+        return 0;
+    }
+};
+
+// A converting copy takes the program's bytes through the read buffer: rows
+// straddle its pieces, and a failing routine ends the copy.
+TEST(CopyRows, TextRowsFromTheProgram) {
+    struct Case {
+        const char* name;
+        i4 piece, fail_at;
+        std::vector<i4> results;
+    };
+    const Case cases[] = {
+        {"pieces of 1", 1, -1, {0, 0, 0}},
+        {"pieces of 5", 5, -1, {0, 0, 0}},
+        {"the second call fails", 5, 1, {0, 1}},
+    };
+    const std::vector<std::string> want = {i4b(1) + vch("a", 10), i4b(22) + vch("bb", 10), i4b(3) + vch("c", 10)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRows::data = "1\ta\n22\tbb\r\n3\tc\n";
+        ProgramRows::at = 0;
+        ProgramRows::piece = c.piece;
+        ProgramRows::fail_at = c.fail_at;
+        ProgramRows::calls = 0;
+        Rig rig;
+        ErrorLog::seen.clear();
+        QZglbcb->error_handler = ErrorLog::record;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab, false, CPY_PROGRAM), "", &p, 0, [](QZ_CP_STRUCT& cb) {
+            cb.cp_program_routine = reinterpret_cast<void*>(&ProgramRows::routine);
+        });
+        EXPECT_EQ(p.results, c.results);
+        for (size_t i = 0; i < p.results.size(); ++i) {
+            if (p.results[i] == 0) {
+                EXPECT_EQ(p.tuples[i], want[i]);
+            }
+        }
+        if (c.fail_at >= 0) {
+            // The routine's failure is reported, then the reader's.
+            EXPECT_EQ(ErrorLog::seen, (std::vector<i4>{static_cast<i4>(E_CO003C_PROGRAM), static_cast<i4>(E_CO0040_READER)}));
+        }
+        QZglbcb->error_handler = quiet;
+    }
+}
+
+// A read buffer laid out as a copy from a file has it, over a file text.
+struct Reader {
+    QZ_CP_STRUCT cb{};
+    std::vector<char> buf;
+    std::string text;
+    QZ_CP_MAP map{};
+    Reader(const std::string& file, bool convert, i4 readsize, i2 tuptype = 22) : text(file) {
+        cb.cp_convert = convert ? 1 : 0;
+        cb.cp_worksize = 32792;
+        cb.cp_readsize = readsize;
+        buf.assign(static_cast<size_t>(cb.cp_worksize + readsize + 16), '\0');
+        cb.cp_rowbuf = buf.data() + 8;
+        cb.cp_readbuf = cb.cp_readpos = cb.cp_readend = cb.cp_fieldstart = cb.cp_rowbuf + cb.cp_worksize;
+        cb.cp_file = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
+        cb.cp_continue = 1;
+        map.cp_tuptype = tuptype;
+        std::strcpy(map.cp_name, "lob");
+    }
+    ~Reader() { std::fclose(cb.cp_file); }
+};
+
+// Segment lengths of large-object fields, then the segments themselves.
+TEST(CopySegments, LengthsAndSegments) {
+    auto i2b = [](i2 v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    struct Case {
+        const char* name;
+        bool convert;
+        i2 tuptype;
+        std::string file;
+        std::vector<i4> lengths;   // each length read, then its segment taken
+        std::vector<std::string> segments;
+        i4 error;                  // reported for the last length
+    };
+    const Case cases[] = {
+        {"one segment of five", true, 22, "5 hello0 ", {5, 0}, {"hello"}, 0},
+        {"NULL with an empty null text", true, 22, "0 ", {0}, {}, 0},
+        {"two segments", true, 22, "3 abc2 de0 ", {3, 2, 0}, {"abc", "de"}, 0},
+        {"the largest segment length", true, 22, "032768 ", {32768}, {}, 0},
+        {"past the largest", true, 22, "32769 ", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"a seventh digit", true, 22, "1234567 ", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"no blank after the digits", true, 22, "5xhello", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"no digits", true, 22, " 5 hello", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"end of file at the first byte", true, 22, "", {-1}, {}, 0},
+        {"end of file inside the length", true, 22, "12", {-2}, {}, 0},
+        {"end of file inside a segment", true, 22, "5 hel", {5, -2}, {}, 0},
+        {"binary", false, 22, i2b(4) + "data" + i2b(0), {4, 0}, {"data"}, 0},
+        {"binary negative", false, 22, i2b(-1), {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"binary nvarchar at its limit", false, 28, i2b(16384), {16384}, {}, 0},
+        {"binary nvarchar past it", false, 28, i2b(16385), {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"binary half a length", false, 22, std::string(1, '\4'), {-2}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        for (i4 readsize : {65536, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " read area " + std::to_string(readsize));
+            Rig rig;
+            rig.s.ses->ses_err1 = 0;
+            Reader r(c.file, c.convert, readsize, c.tuptype);
+            size_t seg = 0;
+            for (size_t k = 0; k < c.lengths.size(); ++k) {
+                if (c.lengths[k] == -2 && k > 0 && c.lengths[k - 1] > 0) {
+                    char* data = nullptr;
+                    EXPECT_EQ(QZcpfrom_take(&r.cb, c.lengths[k - 1], &data), -2);
+                    break;
+                }
+                const i4 len = QZcpfrom_seglen(&r.cb, &r.map, 0);
+                EXPECT_EQ(len, c.lengths[k]) << k;
+                if (len <= 0 || seg >= c.segments.size()) continue;
+                if (k + 1 < c.lengths.size() && c.lengths[k + 1] == -2) continue;
+                char* data = nullptr;
+                ASSERT_EQ(QZcpfrom_take(&r.cb, len, &data), 0);
+                EXPECT_EQ(std::string(data, static_cast<size_t>(len)), c.segments[seg++]);
+            }
+            EXPECT_EQ(rig.s.ses->ses_err1, c.error) << std::hex << rig.s.ses->ses_err1;
+        }
+    }
+}
+
+// Compressed varying columns widen to their full width, the null byte of a
+// nullable one moving to the end; a column arrives only when whole.
+TEST(CopyBinary, DecompressColumns) {
+    // int4, varchar(5), nullable nvarchar(3), nullable int4
+    struct Lay {
+        std::vector<char> cols;
+        LQ_ROW_LAYOUT l{};
+        explicit Lay(const std::vector<Col>& c) : cols(sizeof(LQ_ROW_HEADER) + c.size() * sizeof(LQ_ROW_COLUMN)) {
+            auto* rc = reinterpret_cast<LQ_ROW_COLUMN*>(cols.data() + sizeof(LQ_ROW_HEADER));
+            for (size_t i = 0; i < c.size(); ++i) {
+                rc[i].rc_value.db_length = c[i].length;
+                rc[i].rc_value.db_datatype = c[i].type;
+            }
+            l.rd_count = l.rd_cap = static_cast<i4>(c.size());
+            l.rd_cols = cols.data();
+        }
+    } lay({{4, 30}, {7, 21}, {9, -27}, {5, -30}});
+    const std::string wire = i4b(9) + std::string("\2\0hi", 4) + std::string("\1\0x\0\0", 5) + nint(4);
+    const std::string full = i4b(9) + std::string("\2\0hi\0\0\0", 7) + std::string("\1\0x\0\0\0\0\0\0", 9) + nint(4);
+    const size_t column_ends[] = {4, 8, 13, 18};
+    for (size_t n = 0; n <= wire.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::string dst(full.size(), '\x55');
+        i4 expansion = 0, done = -1;
+        const i4 used = QZCPdecompress(&lay.l, 0, 3, wire.data(), static_cast<i4>(n), &expansion, dst.data(), &done);
+        size_t whole = 0;
+        for (size_t e : column_ends)
+            if (e <= n) whole = e;
+        EXPECT_EQ(used, static_cast<i4>(whole));
+        EXPECT_EQ(done, n == wire.size() ? 1 : 0);
+        const size_t full_end = whole == 0 ? 0 : whole == 4 ? 4 : whole == 8 ? 11 : whole == 13 ? 20 : 25;
+        EXPECT_EQ(dst.substr(0, full_end), full.substr(0, full_end));
+        EXPECT_EQ(expansion, whole >= 13 ? 7 : whole >= 8 ? 3 : 0);
+    }
+    // A count beyond its column is refused, whatever follows.
+    std::string hostile = wire;
+    hostile[4] = '\x06';
+    std::string dst(full.size(), '\0');
+    i4 expansion = 0, done = 0;
+    EXPECT_EQ(QZCPdecompress(&lay.l, 0, 3, hostile.data(), static_cast<i4>(hostile.size()), &expansion, dst.data(), &done), -1);
+    EXPECT_EQ(done, 0);
+}
+
+
+// ---- csv against another reader and writer: Python's csv module ----
+
+std::string hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : s) {
+        r += d[c >> 4];
+        r += d[c & 15];
+    }
+    return r;
+}
+std::string unhex(const std::string& h) {
+    std::string r;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return r;
+}
+using Rows = std::vector<std::vector<std::string>>;
+
+// Runs Python's csv module: "read F" prints the rows of F; "write I F"
+// writes the rows of I with the default dialect to F, then reads F back.
+// Rows travel as lines of hex fields joined by commas.
+constexpr const char* kPyCsv = R"PY(
+import csv, sys
+def show(path):
+    with open(path, newline='') as f:
+        for row in csv.reader(f):
+            print(','.join(v.encode('utf-8', 'surrogateescape').hex() for v in row))
+if sys.argv[1] == 'write':
+    with open(sys.argv[2]) as i, open(sys.argv[3], 'w', newline='') as o:
+        w = csv.writer(o)
+        for line in i.read().splitlines():
+            w.writerow([bytes.fromhex(h).decode('utf-8') for h in line.split(',')])
+    show(sys.argv[3])
+else:
+    show(sys.argv[2])
+)PY";
+
+struct Python {
+    std::string dir;
+    bool ok = false;
+    Python() {
+        if (access("/usr/bin/python3", X_OK) != 0) return;
+        char tmpl[] = "/tmp/qzcsvXXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir = tmpl;
+        ok = write(dir + "/csvpy.py", kPyCsv);
+    }
+    ~Python() {
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    static bool write(const std::string& path, const std::string& data) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool w = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        return std::fclose(f) == 0 && w;
+    }
+    Rows run(const std::string& args) {
+        Rows rows;
+        FILE* p = popen(("/usr/bin/python3 '" + dir + "/csvpy.py' " + args).c_str(), "r");
+        if (p == nullptr) return rows;
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << out;
+        size_t at = 0;
+        while (at < out.size()) {
+            const size_t nl = out.find('\n', at);
+            const std::string line = out.substr(at, nl - at);
+            at = nl == std::string::npos ? out.size() : nl + 1;
+            std::vector<std::string> row;
+            size_t f = 0;
+            for (;;) {
+                const size_t comma = line.find(',', f);
+                row.push_back(unhex(line.substr(f, comma - f)));
+                if (comma == std::string::npos) break;
+                f = comma + 1;
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+};
+
+// nullable int4, varchar(20), varchar(20); NULL of the first is an empty field.
+const std::vector<Col> kPyCols = {{5, -30}, {22, 21}, {22, 21}};
+const std::vector<Dom> kPyDoms = {{"n", 21, -1, 0, "\x01", "", true}, {"a", 21, -1, 1, "\x01"}, {"b", 21, -1, 2, "\x01"}};
+
+TEST(CopyCsv, PythonReadsWhatWeWrite) {
+    Python py;
+    if (!py.ok) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    struct Case {
+        std::optional<i4> n;
+        std::string a, b;
+        Rows python;   // what Python reads from our row
+        const char* difference;
+    };
+    const Case cases[] = {
+        {7, "plain", "a,b", {{"7", "plain", "a,b"}}, ""},
+        {-1, "say \"hi\"", "two\nlines", {{"-1", "say \"hi\"", "two\nlines"}}, ""},
+        {std::nullopt, "", "x", {{"", "", "x"}}, "NULL and an empty value are both an empty field"},
+        {0, " lead", "\ttab", {{"0", " lead", "\ttab"}}, ""},
+        {1, "x\ry", "z", {{"1", "x"}, {"y", "z"}}, "a lone CR is not quoted: Python ends the row there"},
+    };
+    Rig rig;
+    QZ_CP_STRUCT into{};
+    ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, kPyCols, kPyDoms), GCA_C_INTO), 0u);
+    std::vector<std::string> tuples;
+    Rows want;
+    for (const Case& c : cases) {
+        tuples.push_back(nint(c.n) + vch(c.a, 20) + vch(c.b, 20));
+        want.insert(want.end(), c.python.begin(), c.python.end());
+    }
+    const std::string file = format_rows(rig, into, tuples);
+    QZcpcleanup(rig.s.ses, &into);
+    ASSERT_TRUE(Python::write(py.dir + "/ours.csv", file));
+    EXPECT_EQ(py.run("read '" + py.dir + "/ours.csv'"), want) << file;
+}
+
+TEST(CopyCsv, WeReadWhatPythonWrites) {
+    Python py;
+    if (!py.ok) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    struct Case {
+        std::vector<std::string> fields;   // written by Python
+        std::optional<i4> n;               // what we read
+        std::string a, b;
+        const char* difference;            // where Python's own reading differs
+    };
+    const Case cases[] = {
+        {{"1", "plain", "a,b"}, 1, "plain", "a,b", ""},
+        {{"2", "say \"hi\"", "two\nlines"}, 2, "say \"hi\"", "two\nlines", ""},
+        {{"", "", "e"}, std::nullopt, "", "e", "an empty field is NULL for a column with an empty null text"},
+        {{"3", " lead", "\ttab"}, 3, "lead", "tab", "leading blanks and tabs are skipped here"},
+        {{"4", "x\r\ny", "\r\n"}, 4, "x\ny", "\n", "CR LF inside quotes reads as LF here"},
+    };
+    std::string in;
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.fields.size(); ++i) in += (i ? "," : "") + hex(c.fields[i]);
+        in += "\n";
+    }
+    ASSERT_TRUE(Python::write(py.dir + "/rows.hex", in));
+    const Rows python = py.run("write '" + py.dir + "/rows.hex' '" + py.dir + "/theirs.csv'");
+    std::string file;
+    {
+        FILE* f = std::fopen((py.dir + "/theirs.csv").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_NE(file.find("\r\n"), std::string::npos) << "Python ends its rows with CR LF";
+    Rig rig;
+    Parsed p;
+    parse_rows(rig, map_bytes(CPY_FROM, kPyCols, kPyDoms), file, &p);
+    ASSERT_EQ(p.tuples.size(), std::size(cases)) << file;
+    ASSERT_EQ(python.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.results[i], 0);
+        EXPECT_EQ(p.tuples[i], nint(c.n) + vch(c.a, 20) + vch(c.b, 20));
+        // Python reads back what it wrote; the table names each place where
+        // that is not what we read.
+        EXPECT_EQ(python[i], c.fields);
+        const bool same = (c.n ? std::to_string(*c.n) : std::string()) == c.fields[0] && c.a == c.fields[1] &&
+                          c.b == c.fields[2];
+        EXPECT_EQ(same, std::string(c.difference).empty() || !c.n.has_value()) << c.difference;
+    }
+}
+
+
+// The rows fuzz entry over its seeds, whole (each gives good rows), cut at
+// every length and with bytes changed at random: the sanitizer build
+// catches any read or write outside the buffers.
+TEST(CopyRows, FuzzEntryOverItsSeeds) {
+    const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_rows";
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        seeds.emplace_back(e.path().filename().string(),
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    ASSERT_GE(seeds.size(), 9u) << dir;
+    std::mt19937 rng(4633);
+    auto run = [](const std::string& b) { return cpfuzz::copy_rows(reinterpret_cast<const unsigned char*>(b.data()), b.size()); };
+    for (const auto& [name, seed] : seeds) {
+        SCOPED_TRACE(name);
+        if (name.rfind("regress_", 0) != 0) {
+            EXPECT_GE(run(seed), 1) << "a seed holds good rows";
+        }
+        for (size_t cut = 2; cut < seed.size(); ++cut) run(seed.substr(0, cut));
+        for (int i = 0; i < 40; ++i) {
+            std::string b = seed;
+            for (int k = 0; k < 3; ++k) b[2 + rng() % (b.size() - 2)] = static_cast<char>(rng());
+            run(b);
+        }
     }
 }
 
