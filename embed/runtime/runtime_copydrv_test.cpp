@@ -165,6 +165,24 @@ TEST_F(CopyDriver, CompressedRowsAreExpandedAcrossMessages) {
     }
 }
 
+// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
+// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
+TEST_F(CopyDriver, DebugFileAndDump) {
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
+    setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
+    const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
+    const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsetenv("QZ_COPY_DEBUG");
+    unsetenv("QZ_COPY_DBG_DUMP");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(slurp(debug), "Open copy debug file\nCOPYINTO: seg 1 len 3 bytes 3 data_end 1\nClosing copy debug file\n");
+    const std::string d = slurp(dump);
+    EXPECT_EQ(d.rfind("copy t () into '/dev/null'\n\nQZ_CP_STRUCT cblk\n", 0), 0u) << d.substr(0, 80);
+    EXPECT_NE(d.find("  cp_filename: /dev/null\n"), std::string::npos);
+    EXPECT_NE(d.find("    tuplob? Y\n"), std::string::npos);
+}
+
 // A reply that ends inside a row stops the copy as the error limit does,
 // even with the continue bit: the whole rows are kept, the attention goes
 // out and the copy is reported as ended by an error.
