@@ -381,7 +381,19 @@ RowEnd into_row(Drv& d, bool* bad) {
             started = true;
             continue;
         }
-        if (g->cpg_tup_length <= 0) continue;
+        if (g->cpg_tup_length <= 0) {
+            // Only dummy fields: their text still goes into the row.
+            if (b->cp_convert && g->cpg_first_map != nullptr && !*bad) {
+                if (QZcprowformat(d.ses, b, g, b->cp_tupbuf, b->cp_rowbuf) != 0) {
+                    *bad = true;
+                } else if (QZcpputrow(b, g->cpg_row_length, b->cp_rowbuf) != 0) {
+                    b->cp_error = 1;
+                    *bad = true;
+                    return ROW_STOP;
+                }
+            }
+            continue;
+        }
         bool took = false;
         char* tuple = gather(d, g, &took);
         if (tuple == nullptr) {
@@ -685,7 +697,8 @@ RowEnd from_row(Drv& d, bool* bad) {
             r = QZcpfrom_lob(d, g);
             if (b->cp_error) return ROW_STOP;
         } else if (tuple == nullptr) {
-            r = 0;
+            // Only dummy fields: read past them in the file.
+            r = b->cp_convert && g->cpg_first_map != nullptr ? QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf) : 0;
         } else if (b->cp_convert) {
             r = QZcpfrom_formatted(d.thr, b, g, tuple);
         } else if (g->cpg_first_map == nullptr) {
@@ -697,9 +710,10 @@ RowEnd from_row(Drv& d, bool* bad) {
         if (r != 0) {
             *bad = true;
             QZcplgfrom(b);
-            // A row of several groups whose first ones went out cannot be
-            // taken back.
-            if (gi > 0) {
+            // A row of several groups cannot be skipped group by group: its
+            // first groups went out already, or the rest of it would be
+            // read as the next row.
+            if (b->cp_num_groups > 1) {
                 b->cp_error = 1;
                 return ROW_STOP;
             }
@@ -1004,8 +1018,13 @@ STATUS QZcp_handler(EX_SIGNAL_INFO* info) {
     case EX_INT_DIVIDE:
     case EX_INT_OVERFLOW:
         if (ses->ses_adfcb != nullptr) {
+            // Every arithmetic fault fails the row's conversion, whatever
+            // the session's own mode says.
+            const u_i2 mode = ses->ses_adfcb->scb_math_mode;
             ses->ses_adfcb->scb_math_mode = ADX_ERR_MATHEX;
-            if (adx_handler(ses->ses_adfcb, info) != 0) {
+            const DB_STATUS r = adx_handler(ses->ses_adfcb, info);
+            ses->ses_adfcb->scb_math_mode = mode;
+            if (r != 0) {
                 b->cp_status |= CPY_ARITH_CAUGHT;
                 return EX_CONTINUE;
             }

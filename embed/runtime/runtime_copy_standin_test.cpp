@@ -271,6 +271,19 @@ TEST_F(CopyStandin, BadRowsAgainstTheErrorLimitAndTheRowLog) {
     EXPECT_FALSE(exists(log));
 }
 
+// A value that overflows its field's type into a file is a bad row (the
+// arithmetic fault fails that row's conversion only); the others are
+// written.
+TEST_F(CopyStandin, OverflowingValueIsABadRowIntoAFile) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("ov") + " (k integer not null)"), 0);
+    ASSERT_GE(exec("insert into " + table("ov") + " values (1), (100000), (3)"), 0);
+    const std::string file = path("ov.bin");
+    exec("copy " + table("ov") + " (k = integer(2) delim nl) into '" + file + "' with error_count = 5");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO003A_CONVERT));
+    EXPECT_EQ(slurp(file), std::string("\1\0\n\3\0\n", 6));
+}
+
 // A missing data file: reported, the copy ended with its response, and the
 // session goes on.
 TEST_F(CopyStandin, MissingDataFileEndsTheCopy) {
