@@ -196,6 +196,12 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const i4 readsize = data[1] % 64 == 0 ? CP_READ_SIZE : data[1] % 64;
     std::string file(reinterpret_cast<const char*>(data) + 2, size - 2);
     if (form >= 6) return fuzz_segments(file, form == 6, readsize, form == 8 ? 28 : 22);
+    // Bad rows are the common case here: their messages are not printed.
+    struct Quiet {
+        LQ_ERROR_HANDLER was = QZglbcb->error_handler;
+        Quiet() { QZglbcb->error_handler = [](i4*) { return 0; }; }
+        ~Quiet() { QZglbcb->error_handler = was; }
+    } quiet;
     i4 status = 0;
     const std::vector<FuzzDom>& doms = fuzz_form(form, &status);
     QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);

@@ -340,7 +340,7 @@ bool is_delim(const QZ_CP_MAP& m, FieldReader& r, i4 c) {
 i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* tuple) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     b->cp_status &= ~CPY_ARITH_CAUGHT;
-    if (b->cp_zerotup != nullptr)
+    if (b->cp_zerotup != nullptr && g->cpg_tup_length > 0)
         std::memcpy(tuple, b->cp_zerotup + g->cpg_tup_offset, static_cast<size_t>(g->cpg_tup_length));
     if (g->cpg_first_map == nullptr) return 0;
     const std::string rownum = num(b->cp_rowcount + 1);
@@ -529,6 +529,13 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             --vlen;
         }
         if (dummy || bad) continue;
+        if (g->cpg_tup_lob) {
+            // A large-object column has no tuple bytes: its value stays in
+            // the read buffer, a field of the group's row length, for the
+            // large-object sender.
+            g->cpg_row_length = static_cast<i4>(vlen);
+            continue;
+        }
         char* value = r.base() + vstart;
         char* col = tuple + m->cp_groupoffset;
         const bool nullable = m->cp_tuptype < 0;

@@ -712,6 +712,37 @@ TEST(CopyBinary, RowsFromTheProgram) {
     }
 }
 
+// A large-object column filled from an ordinary field has no tuple bytes:
+// the field is read (the file stays in step) and its length becomes the
+// group's row length; nothing is written into a tuple.
+TEST(CopyRows, AnOrdinaryFieldOfALargeObjectColumnIsNotConverted) {
+    const std::vector<Col> cols = {{4, 30}, {32, 22}};
+    Rig rig;
+    QZ_CP_STRUCT cb{};
+    const STATUS st = rig.init(&cb, map_bytes(CPY_FROM, cols, {{"n", 32, -1, 0, "\t"}, {"l", 21, -1, 1, "\n"}}), GCA_C_FROM);
+    if (st != 0) {
+        QZcpcleanup(rig.s.ses, &cb);
+        GTEST_SKIP() << "no conversion into a long varchar: " << std::hex << st;
+    }
+    ASSERT_EQ(cb.cp_num_groups, 2);
+    ASSERT_TRUE(cb.cp_copy_group[1].cpg_tup_lob);
+    ASSERT_FALSE(cb.cp_copy_group[1].cpg_row_lob);
+    std::string file = "7\t    5hello\n8\t    2hi\n";
+    cb.cp_file = fmemopen(file.data(), file.size(), "r");
+    std::string t(static_cast<size_t>(cb.cp_tup_length), '\0');
+    for (const auto& [n, len] : {std::pair{7, 5}, std::pair{8, 2}}) {
+        cb.cp_rowstate = 0;
+        ASSERT_EQ(QZcpfrom_formatted(QZLQthThread(), &cb, &cb.cp_copy_group[0], t.data()), 0);
+        EXPECT_EQ(t, i4b(n) + std::string(32, '\0')) << "the large object's place is not written";
+        cb.cp_rowstate = 1;
+        ASSERT_EQ(QZcpfrom_formatted(QZLQthThread(), &cb, &cb.cp_copy_group[1], nullptr), 0);
+        EXPECT_EQ(cb.cp_copy_group[1].cpg_row_length, len);
+    }
+    std::fclose(cb.cp_file);
+    cb.cp_file = nullptr;
+    QZcpcleanup(rig.s.ses, &cb);
+}
+
 // Every local error number reported, in order.
 struct ErrorLog {
     static inline std::vector<i4> seen;
