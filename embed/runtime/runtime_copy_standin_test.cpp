@@ -292,6 +292,11 @@ TEST_F(CopyStandin, MissingDataFileEndsTheCopy) {
     exec("copy " + table("missing") + " () from '" + path("no-such-file") + "'");
     EXPECT_EQ(local(), static_cast<i4>(E_CO0005_OPEN_FROM));
     EXPECT_EQ(count("select count(*)::int8 from " + table("missing")), 0);
+    // Into a file that cannot be made: the copy is broken off, and the
+    // session goes on.
+    exec("copy orders () into '" + path("no-such-dir/orders.bin") + "'");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO0006_OPEN_INTO));
+    EXPECT_GT(count("select count(*)::int8 from orders"), 0);
 }
 
 // The server interrupts a copy from a file: status 32 lets it go on,
