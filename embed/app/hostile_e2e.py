@@ -326,6 +326,37 @@ def bad_value_reply(columns, row, modifier=1):
             (RESPONSE, response(), EOD | EOG)]
 
 
+# -- COPY: a server that answers the tool's select with a COPY request --
+C_INTO1 = 41
+PLANTED = {"path": None}     # a file of the case's own that no map may reach
+
+
+def copy_map(fname, status=0x10, cut=None, direction=0):
+    """A binary copy map (protocol 50 and up) of one integer column into
+    `fname` (direction 1: from it); `cut` keeps only that many bytes."""
+    name = fname.encode() + b"\0" if fname else b""
+    body = struct.pack("<iii", status, direction, 0) + struct.pack("<i", len(name)) + name + struct.pack("<i", 0)
+    body += tdescr([(4, INT, 0, "k")]) + struct.pack("<i", 1)
+    body += b"k".ljust(64, b"\0") + struct.pack("<iiiii", INT, 0, 4, 0, 2) + b"\0\0"
+    body += struct.pack("<iiiiii", 0, -1, 0, 0, 0, 0)
+    return body if cut is None else body[:cut]
+
+
+def copy_reply(status=0x10, cut=None, planted=False, direction=0):
+    """Sends the map, then answers whatever ends the copy with a response."""
+    def f(line):
+        fname = PLANTED["path"] if planted else "/nonexistent/qz-copy"
+        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction)))
+        while True:
+            mtype, _ = line.message()
+            if mtype in (RESPONSE, 19):      # the client's end of the copy or an attention
+                break
+        if mtype == 19:
+            line.send(msg(32, struct.pack("<i", 0)))
+        line.send(msg(RESPONSE, response(0, 1)))
+    return f
+
+
 # Each case: name, servers (ns keyword arguments, db keyword arguments),
 # expected status, and a text the output must hold.
 CASES = [
@@ -421,6 +452,10 @@ CASES = [
     ("response-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, "O_ORDERKEY=1\t"),
     ("response-only", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, "E_"),
     ("reply-silent-then-close", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, "E_"),
+    # -- COPY requests the tool never asked for --
+    ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0072", "planted"),
+    ("copy-map-program-without-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0070"),
+    ("copy-map-truncated", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022"),
 ]
 
 
@@ -462,6 +497,11 @@ def secret_answer(db_port):
 def run_case(args, case):
     name, ns_kw, db_kw, want_rc, want_text = case[:5]
     traced = len(case) > 5 and case[5] == "trace"
+    planted = len(case) > 5 and case[5] == "planted"
+    if planted:
+        fd, PLANTED["path"] = tempfile.mkstemp(prefix="hostile-planted-")
+        os.write(fd, b"keep me\n")
+        os.close(fd)
     db = Server(db_server(**db_kw))
     ns_kw = dict(ns_kw)
     if ns_kw.get("answer") == "BIG":
@@ -501,6 +541,11 @@ def run_case(args, case):
         problem = trace_hides_secrets(log)
         if problem:
             problems.append(problem)
+    if planted:
+        with open(PLANTED["path"], "rb") as f:
+            if f.read() != b"keep me\n":
+                problems.append("the planted file was changed")
+        os.unlink(PLANTED["path"])
     shutil.rmtree(tmp, ignore_errors=True)
     first = next((l for l in out.splitlines() if l.strip()), "")
     return problems, rc, took, first, out

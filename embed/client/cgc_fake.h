@@ -234,7 +234,10 @@ struct Block {
         cgc->cgc_qtext_capacity = CGC_QTEXT_CAPACITY;
         cgc->cgc_assoc_id = 7;
     }
-    ~Block() { delete cgc; }
+    ~Block() {
+        if (cgc->cgc_stmt_text != nullptr) MEfree(cgc->cgc_stmt_text);
+        delete cgc;
+    }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 };

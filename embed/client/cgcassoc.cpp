@@ -337,6 +337,7 @@ void QZcgc_free_cgc(CGC_ASSOC_BLOCK* cgc) {
     if (cgc->cgc_buffers) MEfree(cgc->cgc_buffers);
     if (cgc->cgc_client_info) MEfree(cgc->cgc_client_info);
     if (cgc->cgc_trace.cgt_cont_buf) MEfree(cgc->cgc_trace.cgt_cont_buf);
+    if (cgc->cgc_stmt_text) MEfree(cgc->cgc_stmt_text);
     MEfree(cgc);
 }
 

@@ -95,3 +95,28 @@ i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf) {
     }
     return GCA_RESPONSE;
 }
+
+bool QZcgcp6_named_in_statement(const CGC_ASSOC_BLOCK* cgc, const char* name) {
+    if (!cgc || !name || cgc->cgc_stmt_text == nullptr || cgc->cgc_stmt_length <= 0) return false;
+    const char* s = cgc->cgc_stmt_text;
+    const i4 n = cgc->cgc_stmt_length;
+    std::string quoted;
+    for (i4 i = 0; i < n; ++i) {
+        if (s[i] != '\'') continue;
+        quoted.clear();
+        bool closed = false;
+        for (++i; i < n; ++i) {
+            if (s[i] != '\'') {
+                quoted += s[i];
+            } else if (i + 1 < n && s[i + 1] == '\'') {
+                quoted += '\'';
+                ++i;
+            } else {
+                closed = true;
+                break;
+            }
+        }
+        if (closed && quoted == name) return true;
+    }
+    return false;
+}

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cl/hdr/cm.h"
+#include "cl/hdr/me.h"
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
 
@@ -86,6 +87,31 @@ void add_text(CGC_ASSOC_BLOCK* cgc, const char* text, i4 length) {
     QZcc1_put_qry(cgc, &dv);
 }
 
+// Appends to the record of the statement being sent. A text that cannot be
+// kept marks the record unusable (length -1): nothing then matches it.
+void keep_statement(CGC_ASSOC_BLOCK* cgc, const char* src, i4 n) {
+    if (n <= 0 || cgc->cgc_stmt_length < 0) return;
+    const i8 need = static_cast<i8>(cgc->cgc_stmt_length) + n + 1;
+    if (need > cgc->cgc_stmt_capacity) {
+        i8 cap = cgc->cgc_stmt_capacity > 0 ? cgc->cgc_stmt_capacity : 1024;
+        while (cap < need) cap *= 2;
+        char* grown = cap > 0x40000000 ? nullptr : static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(cap), 0, nullptr));
+        if (grown == nullptr) {
+            cgc->cgc_stmt_length = -1;
+            return;
+        }
+        if (cgc->cgc_stmt_text != nullptr) {
+            std::memcpy(grown, cgc->cgc_stmt_text, static_cast<size_t>(cgc->cgc_stmt_length));
+            MEfree(cgc->cgc_stmt_text);
+        }
+        cgc->cgc_stmt_text = grown;
+        cgc->cgc_stmt_capacity = static_cast<i4>(cap);
+    }
+    std::memcpy(cgc->cgc_stmt_text + cgc->cgc_stmt_length, src, static_cast<size_t>(n));
+    cgc->cgc_stmt_length += n;
+    cgc->cgc_stmt_text[cgc->cgc_stmt_length] = '\0';
+}
+
 }  // namespace
 
 void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
@@ -97,6 +123,7 @@ void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
     if (is_query_text_msg(type)) {
         cgc->cgc_msg_flags = CGC_M_QUERY;
         cgc->cgc_qtext_length = 0;
+        cgc->cgc_stmt_length = 0;
         GCA_Q_DATA q{language, modifier};
         if (cgc->cgc_send_area && cgc->cgc_send_size >= static_cast<i4>(sizeof q)) {
             std::memcpy(cgc->cgc_send_area, &q, sizeof q);
@@ -198,6 +225,7 @@ void QZcgc_put_msg(CGC_ASSOC_BLOCK* cgc, bool marker, i4 kind, DB_VALUE_DESC* va
 void QZcc1_put_qry(CGC_ASSOC_BLOCK* cgc, DB_VALUE_DESC* value) {
     const char* src = static_cast<const char*>(value->db_data);
     i4 left = value->db_length;
+    keep_statement(cgc, src, left);
     while (left > 0) {
         i4 room = cgc->cgc_qtext_capacity - cgc->cgc_qtext_length;
         char* dst = cgc->cgc_qtext + cgc->cgc_qtext_length;

@@ -172,6 +172,11 @@ struct CGC_ASSOC_BLOCK {
     i4 cgc_lo_indicator;
     i4 cgc_lo_seglen;
     i4 cgc_lo_used;
+    // The whole text of the last query message sent (allocated, grown as
+    // needed): a COPY opens only files its own statement named.
+    char* cgc_stmt_text;
+    i4 cgc_stmt_length;
+    i4 cgc_stmt_capacity;
 };
 static_assert(sizeof(CGC_ASSOC_BLOCK) <= CGC_BLOCK_SIZE);
 

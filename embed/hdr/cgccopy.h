@@ -26,3 +26,6 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type);
 // Read on to the next GCA_CDATA (25: `buf` holds its data and length) or
 // the response (27, also once the reply is complete or the line failed).
 i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf);
+// Whether `name` stands, whole, as a quoted literal ('...', '' for a quote)
+// in the text of the last query this association sent.
+bool QZcgcp6_named_in_statement(const CGC_ASSOC_BLOCK* cgc, const char* name);

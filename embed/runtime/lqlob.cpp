@@ -335,6 +335,17 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
     } else if (mode == 2) {
         if (indicator != nullptr && *indicator == -1) {
             call = false;
+            if ((ses->ses_flags & SF_COPY_LOB) != 0) {
+                // In a COPY the value is part of the row: head, end, null byte.
+                const i4 head[3] = {3, 0, 0};
+                const i4 zero = 0;
+                const u_i1 null_byte = 1;
+                put_raw(ses, head, LO_HEAD_SIZE, true);
+                put_raw(ses, &zero, 4, true);
+                if (ses->ses_lotype < 0) put_raw(ses, &null_byte, 1, true);
+                QZLQlcc_LoCbClear(ses);
+                return;
+            }
             QZLQlcc_LoCbClear(ses);
             i2 null_ind = -1;
             QZputdomio(&null_ind, 1, ADH_NULL_CONST, 0, nullptr);
@@ -479,8 +490,13 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
     if ((ses->ses_loflags & LO_HEAD) != 0) {
         if (ses->ses_lotype == 0) ses->ses_lotype = lo_write_type(dt);
         i4 head[3] = {3, 0, 0};
-        DB_VALUE_DESC v{head, LO_HEAD_SIZE, ses->ses_lotype, 0, -1};
-        QZcgc_put_msg(ses->ses_cgc, true, CGC_PUT_VALUE, &v);
+        if ((ses->ses_flags & SF_COPY_LOB) != 0) {
+            // A COPY row carries the head as bytes of the tuple.
+            put_raw(ses, head, LO_HEAD_SIZE, true);
+        } else {
+            DB_VALUE_DESC v{head, LO_HEAD_SIZE, ses->ses_lotype, 0, -1};
+            QZcgc_put_msg(ses->ses_cgc, true, CGC_PUT_VALUE, &v);
+        }
         ses->ses_loflags &= ~LO_HEAD;
     }
     while (n > 0) {
@@ -496,6 +512,11 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
     if (end != 0 && (ses->ses_loflags & LO_END) == 0) {
         const i4 zero = 0;
         put_raw(ses, &zero, 4, true);
+        // A nullable long datatype ends with its null byte.
+        if (ses->ses_lotype < 0) {
+            const u_i1 null_byte = (ses->ses_loflags & LO_NULL) != 0 ? 1 : 0;
+            put_raw(ses, &null_byte, 1, true);
+        }
         ses->ses_loflags |= LO_END;
     }
 }

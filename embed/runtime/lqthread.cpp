@@ -22,6 +22,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
+#include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/ug.h"
 
 namespace {
@@ -555,8 +556,9 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
     }
     case CGC_HDL_EVENT: QZLQeaEvAdd(thr); break;
     case CGC_HDL_PROMPT: QZLQdbprompt(thr); break;
-    // COPY is handled by a facility this runtime does not carry yet: its
-    // events are dropped.
+    case CGC_HDL_COPY:
+        if (info != nullptr) QZcopy(info->cgc_generic, QZglbcb->copy_handler);
+        break;
     default:
         break;
     }

@@ -29,6 +29,8 @@ inline STATUS copy_map(const unsigned char* data, size_t size) {
     if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
     QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
     cgcfake::queue(s.scope.f, type, std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 64);
+    // Inside a copy already: the map is read here, not handed to the driver.
+    s.block.cgc->cgc_assoc_flags |= CGC_A_COPY;
     if (QZcgc_more_data(s.block.cgc, type) <= 0) return static_cast<STATUS>(-1);
     QZ_CP_STRUCT cb{};
     const STATUS status = QZcpinit(s.ses, &cb, type);
@@ -204,6 +206,7 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const std::vector<FuzzDom>& doms = fuzz_form(form, &status);
     QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
     cgcfake::queue(s.scope.f, GCA_C_FROM, fuzz_map(doms, status), 1000);
+    s.block.cgc->cgc_assoc_flags |= CGC_A_COPY;   // the map is read here, not by the driver
     if (QZcgc_more_data(s.block.cgc, GCA_C_FROM) <= 0) return 0;
     QZ_CP_STRUCT cb{};
     i4 good = 0;

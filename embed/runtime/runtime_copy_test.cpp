@@ -98,6 +98,8 @@ Built build(const std::string& body, i4 protocol, i4 msgtype = GCA_C_FROM, size_
     std::strcpy(s.block.cgc->cgc_qtext, "copy t() from 'data.in'");
     QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
     cgcfake::queue(s.scope.f, msgtype, body, piece);
+    // Inside a copy already: the map is read here, not handed to the driver.
+    s.block.cgc->cgc_assoc_flags |= CGC_A_COPY;
     if (QZcgc_more_data(s.block.cgc, msgtype) <= 0) {
         r.status = 0xdead;
         return r;

@@ -98,6 +98,8 @@ struct Rig {
     STATUS init(QZ_CP_STRUCT* cb, const std::string& body, i4 type) {
         QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
         cgcfake::queue(s.scope.f, type, body, 1000);
+        // Inside a copy already: the map is read here, not handed to the driver.
+        s.block.cgc->cgc_assoc_flags |= CGC_A_COPY;
         if (QZcgc_more_data(s.block.cgc, type) <= 0) return 0xdead;
         return QZcpinit(s.ses, cb, type);
     }

@@ -1,0 +1,1066 @@
+// COPY driver (see embed/hdr/qzcopydrv.h): one COPY from the server's
+// request to its final response.
+//
+// Into a file, per row and group:
+//   GCA_CDATA bytes ──(in place, or gathered across messages)──▶ group tuple
+//   group tuple ──(converting: QZcprowformat; binary: as it is)──▶ data file
+// From a file, per row and group:
+//   data file ──(QZcpfrom_formatted / the binary reader)──▶ group tuple, built
+//   in place in the send area when it fits ──▶ GCA_CDATA
+// A bad row is counted (and logged) against the error limit; a reply that
+// ends inside a row or a lost association stops the copy whatever the
+// continue bit says, since no more rows can come or go.
+#include "embed/hdr/qzcopydrv.h"
+
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cl/hdr/er.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/nm.h"
+#include "embed/hdr/cgccopy.h"
+#include "embed/hdr/gcamsg.h"
+#include "embed/hdr/lqlo.h"
+
+namespace {
+
+enum RowEnd { ROW_DONE, ROW_END, ROW_STOP };
+constexpr i4 POLL_EVERY = 10;   // rows that sent a message between interrupt polls
+constexpr i4 ERR_TEXT_MAX = 80;
+
+struct Drv {
+    LQ_THREAD_BLOCK* thr;
+    LQ_SESSION_BLOCK* ses;
+    CGC_ASSOC_BLOCK* cgc;
+    QZ_CP_STRUCT* b;
+};
+
+std::string row_text(const QZ_CP_STRUCT* b) { return std::to_string(static_cast<i8>(b->cp_rowcount) + 1); }
+
+const char* name_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+bool line_up(const Drv& d) {
+    return (d.ses->ses_flags & SF_CONNECTED) != 0 && d.cgc != nullptr &&
+           (d.cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0;
+}
+
+// 33000/0xb80022 with the flags that end the statement.
+void bad_start() { QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0022_BAD_MAP), 3, 0); }
+
+void dbg_line(QZ_CP_STRUCT* b, const char* text) {
+    if (b->cp_dbgfile == nullptr) return;
+    std::fputs(text, b->cp_dbgfile);
+    std::fflush(b->cp_dbgfile);
+}
+
+// Closes the files of the copy: the data file, the row log (deleted when no
+// row went into it) and the debug file.
+void close_files(QZ_CP_STRUCT* b) {
+    if (b->cp_file != nullptr) {
+        const bool failed = std::fclose(b->cp_file) != 0;
+        b->cp_file = nullptr;
+        if (failed) {
+            QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0031_FILE_CLOSE), 0, 1, name_or_empty(b->cp_filename));
+            ++b->cp_warnings;
+        }
+    }
+    if (b->cp_logfile != nullptr) {
+        const bool failed = std::fclose(b->cp_logfile) != 0;
+        b->cp_logfile = nullptr;
+        if (failed) {
+            QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0030_LOG_CLOSE), 0, 1, name_or_empty(b->cp_logname));
+            ++b->cp_warnings;
+        }
+        if (b->cp_logged == 0 && b->cp_logname != nullptr) ::unlink(b->cp_logname);
+    }
+    if (b->cp_dbgfile != nullptr) {
+        std::fputs("Closing copy debug file\n", b->cp_dbgfile);
+        std::fclose(b->cp_dbgfile);
+        b->cp_dbgfile = nullptr;
+    }
+    if (b->cp_dbgname != nullptr) {
+        MEfree(b->cp_dbgname);
+        b->cp_dbgname = nullptr;
+    }
+}
+
+void release(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
+    close_files(b);
+    QZcpcleanup(ses, b);
+}
+
+void write_response(CGC_ASSOC_BLOCK* cgc, i4 status, i4 rowcount) {
+    GCA_RE_DATA r{};
+    r.gca_rqstatus = status;
+    r.gca_rowcount = rowcount;
+    QZcgcp2_write_response(cgc, &r);
+}
+
+// Reads the rest of the reply; false when it did not end in a response.
+bool read_reply(CGC_ASSOC_BLOCK* cgc) {
+    if (cgc == nullptr) return false;
+    while ((cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0 && (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0)
+        QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+    return (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0;
+}
+
+// ---- into a file --------------------------------------------------------
+
+// Moves to message bytes not yet used; false when the reply went on to
+// its response (or ended) instead.
+bool more_data(Drv& d) {
+    CGC_COPY_BUFFER* mb = d.b->cp_msg;
+    while (mb->cb_position >= mb->cb_length) {
+        if (QZcgcp5_read_data(d.cgc, mb) != GCA_CDATA) return false;
+        mb->cb_position = 0;
+    }
+    return true;
+}
+
+// The group's tuple bytes: in place when the message holds them whole, else
+// gathered across messages into the tuple buffer. Null when the data ended
+// first; *took says whether any byte of the group was taken.
+// A compressed group: its wire bytes, gathered into the expansion buffer,
+// are expanded into the tuple buffer once every column is whole; the read
+// position then stands right after the group's wire bytes.
+char* gather_compressed(Drv& d, const QZ_CP_GROUP* g, bool* took) {
+    QZ_CP_STRUCT* b = d.b;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (b->cp_expandbuf == nullptr &&
+        loc_alloc(b->cp_tup_length, 1, reinterpret_cast<void**>(&b->cp_expandbuf)) != 0) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+        return nullptr;
+    }
+    char* dst = b->cp_tupbuf + g->cpg_tup_offset;
+    i4 have = 0;
+    while (have < g->cpg_tup_length) {
+        if (!more_data(d)) return nullptr;
+        *took = true;
+        const i4 avail = mb->cb_length - mb->cb_position;
+        const i4 n = avail < g->cpg_tup_length - have ? avail : g->cpg_tup_length - have;
+        std::memcpy(b->cp_expandbuf + have, mb->cb_data + mb->cb_position, static_cast<size_t>(n));
+        mb->cb_position += n;
+        have += n;
+        i4 expansion = 0, done = 0;
+        const i4 used = QZCPdecompress(&d.ses->ses_rowdesc, g->cpg_first_attno, g->cpg_last_attno, b->cp_expandbuf,
+                                       have, &expansion, dst, &done);
+        if (used < 0) break;
+        if (done) {
+            // The bytes beyond the group came from the last message.
+            mb->cb_position -= have - used;
+            return dst;
+        }
+    }
+    // A count beyond its column: the rows cannot be read on.
+    *took = true;
+    return nullptr;
+}
+
+char* gather(Drv& d, const QZ_CP_GROUP* g, bool* took) {
+    CGC_COPY_BUFFER* mb = d.b->cp_msg;
+    const i4 need = g->cpg_tup_length;
+    *took = false;
+    if (g->cpg_compressed) return gather_compressed(d, g, took);
+    if (!more_data(d)) return nullptr;
+    if (mb->cb_length - mb->cb_position >= need) {
+        char* at = mb->cb_data + mb->cb_position;
+        mb->cb_position += need;
+        *took = true;
+        return at;
+    }
+    char* dst = d.b->cp_tupbuf + g->cpg_tup_offset;
+    i4 have = 0;
+    while (have < need) {
+        if (!more_data(d)) return nullptr;
+        *took = true;
+        const i4 avail = mb->cb_length - mb->cb_position;
+        const i4 n = need - have < avail ? need - have : avail;
+        std::memcpy(dst + have, mb->cb_data + mb->cb_position, static_cast<size_t>(n));
+        mb->cb_position += n;
+        have += n;
+    }
+    return dst;
+}
+
+void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
+    if (!b->cp_rowlog || b->cp_logfile == nullptr) return;
+    if (std::fwrite(tuple, 1, static_cast<size_t>(length), b->cp_logfile) != static_cast<size_t>(length)) {
+        const std::string row = row_text(b);
+        QZlocerr(GE_CONNECT, static_cast<i4>(E_CO002F_LOG_WRITE), 0, 2, name_or_empty(b->cp_logname), row.c_str());
+        return;
+    }
+    ++b->cp_logged;
+}
+
+// ---- large objects ---------------------------------------------------------
+
+struct IntoLob {
+    Drv* d;
+    QZ_CP_GROUP* g;
+    bool error;
+};
+
+struct FromLob {
+    Drv* d;
+    QZ_CP_GROUP* g;
+    i4 first;       // the first segment's length
+    bool error;
+};
+
+QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
+
+// A segment length in the file's form: decimal and a blank (converting) or
+// an i16 (binary, in 2-byte units for long nvarchar).
+bool put_seglen(QZ_CP_STRUCT* b, i4 length, bool nchar) {
+    if (b->cp_convert) {
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%d ", length);
+        return QZcpputrow(b, n, text) == 0;
+    }
+    const i2 v = static_cast<i2>(nchar ? length / 2 : length);
+    return QZcpputrow(b, 2, reinterpret_cast<const char*>(&v)) == 0;
+}
+
+i4 QZcpinto_lobHandler(void* arg) {
+    auto* c = static_cast<IntoLob*>(arg);
+    QZ_CP_STRUCT* b = c->d->b;
+    LQ_SESSION_BLOCK* ses = c->d->ses;
+    const QZ_CP_MAP* m = lob_map(c->g);
+    const bool nchar = std::abs(m->cp_tuptype) == 28;
+    const i4 flags = b->cp_convert ? 3 : 7;
+    for (i4 seg = 1;; ++seg) {
+        i4 length = 0, end = 0;
+        QZLQlgd_LoGetData(flags, DB_CHR_TYPE, 0, b->cp_rowbuf, 4096, &length, &end);
+        if ((ses->ses_qflags & QF_ERROR) != 0) {
+            c->error = true;
+            return 0;
+        }
+        if (b->cp_dbgfile != nullptr) {
+            std::fprintf(b->cp_dbgfile, "COPYINTO: seg %d len %d bytes %d data_end %d\n", 1, length, length, end);
+            std::fflush(b->cp_dbgfile);
+        }
+        if (length > 0 || seg == 1) {
+            if (!put_seglen(b, length, nchar)) {
+                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
+                c->error = true;
+                return 0;
+            }
+            if (length > 0 && QZcpputrow(b, length, b->cp_rowbuf) != 0) {
+                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0059_DATA_WRITE));
+                c->error = true;
+                return 0;
+            }
+        }
+        if (end != 0) {
+            if (length > 0 && !put_seglen(b, 0, nchar)) {
+                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
+                c->error = true;
+            }
+            return 0;
+        }
+    }
+}
+
+i4 QZCPfbFlushBlob(void*) {
+    QZLQled_LoEndData();
+    return 0;
+}
+
+// A large-object column of a row from the server; the value's segments go
+// to the file as they come.
+RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
+    QZ_CP_STRUCT* b = d.b;
+    LQ_SESSION_BLOCK* ses = d.ses;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (!more_data(d)) {
+        if (!started && line_up(d)) return ROW_END;
+        if (line_up(d)) {
+            const std::string row = row_text(b);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
+        }
+        b->cp_error = 1;
+        return ROW_STOP;
+    }
+    if ((ses->ses_qflags & QF_ERROR) != 0) {
+        // The large-object layer does nothing in a failed statement: the
+        // rest of the row could not be read.
+        b->cp_error = 1;
+        return ROW_STOP;
+    }
+    d.cgc->cgc_data_offset = mb->cb_position;
+    ses->ses_col = g->cpg_first_attno;
+    i2 ind = 0;
+    IntoLob c{&d, g, false};
+    const QZ_CP_MAP* m = lob_map(g);
+    const bool skip = m == nullptr || *bad;
+    QZLQldh_LoDataHandler(1, &ind, skip ? QZCPfbFlushBlob : QZcpinto_lobHandler, skip ? nullptr : &c);
+    mb->cb_data = d.cgc->cgc_data_area;
+    mb->cb_length = d.cgc->cgc_data_length;
+    mb->cb_position = d.cgc->cgc_data_offset;
+    if ((ses->ses_qflags & QF_ERROR) != 0 || d.cgc->cgc_recv_type != GCA_CDATA) {
+        if (line_up(d)) {
+            const std::string row = row_text(b);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
+        }
+        b->cp_error = 1;
+        return ROW_STOP;
+    }
+    if (skip) return ROW_DONE;
+    if (c.error) {
+        *bad = true;
+        return ROW_DONE;
+    }
+    // What follows the value in the row buffer.
+    char* at = b->cp_rowbuf;
+    char* const end = b->cp_rowbuf + b->cp_rbuf_size;
+    STATUS room_text = 0;
+    auto put = [&](const void* p, i4 n, STATUS why) {
+        if (room_text != 0) return;
+        if (n > end - at) {
+            room_text = why;
+            return;
+        }
+        std::memcpy(at, p, static_cast<size_t>(n));
+        at += n;
+    };
+    const bool nullable = m->cp_tuptype < 0;
+    if (ind != -1) {
+        if (b->cp_convert) {
+            put(m->cp_delim, m->cp_delim_len, E_CO0059_DATA_WRITE);
+        } else if (nullable) {
+            const char zero = 0;
+            put(&zero, 1, E_CO0054_NO_ROOM_NULLBYTE);
+        }
+    } else if (!b->cp_convert) {
+        const i2 zero = 0;
+        const char one = 1;
+        put(&zero, 2, E_CO0052_NO_ROOM_NULL);
+        put(&one, 1, E_CO0052_NO_ROOM_NULL);
+    } else if (!m->cp_withnull) {
+        const std::string row = row_text(b);
+        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, row.c_str(), m->cp_name);
+        ++b->cp_warnings;
+        *bad = true;
+        return ROW_DONE;
+    } else {
+        char text[16];
+        if (m->cp_nullen > 0) {
+            const int n = std::snprintf(text, sizeof text, "%d ", m->cp_nullen);
+            put(text, n, E_CO0062_NO_ROOM_NULLTXT);
+            put(m->cp_nuldata, m->cp_nullen, E_CO0062_NO_ROOM_NULLTXT);
+        }
+        put("0 ", 2, E_CO0062_NO_ROOM_NULLTXT);
+        put(m->cp_delim, m->cp_delim_len, E_CO0059_DATA_WRITE);
+    }
+    if (room_text != 0) {
+        QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(room_text));
+        *bad = true;
+        return ROW_DONE;
+    }
+    if (QZcpputrow(b, static_cast<i4>(at - b->cp_rowbuf), b->cp_rowbuf) != 0) {
+        b->cp_error = 1;
+        *bad = true;
+        return ROW_STOP;
+    }
+    return ROW_DONE;
+}
+
+RowEnd into_row(Drv& d, bool* bad) {
+    QZ_CP_STRUCT* b = d.b;
+    bool started = false;
+    for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
+        QZ_CP_GROUP* g = &b->cp_copy_group[gi];
+        if (g->cpg_tup_lob) {
+            const RowEnd e = into_lob(d, g, started, bad);
+            if (e != ROW_DONE) return e;
+            started = true;
+            continue;
+        }
+        if (g->cpg_tup_length <= 0) {
+            // Only dummy fields: their text still goes into the row.
+            if (b->cp_convert && g->cpg_first_map != nullptr && !*bad) {
+                if (QZcprowformat(d.ses, b, g, b->cp_tupbuf, b->cp_rowbuf) != 0) {
+                    *bad = true;
+                } else if (QZcpputrow(b, g->cpg_row_length, b->cp_rowbuf) != 0) {
+                    b->cp_error = 1;
+                    *bad = true;
+                    return ROW_STOP;
+                }
+            }
+            continue;
+        }
+        bool took = false;
+        char* tuple = gather(d, g, &took);
+        if (tuple == nullptr) {
+            if (!started && !took && line_up(d)) return ROW_END;
+            // Nothing more can come for this row: the copy stops here.
+            if (line_up(d)) {
+                const std::string row = row_text(b);
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
+            }
+            b->cp_error = 1;
+            return ROW_STOP;
+        }
+        started = true;
+        if (g->cpg_first_map == nullptr || *bad) continue;
+        const char* out = tuple;
+        i4 length = g->cpg_tup_length;
+        if (b->cp_convert) {
+            if (QZcprowformat(d.ses, b, g, tuple, b->cp_rowbuf) != 0) {
+                *bad = true;
+                log_tuple(b, tuple, g->cpg_tup_length);
+                continue;
+            }
+            out = b->cp_rowbuf;
+            length = g->cpg_row_length;
+        }
+        if (QZcpputrow(b, length, out) != 0) {
+            b->cp_error = 1;
+            *bad = true;
+            return ROW_STOP;
+        }
+    }
+    return ROW_DONE;
+}
+
+// ---- from a file ----------------------------------------------------------
+
+void QZcplgfrom(QZ_CP_STRUCT* b) {
+    if (!b->cp_rowlog || b->cp_logfile == nullptr || b->cp_logbuf == nullptr) return;
+    const size_t n = static_cast<size_t>(b->cp_logpos - b->cp_logbuf);
+    if (std::fwrite(b->cp_logbuf, 1, n, b->cp_logfile) != n) {
+        const std::string row = row_text(b);
+        QZlocerr(GE_CONNECT, static_cast<i4>(E_CO002F_LOG_WRITE), 0, 2, name_or_empty(b->cp_logname), row.c_str());
+        return;
+    }
+    ++b->cp_logged;
+}
+
+// Prepares a group of a row read from the file: its tuple goes in place
+// into the send area when it fits, else into the tuple buffer.
+i4 QZcpfrom_init(Drv& d, QZ_CP_GROUP* g, char** tuple) {
+    QZ_CP_STRUCT* b = d.b;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (b->cp_rowlog) QZcplgstart(b);
+    b->cp_rowstate = g->cpg_earlier_domains ? 1 : 0;
+    *tuple = nullptr;
+    if (!g->cpg_tup_lob && g->cpg_tup_length <= 0) return 0;
+    if (mb->cb_position == 0) {
+        QZcgc_init_msg(d.cgc, GCA_CDATA, d.cgc->cgc_query_language, 0);
+        QZcgcp3_write_data(d.cgc, false, 0, mb);
+    }
+    if (g->cpg_tup_lob) {
+        d.cgc->cgc_send_used = mb->cb_position;
+        return 0;
+    }
+    if (mb->cb_position > 0 && g->cpg_tup_length > mb->cb_length - mb->cb_position) {
+        if (QZcgcp3_write_data(d.cgc, mb->cb_eod != 0, mb->cb_position, mb) != 0) return 1;
+        mb->cb_position = 0;
+        b->cp_sent = 1;
+    }
+    *tuple = g->cpg_tup_length <= mb->cb_length - mb->cb_position ? mb->cb_data + mb->cb_position
+                                                                    : b->cp_tupbuf + g->cpg_tup_offset;
+    mb->cb_eod = 0;
+    return 0;
+}
+
+// Puts the group's tuple into the outgoing data; `last`: the row's last group.
+i4 QZcpdbwrite(Drv& d, QZ_CP_GROUP* g, const char* tuple, bool last) {
+    QZ_CP_STRUCT* b = d.b;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (g->cpg_tup_lob) {
+        mb->cb_data = d.cgc->cgc_send_area;
+        mb->cb_length = d.cgc->cgc_send_size;
+        mb->cb_position = d.cgc->cgc_send_used;
+        mb->cb_eod = last ? 1 : 0;
+        return 0;
+    }
+    if (g->cpg_tup_length <= 0) return 0;
+    if (tuple == mb->cb_data + mb->cb_position) {
+        mb->cb_position += g->cpg_tup_length;
+        mb->cb_eod = last ? 1 : 0;
+        return 0;
+    }
+    const char* src = tuple;
+    i4 left = g->cpg_tup_length;
+    while (left > 0) {
+        const i4 room = mb->cb_length - mb->cb_position;
+        const i4 n = left < room ? left : room;
+        std::memcpy(mb->cb_data + mb->cb_position, src, static_cast<size_t>(n));
+        mb->cb_position += n;
+        src += n;
+        left -= n;
+        if (mb->cb_position == mb->cb_length || (left == 0 && last)) {
+            if (QZcgcp3_write_data(d.cgc, left == 0 && last, mb->cb_position, mb) != 0) {
+                b->cp_error = 1;
+                return 1;
+            }
+            mb->cb_position = 0;
+            b->cp_sent = 1;
+        }
+    }
+    mb->cb_eod = 0;
+    return 0;
+}
+
+// Makes `need` bytes from the read position contiguous in the read
+// buffer, leaving the read position at their start; 0, -1 end of file
+// before the first byte, -2 end of file or an error after some.
+i4 file_ensure(QZ_CP_STRUCT* b, i4 need) {
+    char* at = nullptr;
+    const i4 r = QZcpfrom_take(b, need, &at);
+    if (r == 0) b->cp_readpos = at;
+    return r;
+}
+
+// One segment length of a large-object field, in bytes; -1 end of file at
+// its first byte, -2 a bad length (reported) or a failed read.
+i4 read_seglen(Drv& d, const QZ_CP_MAP* m, bool nchar) {
+    const i4 r = QZcpfrom_seglen(d.b, const_cast<QZ_CP_MAP*>(m), 1);
+    return r > 0 && nchar && !d.b->cp_convert ? 2 * r : r;
+}
+
+i4 QZCPsebSendEmptyBlob(void*) {
+    QZLQlpd_LoPutData(0, DB_CHR_TYPE, 0, nullptr, 0, 1);
+    return 0;
+}
+
+// The value is ended on the wire whatever happened, so that the large-object
+// layer does not break off the statement; the copy then stops (the row is
+// partly sent already).
+i4 cp_lob_failed(FromLob* c) {
+    if ((c->d->ses->ses_loflags & LO_END) == 0 && (c->d->ses->ses_qflags & QF_ERROR) == 0)
+        QZLQlpd_LoPutData(0, DB_CHR_TYPE, 0, nullptr, 0, 1);
+    c->error = true;
+    return 0;
+}
+
+i4 QZcpfrom_lobHandler(void* arg) {
+    auto* c = static_cast<FromLob*>(arg);
+    Drv& d = *c->d;
+    QZ_CP_STRUCT* b = d.b;
+    QZ_CP_GROUP* g = c->g;
+    const QZ_CP_MAP* m = lob_map(g);
+    const bool nchar = std::abs(m->cp_tuptype) == 28;
+    if (g->cpg_cvbuf == nullptr) {
+        g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, 32770, 0, nullptr));
+        if (g->cpg_cvbuf == nullptr) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+            return cp_lob_failed(c);
+        }
+        g->cpg_cvlen = 32770;
+    }
+    i4 length = c->first;
+    for (i4 seg = 1;; ++seg) {
+        if (length > 0) {
+            if (file_ensure(b, length) != 0) {
+                const std::string row = row_text(b), n = std::to_string(seg);
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0043_LOB_SEGMENT), 0, 4, row.c_str(), m->cp_name,
+                         ERget(E_CO0060_SEGMENT_READ), n.c_str());
+                return cp_lob_failed(c);
+            }
+            std::memcpy(g->cpg_cvbuf, b->cp_readpos, static_cast<size_t>(length));
+            b->cp_readpos += length;
+        }
+        const i4 next = length == 0 ? 0 : read_seglen(d, m, nchar);
+        if (next < 0) return cp_lob_failed(c);
+        if (b->cp_dbgfile != nullptr) {
+            std::fprintf(b->cp_dbgfile, "COPYFROM: seg %d len %d bytes %d data_end %d\n", seg, length, length,
+                         next == 0 ? 1 : 0);
+            std::fflush(b->cp_dbgfile);
+        }
+        const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
+        QZLQlpd_LoPutData(flags, DB_CHR_TYPE, length, length == 0 ? nullptr : g->cpg_cvbuf, length, next == 0 ? 1 : 0);
+        if ((d.ses->ses_qflags & QF_ERROR) != 0) {
+            c->error = true;
+            return 0;
+        }
+        if (next == 0) break;
+        length = next;
+    }
+    if (!b->cp_convert && m->cp_tuptype < 0) {
+        const std::string row = row_text(b);
+        if (file_ensure(b, 1) != 0) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
+                     ERget(E_CO005E_NULL_READ));
+            c->error = true;
+        } else if (*b->cp_readpos++ != 0) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0046_LOB_NULL_BYTE), 0, 2, row.c_str(), m->cp_name);
+            c->error = true;
+        }
+    }
+    return 0;
+}
+
+// A large-object column of a row read from the file, sent through the
+// large-object layer into the outgoing data. 0, 1 a bad row, 9900 end of
+// file before the row.
+i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
+    QZ_CP_STRUCT* b = d.b;
+    LQ_SESSION_BLOCK* ses = d.ses;
+    const LQ_ROW_COLUMN* cols = reinterpret_cast<const LQ_ROW_COLUMN*>(ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
+    const i2 coltype = cols[g->cpg_first_attno].rc_value.db_datatype;
+    const QZ_CP_MAP* m = lob_map(g);
+    i2 ind = 0;
+    if (m == nullptr) {
+        ses->ses_lotype = coltype;
+        ind = coltype < 0 ? -1 : 0;
+        QZLQldh_LoDataHandler(2, &ind, QZCPsebSendEmptyBlob, nullptr);
+        return (ses->ses_qflags & QF_ERROR) != 0 ? 1 : 0;
+    }
+    const bool nchar = std::abs(m->cp_tuptype) == 28;
+    b->cp_fieldstart = b->cp_readpos;
+    const i4 first = read_seglen(d, m, nchar);
+    if (first == -1) return g->cpg_earlier_domains ? 1 : 9900;
+    if (first < 0) return 1;
+    b->cp_rowstate = 1;
+    bool null = false;
+    if (b->cp_convert && m->cp_withnull && m->cp_nullen == first) {
+        if (first == 0 || (file_ensure(b, first) == 0 && std::memcmp(b->cp_readpos, m->cp_nuldata, first) == 0)) {
+            null = true;
+            b->cp_readpos += first;
+            if (first > 0) {
+                const i4 next = read_seglen(d, m, nchar);
+                if (next != 0) {
+                    if (next > 0) QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO0067_NULL_NOT_ENDED));
+                    return 1;
+                }
+            }
+        }
+    } else if (!b->cp_convert && m->cp_tuptype < 0 && first == 0) {
+        if (file_ensure(b, 1) != 0) {
+            const std::string row = row_text(b);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
+                     ERget(E_CO005E_NULL_READ));
+            return 1;
+        }
+        if (*b->cp_readpos != 0) {
+            null = true;
+            ++b->cp_readpos;
+        }
+    }
+    if (null && m->cp_tuptype > 0) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
+        ++b->cp_warnings;
+        return 1;
+    }
+    ses->ses_lotype = coltype;
+    FromLob c{&d, g, first, false};
+    ind = null ? -1 : 0;
+    QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, &c);
+    if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
+        // Part of the row went out already: the copy cannot go on.
+        b->cp_error = 1;
+        return 1;
+    }
+    if (b->cp_convert && m->cp_isdelim > 0 && m->cp_delim_len > 0) {
+        bool ok = file_ensure(b, 1) == 0;
+        if (ok) {
+            const char c0 = *b->cp_readpos;
+            if (m->cp_delim[0] == '\n' && c0 == '\r') {
+                ++b->cp_readpos;
+                ok = file_ensure(b, 1) == 0 && *b->cp_readpos++ == '\n';
+            } else if (c0 == m->cp_delim[0]) {
+                ++b->cp_readpos;
+                for (i4 k = 1; ok && k < m->cp_delim_len && k < 2; ++k)
+                    ok = file_ensure(b, 1) == 0 && *b->cp_readpos++ == m->cp_delim[k];
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO006A_LOB_DELIM));
+            b->cp_error = 1;   // the value went out already
+            return 1;
+        }
+    }
+    return 0;
+}
+
+RowEnd from_row(Drv& d, bool* bad) {
+    QZ_CP_STRUCT* b = d.b;
+    for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
+        QZ_CP_GROUP* g = &b->cp_copy_group[gi];
+        const bool last = gi == b->cp_num_groups - 1;
+        char* tuple = nullptr;
+        if (QZcpfrom_init(d, g, &tuple) != 0) {
+            b->cp_error = 1;
+            return ROW_STOP;
+        }
+        i4 r = 0;
+        if (g->cpg_tup_lob) {
+            r = QZcpfrom_lob(d, g);
+            if (b->cp_error) return ROW_STOP;
+        } else if (tuple == nullptr) {
+            // Only dummy fields: read past them in the file.
+            r = b->cp_convert && g->cpg_first_map != nullptr ? QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf) : 0;
+        } else if (b->cp_convert) {
+            r = QZcpfrom_formatted(d.thr, b, g, tuple);
+        } else if (g->cpg_first_map == nullptr) {
+            std::memset(tuple, 0, static_cast<size_t>(g->cpg_tup_length));
+        } else {
+            r = QZcpfrom_binary(d.thr, b, g, tuple);
+        }
+        if (r == 9900) return g->cpg_earlier_domains ? ROW_STOP : ROW_END;
+        if (r != 0) {
+            *bad = true;
+            QZcplgfrom(b);
+            // A row of several groups cannot be skipped group by group: its
+            // first groups went out already, or the rest of it would be
+            // read as the next row.
+            if (b->cp_num_groups > 1) {
+                b->cp_error = 1;
+                return ROW_STOP;
+            }
+            return ROW_DONE;
+        }
+        if (QZcpdbwrite(d, g, tuple, last) != 0) return ROW_STOP;
+    }
+    return ROW_DONE;
+}
+
+// After each row: the error limit, and the interrupt poll while sending.
+// false: the copy stops.
+bool after_row(Drv& d, bool bad) {
+    QZ_CP_STRUCT* b = d.b;
+    ++b->cp_rowcount;
+    if (bad) {
+        ++b->cp_badrows;
+        if (!b->cp_continue && b->cp_badrows >= b->cp_maxerrs) {
+            b->cp_error = 1;
+            return false;
+        }
+        return true;
+    }
+    if (b->cp_direction != CPY_FROM || !b->cp_sent) return true;
+    b->cp_sent = 0;
+    if (++b->cp_poll_rows < POLL_EVERY) return true;
+    b->cp_poll_rows = 0;
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    d.cgc->cgc_send_used = mb->cb_position;
+    const i4 r = QZcgcp4_write_read_poll(d.cgc, GCA_CDATA);
+    mb->cb_position = d.cgc->cgc_send_used;
+    if (r != CGCP_GO_ON) {
+        b->cp_dbmserr = 1;
+        return false;
+    }
+    return true;
+}
+
+void transfer(Drv& d) {
+    QZ_CP_STRUCT* b = d.b;
+    for (;;) {
+        bool bad = false;
+        const RowEnd e = b->cp_direction == CPY_INTO ? into_row(d, &bad) : from_row(d, &bad);
+        if (e == ROW_END) return;
+        if (e == ROW_STOP) {
+            ++b->cp_rowcount;
+            ++b->cp_badrows;
+            b->cp_error = 1;
+            return;
+        }
+        if (!after_row(d, bad)) return;
+    }
+}
+
+// The names the server gave must be ones the client's own statement named.
+bool names_sent(const Drv& d) {
+    const QZ_CP_STRUCT* b = d.b;
+    for (const char* n : {b->cp_program ? nullptr : b->cp_filename, b->cp_logname}) {
+        if (n == nullptr) continue;
+        if (!QZcgcp6_named_in_statement(d.cgc, n)) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, n);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A failure of the start: counted, reported, the copy ended.
+i4 start_failed(Drv& d) {
+    ++d.b->cp_warnings;
+    bad_start();
+    d.b->cp_error = 1;
+    return QZcpendcopy(d.ses, d.b);
+}
+
+
+// Layout checks the transfer relies on: a binary group's file part is its
+// tuple part.
+bool groups_usable(const QZ_CP_STRUCT* b) {
+    for (i4 i = 0; i < b->cp_num_groups; ++i) {
+        const QZ_CP_GROUP& g = b->cp_copy_group[i];
+        // A large object goes to and from the file in segment form only.
+        if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob) return false;
+        // Long nvarchar text is not converted to and from UTF-8 here: refused
+        // rather than written in the wrong form.
+        if (b->cp_convert && g.cpg_tup_lob && g.cpg_first_map != nullptr &&
+            std::abs(g.cpg_first_map->cp_tuptype) == 28) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NCHAR_LOB), 0, 1, g.cpg_first_map->cp_name);
+            return false;
+        }
+        if (!b->cp_convert && !g.cpg_tup_lob && g.cpg_first_map != nullptr && g.cpg_row_length != g.cpg_tup_length)
+            return false;
+    }
+    return true;
+}
+
+// Everything of QZcopy after its exception frame is set; 0 or 1.
+i4 run(Drv& d, i4 type, void* routine) {
+    QZ_CP_STRUCT* b = d.b;
+    char* value = nullptr;
+    NMgtAt("QZ_COPY_DEBUG", &value);
+    if (value != nullptr && value[0] != '\0') {
+        const size_t n = std::strlen(value) + 1;
+        b->cp_dbgname = static_cast<char*>(QZMEreqmem(0, n, 0, nullptr));
+        if (b->cp_dbgname != nullptr) {
+            std::memcpy(b->cp_dbgname, value, n);
+            b->cp_dbgfile = std::fopen(b->cp_dbgname, "a");
+            dbg_line(b, "Open copy debug file\n");
+        }
+    }
+    const STATUS s = QZcpinit(d.ses, b, type);
+    if (s != 0 || !groups_usable(b) || !names_sent(d)) {
+        if (s != 0 && s != 1) QZlocerr(GE_SEQUENCE, static_cast<i4>(s), 0, 0);
+        if (s == 0) bad_start();
+        QZcpabort(d.ses, b);
+        return 1;
+    }
+    value = nullptr;
+    NMgtAt("QZ_COPY_DBG_DUMP", &value);
+    if (value != nullptr && value[0] != '\0') {
+        if (FILE* f = std::fopen(value, "a"); f != nullptr) {
+            QZcpdump(d.cgc, b, f);
+            std::fclose(f);
+        }
+    }
+    const bool from = b->cp_direction == CPY_FROM;
+    if (b->cp_program) {
+        b->cp_program_routine = routine;
+        if (routine == nullptr) {
+            // Nothing could move the rows.
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0070_NO_PROGRAM), 0, 0);
+            if (from) b->cp_status |= CPY_NOFILE;
+            return start_failed(d);
+        }
+    } else {
+        b->cp_file = b->cp_filename != nullptr ? std::fopen(b->cp_filename, from ? "r" : "w") : nullptr;
+        if (b->cp_file == nullptr) {
+            if (from) b->cp_status |= CPY_NOFILE;
+            QZlocerr(GE_CONNECT, static_cast<i4>(from ? E_CO0005_OPEN_FROM : E_CO0006_OPEN_INTO), 0, 1,
+                     name_or_empty(b->cp_filename));
+            return start_failed(d);
+        }
+    }
+    if (b->cp_rowlog) {
+        b->cp_logfile = std::fopen(b->cp_logname, "w");
+        if (b->cp_logfile == nullptr) {
+            QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 1, name_or_empty(b->cp_logname));
+            bad_start();
+            b->cp_error = 1;
+            return QZcpendcopy(d.ses, b);
+        }
+    }
+    if (b->cp_has_blobs) d.ses->ses_flags |= SF_COPY_LOB;
+    QZcgcp1_write_ack(d.cgc, 0);
+    transfer(d);
+    d.ses->ses_flags &= ~SF_COPY_LOB;
+    if (b->cp_convert) d.ses->ses_loflags &= ~LO_END;
+    return QZcpendcopy(d.ses, b);
+}
+
+}  // namespace
+
+i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
+    if (length <= 0) return 0;
+    bool ok;
+    if (b->cp_program) {
+        auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
+        i4 written = 0;
+        ok = routine != nullptr && routine(length, const_cast<char*>(data), &written) == 0 && written == length;
+    } else {
+        ok = b->cp_file != nullptr &&
+             std::fwrite(data, 1, static_cast<size_t>(length), b->cp_file) == static_cast<size_t>(length);
+    }
+    if (ok) return 0;
+    const std::string row = row_text(b);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO003D_PROGRAM_WRITE : E_CO003B_FILE_WRITE), 0, 1,
+             row.c_str());
+    ++b->cp_warnings;
+    return 1;
+}
+
+void QZCPwemWriteErrorMsg(STATUS local, QZ_CP_STRUCT* b, const char* domain, const char* text) {
+    if (b->cp_program) {
+        if (local == E_CO0041_LOB_WRITE) local = E_CO0049_LOB_PROGRAM;
+        if (local == E_CO0047_LOB_FORM) local = E_CO004A_LOB_FORM_PROGRAM;
+    }
+    const std::string row = row_text(b);
+    const std::string shown(name_or_empty(text), 0, ERR_TEXT_MAX);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(local), 0, 3, row.c_str(), name_or_empty(domain), shown.c_str());
+}
+
+void QZcpabort(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
+    release(ses, b);
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr || (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) != 0) return;
+    GCA_RE_DATA r{};
+    r.gca_rqstatus = 1;
+    r.gca_rowcount = -1;
+    QZcgcp2_write_response(cgc, &r);
+    read_reply(cgc);
+}
+
+i4 QZcpendcopy(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    const bool from = b->cp_direction == CPY_FROM;
+    if ((ses->ses_flags & SF_CONNECTED) == 0 || cgc == nullptr) {
+        // Without the server nothing is known to have arrived.
+        release(ses, b);
+        return 1;
+    }
+    auto num = [](i4 n) { return std::to_string(n); };
+    if (!from || !b->cp_dbmserr) {
+        if (b->cp_blanked > 0) {
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0014_BLANKED), 0, 1, num(b->cp_blanked).c_str());
+            ++b->cp_warnings;
+        }
+        if (b->cp_truncated > 0) {
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0015_TRUNCATED), 0, 1, num(b->cp_truncated).c_str());
+            ++b->cp_warnings;
+        }
+    }
+    if (b->cp_logged > 0) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO002C_LOGGED), 0, 2, num(b->cp_logged).c_str(),
+                 name_or_empty(b->cp_logname));
+    } else if (b->cp_badrows > 0) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO002B_BAD_ROWS), 0, 1, num(b->cp_badrows).c_str());
+        ++b->cp_warnings;
+    }
+    CGC_COPY_BUFFER* mb = b->cp_msg;
+    if (from && !b->cp_dbmserr && mb != nullptr) {
+        if (mb->cb_position > 0) {
+            if (QZcgcp3_write_data(cgc, true, mb->cb_position, mb) != 0)
+                b->cp_error = 1;
+            else
+                mb->cb_position = 0;
+        }
+        if (QZcgcp4_write_read_poll(cgc, GCA_CDATA) != CGCP_GO_ON) b->cp_dbmserr = 1;
+    }
+    // After an attention the server's acknowledgement ends the reply.
+    auto interrupt = [cgc] {
+        QZcgc_break(cgc, 0);
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    };
+    bool read = !b->cp_dbmserr;
+    if (!from && b->cp_error) {
+        interrupt();
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0029_ENDED), 0, 1, num(b->cp_rowcount - b->cp_badrows).c_str());
+        read = false;
+    } else if (from && b->cp_error) {
+        if ((b->cp_status & CPY_NOFILE) != 0) {
+            write_response(cgc, 0, b->cp_rowcount);
+        } else {
+            interrupt();
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO002A_FROM_STOPPED), 0, 0);
+            read = false;
+        }
+    } else if (from && !b->cp_dbmserr) {
+        write_response(cgc, 0, b->cp_rowcount);
+    }
+    b->cp_rowcount -= b->cp_badrows;
+    if (read) {
+        if (!read_reply(cgc)) {
+            if (from) {
+                b->cp_error = 1;
+                b->cp_rowcount = 0;
+            }
+        } else {
+            const i4 g = cgc->cgc_response.gca_rowcount;
+            const bool sql = ses->ses_lang == LQ_SQL;
+            if (sql && g > 0 && g < b->cp_rowcount) {
+                b->cp_rowcount -= g;
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003F_FEWER), 0, 1, num(b->cp_rowcount).c_str());
+                ++b->cp_warnings;
+            } else if (sql && g == 0 && b->cp_rowcount > 0) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0048_NONE_ADDED), 0, 1, "0");
+            }
+            if (from) b->cp_rowcount = g;
+        }
+    }
+    if (from && b->cp_error && (b->cp_status & CPY_NOFILE) != 0)
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0029_ENDED), 0, 1, num(b->cp_rowcount).c_str());
+    if (b->cp_warnings > 0 && !b->cp_error)
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0028_WARNINGS), 0, 2, num(b->cp_warnings).c_str(),
+                 num(b->cp_rowcount).c_str());
+    const i4 error = b->cp_error ? 1 : 0;
+    release(ses, b);
+    return error;
+}
+
+STATUS QZcp_handler(EX_SIGNAL_INFO* info) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    auto* b = static_cast<QZ_CP_STRUCT*>(thr->thr_copy);
+    if (b == nullptr) return EX_RESIGNAL;
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    switch (info->exarg_num) {
+    case EX_MNY_DIVIDE:
+    case EX_MNY_DIVIDE + 1:
+    case EX_DEC_OVERFLOW:
+    case EX_FLT_DIVIDE:
+    case EX_FLT_OVERFLOW:
+    case EX_FLT_UNDERFLOW:
+    case EX_INT_DIVIDE:
+    case EX_INT_OVERFLOW:
+        if (ses->ses_adfcb != nullptr) {
+            // Every arithmetic fault fails the row's conversion, whatever
+            // the session's own mode says.
+            const u_i2 mode = ses->ses_adfcb->scb_math_mode;
+            ses->ses_adfcb->scb_math_mode = ADX_ERR_MATHEX;
+            const DB_STATUS r = adx_handler(ses->ses_adfcb, info);
+            ses->ses_adfcb->scb_math_mode = mode;
+            if (r != 0) {
+                b->cp_status |= CPY_ARITH_CAUGHT;
+                return EX_CONTINUE;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    release(ses, b);
+    thr->thr_copy = nullptr;
+    return EX_RESIGNAL;
+}
+
+i4 QZcopy(i4 type, void* routine) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr) return 1;
+    cgc->cgc_assoc_flags |= CGC_A_COPY;
+    cgc->cgc_copy_tdescr = nullptr;
+    QZ_CP_STRUCT block{};
+    thr->thr_copy = &block;
+    Drv d{thr, ses, cgc, &block};
+    EX_HANDLER_FRAME ex;
+    EXsetup(QZcp_handler, &ex);
+    if (setjmp(ex.ex_jmpbuf) != 0) {
+        EXdelete();
+        bad_start();
+        QZcpabort(ses, &block);
+        thr->thr_copy = nullptr;
+        cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+        return 1;
+    }
+    const i4 result = run(d, type, routine);
+    EXdelete();
+    thr->thr_copy = nullptr;
+    cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+    return result;
+}

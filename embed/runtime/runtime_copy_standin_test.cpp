@@ -1,0 +1,371 @@
+// COPY end to end against the stand-in database server: ORDERS and LINEITEM
+// copied into files in binary and text forms (the files read back outside
+// the client, by testdata/copy_check.py, hold PostgreSQL's rows), the same
+// files copied into empty tables that equal the originals both ways, and
+// the driver's scenarios: an empty table, the error limit, the continue bit
+// with a row log, a missing data file, a server interrupt, fewer rows added
+// and a server that names a file the statement did not.
+//
+// Every table this test makes lives inside the session's transaction, which
+// is rolled back at the end. Runs only under the CTest fixture "standin".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/lq.h"
+#include "embed/hdr/qzcopydrv.h"
+#include "embed/hdr/sqlca.h"
+#include "tools/testsupport/standin_env.h"
+
+using namespace standin;
+
+namespace {
+
+const std::string kOrdersText =
+    "o_orderkey = c(0) delim tab, o_custkey = c(0) delim tab, o_orderstatus = c(0) delim tab,"
+    " o_totalprice = c(0) delim tab, o_orderdate = c(0) delim tab, o_orderpriority = c(0) delim tab,"
+    " o_clerk = c(0) delim tab, o_shippriority = c(0) delim tab, o_comment = varchar(0) delim nl";
+const std::string kLineitemText =
+    "l_orderkey = c(0) delim tab, l_partkey = c(0) delim tab, l_suppkey = c(0) delim tab,"
+    " l_linenumber = c(0) delim tab, l_quantity = c(0) delim tab, l_extendedprice = c(0) delim tab,"
+    " l_discount = c(0) delim tab, l_tax = c(0) delim tab, l_returnflag = c(0) delim tab,"
+    " l_linestatus = c(0) delim tab, l_shipdate = c(0) delim tab, l_commitdate = c(0) delim tab,"
+    " l_receiptdate = c(0) delim tab, l_shipinstruct = c(0) delim tab, l_shipmode = c(0) delim tab,"
+    " l_comment = varchar(0) delim nl";
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class CopyStandin : public ::testing::Test {
+protected:
+    std::unique_ptr<Instance> db, ns;
+    std::string dir;
+    std::string tag;   // table names of this process
+
+    void SetUp() override {
+        if (!load_env()) GTEST_SKIP() << "stand-in servers not set up (CTest fixture standin)";
+        char tmpl[] = "/tmp/qz-copy-XXXXXX";
+        dir = mkdtemp(tmpl);
+        tag = "qzcp" + std::to_string(getpid()) + "_";
+    }
+    void TearDown() override {
+        if (connected) {
+            exec("rollback");
+            QZsqInit(&sqlca);
+            QZsqDisconnect();
+        }
+        alarm(0);
+        if (!dir.empty()) {
+            const std::string cmd = "rm -rf '" + dir + "'";
+            (void)!std::system(cmd.c_str());
+        }
+        setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
+    }
+
+    bool connected = false;
+
+    // Connects to the shared servers, or to a database server of the test's
+    // own with fault switches.
+    void connect(const std::vector<std::string>& faults = {}) {
+        alarm(240);
+        if (!faults.empty()) {
+            db = std::make_unique<Instance>("db", faults);
+            ASSERT_FALSE(db->port.empty());
+            ns = std::make_unique<Instance>("ns", std::vector<std::string>{}, db->port);
+            ASSERT_FALSE(ns->port.empty());
+            setenv("QZ_GCN_PORT", ns->port.c_str(), 1);
+        }
+        QZsqInit(&sqlca);
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(sqlca.sqlcode, 0) << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        connected = true;
+    }
+
+    i4 exec(const std::string& sql) {
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
+        QZsyncup(nullptr, 0);
+        return sqlca.sqlcode;
+    }
+
+    // The local error number the statement ended with (0 none).
+    static i4 local() { return sqlca.sqlcode < 0 ? sqlca.sqlerrd[0] : 0; }
+
+    i8 count(const std::string& sql) {
+        QZsqInit(&sqlca);
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
+        QZretinit(nullptr, 0);
+        i8 n = -1;
+        if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
+        QZsqFlush(nullptr, 0);
+        return sqlca.sqlcode < 0 ? -1 : n;
+    }
+
+    std::string table(const std::string& name) { return tag + name; }
+
+    // An empty table shaped as `like`, inside the transaction.
+    void make_table(const std::string& name, const std::string& like) {
+        ASSERT_EQ(exec("create table " + table(name) + " (like " + like + ")"), 0);
+    }
+
+    // Rows of a that b lacks, and the other way round (0 and 0: equal).
+    std::pair<i8, i8> except(const std::string& a, const std::string& b) {
+        const std::string q = "select count(*)::int8 from (select * from %1 except all select * from %2) d";
+        auto run = [&](const std::string& x, const std::string& y) {
+            std::string s = q;
+            s.replace(s.find("%1"), 2, x);
+            s.replace(s.find("%2"), 2, y);
+            return count(s);
+        };
+        return {run(a, b), run(b, a)};
+    }
+
+    int check_file(const std::string& tbl, const std::string& path, const char* form) {
+        const std::string cmd = "/usr/bin/python3 '" + source_dir() + "/embed/runtime/testdata/copy_check.py' '" +
+                                std::getenv("QZ_STANDIN_ENV") + "' " + tbl + " '" + path + "' " + form;
+        const int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    std::string path(const std::string& name) { return dir + "/" + name; }
+};
+
+struct Form {
+    const char* name;
+    const char* table;
+    const std::string* fields;   // null: binary
+    const char* check;           // the file's form for copy_check.py
+};
+
+// ORDERS and LINEITEM into files and back, binary and text.
+TEST_F(CopyStandin, TablesIntoFilesAndBackEqualPostgresql) {
+    connect();
+    const std::string binary;
+    const Form forms[] = {{"binary", "orders", nullptr, "binary"},
+                          {"text", "orders", &kOrdersText, "text:ccccccccv"},
+                          {"binary", "lineitem", nullptr, "binary"},
+                          {"text", "lineitem", &kLineitemText, "text:cccccccccccccccv"}};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(std::string(f.table) + " " + f.name);
+        const std::string file = path(std::string(f.table) + "." + f.name);
+        const std::string fields = f.fields != nullptr ? *f.fields : "";
+        const i8 rows = count(std::string("select count(*)::int8 from ") + f.table);
+        ASSERT_GT(rows, 0);
+        ASSERT_EQ(exec(std::string("copy ") + f.table + " (" + fields + ") into '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], rows);
+        EXPECT_EQ(check_file(f.table, file, f.check), 0);
+
+        const std::string copy = std::string(f.table) + "_" + f.name;
+        make_table(copy, f.table);
+        ASSERT_EQ(exec("copy " + table(copy) + " (" + fields + ") from '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], rows);
+        EXPECT_EQ(except(f.table, table(copy)), (std::pair<i8, i8>{0, 0}));
+    }
+}
+
+// Text and bytea columns (long varchar and long byte) into files and back,
+// binary and text, compared by md5 inside PostgreSQL: empty, one byte,
+// values of many segments, and NULL.
+TEST_F(CopyStandin, LargeObjectsBothWaysEqualByMd5) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("lob") + " (k integer not null, t text, b bytea)"), 0);
+    ASSERT_EQ(exec("insert into " + table("lob") +
+                   " values (1, '', '\\x'), (2, 'a', '\\x00'), (3, repeat('xyz', 7001),"
+                   " decode(repeat('00ff', 9000), 'hex')), (4, null, null)"),
+              0);
+    const std::string text_fields =
+        "k = c(0) delim tab, t = long varchar(0) delim tab null 'NULL', b = long byte(0) delim nl null 'NULL'";
+    for (const char* form : {"binary", "text"}) {
+        SCOPED_TRACE(form);
+        const bool binary = std::strcmp(form, "binary") == 0;
+        const std::string fields = binary ? "" : text_fields;
+        const std::string file = path(std::string("lob.") + form), copy = table(std::string("lob_") + form);
+        ASSERT_EQ(exec("copy " + table("lob") + " (" + fields + ") into '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], 4);
+        ASSERT_EQ(exec("create table " + copy + " (like " + table("lob") + ")"), 0);
+        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], 4);
+        EXPECT_EQ(count("select count(*)::int8 from " + table("lob") + " x join " + copy +
+                        " y on x.k = y.k where md5(x.t) is not distinct from md5(y.t)"
+                        " and md5(x.b) is not distinct from md5(y.b)"
+                        " and (x.t is null) = (y.t is null) and (x.b is null) = (y.b is null)"),
+                  4);
+    }
+}
+
+// A table with no rows gives an empty file and no message.
+TEST_F(CopyStandin, EmptyTableGivesAnEmptyFile) {
+    connect();
+    make_table("empty", "orders");
+    const std::string file = path("empty.bin");
+    // No row: sqlcode 100, not an error.
+    ASSERT_EQ(exec("copy " + table("empty") + " () into '" + file + "'"), 100);
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+    EXPECT_TRUE(exists(file));
+    EXPECT_EQ(slurp(file), "");
+}
+
+// Rows from a text file with one bad row (x is no integer), against the
+// error limit and with the continue bit and a row log.
+TEST_F(CopyStandin, BadRowsAgainstTheErrorLimitAndTheRowLog) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("kv") + " (k integer not null, v varchar(10) not null)"), 0);
+    const std::string data = path("kv.txt");
+    {
+        FILE* f = std::fopen(data.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("1\ta\nx\tb\n3\tc\n", f);
+        std::fclose(f);
+    }
+    const std::string fields = " (k = c(0) delim tab, v = c(0) delim nl) from '" + data + "'";
+    struct Case {
+        const char* options;
+        i8 added;            // rows in the table afterwards
+        const char* logged;  // the row log's bytes; null: no log file left
+    };
+    const Case cases[] = {
+        {" with error_count = 0", 0, nullptr},
+        {" with error_count = 5", 2, nullptr},
+        {" with continue, log = 'LOG'", 2, "x\tb\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_GE(exec("delete from " + table("kv")), 0);
+        std::string options = c.options;
+        const std::string log = path("kv.log");
+        if (const size_t at = options.find("LOG"); at != std::string::npos) options.replace(at, 3, log);
+        exec("copy " + table("kv") + fields + options);
+        EXPECT_EQ(local(), static_cast<i4>(E_CO0039_CONVERT));
+        EXPECT_EQ(count("select count(*)::int8 from " + table("kv")), c.added);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(slurp(log), c.logged);
+        } else {
+            EXPECT_FALSE(exists(log));
+        }
+        ::unlink(log.c_str());
+    }
+    // A log into which no row went is deleted.
+    const std::string good = path("good.txt"), log = path("good.log");
+    FILE* f = std::fopen(good.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("7\tseven\n", f);
+    std::fclose(f);
+    ASSERT_EQ(exec("copy " + table("kv") + " (k = c(0) delim tab, v = c(0) delim nl) from '" + good +
+                   "' with continue, log = '" + log + "'"),
+              0);
+    EXPECT_FALSE(exists(log));
+}
+
+// A value that overflows its field's type into a file is a bad row (the
+// arithmetic fault fails that row's conversion only); the others are
+// written.
+TEST_F(CopyStandin, OverflowingValueIsABadRowIntoAFile) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("ov") + " (k integer not null)"), 0);
+    ASSERT_GE(exec("insert into " + table("ov") + " values (1), (100000), (3)"), 0);
+    const std::string file = path("ov.bin");
+    exec("copy " + table("ov") + " (k = integer(2) delim nl) into '" + file + "' with error_count = 5");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO003A_CONVERT));
+    EXPECT_EQ(slurp(file), std::string("\1\0\n\3\0\n", 6));
+}
+
+// A missing data file: reported, the copy ended with its response, and the
+// session goes on.
+TEST_F(CopyStandin, MissingDataFileEndsTheCopy) {
+    connect();
+    make_table("missing", "orders");
+    exec("copy " + table("missing") + " () from '" + path("no-such-file") + "'");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO0005_OPEN_FROM));
+    EXPECT_EQ(count("select count(*)::int8 from " + table("missing")), 0);
+    // Into a file that cannot be made: the copy is broken off, and the
+    // session goes on.
+    exec("copy orders () into '" + path("no-such-dir/orders.bin") + "'");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO0006_OPEN_INTO));
+    EXPECT_GT(count("select count(*)::int8 from orders"), 0);
+}
+
+// The server interrupts a copy from a file: status 32 lets it go on,
+// another status ends it with nothing added.
+TEST_F(CopyStandin, ServerInterruptContinuesOrEnds) {
+    struct Case {
+        const char* fault;
+        bool all;
+    };
+    for (const Case& c : {Case{"copy-interrupt=200", true}, Case{"copy-interrupt=200,2", false}}) {
+        SCOPED_TRACE(c.fault);
+        connect({c.fault});
+        const std::string file = path("orders.txt");
+        ASSERT_EQ(exec("copy orders (" + kOrdersText + ") into '" + file + "'"), 0);
+        make_table("int", "orders");
+        exec("copy " + table("int") + " (" + kOrdersText + ") from '" + file + "'");
+        const i8 rows = count("select count(*)::int8 from orders");
+        EXPECT_EQ(count("select count(*)::int8 from " + table("int")), c.all ? rows : 0);
+        EXPECT_NE(slurp_until(db->log, "recv GCA_IACK").find("recv GCA_IACK"), std::string::npos);
+        exec("rollback");
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        connected = false;
+    }
+}
+
+// The server adds fewer rows than were sent: reported with the difference.
+TEST_F(CopyStandin, FewerRowsAddedAreReported) {
+    connect({"copy-fewer=3"});
+    const std::string file = path("orders.bin");
+    ASSERT_EQ(exec("copy orders () into '" + file + "'"), 0);
+    make_table("fewer", "orders");
+    exec("copy " + table("fewer") + " () from '" + file + "'");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO003F_FEWER));
+    const i8 rows = count("select count(*)::int8 from orders");
+    EXPECT_EQ(count("select count(*)::int8 from " + table("fewer")), rows - 3);
+}
+
+// A server that names a data or log file the statement did not name is
+// refused, and the file it named stays as it was.
+TEST_F(CopyStandin, FileNotNamedByTheStatementIsRefused) {
+    struct Case {
+        const char* fault;
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"copy-file=", "copy orders () into 'DIR/asked.bin'"},
+        {"copy-log=", "copy orders (o_orderkey = c(0) delim nl) into 'DIR/asked.txt' with log = 'DIR/asked.log'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string planted = path("planted");
+        FILE* f = std::fopen(planted.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me\n", f);
+        std::fclose(f);
+        connect({std::string(c.fault) + planted});
+        std::string stmt = c.statement;
+        for (size_t at; (at = stmt.find("DIR")) != std::string::npos;) stmt.replace(at, 3, dir);
+        exec(stmt);
+        EXPECT_EQ(local(), static_cast<i4>(E_CO0072_NOT_NAMED));
+        EXPECT_EQ(slurp(planted), "keep me\n");
+        EXPECT_FALSE(exists(dir + "/asked.bin"));
+        EXPECT_EQ(count("select count(*)::int8 from orders") > 0, true);   // the session goes on
+        exec("rollback");
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        connected = false;
+    }
+}
+
+}  // namespace

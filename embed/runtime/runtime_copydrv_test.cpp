@@ -1,0 +1,291 @@
+// The COPY driver over a scripted server (the fake communication facility):
+// rows that straddle messages, a reply that ends inside a row (the copy
+// stops even with the continue bit), file names the statement did not
+// give, the program's routine without a COPY handler, and a malformed map.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/qzcopydrv.h"
+#include "embed/runtime/lq_fuzz.h"
+#include "embed/runtime/qzcopydrv_fuzz.h"
+
+using cgcfake::Body;
+
+namespace {
+
+// A binary copy map (protocol 68) of one not-nullable integer column.
+std::string int_map(u_i4 status, i4 direction, const std::string& file) {
+    Body b;
+    b.i4v(static_cast<i4>(status)).i4v(direction).i4v(0);
+    if (file.empty()) {
+        b.i4v(0);
+    } else {
+        b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0'));
+    }
+    b.i4v(0);                                    // no log
+    b.i4v(4).i4v(0).i4v(0).i4v(1);               // tuple descriptor: 4 bytes, 1 column
+    b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
+    b.i4v(1);                                    // one domain
+    std::string name = "k";
+    name.resize(64, '\0');
+    b.raw(name).i4v(30).i4v(0).i4v(4).i4v(0).i4v(2).raw(std::string(2, '\0'));
+    b.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+    return b.b;
+}
+
+std::string ints(std::initializer_list<i4> v) {
+    Body b;
+    for (i4 x : v) b.i4v(x);
+    return b.b;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+i4 quiet(i4*) { return 0; }
+
+class CopyDriver : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        QZglbcb->error_handler = quiet;
+        ASSERT_EQ(QZLQasAdfcbSetup(QZLQthThread()), 0);
+        char tmpl[] = "/tmp/qz-copydrv-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir + "'";
+        (void)!std::system(cmd.c_str());
+        QZglbcb->copy_handler = nullptr;
+    }
+
+    // Sends `statement`, queues the server's messages and reads the reply;
+    // the errors the session recorded, oldest first, are in `errors`.
+    std::vector<i4> errors;
+    static inline std::vector<i4>* sink = nullptr;
+    static i4 record(i4* n) {
+        if (sink != nullptr) sink->push_back(*n);
+        return 0;
+    }
+    void run(lqfuzz::Session& s, const std::string& statement, const std::vector<cgcfake::Piece>& server) {
+        sink = &errors;
+        QZglbcb->error_handler = record;
+        CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+        QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+        DB_VALUE_DESC text{const_cast<char*>(statement.data()), static_cast<i4>(statement.size()), 32, 0, -1};
+        QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &text);
+        QZcgc_end_msg(cgc);
+        for (const auto& p : server) s.scope.f.in.push_back(p);
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+        sink = nullptr;
+        QZglbcb->error_handler = quiet;
+    }
+    static cgcfake::Piece msg(i4 type, const std::string& bytes, bool eod = true) { return {type, bytes, eod}; }
+    static std::string response() { return std::string(56, '\0'); }
+    // The interrupt poll finds nothing.
+    static cgcfake::Piece quiet_poll() { return {0, "", true, E_GC0020_TIME_OUT}; }
+
+    // Types of the messages the client sent after its query.
+    static std::vector<i4> sent_types(const lqfuzz::Session& s) {
+        std::vector<i4> t;
+        for (size_t i = 1; i < s.scope.f.sent.size(); ++i) t.push_back(s.scope.f.sent[i].type);
+        return t;
+    }
+};
+
+// Rows cut across messages arrive whole in the file, in order.
+TEST_F(CopyDriver, RowsStraddlingMessagesAreWrittenWhole) {
+    lqfuzz::Session s;
+    const std::string file = dir + "/rows.bin";
+    const std::string rows = ints({1, 2, 3});
+    run(s, "copy t () into '" + file + "'",
+        {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, file)), msg(GCA_CDATA, rows.substr(0, 5), false),
+         msg(GCA_CDATA, rows.substr(5, 5), false), msg(GCA_CDATA, rows.substr(10)), msg(GCA_RESPONSE, response())});
+    EXPECT_EQ(slurp(file), rows);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_ACK}));
+}
+
+// Compressed varchar columns arrive in their short form, cut across
+// messages anywhere (inside the count too): each row is expanded to the
+// full width and the next row starts right after the short form.
+TEST_F(CopyDriver, CompressedRowsAreExpandedAcrossMessages) {
+    Body map;
+    const std::string file = dir + "/vc.bin";
+    map.i4v(0x10).i4v(CPY_INTO).i4v(0);
+    map.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    map.i4v(16).i4v(0x10).i4v(0).i4v(2);                  // compressed layout, 16 bytes, 2 columns
+    map.i4v(0).i4v(12).i2v(21).i2v(0).i4v(0);             // varchar(10)
+    map.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);              // integer
+    map.i4v(2);
+    for (i4 col : {0, 1}) {
+        std::string name = col == 0 ? "v" : "k";
+        name.resize(64, '\0');
+        map.raw(name).i4v(col == 0 ? 21 : 30).i4v(0).i4v(col == 0 ? 12 : 4).i4v(0).i4v(2).raw(std::string(2, '\0'));
+        map.i4v(col).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+    }
+    Body wire, want;
+    for (const auto& [text, k] : {std::pair<std::string, i4>{"abc", 7}, {"", 8}, {"0123456789", 9}}) {
+        wire.i2v(static_cast<i2>(text.size())).raw(text).i4v(k);
+        std::string full = text;
+        full.resize(10, '\0');
+        want.i2v(static_cast<i2>(text.size())).raw(full).i4v(k);
+    }
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, wire.b.size()}) {
+        SCOPED_TRACE(piece);
+        lqfuzz::Session s;
+        errors.clear();
+        std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, map.b)};
+        for (size_t at = 0; at < wire.b.size(); at += piece) server.push_back(msg(GCA_CDATA, wire.b.substr(at, piece)));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        run(s, "copy t () into '" + file + "'", server);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(slurp(file), want.b);
+    }
+}
+
+// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
+// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
+TEST_F(CopyDriver, DebugFileAndDump) {
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
+    setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
+    const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
+    const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsetenv("QZ_COPY_DEBUG");
+    unsetenv("QZ_COPY_DBG_DUMP");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(slurp(debug), "Open copy debug file\nCOPYINTO: seg 1 len 3 bytes 3 data_end 1\nClosing copy debug file\n");
+    const std::string d = slurp(dump);
+    EXPECT_EQ(d.rfind("copy t () into '/dev/null'\n\nQZ_CP_STRUCT cblk\n", 0), 0u) << d.substr(0, 80);
+    EXPECT_NE(d.find("  cp_filename: /dev/null\n"), std::string::npos);
+    EXPECT_NE(d.find("    tuplob? Y\n"), std::string::npos);
+}
+
+// A reply that ends inside a row stops the copy as the error limit does,
+// even with the continue bit: the whole rows are kept, the attention goes
+// out and the copy is reported as ended by an error.
+TEST_F(CopyDriver, ReplyEndingInsideARowStopsEvenWithContinue) {
+    for (u_i4 status : {0x10u, 0x810u}) {
+        SCOPED_TRACE(status);
+        lqfuzz::Session s;
+        errors.clear();
+        const std::string file = dir + "/cut.bin";
+        run(s, "copy t () into '" + file + "'",
+            {msg(GCA1_C_INTO, int_map(status, CPY_INTO, file)), msg(GCA_CDATA, ints({7}) + "\1\2"),
+             msg(GCA_RESPONSE, response()), msg(GCA_IACK, ints({0}))});
+        EXPECT_EQ(slurp(file), ints({7}));
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0071_DATA_ENDS), static_cast<i4>(E_CO002B_BAD_ROWS),
+                                           static_cast<i4>(E_CO0029_ENDED)}));
+        EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_ACK, GCA_ATTENTION}));
+    }
+}
+
+// A map naming a file (or a log) that the statement did not quote is
+// refused: the copy is aborted and the file is not touched.
+TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
+    const std::string planted = dir + "/planted";
+    {
+        std::ofstream(planted) << "keep me\n";
+    }
+    struct Case {
+        const char* statement;   // FILE stands for the planted file's name
+    };
+    for (const Case& c : {Case{"copy t () into 'elsewhere'"}, Case{"copy t () into FILE"},
+                          Case{"copy t () into 'FILEx'"}, Case{"copy t () into 'x' with note = '/FILE'"}}) {
+        SCOPED_TRACE(c.statement);
+        std::string stmt = c.statement;
+        if (const size_t at = stmt.find("FILE"); at != std::string::npos) stmt.replace(at, 4, planted);
+        lqfuzz::Session s;
+        errors.clear();
+        run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, planted)), msg(GCA_RESPONSE, response())});
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0072_NOT_NAMED), static_cast<i4>(E_CO0022_BAD_MAP)}));
+        EXPECT_EQ(slurp(planted), "keep me\n");
+        // Aborted: a response with status 1 in place of the acknowledgement.
+        ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
+        i4 rq = 0;
+        std::memcpy(&rq, s.scope.f.sent[1].bytes.data() + 4, 4);
+        EXPECT_EQ(rq, 1);
+    }
+    // A name quoted with a doubled quote inside matches.
+    const std::string odd = dir + "/it's";
+    lqfuzz::Session s;
+    errors.clear();
+    run(s, "copy t () into '" + dir + "/it''s'",
+        {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, odd)), msg(GCA_CDATA, ints({5})), msg(GCA_RESPONSE, response())});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(slurp(odd), ints({5}));
+}
+
+// The program's copy routine asked for while no COPY handler is set: the
+// copy fails at its start, as with a missing data file.
+TEST_F(CopyDriver, ProgramRoutineWithoutHandlerFailsAtTheStart) {
+    lqfuzz::Session s;
+    run(s, "copy t () from program",
+        {msg(GCA1_C_FROM, int_map(0x90, CPY_FROM, "")), quiet_poll(), msg(GCA_RESPONSE, response())});
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), static_cast<i4>(E_CO0070_NO_PROGRAM));
+    EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
+}
+
+// A missing data file of a copy from a file: reported, the response still
+// sent (status 0), the reply read, and the copy reported as ended.
+TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
+    lqfuzz::Session s;
+    const std::string file = dir + "/absent";
+    run(s, "copy t () from '" + file + "'",
+        {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, file)), quiet_poll(), msg(GCA_RESPONSE, response())});
+    EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0005_OPEN_FROM), static_cast<i4>(E_CO0022_BAD_MAP),
+                                       static_cast<i4>(E_CO0029_ENDED)}));
+    ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
+    i4 rq = -1;
+    std::memcpy(&rq, s.scope.f.sent[1].bytes.data() + 4, 4);
+    EXPECT_EQ(rq, 0);
+    EXPECT_FALSE(exists(file));
+}
+
+// The rows reader's fuzz entry over its seeds (whole rows, a row cut by
+// the response, a large object and NULL, a negative segment length), then
+// over random bytes: each copy ends with its result, never a crash.
+TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
+    struct Case {
+        const char* seed;
+        i4 result;
+    };
+    for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1}}) {
+        SCOPED_TRACE(c.seed);
+        const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), c.result);
+    }
+    std::mt19937 rng(4711);
+    for (int i = 0; i < 200; ++i) {
+        std::string bytes(1 + rng() % 80, '\0');
+        for (char& ch : bytes) ch = static_cast<char>(rng());
+        const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(r == 0 || r == 1) << i;
+    }
+}
+
+}  // namespace
