@@ -181,6 +181,10 @@ struct QZ_CP_STRUCT {
     char* cp_expandbuf;
     char* cp_logbuf;
     char* cp_logpos;
+    // An ordinary field read for a large-object column: its value, left in
+    // the read buffer (length: the group's row length), and whether it is NULL.
+    char* cp_lobfield;
+    i4 cp_lobnull;
     CGC_COPY_BUFFER cp_msgbuf;   // what cp_msg points at
 };
 

@@ -60,6 +60,11 @@ i4 QZcpputrow(QZ_CP_STRUCT* cblk, i4 length, const char* data);
 // characters); with the program's routine 0xb80041 and 0xb80047 become
 // 0xb80049 and 0xb8004a.
 void QZCPwemWriteErrorMsg(STATUS local, QZ_CP_STRUCT* cblk, const char* domain, const char* text);
+// Sends a large-object column of a row read from the file: a segment-form
+// field read here, or the ordinary field the row reader left in cp_lobfield.
+// 0, 1 a bad row (cp_error set when part of it went out), 9900 end of file
+// before the row.
+i4 QZcpfrom_lob(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group);
 // End of a copy (summary, final messages, the reply, clean-up) and the
 // abort of one that cannot run. QZcpendcopy returns the error flag.
 i4 QZcpendcopy(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk);

@@ -210,6 +210,7 @@ struct FromLob {
     QZ_CP_GROUP* g;
     i4 first;       // the first segment's length
     bool error;
+    const char* field = nullptr;   // an ordinary field's value: one last segment
 };
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
@@ -556,6 +557,15 @@ i4 QZcpfrom_lobHandler(void* arg) {
         g->cpg_cvlen = 32770;
     }
     i4 length = c->first;
+    if (c->field != nullptr) {
+        if (b->cp_dbgfile != nullptr) {
+            std::fprintf(b->cp_dbgfile, "COPYFROM: seg %d len %d bytes %d data_end %d\n", 1, length, length, 1);
+            std::fflush(b->cp_dbgfile);
+        }
+        QZLQlpd_LoPutData(length == 0 ? 0 : 3, DB_CHR_TYPE, length, length == 0 ? nullptr : c->field, length, 1);
+        if ((d.ses->ses_qflags & QF_ERROR) != 0) c->error = true;
+        return 0;
+    }
     for (i4 seg = 1;; ++seg) {
         if (length > 0) {
             if (file_ensure(b, length) != 0) {
@@ -612,6 +622,23 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
         ind = coltype < 0 ? -1 : 0;
         QZLQldh_LoDataHandler(2, &ind, QZCPsebSendEmptyBlob, nullptr);
         return (ses->ses_qflags & QF_ERROR) != 0 ? 1 : 0;
+    }
+    if (!g->cpg_row_lob) {
+        // An ordinary field, already read and measured by the row reader.
+        if (b->cp_lobnull && m->cp_tuptype > 0) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
+            ++b->cp_warnings;
+            return 1;
+        }
+        ses->ses_lotype = coltype;
+        FromLob c{&d, g, b->cp_lobnull ? 0 : g->cpg_row_length, false, b->cp_lobfield};
+        ind = b->cp_lobnull ? -1 : 0;
+        QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, &c);
+        if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
+            b->cp_error = 1;
+            return 1;
+        }
+        return 0;
     }
     const bool nchar = std::abs(m->cp_tuptype) == 28;
     b->cp_fieldstart = b->cp_readpos;
@@ -694,7 +721,10 @@ RowEnd from_row(Drv& d, bool* bad) {
         }
         i4 r = 0;
         if (g->cpg_tup_lob) {
-            r = QZcpfrom_lob(d, g);
+            // An ordinary field for a large-object column is read by the
+            // row reader, which hands its value on.
+            r = g->cpg_row_lob || g->cpg_first_map == nullptr ? QZcpfrom_lob(d, g)
+                                                               : QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf);
             if (b->cp_error) return ROW_STOP;
         } else if (tuple == nullptr) {
             // Only dummy fields: read past them in the file.
@@ -795,8 +825,11 @@ i4 start_failed(Drv& d) {
 bool groups_usable(const QZ_CP_STRUCT* b) {
     for (i4 i = 0; i < b->cp_num_groups; ++i) {
         const QZ_CP_GROUP& g = b->cp_copy_group[i];
-        // A large object goes to and from the file in segment form only.
-        if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob) return false;
+        // A large object goes into the file, and comes from a binary one, in
+        // segment form only.
+        if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob &&
+            !(b->cp_convert && b->cp_direction == CPY_FROM))
+            return false;
         // Long nvarchar text is not converted to and from UTF-8 here: refused
         // rather than written in the wrong form.
         if (b->cp_convert && g.cpg_tup_lob && g.cpg_first_map != nullptr &&
@@ -875,6 +908,12 @@ i4 run(Drv& d, i4 type, void* routine) {
 }
 
 }  // namespace
+
+i4 QZcpfrom_lob(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    Drv d{thr, ses, ses->ses_cgc, cblk};
+    return QZcpfrom_lob(d, group);
+}
 
 i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
     if (length <= 0) return 0;

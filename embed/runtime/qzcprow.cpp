@@ -19,6 +19,7 @@
 #include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adu.h"
+#include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/qzcopy.h"
 
@@ -531,9 +532,14 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         if (dummy || bad) continue;
         if (g->cpg_tup_lob) {
             // A large-object column has no tuple bytes: its value stays in
-            // the read buffer, a field of the group's row length, for the
-            // large-object sender.
+            // the read buffer, a field of the group's row length, and goes
+            // out through the large-object sender at once.
             g->cpg_row_length = static_cast<i4>(vlen);
+            b->cp_lobfield = r.base() + vstart;
+            b->cp_lobnull = flag != 0 || QZcp_isnull(m, b->cp_lobfield, static_cast<i4>(vlen)) ? 1 : 0;
+            const i4 sent = QZcpfrom_lob(thr, b, g);
+            b->cp_lobfield = nullptr;
+            if (sent != 0) return 1;
             continue;
         }
         char* value = r.base() + vstart;

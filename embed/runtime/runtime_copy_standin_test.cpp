@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,29 @@ TEST_F(CopyStandin, LargeObjectsBothWaysEqualByMd5) {
                         " and (x.t is null) = (y.t is null) and (x.b is null) = (y.b is null)"),
                   4);
     }
+}
+
+// Ordinary text fields into a text column (a long varchar here) arrive
+// as written: a value, an empty one, NULL by the null text, and one of
+// several thousand bytes.
+TEST_F(CopyStandin, OrdinaryTextFieldsIntoALargeObjectColumn) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("lobtext") + " (k integer not null, t text)"), 0);
+    const std::string big(7000, 'q');
+    const std::string file = path("lobtext.txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "1\tabc\n2\t\n3\tNULL\n4\t" << big << "\n";
+    }
+    ASSERT_EQ(exec("copy " + table("lobtext") + " (k = c(0) delim tab, t = c(0) delim nl null 'NULL') from '" + file +
+                   "'"),
+              0)
+        << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+    EXPECT_EQ(sqlca.sqlerrd[2], 4);
+    EXPECT_EQ(count("select count(*)::int8 from " + table("lobtext") +
+                    " where (k = 1 and t = 'abc') or (k = 2 and t = '') or (k = 3 and t is null)"
+                    " or (k = 4 and t = repeat('q', 7000))"),
+              4);
 }
 
 // A table with no rows gives an empty file and no message.

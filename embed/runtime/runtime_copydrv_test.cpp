@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/hdr/adi.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "embed/runtime/qzcopydrv_fuzz.h"
@@ -162,6 +164,89 @@ TEST_F(CopyDriver, CompressedRowsAreExpandedAcrossMessages) {
         run(s, "copy t () into '" + file + "'", server);
         EXPECT_TRUE(errors.empty());
         EXPECT_EQ(slurp(file), want.b);
+    }
+}
+
+// A text copy from a file of one long varchar column (`nullable` or not)
+// read from an ordinary c field ended by a newline, with null text "NULL".
+std::string text_lob_map(const std::string& file, bool nullable) {
+    Body b;
+    b.i4v(0).i4v(CPY_FROM).i4v(0);
+    b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    b.i4v(0).i4v(0).i4v(0).i4v(1);
+    b.i4v(0).i4v(nullable ? 13 : 12).i2v(static_cast<i2>(nullable ? -22 : 22)).i2v(0).i4v(0);
+    b.i4v(1);
+    std::string name = "t";
+    name.resize(64, '\0');
+    b.raw(name).i4v(32).i4v(0).i4v(-1).i4v(1).i4v(1).raw(std::string("\n\0", 2));
+    i2 fi = -1;
+    EXPECT_EQ(adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, 32, 22, &fi), 0);
+    b.i4v(0).i4v(fi).i4v(0).i4v(0).i4v(1);
+    b.i4v(1).i4v(32).i4v(0).i4v(4).raw("NULL");
+    return b.b;
+}
+
+// What the client sent as GCA_CDATA, joined.
+std::string sent_data(const lqfuzz::Session& s) {
+    std::string all;
+    for (size_t i = 1; i < s.scope.f.sent.size(); ++i)
+        if (s.scope.f.sent[i].type == GCA_CDATA) all += s.scope.f.sent[i].bytes;
+    return all;
+}
+
+// A large-object value as the client sends it: the value's header, its
+// segments and their end, and a nullable column's null byte.
+std::string lob_wire(const std::optional<std::string>& v, bool nullable) {
+    Body b;
+    b.i4v(3).i4v(0).i4v(0);
+    if (v && !v->empty()) b.i4v(1).i2v(static_cast<i2>(v->size())).raw(*v);
+    b.i4v(0);
+    if (nullable) b.raw(std::string(1, v ? '\0' : '\1'));
+    return b.b;
+}
+
+// An ordinary text field for a large-object column goes to the server as a
+// large object of one segment: empty, short, longer than a message (so cut
+// across several), and NULL by the null text. NULL into a column that cannot
+// hold it is a bad row, which here ends the copy.
+TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
+    std::string big;
+    for (i4 i = 0; i < 9000; ++i) big += static_cast<char>('a' + i % 26);
+    using V = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        bool nullable;
+        std::string file;
+        std::vector<V> values;   // the rows sent, in order
+        i4 first_error;          // 0: none
+    };
+    const Case cases[] = {
+        {"short and empty values", true, "abc\n\nx\n", {V("abc"), V(""), V("x")}, 0},
+        {"a value longer than a message", true, big + "\nz\n", {V(big), V("z")}, 0},
+        {"NULL by the null text", true, "NULL\nNULLx\n", {std::nullopt, V("NULLx")}, 0},
+        {"NULL into a column that cannot hold it", false, "a\nNULL\nb\n", {V("a")},
+         static_cast<i4>(E_CO003E_NOT_NULLABLE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        errors.clear();
+        const std::string file = dir + "/lob.txt";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.file;
+        }
+        run(s, "copy t () from '" + file + "'",
+            {msg(GCA1_C_FROM, text_lob_map(file, c.nullable)), msg(GCA_RESPONSE, response())});
+        std::string want;
+        for (const V& v : c.values) want += lob_wire(v, c.nullable);
+        EXPECT_EQ(sent_data(s), want);
+        if (c.first_error == 0) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front(), c.first_error);
+        }
     }
 }
 
