@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/adf/adu/adu_lcoll_image.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adg.h"
 #include "common/hdr/adi.h"
@@ -28,23 +29,7 @@
 namespace {
 
 ADU_LOCAL_COLL_TABLE* local_table() {
-    static std::vector<u_i1> image = [] {
-        std::vector<u_i1> t(1024, 0);
-        auto w = [&](int byte, i2 weight) { std::memcpy(&t[2 * static_cast<size_t>(byte)], &weight, 2); };
-        for (int b = 0; b < 256; ++b) w(b, static_cast<i2>(16 * b));
-        w('c', static_cast<i2>(0x8000 | 0));
-        w('.', ADU_COLL_IGNORE);
-        w(0xE6, static_cast<i2>(0x8000 | 1));
-        const i2 count = 2, magic = ADU_LCT_MAGIC;
-        std::memcpy(&t[512], &count, 2);
-        std::memcpy(&t[514], &magic, 2);
-        const ADU_COLL_CHAIN rules[2] = {
-            {'h', 0, static_cast<i2>(16 * 'c' + 8), static_cast<i2>(16 * 'c')},
-            {0, ADU_CHN_TWO_WEIGHTS, static_cast<i2>(16 * 'a'), static_cast<i2>(16 * 'e')},
-        };
-        std::memcpy(&t[ADU_LCT_HEAD], rules, sizeof rules);
-        return t;
-    }();
+    static std::vector<char> image = lcolltest::fixture_table();
     return reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(image.data());
 }
 
