@@ -21,6 +21,29 @@ namespace {
 
 using pattest::Alternative;
 
+// Runs a compiled list over a varchar value with one executor: 0 a match.
+using Executor = DB_STATUS (*)(ADU_PAT_MATCH_BLOCK*, ADU_PAT_DATA_ACCESS*, i4*);
+i4 run_on_varchar(ADF_SESSION_BLOCK* scb, std::vector<u_i2> list, const std::string& value, i2 collation,
+                  Executor execute) {
+    std::vector<u_i1> data(2 + value.size());
+    const u_i2 cnt = static_cast<u_i2>(value.size());
+    std::memcpy(data.data(), &cnt, 2);
+    std::memcpy(data.data() + 2, value.data(), value.size());
+    DB_VALUE_DESC v{data.data(), static_cast<i4>(data.size()), DB_VCH_TYPE, 0, collation};
+    ADU_PAT_MATCH_BLOCK pmb;
+    adu_pat_mb_init(&pmb, list.data());
+    ADU_PAT_DATA_ACCESS pda;
+    i4 result = -1;
+    if (adu_patcomp_set_pats(&pmb) == E_DB_OK && adu_patda_init(scb, &v, &pmb, &pda) == E_DB_OK) {
+        EXPECT_EQ(execute(&pmb, &pda, &result), E_DB_OK) << "value '" << value << "'";
+        adu_patda_term(&pda);
+    } else {
+        ADD_FAILURE() << "the list cannot run over '" << value << "'";
+    }
+    adu_patcomp_free(&pmb);
+    return result;
+}
+
 struct Keys {
     DB_STATUS status = E_DB_OK;
     i4 type = 0;
@@ -299,22 +322,7 @@ TEST(PatKeys, MatchedValuesLieInsideTheRange) {
         for (int t = 0; t < 40; ++t) {
             std::string value;
             for (int i = 0, n = pick(7); i < n; ++i) value += alphabet[pick(4)];
-            std::vector<u_i1> data(2 + value.size());
-            const u_i2 cnt = static_cast<u_i2>(value.size());
-            std::memcpy(data.data(), &cnt, 2);
-            std::memcpy(data.data() + 2, value.data(), value.size());
-            DB_VALUE_DESC v{data.data(), static_cast<i4>(data.size()), DB_VCH_TYPE, 0, -1};
-            std::vector<u_i2> run_list = list;
-            ADU_PAT_MATCH_BLOCK pmb;
-            adu_pat_mb_init(&pmb, run_list.data());
-            ASSERT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
-            ADU_PAT_DATA_ACCESS pda;
-            i4 result = 1;
-            ASSERT_EQ(adu_patda_init(&s.scb, &v, &pmb, &pda), E_DB_OK);
-            ASSERT_EQ(adu_pat_execute(&pmb, &pda, &result), E_DB_OK);
-            adu_patda_term(&pda);
-            adu_patcomp_free(&pmb);
-            if (result != 0) continue;
+            if (run_on_varchar(&s.scb, list, value, -1, adu_pat_execute) != 0) continue;
             // The value as a char(4) key holds it: cut, padded with blanks.
             std::string image = value.substr(0, kKey);
             image.resize(kKey, ' ');
@@ -406,22 +414,7 @@ TEST(PatKeys, Utf8MatchedValuesLieInsideTheRange) {
         for (int t = 0; t < 40; ++t) {
             std::string value;
             for (size_t i = 0, n = pick(5); i < n; ++i) value += letters[pick(std::size(letters))];
-            std::vector<u_i1> data(2 + value.size());
-            const u_i2 cnt = static_cast<u_i2>(value.size());
-            std::memcpy(data.data(), &cnt, 2);
-            std::memcpy(data.data() + 2, value.data(), value.size());
-            DB_VALUE_DESC v{data.data(), static_cast<i4>(data.size()), DB_VCH_TYPE, 0, 7};
-            std::vector<u_i2> run_list = list;
-            ADU_PAT_MATCH_BLOCK pmb;
-            adu_pat_mb_init(&pmb, run_list.data());
-            ASSERT_EQ(adu_patcomp_set_pats(&pmb), E_DB_OK);
-            ADU_PAT_DATA_ACCESS pda;
-            i4 result = 1;
-            ASSERT_EQ(adu_patda_init(&s.scb, &v, &pmb, &pda), E_DB_OK);
-            ASSERT_EQ(adu_pat_execute_utf8(&pmb, &pda, &result), E_DB_OK);
-            adu_patda_term(&pda);
-            adu_patcomp_free(&pmb);
-            if (result != 0) continue;
+            if (run_on_varchar(&s.scb, list, value, 7, adu_pat_execute_utf8) != 0) continue;
             std::string image = value.substr(0, kKey);
             image.resize(kKey, ' ');
             ++checked;
