@@ -26,6 +26,7 @@
 #include "embed/hdr/cgccopy.h"
 #include "embed/hdr/gcamsg.h"
 #include "common/hdr/adu.h"
+#include "embed/hdr/adh.h"
 #include "embed/hdr/lqlo.h"
 
 namespace {
@@ -610,6 +611,10 @@ bool from_utf8(FromLob* c, const char* p, i4 n, bool last) {
     QZ_CP_GROUP* g = c->g;
     const QZ_CP_MAP* m = lob_map(g);
     ADF_SESSION_BLOCK* scb = d.ses->ses_adfcb;
+    // Normalising needs the Unicode collation, which an installation that
+    // is not UTF-8 loads on first use.
+    if (scb != nullptr && scb->scb_unicode_collation == nullptr)
+        adh_ucolinit(adh_session_state != nullptr ? adh_session_state() : nullptr, false, scb);
     char* const units = g->cpg_cvbuf + FROM_RAW_BUF;
     char* const piece = units + FROM_UNITS_BUF;
     for (;;) {
