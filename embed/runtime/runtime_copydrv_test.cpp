@@ -253,38 +253,10 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
 
 // ---- long nvarchar ---------------------------------------------------------
 
-std::string utf16(const std::u16string& u) {
-    Body b;
-    for (char16_t c : u) b.i2v(static_cast<i2>(c));
-    return b.b;
-}
+using cpdfuzz::utf16;
 
-// One nullable long nvarchar column in segment form, in a text copy (the
-// field ended by a newline, null text "NÜLL", sent as units like every
-// long nvarchar value) or a binary one.
 std::string nchar_lob_map(i4 direction, const std::string& file, bool binary) {
-    Body b;
-    b.i4v(binary ? 0x10 : 0).i4v(direction).i4v(0);
-    b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
-    b.i4v(0).i4v(0).i4v(0).i4v(1);
-    b.i4v(0).i4v(13).i2v(-28).i2v(0).i4v(0);
-    b.i4v(1);
-    std::string name = "t";
-    name.resize(64, '\0');
-    if (binary) {
-        b.raw(name).i4v(-28).i4v(0).i4v(-1).i4v(0).i4v(2).raw(std::string(2, '\0'));
-        b.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
-        return b.b;
-    }
-    b.raw(name).i4v(28).i4v(0).i4v(-1).i4v(1).i4v(1).raw(std::string("\n\0", 2));
-    i2 fi = -1;
-    EXPECT_EQ(adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, 28, 28, &fi), 0);
-    b.i4v(0).i4v(fi).i4v(0).i4v(0).i4v(1);
-    const std::string text = utf16(u"N\u00dcLL");
-    Body null;
-    null.i4v(3).i4v(0).i4v(static_cast<i4>(text.size())).i4v(1).i2v(4).raw(text).i4v(0);
-    b.i4v(1).i4v(28).i4v(0).i4v(static_cast<i4>(null.b.size())).raw(null.b);
-    return b.b;
+    return cpdfuzz::nchar_map(direction, file, binary);
 }
 
 // A nullable long nvarchar value in the tuple form: the head, segments of
@@ -569,14 +541,16 @@ TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
 }
 
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by
-// the response, a large object and NULL, a negative segment length), then
+// the response, a large object and NULL, a negative segment length, long
+// nvarchar values in text and binary form), then
 // over random bytes: each copy ends with its result, never a crash.
 TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     struct Case {
         const char* seed;
         i4 result;
     };
-    for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1}}) {
+    for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1},
+                          Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());
