@@ -28,8 +28,10 @@ inline std::string utf16(const std::u16string& u) {
 
 // One nullable long nvarchar column in segment form, in a text copy (the
 // field ended by a newline, null text "N\u00dcLL", sent as units like every
-// long nvarchar value) or a binary one.
-inline std::string nchar_map(i4 direction, const std::string& file, bool binary, bool cont = false) {
+// long nvarchar value) or a binary one; with `ordinary`, a text copy of an
+// ordinary char field ended by a newline instead of the segment form.
+inline std::string nchar_map(i4 direction, const std::string& file, bool binary, bool cont = false,
+                             bool ordinary = false) {
     cgcfake::Body b;
     b.i4v((binary ? 0x10 : 0) | (cont ? 0x800 : 0)).i4v(direction).i4v(0);
     b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
@@ -43,9 +45,10 @@ inline std::string nchar_map(i4 direction, const std::string& file, bool binary,
         b.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
         return b.b;
     }
-    b.raw(name).i4v(28).i4v(0).i4v(-1).i4v(1).i4v(1).raw(std::string("\n\0", 2));
+    const i2 ftype = ordinary ? 20 : 28;
+    b.raw(name).i4v(ftype).i4v(0).i4v(-1).i4v(1).i4v(1).raw(std::string("\n\0", 2));
     i2 fi = -1;
-    adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, 28, 28, &fi);
+    adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, ftype, 28, &fi);
     b.i4v(0).i4v(fi).i4v(0).i4v(0).i4v(1);
     const std::string text = utf16(u"N\u00dcLL");
     cgcfake::Body null;

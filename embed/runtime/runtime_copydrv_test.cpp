@@ -255,8 +255,9 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
 
 using cpdfuzz::utf16;
 
-std::string nchar_lob_map(i4 direction, const std::string& file, bool binary) {
-    return cpdfuzz::nchar_map(direction, file, binary);
+enum NcharForm { SEGMENTS, BINARY, ORDINARY };
+std::string nchar_lob_map(i4 direction, const std::string& file, NcharForm form) {
+    return cpdfuzz::nchar_map(direction, file, form == BINARY, false, form == ORDINARY);
 }
 
 // A nullable long nvarchar value in the tuple form: the head, segments of
@@ -351,7 +352,7 @@ TEST_F(CopyDriver, LongNvarcharIntoAFile) {
         lqfuzz::Session s;
         errors.clear();
         const std::string file = dir + "/nv.out";
-        std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, nchar_lob_map(CPY_INTO, file, c.binary))};
+        std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, nchar_lob_map(CPY_INTO, file, c.binary ? BINARY : SEGMENTS))};
         std::string rows;
         for (const std::string& r : c.rows) rows += r;
         // Messages of 1,000 bytes: values are cut across them.
@@ -382,27 +383,31 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
                                  big.substr(65536) + "0 \n";
     struct Case {
         const char* name;
-        bool binary;
+        NcharForm form;
         std::string file;
         std::vector<V> values;
         std::string exact;   // the bytes sent, when the case pins them
         i4 first_error;
     };
     const Case cases[] = {
-        {"characters outside the BMP, empty and NULL values", false,
+        {"characters outside the BMP, empty and NULL values", SEGMENTS,
          "10 h\xc3\xa9llo\xf0\x9f\x98\x80" "0 \n" "0 \n" "5 N\xc3\x9cLL0 \n",
          {V(u"h\u00e9llo\U0001F600"), V(u""), V()},
          nchar_wire(u"h\u00e9llo\U0001F600") + nchar_wire(u"") + nchar_wire(V()), 0},
-        {"a segment's end inside a 2-byte character", false, "2 h\xc3" "3 \xa9lo0 \n", {V(u"h\u00e9lo")},
+        {"a segment's end inside a 2-byte character", SEGMENTS, "2 h\xc3" "3 \xa9lo0 \n", {V(u"h\u00e9lo")},
          nchar_wire(u"h\u00e9lo", {1}), 0},
-        {"segments holding only parts of a 4-byte character", false, "1 \xf0" "2 \x9f\x98" "2 \x80z0 \n",
+        {"segments holding only parts of a 4-byte character", SEGMENTS, "1 \xf0" "2 \x9f\x98" "2 \x80z0 \n",
          {V(u"\U0001F600z")}, nchar_wire(u"\U0001F600z"), 0},
-        {"composed on the way in", false, "3 e\xcc\x81" "0 \n", {V(u"\u00e9")}, "", 0},
-        {"40,000 characters", false, big_file, {V(std::u16string(40000, u'\u00e9'))}, "", 0},
-        {"bad UTF-8", false, "3 a\xc3(0 \n" "1 x0 \n", {}, "", static_cast<i4>(E_CO0039_CONVERT)},
-        {"a value ending inside a character", false, "2 a\xe2" "0 \n", {}, "",
+        {"composed on the way in", SEGMENTS, "3 e\xcc\x81" "0 \n", {V(u"\u00e9")}, "", 0},
+        {"40,000 characters", SEGMENTS, big_file, {V(std::u16string(40000, u'\u00e9'))}, "", 0},
+        {"bad UTF-8", SEGMENTS, "3 a\xc3(0 \n" "1 x0 \n", {}, "", static_cast<i4>(E_CO0039_CONVERT)},
+        {"a value ending inside a character", SEGMENTS, "2 a\xe2" "0 \n", {}, "",
          static_cast<i4>(E_CO0039_CONVERT)},
-        {"binary", true,
+        {"ordinary fields: UTF-8 values, empty, NULL by the null text", ORDINARY,
+         "x\xf0\x9f\x98\x80y\n\nN\xc3\x9cLL\n" + big.substr(0, 20000) + "\n",
+         {V(u"x\U0001F600y"), V(u""), V(), V(std::u16string(10000, u'\u00e9'))}, "", 0},
+        {"an ordinary field of bad UTF-8", ORDINARY, "\xc3(\n", {}, "", static_cast<i4>(E_CO0039_CONVERT)},
+        {"binary", BINARY,
          [] {
              Body b;
              b.i2v(3).raw(utf16(u"x\U0001F600")).i2v(0).raw(std::string(1, '\0')).i2v(0).raw(std::string(1, '\1'));
@@ -420,7 +425,7 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
             out << c.file;
         }
         run(s, "copy t () from '" + file + "'",
-            {msg(GCA1_C_FROM, nchar_lob_map(CPY_FROM, file, c.binary)), quiet_poll(), msg(GCA_RESPONSE, response())});
+            {msg(GCA1_C_FROM, nchar_lob_map(CPY_FROM, file, c.form)), quiet_poll(), msg(GCA_RESPONSE, response())});
         const std::string data = sent_data(s);
         if (!c.exact.empty()) EXPECT_EQ(data, c.exact);
         const std::vector<SentValue> got = sent_nchar_values(data);
