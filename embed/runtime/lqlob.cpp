@@ -301,12 +301,6 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         lo_fail(ses);
         return 1;
     }
-    if (type == 26 || type == 27) {
-        // Wide-character hosts are not carried by this runtime.
-        QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, num);
-        lo_fail(ses);
-        return 1;
-    }
     const i4 column_type = column->rc_value.db_datatype;
     ses->ses_lotype = static_cast<i2>(column_type);
     ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
@@ -336,7 +330,20 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
             }
             i8 stored = 0;
             bool ended = false;
-            if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
+            const bool national =
+                lo_national(type) ||
+                (type == DB_DBV_TYPE_HOST && lo_national(static_cast<DB_VALUE_DESC*>(address)->db_datatype));
+            if (national) {
+                // Host variables take wide characters; counts are characters.
+                if (lo_get_national(ses, 0, type, length, address, 0, &stored, &ended)) {
+                    result = 0;
+                    if (!ended) {
+                        const i8 total = stored + (lo_skip(ses) + 1) / 2;
+                        if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
+                        if (in_sql(ses)) QZsqWarn(thr, 1);
+                    }
+                }
+            } else if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
                 lo_finish(t, type, stored, true);
                 result = 0;
                 if (!ended) {

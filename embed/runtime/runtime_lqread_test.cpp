@@ -357,6 +357,45 @@ i4 record_error(i4* n) {
     return 0;
 }
 
+// A long nvarchar value read into national variables in one piece: wide
+// characters cut at the variable's size (the indicator gets the whole
+// length in characters), and a descriptor's count in units.
+TEST_F(LqRead, NationalCharactersThroughValueGet) {
+    const std::string body = nchar_stream({units({'a', 'b', 0xD83D}), units({0xDE00, 'c'})});
+    struct Case {
+        const char* name;
+        i4 type, length;
+        bool desc;
+        std::string want;
+        i2 ind;
+    };
+    const Case cases[] = {
+        {"wide nchar variable of three characters", DB_NCHR_TYPE, 12, false, wides({'a', 'b', 0xD83D}), 5},
+        {"wide nvarchar variable with room", DB_NVCHR_TYPE, 4 + 4 * 8, false,
+         units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+        {"nvarchar descriptor", DB_NVCHR_TYPE, 2 + 2 * 8, true, units({5, 'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        s.one_column(-28);
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, GCA_TUPLES, body, 9);
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        std::string host(64, '\x7e');
+        DB_VALUE_DESC dbv{host.data(), c.length, static_cast<i2>(c.type), 0, -1};
+        auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
+        i2 ind = 9;
+        const i4 r = c.desc ? QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, DB_DBV_TYPE_HOST, 0, &dbv, col, 1)
+                            : QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, c.type, c.length, host.data(), col, 1);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(host.substr(0, c.want.size()), c.want);
+        EXPECT_EQ(host[static_cast<size_t>(c.length)], '\x7e') << "nothing past the variable";
+    }
+}
+
 struct PutCall {
     i4 flags, type, length;
     std::string data;
