@@ -703,10 +703,11 @@ i4 QZcpfrom_lobHandler(void* arg) {
             if (!from_utf8(c, g->cpg_cvbuf, length, next == 0)) return cp_lob_failed(c);
         } else {
             // Binary long nvarchar goes out in 2-byte units, counted in units.
+            // The length is given: the data holds any byte, NUL included.
             const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
             const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
-            QZLQlpd_LoPutData(flags, type, 0, length == 0 ? nullptr : g->cpg_cvbuf, nchar ? length / 2 : length,
-                              next == 0 ? 1 : 0);
+            const i4 n = nchar ? length / 2 : length;
+            QZLQlpd_LoPutData(flags, type, n, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
             if ((d.ses->ses_qflags & QF_ERROR) != 0) {
                 c->error = true;
                 return 0;

@@ -445,6 +445,35 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
     }
 }
 
+// A binary file's long varchar segments go out byte for byte, NUL bytes
+// and all, each counted in bytes.
+TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
+    lqfuzz::Session s;
+    const std::string file = dir + "/lob.bin";
+    Body map;
+    map.i4v(0x10).i4v(CPY_FROM).i4v(0);
+    map.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    map.i4v(0).i4v(0).i4v(0).i4v(1);
+    map.i4v(0).i4v(13).i2v(-22).i2v(0).i4v(0);
+    map.i4v(1);
+    std::string name = "t";
+    name.resize(64, '\0');
+    map.raw(name).i4v(-22).i4v(0).i4v(-1).i4v(0).i4v(2).raw(std::string(2, '\0'));
+    map.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+    const std::string value("ab\0cd\0", 6), more("\0\0x", 3);
+    Body rows;
+    rows.i2v(6).raw(value).i2v(3).raw(more).i2v(0).raw(std::string(1, '\0'));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << rows.b;
+    }
+    run(s, "copy t () from '" + file + "'", {msg(GCA1_C_FROM, map.b), quiet_poll(), msg(GCA_RESPONSE, response())});
+    Body want;
+    want.i4v(3).i4v(0).i4v(0).i4v(1).i2v(6).raw(value).i4v(1).i2v(3).raw(more).i4v(0).raw(std::string(1, '\0'));
+    EXPECT_EQ(sent_data(s), want.b);
+    EXPECT_TRUE(errors.empty());
+}
+
 // QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
 // segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
 TEST_F(CopyDriver, DebugFileAndDump) {
