@@ -218,6 +218,7 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
         }
     }
     *chars = (stored + 1) / 2;
+    if (dbv && d->db_datatype < 0) base[d->db_length - 1] &= static_cast<char>(~1);
     if (nt == 27) {
         const u_i2 count = static_cast<u_i2>(*chars);
         std::memcpy(base, &count, 2);
