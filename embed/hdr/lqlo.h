@@ -67,7 +67,12 @@ using LQ_DATA_HANDLER = i4 (*)(void* argument);
 
 bool QZLQisLongType(i4 datatype);
 
-// Large values.
+// Large values. National targets and data (nchar 26, nvarchar 27, and
+// descriptors of them) are 2-byte units, or 4-byte wide characters in host
+// variables unless flags bit 0x4 is set (always wide for QZLQlvg); their
+// lengths, capacities and counts are in characters, an nvarchar host
+// variable's characters begin 4 bytes in, and they go out only into long
+// nvarchar values, in segments counted in units.
 i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 isvar, i4 type, i4 length, void* address,
                       LQ_ROW_COLUMN* column, i4 number);
 void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument);

@@ -237,6 +237,11 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* cblk, QZ_CP_MAP* map, i4 continuing);
 // until the next read. 0, -1 end of file before the first byte, -2 the
 // file ended inside the run or could not be read.
 i4 QZcpfrom_take(QZ_CP_STRUCT* cblk, i4 length, char** data);
+// Whether p[0, n) is well-formed UTF-8 (no stray continuation bytes,
+// overlong forms, surrogates or code points above U+10FFFF). With `cut_ok`
+// a last character that n cuts short, its bytes so far legal, is allowed;
+// *complete gets the bytes before it (n when none is cut).
+bool QZcputf8_wellformed(const char* p, i8 n, bool cut_ok, i8* complete);
 // Expands the compressed varying columns `first`..`last` of `layout` from
 // `src` (`srclen` bytes) into their full widths at `dst`: each varying
 // column (21, 24, 27, 37, 41, 47) is copied by its count, a nullable one's

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
@@ -181,6 +182,87 @@ void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
     QZcgc_put_msg(ses->ses_cgc, false, CGC_PUT_RAW, &v);
 }
 
+bool lo_national(i4 type) { return std::abs(type) == 26 || std::abs(type) == 27; }
+
+// Reads into an nchar or nvarchar target: a host variable (`dbv` false) of
+// 2-byte units, or of 4-byte wide characters when flags bit 0x4 is clear,
+// or a descriptor (always 2-byte units). The capacity, the result and an
+// nvarchar's count are in characters; an nvarchar host variable's characters
+// begin 4 bytes in, a descriptor's 2. False after a failed read.
+bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* address, i4 maximum, i8* chars,
+                     bool* ended) {
+    const bool dbv = type == DB_DBV_TYPE_HOST;
+    const auto* d = static_cast<const DB_VALUE_DESC*>(address);
+    const i4 nt = dbv ? std::abs(d->db_datatype) : type;
+    const i4 cs = !dbv && (flags & 0x4) == 0 ? 4 : 2;
+    char* const base = static_cast<char*>(dbv ? d->db_data : address);
+    const i4 room = dbv ? d->db_length - (d->db_datatype < 0 ? 1 : 0) : length;
+    const i4 off = nt == 27 ? (dbv ? 2 : 4) : 0;
+    // Host length 0 means no limit; a descriptor always has one.
+    i8 cap = room > 0 || dbv ? (room > off ? (room - off) / cs : 0) : -1;
+    if ((flags & 0x2) != 0 && maximum >= 0 && (cap < 0 || maximum < cap)) cap = maximum;
+    if (cap < 0) cap = LO_SEGMENT_MAX / 2;
+    char* const dst = base + off;
+    i8 stored = 0;
+    if (cs == 2) {
+        if (!lo_read_segments(ses, ses->ses_lotype < 0, dst, 2 * cap, &stored, ended)) return false;
+        if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value that is not national
+    } else {
+        std::vector<char> units(static_cast<size_t>(2 * cap + 1), '\0');
+        if (!lo_read_segments(ses, ses->ses_lotype < 0, units.data(), 2 * cap, &stored, ended)) return false;
+        for (i8 i = 0; 2 * i < stored; ++i) {
+            u_i2 u = 0;
+            std::memcpy(&u, units.data() + 2 * i, 2);
+            const u_i4 w = u;
+            std::memcpy(dst + 4 * i, &w, 4);
+        }
+    }
+    *chars = (stored + 1) / 2;
+    if (dbv && d->db_datatype < 0) base[d->db_length - 1] &= static_cast<char>(~1);
+    if (nt == 27) {
+        const u_i2 count = static_cast<u_i2>(*chars);
+        std::memcpy(base, &count, 2);
+    } else if (dbv && *ended) {
+        // A fixed value is padded with blank units.
+        for (i8 i = *chars; i < cap; ++i) {
+            const u_i2 blank = u' ';
+            std::memcpy(dst + 2 * i, &blank, 2);
+        }
+    } else if (cs == 4) {
+        DB_VALUE_DESC recv{address, length, static_cast<i2>(type), 0, -1};
+        adh_losegcvt(static_cast<i2>(type), length > 0 ? length : static_cast<i4>(4 * *chars), &recv,
+                     static_cast<i4>(*chars), *ended);
+    }
+    return true;
+}
+
+// National data to write as 2-byte units: a descriptor's units, or a host
+// variable's units or 4-byte wide characters (narrowed here; a wide
+// character above U+10FFFF cannot be sent). `chars` counts the characters.
+bool lo_put_units(i4 cs, const char* src, i8 chars, std::vector<u_i2>* out) {
+    out->clear();
+    out->reserve(static_cast<size_t>(chars));
+    for (i8 i = 0; i < chars; ++i) {
+        if (cs == 2) {
+            u_i2 u = 0;
+            std::memcpy(&u, src + 2 * i, 2);
+            out->push_back(u);
+            continue;
+        }
+        u_i4 w = 0;
+        std::memcpy(&w, src + 4 * i, 4);
+        if (w <= 0xFFFF) {
+            out->push_back(static_cast<u_i2>(w));
+        } else if (w <= 0x10FFFF) {
+            out->push_back(static_cast<u_i2>(0xD800 + ((w - 0x10000) >> 10)));
+            out->push_back(static_cast<u_i2>(0xDC00 + (w & 0x3FF)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The long datatype a value of `type` is written as.
 i2 lo_write_type(i4 type) {
     const i4 t = std::abs(type);
@@ -220,12 +302,6 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         lo_fail(ses);
         return 1;
     }
-    if (type == 26 || type == 27) {
-        // Wide-character hosts are not carried by this runtime.
-        QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, num);
-        lo_fail(ses);
-        return 1;
-    }
     const i4 column_type = column->rc_value.db_datatype;
     ses->ses_lotype = static_cast<i2>(column_type);
     ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
@@ -255,7 +331,20 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
             }
             i8 stored = 0;
             bool ended = false;
-            if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
+            const bool national =
+                lo_national(type) ||
+                (type == DB_DBV_TYPE_HOST && lo_national(static_cast<DB_VALUE_DESC*>(address)->db_datatype));
+            if (national) {
+                // Host variables take wide characters; counts are characters.
+                if (lo_get_national(ses, 0, type, length, address, 0, &stored, &ended)) {
+                    result = 0;
+                    if (!ended) {
+                        const i8 total = stored + (lo_skip(ses) + 1) / 2;
+                        if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
+                        if (in_sql(ses)) QZsqWarn(thr, 1);
+                    }
+                }
+            } else if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
                 lo_finish(t, type, stored, true);
                 result = 0;
                 if (!ended) {
@@ -390,9 +479,18 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         return;
     }
     if ((ses->ses_qflags & QF_ERROR) != 0 || (ses->ses_loflags & LO_END) != 0) return;
-    if (address == nullptr || type == 26 || type == 27) {
+    if (address == nullptr) {
         QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, "GET DATA");
         lo_fail(ses);
+        return;
+    }
+    if (lo_national(type) ||
+        (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
+        i8 chars = 0;
+        bool ended = false;
+        if (!lo_get_national(ses, flags, type, length, address, maximum, &chars, &ended)) return;
+        if (length_out != nullptr) *length_out = static_cast<i4>(chars);
+        if (end_out != nullptr) *end_out = ended ? 1 : 0;
         return;
     }
     Target t = lo_target(type, length, address);
@@ -436,6 +534,8 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
     const char* data = nullptr;
     i8 n = 0;
     i4 dt = type;
+    std::vector<u_i2> wide_units;
+    bool in_units = false;   // n counts bytes of 2-byte units; lengths go out in units
     if ((flags & 0x1) != 0) {
         if (address == nullptr) {
             QZlocerr(GE_BAD_ARGUMENT, E_LQ0010_NULL_PARM_ADDRESS, 0, 0);
@@ -450,13 +550,45 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             bytes = static_cast<const char*>(d->db_data);
             avail = d->db_length - (dt < 0 ? 1 : 0);
         }
-        if (std::abs(dt) == 26 || std::abs(dt) == 27) {
-            // Wide-character values are not carried by this runtime.
-            QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
-            lo_fail(ses);
-            return;
-        }
-        if (QZLQisLongType(dt)) {
+        if (lo_national(dt)) {
+            // Characters go out as 2-byte units, counted in units, and only
+            // into a long nvarchar value.
+            const bool dbv = type == DB_DBV_TYPE_HOST;
+            const i4 cs = !dbv && (flags & 0x4) == 0 ? 4 : 2;
+            const i4 off = std::abs(dt) == 27 ? (dbv ? 2 : 4) : 0;
+            i8 chars = 0;
+            if (std::abs(dt) == 27) {
+                u_i2 count = 0;
+                std::memcpy(&count, bytes, 2);
+                chars = count;
+                if (dbv && chars > (avail - off) / cs) chars = avail > off ? (avail - off) / cs : 0;
+            } else {
+                chars = dbv ? avail / cs : length;
+                if ((flags & 0x2) != 0) {
+                    if (segment_length < 0 || (chars > 0 && segment_length > chars)) {
+                        char num[24];
+                        lo_num(num, sizeof num, segment_length);
+                        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
+                        lo_fail(ses);
+                        return;
+                    }
+                    chars = segment_length;
+                } else if (chars <= 0) {
+                    QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
+                    lo_fail(ses);
+                    return;
+                }
+            }
+            const i4 lt = ses->ses_lotype != 0 ? std::abs(ses->ses_lotype) : 28;
+            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) {
+                QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
+                lo_fail(ses);
+                return;
+            }
+            data = reinterpret_cast<const char*>(wide_units.data());
+            n = 2 * static_cast<i8>(wide_units.size());
+            in_units = true;
+        } else if (QZLQisLongType(dt)) {
             i4 words[3] = {};
             if (avail >= LO_HEAD_SIZE) std::memcpy(words, bytes, sizeof words);
             data = bytes + LO_HEAD_SIZE;
@@ -502,7 +634,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
     while (n > 0) {
         const i4 chunk = n > LO_SEGMENT_MAX ? LO_SEGMENT_MAX : static_cast<i4>(n);
         const i4 one = 1;
-        const i2 len = static_cast<i2>(chunk);
+        const i2 len = static_cast<i2>(in_units ? chunk / 2 : chunk);
         put_raw(ses, &one, 4, true);
         put_raw(ses, &len, 2, true);
         put_raw(ses, data, chunk, false);

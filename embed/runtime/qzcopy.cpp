@@ -18,6 +18,7 @@
 #include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
+#include "common/hdr/adu.h"
 #include "embed/hdr/cgctrace.h"
 
 namespace {
@@ -158,6 +159,32 @@ STATUS read_null(CGC_ASSOC_BLOCK* cgc, i4 type, QZ_CP_MAP* m) {
         MEfree(m->cp_nuldata);
         m->cp_nuldata = nullptr;
     }
+    return 0;
+}
+
+// A long nvarchar column's null text arrives as 2-byte units; files hold
+// such values in UTF-8, so the text is kept in UTF-8.
+STATUS null_text_utf8(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* m) {
+    if (std::abs(m->cp_tuptype) != 28 || std::abs(m->cp_nultype) != 28 || m->cp_nuldata == nullptr ||
+        m->cp_nullen <= 0)
+        return 0;
+    if (scb == nullptr) return E_CO0022_BAD_MAP;
+    const i4 size = 3 * (m->cp_nullen / 2) + 2;
+    char* out = nullptr;
+    if (loc_alloc_i(size + 1, 1, reinterpret_cast<void**>(&out)) != 0) return E_CO0037_NO_MEMORY;
+    DB_VALUE_DESC src{m->cp_nuldata, m->cp_nullen & ~1, DB_NCHR_TYPE, 0, -1};
+    DB_VALUE_DESC res{out, size, DB_VCH_TYPE, 0, -1};
+    if (adu_nvchr_toutf8(scb, &src, &res) != E_DB_OK) {
+        MEfree(out);
+        return E_CO0022_BAD_MAP;
+    }
+    u_i2 count = 0;
+    std::memcpy(&count, out, 2);
+    std::memmove(out, out + 2, count);
+    out[count] = '\0';
+    MEfree(m->cp_nuldata);
+    m->cp_nuldata = out;
+    m->cp_nullen = count;
     return 0;
 }
 
@@ -327,6 +354,7 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             m.cp_tuplen = col.db_length;
             m.cp_tupprec = col.db_prec;
             m.cp_counted = in(std::abs(m.cp_rowtype), {21, 47, 24});
+            if (STATUS st = null_text_utf8(ses->ses_adfcb, &m); st != 0) return st;
         }
         m.cp_delim_len = static_cast<i2>(delim_length(m));
         m.cp_tuplob = !dummy && is_lob(m.cp_tuptype);

@@ -1,7 +1,8 @@
 // Tests only: the copy map's reader driven from raw server bytes. The first
 // byte picks the protocol (odd: 49, even: 50) and the direction's message;
 // the rest is the map, received in buffers of 64 bytes. copy_rows reads a
-// data file's bytes through the row readers of a few fixed maps.
+// data file's bytes through the row readers of a few fixed maps, or (first
+// byte 9 or 10) through the driver for a long nvarchar column.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "embed/hdr/qzcopy.h"
 #include "embed/runtime/lq_fuzz.h"
+#include "embed/runtime/qzcopydrv_fuzz.h"
 
 namespace cpfuzz {
 
@@ -192,6 +194,10 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     if (size < 2) return 0;
     lqfuzz::Session s;
     if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
+    // 9 and 10: the driver itself over a long nvarchar column (text,
+    // binary); byte 1 is not used there.
+    if (data[0] == 9 || data[0] == 10)
+        return cpdfuzz::copy_from_nchar(std::string(reinterpret_cast<const char*>(data) + 2, size - 2), data[0] == 10);
     const size_t form = data[0] % 9;
     const i4 readsize = data[1] % 64 == 0 ? CP_READ_SIZE : data[1] % 64;
     std::string file(reinterpret_cast<const char*>(data) + 2, size - 2);

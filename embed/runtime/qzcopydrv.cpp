@@ -25,6 +25,8 @@
 #include "cl/hdr/nm.h"
 #include "embed/hdr/cgccopy.h"
 #include "embed/hdr/gcamsg.h"
+#include "common/hdr/adu.h"
+#include "embed/hdr/adh.h"
 #include "embed/hdr/lqlo.h"
 
 namespace {
@@ -211,6 +213,8 @@ struct FromLob {
     i4 first;       // the first segment's length
     bool error;
     const char* field = nullptr;   // an ordinary field's value: one last segment
+    char carry[4] = {};            // UTF-8 bytes of a character cut by a segment's end
+    i4 carried = 0;
 };
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
@@ -227,38 +231,89 @@ bool put_seglen(QZ_CP_STRUCT* b, i4 length, bool nchar) {
     return QZcpputrow(b, 2, reinterpret_cast<const char*>(&v)) == 0;
 }
 
+// A long nvarchar value goes into a text file in UTF-8, converted segment
+// by segment from at most 4096 units (12,290 bytes hold their UTF-8 and a
+// count). A high surrogate that ends a segment waits for its partner, so
+// that a character never straddles two segments of the file.
+constexpr i4 INTO_SEG_CHARS = 4096;
+constexpr i4 INTO_UTF8_BUF = 12290;
+
+bool high_surrogate(const char* unit) {
+    u_i2 u = 0;
+    std::memcpy(&u, unit, 2);
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
 i4 QZcpinto_lobHandler(void* arg) {
     auto* c = static_cast<IntoLob*>(arg);
     QZ_CP_STRUCT* b = c->d->b;
     LQ_SESSION_BLOCK* ses = c->d->ses;
-    const QZ_CP_MAP* m = lob_map(c->g);
+    QZ_CP_GROUP* g = c->g;
+    const QZ_CP_MAP* m = lob_map(g);
     const bool nchar = std::abs(m->cp_tuptype) == 28;
-    const i4 flags = b->cp_convert ? 3 : 7;
-    for (i4 seg = 1;; ++seg) {
+    const bool utf8 = nchar && b->cp_convert;
+    if (utf8 && g->cpg_cvbuf == nullptr) {
+        g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, INTO_UTF8_BUF, 0, nullptr));
+        if (g->cpg_cvbuf == nullptr) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+            c->error = true;
+            QZLQled_LoEndData();
+            return 0;
+        }
+        g->cpg_cvlen = INTO_UTF8_BUF;
+    }
+    const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
+    const i4 flags = b->cp_convert && !nchar ? 3 : 7;
+    i4 held = 0;         // units carried at the row buffer's start
+    bool wrote = false;  // a non-empty segment is in the file
+    for (;;) {
         i4 length = 0, end = 0;
-        QZLQlgd_LoGetData(flags, DB_CHR_TYPE, 0, b->cp_rowbuf, 4096, &length, &end);
+        QZLQlgd_LoGetData(flags, type, 0, b->cp_rowbuf + 2 * held, INTO_SEG_CHARS - held, &length, &end);
         if ((ses->ses_qflags & QF_ERROR) != 0) {
             c->error = true;
             return 0;
         }
         if (b->cp_dbgfile != nullptr) {
-            std::fprintf(b->cp_dbgfile, "COPYINTO: seg %d len %d bytes %d data_end %d\n", 1, length, length, end);
+            std::fprintf(b->cp_dbgfile, "COPYINTO: seg %d len %d bytes %d data_end %d\n", 1, length,
+                         nchar ? 2 * length : length, end);
             std::fflush(b->cp_dbgfile);
         }
-        if (length > 0 || seg == 1) {
-            if (!put_seglen(b, length, nchar)) {
+        const char* out = b->cp_rowbuf;
+        i4 bytes = nchar ? 2 * (held + length) : length;
+        if (utf8) {
+            i4 units = held + length;
+            held = end == 0 && units > 0 && high_surrogate(b->cp_rowbuf + 2 * (units - 1)) ? 1 : 0;
+            units -= held;
+            DB_VALUE_DESC src{b->cp_rowbuf, 2 * units, DB_NCHR_TYPE, 0, -1};
+            DB_VALUE_DESC res{g->cpg_cvbuf, INTO_UTF8_BUF, DB_VCH_TYPE, 0, -1};
+            if (units > 0 && adu_nvchr_toutf8(ses->ses_adfcb, &src, &res) != E_DB_OK) {
+                QZCPwemWriteErrorMsg(E_CO003A_CONVERT, b, m->cp_name, "");
+                c->error = true;
+                if (end == 0) QZLQled_LoEndData();
+                return 0;
+            }
+            u_i2 count = 0;
+            if (units > 0) std::memcpy(&count, g->cpg_cvbuf, 2);
+            out = g->cpg_cvbuf + 2;
+            bytes = count;
+            if (held > 0) std::memcpy(b->cp_rowbuf, b->cp_rowbuf + 2 * units, 2);
+        }
+        // An empty value is its end marker alone.
+        if (bytes > 0 || (end != 0 && !wrote)) {
+            if (!put_seglen(b, bytes, nchar)) {
                 QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
                 c->error = true;
                 return 0;
             }
-            if (length > 0 && QZcpputrow(b, length, b->cp_rowbuf) != 0) {
+            if (bytes > 0 && QZcpputrow(b, bytes, out) != 0) {
                 QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0059_DATA_WRITE));
                 c->error = true;
                 return 0;
             }
+            if (bytes > 0) wrote = true;
         }
         if (end != 0) {
-            if (length > 0 && !put_seglen(b, 0, nchar)) {
+            if (wrote && !put_seglen(b, 0, nchar)) {
                 QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
                 c->error = true;
             }
@@ -541,6 +596,62 @@ i4 cp_lob_failed(FromLob* c) {
     return 0;
 }
 
+// A long nvarchar value comes from a text file in UTF-8 and goes out as
+// 2-byte units, converted (and normalised) in pieces of at most 32,768
+// bytes. The group's buffer holds a segment as read, the units of a piece
+// with their count (65,538 bytes) and the piece itself. A character that a
+// segment's end cuts short is carried into the next piece; bad UTF-8 fails
+// the value.
+constexpr i4 FROM_RAW_BUF = 32770;
+constexpr i4 FROM_PIECE = 32768;
+constexpr i4 FROM_UNITS_BUF = 2 + 2 * FROM_PIECE;
+
+bool from_utf8(FromLob* c, const char* p, i4 n, bool last) {
+    Drv& d = *c->d;
+    QZ_CP_GROUP* g = c->g;
+    const QZ_CP_MAP* m = lob_map(g);
+    ADF_SESSION_BLOCK* scb = d.ses->ses_adfcb;
+    // Normalising needs the Unicode collation, which an installation that
+    // is not UTF-8 loads on first use.
+    if (scb != nullptr && scb->scb_unicode_collation == nullptr)
+        adh_ucolinit(adh_session_state != nullptr ? adh_session_state() : nullptr, false, scb);
+    char* const units = g->cpg_cvbuf + FROM_RAW_BUF;
+    char* const piece = units + FROM_UNITS_BUF;
+    for (;;) {
+        const i4 take = n < FROM_PIECE - c->carried ? n : FROM_PIECE - c->carried;
+        std::memcpy(piece, c->carry, static_cast<size_t>(c->carried));
+        if (take > 0) std::memcpy(piece + c->carried, p, static_cast<size_t>(take));
+        const i4 total = c->carried + take;
+        p += take;
+        n -= take;
+        const bool final = last && n == 0;
+        i8 complete = 0;
+        bool ok = scb != nullptr && QZcputf8_wellformed(piece, total, !final, &complete);
+        u_i2 count = 0;
+        if (ok && complete > 0) {
+            DB_VALUE_DESC src{piece, static_cast<i4>(complete), DB_CHR_TYPE, 0, -1};
+            DB_VALUE_DESC res{units, FROM_UNITS_BUF, DB_NVCHR_TYPE, 0, -1};
+            const i2 nfc = scb->scb_nfc;
+            scb->scb_nfc = 1;
+            ok = adu_nvchr_fromutf8(scb, &src, &res) == E_DB_OK;
+            scb->scb_nfc = nfc;
+            std::memcpy(&count, units, 2);
+        }
+        if (!ok) {
+            QZCPwemWriteErrorMsg(E_CO0039_CONVERT, d.b, m->cp_name, "");
+            return false;
+        }
+        c->carried = static_cast<i4>(total - complete);
+        std::memcpy(c->carry, piece + complete, static_cast<size_t>(c->carried));
+        if (count > 0)
+            QZLQlpd_LoPutData(7, DB_NCHR_TYPE, 0, units + 2, count, final ? 1 : 0);
+        else if (final)
+            QZLQlpd_LoPutData(0, DB_NCHR_TYPE, 0, nullptr, 0, 1);
+        if ((d.ses->ses_qflags & QF_ERROR) != 0) return false;
+        if (n == 0) return true;
+    }
+}
+
 i4 QZcpfrom_lobHandler(void* arg) {
     auto* c = static_cast<FromLob*>(arg);
     Drv& d = *c->d;
@@ -548,13 +659,15 @@ i4 QZcpfrom_lobHandler(void* arg) {
     QZ_CP_GROUP* g = c->g;
     const QZ_CP_MAP* m = lob_map(g);
     const bool nchar = std::abs(m->cp_tuptype) == 28;
+    const bool utf8 = nchar && b->cp_convert;
     if (g->cpg_cvbuf == nullptr) {
-        g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, 32770, 0, nullptr));
+        const i4 size = utf8 ? FROM_RAW_BUF + FROM_UNITS_BUF + FROM_PIECE : FROM_RAW_BUF;
+        g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, static_cast<u_i4>(size), 0, nullptr));
         if (g->cpg_cvbuf == nullptr) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
             return cp_lob_failed(c);
         }
-        g->cpg_cvlen = 32770;
+        g->cpg_cvlen = size;
     }
     i4 length = c->first;
     if (c->field != nullptr) {
@@ -562,6 +675,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             std::fprintf(b->cp_dbgfile, "COPYFROM: seg %d len %d bytes %d data_end %d\n", 1, length, length, 1);
             std::fflush(b->cp_dbgfile);
         }
+        if (utf8) return from_utf8(c, c->field, length, true) ? 0 : cp_lob_failed(c);
         QZLQlpd_LoPutData(length == 0 ? 0 : 3, DB_CHR_TYPE, length, length == 0 ? nullptr : c->field, length, 1);
         if ((d.ses->ses_qflags & QF_ERROR) != 0) c->error = true;
         return 0;
@@ -574,6 +688,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
                          ERget(E_CO0060_SEGMENT_READ), n.c_str());
                 return cp_lob_failed(c);
             }
+            // Kept aside: reading the next length may move the read buffer.
             std::memcpy(g->cpg_cvbuf, b->cp_readpos, static_cast<size_t>(length));
             b->cp_readpos += length;
         }
@@ -584,11 +699,19 @@ i4 QZcpfrom_lobHandler(void* arg) {
                          next == 0 ? 1 : 0);
             std::fflush(b->cp_dbgfile);
         }
-        const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
-        QZLQlpd_LoPutData(flags, DB_CHR_TYPE, length, length == 0 ? nullptr : g->cpg_cvbuf, length, next == 0 ? 1 : 0);
-        if ((d.ses->ses_qflags & QF_ERROR) != 0) {
-            c->error = true;
-            return 0;
+        if (utf8) {
+            if (!from_utf8(c, g->cpg_cvbuf, length, next == 0)) return cp_lob_failed(c);
+        } else {
+            // Binary long nvarchar goes out in 2-byte units, counted in units.
+            // The length is given: the data holds any byte, NUL included.
+            const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
+            const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
+            const i4 n = nchar ? length / 2 : length;
+            QZLQlpd_LoPutData(flags, type, n, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
+            if ((d.ses->ses_qflags & QF_ERROR) != 0) {
+                c->error = true;
+                return 0;
+            }
         }
         if (next == 0) break;
         length = next;
@@ -830,13 +953,6 @@ bool groups_usable(const QZ_CP_STRUCT* b) {
         if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob &&
             !(b->cp_convert && b->cp_direction == CPY_FROM))
             return false;
-        // Long nvarchar text is not converted to and from UTF-8 here: refused
-        // rather than written in the wrong form.
-        if (b->cp_convert && g.cpg_tup_lob && g.cpg_first_map != nullptr &&
-            std::abs(g.cpg_first_map->cp_tuptype) == 28) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NCHAR_LOB), 0, 1, g.cpg_first_map->cp_name);
-            return false;
-        }
         if (!b->cp_convert && !g.cpg_tup_lob && g.cpg_first_map != nullptr && g.cpg_row_length != g.cpg_tup_length)
             return false;
     }

@@ -1,16 +1,61 @@
 // Tests only: the COPY driver's reading of a server's rows into a file, from
-// raw server bytes. The first byte picks the table (even: one integer
-// column; odd: an integer and a nullable long varchar) and the continue
-// bit; the rest are the GCA_CDATA bytes, received in buffers of 64 bytes,
-// followed by the server's response. The rows go to /dev/null.
+// raw server bytes. The first byte picks the table (bit 0x4 clear, even:
+// one integer column; odd: an integer and a nullable long varchar; bit 0x4
+// set: a nullable long nvarchar, in text form, or binary with bit 0x8) and
+// the continue bit (0x2); the rest are the GCA_CDATA bytes, received in
+// buffers of 64 bytes, followed by the server's response. The rows go to
+// /dev/null. copy_from_nchar runs the driver over a data file's bytes for
+// a long nvarchar column.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/hdr/adi.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/runtime/lq_fuzz.h"
 
 namespace cpdfuzz {
+
+inline std::string utf16(const std::u16string& u) {
+    cgcfake::Body b;
+    for (char16_t c : u) b.i2v(static_cast<i2>(c));
+    return b.b;
+}
+
+// One nullable long nvarchar column in segment form, in a text copy (the
+// field ended by a newline, null text "N\u00dcLL", sent as units like every
+// long nvarchar value) or a binary one; with `ordinary`, a text copy of an
+// ordinary char field ended by a newline instead of the segment form.
+inline std::string nchar_map(i4 direction, const std::string& file, bool binary, bool cont = false,
+                             bool ordinary = false) {
+    cgcfake::Body b;
+    b.i4v((binary ? 0x10 : 0) | (cont ? 0x800 : 0)).i4v(direction).i4v(0);
+    b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    b.i4v(0).i4v(0).i4v(0).i4v(1);
+    b.i4v(0).i4v(13).i2v(-28).i2v(0).i4v(0);
+    b.i4v(1);
+    std::string name = "t";
+    name.resize(64, '\0');
+    if (binary) {
+        b.raw(name).i4v(-28).i4v(0).i4v(-1).i4v(0).i4v(2).raw(std::string(2, '\0'));
+        b.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+        return b.b;
+    }
+    const i2 ftype = ordinary ? 20 : 28;
+    b.raw(name).i4v(ftype).i4v(0).i4v(-1).i4v(1).i4v(1).raw(std::string("\n\0", 2));
+    i2 fi = -1;
+    adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, ftype, 28, &fi);
+    b.i4v(0).i4v(fi).i4v(0).i4v(0).i4v(1);
+    const std::string text = utf16(u"N\u00dcLL");
+    cgcfake::Body null;
+    null.i4v(3).i4v(0).i4v(static_cast<i4>(text.size())).i4v(1).i2v(4).raw(text).i4v(0);
+    b.i4v(1).i4v(28).i4v(0).i4v(static_cast<i4>(null.b.size())).raw(null.b);
+    return b.b;
+}
 
 inline std::string map(bool lob, bool cont) {
     cgcfake::Body b;
@@ -45,8 +90,10 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     QZcgc_end_msg(cgc);
     const bool lob = (data[0] & 1) != 0;
     const bool cont = (data[0] & 2) != 0;
+    const bool nchar = (data[0] & 4) != 0;
     const std::string rows(reinterpret_cast<const char*>(data) + 1, size - 1);
-    cgcfake::queue(s.scope.f, GCA1_C_INTO, map(lob, cont), 64);
+    cgcfake::queue(s.scope.f, GCA1_C_INTO,
+                   nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, cont), 64);
     if (!rows.empty()) cgcfake::queue(s.scope.f, GCA_CDATA, rows, 64);
     const std::string response(56, '\0');
     cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);
@@ -57,6 +104,49 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const i4 result = QZcopy(GCA1_C_INTO, nullptr);
     while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
     }
+    return result;
+}
+
+// A data file's bytes (`file`) copied by the driver into a table of one
+// nullable long nvarchar column, text form or binary, the continue bit set;
+// the server takes everything. The row count of the client's final
+// response when the copy succeeded, else 0; -1 when nothing was run.
+inline i4 copy_from_nchar(const std::string& file, bool binary) {
+    lqfuzz::Session s;
+    if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
+    const std::string path = "/tmp/qz-fuzz-nchar-" + std::to_string(getpid());
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    } else {
+        return -1;
+    }
+    CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+    const std::string stmt = "copy t () from '" + path + "'";
+    QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+    DB_VALUE_DESC text{const_cast<char*>(stmt.data()), static_cast<i4>(stmt.size()), 32, 0, -1};
+    QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &text);
+    QZcgc_end_msg(cgc);
+    cgcfake::queue(s.scope.f, GCA1_C_FROM, nchar_map(CPY_FROM, path, binary, true), 64);
+    // The end's interrupt poll finds nothing, then the response comes (a
+    // poll after ten rows meets it instead and stops the copy).
+    s.scope.f.in.push_back({0, "", true, E_GC0020_TIME_OUT});
+    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    cgcfake::queue(s.scope.f, GCA_IACK, std::string(4, '\0'), 4);
+    cgc->cgc_assoc_flags |= CGC_A_COPY;
+    i4 result = -1;
+    if (QZcgc_more_data(cgc, GCA1_C_FROM) > 0) {
+        result = QZcopy(GCA1_C_FROM, nullptr) == 0 ? 0 : -2;
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+        if (result == 0) {
+            for (const cgcfake::Sent& m : s.scope.f.sent)
+                if (m.type == GCA_RESPONSE && m.bytes.size() >= 12) std::memcpy(&result, m.bytes.data() + 8, 4);
+        } else {
+            result = 0;
+        }
+    }
+    std::remove(path.c_str());
     return result;
 }
 

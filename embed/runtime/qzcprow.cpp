@@ -71,10 +71,11 @@ struct RowOut {
     }
 };
 
-// Well-formed UTF-8: no stray continuation bytes, overlong forms,
-// surrogates or code points above U+10FFFF.
-bool legal_utf8(const char* p, i8 n) {
+}  // namespace
+
+bool QZcputf8_wellformed(const char* p, i8 n, bool cut_ok, i8* complete) {
     const auto* s = reinterpret_cast<const u_i1*>(p);
+    *complete = 0;
     for (i8 i = 0; i < n;) {
         const u_i1 c = s[i];
         i4 len = 0;
@@ -92,14 +93,27 @@ bool legal_utf8(const char* p, i8 n) {
         } else {
             return false;
         }
-        if (len > n - i) return false;
-        for (i4 k = 1; k < len; ++k) {
+        const bool cut = len > n - i;
+        if (cut && !cut_ok) return false;
+        const i4 have = cut ? static_cast<i4>(n - i) : len;
+        for (i4 k = 1; k < have; ++k) {
             const u_i1 t = s[i + k];
             if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return false;
         }
+        if (cut) return true;
         i += len;
+        *complete = i;
     }
     return true;
+}
+
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points above U+10FFFF.
+bool legal_utf8(const char* p, i8 n) {
+    i8 complete = 0;
+    return QZcputf8_wellformed(p, n, false, &complete);
 }
 
 // The reader's next byte without taking it: the byte, -1 end of file, -2 error.

@@ -209,6 +209,55 @@ TEST_F(CopyStandin, LargeObjectsBothWaysEqualByMd5) {
     }
 }
 
+// A long nvarchar column (text of the domain the stand-in carries as long
+// nvarchar): characters beyond the BMP, a value of several segments, one
+// whose surrogate pair falls on a segment's end, empty and NULL values. A
+// text file holds them in UTF-8, a binary one in units; both copied back
+// into empty tables give the original.
+TEST_F(CopyStandin, LongNvarcharBothWays) {
+    connect();
+    ASSERT_EQ(exec("create domain long_nvarchar as text"), 0)
+        << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+    ASSERT_EQ(exec("create table " + table("nv") + " (k integer not null, t long_nvarchar)"), 0);
+    ASSERT_EQ(exec("insert into " + table("nv") +
+                   " values (1, 'h' || chr(233) || 'llo' || chr(128512)), (2, ''), (3, null),"
+                   " (4, repeat(chr(233), 5000) || chr(128512)), (5, repeat('a', 4095) || chr(128512) || 'b')"),
+              0);
+    std::string e4096, e904;
+    for (int i = 0; i < 4096; ++i) e4096 += "\xc3\xa9";
+    for (int i = 0; i < 904; ++i) e904 += "\xc3\xa9";
+    auto key = [](int k) { return std::string(10, ' ') + std::to_string(k) + "\t"; };   // an integer as c
+    const std::string want_text = key(1) + "10 h\xc3\xa9llo\xf0\x9f\x98\x80" "0 \n" + key(2) + "0 \n" + key(3) +
+                                  "4 NULL0 \n" + key(4) + "8192 " + e4096 + "1812 " + e904 +
+                                  "\xf0\x9f\x98\x80" "0 \n" + key(5) + "4095 " + std::string(4095, 'a') +
+                                  "5 \xf0\x9f\x98\x80" "b0 \n";
+    const std::string text_fields = "k = c(0) delim tab, t = long nvarchar(0) delim nl null 'NULL'";
+    for (const char* form : {"binary", "text"}) {
+        SCOPED_TRACE(form);
+        const bool binary = std::strcmp(form, "binary") == 0;
+        const std::string fields = binary ? "" : text_fields;
+        const std::string file = path(std::string("nv.") + form), copy = table(std::string("nv_") + form);
+        ASSERT_EQ(exec("copy " + table("nv") + " (" + fields + ") into '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], 5);
+        if (!binary) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            size_t at = 0;
+            while (at < got.size() && at < want_text.size() && got[at] == want_text[at]) ++at;
+            EXPECT_TRUE(got == want_text) << "the text file (" << got.size() << " bytes, " << want_text.size()
+                                          << " expected) differs from byte " << at << ": "
+                                          << testing::PrintToString(got.substr(at > 8 ? at - 8 : 0, 24));
+        }
+        ASSERT_EQ(exec("create table " + copy + " (like " + table("nv") + ")"), 0);
+        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0)
+            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        EXPECT_EQ(sqlca.sqlerrd[2], 5);
+        EXPECT_EQ(except(table("nv"), copy), (std::pair<i8, i8>{0, 0}));
+        EXPECT_EQ(count("select count(*)::int8 from " + copy + " where t is null"), 1);
+    }
+}
+
 // Ordinary text fields into a text column (a long varchar here) arrive
 // as written: a value, an empty one, NULL by the null text, and one of
 // several thousand bytes.

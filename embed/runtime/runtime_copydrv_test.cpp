@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,229 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
     }
 }
 
+// ---- long nvarchar ---------------------------------------------------------
+
+using cpdfuzz::utf16;
+
+enum NcharForm { SEGMENTS, BINARY, ORDINARY };
+std::string nchar_lob_map(i4 direction, const std::string& file, NcharForm form) {
+    return cpdfuzz::nchar_map(direction, file, form == BINARY, false, form == ORDINARY);
+}
+
+// A nullable long nvarchar value in the tuple form: the head, segments of
+// the given numbers of units (the rest in the last), the end, the null byte.
+std::string nchar_wire(const std::optional<std::u16string>& v, std::vector<size_t> cuts = {}) {
+    Body b;
+    b.i4v(3).i4v(0).i4v(0);
+    if (v) {
+        size_t at = 0;
+        cuts.push_back(v->size());
+        for (size_t n : cuts) {
+            n = std::min(n, v->size() - at);
+            if (n == 0) continue;
+            b.i4v(1).i2v(static_cast<i2>(n)).raw(utf16(v->substr(at, n)));
+            at += n;
+        }
+    }
+    b.i4v(0).raw(std::string(1, v ? '\0' : '\1'));
+    return b.b;
+}
+
+// The value of a long nvarchar column that the client sent, decoded; each
+// wire segment's units are checked against the largest allowed.
+struct SentValue {
+    std::u16string units;
+    bool null = false;
+    size_t segments = 0;
+};
+std::vector<SentValue> sent_nchar_values(const std::string& data) {
+    std::vector<SentValue> out;
+    size_t at = 0;
+    auto take = [&](size_t n) {
+        const std::string s = data.substr(at, n);
+        at += n;
+        return s;
+    };
+    while (at + 12 <= data.size()) {
+        SentValue v;
+        take(12);
+        for (;;) {
+            i4 ind = 0;
+            std::memcpy(&ind, take(4).data(), 4);
+            if (ind == 0) break;
+            i2 n = 0;
+            std::memcpy(&n, take(2).data(), 2);
+            EXPECT_LE(n, 16000);
+            const std::string bytes = take(2 * static_cast<size_t>(n));
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                v.units += static_cast<char16_t>(static_cast<u_i1>(bytes[i]) | static_cast<u_i1>(bytes[i + 1]) << 8);
+            ++v.segments;
+        }
+        v.null = take(1) == std::string(1, '\1');
+        out.push_back(v);
+    }
+    EXPECT_EQ(at, data.size());
+    return out;
+}
+
+// Into a text file a long nvarchar value is written in UTF-8, converted
+// from at most 4,096 units a segment; a surrogate pair that the 4,096th
+// unit would cut waits for the next segment. Empty and NULL values take
+// their short forms; binary files keep the units, segment lengths in units.
+TEST_F(CopyDriver, LongNvarcharIntoAFile) {
+    using V = std::optional<std::u16string>;
+    const std::u16string wide = u"h\u00e9llo\U0001F600";   // 10 bytes of UTF-8
+    const std::u16string many(5000, u'\u00e9');
+    const std::u16string pair_cut = std::u16string(4095, u'a') + u"\U0001F600b";
+    struct Case {
+        const char* name;
+        bool binary;
+        std::vector<std::string> rows;   // the server's tuples
+        std::string file;
+    };
+    const Case cases[] = {
+        {"characters outside the BMP, empty and NULL values", false,
+         {nchar_wire(wide, {3}), nchar_wire(u""), nchar_wire(V())},
+         "10 h\xc3\xa9llo\xf0\x9f\x98\x80" "0 \n" "0 \n" "5 N\xc3\x9cLL0 \n"},
+        {"a value of several segments", false, {nchar_wire(many, {3000})},
+         "8192 " + [] { std::string e; for (int i = 0; i < 4096; ++i) e += "\xc3\xa9"; return e; }() + "1808 " +
+             [] { std::string e; for (int i = 0; i < 904; ++i) e += "\xc3\xa9"; return e; }() + "0 \n"},
+        {"a surrogate pair at the segment's end", false, {nchar_wire(pair_cut, {4095})},
+         "4095 " + std::string(4095, 'a') + "5 \xf0\x9f\x98\x80" "b0 \n"},
+        {"binary: units, lengths in units", true, {nchar_wire(wide), nchar_wire(V())},
+         [&] {
+             Body b;
+             b.i2v(7).raw(utf16(wide)).i2v(0).raw(std::string(1, '\0')).i2v(0).raw(std::string(1, '\1'));
+             return b.b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        errors.clear();
+        const std::string file = dir + "/nv.out";
+        std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, nchar_lob_map(CPY_INTO, file, c.binary ? BINARY : SEGMENTS))};
+        std::string rows;
+        for (const std::string& r : c.rows) rows += r;
+        // Messages of 1,000 bytes: values are cut across them.
+        for (size_t at = 0; at < rows.size(); at += 1000)
+            server.push_back(msg(GCA_CDATA, rows.substr(at, 1000), at + 1000 >= rows.size()));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        run(s, "copy t () into '" + file + "'", server);
+        EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
+        const std::string got = slurp(file);
+        if (c.file.size() < 200)
+            EXPECT_EQ(got, c.file);
+        else
+            EXPECT_TRUE(got == c.file) << "the file's " << got.size() << " bytes differ";
+    }
+}
+
+// From a text file a long nvarchar value is read in UTF-8 and sent as
+// units: a character that a segment's end cuts (even a segment holding
+// only part of one) is carried into the next, the text is normalised, and
+// empty and NULL values take their forms. Bad UTF-8, or a value that ends
+// inside a character, is a bad row; part of it went out, so the copy stops.
+// A binary file's segments go out as they are, counted in units.
+TEST_F(CopyDriver, LongNvarcharFromAFile) {
+    using V = std::optional<std::u16string>;
+    std::string big;   // 40,000 characters in segments of at most 32,768 bytes
+    for (int i = 0; i < 40000; ++i) big += "\xc3\xa9";
+    const std::string big_file = "32768 " + big.substr(0, 32768) + "32768 " + big.substr(32768, 32768) + "14464 " +
+                                 big.substr(65536) + "0 \n";
+    struct Case {
+        const char* name;
+        NcharForm form;
+        std::string file;
+        std::vector<V> values;
+        std::string exact;   // the bytes sent, when the case pins them
+        i4 first_error;
+    };
+    const Case cases[] = {
+        {"characters outside the BMP, empty and NULL values", SEGMENTS,
+         "10 h\xc3\xa9llo\xf0\x9f\x98\x80" "0 \n" "0 \n" "5 N\xc3\x9cLL0 \n",
+         {V(u"h\u00e9llo\U0001F600"), V(u""), V()},
+         nchar_wire(u"h\u00e9llo\U0001F600") + nchar_wire(u"") + nchar_wire(V()), 0},
+        {"a segment's end inside a 2-byte character", SEGMENTS, "2 h\xc3" "3 \xa9lo0 \n", {V(u"h\u00e9lo")},
+         nchar_wire(u"h\u00e9lo", {1}), 0},
+        {"segments holding only parts of a 4-byte character", SEGMENTS, "1 \xf0" "2 \x9f\x98" "2 \x80z0 \n",
+         {V(u"\U0001F600z")}, nchar_wire(u"\U0001F600z"), 0},
+        {"composed on the way in", SEGMENTS, "3 e\xcc\x81" "0 \n", {V(u"\u00e9")}, "", 0},
+        {"40,000 characters", SEGMENTS, big_file, {V(std::u16string(40000, u'\u00e9'))}, "", 0},
+        {"bad UTF-8", SEGMENTS, "3 a\xc3(0 \n" "1 x0 \n", {}, "", static_cast<i4>(E_CO0039_CONVERT)},
+        {"a value ending inside a character", SEGMENTS, "2 a\xe2" "0 \n", {}, "",
+         static_cast<i4>(E_CO0039_CONVERT)},
+        {"ordinary fields: UTF-8 values, empty, NULL by the null text", ORDINARY,
+         "x\xf0\x9f\x98\x80y\n\nN\xc3\x9cLL\n" + big.substr(0, 20000) + "\n",
+         {V(u"x\U0001F600y"), V(u""), V(), V(std::u16string(10000, u'\u00e9'))}, "", 0},
+        {"an ordinary field of bad UTF-8", ORDINARY, "\xc3(\n", {}, "", static_cast<i4>(E_CO0039_CONVERT)},
+        {"binary", BINARY,
+         [] {
+             Body b;
+             b.i2v(3).raw(utf16(u"x\U0001F600")).i2v(0).raw(std::string(1, '\0')).i2v(0).raw(std::string(1, '\1'));
+             return b.b;
+         }(),
+         {V(u"x\U0001F600"), V()}, nchar_wire(u"x\U0001F600") + nchar_wire(V()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        errors.clear();
+        const std::string file = dir + "/nv.in";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.file;
+        }
+        run(s, "copy t () from '" + file + "'",
+            {msg(GCA1_C_FROM, nchar_lob_map(CPY_FROM, file, c.form)), quiet_poll(), msg(GCA_RESPONSE, response())});
+        const std::string data = sent_data(s);
+        if (!c.exact.empty()) EXPECT_EQ(data, c.exact);
+        const std::vector<SentValue> got = sent_nchar_values(data);
+        ASSERT_EQ(got.size(), c.values.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].null, !c.values[i].has_value()) << i;
+            if (c.values[i]) EXPECT_TRUE(got[i].units == *c.values[i]) << i;
+        }
+        if (c.first_error == 0) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front(), c.first_error);
+            EXPECT_NE(std::find(sent_types(s).begin(), sent_types(s).end(), GCA_ATTENTION), sent_types(s).end())
+                << "the server is told to drop the copy";
+        }
+    }
+}
+
+// A binary file's long varchar segments go out byte for byte, NUL bytes
+// and all, each counted in bytes.
+TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
+    lqfuzz::Session s;
+    const std::string file = dir + "/lob.bin";
+    Body map;
+    map.i4v(0x10).i4v(CPY_FROM).i4v(0);
+    map.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
+    map.i4v(0).i4v(0).i4v(0).i4v(1);
+    map.i4v(0).i4v(13).i2v(-22).i2v(0).i4v(0);
+    map.i4v(1);
+    std::string name = "t";
+    name.resize(64, '\0');
+    map.raw(name).i4v(-22).i4v(0).i4v(-1).i4v(0).i4v(2).raw(std::string(2, '\0'));
+    map.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
+    const std::string value("ab\0cd\0", 6), more("\0\0x", 3);
+    Body rows;
+    rows.i2v(6).raw(value).i2v(3).raw(more).i2v(0).raw(std::string(1, '\0'));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << rows.b;
+    }
+    run(s, "copy t () from '" + file + "'", {msg(GCA1_C_FROM, map.b), quiet_poll(), msg(GCA_RESPONSE, response())});
+    Body want;
+    want.i4v(3).i4v(0).i4v(0).i4v(1).i2v(6).raw(value).i4v(1).i2v(3).raw(more).i4v(0).raw(std::string(1, '\0'));
+    EXPECT_EQ(sent_data(s), want.b);
+    EXPECT_TRUE(errors.empty());
+}
+
 // QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
 // segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
 TEST_F(CopyDriver, DebugFileAndDump) {
@@ -351,14 +575,16 @@ TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
 }
 
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by
-// the response, a large object and NULL, a negative segment length), then
+// the response, a large object and NULL, a negative segment length, long
+// nvarchar values in text and binary form), then
 // over random bytes: each copy ends with its result, never a crash.
 TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     struct Case {
         const char* seed;
         i4 result;
     };
-    for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1}}) {
+    for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1},
+                          Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());

@@ -1085,8 +1085,8 @@ TEST(CopyCsv, WeReadWhatPythonWrites) {
 }
 
 
-// The rows fuzz entry over its seeds, whole (each gives good rows), cut at
-// every length and with bytes changed at random: the sanitizer build
+// The rows fuzz entry over its seeds, whole (each gives good rows, but for
+// the "bad_" ones, which stop their copy), cut at every length and with bytes changed at random: the sanitizer build
 // catches any read or write outside the buffers.
 TEST(CopyRows, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_rows";
@@ -1101,7 +1101,9 @@ TEST(CopyRows, FuzzEntryOverItsSeeds) {
     auto run = [](const std::string& b) { return cpfuzz::copy_rows(reinterpret_cast<const unsigned char*>(b.data()), b.size()); };
     for (const auto& [name, seed] : seeds) {
         SCOPED_TRACE(name);
-        if (name.rfind("regress_", 0) != 0) {
+        if (name.rfind("bad_", 0) == 0) {
+            EXPECT_EQ(run(seed), 0) << "a seed of a bad row stops the copy";
+        } else if (name.rfind("regress_", 0) != 0) {
             EXPECT_GE(run(seed), 1) << "a seed holds good rows";
         }
         for (size_t cut = 2; cut < seed.size(); ++cut) run(seed.substr(0, cut));

@@ -239,6 +239,263 @@ TEST_F(LqRead, HostileLongValues) {
     }
 }
 
+// ---- national characters -------------------------------------------------
+
+// 2-byte units as bytes, and 4-byte wide characters as bytes.
+std::string units(std::initializer_list<u_i2> v) {
+    Body b;
+    for (u_i2 u : v) b.i2v(static_cast<i2>(u));
+    return b.b;
+}
+std::string wides(std::initializer_list<u_i4> v) {
+    Body b;
+    for (u_i4 w : v) b.i4v(static_cast<i4>(w));
+    return b.b;
+}
+
+// A nullable long nvarchar value: segments of units (the i16 counts units).
+std::string nchar_stream(const std::vector<std::string>& segs) {
+    Body b;
+    b.i4v(3).i4v(0).i4v(0);
+    for (const std::string& s : segs) b.i4v(1).i2v(static_cast<i2>(s.size() / 2)).raw(s);
+    b.i4v(0).u1(0);
+    return b.b;
+}
+
+struct GetCall {
+    i4 flags, type, length, maximum;
+};
+struct GetState {
+    GetCall call;
+    std::vector<std::string> pieces;   // the target's bytes after each call
+    std::vector<i4> lengths, ends;
+};
+
+i4 get_all(void* arg) {
+    auto* st = static_cast<GetState*>(arg);
+    for (int i = 0; i < 10; ++i) {
+        std::string host(64, '\x7e');
+        DB_VALUE_DESC dbv{host.data(), st->call.length, static_cast<i2>(st->call.type), 0, -1};
+        const bool desc = st->call.type == DB_NCHR_TYPE + 1000 || st->call.type == DB_NVCHR_TYPE + 1000;
+        dbv.db_datatype = static_cast<i2>(desc ? st->call.type - 1000 : st->call.type);
+        i4 len = -1, end = -1;
+        if (desc)
+            QZLQlgd_LoGetData(st->call.flags, DB_DBV_TYPE_HOST, 0, &dbv, st->call.maximum, &len, &end);
+        else
+            QZLQlgd_LoGetData(st->call.flags, st->call.type, st->call.length, host.data(), st->call.maximum, &len, &end);
+        st->pieces.push_back(host);
+        st->lengths.push_back(len);
+        st->ends.push_back(end);
+        if (end != 0) break;
+    }
+    return 0;
+}
+
+// GET DATA of a long nvarchar value into national targets: 2-byte units as
+// they are, or each unit widened to a 4-byte wide character (a surrogate
+// pair stays two characters); lengths, capacities and an nvarchar's count
+// in characters; a value cut across wire segments and across calls.
+TEST_F(LqRead, NationalCharactersThroughGetData) {
+    // "ab", U+1F600 as a surrogate pair cut by the wire's segment, "c".
+    const std::string body = nchar_stream({units({'a', 'b', 0xD83D}), units({0xDE00, 'c'})});
+    struct Case {
+        const char* name;
+        GetCall call;
+        std::vector<std::string> want;   // the target's first bytes after each call
+        std::vector<i4> lengths;
+    };
+    const i4 kDescNchar = DB_NCHR_TYPE + 1000, kDescNvchar = DB_NVCHR_TYPE + 1000;
+    const Case cases[] = {
+        {"wide nchar host, three characters at a time",
+         {0, DB_NCHR_TYPE, 12, 0},
+         {wides({'a', 'b', 0xD83D}), wides({0xDE00, 'c'})},
+         {3, 2}},
+        {"nchar host of units, two at a time by the maximum",
+         {0x6, DB_NCHR_TYPE, 0, 2},
+         {units({'a', 'b'}), units({0xD83D, 0xDE00}), units({'c'})},
+         {2, 2, 1}},
+        {"wide nvarchar host: count, two spare bytes, characters",
+         {0, DB_NVCHR_TYPE, 4 + 4 * 10, 0},
+         {units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'})},
+         {5}},
+        {"nvarchar descriptor: count and units",
+         {0, kDescNvchar, 2 + 2 * 10, 0},
+         {units({5, 'a', 'b', 0xD83D, 0xDE00, 'c'})},
+         {5}},
+        {"nchar descriptor: blank units after the value",
+         {0, kDescNchar, 2 * 7, 0},
+         {units({'a', 'b', 0xD83D, 0xDE00, 'c', ' ', ' '})},
+         {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        s.one_column(-28);
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, GCA_TUPLES, body, 7);
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        GetState st{c.call, {}, {}, {}};
+        i2 ind = 9;
+        s.ses->ses_flags |= SF_SINGLETON;
+        QZLQldh_LoDataHandler(1, &ind, get_all, &st);
+        s.ses->ses_flags &= ~SF_SINGLETON;
+        EXPECT_EQ(s.ses->ses_err1, 0);
+        EXPECT_EQ(ind, 0);
+        ASSERT_EQ(st.pieces.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(st.pieces[i].substr(0, c.want[i].size()), c.want[i]) << "call " << i;
+            EXPECT_EQ(st.lengths[i], c.lengths[i]) << "call " << i;
+            EXPECT_EQ(st.ends[i], i + 1 == c.want.size() ? 1 : 0) << "call " << i;
+        }
+    }
+}
+
+std::vector<i4>* error_sink = nullptr;
+i4 record_error(i4* n) {
+    if (error_sink != nullptr) error_sink->push_back(*n);
+    return 0;
+}
+
+// A long nvarchar value read into national variables in one piece: wide
+// characters cut at the variable's size (the indicator gets the whole
+// length in characters), and a descriptor's count in units.
+TEST_F(LqRead, NationalCharactersThroughValueGet) {
+    const std::string body = nchar_stream({units({'a', 'b', 0xD83D}), units({0xDE00, 'c'})});
+    struct Case {
+        const char* name;
+        i4 type, length;
+        bool desc;
+        std::string want;
+        i2 ind;
+    };
+    const Case cases[] = {
+        {"wide nchar variable of three characters", DB_NCHR_TYPE, 12, false, wides({'a', 'b', 0xD83D}), 5},
+        {"wide nvarchar variable with room", DB_NVCHR_TYPE, 4 + 4 * 8, false,
+         units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+        {"nvarchar descriptor", DB_NVCHR_TYPE, 2 + 2 * 8, true, units({5, 'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        s.one_column(-28);
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, GCA_TUPLES, body, 9);
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        std::string host(64, '\x7e');
+        DB_VALUE_DESC dbv{host.data(), c.length, static_cast<i2>(c.type), 0, -1};
+        auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
+        i2 ind = 9;
+        const i4 r = c.desc ? QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, DB_DBV_TYPE_HOST, 0, &dbv, col, 1)
+                            : QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, c.type, c.length, host.data(), col, 1);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(host.substr(0, c.want.size()), c.want);
+        EXPECT_EQ(host[static_cast<size_t>(c.length)], '\x7e') << "nothing past the variable";
+    }
+}
+
+struct PutCall {
+    i4 flags, type, length;
+    std::string data;
+    i4 segment;
+};
+
+i4 put_all(void* arg) {
+    for (const PutCall& p : *static_cast<std::vector<PutCall>*>(arg)) {
+        std::string data = p.data;
+        DB_VALUE_DESC dbv{data.data(), static_cast<i4>(data.size()), static_cast<i2>(p.type), 0, -1};
+        const bool desc = p.type == DB_NVCHR_TYPE + 1000;
+        dbv.db_datatype = static_cast<i2>(desc ? p.type - 1000 : p.type);
+        if (desc)
+            QZLQlpd_LoPutData(p.flags, DB_DBV_TYPE_HOST, 0, &dbv, 0, 0);
+        else
+            QZLQlpd_LoPutData(p.flags, p.type, p.length, data.data(), p.segment, 0);
+    }
+    QZLQlpd_LoPutData(0, DB_NCHR_TYPE, 0, nullptr, 0, 1);
+    return 0;
+}
+
+// PUT DATA of national data into a long nvarchar value (inside a COPY row,
+// so the head is raw bytes): 4-byte wide characters narrowed to units, a
+// character beyond the BMP to its surrogate pair; segment lengths count
+// units, and a long value is cut into segments of 16,000 units. A wide
+// character above U+10FFFF, or national data for a long varchar value,
+// cannot be sent.
+TEST_F(LqRead, NationalCharactersThroughPutData) {
+    const i4 kDescNvchar = DB_NVCHR_TYPE + 1000;
+    std::string many;
+    for (i4 i = 0; i < 40000; ++i) many += units({static_cast<u_i2>(0x4E00 + i % 100)});
+    auto seg = [](const std::string& u) {
+        Body b;
+        b.i4v(1).i2v(static_cast<i2>(u.size() / 2)).raw(u);
+        return b.b;
+    };
+    struct Case {
+        const char* name;
+        i2 lotype;
+        std::vector<PutCall> calls;
+        std::string want;   // the segments between the head and the end
+        bool fails;
+    };
+    const Case cases[] = {
+        {"wide characters, one beyond the BMP",
+         -28,
+         {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x1F600, 'c'}), 3}},
+         seg(units({'a', 0xD83D, 0xDE00, 'c'})),
+         false},
+        {"wide nvarchar host and an nvarchar descriptor",
+         -28,
+         {{0x1, DB_NVCHR_TYPE, 0, units({2, 0}) + wides({'x', 'y'}), 0},
+          {0x1, kDescNvchar, 0, units({3, 'p', 0xE9, 'q'}), 0}},
+         seg(units({'x', 'y'})) + seg(units({'p', 0xE9, 'q'})),
+         false},
+        {"units counted by the segment length",
+         -28,
+         {{0x7, DB_NCHR_TYPE, 0, units({'k', 0xD83D, 0xDE00, 'z'}), 3}},
+         seg(units({'k', 0xD83D, 0xDE00})),
+         false},
+        {"40,000 units in segments of at most 16,000",
+         -28,
+         {{0x7, DB_NCHR_TYPE, 0, many, 40000}},
+         seg(many.substr(0, 32000)) + seg(many.substr(32000, 32000)) + seg(many.substr(64000)),
+         false},
+        {"a wide character above U+10FFFF", -28, {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x110000}), 2}}, "", true},
+        {"national data into a long varchar", -22, {{0x7, DB_NCHR_TYPE, 0, units({'a'}), 1}}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        s.ses->ses_flags |= SF_COPY_LOB;
+        QZcgc_init_msg(s.block.cgc, GCA_CDATA, DB_SQL, 0);
+        s.ses->ses_lotype = c.lotype;
+        std::vector<PutCall> calls = c.calls;
+        i2 ind = 0;
+        std::vector<i4> errors;
+        error_sink = &errors;
+        QZglbcb->error_handler = record_error;
+        QZLQldh_LoDataHandler(2, &ind, put_all, &calls);
+        QZglbcb->error_handler = quiet;
+        error_sink = nullptr;
+        s.ses->ses_flags &= ~SF_COPY_LOB;
+        if (c.fails) {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
+            continue;
+        }
+        EXPECT_TRUE(errors.empty());
+        QZcgc_end_msg(s.block.cgc);
+        EXPECT_EQ(s.ses->ses_err1, 0);
+        std::string sent;
+        for (const cgcfake::Sent& m : s.scope.f.sent)
+            if (m.type == GCA_CDATA) sent += m.bytes;
+        Body want;
+        want.i4v(3).i4v(0).i4v(0).raw(c.want).i4v(0).u1(0);
+        EXPECT_EQ(sent, want.b);
+    }
+}
+
 // Random bytes and every truncation of good messages through each reader.
 TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
     stdin_holds("");

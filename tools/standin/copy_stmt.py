@@ -5,7 +5,7 @@ A client COPY statement, in the stand-in's own small form (README.md):
     copy TABLE ( [FIELD {, FIELD}] ) into|from 'FILE' [with OPTION {, OPTION}]
     FIELD  := COLUMN = TYPE [(N)] [nullable] [delim SEP] [null 'TEXT']
     TYPE   := c | char | varchar | text | byte | varbyte | integer | float
-              | decimal | long varchar | long byte      (N 0: variable length)
+              | decimal | long varchar | long byte | long nvarchar  (N 0: variable)
     SEP    := tab | nl | comma | csv | ssv | 'X'
     OPTION := error_count = N | log = 'FILE' | continue | program
 
@@ -39,10 +39,12 @@ MAX_NAME = 256
 # Bytes of tuple data per GCA_CDATA message sent to the client (rows straddle).
 CDATA_PIECE = 4000
 OID_BYTEA, OID_TEXT, OID_DATE = 17, 25, 1082
+# Columns of a domain of this name over text are long nvarchar.
+LONG_NVARCHAR_DOMAIN = "long_nvarchar"
 
 FILE_TYPES = {"c": 32, "char": 20, "varchar": 21, "text": 37, "byte": 23,
               "varbyte": 24, "integer": 30, "float": 31, "decimal": 10,
-              "long varchar": 22, "long byte": 25}
+              "long varchar": 22, "long byte": 25, "long nvarchar": 28}
 COUNTED = (21, 24, 37)
 SEPARATORS = {"tab": b"\t\0", "nl": b"\n\0", "comma": b",\0", "csv": b"\x01\0",
               "ssv": b"\x02\0"}
@@ -207,9 +209,12 @@ def conversion_id(result, argument):
 class Column:
     """One table column: its PostgreSQL text and the system's tuple form."""
 
-    def __init__(self, name, oid, typmod, notnull):
+    def __init__(self, name, oid, typmod, notnull, typname=""):
         self.name, self.oid, self.notnull = name, oid, notnull
-        if oid in (20, 21, 23):
+        if typname == LONG_NVARCHAR_DOMAIN:
+            # Text in a column of this domain travels as long nvarchar.
+            self.dt, self.width, self.prec, self.shown = wire.DT_LNVCHR, 12, 0, 0
+        elif oid in (20, 21, 23):
             size = {21: 2, 23: 4, 20: 8}[oid]
             self.dt, self.width, self.prec = wire.DT_INT, size, 0
             self.shown = {2: 6, 4: 11, 8: 20}[size]
@@ -247,6 +252,9 @@ class Column:
         if self.is_long:
             if v is None:
                 return wire.long_value(None) + null_byte
+            if self.dt == wire.DT_LNVCHR:
+                data = v.encode("utf-16-le", "surrogatepass")
+                return wire.long_value(data, segment=8000, unit=2) + null_byte
             data = v.encode() if self.dt == wire.DT_LVCH else bytes.fromhex(v[2:])
             return wire.long_value(data, segment=8000) + null_byte
         if v is None:
@@ -286,11 +294,13 @@ class Column:
                 n = r.i16()
                 if n < 0:
                     raise wire.WireError("%s: segment length %d" % (self.name, n))
-                parts.append(r.take(n))
+                parts.append(r.take(2 * n if self.dt == wire.DT_LNVCHR else n))
             null = not self.notnull and bool(r.take(1)[0] & 1)
             if null:
                 return None
             data = b"".join(parts)
+            if self.dt == wire.DT_LNVCHR:
+                return data.decode("utf-16-le", "replace")
             return data.decode("utf-8", "replace") if self.dt == wire.DT_LVCH else data
         b = r.take(self.length)
         if not self.notnull and b[-1] & 1:
@@ -338,7 +348,7 @@ def _domain_length(f, col):
         n = n // 2 + 1
     elif t in COUNTED:
         n += 2
-    elif t in (22, 25):
+    elif t in (22, 25, 28):
         return -1
     return n + (1 if f["nullable"] else 0)
 

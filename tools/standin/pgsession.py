@@ -235,17 +235,18 @@ class Session:
     # into PostgreSQL's COPY as quoted identifiers only.
 
     def table_columns(self, table):
-        """(name, type oid, typmod, NOT NULL) of each column of table, in
-        order; PgError 42P01 when there is no such table."""
-        r = self.execute("select a.attname, a.atttypid, a.atttypmod, a.attnotnull"
+        """(name, type oid, typmod, NOT NULL, type name) of each column of
+        table, in order; PgError 42P01 when there is no such table."""
+        r = self.execute("select a.attname, a.atttypid, a.atttypmod, a.attnotnull, t.typname"
                          " from pg_attribute a join pg_class c on c.oid = a.attrelid"
                          " join pg_namespace n on n.oid = c.relnamespace"
+                         " join pg_type t on t.oid = a.atttypid"
                          " where c.relname = $1 and n.nspname = 'public' and c.relkind = 'r'"
                          " and a.attnum > 0 and not a.attisdropped order by a.attnum",
                          [(0, table)])
         if not r.rows:
             raise PgError("42P01", 'relation "%s" does not exist' % table)
-        return [(n, int(o), int(m), nn == "t") for n, o, m, nn in r.rows]
+        return [(n, int(o), int(m), nn == "t", tn) for n, o, m, nn, tn in r.rows]
 
     def _copy(self, table, columns, direction, rows=None):
         stmt = psycopg.sql.SQL("copy {} ({}) from stdin" if direction else "copy {} ({}) to stdout").format(

@@ -415,15 +415,16 @@ class DataValue:
         raise WireError("no conversion for datatype %d" % self.type)
 
 
-def long_value(data, nullable=False, segment=SEGMENT_MAX):
+def long_value(data, nullable=False, segment=SEGMENT_MAX, unit=1):
     """Storage form of a long value in a row: head, segments of at most
     `segment` bytes, the end, and the null byte of a nullable column (data
-    None: NULL)."""
-    out = struct.pack("<iii", 1, 0, 0 if data is None else len(data))
+    None: NULL). Segment lengths count units of `unit` bytes (2 for long
+    nvarchar, whose data is UTF-16LE)."""
+    out = struct.pack("<iii", 1, 0, 0 if data is None else len(data) // unit)
     if data is not None:
         for at in range(0, len(data), segment):
             chunk = data[at:at + segment]
-            out += struct.pack("<ih", 1, len(chunk)) + chunk
+            out += struct.pack("<ih", 1, len(chunk) // unit) + chunk
     out += struct.pack("<i", 0)
     if nullable:
         out += b"\1" if data is None else b"\0"
