@@ -28,6 +28,17 @@ bool lo_varying(i4 type) {
 
 void lo_fail(LQ_SESSION_BLOCK* ses) { ses->ses_qflags |= QF_ERROR; }
 
+// A segment length the caller gives may not exceed what its variable holds
+// (limit 0: the variable does not say).
+bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
+    if (segment_length >= 0 && (limit <= 0 || segment_length <= limit)) return true;
+    char num[24];
+    lo_num(num, sizeof num, segment_length);
+    QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
+    lo_fail(ses);
+    return false;
+}
+
 // Reads exactly n bytes of the long value's message into dst (null: skip).
 bool lo_read(LQ_SESSION_BLOCK* ses, void* dst, i4 n) {
     DB_VALUE_DESC v{dst, n, DB_INT_TYPE, 0, -1};
@@ -565,13 +576,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             } else {
                 chars = dbv ? avail / cs : length;
                 if ((flags & 0x2) != 0) {
-                    if (segment_length < 0 || (chars > 0 && segment_length > chars)) {
-                        char num[24];
-                        lo_num(num, sizeof num, segment_length);
-                        QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
-                        lo_fail(ses);
-                        return;
-                    }
+                    if (!lo_seglen_ok(ses, segment_length, chars)) return;
                     chars = segment_length;
                 } else if (chars <= 0) {
                     QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
@@ -604,13 +609,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             n = type == DB_DBV_TYPE_HOST ? avail : length;
             if (type == DB_CHR_TYPE && length <= 0) n = static_cast<i8>(std::strlen(bytes));
             if ((flags & 0x2) != 0) {
-                if (segment_length < 0 || (n > 0 && segment_length > n)) {
-                    char num[24];
-                    lo_num(num, sizeof num, segment_length);
-                    QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
-                    lo_fail(ses);
-                    return;
-                }
+                if (!lo_seglen_ok(ses, segment_length, n)) return;
                 n = segment_length;
             } else if (n == 0 && type != DB_CHR_TYPE) {
                 QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);

@@ -60,6 +60,11 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -233,10 +238,7 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
         lqfuzz::Session s;
         errors.clear();
         const std::string file = dir + "/lob.txt";
-        {
-            std::ofstream out(file, std::ios::binary);
-            out << c.file;
-        }
+        write_file(file, c.file);
         run(s, "copy t () from '" + file + "'",
             {msg(GCA1_C_FROM, text_lob_map(file, c.nullable)), msg(GCA_RESPONSE, response())});
         std::string want;
@@ -420,19 +422,20 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
         lqfuzz::Session s;
         errors.clear();
         const std::string file = dir + "/nv.in";
-        {
-            std::ofstream out(file, std::ios::binary);
-            out << c.file;
-        }
+        write_file(file, c.file);
         run(s, "copy t () from '" + file + "'",
             {msg(GCA1_C_FROM, nchar_lob_map(CPY_FROM, file, c.form)), quiet_poll(), msg(GCA_RESPONSE, response())});
         const std::string data = sent_data(s);
-        if (!c.exact.empty()) EXPECT_EQ(data, c.exact);
+        if (!c.exact.empty()) {
+            EXPECT_EQ(data, c.exact);
+        }
         const std::vector<SentValue> got = sent_nchar_values(data);
         ASSERT_EQ(got.size(), c.values.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].null, !c.values[i].has_value()) << i;
-            if (c.values[i]) EXPECT_TRUE(got[i].units == *c.values[i]) << i;
+            if (c.values[i]) {
+                EXPECT_TRUE(got[i].units == *c.values[i]) << i;
+            }
         }
         if (c.first_error == 0) {
             EXPECT_TRUE(errors.empty());
@@ -463,10 +466,7 @@ TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
     const std::string value("ab\0cd\0", 6), more("\0\0x", 3);
     Body rows;
     rows.i2v(6).raw(value).i2v(3).raw(more).i2v(0).raw(std::string(1, '\0'));
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << rows.b;
-    }
+    write_file(file, rows.b);
     run(s, "copy t () from '" + file + "'", {msg(GCA1_C_FROM, map.b), quiet_poll(), msg(GCA_RESPONSE, response())});
     Body want;
     want.i4v(3).i4v(0).i4v(0).i4v(1).i2v(6).raw(value).i4v(1).i2v(3).raw(more).i4v(0).raw(std::string(1, '\0'));
