@@ -1,8 +1,10 @@
 // Tests only: the COPY driver's reading of a server's rows into a file, from
 // raw server bytes. The first byte picks the table (bit 0x4 clear, even:
 // one integer column; odd: an integer and a nullable long varchar; bit 0x4
-// set: a nullable long nvarchar, in text form, or binary with bit 0x8) and
-// the continue bit (0x2); the rest are the GCA_CDATA bytes, received in
+// set: a nullable long nvarchar, in text form, or binary with bit 0x8;
+// bits 0x4 and 0x1 clear and 0x10 set: compressed rows of a varchar(10),
+// a nullable varchar(4) and an integer) and the continue bit (0x2); the
+// rest are the GCA_CDATA bytes, received in
 // buffers of 64 bytes, followed by the server's response. The rows go to
 // /dev/null. copy_from_nchar runs the driver over a data file's bytes for
 // a long nvarchar column.
@@ -57,21 +59,33 @@ inline std::string nchar_map(i4 direction, const std::string& file, bool binary,
     return b.b;
 }
 
-inline std::string map(bool lob, bool cont) {
+inline std::string map(bool lob, bool compressed, bool cont) {
     cgcfake::Body b;
     const std::string file = "/dev/null";
     b.i4v(static_cast<i4>(0x10 | (cont ? 0x800 : 0))).i4v(CPY_INTO).i4v(5);
     b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0')).i4v(0);
-    b.i4v(4).i4v(0).i4v(0).i4v(lob ? 2 : 1);
-    b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
-    if (lob) b.i4v(0).i4v(13).i2v(-22).i2v(0).i4v(0);
-    b.i4v(lob ? 2 : 1);
     auto domain = [&](const char* name, i4 type, i4 length, i4 col) {
         std::string n = name;
         n.resize(64, '\0');
         b.raw(n).i4v(type).i4v(0).i4v(length).i4v(0).i4v(2).raw(std::string(2, '\0'));
         b.i4v(col).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
     };
+    if (compressed) {
+        // The varying columns arrive in their short form.
+        b.i4v(12 + 7 + 4).i4v(0x10).i4v(0).i4v(3);
+        b.i4v(0).i4v(12).i2v(21).i2v(0).i4v(0);
+        b.i4v(0).i4v(7).i2v(-21).i2v(0).i4v(0);
+        b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
+        b.i4v(3);
+        domain("v", 21, 12, 0);
+        domain("w", -21, 7, 1);
+        domain("k", 30, 4, 2);
+        return b.b;
+    }
+    b.i4v(4).i4v(0).i4v(0).i4v(lob ? 2 : 1);
+    b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
+    if (lob) b.i4v(0).i4v(13).i2v(-22).i2v(0).i4v(0);
+    b.i4v(lob ? 2 : 1);
     domain("k", 30, 4, 0);
     if (lob) domain("t", -22, -1, 1);
     return b.b;
@@ -91,9 +105,11 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const bool lob = (data[0] & 1) != 0;
     const bool cont = (data[0] & 2) != 0;
     const bool nchar = (data[0] & 4) != 0;
+    const bool compressed = !lob && !nchar && (data[0] & 0x10) != 0;
     const std::string rows(reinterpret_cast<const char*>(data) + 1, size - 1);
     cgcfake::queue(s.scope.f, GCA1_C_INTO,
-                   nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, cont), 64);
+                   nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, compressed, cont),
+                   64);
     if (!rows.empty()) cgcfake::queue(s.scope.f, GCA_CDATA, rows, 64);
     const std::string response(56, '\0');
     cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);

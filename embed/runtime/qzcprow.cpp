@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
@@ -78,31 +79,21 @@ bool QZcputf8_wellformed(const char* p, i8 n, bool cut_ok, i8* complete) {
     *complete = 0;
     for (i8 i = 0; i < n;) {
         const u_i1 c = s[i];
-        i4 len = 0;
-        u_i1 lo = 0x80, hi = 0xBF;   // the range of the second byte
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
+        const i4 len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;   // if c leads at all
+        if (len <= n - i) {
+            if (!CM_isLegalUTF8Sequence(s + i, s + i + len)) return false;
+            i += len;
+            *complete = i;
+            continue;
         }
-        const bool cut = len > n - i;
-        if (cut && !cut_ok) return false;
-        const i4 have = cut ? static_cast<i4>(n - i) : len;
-        for (i4 k = 1; k < have; ++k) {
-            const u_i1 t = s[i + k];
-            if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return false;
-        }
-        if (cut) return true;
-        i += len;
-        *complete = i;
+        if (!cut_ok) return false;
+        // Cut short: legal when some ending completes it. Any continuation
+        // byte fits from the third byte on; a lead alone has a second byte
+        // that fits exactly when it leads at all.
+        if (n - i == 1) return c >= 0xC2 && c <= 0xF4;
+        u_i1 whole[4] = {0x80, 0x80, 0x80, 0x80};
+        std::memcpy(whole, s + i, static_cast<size_t>(n - i));
+        return CM_isLegalUTF8Sequence(whole, whole + len) != 0;
     }
     return true;
 }
