@@ -442,7 +442,8 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
         } else {
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.front(), c.first_error);
-            EXPECT_NE(std::find(sent_types(s).begin(), sent_types(s).end(), GCA_ATTENTION), sent_types(s).end())
+            const std::vector<i4> types = sent_types(s);
+            EXPECT_NE(std::find(types.begin(), types.end(), GCA_ATTENTION), types.end())
                 << "the server is told to drop the copy";
         }
     }
