@@ -720,10 +720,8 @@ TEST(CopyRows, AnOrdinaryFieldOfALargeObjectColumnIsNotConverted) {
     Rig rig;
     QZ_CP_STRUCT cb{};
     const STATUS st = rig.init(&cb, map_bytes(CPY_FROM, cols, {{"n", 32, -1, 0, "\t"}, {"l", 21, -1, 1, "\n"}}), GCA_C_FROM);
-    if (st != 0) {
-        QZcpcleanup(rig.s.ses, &cb);
-        GTEST_SKIP() << "no conversion into a long varchar: " << std::hex << st;
-    }
+    if (st != 0) QZcpcleanup(rig.s.ses, &cb);
+    ASSERT_EQ(st, 0u) << "the map of a c field into a long varchar is refused: " << std::hex << st;
     ASSERT_EQ(cb.cp_num_groups, 2);
     ASSERT_TRUE(cb.cp_copy_group[1].cpg_tup_lob);
     ASSERT_FALSE(cb.cp_copy_group[1].cpg_row_lob);
