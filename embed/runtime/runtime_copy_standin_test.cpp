@@ -59,11 +59,7 @@ protected:
         tag = "qzcp" + std::to_string(getpid()) + "_";
     }
     void TearDown() override {
-        if (connected) {
-            exec("rollback");
-            QZsqInit(&sqlca);
-            QZsqDisconnect();
-        }
+        disconnect();
         alarm(0);
         if (!dir.empty()) {
             const std::string cmd = "rm -rf '" + dir + "'";
@@ -88,8 +84,17 @@ protected:
         QZsqInit(&sqlca);
         QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                     nullptr, nullptr, nullptr, nullptr);
-        ASSERT_EQ(sqlca.sqlcode, 0) << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlerr();
         connected = true;
+    }
+
+    // Rolls back what the test made and leaves the server.
+    void disconnect() {
+        if (!connected) return;
+        exec("rollback");
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        connected = false;
     }
 
     i4 exec(const std::string& sql) {
@@ -98,6 +103,9 @@ protected:
         QZsyncup(nullptr, 0);
         return sqlca.sqlcode;
     }
+
+    // The server's message for the last statement.
+    static std::string sqlerr() { return std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml)); }
 
     // The local error number the statement ended with (0 none).
     static i4 local() { return sqlca.sqlcode < 0 ? sqlca.sqlerrd[0] : 0; }
@@ -152,7 +160,6 @@ struct Form {
 // ORDERS and LINEITEM into files and back, binary and text.
 TEST_F(CopyStandin, TablesIntoFilesAndBackEqualPostgresql) {
     connect();
-    const std::string binary;
     const Form forms[] = {{"binary", "orders", nullptr, "binary"},
                           {"text", "orders", &kOrdersText, "text:ccccccccv"},
                           {"binary", "lineitem", nullptr, "binary"},
@@ -163,15 +170,13 @@ TEST_F(CopyStandin, TablesIntoFilesAndBackEqualPostgresql) {
         const std::string fields = f.fields != nullptr ? *f.fields : "";
         const i8 rows = count(std::string("select count(*)::int8 from ") + f.table);
         ASSERT_GT(rows, 0);
-        ASSERT_EQ(exec(std::string("copy ") + f.table + " (" + fields + ") into '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec(std::string("copy ") + f.table + " (" + fields + ") into '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], rows);
         EXPECT_EQ(check_file(f.table, file, f.check), 0);
 
         const std::string copy = std::string(f.table) + "_" + f.name;
         make_table(copy, f.table);
-        ASSERT_EQ(exec("copy " + table(copy) + " (" + fields + ") from '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec("copy " + table(copy) + " (" + fields + ") from '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], rows);
         EXPECT_EQ(except(f.table, table(copy)), (std::pair<i8, i8>{0, 0}));
     }
@@ -194,12 +199,10 @@ TEST_F(CopyStandin, LargeObjectsBothWaysEqualByMd5) {
         const bool binary = std::strcmp(form, "binary") == 0;
         const std::string fields = binary ? "" : text_fields;
         const std::string file = path(std::string("lob.") + form), copy = table(std::string("lob_") + form);
-        ASSERT_EQ(exec("copy " + table("lob") + " (" + fields + ") into '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec("copy " + table("lob") + " (" + fields + ") into '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], 4);
         ASSERT_EQ(exec("create table " + copy + " (like " + table("lob") + ")"), 0);
-        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], 4);
         EXPECT_EQ(count("select count(*)::int8 from " + table("lob") + " x join " + copy +
                         " y on x.k = y.k where md5(x.t) is not distinct from md5(y.t)"
@@ -216,8 +219,7 @@ TEST_F(CopyStandin, LargeObjectsBothWaysEqualByMd5) {
 // into empty tables give the original.
 TEST_F(CopyStandin, LongNvarcharBothWays) {
     connect();
-    ASSERT_EQ(exec("create domain long_nvarchar as text"), 0)
-        << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+    ASSERT_EQ(exec("create domain long_nvarchar as text"), 0) << sqlerr();
     ASSERT_EQ(exec("create table " + table("nv") + " (k integer not null, t long_nvarchar)"), 0);
     ASSERT_EQ(exec("insert into " + table("nv") +
                    " values (1, 'h' || chr(233) || 'llo' || chr(128512)), (2, ''), (3, null),"
@@ -237,8 +239,7 @@ TEST_F(CopyStandin, LongNvarcharBothWays) {
         const bool binary = std::strcmp(form, "binary") == 0;
         const std::string fields = binary ? "" : text_fields;
         const std::string file = path(std::string("nv.") + form), copy = table(std::string("nv_") + form);
-        ASSERT_EQ(exec("copy " + table("nv") + " (" + fields + ") into '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec("copy " + table("nv") + " (" + fields + ") into '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], 5);
         if (!binary) {
             std::ifstream in(file, std::ios::binary);
@@ -250,8 +251,7 @@ TEST_F(CopyStandin, LongNvarcharBothWays) {
                                           << testing::PrintToString(got.substr(at > 8 ? at - 8 : 0, 24));
         }
         ASSERT_EQ(exec("create table " + copy + " (like " + table("nv") + ")"), 0);
-        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0)
-            << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+        ASSERT_EQ(exec("copy " + copy + " (" + fields + ") from '" + file + "'"), 0) << sqlerr();
         EXPECT_EQ(sqlca.sqlerrd[2], 5);
         EXPECT_EQ(except(table("nv"), copy), (std::pair<i8, i8>{0, 0}));
         EXPECT_EQ(count("select count(*)::int8 from " + copy + " where t is null"), 1);
@@ -270,10 +270,8 @@ TEST_F(CopyStandin, OrdinaryTextFieldsIntoALargeObjectColumn) {
         std::ofstream out(file, std::ios::binary);
         out << "1\tabc\n2\t\n3\tNULL\n4\t" << big << "\n";
     }
-    ASSERT_EQ(exec("copy " + table("lobtext") + " (k = c(0) delim tab, t = c(0) delim nl null 'NULL') from '" + file +
-                   "'"),
-              0)
-        << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+    const std::string fields = "k = c(0) delim tab, t = c(0) delim nl null 'NULL'";
+    ASSERT_EQ(exec("copy " + table("lobtext") + " (" + fields + ") from '" + file + "'"), 0) << sqlerr();
     EXPECT_EQ(sqlca.sqlerrd[2], 4);
     EXPECT_EQ(count("select count(*)::int8 from " + table("lobtext") +
                     " where (k = 1 and t = 'abc') or (k = 2 and t = '') or (k = 3 and t is null)"
@@ -389,10 +387,7 @@ TEST_F(CopyStandin, ServerInterruptContinuesOrEnds) {
         const i8 rows = count("select count(*)::int8 from orders");
         EXPECT_EQ(count("select count(*)::int8 from " + table("int")), c.all ? rows : 0);
         EXPECT_NE(slurp_until(db->log, "recv GCA_IACK").find("recv GCA_IACK"), std::string::npos);
-        exec("rollback");
-        QZsqInit(&sqlca);
-        QZsqDisconnect();
-        connected = false;
+        disconnect();
     }
 }
 
@@ -433,11 +428,8 @@ TEST_F(CopyStandin, FileNotNamedByTheStatementIsRefused) {
         EXPECT_EQ(local(), static_cast<i4>(E_CO0072_NOT_NAMED));
         EXPECT_EQ(slurp(planted), "keep me\n");
         EXPECT_FALSE(exists(dir + "/asked.bin"));
-        EXPECT_EQ(count("select count(*)::int8 from orders") > 0, true);   // the session goes on
-        exec("rollback");
-        QZsqInit(&sqlca);
-        QZsqDisconnect();
-        connected = false;
+        EXPECT_GT(count("select count(*)::int8 from orders"), 0);   // the session goes on
+        disconnect();
     }
 }
 

@@ -88,7 +88,8 @@ protected:
     }
 
     // Sends `statement`, queues the server's messages and reads the reply;
-    // the errors the session recorded, oldest first, are in `errors`.
+    // the errors the session recorded meanwhile, oldest first, are in
+    // `errors`.
     std::vector<i4> errors;
     static inline std::vector<i4>* sink = nullptr;
     static i4 record(i4* n) {
@@ -96,6 +97,7 @@ protected:
         return 0;
     }
     void run(lqfuzz::Session& s, const std::string& statement, const std::vector<cgcfake::Piece>& server) {
+        errors.clear();
         sink = &errors;
         QZglbcb->error_handler = record;
         CGC_ASSOC_BLOCK* cgc = s.block.cgc;
@@ -163,7 +165,6 @@ TEST_F(CopyDriver, CompressedRowsAreExpandedAcrossMessages) {
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, wire.b.size()}) {
         SCOPED_TRACE(piece);
         lqfuzz::Session s;
-        errors.clear();
         std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, map.b)};
         for (size_t at = 0; at < wire.b.size(); at += piece) server.push_back(msg(GCA_CDATA, wire.b.substr(at, piece)));
         server.push_back(msg(GCA_RESPONSE, response()));
@@ -236,7 +237,6 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        errors.clear();
         const std::string file = dir + "/lob.txt";
         write_file(file, c.file);
         run(s, "copy t () from '" + file + "'",
@@ -244,12 +244,7 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
         std::string want;
         for (const V& v : c.values) want += lob_wire(v, c.nullable);
         EXPECT_EQ(sent_data(s), want);
-        if (c.first_error == 0) {
-            EXPECT_TRUE(errors.empty());
-        } else {
-            ASSERT_FALSE(errors.empty());
-            EXPECT_EQ(errors.front(), c.first_error);
-        }
+        EXPECT_EQ(errors.empty() ? 0 : errors.front(), c.first_error);
     }
 }
 
@@ -352,7 +347,6 @@ TEST_F(CopyDriver, LongNvarcharIntoAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        errors.clear();
         const std::string file = dir + "/nv.out";
         std::vector<cgcfake::Piece> server{msg(GCA1_C_INTO, nchar_lob_map(CPY_INTO, file, c.binary ? BINARY : SEGMENTS))};
         std::string rows;
@@ -420,7 +414,6 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        errors.clear();
         const std::string file = dir + "/nv.in";
         write_file(file, c.file);
         run(s, "copy t () from '" + file + "'",
@@ -437,12 +430,10 @@ TEST_F(CopyDriver, LongNvarcharFromAFile) {
                 EXPECT_TRUE(got[i].units == *c.values[i]) << i;
             }
         }
-        if (c.first_error == 0) {
-            EXPECT_TRUE(errors.empty());
-        } else {
-            ASSERT_FALSE(errors.empty());
-            EXPECT_EQ(errors.front(), c.first_error);
-            EXPECT_NE(std::find(sent_types(s).begin(), sent_types(s).end(), GCA_ATTENTION), sent_types(s).end())
+        EXPECT_EQ(errors.empty() ? 0 : errors.front(), c.first_error);
+        if (c.first_error != 0) {
+            const std::vector<i4> types = sent_types(s);
+            EXPECT_NE(std::find(types.begin(), types.end(), GCA_ATTENTION), types.end())
                 << "the server is told to drop the copy";
         }
     }
@@ -499,7 +490,6 @@ TEST_F(CopyDriver, ReplyEndingInsideARowStopsEvenWithContinue) {
     for (u_i4 status : {0x10u, 0x810u}) {
         SCOPED_TRACE(status);
         lqfuzz::Session s;
-        errors.clear();
         const std::string file = dir + "/cut.bin";
         run(s, "copy t () into '" + file + "'",
             {msg(GCA1_C_INTO, int_map(status, CPY_INTO, file)), msg(GCA_CDATA, ints({7}) + "\1\2"),
@@ -527,7 +517,6 @@ TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
         std::string stmt = c.statement;
         if (const size_t at = stmt.find("FILE"); at != std::string::npos) stmt.replace(at, 4, planted);
         lqfuzz::Session s;
-        errors.clear();
         run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, planted)), msg(GCA_RESPONSE, response())});
         EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0072_NOT_NAMED), static_cast<i4>(E_CO0022_BAD_MAP)}));
         EXPECT_EQ(slurp(planted), "keep me\n");
@@ -540,7 +529,6 @@ TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
     // A name quoted with a doubled quote inside matches.
     const std::string odd = dir + "/it's";
     lqfuzz::Session s;
-    errors.clear();
     run(s, "copy t () into '" + dir + "/it''s'",
         {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, odd)), msg(GCA_CDATA, ints({5})), msg(GCA_RESPONSE, response())});
     EXPECT_TRUE(errors.empty());

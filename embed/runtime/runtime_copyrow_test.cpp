@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/adf/adu/adu_test_ucol.h"
@@ -666,6 +667,16 @@ struct ProgramRows {
     static inline i4 piece = 3;
     static inline i4 fail_at = -1;   // the call that fails, -1 none
     static inline i4 calls = 0;
+    // The next copy reads `rows` in pieces of `size`; call `fail` (-1 none) fails.
+    static void start(std::string rows, i4 size, i4 fail) {
+        data = std::move(rows);
+        at = 0;
+        piece = size;
+        fail_at = fail;
+        calls = 0;
+    }
+    // Hands the routine to a copy.
+    static void use(QZ_CP_STRUCT& cb) { cb.cp_program_routine = reinterpret_cast<void*>(&routine); }
     static i4 routine(i4 requested, char* dst, i4* delivered) {
         if (calls++ == fail_at) return 17;
         if (at == data.size()) return 9900;
@@ -691,18 +702,11 @@ TEST(CopyBinary, RowsFromTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRows::data = joined(bin_rows());
-        ProgramRows::at = 0;
-        ProgramRows::piece = c.piece;
-        ProgramRows::fail_at = c.fail_at;
-        ProgramRows::calls = 0;
+        ProgramRows::start(joined(bin_rows()), c.piece, c.fail_at);
         Rig rig;
         Parsed p;
         parse_rows(rig, map_bytes(CPY_FROM, kBinCols, bin_doms(), false, CPY_NOCONVERT | CPY_PROGRAM), "", &p, 0,
-                   [](QZ_CP_STRUCT& cb) {
-                       cb.cp_program_routine = reinterpret_cast<void*>(&ProgramRows::routine);
-                       cb.cp_continue = 1;
-                   });
+                   ProgramRows::use);
         EXPECT_EQ(p.results, c.results);
         EXPECT_EQ(p.last_error, c.error);
         for (size_t i = 0; i < p.results.size(); ++i)
@@ -720,10 +724,8 @@ TEST(CopyRows, AnOrdinaryFieldOfALargeObjectColumnIsNotConverted) {
     Rig rig;
     QZ_CP_STRUCT cb{};
     const STATUS st = rig.init(&cb, map_bytes(CPY_FROM, cols, {{"n", 32, -1, 0, "\t"}, {"l", 21, -1, 1, "\n"}}), GCA_C_FROM);
-    if (st != 0) {
-        QZcpcleanup(rig.s.ses, &cb);
-        GTEST_SKIP() << "no conversion into a long varchar: " << std::hex << st;
-    }
+    if (st != 0) QZcpcleanup(rig.s.ses, &cb);
+    ASSERT_EQ(st, 0u) << "the map of a c field into a long varchar is refused: " << std::hex << st;
     ASSERT_EQ(cb.cp_num_groups, 2);
     ASSERT_TRUE(cb.cp_copy_group[1].cpg_tup_lob);
     ASSERT_FALSE(cb.cp_copy_group[1].cpg_row_lob);
@@ -768,18 +770,12 @@ TEST(CopyRows, TextRowsFromTheProgram) {
     const std::vector<std::string> want = {i4b(1) + vch("a", 10), i4b(22) + vch("bb", 10), i4b(3) + vch("c", 10)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRows::data = "1\ta\n22\tbb\r\n3\tc\n";
-        ProgramRows::at = 0;
-        ProgramRows::piece = c.piece;
-        ProgramRows::fail_at = c.fail_at;
-        ProgramRows::calls = 0;
+        ProgramRows::start("1\ta\n22\tbb\r\n3\tc\n", c.piece, c.fail_at);
         Rig rig;
         ErrorLog::seen.clear();
         QZglbcb->error_handler = ErrorLog::record;
         Parsed p;
-        parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab, false, CPY_PROGRAM), "", &p, 0, [](QZ_CP_STRUCT& cb) {
-            cb.cp_program_routine = reinterpret_cast<void*>(&ProgramRows::routine);
-        });
+        parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab, false, CPY_PROGRAM), "", &p, 0, ProgramRows::use);
         EXPECT_EQ(p.results, c.results);
         for (size_t i = 0; i < p.results.size(); ++i) {
             if (p.results[i] == 0) {
@@ -890,20 +886,23 @@ TEST(CopyBinary, DecompressColumns) {
     } lay({{4, 30}, {7, 21}, {9, -27}, {5, -30}});
     const std::string wire = i4b(9) + std::string("\2\0hi", 4) + std::string("\1\0x\0\0", 5) + nint(4);
     const std::string full = i4b(9) + std::string("\2\0hi\0\0\0", 7) + std::string("\1\0x\0\0\0\0\0\0", 9) + nint(4);
-    const size_t column_ends[] = {4, 8, 13, 18};
+    // Where each whole column ends in the short and the full form, and the
+    // bytes added so far.
+    struct End {
+        size_t wire, full;
+        i4 expansion;
+    };
+    const End ends[] = {{0, 0, 0}, {4, 4, 0}, {8, 11, 3}, {13, 20, 7}, {18, 25, 7}};
     for (size_t n = 0; n <= wire.size(); ++n) {
         SCOPED_TRACE(n);
         std::string dst(full.size(), '\x55');
         i4 expansion = 0, done = -1;
         const i4 used = QZCPdecompress(&lay.l, 0, 3, wire.data(), static_cast<i4>(n), &expansion, dst.data(), &done);
-        size_t whole = 0;
-        for (size_t e : column_ends)
-            if (e <= n) whole = e;
-        EXPECT_EQ(used, static_cast<i4>(whole));
+        const End& whole = *std::find_if(std::rbegin(ends), std::rend(ends), [n](const End& e) { return e.wire <= n; });
+        EXPECT_EQ(used, static_cast<i4>(whole.wire));
         EXPECT_EQ(done, n == wire.size() ? 1 : 0);
-        const size_t full_end = whole == 0 ? 0 : whole == 4 ? 4 : whole == 8 ? 11 : whole == 13 ? 20 : 25;
-        EXPECT_EQ(dst.substr(0, full_end), full.substr(0, full_end));
-        EXPECT_EQ(expansion, whole >= 13 ? 7 : whole >= 8 ? 3 : 0);
+        EXPECT_EQ(dst.substr(0, whole.full), full.substr(0, whole.full));
+        EXPECT_EQ(expansion, whole.expansion);
     }
     // A count beyond its column is refused, whatever follows.
     std::string hostile = wire;

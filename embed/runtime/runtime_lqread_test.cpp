@@ -197,6 +197,16 @@ std::string long_stream(const std::vector<i4>& segs, bool nullable, u_i1 null_by
     return b.b;
 }
 
+// Starts a reply whose row holds one value of datatype `type`, the row's
+// bytes `body` cut into messages of `piece`; false if no row arrived.
+bool one_value_row(lqfuzz::Session& s, i2 type, const std::string& body, size_t piece) {
+    s.one_column(type);
+    QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+    cgcfake::queue(s.scope.f, GCA_TUPLES, body, piece);
+    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    return QZcgc_more_data(s.block.cgc, GCA_TUPLES) > 0;
+}
+
 TEST_F(LqRead, HostileLongValues) {
     struct Case {
         const char* name;
@@ -217,11 +227,7 @@ TEST_F(LqRead, HostileLongValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        s.one_column(-22);
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        cgcfake::queue(s.scope.f, GCA_TUPLES, c.body, 50);
-        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
-        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        ASSERT_TRUE(one_value_row(s, -22, c.body, 50));
         std::vector<char> host(100 + 1 + 8, '\x7f');
         i2 ind = 9;
         auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
@@ -330,11 +336,7 @@ TEST_F(LqRead, NationalCharactersThroughGetData) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        s.one_column(-28);
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        cgcfake::queue(s.scope.f, GCA_TUPLES, body, 7);
-        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
-        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        ASSERT_TRUE(one_value_row(s, -28, body, 7));
         GetState st{c.call, {}, {}, {}};
         i2 ind = 9;
         s.ses->ses_flags |= SF_SINGLETON;
@@ -378,11 +380,7 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
-        s.one_column(-28);
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        cgcfake::queue(s.scope.f, GCA_TUPLES, body, 9);
-        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
-        ASSERT_GT(QZcgc_more_data(s.block.cgc, GCA_TUPLES), 0);
+        ASSERT_TRUE(one_value_row(s, -28, body, 9));
         std::string host(64, '\x7e');
         DB_VALUE_DESC dbv{host.data(), c.length, static_cast<i2>(c.type), 0, -1};
         auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
