@@ -884,8 +884,6 @@ bool utf8_keys_fit(const ADF_KEY_REQUEST* rq, const DB_VALUE_DESC& uv, const DB_
     return utf8_size(q, ucs_count(q)) <= room;
 }
 
-}  // namespace
-
 // <, <=, >, >=: the value's whole characters that fit, in the one key.
 DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     const i2 op = rq->kr_opid;
@@ -1043,6 +1041,8 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     if (st != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
     return E_DB_OK;
 }
+
+}  // namespace
 
 DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     DB_VALUE_DESC& v = rq->kr_value;
