@@ -467,7 +467,6 @@ namespace {
 // Pad kinds: 1 a c value or key, 2 text, 3 the rest.
 constexpr i4 kPadC = 1, kPadText = 2, kPadPlain = 3;
 constexpr u_i1 kHighByte = 0xFF;
-constexpr i2 kUcsBasic = 7;  // collation whose keys are plain bytes
 constexpr i4 kUtf8StackRoom = 4004;
 
 // The query language's pattern codes inside a comparison value.
@@ -1063,7 +1062,7 @@ DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return E_DB_OK;
     }
     const i4 pad = pad_kind(rq);
-    if (adu_utf8(scb) && v.db_collation != kUcsBasic)
+    if (adu_utf8(scb) && v.db_collation != ADU_COLL_UCS_BASIC)
         return v.db_data != nullptr ? adu_utf8cbldkey(scb, pad, rq) : E_DB_OK;
     if (vt == DB_NCHR_TYPE || vt == DB_NVCHR_TYPE) {
         rq->kr_keytype = ADC_KALLMATCH;
