@@ -34,11 +34,6 @@ ADU_SLOT_CMP(adu_4date_cmp);
 
 // Key-build slot routines.
 DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
-// Parts of adu_cbldkey: the ordered operators' key, and the keys of a UTF-8
-// installation built through UCS-2. `pad` is the request's pad kind (1 c,
-// 2 text, 3 otherwise).
-DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq);
-DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_bitbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_nvchbld_key(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);
 DB_STATUS adu_mbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq);

@@ -12,6 +12,8 @@
 #include <algorithm>
 
 #include "common/adf/adc/adcint.h"
+#include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
 
 using namespace adc;
 
@@ -109,9 +111,8 @@ DB_STATUS direct_copy(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, const DB_VALU
 // next byte value is no neighbour ('B' lies between 'b' and 'c'): a strict
 // operator keeps its key and becomes inclusive instead of stepping.
 DB_STATUS step(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, i2 type, i4 keylen) {
-    constexpr i2 kUcsBasic = 7;
     const bool character = type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_TXT_TYPE;
-    if (character && (scb->scb_utf8 & 1) && rq->kr_value.db_collation != kUcsBasic) {
+    if (character && adu_utf8(scb) && rq->kr_value.db_collation != ADU_COLL_UCS_BASIC) {
         if (rq->kr_opid == ADC_OP_GT) rq->kr_opid = ADC_OP_GE;
         if (rq->kr_opid == ADC_OP_LT) rq->kr_opid = ADC_OP_LE;
         return E_DB_OK;

@@ -467,7 +467,6 @@ namespace {
 // Pad kinds: 1 a c value or key, 2 text, 3 the rest.
 constexpr i4 kPadC = 1, kPadText = 2, kPadPlain = 3;
 constexpr u_i1 kHighByte = 0xFF;
-constexpr i2 kUcsBasic = 7;  // collation whose keys are plain bytes
 constexpr i4 kUtf8StackRoom = 4004;
 
 // The query language's pattern codes inside a comparison value.
@@ -834,15 +833,19 @@ i4 ucs_count(const char* ucs) {
     return c;
 }
 
-// Units of a UCS-2 LIKE low key before the fill of pad kind `pad`.
-i4 literal_units(const char* lo, i4 pad) {
-    const u_i2 fill = pad == kPadC ? 0x0020 : pad == kPadText ? 0x0001 : 0x0000;
-    i4 n = ucs_count(lo);
+// Units of a counted UCS-2 value before its trailing `fill` units.
+i4 units_before(const char* ucs, u_i2 fill) {
+    i4 n = ucs_count(ucs);
     for (u_i2 u = fill; n > 0; --n) {
-        std::memcpy(&u, lo + 2 * n, 2);
+        std::memcpy(&u, ucs + 2 * n, 2);
         if (u != fill) break;
     }
     return n;
+}
+
+// Units of a UCS-2 LIKE low key before the fill of pad kind `pad`.
+i4 literal_units(const char* lo, i4 pad) {
+    return units_before(lo, pad == kPadC ? 0x0020 : pad == kPadText ? 0x0001 : 0x0000);
 }
 
 // Whether the UCS-2 keys, turned back into the caller's bytes, still bound
@@ -870,21 +873,14 @@ bool utf8_keys_fit(const ADF_KEY_REQUEST* rq, const DB_VALUE_DESC& uv, const DB_
     // the whole value must fit the key's bytes. Trailing blanks do not
     // count where the comparison pads.
     const char* p = static_cast<const char*>(uv.db_data);
-    i4 n = ucs_count(p);
     const bool padded = padded_type(absdt(rq->kr_value.db_datatype)) || padded_type(absdt(rq->kr_lokey.db_datatype));
-    for (u_i2 u = 0; padded && n > 0; --n) {
-        std::memcpy(&u, p + 2 * n, 2);
-        if (u != 0x0020) break;
-    }
-    if (utf8_size(p, n) > room) return false;
+    if (utf8_size(p, padded ? units_before(p, 0x0020) : ucs_count(p)) > room) return false;
     // The keys hold the value decomposed, which may take more bytes.
     const DB_VALUE_DESC& k = (op == ADC_OP_LT || op == ADC_OP_LE) ? uh : ul;
     if (k.db_data == nullptr) return true;
     const char* q = static_cast<const char*>(k.db_data);
     return utf8_size(q, ucs_count(q)) <= room;
 }
-
-}  // namespace
 
 // <, <=, >, >=: the value's whole characters that fit, in the one key.
 DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
@@ -1044,6 +1040,8 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     return E_DB_OK;
 }
 
+}  // namespace
+
 DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     DB_VALUE_DESC& v = rq->kr_value;
     const i2 vt = absdt(v.db_datatype);
@@ -1063,7 +1061,7 @@ DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return E_DB_OK;
     }
     const i4 pad = pad_kind(rq);
-    if (adu_utf8(scb) && v.db_collation != kUcsBasic)
+    if (adu_utf8(scb) && v.db_collation != ADU_COLL_UCS_BASIC)
         return v.db_data != nullptr ? adu_utf8cbldkey(scb, pad, rq) : E_DB_OK;
     if (vt == DB_NCHR_TYPE || vt == DB_NVCHR_TYPE) {
         rq->kr_keytype = ADC_KALLMATCH;
