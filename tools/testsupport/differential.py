@@ -1095,6 +1095,12 @@ def _fixed_result(case):
     return case.meta.get("fixed", False)
 
 
+def answered_by_alt(name, *flags):
+    """A row for a case that says the same in PostgreSQL's terms: when one
+    of the flags is set, the answer expected here is the case's alt_sql."""
+    return (name, lambda c, pg: any(c.meta.get(f, False) for f in flags), lambda c, pg: c.alt)
+
+
 INTENDED = [
     ("padded rule: past the common part a byte below 0x21 makes the longer value the smaller",
      lambda c, pg: c.meta.get("rule") == "padded" and pg != ("int", padded_sign(c.meta["a"], c.meta["b"])),
@@ -1103,16 +1109,12 @@ INTENDED = [
      lambda c, pg: c.meta.get("rule") == "c" and pg != ("int", plain_sign(c.meta["a"].replace(" ", ""),
                                                                           c.meta["b"].replace(" ", ""))),
      lambda c, pg: ("int", plain_sign(c.meta["a"].replace(" ", ""), c.meta["b"].replace(" ", "")))),
-    ("c-mode LIKE steps over the blanks of subject and pattern",
-     lambda c, pg: c.meta.get("cmode", False),
-     lambda c, pg: c.alt),
+    answered_by_alt("c-mode LIKE steps over the blanks of subject and pattern", "cmode"),
     ("a pattern is read only as far as the match gets: a bad range behind a mismatch is not seen",
      lambda c, pg: not c.meta.get("engine") and c.meta.get("descending", False) and pg[0] == "err",
      lambda c, pg: ("either", [("err", 0x21015), ("int", 1)])),
-    ("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
-     lambda c, pg: c.meta.get("empty_set", False),
-     lambda c, pg: c.alt),
-
+    answered_by_alt("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
+                    "empty_set"),
 
     # The pattern engine's dialect.
     ("LIKE compile errors, the first in the pattern: an escape before a character that cannot be escaped 0x21018 "
@@ -1120,40 +1122,25 @@ INTENDED = [
      "0x21017",
      lambda c, pg: "compile_error" in c.meta,
      lambda c, pg: ("err", c.meta["compile_error"])),
-    ("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
-     lambda c, pg: c.meta.get("unicode_case", False),
-     lambda c, pg: c.alt),
-    ("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes text)",
-     lambda c, pg: c.meta.get("char_pattern", False),
-     lambda c, pg: c.alt),
-    ("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
-     lambda c, pg: c.meta.get("backslash", False),
-     lambda c, pg: c.alt),
-    ("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: literal "
-     "characters); answered by the same pattern as SIMILAR TO",
-     lambda c, pg: c.meta.get("alternatives", False) or c.meta.get("sets", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an error or a lazy "
-     "quantifier)",
-     lambda c, pg: c.meta.get("double_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)",
-     lambda c, pg: c.meta.get("class_case", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after it an error)",
-     lambda c, pg: c.meta.get("percent_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character (PostgreSQL: an "
-     "error)",
-     lambda c, pg: c.meta.get("leading_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a member)",
-     lambda c, pg: c.meta.get("exclusion", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: [:space:] holds "
-     "both; no class whitespace)",
-     lambda c, pg: c.meta.get("classes", False),
-     lambda c, pg: c.alt),
+    answered_by_alt("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
+                    "unicode_case"),
+    answered_by_alt("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes "
+                    "text)", "char_pattern"),
+    answered_by_alt("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
+                    "backslash"),
+    answered_by_alt("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: "
+                    "literal characters); answered by the same pattern as SIMILAR TO", "alternatives", "sets"),
+    answered_by_alt("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an "
+                    "error or a lazy quantifier)", "double_quantifier"),
+    answered_by_alt("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)", "class_case"),
+    answered_by_alt("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after "
+                    "it an error)", "percent_quantifier"),
+    answered_by_alt("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character "
+                    "(PostgreSQL: an error)", "leading_quantifier"),
+    answered_by_alt("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a "
+                    "member)", "exclusion"),
+    answered_by_alt("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: "
+                    "[:space:] holds both; no class whitespace)", "classes"),
 
     ("substring(s, f, k) with f below 1 keeps k characters",
      lambda c, pg: c.fn == "substring" and "k" in c.meta and c.meta["f"] < 1 and c.meta["k"] >= 0,
