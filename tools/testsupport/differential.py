@@ -362,27 +362,30 @@ LIKE_SUBJECT = "ab-_% "
 LIKE_PATTERN = ["a", "b", "-", "%", "_", "%", "_"]
 
 
-def like_sql(s, p, escape):
-    return "(CASE WHEN %s LIKE '%s' ESCAPE '%s' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"), escape)
+def pg_match(subject_sql, op, pattern, escape=None, size=None):
+    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
+    size makes the pattern a char(size)."""
+    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
+    q = "'%s'" % pattern.replace("'", "''")
+    if size is not None:
+        q = "(%s::char(%d))" % (q, size)
+    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
 
 
 def g_like_plain(rng):
     s = "".join(rng.choice(LIKE_SUBJECT) for _ in range(rng.randint(0, 6)))
     p = "".join(rng.choice(LIKE_PATTERN) for _ in range(rng.randint(0, 5)))
     kind = rng.choice(["v", "t", "c"])
-    return Case("@like", [(kind, s, None), ("v", p, None)], like_sql(s, p, ""), "int", s=s, p=p, cmode=kind == "c",
-                alt_sql=like_sql(s.replace(" ", ""), p.replace(" ", ""), ""))
+    return Case("@like", [(kind, s, None), ("v", p, None)], pg_match(text(s), "LIKE", p, ""), "int", s=s, p=p,
+                cmode=kind == "c", alt_sql=pg_match(text(s.replace(" ", "")), "LIKE", p.replace(" ", ""), ""))
 
 
 def g_like_escaped(rng):
     s = "".join(rng.choice(LIKE_SUBJECT + "\\") for _ in range(rng.randint(0, 6)))
     parts = ["a", "b", "%", "_", "-", "\\%", "\\_", "\\-", "\\\\"]
     p = "".join(rng.choice(parts) for _ in range(rng.randint(0, 5)))
-    return Case("@like", [("t", s, None), ("t", p, None), ("c", "\\", None)], like_sql(s, p, "\\"), "int")
-
-
-def similar_sql(s, p):
-    return "(CASE WHEN %s SIMILAR TO '%s' ESCAPE '\\' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"))
+    return Case("@like", [("t", s, None), ("t", p, None), ("c", "\\", None)], pg_match(text(s), "LIKE", p, "\\"),
+                "int")
 
 
 def _descending(similar):
@@ -420,8 +423,11 @@ def g_like_sets(rng):
             theirs += t
     empty = "\\[\\]" in ours
     descending = _descending(theirs)
-    return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
-                empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+    return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)],
+                pg_match(text(s), "SIMILAR TO", theirs, "\\"), "int", empty_set=empty, descending=descending,
+                alt_sql=pg_match(text(s), "SIMILAR TO", theirs.replace("[]", ""), "\\") if empty else None)
+
+
 # ---------------------------------------------------------------------------
 # The pattern engine's LIKE (@likeall: the interpreter's entry point with
 # its flag bits): LIKE with and without ESCAPE, ASCII ILIKE and SIMILAR TO
@@ -439,16 +445,6 @@ NOTHING = "~"  # in no subject: a set that matches nothing is written [~] for Po
 def sim_lit(ch):
     """One literal character in a SIMILAR TO pattern with ESCAPE '\\'."""
     return "\\" + ch if ch in SIMILAR_SPECIAL else ch
-
-
-def pg_match(subject_sql, op, pattern, escape=None, size=None):
-    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
-    size makes the pattern a char(size)."""
-    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
-    q = "'%s'" % pattern.replace("'", "''")
-    if size is not None:
-        q = "(%s::char(%d))" % (q, size)
-    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
 
 
 def subject_sql(kind, s, size):
