@@ -362,27 +362,30 @@ LIKE_SUBJECT = "ab-_% "
 LIKE_PATTERN = ["a", "b", "-", "%", "_", "%", "_"]
 
 
-def like_sql(s, p, escape):
-    return "(CASE WHEN %s LIKE '%s' ESCAPE '%s' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"), escape)
+def pg_match(subject_sql, op, pattern, escape=None, size=None):
+    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
+    size makes the pattern a char(size)."""
+    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
+    q = "'%s'" % pattern.replace("'", "''")
+    if size is not None:
+        q = "(%s::char(%d))" % (q, size)
+    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
 
 
 def g_like_plain(rng):
     s = "".join(rng.choice(LIKE_SUBJECT) for _ in range(rng.randint(0, 6)))
     p = "".join(rng.choice(LIKE_PATTERN) for _ in range(rng.randint(0, 5)))
     kind = rng.choice(["v", "t", "c"])
-    return Case("@like", [(kind, s, None), ("v", p, None)], like_sql(s, p, ""), "int", s=s, p=p, cmode=kind == "c",
-                alt_sql=like_sql(s.replace(" ", ""), p.replace(" ", ""), ""))
+    return Case("@like", [(kind, s, None), ("v", p, None)], pg_match(text(s), "LIKE", p, ""), "int", s=s, p=p,
+                cmode=kind == "c", alt_sql=pg_match(text(s.replace(" ", "")), "LIKE", p.replace(" ", ""), ""))
 
 
 def g_like_escaped(rng):
     s = "".join(rng.choice(LIKE_SUBJECT + "\\") for _ in range(rng.randint(0, 6)))
     parts = ["a", "b", "%", "_", "-", "\\%", "\\_", "\\-", "\\\\"]
     p = "".join(rng.choice(parts) for _ in range(rng.randint(0, 5)))
-    return Case("@like", [("t", s, None), ("t", p, None), ("c", "\\", None)], like_sql(s, p, "\\"), "int")
-
-
-def similar_sql(s, p):
-    return "(CASE WHEN %s SIMILAR TO '%s' ESCAPE '\\' THEN 0 ELSE 1 END)" % (text(s), p.replace("'", "''"))
+    return Case("@like", [("t", s, None), ("t", p, None), ("c", "\\", None)], pg_match(text(s), "LIKE", p, "\\"),
+                "int")
 
 
 def _descending(similar):
@@ -420,8 +423,11 @@ def g_like_sets(rng):
             theirs += t
     empty = "\\[\\]" in ours
     descending = _descending(theirs)
-    return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)], similar_sql(s, theirs), "int",
-                empty_set=empty, descending=descending, alt_sql=similar_sql(s, theirs.replace("[]", "")) if empty else None)
+    return Case("@like", [("t", s, None), ("t", ours, None), ("c", "\\", None)],
+                pg_match(text(s), "SIMILAR TO", theirs, "\\"), "int", empty_set=empty, descending=descending,
+                alt_sql=pg_match(text(s), "SIMILAR TO", theirs.replace("[]", ""), "\\") if empty else None)
+
+
 # ---------------------------------------------------------------------------
 # The pattern engine's LIKE (@likeall: the interpreter's entry point with
 # its flag bits): LIKE with and without ESCAPE, ASCII ILIKE and SIMILAR TO
@@ -439,16 +445,6 @@ NOTHING = "~"  # in no subject: a set that matches nothing is written [~] for Po
 def sim_lit(ch):
     """One literal character in a SIMILAR TO pattern with ESCAPE '\\'."""
     return "\\" + ch if ch in SIMILAR_SPECIAL else ch
-
-
-def pg_match(subject_sql, op, pattern, escape=None, size=None):
-    """0 when PostgreSQL matches, else 1; escape None: no ESCAPE clause; a
-    size makes the pattern a char(size)."""
-    e = "" if escape is None else " ESCAPE '%s'" % escape.replace("'", "''")
-    q = "'%s'" % pattern.replace("'", "''")
-    if size is not None:
-        q = "(%s::char(%d))" % (q, size)
-    return "(CASE WHEN %s %s %s%s THEN 0 ELSE 1 END)" % (subject_sql, op, q, e)
 
 
 def subject_sql(kind, s, size):
@@ -469,6 +465,35 @@ def likeall(subject, pattern, flags, escape=None, sql=None, alt_sql=None, skind=
     stored_ok = skind != "c" and "@2" not in skind and skind.startswith("nv") == pkind.startswith("nv")
     fn = "@likecomp" if rng is not None and stored_ok and rng.random() < 0.25 else "@likeall"
     return Case(fn, args, sql, "int", alt_sql=alt_sql, engine=True, **meta)
+
+
+def like_call(s, p, esc=None, flags=0, similar_form=None, **kw):
+    """LIKE (ILIKE with PAT_WO_CASE) of s and p, further arguments as for
+    likeall. Without esc, PostgreSQL's ESCAPE '' says what this engine
+    reads; with it, similar_form is the same pattern as SIMILAR TO, for the
+    cases whose escaped '|' or '[' differ."""
+    op = "ILIKE" if flags & PAT_WO_CASE else "LIKE"
+    if esc is None:
+        return likeall(s, p, flags, None, pg_match(text(s), op, p), pg_match(text(s), op, p, ""),
+                       backslash="\\" in p, **kw)
+    alt = pg_match(text(s), "SIMILAR TO", similar_form, "\\") if similar_form is not None else None
+    return likeall(s, p, flags | PAT_ESCAPE, esc, pg_match(text(s), op, p, esc), alt, **kw)
+
+
+def similar_call(s, p, esc=None, theirs=None, flags=0, **kw):
+    """SIMILAR TO of s and p; theirs is the PostgreSQL pattern that says
+    what this engine reads where the dialects differ."""
+    return likeall(s, p, PAT_SIMILAR | flags | (PAT_ESCAPE if esc else 0), esc,
+                   pg_match(text(s), "SIMILAR TO", p, esc),
+                   pg_match(text(s), "SIMILAR TO", theirs, "\\") if theirs is not None else None, **kw)
+
+
+def national_escape(rng, pkind, esc):
+    """Half the escapes of a national pattern are national ones: (flag bits
+    to add, the escape's kind)."""
+    if esc is not None and pkind.startswith("nv") and rng.random() < 0.5:
+        return PAT_UESCAPE, "nv"
+    return 0, "v"
 
 
 def like_set(rng, members_from, esc):
@@ -572,9 +597,7 @@ def g_eng_like_escape(rng):
     esc = rng.choice(["\\", "!", "#"])
     p, similar, meta, sample = like_tokens(rng, esc, "abc-", rng.randint(0, 5), bad=rng.random() < 0.1)
     s = subject_for(rng, sample, "abc-_%|" + esc)
-    sql = pg_match(text(s), "LIKE", p, esc)
-    alt = pg_match(text(s), "SIMILAR TO", similar, "\\")
-    return likeall(s, p, PAT_ESCAPE, esc, sql, alt, rng=rng, **meta)
+    return like_call(s, p, esc, similar_form=similar, rng=rng, **meta)
 
 
 def g_eng_ilike(rng):
@@ -631,7 +654,9 @@ class Alphabet:
 
 
 ASCII_SIM = Alphabet("abc1.-", "abc1", SIM_SUBJECT, "abc")
-# Characters of one, two and three bytes; two that share their first two.
+# SIMILAR TO by UTF-8 characters and by UCS-2 units (quantifiers take the
+# last character of a literal, sets hold characters): characters of one,
+# two and three bytes; two that share their first two.
 # U+FFFF is the units' range marker: as a member it is written apart.
 U8_SIM = Alphabet("aé€₭中.-", "aé€₭中\uffff", "aé€₭中文\uffff .-*+", "é€中")
 
@@ -800,12 +825,15 @@ def similar_case(rng, ab):
     return s, ours, theirs, "\\" if esc else None, meta
 
 
-def g_eng_similar(rng):
-    s, ours, theirs, esc, meta = similar_case(rng, ASCII_SIM)
-    sql = pg_match(text(s), "SIMILAR TO", ours, esc)
-    alt = pg_match(text(s), "SIMILAR TO", theirs, "\\")
-    return likeall(s, ours, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), esc, sql, alt,
-                   rng=rng, similar=True, **meta)
+def g_similar(ab, kinds=None):
+    """SIMILAR TO over the alphabet ab; with kinds, subject and pattern are
+    of one of them (text without)."""
+    def gen(rng):
+        s, ours, theirs, esc, meta = similar_case(rng, ab)
+        kind = rng.choice(kinds) if kinds else "t"
+        flags, ekind = national_escape(rng, kind, esc)
+        return similar_call(s, ours, esc, theirs, flags, skind=kind, pkind=kind, ekind=ekind, rng=rng, **meta)
+    return gen
 
 
 def hand_picked(rows):
@@ -816,27 +844,14 @@ def hand_picked(rows):
     return gen
 
 
-def _h_like(s, p, esc=None, flags=0, similar_form=None, **meta):
-    """A hand-picked LIKE (ILIKE with WO_CASE); similar_form is the same
-    pattern as SIMILAR TO, for the cases whose escaped '|' or '[' differ."""
-    op = "ILIKE" if flags & PAT_WO_CASE else "LIKE"
-
-    def make():
-        if esc is None:
-            return likeall(s, p, flags, None, pg_match(text(s), op, p), pg_match(text(s), op, p, ""),
-                           backslash="\\" in p, **meta)
-        alt = pg_match(text(s), "SIMILAR TO", similar_form, "\\") if similar_form is not None else None
-        return likeall(s, p, flags | PAT_ESCAPE, esc, pg_match(text(s), op, p, esc), alt, **meta)
-    return make
+def _h_like(*args, **kw):
+    """A hand-picked LIKE: like_call's arguments."""
+    return lambda: like_call(*args, **kw)
 
 
-def _h_similar(s, p, theirs=None, esc=True, **meta):
-    def make():
-        return likeall(s, p, PAT_SIMILAR | (PAT_ESCAPE if esc else 0), "\\" if esc else None,
-                       pg_match(text(s), "SIMILAR TO", p, "\\" if esc else None),
-                       pg_match(text(s), "SIMILAR TO", theirs, "\\") if theirs is not None else None,
-                       similar=True, **meta)
-    return make
+def _h_similar(s, p, theirs=None, esc="\\", **kw):
+    """A hand-picked SIMILAR TO, with ESCAPE '\\' unless esc is None."""
+    return lambda: similar_call(s, p, esc, theirs, **kw)
 
 
 ENGINE_HAND = [
@@ -865,7 +880,7 @@ ENGINE_HAND = [
     _h_similar("^", "[a^^]", "[" + NOTHING + "]", exclusion=True),
     _h_similar(" ", "[[:space:]]", "[ ]", classes=True), _h_similar("\t", "[[:space:]]", "[ ]", classes=True),
     _h_similar("\t", "[[:whitespace:]]", "[\t\n\v\f\r]", classes=True),
-    _h_similar("a\\b", "a\\b", "a\\\\b", esc=False, backslash=True),
+    _h_similar("a\\b", "a\\b", "a\\\\b", esc=None, backslash=True),
     _h_similar("xyz", "x%{2}z", "x%z", percent_quantifier=True), _h_similar("xz", "%{0}z", "%z", percent_quantifier=True),
     _h_similar("a.c", "a.c"), _h_similar("abc", "a.c"), _h_similar("ab", "a|b%"), _h_similar("b", "%(a|b)"),
 ]
@@ -891,8 +906,7 @@ def g_u8_like(rng):
     if r < 0.25:  # no ESCAPE clause
         p = "".join(rng.choice(list(U8_LETTERS) + ["%", "_", "\\"]) for _ in range(rng.randint(0, 5)))
         s = subject_for(rng, plain_sample(rng, p, U8_LETTERS + "_%|"), U8_LETTERS + "_%|")
-        return likeall(s, p, 0, None, pg_match(text(s), "LIKE", p), pg_match(text(s), "LIKE", p, ""),
-                       skind=skind, pkind=pkind, rng=rng, backslash="\\" in p, form=form)
+        return like_call(s, p, skind=skind, pkind=pkind, rng=rng)
     if r < 0.4:  # ILIKE among characters that have no case, now and then letters beyond ASCII
         letters = "aAbB€中" + ("éÉßΣσ" if rng.random() < 0.3 else "")
         p = "".join(rng.choice(list(letters) + ["%", "_"]) for _ in range(rng.randint(0, 5)))
@@ -900,53 +914,32 @@ def g_u8_like(rng):
         folded = any(ord(ch) > 127 and ch.lower() != ch.upper() for ch in s + p)
         return likeall(s, p, PAT_WO_CASE, None, pg_match(text(s), "ILIKE", p),
                        pg_match(text(lower_each(s)), "LIKE", lower_each(p), ""), skind=skind, pkind=pkind, rng=rng,
-                       form=form, unicode_case=folded)
+                       unicode_case=folded)
     esc = rng.choice(["\\", "€", "é"])
     p, similar, meta, sample = like_tokens(rng, esc, U8_LETTERS.replace(esc, ""), rng.randint(0, 5), bad=False)
     s = subject_for(rng, sample, U8_LETTERS + "_%|" + esc)
-    national_escape = pkind.startswith("nv") and rng.random() < 0.5
-    return likeall(s, p, PAT_UESCAPE if national_escape else PAT_ESCAPE, esc, pg_match(text(s), "LIKE", p, esc),
-                   pg_match(text(s), "SIMILAR TO", similar, "\\"), skind=skind, pkind=pkind,
-                   ekind="nv" if national_escape else "v", rng=rng, form=form, **meta)
-
-
-def g_u8_similar(rng):
-    """SIMILAR TO by UTF-8 characters and by UCS-2 units: quantifiers take
-    the last character of a literal, sets hold characters."""
-    s, ours, theirs, esc, meta = similar_case(rng, U8_SIM)
-    kind = rng.choice(["v@7", "nv@7"])
-    national_escape = kind == "nv@7" and esc is not None and rng.random() < 0.5
-    flags = PAT_SIMILAR | (0 if esc is None else PAT_UESCAPE if national_escape else PAT_ESCAPE)
-    return likeall(s, ours, flags, esc, pg_match(text(s), "SIMILAR TO", ours, esc),
-                   pg_match(text(s), "SIMILAR TO", theirs, "\\"), skind=kind, pkind=kind,
-                   ekind="nv" if national_escape else "v", rng=rng, similar=True, form=kind, **meta)
+    flags, ekind = national_escape(rng, pkind, esc)
+    return like_call(s, p, esc, flags, similar, skind=skind, pkind=pkind, ekind=ekind, rng=rng, **meta)
 
 
 def _h_units_similar(s, p, kind="nv@7"):
-    return lambda: likeall(s, p, PAT_SIMILAR, None, pg_match(text(s), "SIMILAR TO", p), skind=kind, pkind=kind,
-                           similar=True)
+    return _h_similar(s, p, esc=None, skind=kind, pkind=kind)
 
 
+UTF8 = {"skind": "v@7", "pkind": "v@7"}
+UNITS = {"skind": "nv@7", "pkind": "nv@7"}
 U8_HAND = [
     _h_units_similar("\uffff", "[a\uffff]"), _h_units_similar("\ufffe", "[a\uffff]"),
     _h_units_similar("\ufffe", "[€-\uffff]"), _h_units_similar("\uffff", "[^\uffff]"),
     _h_units_similar("-", "[a\uffff]"), _h_units_similar("\uffff\uffff", "\uffff+"),
     _h_units_similar("\uffff", "[a\uffff]", "v@7"), _h_units_similar("\ufffe", "[€-\uffff]", "v@7"),
-    lambda: likeall("€", "_", 0, None, pg_match(text("€"), "LIKE", "_"), skind="v@7", pkind="v@7"),
-    lambda: likeall("€", "___", 0, None, pg_match(text("€"), "LIKE", "___"), skind="v@7", pkind="v@7"),
-    lambda: likeall("₭", "\\[€\\]", PAT_ESCAPE, "\\", pg_match(text("₭"), "LIKE", "\\[€\\]", "\\"),
-                    pg_match(text("₭"), "SIMILAR TO", "[€]", "\\"), skind="v@7", pkind="v@7", ekind="v", sets=True),
-    lambda: likeall("€₭", "\\[€-₭\\]\\[€₭\\]", PAT_ESCAPE, "\\", pg_match(text("€₭"), "LIKE", "\\[€-₭\\]\\[€₭\\]", "\\"),
-                    pg_match(text("€₭"), "SIMILAR TO", "[€-₭][€₭]", "\\"), skind="v@7", pkind="v@7", ekind="v",
-                    sets=True),
-    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
-    lambda: likeall("a₭", "%€", 0, None, pg_match(text("a₭"), "LIKE", "%€"), skind="v@7", pkind="v@7"),
-    lambda: likeall("€₭€", "%₭€%", 0, None, pg_match(text("€₭€"), "LIKE", "%₭€%"), skind="v@7", pkind="v@7"),
-    lambda: likeall("a€", "%€", 0, None, pg_match(text("a€"), "LIKE", "%€"), skind="nv@7", pkind="nv@7"),
-    lambda: likeall("中文", "中%", 0, None, pg_match(text("中文"), "LIKE", "中%"), skind="nv@7", pkind="nv@7"),
-    lambda: likeall("a€b", "a€%b", PAT_UESCAPE, "€", pg_match(text("a€b"), "LIKE", "a€%b", "€"), skind="nv@7",
-                    pkind="nv@7", ekind="nv"),
-    lambda: likeall("é", "_", 0, None, pg_match(text("é"), "LIKE", "_"), skind="v@7", pkind="nv@7"),
+    _h_like("€", "_", **UTF8), _h_like("€", "___", **UTF8),
+    _h_like("₭", "\\[€\\]", "\\", similar_form="[€]", ekind="v", sets=True, **UTF8),
+    _h_like("€₭", "\\[€-₭\\]\\[€₭\\]", "\\", similar_form="[€-₭][€₭]", ekind="v", sets=True, **UTF8),
+    _h_like("a€", "%€", **UTF8), _h_like("a₭", "%€", **UTF8), _h_like("€₭€", "%₭€%", **UTF8),
+    _h_like("a€", "%€", **UNITS), _h_like("中文", "中%", **UNITS),
+    _h_like("a€b", "a€%b", "€", PAT_UESCAPE, ekind="nv", **UNITS),
+    _h_like("é", "_", skind="v@7", pkind="nv@7"),
 ]
 
 
@@ -1070,9 +1063,9 @@ SUITES = {
     "compare": [g_cmp_plain("@cmp"), g_cmp_plain("@lexcomp"), g_cmp_padded, g_cmp_c],
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
-    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_eng_similar, g_eng_kinds,
+    "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_similar(ASCII_SIM), g_eng_kinds,
                 hand_picked(ENGINE_HAND)],
-    "utf8like": [g_u8_like, g_u8_similar, hand_picked(U8_HAND)],
+    "utf8like": [g_u8_like, g_similar(U8_SIM, ["v@7", "nv@7"]), hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),
@@ -1095,6 +1088,12 @@ def _fixed_result(case):
     return case.meta.get("fixed", False)
 
 
+def answered_by_alt(name, *flags):
+    """A row for a case that says the same in PostgreSQL's terms: when one
+    of the flags is set, the answer expected here is the case's alt_sql."""
+    return (name, lambda c, pg: any(c.meta.get(f, False) for f in flags), lambda c, pg: c.alt)
+
+
 INTENDED = [
     ("padded rule: past the common part a byte below 0x21 makes the longer value the smaller",
      lambda c, pg: c.meta.get("rule") == "padded" and pg != ("int", padded_sign(c.meta["a"], c.meta["b"])),
@@ -1103,16 +1102,12 @@ INTENDED = [
      lambda c, pg: c.meta.get("rule") == "c" and pg != ("int", plain_sign(c.meta["a"].replace(" ", ""),
                                                                           c.meta["b"].replace(" ", ""))),
      lambda c, pg: ("int", plain_sign(c.meta["a"].replace(" ", ""), c.meta["b"].replace(" ", "")))),
-    ("c-mode LIKE steps over the blanks of subject and pattern",
-     lambda c, pg: c.meta.get("cmode", False),
-     lambda c, pg: c.alt),
+    answered_by_alt("c-mode LIKE steps over the blanks of subject and pattern", "cmode"),
     ("a pattern is read only as far as the match gets: a bad range behind a mismatch is not seen",
      lambda c, pg: not c.meta.get("engine") and c.meta.get("descending", False) and pg[0] == "err",
      lambda c, pg: ("either", [("err", 0x21015), ("int", 1)])),
-    ("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
-     lambda c, pg: c.meta.get("empty_set", False),
-     lambda c, pg: c.alt),
-
+    answered_by_alt("an empty escaped set matches no character and consumes none (SIMILAR TO refuses [])",
+                    "empty_set"),
 
     # The pattern engine's dialect.
     ("LIKE compile errors, the first in the pattern: an escape before a character that cannot be escaped 0x21018 "
@@ -1120,40 +1115,25 @@ INTENDED = [
      "0x21017",
      lambda c, pg: "compile_error" in c.meta,
      lambda c, pg: ("err", c.meta["compile_error"])),
-    ("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
-     lambda c, pg: c.meta.get("unicode_case", False),
-     lambda c, pg: c.alt),
-    ("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes text)",
-     lambda c, pg: c.meta.get("char_pattern", False),
-     lambda c, pg: c.alt),
-    ("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
-     lambda c, pg: c.meta.get("backslash", False),
-     lambda c, pg: c.alt),
-    ("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: literal "
-     "characters); answered by the same pattern as SIMILAR TO",
-     lambda c, pg: c.meta.get("alternatives", False) or c.meta.get("sets", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an error or a lazy "
-     "quantifier)",
-     lambda c, pg: c.meta.get("double_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)",
-     lambda c, pg: c.meta.get("class_case", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after it an error)",
-     lambda c, pg: c.meta.get("percent_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character (PostgreSQL: an "
-     "error)",
-     lambda c, pg: c.meta.get("leading_quantifier", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a member)",
-     lambda c, pg: c.meta.get("exclusion", False),
-     lambda c, pg: c.alt),
-    ("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: [:space:] holds "
-     "both; no class whitespace)",
-     lambda c, pg: c.meta.get("classes", False),
-     lambda c, pg: c.alt),
+    answered_by_alt("ILIKE lowers letters beyond ASCII too (PostgreSQL under COLLATE \"C\": ASCII letters only)",
+                    "unicode_case"),
+    answered_by_alt("a char pattern keeps its trailing blanks (PostgreSQL drops them when the pattern becomes "
+                    "text)", "char_pattern"),
+    answered_by_alt("without an ESCAPE clause the backslash is a literal character (PostgreSQL: the escape)",
+                    "backslash"),
+    answered_by_alt("in LIKE an escaped '|' separates alternatives and escaped brackets make a set (PostgreSQL: "
+                    "literal characters); answered by the same pattern as SIMILAR TO", "alternatives", "sets"),
+    answered_by_alt("SIMILAR TO: a quantifier right after a quantifier is a literal character (PostgreSQL: an "
+                    "error or a lazy quantifier)", "double_quantifier"),
+    answered_by_alt("SIMILAR TO: class names are read without case (PostgreSQL: lower case only)", "class_case"),
+    answered_by_alt("SIMILAR TO: a quantifier after % changes nothing (PostgreSQL: % is .* and a quantifier after "
+                    "it an error)", "percent_quantifier"),
+    answered_by_alt("SIMILAR TO: a quantifier at the start of an alternative or a group is a literal character "
+                    "(PostgreSQL: an error)", "leading_quantifier"),
+    answered_by_alt("SIMILAR TO: a '^' after a set's first member starts the excluded members (PostgreSQL: a "
+                    "member)", "exclusion"),
+    answered_by_alt("SIMILAR TO classes: space is the blank alone, whitespace the control blanks (PostgreSQL: "
+                    "[:space:] holds both; no class whitespace)", "classes"),
 
     ("substring(s, f, k) with f below 1 keeps k characters",
      lambda c, pg: c.fn == "substring" and "k" in c.meta and c.meta["f"] < 1 and c.meta["k"] >= 0,
