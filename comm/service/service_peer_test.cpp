@@ -133,7 +133,9 @@ TEST(MessageHeader, ContradictionsAreRefused) {
         ch->usr_left = sizeof user;
         gca_rv_action(&svc, RV_SVCUSR);
         EXPECT_EQ(svc.gc.status == OK, c.accepted);
-        if (c.accepted) EXPECT_LE(ch->piece_len, static_cast<i4>(sizeof user));
+        if (c.accepted) {
+            EXPECT_LE(ch->piece_len, static_cast<i4>(sizeof user));
+        }
     }
 }
 

@@ -432,6 +432,22 @@ STATUS continue_after(EX_SIGNAL_INFO* info) {
     return EX_CONTINUE;
 }
 
+// The check under a handler that continues; false if the frame was unwound.
+// Its own function, so no loop state lives across the setjmp.
+bool fltchk_continued(f8 value, i4 len) {
+    g_raised = 0;
+    EX_HANDLER_FRAME frame;
+    EXsetup(continue_after, &frame);
+    if (setjmp(frame.ex_jmpbuf)) {
+        EXdelete();
+        return false;
+    }
+    const ADE_CX_OPERAND res = opr(len, 31, 8, 0);
+    ad0_fltchk(&res, value);
+    EXdelete();
+    return true;
+}
+
 TEST(FloatCheck, RaisesOverflowThroughTheCallersFrame) {
     struct Case {
         f8 value;
@@ -442,16 +458,7 @@ TEST(FloatCheck, RaisesOverflowThroughTheCallersFrame) {
         {3.5e38, 8, false}, {3.5e38, 4, true}, {-3.5e38, 4, true}, {3.4e38, 4, false},
     };
     for (const Case& c : cases) {
-        g_raised = 0;
-        EX_HANDLER_FRAME frame;
-        EXsetup(continue_after, &frame);
-        if (setjmp(frame.ex_jmpbuf)) {
-            EXdelete();
-            FAIL() << "unwound";
-        }
-        const ADE_CX_OPERAND res = opr(c.len, 31, 8, 0);
-        ad0_fltchk(&res, c.value);
-        EXdelete();
+        ASSERT_TRUE(fltchk_continued(c.value, c.len)) << "unwound";
         EXPECT_EQ(g_raised == EX_FLT_OVERFLOW, c.raises) << c.value << " " << c.len;
     }
 }

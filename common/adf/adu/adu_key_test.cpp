@@ -236,8 +236,9 @@ TEST(AduKeys, TableOfCases) {
         rq.kr_hikey = {hi, c.column.length, c.column.type, c.column.prec, -1};
         ASSERT_EQ(adc_keybld(&scb, &rq), E_DB_OK) << c.name;
         EXPECT_EQ(rq.kr_keytype, c.keytype) << c.name;
-        if (c.keytype == ADC_KLOWKEY || c.keytype == ADC_KHIGHKEY)
+        if (c.keytype == ADC_KLOWKEY || c.keytype == ADC_KHIGHKEY) {
             EXPECT_EQ(units_of(c.column, c.keytype == ADC_KLOWKEY ? lo : hi), c.key) << c.name;
+        }
     }
 
     // Logical keys: a table_key from a varchar of declared length 10 fits,
@@ -255,7 +256,9 @@ TEST(AduKeys, TableOfCases) {
         rq.kr_hikey = {hi, 8, DB_TABKEY_TYPE, 0, -1};
         ASSERT_EQ(adc_keybld(&scb, &rq), E_DB_OK) << len;
         EXPECT_EQ(rq.kr_keytype, want) << len;
-        if (want == ADC_KEXACT) EXPECT_EQ(std::string(lo, 8), "kkkkkkkk");
+        if (want == ADC_KEXACT) {
+            EXPECT_EQ(std::string(lo, 8), "kkkkkkkk");
+        }
     }
 }
 
