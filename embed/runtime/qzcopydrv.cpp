@@ -834,6 +834,12 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
 
 RowEnd from_row(Drv& d, bool* bad) {
     QZ_CP_STRUCT* b = d.b;
+    // Leading groups that take nothing from the file would go out before
+    // the file's end is met, as the start of a row that never comes.
+    if (b->cp_num_groups > 1 && b->cp_copy_group[0].cpg_first_map == nullptr) {
+        b->cp_rowstate = 0;
+        if (file_ensure(b, 1) == -1) return ROW_END;
+    }
     for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
         QZ_CP_GROUP* g = &b->cp_copy_group[gi];
         const bool last = gi == b->cp_num_groups - 1;
