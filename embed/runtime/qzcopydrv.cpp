@@ -12,9 +12,11 @@
 // continue bit says, since no more rows can come or go.
 #include "embed/hdr/qzcopydrv.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -927,7 +929,43 @@ void transfer(Drv& d) {
     }
 }
 
-// The names the server gave must be ones the client's own statement named.
+// The direction a COPY statement of the client's asks for: its first INTO
+// or FROM outside quotes and parentheses; -1 for any other text.
+i4 statement_direction(const CGC_ASSOC_BLOCK* cgc) {
+    const char* s = cgc->cgc_stmt_text;
+    const i4 n = s != nullptr ? cgc->cgc_stmt_length : 0;
+    i4 i = 0;
+    while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (n - i < 5 || strncasecmp(s + i, "copy", 4) != 0 || std::isalnum(static_cast<unsigned char>(s[i + 4])) ||
+        s[i + 4] == '_')
+        return -1;
+    i4 depth = 0;
+    for (i += 4; i < n;) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            // A doubled quote stays inside: it reads as a closing and an opening one.
+            for (++i; i < n && s[i] != c; ++i) {
+            }
+            ++i;
+        } else if (c == '(' || c == ')') {
+            depth += c == '(' ? 1 : -1;
+            ++i;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            const i4 start = i;
+            while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+            if (depth != 0 || i - start != 4) continue;
+            if (strncasecmp(s + start, "into", 4) == 0) return CPY_INTO;
+            if (strncasecmp(s + start, "from", 4) == 0) return CPY_FROM;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+// The server's request must be the client's own statement: the names it
+// gives named there, and the direction the one asked for, so that a file
+// to be read is never written.
 bool names_sent(const Drv& d) {
     const QZ_CP_STRUCT* b = d.b;
     for (const char* n : {b->cp_program ? nullptr : b->cp_filename, b->cp_logname}) {
@@ -936,6 +974,11 @@ bool names_sent(const Drv& d) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, n);
             return false;
         }
+    }
+    const i4 asked = statement_direction(d.cgc);
+    if (asked >= 0 && asked != b->cp_direction) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NOT_ASKED), 0, 1, asked == CPY_INTO ? "into" : "from");
+        return false;
     }
     return true;
 }
