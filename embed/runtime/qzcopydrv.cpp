@@ -968,14 +968,16 @@ i4 statement_direction(const CGC_ASSOC_BLOCK* cgc) {
 // to be read is never written.
 bool names_sent(const Drv& d) {
     const QZ_CP_STRUCT* b = d.b;
+    // A file named in any other statement (a literal of a SELECT) is no
+    // file to copy.
+    const i4 asked = statement_direction(d.cgc);
     for (const char* n : {b->cp_program ? nullptr : b->cp_filename, b->cp_logname}) {
         if (n == nullptr) continue;
-        if (!QZcgcp6_named_in_statement(d.cgc, n)) {
+        if (asked < 0 || !QZcgcp6_named_in_statement(d.cgc, n)) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, n);
             return false;
         }
     }
-    const i4 asked = statement_direction(d.cgc);
     if (asked >= 0 && asked != b->cp_direction) {
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NOT_ASKED), 0, 1, asked == CPY_INTO ? "into" : "from");
         return false;
