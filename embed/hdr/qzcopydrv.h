@@ -44,6 +44,7 @@ inline constexpr STATUS E_CO006A_LOB_DELIM = 0xb8006a;
 inline constexpr STATUS E_CO0070_NO_PROGRAM = 0xb80070;
 inline constexpr STATUS E_CO0071_DATA_ENDS = 0xb80071;
 inline constexpr STATUS E_CO0072_NOT_NAMED = 0xb80072;
+inline constexpr STATUS E_CO0073_NOT_ASKED = 0xb80073;
 
 // Runs the COPY whose request (message `type`) is being received; the
 // program's copy routine is used when the map asks for it. 0 copied,

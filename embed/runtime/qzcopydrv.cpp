@@ -12,9 +12,11 @@
 // continue bit says, since no more rows can come or go.
 #include "embed/hdr/qzcopydrv.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -834,6 +836,12 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
 
 RowEnd from_row(Drv& d, bool* bad) {
     QZ_CP_STRUCT* b = d.b;
+    // Leading groups that take nothing from the file would go out before
+    // the file's end is met, as the start of a row that never comes.
+    if (b->cp_num_groups > 1 && b->cp_copy_group[0].cpg_first_map == nullptr) {
+        b->cp_rowstate = 0;
+        if (file_ensure(b, 1) == -1) return ROW_END;
+    }
     for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
         QZ_CP_GROUP* g = &b->cp_copy_group[gi];
         const bool last = gi == b->cp_num_groups - 1;
@@ -921,15 +929,58 @@ void transfer(Drv& d) {
     }
 }
 
-// The names the server gave must be ones the client's own statement named.
+// The direction a COPY statement of the client's asks for: its first INTO
+// or FROM outside quotes and parentheses; -1 for any other text.
+i4 statement_direction(const CGC_ASSOC_BLOCK* cgc) {
+    const char* s = cgc->cgc_stmt_text;
+    const i4 n = s != nullptr ? cgc->cgc_stmt_length : 0;
+    i4 i = 0;
+    while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (n - i < 5 || strncasecmp(s + i, "copy", 4) != 0 || std::isalnum(static_cast<unsigned char>(s[i + 4])) ||
+        s[i + 4] == '_')
+        return -1;
+    i4 depth = 0;
+    for (i += 4; i < n;) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            // A doubled quote stays inside: it reads as a closing and an opening one.
+            for (++i; i < n && s[i] != c; ++i) {
+            }
+            ++i;
+        } else if (c == '(' || c == ')') {
+            depth += c == '(' ? 1 : -1;
+            ++i;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            const i4 start = i;
+            while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+            if (depth != 0 || i - start != 4) continue;
+            if (strncasecmp(s + start, "into", 4) == 0) return CPY_INTO;
+            if (strncasecmp(s + start, "from", 4) == 0) return CPY_FROM;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+// The server's request must be the client's own statement: the names it
+// gives named there, and the direction the one asked for, so that a file
+// to be read is never written.
 bool names_sent(const Drv& d) {
     const QZ_CP_STRUCT* b = d.b;
+    // A file named in any other statement (a literal of a SELECT) is no
+    // file to copy.
+    const i4 asked = statement_direction(d.cgc);
     for (const char* n : {b->cp_program ? nullptr : b->cp_filename, b->cp_logname}) {
         if (n == nullptr) continue;
-        if (!QZcgcp6_named_in_statement(d.cgc, n)) {
+        if (asked < 0 || !QZcgcp6_named_in_statement(d.cgc, n)) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, n);
             return false;
         }
+    }
+    if (asked >= 0 && asked != b->cp_direction) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NOT_ASKED), 0, 1, asked == CPY_INTO ? "into" : "from");
+        return false;
     }
     return true;
 }
