@@ -433,4 +433,22 @@ TEST_F(CopyStandin, FileNotNamedByTheStatementIsRefused) {
     }
 }
 
+// A column the statement leaves out that comes before a large-object
+// column the file fills: the file's end after the last row is the copy's
+// normal end, and the left-out column's value of a row that never came
+// does not go to the server.
+TEST_F(CopyStandin, LeftOutColumnBeforeALargeObjectEndsWithTheFile) {
+    connect();
+    ASSERT_EQ(exec("create table " + table("lead") + " (k integer, t text)"), 0);
+    const std::string file = path("lead.txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "abc\ndef\n";
+    }
+    ASSERT_EQ(exec("copy " + table("lead") + " (t = c(0) delim nl) from '" + file + "'"), 0)
+        << std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml));
+    EXPECT_EQ(sqlca.sqlerrd[2], 2);
+    EXPECT_EQ(count("select count(*)::int8 from " + table("lead") + " where t in ('abc', 'def')"), 2);
+}
+
 }  // namespace

@@ -512,7 +512,8 @@ TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
         const char* statement;   // FILE stands for the planted file's name
     };
     for (const Case& c : {Case{"copy t () into 'elsewhere'"}, Case{"copy t () into FILE"},
-                          Case{"copy t () into 'FILEx'"}, Case{"copy t () into 'x' with note = '/FILE'"}}) {
+                          Case{"copy t () into 'FILEx'"}, Case{"copy t () into 'x' with note = '/FILE'"},
+                          Case{"select 'FILE' from t"}}) {
         SCOPED_TRACE(c.statement);
         std::string stmt = c.statement;
         if (const size_t at = stmt.find("FILE"); at != std::string::npos) stmt.replace(at, 4, planted);
@@ -572,7 +573,8 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
         i4 result;
     };
     for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1},
-                          Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}}) {
+                          Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}, Case{"compressed_rows", 0},
+                          Case{"compressed_bad_count", 1}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());
@@ -584,6 +586,30 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
         for (char& ch : bytes) ch = static_cast<char>(rng());
         const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         EXPECT_TRUE(r == 0 || r == 1) << i;
+    }
+}
+
+// A server that turns the statement's direction round is refused before
+// any file is opened: a file to be read is never truncated, and one to be
+// written is never sent.
+TEST_F(CopyDriver, DirectionTheStatementDidNotAskIsRefused) {
+    const std::string planted = dir + "/planted";
+    struct Case {
+        const char* statement;   // FILE stands for the planted file's name
+        i4 type, direction;
+    };
+    for (const Case& c : {Case{"copy t () from 'FILE'", GCA1_C_INTO, CPY_INTO},
+                          Case{"COPY t (a = c(0) delim 'into') FROM 'FILE'", GCA1_C_INTO, CPY_INTO},
+                          Case{"copy t () into 'FILE'", GCA1_C_FROM, CPY_FROM}}) {
+        SCOPED_TRACE(c.statement);
+        write_file(planted, "keep me\n");
+        std::string stmt = c.statement;
+        stmt.replace(stmt.find("FILE"), 4, planted);
+        lqfuzz::Session s;
+        run(s, stmt, {msg(c.type, int_map(0x10, c.direction, planted)), msg(GCA_RESPONSE, response())});
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0073_NOT_ASKED), static_cast<i4>(E_CO0022_BAD_MAP)}));
+        EXPECT_EQ(slurp(planted), "keep me\n");
+        ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
     }
 }
 
