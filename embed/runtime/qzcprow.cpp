@@ -733,6 +733,15 @@ void lob_form_error(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, STATUS text_id) {
     ++b->cp_warnings;
 }
 
+// A segment length the file ends in front of: -1 at a field's first byte;
+// anywhere else the length is missing its end, a form error. A failed read
+// has reported itself.
+i4 seglen_ended(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, i4 r) {
+    if (r == -1) return -1;
+    if (b->cp_at_eof) lob_form_error(b, m, E_CO005F_SEGMENT_LENGTH);
+    return -2;
+}
+
 }  // namespace
 
 i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
@@ -744,7 +753,7 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
         i4 c = 0;
         for (;;) {
             c = peek(b);
-            if (c < 0) return n == 0 && c == -1 ? -1 : -2;
+            if (c < 0) return seglen_ended(b, m, n == 0 ? c : -2);
             ++b->cp_readpos;
             b->cp_rowstate = 1;
             if (n == CP_SEG_DIGITS || c < '0' || c > '9') break;
@@ -754,7 +763,7 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
     } else {
         char* p = nullptr;
         const i4 r = QZcpfrom_take(b, 2, &p);
-        if (r < 0) return r;
+        if (r < 0) return seglen_ended(b, m, r);
         b->cp_rowstate = 1;
         i2 v = 0;
         std::memcpy(&v, p, 2);

@@ -813,13 +813,14 @@ struct Reader {
 
 // Segment lengths of large-object fields, then the segments themselves.
 TEST(CopySegments, LengthsAndSegments) {
+    constexpr i4 kShort = -3;
     auto i2b = [](i2 v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
     struct Case {
         const char* name;
         bool convert;
         i2 tuptype;
         std::string file;
-        std::vector<i4> lengths;   // each length read, then its segment taken
+        std::vector<i4> lengths;   // each length read, then its segment taken; kShort: that segment is cut off
         std::vector<std::string> segments;
         i4 error;                  // reported for the last length
     };
@@ -833,13 +834,16 @@ TEST(CopySegments, LengthsAndSegments) {
         {"no blank after the digits", true, 22, "5xhello", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
         {"no digits", true, 22, " 5 hello", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
         {"end of file at the first byte", true, 22, "", {-1}, {}, 0},
-        {"end of file inside the length", true, 22, "12", {-2}, {}, 0},
-        {"end of file inside a segment", true, 22, "5 hel", {5, -2}, {}, 0},
+        {"end of file inside the length", true, 22, "12", {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"end of file inside a segment", true, 22, "5 hel", {5, kShort}, {}, 0},
+        {"no closing length after a segment", true, 22, "3 abc", {3, -2}, {"abc"},
+         static_cast<i4>(E_CO0047_LOB_FORM)},
         {"binary", false, 22, i2b(4) + "data" + i2b(0), {4, 0}, {"data"}, 0},
         {"binary negative", false, 22, i2b(-1), {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
         {"binary nvarchar at its limit", false, 28, i2b(16384), {16384}, {}, 0},
         {"binary nvarchar past it", false, 28, i2b(16385), {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
-        {"binary half a length", false, 22, std::string(1, '\4'), {-2}, {}, 0},
+        {"binary half a length", false, 22, std::string(1, '\4'), {-2}, {}, static_cast<i4>(E_CO0047_LOB_FORM)},
+        {"binary, no closing length", false, 22, i2b(2) + "ab", {2, -2}, {"ab"}, static_cast<i4>(E_CO0047_LOB_FORM)},
     };
     for (const Case& c : cases) {
         for (i4 readsize : {65536, 1, 2}) {
@@ -849,7 +853,7 @@ TEST(CopySegments, LengthsAndSegments) {
             Reader r(c.file, c.convert, readsize, c.tuptype);
             size_t seg = 0;
             for (size_t k = 0; k < c.lengths.size(); ++k) {
-                if (c.lengths[k] == -2 && k > 0 && c.lengths[k - 1] > 0) {
+                if (c.lengths[k] == kShort) {
                     char* data = nullptr;
                     EXPECT_EQ(QZcpfrom_take(&r.cb, c.lengths[k - 1], &data), -2);
                     break;
@@ -857,7 +861,7 @@ TEST(CopySegments, LengthsAndSegments) {
                 const i4 len = QZcpfrom_seglen(&r.cb, &r.map, 0);
                 EXPECT_EQ(len, c.lengths[k]) << k;
                 if (len <= 0 || seg >= c.segments.size()) continue;
-                if (k + 1 < c.lengths.size() && c.lengths[k + 1] == -2) continue;
+                if (k + 1 < c.lengths.size() && c.lengths[k + 1] == kShort) continue;
                 char* data = nullptr;
                 ASSERT_EQ(QZcpfrom_take(&r.cb, len, &data), 0);
                 EXPECT_EQ(std::string(data, static_cast<size_t>(len)), c.segments[seg++]);
