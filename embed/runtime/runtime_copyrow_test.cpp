@@ -1110,7 +1110,8 @@ TEST(CopyRows, FuzzEntryOverItsSeeds) {
             EXPECT_GE(run(seed), 1) << "a seed holds good rows";
         }
         for (size_t cut = 2; cut < seed.size(); ++cut) run(seed.substr(0, cut));
-        for (int i = 0; i < 40; ++i) {
+        // The first two bytes choose the form; the rest are changed.
+        for (int i = 0; i < 40 && seed.size() > 2; ++i) {
             std::string b = seed;
             for (int k = 0; k < 3; ++k) b[2 + rng() % (b.size() - 2)] = static_cast<char>(rng());
             run(b);
