@@ -191,6 +191,8 @@ class Trail:
     db-query     ... read a query and is at the reply
     db-release   ... read the release at the end"""
 
+    STEPS = ("ns-peer", "ns-request", "db-peer", "db-accept", "db-session", "db-query", "db-release")
+
     def __init__(self):
         self.steps = []
         self.lock = threading.Lock()
@@ -616,6 +618,10 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
+    unstepped = [c[0] for c in CASES if len(c) < 6 or c[1] not in Trail.STEPS]
+    if unstepped:
+        print("cases without a step of the dialogue: " + ", ".join(unstepped))
+        return 1
     failures = 0
     for case in CASES:
         if args.only and case[0] != args.only:
