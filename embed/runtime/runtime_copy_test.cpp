@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/me.h"
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopy.h"
 #include "embed/runtime/qzcopy_fuzz.h"
@@ -491,10 +492,11 @@ namespace {
 // without its end (the dump prints every text the reader kept).
 TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_map";
-    std::vector<std::string> seeds;
+    std::vector<std::string> seeds, names;
     std::vector<bool> valid;   // inputs the fuzzer found ("regress_*") are not valid maps
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
+        names.push_back(e.path().filename().string());
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         valid.push_back(e.path().filename().string().rfind("regress_", 0) != 0);
     }
@@ -506,6 +508,12 @@ TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
         if (valid[n]) {
             EXPECT_EQ(whole, 0u) << "a seed is a valid map";
         }
+        // A second run of the same input holds no more memory than before it.
+        u_i8 before = 0, after = 0;
+        MEactual(&before, nullptr);
+        cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+        MEactual(&after, nullptr);
+        EXPECT_EQ(after, before) << names[n];
         for (size_t cut = 1; cut <= seed.size(); cut += 7)
             cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), cut);
         for (int i = 0; i < 50; ++i) {
