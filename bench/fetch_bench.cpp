@@ -1,0 +1,105 @@
+// Fetches one column of the selected LINEITEM rows into a host variable
+// through the retrieve loop (QZretinit, QZnextget, QZgetdomio), then prints
+// the rows fetched and a checksum of every value the host variable
+// received. bench/fetch_bench.py runs it under callgrind and turns two runs
+// into instructions per row; this program measures nothing itself.
+//
+//   fetch_bench KIND [MAXKEY]
+//
+// KIND names the column and its host variable (see kKinds); only rows with
+// L_ORDERKEY <= MAXKEY are selected when it is given. The stand-ins'
+// environment (QZ_GCN_PORT, QZ_SYSTEM, ...) must be set; the database is
+// "tpch". Exit status 0 after the report, 2 after a usage error, 1 when the
+// select failed.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "embed/hdr/sqlca.h"
+
+namespace {
+
+// Host types of the runtime's entry points.
+constexpr i4 kHostInt = 30;
+constexpr i4 kHostFloat = 31;
+constexpr i4 kHostCString = 32;
+
+struct Kind {
+    const char* name;
+    const char* column;  // select list text
+    i4 host_type;
+    i4 host_length;      // declared length; a C string's variable has one byte more
+};
+
+constexpr Kind kKinds[] = {
+    {"decimal", "l_extendedprice", kHostFloat, 8},                         // decimal(15,2) into double
+    {"integer", "l_orderkey", kHostInt, 8},                                // integer into long long
+    {"float", "cast(l_extendedprice as double precision)", kHostFloat, 8}, // float into double
+    {"date", "l_shipdate", kHostCString, 10},                              // date into char[11]
+    {"char", "l_shipmode", kHostCString, 10},                              // char(10) into char[11]
+    {"varchar", "l_comment", kHostCString, 44},                            // varchar(44) into char[45]
+};
+
+// FNV-1a over bytes, carried from value to value.
+unsigned long long fnv(unsigned long long h, const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+[[noreturn]] void usage(const char* reason) {
+    if (reason != nullptr) std::fprintf(stderr, "fetch_bench: %s\n", reason);
+    std::fprintf(stderr, "usage: fetch_bench decimal|integer|float|date|char|varchar [MAXKEY]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) usage(nullptr);
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds)
+        if (std::strcmp(argv[1], k.name) == 0) kind = &k;
+    if (kind == nullptr) usage("unknown kind");
+    std::string text = std::string("select ") + kind->column + " from lineitem";
+    if (argc == 3) {
+        char* end = nullptr;
+        errno = 0;
+        const long long maxkey = std::strtoll(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || errno == ERANGE) usage("MAXKEY is not a whole number");
+        text += " where l_orderkey <= " + std::to_string(maxkey);
+    }
+
+    QZsqInit(&sqlca);
+    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+
+    // Large enough for the widest host variable; a C string gets its NUL.
+    union {
+        double f;
+        long long i;
+        char s[64];
+    } host{};
+    unsigned long long sum = 14695981039346656037ull;
+    long long rows = 0;
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, kHostCString, 0, text.c_str());
+    QZretinit(nullptr, 0);
+    while (QZnextget() != 0) {
+        QZgetdomio(nullptr, 1, kind->host_type, kind->host_length, &host);
+        if (kind->host_type == kHostCString)
+            sum = fnv(sum, host.s, std::strlen(host.s) + 1);
+        else
+            sum = fnv(sum, &host, 8);
+        ++rows;
+    }
+    QZsqFlush(nullptr, 0);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+    std::printf("%s rows %lld checksum %016llx\n", kind->name, rows, sum);
+    return 0;
+}
