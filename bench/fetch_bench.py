@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Per-row cost of a fetch: the instructions (callgrind) the client process
-spends on each LINEITEM row whose decimal, integer, float, date and
+"""Per-row cost of a fetch: the instructions (callgrind) the client runtime
+spends in the retrieve loop on each LINEITEM row whose decimal, integer, float, date and
 character column it fetches into a host variable through the retrieve loop
 (bench/fetch_bench.cpp), against the stand-in servers on the generated
 sample at scale 0.01. Prints figures; asserts nothing. Needs valgrind.
@@ -37,6 +37,9 @@ KINDS = [
     ("char", "l_shipmode char(10) into char[11]"),
     ("varchar", "l_comment varchar(44) into char[45]"),
 ]
+# Only the runtime's own calls of the loop are counted, not the program's
+# checksum around them.
+LOOP = ["QZnextget", "QZgetdomio"]
 REPORT = re.compile(r"^(\w+) rows (\d+) checksum ([0-9a-f]+)$", re.M)
 
 
@@ -47,7 +50,8 @@ def sh(*cmd, **kw):
 def counted(prog, kind, env, maxkey=None):
     """(instructions, rows, checksum) of one run under callgrind."""
     args = [prog, kind] + ([str(maxkey)] if maxkey is not None else [])
-    cg = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + args,
+    cg = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                        + ["--toggle-collect=%s*" % f for f in LOOP] + args,
                         env=env, capture_output=True, text=True, timeout=1800)
     m = re.search(r"Collected\s*:\s*(\d+)", cg.stderr)
     r = REPORT.search(cg.stdout)
@@ -70,7 +74,7 @@ def main():
         sh(os.path.join(TOP, "tools", "standin", "load-tpch"), d, "tpch", os.path.join(d, "tbl"),
            stdout=subprocess.DEVNULL, env=env)
         env.update(envfile.read(os.path.join(d, "env")))
-        print("instructions per row of the client process (callgrind), scale %s:" % SCALE)
+        print("instructions per row in QZnextget and QZgetdomio (callgrind), scale %s:" % SCALE)
         print("  %-8s %-58s %7s %9s  %s" % ("kind", "column and host variable", "rows", "per row",
                                             "checksum"))
         for kind, what in KINDS:
