@@ -2,10 +2,12 @@
 // the reference cases in testdata/pk_cases.txt (computed with exact decimal
 // arithmetic by tools/pkcases/gen_pk_cases.py).
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,44 @@ std::string pka(const char* hexv, int p, int s, int w, int f, int flags, STATUS*
     *st = CVpka(v.data(), p, s, 0, w, f, flags, buf, &len);
     EXPECT_EQ(len, static_cast<i4>(strlen(buf)));
     return buf;
+}
+
+
+// Packs digit nibbles (most significant first, right-aligned in p digits)
+// with a sign nibble, as the layout says: the last byte holds the last
+// digit high and the sign low, and the bytes before it two digits each.
+std::vector<u_i1> pack_nibbles(const std::vector<int>& digits, int p, int sign) {
+    std::vector<u_i1> out(CV_PK_MAXBYTES, 0);
+    std::vector<int> d(static_cast<size_t>(p) - digits.size(), 0);
+    d.insert(d.end(), digits.begin(), digits.end());
+    int byte = p / 2;
+    out[byte] = static_cast<u_i1>(sign);
+    bool high = true;
+    for (int k = p - 1; k >= 0; --k) {
+        out[byte] |= static_cast<u_i1>(high ? d[k] << 4 : d[k]);
+        if (high) --byte;
+        high = !high;
+    }
+    return out;
+}
+
+// What a packed value must convert to, bit for bit: the correctly rounded
+// parse of its digits as characters ('0' + nibble, so a nibble that is no
+// digit ends the number there) and "e-<scale>", negated for a minus sign.
+f8 text_route(const std::vector<int>& digits, int p, int s, int sign) {
+    std::string text(static_cast<size_t>(p) - digits.size(), '0');
+    for (int d : digits) text += static_cast<char>('0' + d);
+    text += "e-" + std::to_string(s);
+    const f8 v = strtod(text.c_str(), nullptr);
+    return sign == 0xD || sign == 0xB ? -v : v;
+}
+
+std::string bits(f8 v) {
+    u_i8 u;
+    memcpy(&u, &v, sizeof u);
+    char b[64];
+    snprintf(b, sizeof b, "%.17g (%016llx)", v, static_cast<unsigned long long>(u));
+    return b;
 }
 
 }  // namespace
@@ -193,6 +233,93 @@ TEST(Packed, DoubleConversions) {
     EXPECT_EQ(b[0], 0xEE);
     EXPECT_EQ(CVfpk(1e30, 20, 0, b), CV_OVERFLOW);
     EXPECT_EQ(hex(b, 20), "000000000000000000000C");
+}
+
+// Values at the edges of the one-division conversion: the largest exact
+// integer and the one above it, the largest exact power of ten and the one
+// above it, ties, pad and sign nibbles, nibbles that are no digits, zeros.
+TEST(Packed, DoubleMatchesTextRouteAtEdges) {
+    auto digits = [](const std::string& t) {
+        std::vector<int> d;
+        for (char c : t) d.push_back(c >= 'A' ? c - 'A' + 10 : c - '0');
+        return d;
+    };
+    struct Case {
+        const char* digits;  // nibbles, 'A'..'F' for those that are no digits
+        int p, s, sign;
+    } cases[] = {
+        {"3", 1, 1, 0xC},
+        {"1918100", 31, 2, 0xC},
+        {"999999999999999", 15, 0, 0xC},
+        {"999999999999999", 15, 15, 0xD},
+        {"999999999999999", 39, 22, 0xC},
+        {"999999999999999", 39, 23, 0xC},
+        {"9", 23, 23, 0xC},                   // 10^23 is no double
+        {"123456789012345", 39, 39, 0xB},
+        {"9007199254740992", 16, 0, 0xC},     // 2^53
+        {"9007199254740992", 16, 7, 0xC},
+        {"9007199254740993", 17, 0, 0xC},     // 2^53 + 1: a tie below
+        {"9007199254740993", 17, 1, 0xC},
+        {"9007199254740995", 16, 0, 0xD},     // a tie above
+        {"18014398509481983", 17, 3, 0xC},
+        {"9007199254741003", 16, 1, 0xC},     // just above 2^53: rounding the
+        {"20996870684658198", 17, 5, 0xD},    // integer first would be one off
+        {"123456789012345678901234567890123456789", 39, 12, 0xC},
+        {"1", 39, 39, 0xD},
+        {"1", 2, 0, 0xC},
+        {"0", 1, 0, 0xD},                    // minus zero
+        {"0", 39, 5, 0xB},
+        {"", 20, 20, 0xC},
+        {"5", 5, 5, 0xA},                    // other sign nibbles are plus
+        {"5", 5, 5, 0xF},
+        {"1A345", 5, 2, 0xC},                // a nibble that is no digit
+        {"F", 1, 0, 0xC},
+        {"12345678901234F", 15, 3, 0xD},
+    };
+    for (const Case& c : cases) {
+        const auto d = digits(c.digits);
+        const auto pk = pack_nibbles(d, c.p, c.sign);
+        f8 got = 7;
+        EXPECT_EQ(CVpkf(pk.data(), c.p, c.s, &got), OK);
+        const f8 want = text_route(d, c.p, c.s, c.sign);
+        EXPECT_EQ(bits(got), bits(want)) << c.digits << " p " << c.p << " s " << c.s;
+    }
+    // An even precision's pad nibble is not a digit of the value.
+    auto pk = pack_nibbles(digits("1234"), 4, 0xC);
+    pk[0] |= 0xF0;
+    f8 got = 0;
+    CVpkf(pk.data(), 4, 1, &got);
+    EXPECT_EQ(bits(got), bits(123.4));
+}
+
+// Decimals of up to 15 digits at every scale and precision that holds
+// them, at random: each converts to the correctly rounded double of its
+// text, to the bit.
+TEST(Packed, DoubleMatchesTextRouteForEveryScale) {
+    std::mt19937_64 rng(20240611);
+    int failed = 0;
+    for (int s = 0; s <= CV_PK_MAXPREC; ++s) {
+        for (int n = 1; n <= 15; ++n) {
+            for (int i = 0; i < 200 && failed < 20; ++i) {
+                std::vector<int> d;
+                for (int k = 0; k < n; ++k) d.push_back(static_cast<int>(rng() % 10));
+                const int low = std::max(n, std::max(s, 1));
+                const int p = low + static_cast<int>(rng() % static_cast<u_i8>(CV_PK_MAXPREC - low + 1));
+                const int sign = rng() % 2 ? 0xD : 0xC;
+                const auto pk = pack_nibbles(d, p, sign);
+                f8 got = 7;
+                CVpkf(pk.data(), p, s, &got);
+                const f8 want = text_route(d, p, s, sign);
+                if (memcmp(&got, &want, sizeof got) != 0) {
+                    ++failed;
+                    std::string t;
+                    for (int k : d) t += static_cast<char>('0' + k);
+                    ADD_FAILURE() << t << " p " << p << " s " << s << ": " << bits(got) << " want "
+                                  << bits(want);
+                }
+            }
+        }
+    }
 }
 
 TEST(Packed, RescaleTruncates) {
