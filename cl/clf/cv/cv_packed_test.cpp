@@ -273,6 +273,7 @@ TEST(Packed, DoubleMatchesTextRouteAtEdges) {
         {"5", 5, 5, 0xA},                    // other sign nibbles are plus
         {"5", 5, 5, 0xF},
         {"1A345", 5, 2, 0xC},                // a nibble that is no digit
+        {"A123", 4, 1, 0xC},
         {"F", 1, 0, 0xC},
         {"12345678901234F", 15, 3, 0xD},
     };

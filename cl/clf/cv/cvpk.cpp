@@ -85,36 +85,10 @@ STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out)
 
 // ---- double --------------------------------------------------------------------------
 
-// The nearest double. Digits that make an integer of at most 2^53 with a
-// scale of at most 22 take one division: the integer and the power of ten
-// are both exact doubles, so the quotient is correctly rounded. Every other
-// value (more digits, a larger scale, a nibble that is no digit) goes to a
-// correctly rounding parse of its digits and scale as text, never through
-// an inexact power of ten. Both give the same double.
-STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
-    static constexpr f8 kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr u_i8 kExactInt = 1ull << 53;
-    const auto* b = static_cast<const u_i1*>(pk);
-    const bool minus = pk::is_minus(pk::sign_nibble(pk, prec));
-    if (scale >= 0 && scale < static_cast<i4>(std::size(kExactPow10))) {
-        u_i8 m = 0;
-        bool exact = true;
-        // Digit k of p lies in the high nibble when p - k is even (see pkdigits.h).
-        const i4 even = (prec % 2 == 0) ? 1 : 0;
-        for (i4 k = 1; k <= prec && exact; ++k) {
-            const u_i1 byte = b[(k - 1 + even) / 2];
-            const u_i1 digit = ((prec - k) % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
-            exact = digit <= 9 && m <= (kExactInt - digit) / 10;
-            m = m * 10 + digit;
-        }
-        if (exact) {
-            const f8 v = static_cast<f8>(m) / kExactPow10[scale];
-            *out = minus ? -v : v;
-            return OK;
-        }
-    }
+// The nearest double by a correctly rounding parse of the digits and the
+// scale as text ("<digits>e-<scale>"), never through an inexact power of
+// ten.
+[[gnu::noinline]] static f8 cv_pkf_text(const void* pk, i4 prec, i4 scale) {
     u_i1 d[CV_PK_MAXPREC];
     pk::unpack(pk, prec, d);
     char txt[CV_PK_MAXPREC + 8];
@@ -125,6 +99,56 @@ STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
     auto res = std::to_chars(txt + n, txt + sizeof txt, scale);
     f8 v = 0;
     std::from_chars(txt, res.ptr, v);
+    return v;
+}
+
+// The nearest double. Digits that make an integer of at most 2^53 with a
+// scale of at most 22 take one division: the integer and the power of ten
+// are both exact doubles, so the quotient is correctly rounded. Every other
+// value (more digits, a larger scale, a nibble that is no digit) takes the
+// text route. Both give the same double.
+STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
+    static constexpr f8 kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr u_i8 kExactInt = 1ull << 53;
+    const auto* b = static_cast<const u_i1*>(pk);
+    const bool minus = pk::is_minus(pk::sign_nibble(pk, prec));
+    f8 v;
+    if (scale >= 0 && scale < static_cast<i4>(std::size(kExactPow10))) {
+        // Two digits a byte; the last byte holds the last digit and the
+        // sign, and an even precision's first byte a pad nibble and a digit
+        // (see pkdigits.h).
+        const i4 last = prec / 2;
+        i4 i = 0;
+        u_i8 m = 0;
+        u_i1 bad = 0;
+        if (prec % 2 == 0) {
+            m = b[0] & 0x0F;
+            bad = m > 9;
+            i = 1;
+        }
+        if (m == 0)
+            while (i < last && b[i] == 0) ++i;
+        // At most 1 + 16 + 1 digits from here: below 10^18, no overflow.
+        if (last - i <= 8) {
+            for (; i < last; ++i) {
+                const u_i1 hi = b[i] >> 4;
+                const u_i1 lo = b[i] & 0x0F;
+                bad |= static_cast<u_i1>((hi > 9) | (lo > 9));
+                m = m * 100 + hi * 10u + lo;
+            }
+            const u_i1 hi = b[last] >> 4;
+            bad |= static_cast<u_i1>(hi > 9);
+            m = m * 10 + hi;
+            if (bad == 0 && m <= kExactInt) {
+                v = static_cast<f8>(m) / kExactPow10[scale];
+                *out = minus ? -v : v;
+                return OK;
+            }
+        }
+    }
+    v = cv_pkf_text(pk, prec, scale);
     *out = minus ? -v : v;
     return OK;
 }
