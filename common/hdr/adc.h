@@ -44,6 +44,12 @@ inline constexpr i4 ADC_WORKSPACE_MAX = 4096;
 // above 4096 bytes, and whatever the coercion routine reports.
 DB_STATUS adc_cvinto(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_DESC* into);
 
+// The coercion routine adc_cvinto calls for a non-NULL value of datatype
+// `from` into `into`, found by the same lookups, and whether it takes a work
+// space; for a caller that converts many values of one pair. Errors as
+// adc_cvinto reports them.
+DB_STATUS adc_cvroutine(ADF_SESSION_BLOCK* scb, i2 from, i2 into, ADF_ROUTINE* routine, bool* workspace);
+
 // The coercion routines into integer (length 1, 2, 4, 8), decimal (the
 // into descriptor's precision and scale) and float (length 4 or 8): the
 // catalog routines of the coercions into those types. Both descriptors

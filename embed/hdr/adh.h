@@ -64,6 +64,23 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
 DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value,
                       const ADH_HOST_VALUE* host);
 DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST_VALUE* host);
+
+// A conversion chosen once for a column whose values go one after another
+// into the same host variable, kept by the caller with the column.
+// adh_fetch_plan names it from a value that adh_dbcvtev has just stored
+// without error or warning (the lookups it leaves out then answered);
+// adh_fetch_value runs it for each later value. A plan stores, reports and
+// warns exactly as adh_dbcvtev does: it only skips the type dispatch and
+// catalog lookups that give the same answer for every value of the pair,
+// and the exception frame where the conversion cannot raise. A NULL names
+// no plan (ADH_PLAN_NONE); NULL values always take adh_dbcvtev.
+inline constexpr u_i1 ADH_PLAN_NONE = 0;      // not chosen yet: adh_dbcvtev
+inline constexpr u_i1 ADH_PLAN_GENERAL = 1;   // nothing shorter: adh_dbcvtev
+inline constexpr u_i1 ADH_PLAN_NUMBER = 2;    // integer or float into integer or float
+inline constexpr u_i1 ADH_PLAN_DEC_FLT8 = 3;  // decimal into an 8-byte float
+u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host);
+DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC* value,
+                          const ADH_HOST_VALUE* host);
 // Pads or ends a character host variable after `used` of `size` bytes were
 // written; type 32 needs room for size + 1 bytes. Returns the final length.
 // True when a value's bytes hold what its form promises: the null byte of

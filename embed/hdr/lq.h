@@ -152,7 +152,11 @@ static_assert(sizeof(LQ_ROW_HEADER) == 16);
 
 struct LQ_ROW_COLUMN {
     DB_VALUE_DESC rc_value;   // db_data and db_collation unset
-    i4 rc_spare;              // cleared
+    // The conversion chosen for the column's values (ADH_PLAN_*) and the
+    // host type and length it was chosen for; cleared by the describe.
+    u_i1 rc_plan;
+    i1 rc_host_type;
+    u_i2 rc_host_len;
 };
 static_assert(sizeof(LQ_ROW_COLUMN) == 32);
 

@@ -646,6 +646,52 @@ DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const A
     return st;
 }
 
+u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
+    // A NULL took none of the routes below.
+    if (value->db_datatype < 0 && (bytes(value)[value->db_length - 1] & 1)) return ADH_PLAN_NONE;
+    const i2 vt = absid(value->db_datatype);
+    const i2 ht = host->adh_type;
+    // adh_dbcvtev hands these to afe_cvinto, which hands them to qzafCvtNum.
+    if ((vt == DB_INT_TYPE || vt == DB_FLT_TYPE) && (ht == DB_INT_TYPE || ht == DB_FLT_TYPE))
+        return ADH_PLAN_NUMBER;
+    // afe_cvinto hands these to adc_cvinto under its exception frame; the
+    // catalog's float coercion of a decimal into 8 bytes raises nothing.
+    if (vt == DB_DEC_TYPE && ht == DB_FLT_TYPE && host->adh_len == 8) {
+        const ADF_ERROR_INFO kept = cb->scb_error;
+        ADF_ROUTINE routine = nullptr;
+        bool workspace = true;
+        const bool flt = adc_cvroutine(cb, DB_DEC_TYPE, DB_FLT_TYPE, &routine, &workspace) == E_DB_OK &&
+                         !workspace && routine == reinterpret_cast<ADF_ROUTINE>(&adu_1flt_coerce);
+        cb->scb_error = kept;
+        if (flt) return ADH_PLAN_DEC_FLT8;
+    }
+    return ADH_PLAN_GENERAL;
+}
+
+DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC* value,
+                          const ADH_HOST_VALUE* host) {
+    const bool nullable = value->db_datatype < 0;
+    if (plan < ADH_PLAN_NUMBER || (nullable && (bytes(value)[value->db_length - 1] & 1)))
+        return adh_dbcvtev(cb, value, host);
+    cb->scb_error.err_id = 0;
+    if (host->adh_ind != nullptr) *host->adh_ind = 0;
+    DB_VALUE_DESC from = *value;
+    if (nullable) {
+        from.db_datatype = static_cast<i2>(-from.db_datatype);
+        from.db_length -= 1;
+    }
+    DB_STATUS st;
+    if (plan == ADH_PLAN_NUMBER) {
+        st = qzafCvtNum(cb, from.db_datatype, from.db_length, from.db_data, host->adh_type, host->adh_len,
+                        host->adh_data);
+    } else {
+        DB_VALUE_DESC into{host->adh_data, 8, DB_FLT_TYPE, 0, -1};
+        st = adu_1flt_coerce(cb, &from, &into);
+    }
+    if (st != E_DB_OK && overflow_id(cb->scb_error.err_id)) adh_error(cb, E_AD1013_EMBEDDED_NUMOVF);
+    return st;
+}
+
 DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST_VALUE* host) {
     const i2 t = absid(value->db_datatype);
     const i4 nb = value->db_datatype < 0 ? 1 : 0;

@@ -298,11 +298,15 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
 i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
              i4 mode) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    // The column number as text, for the error reports only.
     char num[16];
-    lq_num(num, sizeof num, colnum);
+    auto number = [&] {
+        lq_num(num, sizeof num, colnum);
+        return num;
+    };
     if (host->adh_ind != nullptr) *host->adh_ind = 0;
     if (host->adh_data == nullptr) {
-        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, num);
+        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, number());
         ses->ses_qflags |= QF_ERROR;
         return 0;
     }
@@ -326,7 +330,7 @@ i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* 
     if (direct == nullptr && col.db_length > LQ_WORK_BUFFER) {
         char len[16];
         lq_num(len, sizeof len, col.db_length);
-        QZlocerr(GE_CONVERSION, E_LQ0012_COLUMN_TOO_LONG, 0, 2, len, num);
+        QZlocerr(GE_CONVERSION, E_LQ0012_COLUMN_TOO_LONG, 0, 2, len, number());
         ses->ses_qflags |= QF_ERROR;
         return 0;
     }
@@ -350,23 +354,32 @@ i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* 
     }
     ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
     cb->scb_error.err_id = 0;
-    if (adh_dbcvtev(cb, &value, host) != 0) {
+    // The conversion kept with the column, when it was chosen for this host
+    // variable's type and length; otherwise chosen after this value.
+    const bool planned = column->rc_plan != ADH_PLAN_NONE && column->rc_host_type == htype &&
+                         column->rc_host_len == host->adh_len;
+    if (adh_fetch_value(cb, planned ? column->rc_plan : ADH_PLAN_NONE, &value, host) != 0) {
         i4 err = cb->scb_error.err_id;
         switch (err) {
-        case 0x21012: QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, num); break;
+        case 0x21012: QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, number()); break;
         case 0x21013:
-            QZlocerr(GE_OVERFLOW, E_LQ000B_CVT_OVERFLOW_COLUMN, 0, 1, num);
+            QZlocerr(GE_OVERFLOW, E_LQ000B_CVT_OVERFLOW_COLUMN, 0, 1, number());
             ses->ses_qflags |= QF_WARNING;
             return 1;
-        case 0x22004: QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, num); break;
-        case 0x22009: QZlocerr(GE_CONVERSION, E_LQ000C_CVT_BAD_COLUMN, 0, 1, num); break;
-        default: QZlocerr(GE_CONVERSION, E_LQ000A_CVT_COLUMN, 0, 1, num); break;
+        case 0x22004: QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, number()); break;
+        case 0x22009: QZlocerr(GE_CONVERSION, E_LQ000C_CVT_BAD_COLUMN, 0, 1, number()); break;
+        default: QZlocerr(GE_CONVERSION, E_LQ000A_CVT_COLUMN, 0, 1, number()); break;
         }
         ses->ses_qflags |= QF_ERROR;
         return 0;
     }
     if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
         QZsqWarn(thr, 1);
+    if (!planned && cb->scb_error.err_id == 0 && htype >= -128 && htype <= 127) {
+        column->rc_plan = adh_fetch_plan(cb, &value, host);
+        column->rc_host_type = static_cast<i1>(htype);
+        column->rc_host_len = host->adh_len;
+    }
     return 1;
 }
 
@@ -457,7 +470,9 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         // and converted at that width.
         if (!lq_column_sound(ses->ses_adfcb, cols[i].rc_value))
             return fail(GE_COMM, E_LQ008E_RDL_COLUMN, E_LQ00AD_RD_COLUMN, num);
-        cols[i].rc_spare = 0;
+        cols[i].rc_plan = ADH_PLAN_NONE;
+        cols[i].rc_host_type = 0;
+        cols[i].rc_host_len = 0;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
             return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);

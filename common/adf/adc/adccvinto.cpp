@@ -12,12 +12,30 @@
 
 using namespace adc;
 
-DB_STATUS adc_cvinto(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
-    if (dtrow(from->db_datatype) == nullptr || dtrow(into->db_datatype) == nullptr)
-        return err(scb, E_AD2004_BAD_DTID);
+namespace {
 
+// The coercion instance of the pair, as adc_cvinto asks for it.
+DB_STATUS coercion_fi(ADF_SESSION_BLOCK* scb, i2 from, i2 into, i2* fi) {
+    if (dtrow(from) == nullptr || dtrow(into) == nullptr) return err(scb, E_AD2004_BAD_DTID);
+    return adi_ficoerce(scb, from, into, fi);
+}
+
+// The routine of instance `fi` and whether it takes a work space.
+DB_STATUS coercion_routine(ADF_SESSION_BLOCK* scb, i2 fi, ADF_ROUTINE* routine, bool* workspace) {
+    const ADI_FI_ROW* row = nullptr;
+    if (DB_STATUS st = adi_fidesc(scb, fi, &row); st != E_DB_OK) return st;
+    *routine = Adf_globs->srv_fil_table[row->fi_id].fil_routine;
+    if (*routine == nullptr) return err(scb, E_AD9999_INTERNAL_ERROR);
+    *workspace = (row->fi_flags & ADI_F4_WORKSPACE) != 0;
+    if (*workspace && row->fi_work_size > ADC_WORKSPACE_MAX) return err(scb, E_AD7012_ADP_WORKSPACE);
+    return E_DB_OK;
+}
+
+}  // namespace
+
+DB_STATUS adc_cvinto(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
     i2 fi = -1;
-    if (DB_STATUS st = adi_ficoerce(scb, from->db_datatype, into->db_datatype, &fi); st != E_DB_OK)
+    if (DB_STATUS st = coercion_fi(scb, from->db_datatype, into->db_datatype, &fi); st != E_DB_OK)
         return st;
 
     if (is_null(from)) {
@@ -30,20 +48,22 @@ DB_STATUS adc_cvinto(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_DESC*
     if (into->db_datatype < 0) static_cast<u_i1*>(into->db_data)[into->db_length - 1] = 0;
     DB_VALUE_DESC dst = unnull(into);
 
-    const ADI_FI_ROW* row = nullptr;
-    if (DB_STATUS st = adi_fidesc(scb, fi, &row); st != E_DB_OK) return st;
-
-    const ADF_ROUTINE routine = Adf_globs->srv_fil_table[row->fi_id].fil_routine;
-    if (routine == nullptr) return err(scb, E_AD9999_INTERNAL_ERROR);
-
-    if (row->fi_flags & ADI_F4_WORKSPACE) {
-        if (row->fi_work_size > ADC_WORKSPACE_MAX) return err(scb, E_AD7012_ADP_WORKSPACE);
+    ADF_ROUTINE routine = nullptr;
+    bool workspace = false;
+    if (DB_STATUS st = coercion_routine(scb, fi, &routine, &workspace); st != E_DB_OK) return st;
+    if (workspace) {
         alignas(16) char space[ADC_WORKSPACE_MAX];
         DB_VALUE_DESC work{};
         work.db_data = space;
         return routine_as<ADF_FI_FUNC2>(routine)(scb, &src, &work, &dst);
     }
     return routine_as<ADF_FI_FUNC1>(routine)(scb, &src, &dst);
+}
+
+DB_STATUS adc_cvroutine(ADF_SESSION_BLOCK* scb, i2 from, i2 into, ADF_ROUTINE* routine, bool* workspace) {
+    i2 fi = -1;
+    if (DB_STATUS st = coercion_fi(scb, from, into, &fi); st != E_DB_OK) return st;
+    return coercion_routine(scb, fi, routine, workspace);
 }
 
 DB_STATUS adc_dbtoev(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* db, DB_VALUE_DESC* ev) {

@@ -1,0 +1,135 @@
+// Columns of a retrieve read row after row into host variables: the
+// conversion kept with each column of the row descriptor holds for the host
+// variable it was chosen for, and a new descriptor in the same layout
+// starts afresh. Driven with exact server bytes through the stand-in of the
+// communication facility.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cl/hdr/cv.h"
+#include "embed/runtime/lq_fuzz.h"
+
+using cgcfake::Body;
+
+namespace {
+
+// Errors are checked in the session, not printed.
+i4 quiet(i4*) { return 0; }
+
+class FetchPlan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QZLQthThread();
+        QZglbcb->error_handler = quiet;
+    }
+};
+
+// GCA_TD_DATA of one unnamed column.
+std::string descriptor(i2 type, i4 length, i2 prec) {
+    Body b;
+    b.i4v(length).i4v(0).i4v(1).i4v(1);
+    b.i4v(0).i4v(length).i2v(type).i2v(prec).i4v(0);
+    return b.b;
+}
+
+std::string packed(const char* text, int p, int s) {
+    std::string b(static_cast<size_t>(CV_PK_BYTES(p)), '\0');
+    EXPECT_EQ(CVapk(text, '.', p, s, b.data()), OK) << text;
+    return b;
+}
+
+template <typename T>
+std::string bytes(T v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// One row's value and the host variable it is read into.
+struct Fetch {
+    std::string value;   // the column's bytes in the row
+    i2 host_type;
+    u_i2 host_len;
+    std::string want;    // the host variable's bytes afterwards
+    i4 error;            // the session's local error afterwards (0: none)
+};
+
+struct Query {
+    i2 type;
+    i4 length;
+    i2 prec;
+    std::vector<Fetch> rows;
+};
+
+// Runs the queries one after another on one session, so that each new
+// descriptor is built in the layout the one before used.
+void run(lqfuzz::Session& s, const std::vector<Query>& queries) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+    for (size_t q = 0; q < queries.size(); ++q) {
+        SCOPED_TRACE("query " + std::to_string(q));
+        const Query& query = queries[q];
+        std::string tuples;
+        for (const Fetch& f : query.rows) tuples += f.value;
+        QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, GCA_TDESCR, descriptor(query.type, query.length, query.prec), 1000);
+        cgcfake::queue(s.scope.f, GCA_TUPLES, tuples, 1000);
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+        ASSERT_EQ(QZcgc_read_results(cgc, true, GCA_TDESCR), 0);
+        ASSERT_EQ(QZrdDescribe(GCA_TDESCR, &s.ses->ses_rowdesc), 0);
+        auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(s.ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
+        for (size_t r = 0; r < query.rows.size(); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const Fetch& f = query.rows[r];
+            s.ses->ses_err1 = s.ses->ses_err2 = 0;
+            s.ses->ses_qflags &= ~(QF_ERROR | QF_WARNING);
+            ASSERT_GT(QZcgc_more_data(cgc, GCA_TUPLES), 0);
+            std::string host(f.want.size(), '\x5a');
+            ADH_HOST_VALUE hv{f.host_type, f.host_len, host.data(), nullptr};
+            QZgetdata(thr, column, &hv, 1, 0);
+            EXPECT_EQ(host, f.want);
+            EXPECT_EQ(s.ses->ses_err1, f.error);
+        }
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+    }
+}
+
+TEST_F(FetchPlan, EachDescriptorChoosesAgain) {
+    lqfuzz::Session s;
+    // An integer column into doubles, then a decimal column of the same
+    // width into doubles in the layout it leaves: the decimal's bytes are
+    // no integer.
+    run(s, {{DB_INT_TYPE, 8, 0,
+             {{bytes<i8>(1), DB_FLT_TYPE, 8, bytes<f8>(1), 0},
+              {bytes<i8>(-7), DB_FLT_TYPE, 8, bytes<f8>(-7), 0}}},
+            {DB_DEC_TYPE, 8, 15 * 256 + 2,
+             {{packed("1.25", 15, 2), DB_FLT_TYPE, 8, bytes<f8>(1.25), 0},
+              {packed("-19181.10", 15, 2), DB_FLT_TYPE, 8, bytes<f8>(-19181.1), 0}}},
+            {DB_INT_TYPE, 8, 0, {{bytes<i8>(3), DB_FLT_TYPE, 8, bytes<f8>(3), 0}}}});
+}
+
+TEST_F(FetchPlan, AnotherHostVariableGetsItsOwnConversion) {
+    lqfuzz::Session s;
+    run(s, {{DB_INT_TYPE, 4, 0,
+             {{bytes<i4>(5), DB_INT_TYPE, 8, bytes<i8>(5), 0},
+              {bytes<i4>(6), DB_FLT_TYPE, 8, bytes<f8>(6), 0},
+              {bytes<i4>(7), DB_INT_TYPE, 2, bytes<i2>(7), 0},
+              {bytes<i4>(8), DB_INT_TYPE, 8, bytes<i8>(8), 0}}},
+            {DB_DEC_TYPE, 8, 15 * 256 + 2,
+             {{packed("2.50", 15, 2), DB_FLT_TYPE, 8, bytes<f8>(2.5), 0},
+              {packed("12.99", 15, 2), DB_INT_TYPE, 4, bytes<i4>(12), 0},
+              {packed("0.10", 15, 2), DB_FLT_TYPE, 8, bytes<f8>(0.1), 0}}}});
+}
+
+TEST_F(FetchPlan, OverflowInAPlannedColumnIsReportedForThatRow) {
+    lqfuzz::Session s;
+    const std::string untouched(1, '\x5a');
+    run(s, {{DB_INT_TYPE, 8, 0,
+             {{bytes<i8>(5), DB_INT_TYPE, 1, bytes<i1>(5), 0},
+              {bytes<i8>(300), DB_INT_TYPE, 1, untouched, static_cast<i4>(E_LQ000B_CVT_OVERFLOW_COLUMN)},
+              {bytes<i8>(-128), DB_INT_TYPE, 1, bytes<i1>(-128), 0}}}});
+}
+
+}  // namespace
