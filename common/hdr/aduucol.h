@@ -65,8 +65,12 @@ struct ADU_UCOLL_DECOMP {
 };
 static_assert(offsetof(ADU_UCOLL_DECOMP, units) == 6);
 
+// Longest case mapping the loader accepts, in units (the Unicode data has
+// at most 3): buffers that take one character's mapping hold this many.
+inline constexpr i4 ADU_UCASE_MAP_MAX = 3;
+
 struct ADU_UCOLL_SPECIAL_CASE {
-    i2 lower, title, upper;       // lengths of the three mappings
+    i2 lower, title, upper;       // lengths of the three mappings, 0..ADU_UCASE_MAP_MAX
     u_i2 unit;
     u_i2 units[1];                // lower, then title, then upper mapping
 };

@@ -317,6 +317,8 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
         factor = 5;
     else if (pda->pda_from_utf8)
         factor = 12;
+    else if (pda->pda_units && pda->pda_wo_case)
+        factor = ADU_UCASE_MAP_MAX;   // a unit lowers to a mapping of up to that many
     else if (pda->pda_wo_case || pda->pda_bignore)
         factor = 2;   // a lowered UTF-8 character may be longer than it was
     if (factor == 0) {
