@@ -166,6 +166,12 @@ DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 // at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20
 // ignore blanks.
 DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags);
+// Bytes adu_pat_MakeCEchar may write for [start, end) under any flags: 6
+// per unit and 6 per element of its expansion (a contraction counted unit
+// by unit, since a blank skipped under 0x20 can move where contractions
+// start). 0x21014 for two matching contractions of one length, or for
+// more than ADU_PAT_CE_MAX_BYTES.
+inline constexpr i4 ADU_PAT_CE_MAX_BYTES = 1 << 30;
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes);
 // Normalisation of long national-character values (long-value family).
 DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);

@@ -481,22 +481,26 @@ DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return no_table(scb, E_AD5082_NO_UCOLL_TABLE, __LINE__);
-    i4 units = 0;
-    for (const u_i2* p = start; p < end;) {
+    // Every step of the builder writes no more than the units it consumes
+    // are counted for here, whichever of them a skipped blank lets start a
+    // contraction; contractions are matched where the builder without
+    // skipped blanks would, for their duplicates.
+    i8 units = 0;
+    const u_i2* next = start;
+    for (const u_i2* p = start; p < end; ++p) {
         const ADU_UCOLL_ENTRY& e = tbl->ent[get(p)];
-        bool dup = false;
-        const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup);
-        if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
-        units += 3;
-        if (c != nullptr) {
-            p += c->n;
-            continue;
+        if (p == next) {
+            bool dup = false;
+            const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup);
+            if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+            next = p + (c != nullptr ? c->n : 1);
         }
-        // Expansions count with both flags, as the builder's callers size them.
+        units += 3;
+        // Expansions count with both flags, as the builder writes them.
         if ((e.flags & ADU_UCE_EXPLICIT) && (e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr)
-            units += 3 * e.expansion->n;
-        ++p;
+            units += 3 * static_cast<i8>(e.expansion->n);
+        if (2 * units > ADU_PAT_CE_MAX_BYTES) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
     }
-    *bytes = 2 * units;
+    *bytes = static_cast<i4>(2 * units);
     return E_DB_OK;
 }
