@@ -151,6 +151,10 @@ inline constexpr i4 ADU_COLL_FRENCH = 6;
 inline constexpr i4 ADU_COLL_UCS_BASIC = 7;
 
 u_i2 MakeCEcaseFold(u_i2 tertiary);
+// A result's count is 16 bits: a sort key is made of at most 65,535
+// elements and cut to 65,535 units; an element or pattern stream longer
+// than 65,535 units is refused with 0x21014 (as is a comparison by aduucmp
+// of two keys that agree in all 65,535 units).
 DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
                  ADU_COLL_ELEMENTS** result, u_i1 request);
 DB_STATUS adu_umakeskey(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result,

@@ -309,6 +309,57 @@ TEST(AduUcoll, StreamsMarkersFoldingFrench) {
     }
 }
 
+// A result's count has 16 bits: a longer key is cut at 65,535 units, a
+// longer stream is refused, and two keys that agree in every unit they
+// hold give no order.
+TEST(AduUcoll, ResultsBeyondASixteenBitCount) {
+    ASSERT_NE(table(), nullptr);
+    Session s(table());
+    const Units as(20000, 'a');
+    const Built key = build(s, as, ADU_CE_KEY);  // 80,003 units in full
+    ASSERT_EQ(key.status, E_DB_OK);
+    ASSERT_EQ(key.units.size(), 65535u);
+    EXPECT_EQ(key.units[19999], w3('a')[0]);
+    EXPECT_EQ(key.units[20000], 0);
+    EXPECT_EQ(key.units[20001], w3('a')[1]);
+    for (const u_i1 rq : {ADU_CE_THREE, kLike, kQuel}) {
+        SCOPED_TRACE(rq);
+        const Built stream = build(s, as, rq);  // 80,000 units
+        EXPECT_NE(stream.status, E_DB_OK);
+        EXPECT_EQ(stream.err, 0x21014);
+        const Built fits = build(s, Units(16383, 'a'), rq);
+        ASSERT_EQ(fits.status, E_DB_OK);
+        EXPECT_EQ(fits.units.size(), 65532u);
+    }
+    const auto with = [](Units u, u_i2 last) {
+        u.push_back(last);
+        return u;
+    };
+    const Units long_a(22000, 'a');
+    const struct {
+        const char* what;
+        Units a, b;
+        bool ordered;
+        i4 sign;
+    } cases[] = {
+        {"a primary difference inside the cut", as, with(as, 'b'), true, -1},
+        {"a tertiary difference past the cut", with(long_a, 'b'), with(long_a, 'B'), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        i4 r = 99;
+        s.scb.scb_error.err_id = 0;
+        const DB_STATUS st = aduucmp(&s.scb, 0, c.a.data(), c.a.data() + c.a.size(), c.b.data(),
+                                     c.b.data() + c.b.size(), &r, 0);
+        EXPECT_EQ(st == E_DB_OK, c.ordered);
+        if (c.ordered) {
+            EXPECT_EQ((r > 0) - (r < 0), c.sign);
+        } else {
+            EXPECT_EQ(s.scb.scb_error.err_id, 0x21014);
+        }
+    }
+}
+
 TEST(AduUcoll, EntryPointsChooseTheirRequest) {
     ASSERT_NE(table(), nullptr);
     Session s(table());
