@@ -1,0 +1,102 @@
+// Fuzz target: zone files. The input is a zone file as TMtz_load reads it
+// (at most its first 2058 bytes count); a table built from it answers the
+// offset search and the daylight test at every transition and around it,
+// at the edges of the clock's range, and serves as a session's zone for the
+// current date and time constants and a date's local time at a clock near
+// either end of its range.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "cl/clf/tm_unix/tmtz.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/tm.h"
+#include "common/hdr/adf.h"
+#include "common/hdr/adg.h"
+#include "common/hdr/adu.h"
+#include "common/hdr/adudate.h"
+
+namespace {
+
+i8 clock_now = 0;
+
+void still_clock(i8* s, i4* ns) {
+    *s = clock_now;
+    *ns = 0;
+}
+
+ADF_SESSION_BLOCK* session() {
+    static ADF_SESSION_BLOCK scb{};
+    static std::vector<char> server;
+    static char text[1500];
+    if (server.empty()) {
+        server.resize(static_cast<size_t>(adg_srv_size()));
+        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
+        scb.scb_server = Adf_globs;
+        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
+        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
+        scb.scb_f4_prec = scb.scb_f8_prec = -1;
+        scb.scb_query_language = DB_SQL;
+        scb.scb_math_mode = ADX_ERR_MATHEX;
+        scb.scb_max_string = 32000;
+        scb.scb_message_language = 1;
+        scb.scb_date_format = 2;
+        scb.scb_error.err_buffer = text;
+        scb.scb_error.err_buffer_size = sizeof text;
+        adg_init(&scb);
+        adu_set_clock(still_clock);
+    }
+    return &scb;
+}
+
+// The query constants (current date, time, timestamp, local time and
+// timestamp) and the text of a timestamp value in the session's zone.
+void constants(ADF_SESSION_BLOCK* scb) {
+    ADF_QUERY_CONSTANTS q{};
+    scb->scb_query_constants = &q;
+    static const struct {
+        i4 bit;
+        i2 type;
+        i4 len;
+    } slots[] = {{6, DB_ADTE_TYPE, 4},  {7, DB_TMW_TYPE, 10},   {8, DB_TSW_TYPE, 14},
+                 {9, DB_TME_TYPE, 10},  {10, DB_TSTMP_TYPE, 14}};
+    for (const auto& s : slots) {
+        ADF_QUERY_CONSTANT_SLOT slot{nullptr, 1 << s.bit};
+        char out[16] = {};
+        DB_VALUE_DESC r{out, s.len, s.type, 9, -1};
+        if (adu_dbconst(scb, &slot, &r) != E_DB_OK) continue;
+        char shown[64];
+        DB_VALUE_DESC t{shown, sizeof shown, DB_CHA_TYPE, 0, -1};
+        adu_6datetostr(scb, &r, &t);
+    }
+    scb->scb_query_constants = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TM_ZONE_TABLE* z = nullptr;
+    if (tm_tz_build(data, size, "FUZZ", &z) != OK) return 0;
+    std::vector<i4> at = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX};
+    for (i4 i = 0; i < z->timecnt; ++i)
+        for (i4 d : {-90000, -3601, -1, 0, 1, 3601, 90000}) {
+            const i8 t = static_cast<i8>(z->tm_times[i]) + d;
+            if (t >= INT_MIN && t <= INT_MAX) at.push_back(static_cast<i4>(t));
+        }
+    for (i4 t : at) {
+        TMtz_search(z, TM_TIMETYPE_GMT, t);
+        TMtz_search(z, TM_TIMETYPE_LOCAL, t);
+        TMtz_isdst(z, t);
+    }
+    ADF_SESSION_BLOCK* scb = session();
+    scb->scb_time_zone = z;
+    for (i8 now : {i8{0}, i8{86399}, i8{1594814400}, i8{INT_MAX} - 90000, i8{INT_MAX}, i8{INT_MAX} + 1000}) {
+        clock_now = now;
+        constants(scb);
+    }
+    scb->scb_time_zone = nullptr;
+    MEfree(z);
+    return 0;
+}
