@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "cl/hdr/cm.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adf.h"
-#include "common/hdr/adg.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/aducsmap.h"
 
@@ -48,10 +48,8 @@ void write_file(const std::string& path, const uint8_t* p, size_t n) {
 }
 
 ADF_SESSION_BLOCK* session() {
-    static ADF_SESSION_BLOCK scb{};
-    static std::vector<char> server;
-    static char text[1500];
-    if (!server.empty()) return &scb;
+    static ADF_SESSION_BLOCK* scb = nullptr;
+    if (scb != nullptr) return scb;
     // The admin directory is chosen at the first lookup of a location.
     char tmpl[] = "/tmp/qz_csmap_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
@@ -64,21 +62,9 @@ ADF_SESSION_BLOCK* session() {
     setenv("QZ_ADMIN", admin.c_str(), 1);
     unsetenv("QZ_UNICODE_CONVERTER");
 
-    server.resize(static_cast<size_t>(adg_srv_size()));
-    adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
-    scb.scb_server = Adf_globs;
-    scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-    scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-    scb.scb_f4_prec = scb.scb_f8_prec = -1;
-    scb.scb_query_language = DB_SQL;
-    scb.scb_math_mode = ADX_ERR_MATHEX;
-    scb.scb_max_string = 32000;
-    scb.scb_message_language = 1;
-    scb.scb_truncation = 1;
-    scb.scb_error.err_buffer = text;
-    scb.scb_error.err_buffer_size = sizeof text;
-    adg_init(&scb);
-    return &scb;
+    scb = adufuzz::session();
+    scb->scb_truncation = 1;
+    return scb;
 }
 
 u_i4 le32(const uint8_t* p) { return u_i4(p[0]) | u_i4(p[1]) << 8 | u_i4(p[2]) << 16 | u_i4(p[3]) << 24; }

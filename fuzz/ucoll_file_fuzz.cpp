@@ -26,8 +26,8 @@
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adf.h"
-#include "common/hdr/adg.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/adupat.h"
@@ -46,10 +46,8 @@ void remove_file() {
 }
 
 ADF_SESSION_BLOCK* session() {
-    static ADF_SESSION_BLOCK scb{};
-    static std::vector<char> server;
-    static char text[1500];
-    if (!server.empty()) return &scb;
+    static ADF_SESSION_BLOCK* scb = nullptr;
+    if (scb != nullptr) return scb;
     const char* sys = std::getenv("QZ_SYSTEM");
     const std::string dir = std::string(sys != nullptr ? sys : "") + "/varnel/files/collation/";
     std::ifstream in(dir + "udefault", std::ios::binary);
@@ -58,30 +56,17 @@ ADF_SESSION_BLOCK* session() {
     file_name = "qz_ucoll_fuzz_" + std::to_string(getpid());
     file_path = dir + file_name;
     std::atexit(remove_file);
-
-    server.resize(static_cast<size_t>(adg_srv_size()));
-    adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
-    scb.scb_server = Adf_globs;
-    scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-    scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-    scb.scb_f4_prec = scb.scb_f8_prec = -1;
-    scb.scb_query_language = DB_SQL;
-    scb.scb_math_mode = ADX_ERR_MATHEX;
-    scb.scb_max_string = 32000;
-    scb.scb_message_language = 1;
-    scb.scb_truncation = 1;
-    scb.scb_error.err_buffer = text;
-    scb.scb_error.err_buffer_size = sizeof text;
-    adg_init(&scb);
+    scb = adufuzz::session();
+    scb->scb_truncation = 1;
     // A UTF-8 installation: byte-character values reach the table too.
     CL_SYSCALL_ERROR err{};
     if (CMread_attr("utf8", nullptr, &err) == OK) {
         CM_isDBL = 1;
         CM_isUTF8 = 1;
         Adf_globs->srv_flags |= ADF_SRV_FLAG_UTF8 | ADF_SRV_FLAG_MULTIBYTE;
-        scb.scb_utf8 = 1;
+        scb->scb_utf8 = 1;
     }
-    return &scb;
+    return scb;
 }
 
 // A counted national value (or UTF-8 varchar) over a copy of its own.

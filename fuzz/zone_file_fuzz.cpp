@@ -13,8 +13,8 @@
 #include "cl/clf/tm_unix/tmtz.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/tm.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adf.h"
-#include "common/hdr/adg.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
 
@@ -28,27 +28,13 @@ void still_clock(i8* s, i4* ns) {
 }
 
 ADF_SESSION_BLOCK* session() {
-    static ADF_SESSION_BLOCK scb{};
-    static std::vector<char> server;
-    static char text[1500];
-    if (server.empty()) {
-        server.resize(static_cast<size_t>(adg_srv_size()));
-        adg_startup(reinterpret_cast<ADF_SERVER_BLOCK*>(server.data()), adg_srv_size(), nullptr, 0);
-        scb.scb_server = Adf_globs;
-        scb.scb_c_width = scb.scb_t_width = scb.scb_i1_width = scb.scb_i2_width = -1;
-        scb.scb_i4_width = scb.scb_i8_width = scb.scb_f4_width = scb.scb_f8_width = -1;
-        scb.scb_f4_prec = scb.scb_f8_prec = -1;
-        scb.scb_query_language = DB_SQL;
-        scb.scb_math_mode = ADX_ERR_MATHEX;
-        scb.scb_max_string = 32000;
-        scb.scb_message_language = 1;
-        scb.scb_date_format = 2;
-        scb.scb_error.err_buffer = text;
-        scb.scb_error.err_buffer_size = sizeof text;
-        adg_init(&scb);
+    static ADF_SESSION_BLOCK* scb = [] {
+        ADF_SESSION_BLOCK* s = adufuzz::session();
+        s->scb_date_format = 2;
         adu_set_clock(still_clock);
-    }
-    return &scb;
+        return s;
+    }();
+    return scb;
 }
 
 // The query constants (current date, time, timestamp, local time and
