@@ -339,6 +339,12 @@ TEST(LocalCollationLoad, RefusesMalformedFiles) {
         {"negative count", with([&](std::vector<char>& t) { put(t, 512, -1); })},
         {"a weight naming a rule past the count", with([&](std::vector<char>& t) { put(t, 2 * 'x', static_cast<i2>(0x8000 | 2)); })},
         {"a rule naming a rule past the count", with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 4, static_cast<i2>(0x8000 | 7)); })},
+        // Rule 1 is 0xE6's two-weight rule: a second weight naming itself
+        // would hand a comparison a new second weight on every accept.
+        {"a two-weight rule whose second weight names a rule",
+         with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 6 + 4, static_cast<i2>(0x8000 | 1)); })},
+        {"a two-weight rule whose second weight names another rule",
+         with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 6 + 4, static_cast<i2>(0x8000 | 0)); })},
         {"fewer blocks than the count needs", with([&](std::vector<char>& t) { put(t, 512, 200); })},
         {"shorter than one block", std::vector<char>(600, 0)},
     };

@@ -358,3 +358,32 @@ TEST(AduDateNow, ConstantsInTheSessionsZoneAndTheirCopyOut) {
     r = {out, 5, DB_ADTE_TYPE, 0, -1};
     EXPECT_EQ(adu_dbconst(&s.scb, &date, &r), E_DB_SEVERE);
 }
+
+// The current date of the last seconds of the clock's range in a zone far
+// east of GMT: local time passes the largest clock value and is taken as
+// that value, not wrapped to a negative number.
+TEST(AduDateNow, CurrentDateAtTheEndOfTheClocksRange) {
+    TM_ZONE_TABLE far_east{};
+    far_east.tzinfo[0].gmtoff = TM_TZ_MAX_OFFSET;
+    const struct {
+        i8 clock;
+        const char* date;  // stored ansidate: u16 year, u8 month, u8 day
+    } cases[] = {
+        {2147483647 - 3600, "f6070113"},  // 2038-01-20 local, clipped to the 19th
+        {2147483647, "f6070113"},
+        {2147483647 - 2 * 86400 - TM_TZ_MAX_OFFSET, "f6070111"},  // within range: the 17th
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        FixedClock clock(c.clock);
+        Session s;
+        s.scb.scb_time_zone = &far_east;
+        ADF_QUERY_CONSTANTS q{};
+        s.scb.scb_query_constants = &q;
+        ADF_QUERY_CONSTANT_SLOT current_date{nullptr, 1 << 6};
+        Bytes out(4);
+        DB_VALUE_DESC r{out.data(), 4, DB_ADTE_TYPE, 0, -1};
+        ASSERT_EQ(adu_dbconst(&s.scb, &current_date, &r), E_DB_OK);
+        EXPECT_EQ(hex(out), c.date);
+    }
+}

@@ -265,6 +265,54 @@ TEST_F(PatLike, LegacyCrossCheck) {
     }
 }
 
+// Subjects matched as collation elements are sized from the elements the
+// installed table gives them: a letter with three elements, a fraction or
+// a ligature with three, a word sign with eighteen, many times over.
+TEST_F(PatLike, SubjectsOfManyElements) {
+    adutest::CharsetSession s(adutest::Charset::single);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(s.scb.scb_unicode_collation, nullptr);
+    const auto times = [](std::u16string_view unit, size_t n) {
+        std::u16string t;
+        for (size_t i = 0; i < n; ++i) t += unit;
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::u16string subject;
+        const char* pattern;
+        u_i2 flags;
+        bool match;
+    } cases[] = {
+        {"17 x AE, no x at the end", times(u"\u00C6", 17), "%x", 0, false},
+        {"17 x AE, then x", times(u"\u00C6", 17) + u"x", "%x", 0, true},
+        {"a ligature", times(u"\uFB03", 40) + u"x", "%x", 0, true},
+        {"a fraction", times(u"\u00BD", 40), "%x", 0, false},
+        {"a word sign of eighteen elements", times(u"\uFDFA", 40) + u"x", "%x", 0, true},
+        {"without case", times(u"\u00C6", 40) + u"X", "%x", AD_PAT_WO_CASE, true},
+        {"blanks ignored", times(u"\uFDFA ", 40) + u"x", "%x", AD_PAT_BIGNORE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value subject(DB_NVCHR_TYPE, units(c.subject)), pattern(DB_VCH_TYPE, c.pattern);
+        const Answer a = like(s, subject, pattern, c.flags);
+        ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
+        EXPECT_EQ(a.result == 0, c.match);
+    }
+    // The same subjects as UTF-8 text of a UTF-8 session: the word sign is
+    // three bytes and eighteen elements.
+    adutest::CharsetSession u(adutest::Charset::utf8);
+    u.scb.scb_unicode_collation = ucoltest::table();
+    std::string signs;
+    for (int i = 0; i < 40; ++i) signs += "\xEF\xB7\xBA";
+    for (const bool with_x : {false, true}) {
+        Value subject(DB_VCH_TYPE, signs + (with_x ? "x" : "")), pattern(DB_VCH_TYPE, "%x");
+        const Answer a = like(u, subject, pattern);
+        ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
+        EXPECT_EQ(a.result == 0, with_x);
+    }
+}
+
 // National patterns compile with the UCS-2 compiler.
 TEST_F(PatLike, NationalPatternsCompile) {
     adutest::CharsetSession s(adutest::Charset::single);
