@@ -198,6 +198,7 @@ void gca_complete(GCA_SERVICE_STATE* svc) {
     if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d status=%x\n", id, svc->service, st);
     svc->active = 0;
     if (acb) {
+        gca_end_transfer(svc, st);
         if (svc->sync && acb->syncing) {
             if (--*acb->syncing == 0) acb->syncing = nullptr;
         }

@@ -538,6 +538,7 @@ void gca_fresh_line(GCA_ASSOC_BLOCK* acb) {
         c->read = c->end = c->base;
         c->hdr = GCA_BUFFER_HEADER{};
         c->piece_len = 0;
+        gca_reset_conversion(c);
     }
     acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING | GCA_PURGE_PENDING));
     gca_free_peer_user(&acb->from_peer);
