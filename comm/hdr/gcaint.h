@@ -58,6 +58,9 @@ inline constexpr i4 GCA_PF_GCM = 0x04;
 inline constexpr i4 GCA_PF_FASTSELECT = 0x08;
 inline constexpr i4 GCA_PF_REMOTE = 0x10;
 inline constexpr i4 GCA_PF_SECLAB = 0x20;
+// Set by a listener in its partner's record, never taken from the wire:
+// a requester cannot vouch for itself.
+inline constexpr i4 GCA_PF_LISTENER_ONLY = GCA_PF_TRUSTED;
 
 // Auxiliary item ids.
 inline constexpr i4 GCA_ID_SECLAB_OLD = 1;
