@@ -187,6 +187,9 @@ struct GCA_ASSOC_BLOCK {
     char* aux_data;
     char* lsn_items;            // listen: the requester's remaining items
     i4 lsn_items_len;
+    // Monitor connections: answers are built here, never in the receive
+    // buffer, where a request the monitor sent ahead may wait unread.
+    char* gcm_reply;            // GCM_RESPONSE_MAX bytes, made on first use
 };
 
 struct GCA_WATCH {   // common part of a record: the name-server watch

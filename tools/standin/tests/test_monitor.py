@@ -141,6 +141,26 @@ class Reading(MonitorTest):
         self.assertEqual(status, 0)
 
 
+class Pipelined(MonitorTest):
+    def test_an_answer_leaves_the_next_request_alone(self):
+        # Two requests in one write: the first one's answer (as long as an
+        # answer gets) is built while the second waits unread.
+        m = self.monitor()
+        first = monitor.query([("", "", "")], rows=0)
+        second = monitor.query([(TRACE_LEVEL, "0", "")])
+        both = (wire.build_header(monitor.GETNEXT, len(first), wire.EOD | wire.EOG) + first +
+                wire.build_header(monitor.GET, len(second), wire.EOD | wire.EOG) + second)
+        m.line.send_stream(0, both)
+        for want in (monitor.GETNEXT, monitor.GET):
+            rtype, data, _, _ = m.line.read_message(m.timeout)
+            self.assertEqual(rtype, monitor.RESPONSE)
+            status, index, got = monitor.parse_response(data)
+            self.assertEqual((status, index), (0, -1))
+            if want == monitor.GETNEXT:
+                self.assertGreater(len(data), 4096 - 1024 - 512)
+        self.assertEqual([b[0] for b in got], [TRACE_LEVEL])
+
+
 class SelfVouching(MonitorTest):
     """Peer flag 0x2 (trusted) is the listener's to give: a requester that
     sets it itself is taken for what it is. Reads are open to all here,
