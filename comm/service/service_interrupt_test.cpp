@@ -235,6 +235,27 @@ protected:
         if (out) *out = p.gca_rv;
         return st;
     }
+    // The first formatted RECEIVE ends with 0xC0058 in the middle of its
+    // message; its buffer is freed at once. Then the expedited message,
+    // of type `expedited`.
+    void cut_by(i4 expedited) {
+        auto first = std::make_unique<char[]>(256);
+        ASSERT_EQ(receive(first.get(), 256, true, GCA_NORMAL), E_GC0058_EXPEDITED);
+        first.reset();
+        char buf[64];
+        GCA_RV_PARMS got{};
+        ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
+        EXPECT_EQ(got.gca_message_type, expedited);
+    }
+    // The row count of a whole decoded GCA_RESPONSE, -1 for anything else.
+    static i4 rowcount(const GCA_RV_PARMS& got) {
+        if (got.gca_message_type != GCA_RESPONSE || !got.gca_end_of_data ||
+            got.gca_data_length != static_cast<i4>(sizeof(gca_host::GCA_RE_DATA)))
+            return -1;
+        gca_host::GCA_RE_DATA re;
+        std::memcpy(&re, got.gca_data_area, sizeof re);
+        return re.gca_rowcount;
+    }
     STATUS send(i4 type, const void* body, i4 length, bool formatted) {
         GCA_SERVICE_PARMS p{};
         p.gca_sd.gca_association_id = assoc;
@@ -266,14 +287,7 @@ TEST_F(Cut, InterruptedReceiveDropsTheCutMessage) {
     });
     ASSERT_GE(assoc, 0);
 
-    auto first = std::make_unique<char[]>(256);
-    ASSERT_EQ(receive(first.get(), 256, true, GCA_NORMAL), E_GC0058_EXPEDITED);
-    first.reset();   // the caller's buffer is gone
-
-    char attention[64];
-    GCA_RV_PARMS got{};
-    ASSERT_EQ(receive(attention, sizeof attention, false, GCA_EXPEDITED, &got), OK);
-    EXPECT_EQ(got.gca_message_type, GCA_ATTENTION);
+    ASSERT_NO_FATAL_FAILURE(cut_by(GCA_ATTENTION));
 
     // Purging: what the partner sent before its chop mark is dropped, the
     // rest of the cut message included.
@@ -284,14 +298,10 @@ TEST_F(Cut, InterruptedReceiveDropsTheCutMessage) {
     ASSERT_EQ(send(GCA_IACK, &ack, sizeof ack, false), OK);
 
     auto third = std::make_unique<char[]>(256);
+    GCA_RV_PARMS got{};
     ASSERT_EQ(receive(third.get(), 256, true, GCA_NORMAL, &got), OK);
     EXPECT_EQ(partner->steps.load(), 2) << "the partner saw no acknowledgement";
-    EXPECT_EQ(got.gca_message_type, GCA_RESPONSE);
-    ASSERT_EQ(got.gca_data_length, static_cast<i4>(sizeof(gca_host::GCA_RE_DATA)));
-    EXPECT_TRUE(got.gca_end_of_data);
-    gca_host::GCA_RE_DATA re;
-    std::memcpy(&re, got.gca_data_area, sizeof re);
-    EXPECT_EQ(re.gca_rowcount, 4242);
+    EXPECT_EQ(rowcount(got), 4242);
 }
 
 // Without a purge the next RECEIVE skips the rest of the cut message and
@@ -308,23 +318,12 @@ TEST_F(Cut, ReceiveAfterAnInterruptionStartsWithTheNextMessage) {
     });
     ASSERT_GE(assoc, 0);
 
-    auto first = std::make_unique<char[]>(256);
-    ASSERT_EQ(receive(first.get(), 256, true, GCA_NORMAL), E_GC0058_EXPEDITED);
-    first.reset();
-    char interrupt[64];
-    GCA_RV_PARMS got{};
-    ASSERT_EQ(receive(interrupt, sizeof interrupt, false, GCA_EXPEDITED, &got), OK);
-    EXPECT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
-
+    ASSERT_NO_FATAL_FAILURE(cut_by(GCA_NP_INTERRUPT));
     auto second = std::make_unique<char[]>(256);
+    GCA_RV_PARMS got{};
     ASSERT_EQ(receive(second.get(), 256, true, GCA_NORMAL, &got), OK);
     EXPECT_EQ(partner->steps.load(), 1);
-    EXPECT_EQ(got.gca_message_type, GCA_RESPONSE);
-    ASSERT_EQ(got.gca_data_length, static_cast<i4>(sizeof(gca_host::GCA_RE_DATA)));
-    EXPECT_TRUE(got.gca_end_of_data);
-    gca_host::GCA_RE_DATA re;
-    std::memcpy(&re, got.gca_data_area, sizeof re);
-    EXPECT_EQ(re.gca_rowcount, 2222);
+    EXPECT_EQ(rowcount(got), 2222);
 }
 
 TEST_F(Cut, FailedSendForgetsTheCallersBody) {

@@ -137,6 +137,18 @@ protected:
         call(GCA_TERMINATE, te);
         return st;
     }
+
+    // The file names `mine`, whose far end is `peer`: RESTORE refuses it
+    // with `want`, and then there is no association, nothing reached the
+    // far end, the descriptor is still open and the file still there.
+    void expect_refused(STATUS want, int mine, int peer) {
+        STATUS sent = OK;
+        EXPECT_EQ(restore_and_send(&sent), want);
+        EXPECT_EQ(sent, E_GC0005_INV_ASSOC_ID);
+        EXPECT_EQ(waiting(peer), 0);
+        EXPECT_TRUE(is_open(mine));
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << "a refused file stays";
+    }
 };
 
 TEST_F(Restore, SavedDescriptorMustBeAStreamSocketOfTheDriversFamily) {
@@ -208,15 +220,11 @@ TEST_F(Restore, SaveFileMustBeTheRealUsersAndWritableByNoOneElse) {
         int peer = -1, mine = -1;
         ASSERT_TRUE(tcp_pair(&mine, &peer));
         write_file(save_image(mine), c.mode);
-        STATUS sent = OK;
-        EXPECT_EQ(restore_and_send(&sent), c.want);
         if (c.want == OK) {
+            EXPECT_EQ(restore_and_send(), OK);
             EXPECT_GT(waiting(peer), 0);
         } else {
-            EXPECT_EQ(sent, E_GC0005_INV_ASSOC_ID);
-            EXPECT_EQ(waiting(peer), 0);
-            EXPECT_TRUE(is_open(mine));
-            EXPECT_EQ(access(path.c_str(), F_OK), 0) << "a refused file stays";
+            expect_refused(c.want, mine, peer);
             close(mine);
         }
         close(peer);
@@ -232,12 +240,7 @@ TEST_F(Restore, SaveFileOfAnotherUserIsRefused) {
         close(peer);
         GTEST_SKIP() << "cannot give a file to another user here: " << std::strerror(errno);
     }
-    STATUS sent = OK;
-    EXPECT_EQ(restore_and_send(&sent), E_GC0017_RSTR_OPEN);
-    EXPECT_EQ(sent, E_GC0005_INV_ASSOC_ID);
-    EXPECT_EQ(waiting(peer), 0);
-    EXPECT_TRUE(is_open(mine));
-    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    expect_refused(E_GC0017_RSTR_OPEN, mine, peer);
     close(mine);
     close(peer);
 }
@@ -250,11 +253,7 @@ TEST_F(Restore, TotalsPastTheFormatsLimitAreBadFiles) {
     for (i4 user_len : {0x7FFFFFFF - head + 1, 0x7FFFFFFF - head + 2, 0x7FFFFFFF}) {
         SCOPED_TRACE(user_len);
         write_file(save_image(mine, user_len), 0600, off_t{head} + user_len);
-        STATUS sent = OK;
-        EXPECT_EQ(restore_and_send(&sent), E_GC0015_BAD_SAVE_FILE);
-        EXPECT_EQ(sent, E_GC0005_INV_ASSOC_ID);
-        EXPECT_EQ(waiting(peer), 0);
-        EXPECT_EQ(access(path.c_str(), F_OK), 0) << "a refused file stays";
+        expect_refused(E_GC0015_BAD_SAVE_FILE, mine, peer);
     }
     close(mine);
     close(peer);
@@ -266,8 +265,7 @@ TEST_F(Restore, HeterogeneousMarkIsZeroOrOne) {
     int mine = -1, peer = -1;
     ASSERT_TRUE(tcp_pair(&mine, &peer));
     write_file(save_image(mine, 0, 7));
-    EXPECT_EQ(restore_and_send(), E_GC0015_BAD_SAVE_FILE);
-    EXPECT_EQ(waiting(peer), 0);
+    expect_refused(E_GC0015_BAD_SAVE_FILE, mine, peer);
     close(mine);
     close(peer);
 }
