@@ -185,10 +185,16 @@ bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     return !full;
 }
 
-// The rest of a message whose RECEIVE failed while converting it: its
-// pending bytes are skipped, piece by piece, up to its end of data.
+// Messages that are not delivered: the rest of one whose RECEIVE failed
+// while converting it, and whatever arrives on the normal channel while a
+// purge waits for the partner's chop mark. Their pending bytes are skipped,
+// piece by piece, up to the end of data, whatever room the caller gave.
 // False: the RECEIVE goes on with more input or the next header; true
 // (with GC_ASSOC_FAIL) for a header that cannot be skipped by.
+bool skipping(const GCA_SERVICE_STATE* svc, const GCA_CHANNEL* c) {
+    return c->drop || (svc->gc.channel == GCA_NORMAL && (svc->acb->flags & GCA_RCV_PURGING));
+}
+
 bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     if (c->hdr.data_length < 0 || i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
         // A header that contradicts itself: the stream is out of step.
@@ -214,7 +220,7 @@ bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 // True when this RECEIVE is done (message decoded, room used up, or an
 // error); false when the decoder needs more input.
 bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
-    if (c->drop) return skip_dropped(svc, c);
+    if (skipping(svc, c)) return skip_dropped(svc, c);
     GCO_DOC* doc = channel_doc(c);
     if (!doc) {
         svc->gc.status = E_GC0013_ASSFL_MEM;
@@ -550,9 +556,10 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
                    ? GCA_ACT_BRANCH
                    : GCA_ACT_NEXT;
     case RV_IS_FMT:
-        // A message being dropped is skipped on the decoding path.
-        return c->drop || (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED)) ? GCA_ACT_BRANCH
-                                                                                   : GCA_ACT_NEXT;
+        // A message that is not delivered is skipped on the decoding path.
+        return skipping(svc, c) || (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED))
+                   ? GCA_ACT_BRANCH
+                   : GCA_ACT_NEXT;
     case RV_FMT:
         return rv_fmt(svc, c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_IS_HDR:

@@ -326,6 +326,28 @@ TEST_F(Cut, ReceiveAfterAnInterruptionStartsWithTheNextMessage) {
     EXPECT_EQ(rowcount(got), 2222);
 }
 
+// While a purge waits for the partner's chop mark, what arrives is thrown
+// away however little room the RECEIVE has; with none at all it used to
+// spin for ever.
+TEST_F(Cut, PurgeEndsAReceiveWithoutRoom) {
+    connect([](Partner& s) {
+        s.send_frame(1, message(GCA_ATTENTION, std::string(4, '\0')));
+        s.send_frame(0, message(GCA_RESPONSE, response(1111)));
+        s.steps = 1;
+        s.send_frame(0, "");
+        s.send_frame(0, "");
+    });
+    ASSERT_GE(assoc, 0);
+    char buf[64];
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
+    ASSERT_EQ(got.gca_message_type, GCA_ATTENTION);
+    alarm(20);   // a spinning RECEIVE ends the test
+    EXPECT_EQ(receive(buf, 0, false, GCA_NORMAL), E_GC0027_RQST_PURGED);
+    alarm(0);
+    EXPECT_EQ(partner->steps.load(), 1);
+}
+
 TEST_F(Cut, FailedSendForgetsTheCallersBody) {
     connect([](Partner& s) {
         i4 type = 0;
