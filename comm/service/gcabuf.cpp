@@ -187,14 +187,15 @@ bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 
 // Messages that are not delivered: the rest of one whose RECEIVE failed
 // while converting it, and whatever arrives on the normal channel while a
-// purge waits for the partner's chop mark. Their pending bytes are skipped,
-// piece by piece, up to the end of data, whatever room the caller gave.
-// False: the RECEIVE goes on with more input or the next header; true
-// (with GC_ASSOC_FAIL) for a header that cannot be skipped by.
+// purge waits for the partner's chop mark.
 bool skipping(const GCA_SERVICE_STATE* svc, const GCA_CHANNEL* c) {
     return c->drop || (svc->gc.channel == GCA_NORMAL && (svc->acb->flags & GCA_RCV_PURGING));
 }
 
+// Skips the pending bytes of such a message, piece by piece, up to its end
+// of data, whatever room the caller gave. False: the RECEIVE goes on with
+// more input or the next header; true (with GC_ASSOC_FAIL) for a header
+// that cannot be skipped by.
 bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     if (c->hdr.data_length < 0 || i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
         // A header that contradicts itself: the stream is out of step.
