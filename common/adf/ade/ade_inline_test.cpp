@@ -12,6 +12,8 @@
 #include "common/adf/ade/ade_test_support.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/adudate.h"
+#include "common/hdr/adudtparse.h"
 
 using namespace adetest;
 
@@ -869,13 +871,17 @@ std::string hex(const std::string& bytes) {
 constexpr u_i1 kIv = 0x02, kMon = 0x08, kDay = 0x10, kTime = 0x20, kAbs = 0x01, kYear = 0x04;
 
 // sum(date) adds intervals into the accumulator and normalises; absolute
-// dates are only counted in the session's date-total warning.
+// dates are only counted in the session's date-total warning. A running
+// sum beyond an interval's years or days ends the run.
 TEST_F(Inline, DateSumAddsIntervals) {
+    const std::string years_9999 = varneldate(kIv | kYear, 9999, 0, 0, 0);
+    const std::string days_max = varneldate(kIv | kDay, 0, 0, 3652047, 0);
     struct Case {
         const char* what;
         std::vector<std::string> rows;
         std::string want;
         i4 warnings;
+        i4 error = 0;  // of the last row
     } cases[] = {
         {"one month and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
          varneldate(kIv | kMon, 0, 3, 0, 0), 0},
@@ -885,16 +891,24 @@ TEST_F(Inline, DateSumAddsIntervals) {
         {"an absolute date is skipped",
          {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
          varneldate(kIv | kMon, 0, 1, 0, 0), 1},
+        {"years beyond 9999", {years_9999, years_9999}, years_9999, 0, E_AD505A_DATEYROVFLO},
+        {"days beyond an interval's", {days_max, days_max}, days_max, 0, E_AD5062_INTERVAL_RANGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::memset(buf_, 0, sizeof buf_);
         const i4 warned = scb_.scb_warn_counts[ADF_WARN_DATETOT];
-        for (const std::string& row : c.rows) {
-            std::memcpy(buf_[1], row.data(), 12);
-            ASSERT_EQ(run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            std::memcpy(buf_[1], c.rows[i].data(), 12);
+            const DB_STATUS s = run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
+            if (i + 1 < c.rows.size() || c.error == 0) {
+                ASSERT_EQ(s, E_DB_OK) << err_text();
+            } else {
+                ASSERT_NE(s, E_DB_OK);
+                EXPECT_EQ(scb_.scb_error.err_id, c.error);
+            }
         }
-        EXPECT_EQ(get_hex(0, 12), hex(c.want));
+        EXPECT_EQ(get_hex(0, 12), hex(c.want)) << "the accumulator keeps its last sum";
         EXPECT_EQ(scb_.scb_warn_counts[ADF_WARN_DATETOT] - warned, c.warnings);
     }
 }
@@ -915,6 +929,9 @@ TEST_F(Inline, DateAverageAccumulatesAndFinishes) {
         {"an absolute date does not count",
          {varneldate(kIv | kDay, 0, 0, 4, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
          varneldate(kIv | kDay, 0, 0, 4, 0)},
+        // 36000 months: more than the record's 16-bit month field holds.
+        {"one interval of 3000 years", {varneldate(kIv | kYear, 3000, 0, 0, 0)},
+         varneldate(kIv | kYear, 3000, 0, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
