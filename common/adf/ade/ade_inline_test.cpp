@@ -794,18 +794,21 @@ TEST_F(Inline, StddevAndVarianceFinish) {
         {845, {5}, false, E_DB_ERROR, 0},
         {844, {}, true, E_DB_OK, NAN},
         {846, {1000.5, 1001.5, 1002.5}, false, E_DB_OK, 2.0 / 3.0},
+        // Values that share a large offset keep their spread.
+        {847, {1e8, 1e8 + 1, 1e8 + 2}, false, E_DB_OK, 1.0},
+        {845, {1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16}, false, E_DB_OK, std::sqrt(30.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fi) + " over " + std::to_string(c.rows.size()));
         std::memset(buf_, 0, sizeof buf_);
-        // buf 0: sum, buf 1 value, buf 2: sum of squares, count at buf 2 + 8.
+        // buf 0: sum, buf 1 value, buf 2: squared deviations, count at buf 2 + 8.
         RawImage img;
         img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
         for (f8 x : c.rows) {
             put_flt(1, x, 8);
             ASSERT_EQ(run(img, 2), E_DB_OK);
         }
-        // Finishing: the result at buf 1 + 16, sum, squares and count as above.
+        // Finishing: the result at buf 1 + 16, sum, deviations and count as above.
         char* result = buf_[1] + 16;
         std::memset(result, 7, 16);
         RawImage fin;

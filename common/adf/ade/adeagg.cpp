@@ -11,9 +11,10 @@
 //   avg(varneldate), op 0:         0 f64 seconds | 8 i32 nanoseconds |
 //                                  12 i32 flags | 16 i32 months | 20 u8 seen
 //                                  with the i32 count in op 2
-//   stddev, variance               op 0 f64 sum, op 2 f64 sum of squares,
-//                                  op 3 i32 count; finishing: op 0 result,
-//                                  op 1 sum, op 2 sum of squares, op 3 count
+//   stddev, variance               op 0 f64 sum, op 2 f64 sum of squared
+//                                  deviations from the mean, op 3 i32 count;
+//                                  finishing: op 0 result, op 1 sum, op 2
+//                                  squared deviations, op 3 count
 //
 // No instance allocates; arithmetic faults may unwind through here.
 #include <cmath>
@@ -329,10 +330,19 @@ DB_STATUS ade::agg_stat(Run& run, const Instr& ins, Flow&) {
     char* const* d = ins.data;
     if (run.rb->rb_seg == ADE_SEG_MAIN) {
         if (ins.nops < 4) return bad(run, "adex nops", __LINE__);
+        // Youngs and Cramer's update: with T the sum of the n values so far,
+        // the squared deviations grow by (n x - T)^2 / (n (n - 1)). Values
+        // that share a large offset keep their precision, where the sum of
+        // squares less the squared sum over n cancels it away.
         const f8 x = get_f(o[1], d[1], 5);
         bump(d[3]);
-        st(d[0], 0, ld<f8>(d[0], 0) + x);
-        st(d[2], 0, ld<f8>(d[2], 0) + x * x);
+        const f8 n = ld<i4>(d[3], 0);
+        const f8 sum = ld<f8>(d[0], 0) + x;
+        st(d[0], 0, sum);
+        if (n > 1) {
+            const f8 dev = n * x - sum;
+            st(d[2], 0, ld<f8>(d[2], 0) + dev * dev / (n * (n - 1)));
+        }
         return E_DB_OK;
     }
     if (run.rb->rb_seg != ADE_SEG_AGG_FINISH) return bad(run, "adex stat segment", __LINE__);
@@ -344,8 +354,7 @@ DB_STATUS ade::agg_stat(Run& run, const Instr& ins, Flow&) {
         return E_DB_OK;
     }
     if (nullable(o[0])) d[0][o[0].opr_len - 1] = 0;
-    const f8 s = ld<f8>(d[1], 0), q = ld<f8>(d[2], 0);
-    const f8 dev = q - s * s / n, div = samp ? n - 1.0 : static_cast<f8>(n);
+    const f8 dev = ld<f8>(d[2], 0), div = samp ? n - 1.0 : static_cast<f8>(n);
     f8 r;
     switch (ins.icode) {
     case 844: case 845: r = std::sqrt(std::fabs(dev) / div); break;
