@@ -394,6 +394,10 @@ TEST_F(StTest, Utf8SequenceCutByTheLimitIsNotReadPast) {
         {"\xF0\x9F\x98", "\xF0\x9F", 0},
         {"a\xC3", "a\xC3\xA9", -1},
         {"b\xC3", "a", 1},
+        // Bytes that begin no sequence stand alone.
+        {"\xFF", "\xFF", 0},
+        {"a\xFC", "a\xFC", 0},
+        {"\xF8", "\xF9", -1},
     };
     auto heap = [](const std::string& s) {
         std::unique_ptr<char[]> p(new char[s.size()]);

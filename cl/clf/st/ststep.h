@@ -46,9 +46,11 @@ struct DbStep {
             if (p[i] == 0) return i;
         return l;
     }
+    // Whether the character at p is compared by its first two bytes: one
+    // whose lead byte announces more than one byte (0xF8..0xFF stand alone).
     static bool multi(const u_i1* p) {
         if (!CM_isDBL) return false;
-        if (CM_isUTF8) return *p >= 0xC0;
+        if (CM_isUTF8) return CM_UTF8Bytes[*p] > 1;
         return (CM_AttrTab[*p] & CM_A_DBL1) != 0;
     }
     static bool white(const u_i1* p) {
