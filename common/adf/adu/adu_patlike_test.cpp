@@ -180,8 +180,9 @@ TEST_F(PatLike, DamagedStoredValues) {
     EXPECT_GT(answered, 0);
 }
 
-// patcomp builds a list that like runs unchanged; a misaligned result gets
-// the same bytes.
+// patcomp builds a list that like runs unchanged, in the session that
+// compiled it and whatever the subject's collation; a misaligned result
+// gets the same bytes.
 TEST_F(PatLike, PatcompThenLike) {
     for (const bool utf8 : {false, true}) {
         SCOPED_TRACE(utf8 ? "UTF-8" : "single-byte");
@@ -204,9 +205,15 @@ TEST_F(PatLike, PatcompThenLike) {
         std::memcpy(&hi, images[0].data() + 2 * ADU_PAT_W_FLAGS_HI, 2);
         const u_i4 flags = lo | (static_cast<u_i4>(hi) << 16);
         EXPECT_EQ((flags & AD_PAT_UTF8_UCS_BASIC) != 0, utf8);
-        Value yes(DB_VCH_TYPE, "abbc", utf8 ? 7 : -1), no(DB_VCH_TYPE, "abbd", utf8 ? 7 : -1);
-        EXPECT_EQ(like(s, yes, list).result, 0);
-        EXPECT_NE(like(s, no, list).result, 0);
+        for (const i2 collation : {-1, 7}) {
+            SCOPED_TRACE("subject collation " + std::to_string(collation));
+            Value yes(DB_VCH_TYPE, "abbc", collation), no(DB_VCH_TYPE, "abbd", collation);
+            const Answer match = like(s, yes, list), miss = like(s, no, list);
+            EXPECT_EQ(match.status, E_DB_OK) << std::hex << match.err;
+            EXPECT_EQ(match.result, 0);
+            EXPECT_EQ(miss.status, E_DB_OK) << std::hex << miss.err;
+            EXPECT_NE(miss.result, 0);
+        }
     }
     // A result too small to finish: the list is marked to fail.
     adutest::CharsetSession s(adutest::Charset::single);
