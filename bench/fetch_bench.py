@@ -22,10 +22,7 @@ import re
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "tools", "standin"))
-
-import envfile  # noqa: E402
+import sample
 
 SCALE = "0.01"
 SMALL_KEY = 4000
@@ -43,10 +40,6 @@ LOOP = ["QZnextget", "QZgetdomio"]
 REPORT = re.compile(r"^(\w+) rows (\d+) checksum ([0-9a-f]+)$", re.M)
 
 
-def sh(*cmd, **kw):
-    return subprocess.run(list(cmd), check=True, stdin=subprocess.DEVNULL, **kw)
-
-
 def counted(prog, kind, env, maxkey=None):
     """(instructions, rows, checksum) of one run under callgrind."""
     args = [prog, kind] + ([str(maxkey)] if maxkey is not None else [])
@@ -62,18 +55,10 @@ def counted(prog, kind, env, maxkey=None):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(sample.TOP, "build"))
     wanted = sys.argv[2:] or [k for k, _ in KINDS]
     prog = os.path.join(build, "bench", "fetch_bench")
-    d = os.path.join(build, "bench-fetch")
-    env = dict(os.environ, QZ_BUILD_DIR=build)
-    sh(os.path.join(TOP, "tools", "tpch", "gen-tpch"), os.path.join(d, "tbl"), "--scale", SCALE,
-       stdout=subprocess.DEVNULL, env=env)
-    sh(os.path.join(TOP, "tools", "standin", "up"), d, stdout=subprocess.DEVNULL, env=env)
-    try:
-        sh(os.path.join(TOP, "tools", "standin", "load-tpch"), d, "tpch", os.path.join(d, "tbl"),
-           stdout=subprocess.DEVNULL, env=env)
-        env.update(envfile.read(os.path.join(d, "env")))
+    with sample.loaded(build, os.path.join(build, "bench-fetch"), SCALE) as env:
         print("instructions per row in QZnextget and QZgetdomio (callgrind), scale %s:" % SCALE)
         print("  %-8s %-58s %7s %9s  %s" % ("kind", "column and host variable", "rows", "per row",
                                             "checksum"))
@@ -84,8 +69,6 @@ def main():
             small, few, _ = counted(prog, kind, env, SMALL_KEY)
             per_row = (big - small) / (rows - few) if rows > few else float("nan")
             print("  %-8s %-58s %7d %9.0f  %s" % (kind, what, rows, per_row, checksum), flush=True)
-    finally:
-        sh(os.path.join(TOP, "tools", "standin", "down"), d, stdout=subprocess.DEVNULL, env=env)
 
 
 if __name__ == "__main__":

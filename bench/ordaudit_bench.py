@@ -19,15 +19,9 @@ import subprocess
 import sys
 import time
 
+import sample
+
 PY = "/usr/bin/python3"
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "tools", "standin"))
-
-import envfile  # noqa: E402
-
-
-def sh(*cmd, **kw):
-    return subprocess.run(list(cmd), check=True, stdin=subprocess.DEVNULL, **kw)
 
 
 # The routine that writes bytes to a peer, and the one that opens each
@@ -62,19 +56,12 @@ def split(out):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(sample.TOP, "build"))
     key = sys.argv[2] if len(sys.argv) > 2 else "1"
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 20
     tool = os.path.join(build, "embed", "ordaudit")
     d = os.path.join(build, "bench")
-    env = dict(os.environ, QZ_BUILD_DIR=build)
-    sh(os.path.join(TOP, "tools", "tpch", "gen-tpch"), os.path.join(d, "tbl"),
-       stdout=subprocess.DEVNULL, env=env)
-    sh(os.path.join(TOP, "tools", "standin", "up"), d, stdout=subprocess.DEVNULL, env=env)
-    try:
-        sh(os.path.join(TOP, "tools", "standin", "load-tpch"), d, "tpch", os.path.join(d, "tbl"),
-           stdout=subprocess.DEVNULL, env=env)
-        env.update(envfile.read(os.path.join(d, "env")))
+    with sample.loaded(build, d) as env:
         args = [tool, "-b", "tpch", "-o", key]
 
         first = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
@@ -106,8 +93,6 @@ def main():
         else:
             print("callgrind gave no count:", cg.stderr[-500:])
         print("profiles:", out + "*")
-    finally:
-        sh(os.path.join(TOP, "tools", "standin", "down"), d, stdout=subprocess.DEVNULL, env=env)
 
 
 if __name__ == "__main__":
