@@ -6,6 +6,7 @@
 //
 // Input: byte 0 selects the protocol level; then messages, each
 //   u8 type selector | u8 flags (bit 0 end of data) | u16 length | bytes
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,20 +37,38 @@ ADF_SESSION_BLOCK* adf() {
 ADH_SESSION_STATE g_state{};
 ADH_SESSION_STATE* current_state() { return &g_state; }
 
-// Each host form a program may fetch into.
-void convert(const DB_VALUE_DESC& v) {
+// Each host form a program may fetch into, once on its own and once through
+// the conversion the column keeps for that form: the two must agree.
+constexpr size_t kHosts = 6;
+using Plans = std::array<u_i1, kHosts>;
+
+void convert(const DB_VALUE_DESC& v, Plans& plans) {
     if (!adh_value_sound(&v)) return;   // the runtime refuses it as a bad read
-    ADF_SESSION_BLOCK cb = *adf();
     struct Host {
         i2 type;
         u_i2 len;
     };
-    static const Host hosts[] = {{31, 8}, {30, 4}, {32, 64}, {21, 66}, {20, 16}, {10, 16}};
-    for (const Host& h : hosts) {
-        alignas(8) char out[80] = {};
-        i2 ind = 0;
-        ADH_HOST_VALUE host{h.type, h.len, out, &ind};
-        adh_dbcvtev(&cb, &v, &host);
+    static const Host hosts[kHosts] = {{31, 8}, {30, 4}, {32, 64}, {21, 66}, {20, 16}, {10, 16}};
+    for (size_t k = 0; k < kHosts; ++k) {
+        struct Out {
+            alignas(8) char out[80] = {};
+            i2 ind = 0;
+            DB_STATUS st = 0;
+            i4 err = 0;
+        } one, planned;
+        ADF_SESSION_BLOCK cb = *adf();
+        ADH_HOST_VALUE host{hosts[k].type, hosts[k].len, one.out, &one.ind};
+        one.st = adh_dbcvtev(&cb, &v, &host);
+        one.err = cb.scb_error.err_id;
+        cb = *adf();
+        ADH_HOST_VALUE host2{hosts[k].type, hosts[k].len, planned.out, &planned.ind};
+        planned.st = adh_fetch_value(&cb, plans[k], &v, &host2);
+        planned.err = cb.scb_error.err_id;
+        if (one.st != planned.st || one.err != planned.err || one.ind != planned.ind ||
+            std::memcmp(one.out, planned.out, sizeof one.out) != 0)
+            std::abort();
+        if (plans[k] == ADH_PLAN_NONE && one.st == E_DB_OK && one.err == 0)
+            plans[k] = adh_fetch_plan(&cb, &v, &host2);
     }
 }
 
@@ -75,15 +94,17 @@ void read_reply(CGC_ASSOC_BLOCK* cgc) {
             if (c.gca_l_attname && QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) < 0) return;
         }
         const bool comp = td.gca_result_modifier & GCA_RESULT_COMP;
+        std::vector<Plans> plans(cols.size(), Plans{});
         for (i4 rows = 0; rows < 32 && QZcgc_more_data(cgc, GCA_TUPLES) > 0; ++rows) {
-            for (const GCA_COL_ATT& c : cols) {
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const GCA_COL_ATT& c = cols[i];
                 // An exact-size value: a read past it is a finding.
                 std::vector<char> v(static_cast<size_t>(c.gca_attdbv.db_length));
                 DB_VALUE_DESC cv{v.data(), c.gca_attdbv.db_length, c.gca_attdbv.db_datatype,
                                  c.gca_attdbv.db_prec, -1};
                 i4 got = QZcgc_get_value(cgc, GCA_TUPLES, comp ? CGC_GET_COLUMN : 0, &cv);
                 if (got != cv.db_length) return;
-                convert(cv);
+                convert(cv, plans[i]);
             }
         }
     }
