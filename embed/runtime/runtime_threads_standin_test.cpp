@@ -196,10 +196,7 @@ TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
             _exit(problems == 0 ? 0 : 1);
         }
         close(out[1]);
-        std::string got;
-        char buf[512];
-        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-        close(out[0]);
+        const std::string got = read_to_end(out[0]);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
