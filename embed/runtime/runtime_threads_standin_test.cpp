@@ -24,6 +24,7 @@
 #include "cl/hdr/cv.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/aderr.h"
+#include "embed/frontend/fe_child.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/sqlca.h"
@@ -196,7 +197,7 @@ TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
             _exit(problems == 0 ? 0 : 1);
         }
         close(out[1]);
-        const std::string got = read_to_end(out[0]);
+        const std::string got = fe_read_all(out[0]);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;

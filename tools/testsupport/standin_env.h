@@ -96,15 +96,6 @@ inline std::string slurp_until(const std::string& path, const std::string& text)
     return t;
 }
 
-// All that comes through `fd` until its writers close it; `fd` is closed.
-inline std::string read_to_end(int fd) {
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return got;
-}
-
 // The top of the source tree (this header lives in tools/testsupport/).
 inline std::string source_dir() { return QZ_SOURCE_DIR; }
 
