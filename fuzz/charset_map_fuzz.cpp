@@ -26,11 +26,13 @@
 #include "common/hdr/adf.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/aducsmap.h"
+#include "kept_file.h"
 
 namespace {
 
 constexpr const char* kMapName = "fuzzmap";
 std::string admin;
+fuzzfile::KeptFile alias_file, map_file;
 
 void remove_admin() {
     for (const char* f : {"default", "aliasmaptbl", kMapName}) std::remove((admin + "/ucharmaps/" + f).c_str());
@@ -41,10 +43,6 @@ void remove_admin() {
 void copy_file(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream(to, std::ios::binary) << in.rdbuf();
-}
-
-void write_file(const std::string& path, const uint8_t* p, size_t n) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
 }
 
 ADF_SESSION_BLOCK* session() {
@@ -59,6 +57,8 @@ ADF_SESSION_BLOCK* session() {
     const char* sys = std::getenv("QZ_SYSTEM");
     copy_file(std::string(sys != nullptr ? sys : "") + "/varnel/files/ucharmaps/default",
               admin + "/ucharmaps/default");
+    alias_file.open(admin + "/ucharmaps/aliasmaptbl");
+    map_file.open(admin + "/ucharmaps/" + kMapName);
     setenv("QZ_ADMIN", admin.c_str(), 1);
     unsetenv("QZ_UNICODE_CONVERTER");
 
@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return b;
     };
     const std::vector<uint8_t> alias = padded(data + 2, alen), file = padded(map, map_len);
-    write_file(admin + "/ucharmaps/aliasmaptbl", alias.data(), alias.size());
-    write_file(admin + "/ucharmaps/" + kMapName, file.data(), file.size());
+    alias_file.put(alias.data(), alias.size());
+    map_file.put(file.data(), file.size());
     char name[256];
     adu_getconverter(name);
 

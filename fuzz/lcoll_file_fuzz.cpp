@@ -25,11 +25,13 @@
 #include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adupat.h"
+#include "kept_file.h"
 
 namespace {
 
 std::string file_name;
 std::string file_path;
+fuzzfile::KeptFile file;
 
 void remove_file() {
     if (!file_path.empty()) std::remove(file_path.c_str());
@@ -41,6 +43,7 @@ void set_up() {
     const char* sys = std::getenv("QZ_SYSTEM");
     file_path = std::string(sys != nullptr ? sys : "") + "/varnel/files/collation/" + file_name;
     std::atexit(remove_file);
+    file.open(file_path);
 }
 
 // A counted value of `type` over a copy of its own.
@@ -63,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> image(data + 3, data + 3 + tlen);
     image.resize((image.size() + CM_COL_BLOCK - 1) / CM_COL_BLOCK * CM_COL_BLOCK, 0);
     if (image.empty()) image.resize(CM_COL_BLOCK, 0);
+    file.put(image.data(), image.size());
     CL_SYSCALL_ERROR err{};
-    if (CMdump_col(file_name.c_str(), image.data(), static_cast<u_i4>(image.size()), &err, CM_COLLATION_LOC) != OK)
-        return 0;
     ADU_LOCAL_COLL_TABLE* table = nullptr;
     if (aducolinit(file_name.c_str(), QZMEreqmem, &table, &err) != OK || table == nullptr) return 0;
 
