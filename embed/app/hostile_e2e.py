@@ -452,9 +452,9 @@ CASES = [
     ("response-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, "O_ORDERKEY=1\t"),
     ("response-only", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, "E_"),
     ("reply-silent-then-close", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, "E_"),
-    # -- COPY requests the tool never asked for --
-    ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0072", "planted"),
-    ("copy-map-program-without-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0070"),
+    # -- COPY requests the tool never asked for: it sent no COPY statement --
+    ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0074", "planted"),
+    ("copy-map-program-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0074"),
     ("copy-map-truncated", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022"),
 ]
 
