@@ -742,4 +742,57 @@ TEST_F(CopyDriver, RequestThatIsTheStatementsOwnCopies) {
     }
 }
 
+// The statement on record is the one being answered: a copy map that comes
+// as the answer to any later message (a fetch, a close, a procedure call)
+// finds no COPY statement, and the earlier statement's file is left alone.
+// A prompt's reply within the COPY statement's own answer keeps it.
+TEST_F(CopyDriver, StatementOnRecordIsTheOneBeingAnswered) {
+    const std::string out = dir + "/out";
+    const std::string stmt = "copy t () into '" + out + "'";
+    for (i4 later : {GCA1_FETCH, GCA_CLOSE, GCA2_INVPROC, GCA_QUERY}) {
+        SCOPED_TRACE(later);
+        lqfuzz::Session s;
+        run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)), msg(GCA_CDATA, ints({5})),
+                      msg(GCA_RESPONSE, response())});
+        ASSERT_TRUE(errors.empty());
+        ASSERT_EQ(slurp(out), ints({5}));
+        errors.clear();
+        sink = &errors;
+        QZglbcb->error_handler = record;
+        CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+        QZcgc_init_msg(cgc, later, DB_SQL, 0);
+        if (later == GCA_QUERY) {
+            const std::string text = "select '" + out + "'";
+            DB_VALUE_DESC v{const_cast<char*>(text.data()), static_cast<i4>(text.size()), 32, 0, -1};
+            QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &v);
+        } else {
+            const std::string id(72, '\0');
+            DB_VALUE_DESC v{const_cast<char*>(id.data()), static_cast<i4>(id.size()), 32, 0, -1};
+            QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &v);
+        }
+        QZcgc_end_msg(cgc);
+        s.scope.f.in.push_back(msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)));
+        s.scope.f.in.push_back(msg(GCA_CDATA, ints({9, 9})));
+        s.scope.f.in.push_back(msg(GCA_RESPONSE, response()));
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+        sink = nullptr;
+        QZglbcb->error_handler = quiet;
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0074_NO_STATEMENT), static_cast<i4>(E_CO0022_BAD_MAP)}));
+        EXPECT_EQ(slurp(out), ints({5}));
+    }
+    // A prompt before the map: its reply is part of the same statement's answer.
+    const std::string in = dir + "/stdin";
+    write_file(in, "typed\n");
+    ASSERT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
+    lqfuzz::Session s;
+    Body prompt;
+    prompt.i4v(0).i4v(0).i4v(10).i4v(0);
+    run(s, stmt, {msg(GCA_PROMPT, prompt.b), msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)),
+                  msg(GCA_CDATA, ints({7})), msg(GCA_RESPONSE, response())});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(slurp(out), ints({7}));
+    EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_PRREPLY, GCA_ACK}));
+}
+
 }  // namespace
