@@ -357,6 +357,16 @@ def copy_reply(status=0x10, cut=None, planted=False, direction=0):
     return f
 
 
+def fail_first_query(reply):
+    """The first query of the connection gets `reply`, every later one the
+    good reply."""
+    def f(line):
+        first = not getattr(line, "answered", False)
+        line.answered = True
+        line.send(b"".join(msg(t, body, flags) for t, body, flags in (reply if first else GOOD_REPLY)))
+    return f
+
+
 # Each case: name, servers (ns keyword arguments, db keyword arguments),
 # expected status, and a text the output must hold.
 CASES = [
@@ -452,6 +462,12 @@ CASES = [
     ("response-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, "O_ORDERKEY=1\t"),
     ("response-only", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, "E_"),
     ("reply-silent-then-close", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, "E_"),
+    # A statement marked failed with no error message is a failure: the tool
+    # stops, whether the second select would have answered or not.
+    ("response-failed-without-error", {}, dict(reply=fail_first_query([(RESPONSE, response(0, 8), 5)])), 1,
+     "E_LQ004B"),
+    ("response-failed-after-row", {}, dict(reply=fail_first_query([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD),
+                                                                   (RESPONSE, response(1, 8), 5)])), 1, "E_LQ004B"),
     # -- COPY requests the tool never asked for: it sent no COPY statement --
     ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0074", "planted"),
     ("copy-map-program-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0074"),

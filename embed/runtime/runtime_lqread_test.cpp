@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
 
 using cgcfake::Body;
@@ -491,6 +492,75 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
         Body want;
         want.i4v(3).i4v(0).i4v(0).raw(c.want).i4v(0).u1(0);
         EXPECT_EQ(sent, want.b);
+    }
+}
+
+// A statement the server marks failed (response status 0x8) with no error
+// message before it: the failure is the statement's error, 37000 /
+// 0x97004b, whether the response comes instead of the rows or after them,
+// for a select and for any other statement. A server error that came
+// first stays the statement's error.
+TEST_F(LqRead, FailedStatementWithoutAnErrorMessageIsAnError) {
+    Body descr;   // one float column
+    descr.i4v(8).i4v(0).i4v(1).i4v(1).i4v(0).i4v(8).i2v(31).i2v(0).i4v(1).raw("x");
+    Body row;
+    row.i8v(0x405EDCCCCCCCCCCD);   // 123.45
+    Body error;   // one element, one text parameter
+    const std::string text = "the server's own error";
+    error.i4v(1).i4v(0x2A000000).i4v(0).i4v(0).i4v(0).i4v(0).i4v(1).i4v(20).i4v(0);
+    error.i4v(static_cast<i4>(text.size())).raw(text);
+    auto response = [](i4 status) {
+        GCA_RE_DATA re{};
+        re.gca_rqstatus = status;
+        re.gca_rowcount = status == 0 ? 1 : -1;
+        return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+    };
+    struct Case {
+        const char* name;
+        bool select;
+        std::vector<cgcfake::Piece> reply;
+        bool failed;        // sqlcode negative
+        bool unexplained;   // ... with 0x97004b
+    };
+    const Case cases[] = {
+        {"a select answered by a failed response", true, {{GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true,
+         true},
+        {"a failed response after the descriptor", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true, true},
+        {"a failed response after the row", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_TUPLES, row.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}},
+         true, true},
+        {"another statement answered by a failed response", false, {{GCA_RESPONSE, response(GCA_FAIL_MASK), true}},
+         true, true},
+        {"an error message, then the failed response", true,
+         {{GCA_ERROR, error.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true, false},
+        {"a row and a good response", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_TUPLES, row.b, true}, {GCA_RESPONSE, response(0), true}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        for (const cgcfake::Piece& p : c.reply) s.scope.f.in.push_back(p);
+        SQLCA ca{};
+        double value = 0;
+        QZsqInit(&ca);
+        if (c.select) {
+            QZsqMods(1);
+            QZwritio(0, nullptr, 1, 32, 0, "select x from t");
+            QZretinit(nullptr, 0);
+            if (QZnextget() != 0) QZgetdomio(nullptr, 1, 31, 8, &value);
+            QZsqFlush(nullptr, 0);
+        } else {
+            QZwritio(0, nullptr, 1, 32, 0, "delete from t");
+            QZsyncup(nullptr, 0);
+        }
+        s.ses->ses_sqlca = nullptr;
+        EXPECT_EQ(ca.sqlcode < 0, c.failed) << ca.sqlcode;
+        EXPECT_EQ(ca.sqlcode == -GE_COMM && ca.sqlerrd[0] == static_cast<i4>(E_LQ004B_STMT_FAILED), c.unexplained)
+            << ca.sqlcode << " " << std::hex << ca.sqlerrd[0];
+        if (!c.failed) {
+            EXPECT_EQ(value, 123.45);
+        }
     }
 }
 
