@@ -29,6 +29,7 @@
 #include "embed/hdr/gcamsg.h"
 #include "common/hdr/adu.h"
 #include "embed/hdr/adh.h"
+#include "embed/hdr/fe.h"
 #include "embed/hdr/lqlo.h"
 
 namespace {
@@ -1031,7 +1032,7 @@ i4 run(Drv& d, i4 type, void* routine) {
         b->cp_dbgname = static_cast<char*>(QZMEreqmem(0, n, 0, nullptr));
         if (b->cp_dbgname != nullptr) {
             std::memcpy(b->cp_dbgname, value, n);
-            b->cp_dbgfile = std::fopen(b->cp_dbgname, "a");
+            b->cp_dbgfile = FEopen_private(b->cp_dbgname, true);
             dbg_line(b, "Open copy debug file\n");
         }
     }
@@ -1045,7 +1046,7 @@ i4 run(Drv& d, i4 type, void* routine) {
     value = nullptr;
     NMgtAt("QZ_COPY_DBG_DUMP", &value);
     if (value != nullptr && value[0] != '\0') {
-        if (FILE* f = std::fopen(value, "a"); f != nullptr) {
+        if (FILE* f = FEopen_private(value, true); f != nullptr) {
             QZcpdump(d.cgc, b, f);
             std::fclose(f);
         }

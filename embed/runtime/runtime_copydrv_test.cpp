@@ -494,6 +494,24 @@ TEST_F(CopyDriver, DebugFileAndDump) {
     EXPECT_NE(d.find("    tuplob? Y\n"), std::string::npos);
 }
 
+// The debug files are the user's own regular files only: names that are
+// symbolic links leave the files they lead to untouched, and the copy runs.
+TEST_F(CopyDriver, DebugFileNamesThatAreLinksAreNotWritten) {
+    const std::string target = dir + "/target";
+    write_file(target, "keep me\n");
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    ASSERT_EQ(symlink(target.c_str(), debug.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
+    setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
+    setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
+    const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
+    const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsetenv("QZ_COPY_DEBUG");
+    unsetenv("QZ_COPY_DBG_DUMP");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(slurp(target), "keep me\n");
+}
+
 // A reply that ends inside a row stops the copy as the error limit does,
 // even with the continue bit: the whole rows are kept, the attention goes
 // out and the copy is reported as ended by an error.
