@@ -331,22 +331,28 @@ C_INTO1 = 41
 PLANTED = {"path": None}     # a file of the case's own that no map may reach
 
 
-def copy_map(fname, status=0x10, cut=None, direction=0):
+def copy_map(fname, status=0x10, cut=None, direction=0, logname=None):
     """A binary copy map (protocol 50 and up) of one integer column into
-    `fname` (direction 1: from it); `cut` keeps only that many bytes."""
-    name = fname.encode() + b"\0" if fname else b""
-    body = struct.pack("<iii", status, direction, 0) + struct.pack("<i", len(name)) + name + struct.pack("<i", 0)
+    `fname` (direction 1: from it), with `logname` as its row log; `cut`
+    keeps only that many bytes."""
+    body = struct.pack("<iii", status, direction, 0)
+    for n in (fname, logname):
+        b = n.encode() + b"\0" if n else b""
+        body += struct.pack("<i", len(b)) + b
     body += tdescr([(4, INT, 0, "k")]) + struct.pack("<i", 1)
     body += b"k".ljust(64, b"\0") + struct.pack("<iiiii", INT, 0, 4, 0, 2) + b"\0\0"
     body += struct.pack("<iiiiii", 0, -1, 0, 0, 0, 0)
     return body if cut is None else body[:cut]
 
 
-def copy_reply(status=0x10, cut=None, planted=False, direction=0):
-    """Sends the map, then answers whatever ends the copy with a response."""
+def copy_reply(status=0x10, cut=None, planted=False, direction=0, log=None):
+    """Sends the map, then answers whatever ends the copy with a response.
+    `log`: "planted" names the planted file as the row log, "data" the data
+    file itself."""
     def f(line):
         fname = PLANTED["path"] if planted else "/nonexistent/qz-copy"
-        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction)))
+        logname = {None: None, "planted": PLANTED["path"], "data": fname}[log]
+        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction, logname)))
         while True:
             mtype, _ = line.message()
             if mtype in (RESPONSE, 19):      # the client's end of the copy or an attention
@@ -470,6 +476,10 @@ CASES = [
                                                                    (RESPONSE, response(1, 8), 5)])), 1, "E_LQ004B"),
     # -- COPY requests the tool never asked for: it sent no COPY statement --
     ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0074", "planted"),
+    ("copy-map-reads-planted-file", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, "E_CO0074", "planted"),
+    ("copy-map-log-names-planted-file", {}, dict(reply=copy_reply(log="planted")), 1, "E_CO0074", "planted"),
+    ("copy-map-log-is-data-file", {}, dict(reply=copy_reply(planted=True, direction=1, log="data")), 1, "E_CO0074",
+     "planted"),
     ("copy-map-program-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0074"),
     ("copy-map-truncated", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022"),
 ]

@@ -593,7 +593,8 @@ TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
 
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by
 // the response, a large object and NULL, a negative segment length, long
-// nvarchar values in text and binary form), then
+// nvarchar values in text and binary form, statement texts the map matches
+// or not), then
 // over random bytes: each copy ends with its result, never a crash.
 TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     struct Case {
@@ -602,7 +603,10 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     };
     for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1},
                           Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}, Case{"compressed_rows", 0},
-                          Case{"compressed_bad_count", 1}}) {
+                          Case{"compressed_bad_count", 1}, Case{"stmt_comments", 0},
+                          Case{"stmt_identifier_options", 0}, Case{"stmt_doubled_quote", 1},
+                          Case{"stmt_other_direction", 1}, Case{"stmt_log_not_in_map", 0}, Case{"stmt_program", 1},
+                          Case{"stmt_open_literal", 1}, Case{"stmt_select", 1}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());
