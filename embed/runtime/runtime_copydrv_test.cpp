@@ -476,17 +476,24 @@ TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
     EXPECT_TRUE(errors.empty());
 }
 
-// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
-// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
-TEST_F(CopyDriver, DebugFileAndDump) {
-    const std::string debug = dir + "/debug", dump = dir + "/dump";
+// The large-object rows of the driver's fuzz seed copied with
+// QZ_COPY_DEBUG and QZ_COPY_DBG_DUMP naming `debug` and `dump`; QZcopy's
+// result.
+i4 copy_with_debug_files(const std::string& debug, const std::string& dump) {
     setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
     setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
     const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
     const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     unsetenv("QZ_COPY_DEBUG");
     unsetenv("QZ_COPY_DBG_DUMP");
-    EXPECT_EQ(r, 0);
+    return r;
+}
+
+// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
+// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
+TEST_F(CopyDriver, DebugFileAndDump) {
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
     EXPECT_EQ(slurp(debug), "Open copy debug file\nCOPYINTO: seg 1 len 3 bytes 3 data_end 1\nClosing copy debug file\n");
     const std::string d = slurp(dump);
     EXPECT_EQ(d.rfind("copy t () into '/dev/null'\n\nQZ_CP_STRUCT cblk\n", 0), 0u) << d.substr(0, 80);
@@ -502,13 +509,7 @@ TEST_F(CopyDriver, DebugFileNamesThatAreLinksAreNotWritten) {
     const std::string debug = dir + "/debug", dump = dir + "/dump";
     ASSERT_EQ(symlink(target.c_str(), debug.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
-    setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
-    setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
-    const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
-    const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    unsetenv("QZ_COPY_DEBUG");
-    unsetenv("QZ_COPY_DBG_DUMP");
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
     EXPECT_EQ(slurp(target), "keep me\n");
 }
 
