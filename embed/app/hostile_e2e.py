@@ -4,10 +4,12 @@ server that break one stage of the dialogue at a time.
 
 Every byte a server sends is outside input. Each case starts its own pair
 of servers on free local ports, runs the tool once with a time-out and
-checks what the user gets: status 1 with an error text (or the report line,
-for the cases a sound client must survive), within the time-out, and no
-sanitizer report. The servers' codec is written here from docs/wire-protocol.md;
-nothing is shared with the stand-ins or the client.
+checks what the user gets: its status and the text this case's fault
+produces (the report line, for the cases a sound client must survive),
+within the time-out, and no sanitizer report. The servers record each step
+of the dialogue they reach; a case whose hostile step was never reached
+fails, whatever the tool printed. The servers' codec is written here from
+docs/wire-protocol.md; nothing is shared with the stand-ins or the client.
 
 usage: hostile_e2e.py --tool PATH --system QZ_SYSTEM [--only NAME] [--list]
 """
@@ -179,6 +181,35 @@ class Line:
 
 # ---- servers ----
 
+class Trail:
+    """The steps of the dialogue a case's servers reached, in order:
+    ns-peer      the name server read the client's peer record
+    ns-request   ... and then a resolve request
+    db-peer      the database server read the client's peer record
+    db-accept    ... sent its own and is at the accept
+    db-session   ... read the session parameters and accepted them
+    db-query     ... read a query and is at the reply
+    db-release   ... read the release at the end"""
+
+    STEPS = ("ns-peer", "ns-request", "db-peer", "db-accept", "db-session", "db-query", "db-release")
+
+    def __init__(self):
+        self.steps = []
+        self.lock = threading.Lock()
+
+    def reach(self, step):
+        with self.lock:
+            self.steps.append(step)
+
+    def reached(self, step):
+        with self.lock:
+            return step in self.steps
+
+    def __str__(self):
+        with self.lock:
+            return " ".join(self.steps) or "none"
+
+
 class Server:
     """Listens on a free local port; serve(line) runs per connection."""
 
@@ -225,15 +256,20 @@ class Server:
             s.close()
 
 
-def name_server(db_port, peer=None, answer=None, after=b"", raw_answer=None):
+def name_server(trail, db_port, peer=None, answer=None, after=b"", raw_answer=None):
     """A name server: peer exchange, then one answer to the resolve request."""
     def serve(line):
         line.peer_record()
+        trail.reach("ns-peer")
         if callable(peer):
             peer(line)
             return
         line.send(peer if peer is not None else peer_v7(NS_PROTOCOL))
         mtype, _ = line.message()
+        if mtype not in (NS_RESOLVE, NS_2_RESOLVE):
+            trail.reach("ns-message-%d" % mtype)
+            return
+        trail.reach("ns-request")
         if raw_answer is not None:
             line.raw_send(raw_answer)
             line.linger()
@@ -247,27 +283,32 @@ def name_server(db_port, peer=None, answer=None, after=b"", raw_answer=None):
     return serve
 
 
-def db_server(peer=None, first=None, reply=None, tuples_pieces=None):
+def db_server(trail, peer=None, first=None, reply=None):
     """A database server: peer exchange, unprompted accept, then accept of
     the session parameters and an answer to each query."""
     def serve(line):
         line.peer_record()
+        trail.reach("db-peer")
         if callable(peer):
             peer(line)
             return
         line.send(peer if peer is not None else peer_v7(DB_PROTOCOL))
+        trail.reach("db-accept")
         if callable(first):
             first(line)
             return
         line.send(msg(ACCEPT, b""))
         mtype, _ = line.message()                 # session parameters
+        trail.reach("db-session")
         line.send(msg(ACCEPT, b""))
         while True:
             mtype, _ = line.message()
             if mtype == RELEASE:
+                trail.reach("db-release")
                 return
             if mtype != QUERY:
                 continue
+            trail.reach("db-query")
             if callable(reply):
                 reply(line)
                 continue
@@ -373,115 +414,131 @@ def fail_first_query(reply):
     return f
 
 
-# Each case: name, servers (ns keyword arguments, db keyword arguments),
-# expected status, and a text the output must hold.
+# The tool's texts for the faults of the cases; the output's line breaks
+# do not count (see run_case).
+PEER_NOT_VALID = "GCA_REQUEST failed: E_GC000a -- The partner's peer information is not valid."
+NO_PARTNER = "GCA_REQUEST failed: E_GC0021 -- The partner could not be found"
+REQUEST_PEER_CLOSED = "GCA_REQUEST failed: E_GCfe07 -- Receiving failed, the peer closed the connection"
+REQUEST_ASSOC_FAILED = "GCA_REQUEST failed: E_GC0001 -- The association failed"
+LOST_PEER_CLOSED = "E_LC0025 The connection to the server was lost while receiving: E_GCfe07"
+LOST_ASSOC_FAILED = "E_LC0025 The connection to the server was lost while receiving: E_GC0001"
+COLUMN_1_UNREADABLE = "E_LQ00AD The description of column 1 could not be read."
+VALUE_SHORT = "E_LQ0040 A column value arrived shorter than its description."
+CONNECTION_LOST = "E_LQ002D The connection to the database was lost."
+NO_DESCRIPTION = "E_LQ003A The select returned no description of its rows."
+MALFORMED_ERROR = "E_LC0026 The server sent a malformed error in a GCA_ERROR message (count or length %d)."
+STATEMENT_FAILED = "E_LQ004B The server reports that the statement failed, and sent no error message."
+NO_COPY_STATEMENT = ("E_CO0074 COPY: the server asks for a copy, and the statement sent was no COPY statement; "
+                     "the copy is refused.")
+REPORT = "O_ORDERKEY=1\tO_TOTALPRICE = 69248.670000\tL_TOTALPRICE = 69248.670000\tDifference   = 0.000000\n"
+
+# Each case: name, the step of the dialogue its fault sits at (see Trail),
+# servers (ns keyword arguments, db keyword arguments), expected status, and
+# the text the output must hold.
 CASES = [
     # -- the name server's peer record --
-    ("ns-v6-item-overflow", dict(peer=huge_v6_item(NS_PROTOCOL)), {}, 1, "E_"),
-    ("ns-v6-items-fill-buffer", dict(peer=v6_filling(NS_PROTOCOL)), {}, 1, "E_"),
-    ("ns-v7-negative-length", dict(peer=struct.pack("<8i", -1, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
-    ("ns-v7-length-over-buffer", dict(peer=struct.pack("<8i", 0x7FFFFFF0, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
-    ("ns-v7-bad-id", dict(peer=struct.pack("<8i", 32, 7, 0x1234, 0, 63, 0, 0, 0)), {}, 1, "E_"),
-    ("ns-v7-user-length-over", dict(peer=struct.pack("<8i", 32, 7, PEER_ID, 0, 63, 0, 0x7FFFFFFF, 0)), {}, 1, "E_"),
-    ("ns-version-9", dict(peer=struct.pack("<8i", 32, 9, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, "E_"),
-    ("ns-peer-status", dict(peer=peer_v7(NS_PROTOCOL, 0xC0021)), {}, 1, "E_"),
-    ("ns-record-truncated", dict(peer=send_then_close(frame(peer_v7(NS_PROTOCOL)[:20]))), {}, 1, "E_"),
-    ("ns-silent-then-close", dict(peer=silent), {}, 1, "E_"),
+    ("ns-v6-item-overflow", "ns-peer", dict(peer=huge_v6_item(NS_PROTOCOL)), {}, 1, PEER_NOT_VALID),
+    ("ns-v6-items-fill-buffer", "ns-peer", dict(peer=v6_filling(NS_PROTOCOL)), {}, 1, PEER_NOT_VALID),
+    ("ns-v7-negative-length", "ns-peer", dict(peer=struct.pack("<8i", -1, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, PEER_NOT_VALID),
+    ("ns-v7-length-over-buffer", "ns-peer", dict(peer=struct.pack("<8i", 0x7FFFFFF0, 7, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, PEER_NOT_VALID),
+    ("ns-v7-bad-id", "ns-peer", dict(peer=struct.pack("<8i", 32, 7, 0x1234, 0, 63, 0, 0, 0)), {}, 1, PEER_NOT_VALID),
+    ("ns-v7-user-length-over", "ns-peer", dict(peer=struct.pack("<8i", 32, 7, PEER_ID, 0, 63, 0, 0x7FFFFFFF, 0)), {}, 1, PEER_NOT_VALID),
+    ("ns-version-9", "ns-peer", dict(peer=struct.pack("<8i", 32, 9, PEER_ID, 0, 63, 0, 0, 0)), {}, 1, PEER_NOT_VALID),
+    ("ns-peer-status", "ns-peer", dict(peer=peer_v7(NS_PROTOCOL, 0xC0021)), {}, 1, NO_PARTNER),
+    ("ns-record-truncated", "ns-peer", dict(peer=send_then_close(frame(peer_v7(NS_PROTOCOL)[:20]))), {}, 1, REQUEST_PEER_CLOSED),
+    ("ns-silent-then-close", "ns-peer", dict(peer=silent), {}, 1, REQUEST_PEER_CLOSED),
     # -- framing from the name server --
-    ("ns-frame-length-huge", dict(peer=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), {}, 1, "E_"),
-    ("ns-frame-length-negative", dict(peer=send_then_close(struct.pack("<ii", 0, -8) + b"\0" * 64)), {}, 1, "E_"),
-    ("ns-frame-bad-channel", dict(peer=send_then_close(struct.pack("<ii", 7, 32) + peer_v7(63))), {}, 1, "E_"),
-    ("ns-frame-header-only", dict(peer=send_then_close(struct.pack("<i", 0))), {}, 1, "E_"),
+    ("ns-frame-length-huge", "ns-peer", dict(peer=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), {}, 1, REQUEST_PEER_CLOSED),
+    ("ns-frame-length-negative", "ns-peer", dict(peer=send_then_close(struct.pack("<ii", 0, -8) + b"\0" * 64)), {}, 1, "GCA_REQUEST failed: E_GC0072 -- A frame header has a negative length."),
+    ("ns-frame-bad-channel", "ns-peer", dict(peer=send_then_close(struct.pack("<ii", 7, 32) + peer_v7(63))), {}, 1, REQUEST_ASSOC_FAILED),
+    ("ns-frame-header-only", "ns-peer", dict(peer=send_then_close(struct.pack("<i", 0))), {}, 1, REQUEST_PEER_CLOSED),
     # -- the name server's answer --
-    ("ns-message-size-negative", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-100))), {}, 1, "E_"),
-    ("ns-message-size-min", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-0x80000000))), {}, 1, "E_"),
-    ("ns-data-length-negative", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, length=-4))), {}, 1, "E_"),
-    ("ns-data-length-over-size", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=30, length=400))), {}, 1, "E_"),
-    ("ns-answer-truncated", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 64)[:40])), {}, 1, "E_"),
-    ("ns-answer-wrong-type", dict(answer=(ACCEPT, b"")), {}, 1, "E_"),
-    ("ns-answer-refused", dict(answer=(ERROR, error_body("no such target"))), {}, 1, "E_"),
-    ("ns-answer-empty", dict(answer=(NS_RESOLVED, b"")), {}, 1, "E_"),
-    ("ns-address-count-negative", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", -1))), {}, 1, "E_"),
-    ("ns-address-count-huge", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 0x7FFFFFFF))), {}, 1, "E_"),
-    ("ns-address-count-zero", dict(answer=(NS_RESOLVED, text("") + struct.pack("<iii", 0, 0, 0))), {}, 1, "E_"),
-    ("ns-text-length-negative", dict(answer=(NS_RESOLVED, struct.pack("<i", -5) + b"\0" * 32)), {}, 1, "E_"),
-    ("ns-text-length-huge", dict(answer=(NS_RESOLVED, struct.pack("<i", 0x7FFFFFFF) + b"\0" * 32)), {}, 1, "E_"),
-    ("ns-text-without-nul", dict(answer=(NS_RESOLVED, struct.pack("<i", 4) + b"abcd" + b"\1" * 32)), {}, 1, "E_"),
-    ("ns-object-length-huge", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 1) + text("") + text("x")
-                                          + struct.pack("<i", 0x7FFFFFFF))), {}, 1, "E_"),
-    ("ns-close-mid-message", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 200)[:60])), {}, 1, "E_"),
-    ("ns-interrupt-instead", dict(answer=lambda line: (line.send(msg(NP_INTERRUPT, b""), 1), line.linger())), {}, 1, "E_"),
+    ("ns-message-size-negative", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-100))), {}, 1, REQUEST_ASSOC_FAILED),
+    ("ns-message-size-min", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=-0x80000000))), {}, 1, REQUEST_ASSOC_FAILED),
+    ("ns-data-length-negative", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, length=-4))), {}, 1, REQUEST_ASSOC_FAILED),
+    ("ns-data-length-over-size", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 16, size=30, length=400))), {}, 1, REQUEST_ASSOC_FAILED),
+    ("ns-answer-truncated", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 64)[:40])), {}, 1, REQUEST_PEER_CLOSED),
+    ("ns-answer-wrong-type", "ns-request", dict(answer=(ACCEPT, b"")), {}, 1, NO_PARTNER),
+    ("ns-answer-refused", "ns-request", dict(answer=(ERROR, error_body("no such target"))), {}, 1, "GCA_REQUEST failed: E_GC0000"),
+    ("ns-answer-empty", "ns-request", dict(answer=(NS_RESOLVED, b"")), {}, 1, NO_PARTNER),
+    ("ns-address-count-negative", "ns-request", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", -1))), {}, 1, NO_PARTNER),
+    ("ns-address-count-huge", "ns-request", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 0x7FFFFFFF))), {}, 1, NO_PARTNER),
+    ("ns-address-count-zero", "ns-request", dict(answer=(NS_RESOLVED, text("") + struct.pack("<iii", 0, 0, 0))), {}, 1, NO_PARTNER),
+    ("ns-text-length-negative", "ns-request", dict(answer=(NS_RESOLVED, struct.pack("<i", -5) + b"\0" * 32)), {}, 1, NO_PARTNER),
+    ("ns-text-length-huge", "ns-request", dict(answer=(NS_RESOLVED, struct.pack("<i", 0x7FFFFFFF) + b"\0" * 32)), {}, 1, NO_PARTNER),
+    ("ns-text-without-nul", "ns-request", dict(answer=(NS_RESOLVED, struct.pack("<i", 4) + b"abcd" + b"\1" * 32)), {}, 1, NO_PARTNER),
+    ("ns-object-length-huge", "ns-request", dict(answer=(NS_RESOLVED, text("") + struct.pack("<i", 1) + text("") + text("x")
+                                          + struct.pack("<i", 0x7FFFFFFF))), {}, 1, NO_PARTNER),
+    ("ns-close-mid-message", "ns-request", dict(raw_answer=frame(msg(NS_RESOLVED, b"\0" * 200)[:60])), {}, 1, REQUEST_PEER_CLOSED),
+    ("ns-interrupt-instead", "ns-request", dict(answer=lambda line: (line.send(msg(NP_INTERRUPT, b""), 1), line.linger())), {}, 1, "GCA_REQUEST failed: E_GC0058 -- Expedited data is waiting."),
     # A sound client survives these: the next connection starts clean.
-    ("ns-bytes-after-answer", dict(after=peer_v7(DB_PROTOCOL, 0xC0021) + b"\xff" * 40), {}, 0, "O_ORDERKEY=1\t"),
-    ("ns-answer-100k", dict(answer="BIG"), {}, 0, "O_ORDERKEY=1\t"),
+    ("ns-bytes-after-answer", "ns-request", dict(after=peer_v7(DB_PROTOCOL, 0xC0021) + b"\xff" * 40), {}, 0, REPORT),
+    ("ns-answer-100k", "ns-request", dict(answer="BIG"), {}, 0, REPORT),
     # Received peer records and answers stay out of the trace file.
-    ("ns-remote-password-traced", dict(answer="SECRET"), {}, 0, "O_ORDERKEY=1\t", "trace"),
+    ("ns-remote-password-traced", "ns-request", dict(answer="SECRET"), {}, 0, REPORT, "trace"),
     # -- the database server's peer record --
-    ("db-v6-item-overflow", {}, dict(peer=huge_v6_item(DB_PROTOCOL)), 1, "E_"),
-    ("db-v6-items-fill-buffer", {}, dict(peer=v6_filling(DB_PROTOCOL)), 1, "E_"),
-    ("db-peer-status", {}, dict(peer=peer_v7(DB_PROTOCOL, 0xC0021)), 1, "E_"),
-    ("db-record-truncated", {}, dict(peer=send_then_close(frame(peer_v7(DB_PROTOCOL)[:30]))), 1, "E_"),
-    ("db-silent-then-close", {}, dict(peer=silent), 1, "E_"),
+    ("db-v6-item-overflow", "db-peer", {}, dict(peer=huge_v6_item(DB_PROTOCOL)), 1, PEER_NOT_VALID),
+    ("db-v6-items-fill-buffer", "db-peer", {}, dict(peer=v6_filling(DB_PROTOCOL)), 1, PEER_NOT_VALID),
+    ("db-peer-status", "db-peer", {}, dict(peer=peer_v7(DB_PROTOCOL, 0xC0021)), 1, NO_PARTNER),
+    ("db-record-truncated", "db-peer", {}, dict(peer=send_then_close(frame(peer_v7(DB_PROTOCOL)[:30]))), 1, REQUEST_PEER_CLOSED),
+    ("db-silent-then-close", "db-peer", {}, dict(peer=silent), 1, REQUEST_PEER_CLOSED),
     # -- before the accept --
-    ("db-interrupt-before-accept", {}, dict(first=interrupt_before_accept), 1, "E_GC0058"),
-    ("db-close-before-accept", {}, dict(first=lambda line: None), 1, "E_"),
-    ("db-silent-before-accept", {}, dict(first=silent), 1, "E_"),
-    ("db-bad-header-before-accept", {}, dict(first=send_then_linger(msg(ACCEPT, b"", size=-24))), 1, "E_"),
-    ("db-bad-channel-before-accept", {}, dict(first=send_then_close(struct.pack("<ii", 5, 24) + msg(ACCEPT, b""))), 1, "E_"),
-    ("db-frame-length-huge", {}, dict(first=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), 1, "E_"),
-    ("db-unknown-type-before-accept", {}, dict(first=send_then_linger(msg(999, b""))), 1, "E_"),
-    ("db-reject", {}, dict(first=send_then_linger(msg(REJECT, error_body("go away")))), 1, "go away"),
-    ("db-close-mid-message", {}, dict(first=send_then_close(frame(msg(ACCEPT, b"\0" * 100)[:50]))), 1, "E_"),
+    ("db-interrupt-before-accept", "db-accept", {}, dict(first=interrupt_before_accept), 1, "GCA_RECEIVE failed: E_GC0058 -- Expedited data is waiting."),
+    ("db-close-before-accept", "db-accept", {}, dict(first=lambda line: None), 1, LOST_PEER_CLOSED),
+    ("db-silent-before-accept", "db-accept", {}, dict(first=silent), 1, LOST_PEER_CLOSED),
+    ("db-bad-header-before-accept", "db-accept", {}, dict(first=send_then_linger(msg(ACCEPT, b"", size=-24))), 1, LOST_ASSOC_FAILED),
+    ("db-bad-channel-before-accept", "db-accept", {}, dict(first=send_then_close(struct.pack("<ii", 5, 24) + msg(ACCEPT, b""))), 1, LOST_ASSOC_FAILED),
+    ("db-frame-length-huge", "db-accept", {}, dict(first=send_then_close(struct.pack("<ii", 0, 0x7FFFFFFC) + b"\0" * 64)), 1, LOST_PEER_CLOSED),
+    ("db-unknown-type-before-accept", "db-accept", {}, dict(first=send_then_linger(msg(999, b""))), 1, "E_LC0010 The server did not accept the connection: it answered with GCA_MSG_0X03E7."),
+    ("db-reject", "db-accept", {}, dict(first=send_then_linger(msg(REJECT, error_body("go away")))), 1, "go away"),
+    ("db-close-mid-message", "db-accept", {}, dict(first=send_then_close(frame(msg(ACCEPT, b"\0" * 100)[:50]))), 1, LOST_PEER_CLOSED),
     # -- the row descriptor --
-    ("tdescr-count-negative", {}, dict(reply=[(TDESCR, tdescr([], count=-1), EOD), (RESPONSE, response(), 5)]), 1, "E_"),
-    ("tdescr-count-huge", {}, dict(reply=[(TDESCR, tdescr([], count=5000), EOD), (RESPONSE, response(), 5)]), 1, "E_"),
-    ("tdescr-column-length-negative", {}, dict(reply=bad_value_reply([(-8, DEC, 15 * 256 + 2, "p")], PRICE)), 1, "E_"),
-    ("tdescr-nullable-length-zero", {}, dict(reply=bad_value_reply([(0, -DEC, 15 * 256 + 2, "p")], b"")), 1, "E_"),
-    ("tdescr-negative-length-compressed", {}, dict(reply=bad_value_reply([(-3, -VARCHAR, 0, "p")], b"\1\0" + b"5\0", 0x11)), 1, "E_"),
-    ("tdescr-name-length-negative", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, -1)], PRICE)), 1, "E_"),
-    ("tdescr-name-length-huge", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, 0x7FFFFFFF)], PRICE)), 1, "E_"),
-    ("tdescr-truncated", {}, dict(reply=[(TDESCR, tdescr([(8, DEC, 3842, "p")])[:22], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
-    ("tdescr-money-length-one", {}, dict(reply=bad_value_reply([(1, 5, 0, "p")], b"\1")), 1, "E_LQ00AD"),
-    ("tdescr-integer-length-three", {}, dict(reply=bad_value_reply([(3, INT, 0, "p")], b"\1\2\3")), 1, "E_LQ00AD"),
-    ("tdescr-unknown-type", {}, dict(reply=bad_value_reply([(8, 99, 0, "p")], PRICE)), 1, "E_LQ00AD"),
-    ("tdescr-decimal-precision-bad", {}, dict(reply=bad_value_reply([(8, DEC, 99 * 256 + 2, "p")], PRICE)), 1, "E_"),
+    ("tdescr-count-negative", "db-query", {}, dict(reply=[(TDESCR, tdescr([], count=-1), EOD), (RESPONSE, response(), 5)]), 1, "E_LQ00B8 The rows have -1 columns; at most 4096 are allowed."),
+    ("tdescr-count-huge", "db-query", {}, dict(reply=[(TDESCR, tdescr([], count=5000), EOD), (RESPONSE, response(), 5)]), 1, "E_LQ00B8 The rows have 5000 columns; at most 4096 are allowed."),
+    ("tdescr-column-length-negative", "db-query", {}, dict(reply=bad_value_reply([(-8, DEC, 15 * 256 + 2, "p")], PRICE)), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-nullable-length-zero", "db-query", {}, dict(reply=bad_value_reply([(0, -DEC, 15 * 256 + 2, "p")], b"")), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-negative-length-compressed", "db-query", {}, dict(reply=bad_value_reply([(-3, -VARCHAR, 0, "p")], b"\1\0" + b"5\0", 0x11)), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-name-length-negative", "db-query", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, -1)], PRICE)), 1, "E_LQ00AE The name length of column 1 could not be read."),
+    ("tdescr-name-length-huge", "db-query", {}, dict(reply=bad_value_reply([struct.pack("<iihhi", 0, 8, DEC, 3842, 0x7FFFFFFF)], PRICE)), 1, "E_LQ00AF The name of column 1 could not be read."),
+    ("tdescr-truncated", "db-query", {}, dict(reply=[(TDESCR, tdescr([(8, DEC, 3842, "p")])[:22], EOD), (RESPONSE, response(), 5)]), 1, "E_LC0023 The GCA_TDESCR message ended before all of its data was read."),
+    ("tdescr-money-length-one", "db-query", {}, dict(reply=bad_value_reply([(1, 5, 0, "p")], b"\1")), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-integer-length-three", "db-query", {}, dict(reply=bad_value_reply([(3, INT, 0, "p")], b"\1\2\3")), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-unknown-type", "db-query", {}, dict(reply=bad_value_reply([(8, 99, 0, "p")], PRICE)), 1, COLUMN_1_UNREADABLE),
+    ("tdescr-decimal-precision-bad", "db-query", {}, dict(reply=bad_value_reply([(8, DEC, 99 * 256 + 2, "p")], PRICE)), 1, COLUMN_1_UNREADABLE),
     # -- rows --
-    ("tuples-varchar-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10)), 1, "E_"),
-    ("tuples-nvarchar-count-over", {}, dict(reply=bad_value_reply([(12, NVARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1\0" * 5)), 1, "E_"),
-    ("tuples-nullable-varchar-count-over", {}, dict(reply=bad_value_reply([(13, -VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10 + b"\0")), 1, "E_"),
-    ("tuples-compressed-count-over", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 64, 0x11)), 1, "E_"),
-    ("tuples-compressed-count-split", {}, dict(reply=[(TDESCR, tdescr([(12, VARCHAR, 0, "p")], 0x11), EOD), (TUPLES, b"\x05", 0),
-                                                     (TUPLES, b"\0" + b"12.50", EOD), (RESPONSE, response(), 5)]), 0, "O_ORDERKEY=1\t"),
-    ("tuples-text-number-overflow", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 5) + b"1e999" + b"\0" * 5)), 1, "E_"),
-    ("tuples-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], EOD), (RESPONSE, response(), 5)]), 1, "E_"),
-    ("tuples-none-then-close", {}, dict(reply=lambda line: line.send(msg(TDESCR, PRICE_DESCR, EOD)) or line.sock.close()), 1, "E_"),
-    ("tuples-close-mid-row", {}, dict(reply=send_then_close(frame(msg(TDESCR, PRICE_DESCR, EOD) + msg(TUPLES, PRICE, EOD)[:28]))), 1, "E_"),
-    ("tuples-wrong-type", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (999, PRICE, EOD), (RESPONSE, response(), 5)]), 1, "E_"),
+    ("tuples-varchar-count-over", "db-query", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10)), 1, VALUE_SHORT),
+    ("tuples-nvarchar-count-over", "db-query", {}, dict(reply=bad_value_reply([(12, NVARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1\0" * 5)), 1, VALUE_SHORT),
+    ("tuples-nullable-varchar-count-over", "db-query", {}, dict(reply=bad_value_reply([(13, -VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 10 + b"\0")), 1, VALUE_SHORT),
+    ("tuples-compressed-count-over", "db-query", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 60000) + b"1" * 64, 0x11)), 1, VALUE_SHORT),
+    ("tuples-compressed-count-split", "db-query", {}, dict(reply=[(TDESCR, tdescr([(12, VARCHAR, 0, "p")], 0x11), EOD), (TUPLES, b"\x05", 0),
+                                                     (TUPLES, b"\0" + b"12.50", EOD), (RESPONSE, response(), 5)]), 0, "O_ORDERKEY=1\tO_TOTALPRICE = 12.500000\t"),
+    ("tuples-text-number-overflow", "db-query", {}, dict(reply=bad_value_reply([(12, VARCHAR, 0, "p")], struct.pack("<H", 5) + b"1e999" + b"\0" * 5)), 1, "E_LQ000A The value of column 1 could not be converted into its host variable."),
+    ("tuples-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], EOD), (RESPONSE, response(), 5)]), 1, "E_LC0021 The server's reply ended while reading GCA_TUPLES: 8 bytes wanted, 3 read."),
+    ("tuples-none-then-close", "db-query", {}, dict(reply=lambda line: line.send(msg(TDESCR, PRICE_DESCR, EOD)) or line.sock.close()), 1, CONNECTION_LOST),
+    ("tuples-close-mid-row", "db-query", {}, dict(reply=send_then_close(frame(msg(TDESCR, PRICE_DESCR, EOD) + msg(TUPLES, PRICE, EOD)[:28]))), 1, CONNECTION_LOST),
+    ("tuples-wrong-type", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (999, PRICE, EOD), (RESPONSE, response(), 5)]), 1, NO_DESCRIPTION),
     # -- errors and responses --
-    ("error-valid", {}, dict(reply=[(ERROR, error_body("a server error"), 5), (RESPONSE, response(0, 8), 5)]), 1, "a server error"),
-    ("error-count-negative", {}, dict(reply=[(ERROR, struct.pack("<i", -3), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
-    ("error-parm-count-negative", {}, dict(reply=[(ERROR, error_body("x", nparm=-1), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
-    ("error-parm-length-huge", {}, dict(reply=[(ERROR, error_body("x", plen=0x7FFFFFF0), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
-    ("error-parm-length-negative", {}, dict(reply=[(ERROR, error_body("x", plen=-7), 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
-    ("error-truncated", {}, dict(reply=[(ERROR, error_body("a server error")[:30], 5), (RESPONSE, response(0, 8), 5)]), 1, "E_"),
-    ("error-count-huge", {}, dict(reply=[(ERROR, error_body("many", count=0x7FFFFFFF), 5), (RESPONSE, response(0, 8), 5)]), 1, "many"),
-    ("response-short", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, "O_ORDERKEY=1\t"),
-    ("response-only", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, "E_"),
-    ("reply-silent-then-close", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, "E_"),
+    ("error-valid", "db-query", {}, dict(reply=[(ERROR, error_body("a server error"), 5), (RESPONSE, response(0, 8), 5)]), 1, "a server error"),
+    ("error-count-negative", "db-query", {}, dict(reply=[(ERROR, struct.pack("<i", -3), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % -3),
+    ("error-parm-count-negative", "db-query", {}, dict(reply=[(ERROR, error_body("x", nparm=-1), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % -1),
+    ("error-parm-length-huge", "db-query", {}, dict(reply=[(ERROR, error_body("x", plen=0x7FFFFFF0), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % 0x7FFFFFF0),
+    ("error-parm-length-negative", "db-query", {}, dict(reply=[(ERROR, error_body("x", plen=-7), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % -7),
+    ("error-truncated", "db-query", {}, dict(reply=[(ERROR, error_body("a server error")[:30], 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % 2),
+    ("error-count-huge", "db-query", {}, dict(reply=[(ERROR, error_body("many", count=0x7FFFFFFF), 5), (RESPONSE, response(0, 8), 5)]), 1, "many"),
+    ("response-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, REPORT),
+    ("response-only", "db-query", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, NO_DESCRIPTION),
+    ("reply-silent-then-close", "db-query", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, CONNECTION_LOST),
     # A statement marked failed with no error message is a failure: the tool
     # stops, whether the second select would have answered or not.
-    ("response-failed-without-error", {}, dict(reply=fail_first_query([(RESPONSE, response(0, 8), 5)])), 1,
-     "E_LQ004B"),
-    ("response-failed-after-row", {}, dict(reply=fail_first_query([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD),
-                                                                   (RESPONSE, response(1, 8), 5)])), 1, "E_LQ004B"),
+    ("response-failed-without-error", "db-query", {}, dict(reply=fail_first_query([(RESPONSE, response(0, 8), 5)])), 1, STATEMENT_FAILED),
+    ("response-failed-after-row", "db-query", {}, dict(reply=fail_first_query([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, response(1, 8), 5)])), 1, STATEMENT_FAILED),
     # -- COPY requests the tool never asked for: it sent no COPY statement --
-    ("copy-map-names-planted-file", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0074", "planted"),
-    ("copy-map-reads-planted-file", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, "E_CO0074", "planted"),
-    ("copy-map-log-names-planted-file", {}, dict(reply=copy_reply(log="planted")), 1, "E_CO0074", "planted"),
-    ("copy-map-log-is-data-file", {}, dict(reply=copy_reply(planted=True, direction=1, log="data")), 1, "E_CO0074",
-     "planted"),
-    ("copy-map-program-routine", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0074"),
-    ("copy-map-truncated", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022"),
+    ("copy-map-names-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True)), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-reads-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-log-names-planted-file", "db-query", {}, dict(reply=copy_reply(log="planted")), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-log-is-data-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1, log="data")), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-program-routine", "db-query", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, NO_COPY_STATEMENT),
+    ("copy-map-truncated", "db-query", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022 The COPY map sent by the server is malformed or inconsistent."),
 ]
 
 
@@ -521,20 +578,21 @@ def secret_answer(db_port):
 
 
 def run_case(args, case):
-    name, ns_kw, db_kw, want_rc, want_text = case[:5]
-    traced = len(case) > 5 and case[5] == "trace"
-    planted = len(case) > 5 and case[5] == "planted"
+    name, step, ns_kw, db_kw, want_rc, want_text = case[:6]
+    traced = len(case) > 6 and case[6] == "trace"
+    planted = len(case) > 6 and case[6] == "planted"
     if planted:
         fd, PLANTED["path"] = tempfile.mkstemp(prefix="hostile-planted-")
         os.write(fd, b"keep me\n")
         os.close(fd)
-    db = Server(db_server(**db_kw))
+    trail = Trail()
+    db = Server(db_server(trail, **db_kw))
     ns_kw = dict(ns_kw)
     if ns_kw.get("answer") == "BIG":
         ns_kw["answer"] = (NS_RESOLVED, big_answer(db.port))
     if ns_kw.get("answer") == "SECRET":
         ns_kw["answer"] = (NS_RESOLVED, secret_answer(db.port))
-    ns = Server(name_server(db.port, **ns_kw))
+    ns = Server(name_server(trail, db.port, **ns_kw))
     env = dict(os.environ)
     env.update({"QZ_SYSTEM": args.system, "QZ_TIMEZONE_NAME": "GMT",
                 "QZ_GCN_PORT": str(ns.port), "ASAN_OPTIONS": "detect_leaks=0"})
@@ -553,6 +611,8 @@ def run_case(args, case):
     ns.close()
     db.close()
     problems = []
+    if not trail.reached(step):
+        problems.append("the servers never reached %s (reached: %s)" % (step, trail))
     if rc is None:
         problems.append("no answer within %d s" % RUN_TIMEOUT)
     if "Sanitizer" in out or "runtime error:" in out:
@@ -561,7 +621,7 @@ def run_case(args, case):
         problems.append("status %s, wanted %d" % (rc, want_rc))
     if want_rc is None and rc not in (0, 1):
         problems.append("status %s, wanted 0 or 1" % rc)
-    if want_text not in out:
+    if want_text not in out and want_text not in " ".join(out.split()):
         problems.append("no %r in the output" % want_text)
     if traced:
         problem = trace_hides_secrets(log)
@@ -584,6 +644,10 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
+    unstepped = [c[0] for c in CASES if len(c) < 6 or c[1] not in Trail.STEPS]
+    if unstepped:
+        print("cases without a step of the dialogue: " + ", ".join(unstepped))
+        return 1
     failures = 0
     for case in CASES:
         if args.only and case[0] != args.only:

@@ -418,8 +418,8 @@ std::string listing_in_fresh_process(const std::string& path) {
     if (pid == 0) {
         setenv("PM_LIST_FILE", path.c_str(), 1);
         setenv("PM_LIST_OUT", out.c_str(), 1);
-        execl("/proc/self/exe", "pm_store_test", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=FreshProcess.DISABLED_ListStore", static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "pm_store_test", "--gtest_filter=FreshProcess.ListStore",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -428,25 +428,38 @@ std::string listing_in_fresh_process(const std::string& path) {
     return read_file(out);
 }
 
-TEST(FreshProcess, DISABLED_ListStore) {
-    const char* file = std::getenv("PM_LIST_FILE");
-    const char* out = std::getenv("PM_LIST_OUT");
-    ASSERT_TRUE(file && out);
-    ASSERT_EQ(PMinit(), OK);
-    char buf[LO_MAX_LOC + 1];
-    std::snprintf(buf, sizeof buf, "%s", file);
-    LO_PATH loc;
-    ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &loc), OK);
-    ASSERT_EQ(PMload(&loc, nullptr), OK);
-    std::string text;
-    PM_SCAN_REC state{};
-    const char* name = nullptr;
-    const char* value = nullptr;
-    for (STATUS s = PMscan("^", &state, nullptr, &name, &value); s == OK;
-         s = PMscan(nullptr, &state, nullptr, &name, &value))
-        text += std::string(name) + "=" + value + "\n";
-    write_file(out, text);
-}
+// The fresh process's side: loads PM_LIST_FILE and writes its listing to
+// PM_LIST_OUT.
+class ListStore : public ::testing::Test {
+public:
+    void TestBody() override {
+        const char* file = std::getenv("PM_LIST_FILE");
+        const char* out = std::getenv("PM_LIST_OUT");
+        ASSERT_EQ(PMinit(), OK);
+        char buf[LO_MAX_LOC + 1];
+        std::snprintf(buf, sizeof buf, "%s", file);
+        LO_PATH loc;
+        ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &loc), OK);
+        ASSERT_EQ(PMload(&loc, nullptr), OK);
+        std::string text;
+        PM_SCAN_REC state{};
+        const char* name = nullptr;
+        const char* value = nullptr;
+        for (STATUS s = PMscan("^", &state, nullptr, &name, &value); s == OK;
+             s = PMscan(nullptr, &state, nullptr, &name, &value))
+            text += std::string(name) + "=" + value + "\n";
+        write_file(out, text);
+    }
+};
+
+// Registered only in the process listing_in_fresh_process starts, so the
+// test list holds nothing that cannot run on its own.
+[[maybe_unused]] const bool list_store_registered = [] {
+    if (std::getenv("PM_LIST_FILE") == nullptr || std::getenv("PM_LIST_OUT") == nullptr) return false;
+    ::testing::RegisterTest("FreshProcess", "ListStore", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test* { return new ListStore; });
+    return true;
+}();
 
 TEST_F(StoreTest, WriteThenReloadInFreshProcessGivesTheSameStore) {
     std::string high;

@@ -428,23 +428,23 @@ TEST_F(Inline, SessionStatisticsAreZeroAndTheOthersReachTheirRoutines) {
 namespace {
 
 // unorm(varchar) is the normalisation pseudo-operation under an fi id:
-// both give the same status and bytes (when built, the composed form that
-// Python's unicodedata.normalize('NFC', 'e\u0301') gives, "\xc3\xa9").
+// both succeed with the same bytes, the composed form that Python's
+// unicodedata.normalize('NFC', 'e\u0301') gives, "\xc3\xa9".
 TEST_F(Inline, UnormIsTheNormalisationPseudoOperation) {
+    // As a UTF-8 installation's sessions are set up.
+    scb_.scb_unicode_collation = ucoltest::table();
+    ASSERT_EQ(adg_setnfc(&scb_), E_DB_OK);
     std::string got[2];
-    DB_STATUS st[2];
     const i2 codes[2] = {1388, ADE_UNORM};
     for (int k = 0; k < 2; ++k) {
         std::memset(buf_, 0, sizeof buf_);
         std::memcpy(buf_[1], "\x03\x00" "e\xcc\x81", 5);
-        st[k] = run1(codes[k], {opr(22, 21, 8, 0), opr(22, 21, 9, 0)});
+        ASSERT_EQ(run1(codes[k], {opr(22, 21, 8, 0), opr(22, 21, 9, 0)}), E_DB_OK)
+            << codes[k] << " " << std::hex << scb_.scb_error.err_id;
         got[k] = get_hex(0, 22);
     }
-    EXPECT_EQ(st[0], st[1]);
     EXPECT_EQ(got[0], got[1]);
-    if (st[0] == E_DB_OK) {
-        EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
-    }
+    EXPECT_EQ(got[0].substr(0, 8), "0200c3a9");
 }
 
 }  // namespace

@@ -390,8 +390,6 @@ TEST_F(Ascii, DatesThroughTheDateWriter) {
     std::memcpy(v.data(), date, 12);
     Value out(DB_VCH_TYPE, 40);
     const DB_STATUS st = adu_ascii(&scb, &v.desc, &out.desc);
-    if (st != E_DB_OK && std::string(s.text).find("adu_6datetostr not built") != std::string::npos)
-        GTEST_SKIP() << "the date writer (adu_6datetostr) is not built yet";
     ASSERT_EQ(st, E_DB_OK) << s.text;
     EXPECT_NE(fiharness::bytes_of(out).find("1970"), std::string::npos) << fiharness::bytes_of(out);
 }

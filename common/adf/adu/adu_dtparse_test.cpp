@@ -258,12 +258,6 @@ TEST(AduDateParse, CatalogRowsReachTheParser) {
 
 namespace {
 
-bool is_placeholder(const char* name) {
-    for (i4 i = 0; i < adu_placeholder_count; ++i)
-        if (std::strcmp(adu_placeholder_routines[i], name) == 0) return true;
-    return false;
-}
-
 // A stored value of `type` built field by field from random numbers, in the
 // form the parser writes (time of day in GMT, fraction cut to `prec`).
 fiharness::Value random_value(std::mt19937& rng, i2 type, i2 prec, i4 first_year, i4 last_year) {
@@ -335,7 +329,6 @@ fiharness::Value random_value(std::mt19937& rng, i2 type, i2 prec, i4 first_year
 // Values written by the formatter under each date format that has an
 // output form, and parsed back, are the values they were.
 TEST(AduDateParse, FormatterRoundTrip) {
-    if (is_placeholder("adu_6datetostr")) GTEST_SKIP() << "the date formatter (adu_6datetostr) is not built yet";
     dttest::Session s;
     std::mt19937 rng(20261214);
     struct Kind {

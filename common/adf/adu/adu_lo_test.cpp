@@ -16,9 +16,6 @@
 #include "common/hdr/adustr.h"
 #include "tools/testsupport/lo_store.h"
 
-extern const char* const adu_placeholder_routines[];
-extern const i4 adu_placeholder_count;
-
 namespace {
 
 using adutest::Charset;
@@ -27,12 +24,6 @@ using fiharness::Value;
 
 std::string message(const ADF_SESSION_BLOCK& scb) {
     return std::string(scb.scb_error.err_buffer, static_cast<size_t>(scb.scb_error.err_text_length));
-}
-
-bool placeholder(const char* name) {
-    for (i4 i = 0; i < adu_placeholder_count; ++i)
-        if (std::string(adu_placeholder_routines[i]) == name) return true;
-    return false;
 }
 
 ADF_PERIPHERAL_VALUE per_of(const Value& v) { return lostore::Store::in_row(v.desc); }
@@ -346,8 +337,6 @@ TEST(AduLongValues, LongByteComparison) {
 // Character long values compare blank-padded: trailing blanks make no
 // difference. Needs the character comparison of the segments.
 TEST(AduLongValues, LongVarcharComparisonIgnoresTrailingBlanks) {
-    if (placeholder("adu_varcharcmp") || placeholder("adu_nvchrcomp"))
-        GTEST_SKIP() << "the character comparisons are not built yet";
     CharsetSession s(Charset::single);
     lostore::Store store(s.scb.scb_server, 6);
     Value a = store.make(DB_LVCH_TYPE, "abcdefg");

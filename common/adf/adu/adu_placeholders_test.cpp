@@ -34,23 +34,39 @@ struct Session {
     }
 };
 
-// A coercion whose routine is still a placeholder (every coercion has the
-// one-argument signature), with the placeholder's name; false when no
-// coercion reaches one any more.
-bool placeholder_coercion(ADF_ROUTINE* routine, i2* from, i2* into, std::string* name) {
-    for (i4 id = 0; id < Adi_fil_rows - 1; ++id) {
-        const ADI_FI_LOOKUP_ROW& l = Adi_fi_lkup[id];
-        if (l.fil_fi == nullptr || l.fil_fi->fi_type != ADI_COERCION) continue;
-        for (i4 i = 0; i < adu_placeholder_count; ++i)
-            if (adu_placeholder_fns[i] == l.fil_routine) {
-                *routine = l.fil_routine;
-                *from = l.fil_fi->fi_dtarg1;
-                *into = l.fil_fi->fi_dtresult;
-                *name = adu_placeholder_routines[i];
-                return true;
-            }
+// The first placeholder of the table that a catalog row names as a
+// one-argument function or coercion without work space, so that it has the
+// (session, value, result) signature: its routine, argument and result
+// types and name. False when no placeholder has such a row.
+struct Placeholder {
+    ADF_ROUTINE routine = nullptr;
+    i2 from = 0;
+    i2 into = 0;
+    std::string name;
+};
+
+bool first_placeholder(Placeholder* p) {
+    for (i4 i = 0; i < adu_placeholder_count; ++i) {
+        for (i4 id = 0; id < Adi_fil_rows - 1; ++id) {
+            const ADI_FI_LOOKUP_ROW& l = Adi_fi_lkup[id];
+            if (l.fil_fi == nullptr || l.fil_routine != adu_placeholder_fns[i]) continue;
+            const ADI_FI_ROW& fi = *l.fil_fi;
+            if (fi.fi_type != ADI_NORM_FUNC && fi.fi_type != ADI_COERCION) continue;
+            if (fi.fi_numargs != 1 || (fi.fi_flags & (ADI_F4_WORKSPACE | ADI_F2_VARARGS_CALL)) != 0) continue;
+            *p = {l.fil_routine, fi.fi_dtarg1, fi.fi_dtresult, adu_placeholder_routines[i]};
+            return true;
+        }
     }
     return false;
+}
+
+// Calls the placeholder on a value of zero bytes.
+DB_STATUS call(const Placeholder& p, Session& s) {
+    alignas(8) char in[64] = {};
+    alignas(8) char out[64];
+    DB_VALUE_DESC from{in, 8, p.from, 0, -1};
+    DB_VALUE_DESC into{out, 8, p.into, 0, -1};
+    return adf_routine_as<ADF_FI_FUNC1>(p.routine)(&s.scb, &from, &into);
 }
 
 }  // namespace
@@ -69,28 +85,22 @@ TEST(AduPlaceholders, CountsRemaining) {
 // With QZ_PLACEHOLDER_FATAL set a placeholder ends the process loudly; the
 // tool's end-to-end test sets it, so a placeholder on the tool's road fails
 // that test. Without it, the report of APlaceholderReportsItsName.
+TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtThePlaceholderLeft) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Placeholder p;
+    if (adu_placeholder_count == 0) GTEST_SKIP() << "every routine is built: no placeholder to call";
+    ASSERT_TRUE(first_placeholder(&p)) << "no placeholder has a one-argument catalog row";
+    EXPECT_DEATH(
+        {
+            setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
+            Session s;
+            call(p, s);
+        },
+        "placeholder reached: " + p.name + " not built");
+}
+
 TEST(AduPlaceholdersDeathTest, TheSwitchEndsTheProcessAtAnyPlaceholder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ADF_ROUTINE routine = nullptr;
-    i2 from_type = 0, into_type = 0;
-    std::string name;
-    const bool any = placeholder_coercion(&routine, &from_type, &into_type, &name);
-    const auto coerce = [&] {
-        Session s;
-        alignas(8) char in[64] = {};
-        alignas(8) char out[64];
-        DB_VALUE_DESC from{in, 8, from_type, 0, -1};
-        DB_VALUE_DESC into{out, 8, into_type, 0, -1};
-        adf_routine_as<ADF_FI_FUNC1>(routine)(&s.scb, &from, &into);
-    };
-    if (any) {
-        EXPECT_DEATH(
-            {
-                setenv("QZ_PLACEHOLDER_FATAL", "1", 1);
-                coerce();
-            },
-            "placeholder reached: " + name + " not built");
-    }
     // The reporter every placeholder calls, as a routine calling one directly
     // reaches it (which ones are left changes as the library grows).
     const auto direct = [] {
@@ -128,17 +138,12 @@ TEST(AduPlaceholders, EveryRoutineACatalogRowNamesExists) {
 }
 
 TEST(AduPlaceholders, APlaceholderReportsItsName) {
+    Placeholder p;
+    if (adu_placeholder_count == 0) GTEST_SKIP() << "every routine is built: no placeholder to call";
+    ASSERT_TRUE(first_placeholder(&p)) << "no placeholder has a one-argument catalog row";
     Session s;
-    ADF_ROUTINE r = nullptr;
-    i2 from_type = 0, into_type = 0;
-    std::string name;
-    if (!placeholder_coercion(&r, &from_type, &into_type, &name)) GTEST_SKIP() << "no coercion reaches a placeholder";
-    alignas(8) char in[64] = {};
-    alignas(8) char out[64];
-    DB_VALUE_DESC from{in, 8, from_type, 0, -1};
-    DB_VALUE_DESC into{out, 8, into_type, 0, -1};
-    EXPECT_EQ(adf_routine_as<ADF_FI_FUNC1>(r)(&s.scb, &from, &into), E_DB_SEVERE);
+    EXPECT_EQ(call(p, s), E_DB_SEVERE);
     EXPECT_EQ(s.scb.scb_error.err_id, E_AD9998_INTERNAL_ERROR);
     const std::string text(s.text, static_cast<size_t>(s.scb.scb_error.err_text_length));
-    EXPECT_NE(text.find(name + " not built"), std::string::npos) << text;
+    EXPECT_NE(text.find(p.name + " not built"), std::string::npos) << text;
 }

@@ -144,8 +144,6 @@ TEST_F(Seconds, GmtTimestamp) {
     Value zero = fiharness::integer(0), minus = fiharness::integer(-5), day = fiharness::integer(86400 + 3661);
     Value a(DB_CHA_TYPE, 25), b(DB_CHA_TYPE, 25), c(DB_CHA_TYPE, 25);
     const DB_STATUS st = adu_18cvrt_gmt(&scb, &zero.desc, &a.desc);
-    if (st != E_DB_OK && std::string(s.text).find("adu_dgmt not built") != std::string::npos)
-        GTEST_SKIP() << "the GMT date writer (adu_dgmt) is not built yet";
     ASSERT_EQ(st, E_DB_OK) << s.text;
     ASSERT_EQ(adu_18cvrt_gmt(&scb, &minus.desc, &b.desc), E_DB_OK) << s.text;
     ASSERT_EQ(adu_18cvrt_gmt(&scb, &day.desc, &c.desc), E_DB_OK) << s.text;

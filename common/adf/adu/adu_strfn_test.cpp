@@ -265,8 +265,6 @@ TEST(AduStringFunctions, Utf8CaseThroughNationalCharacters) {
     adg_setnfc(&s.scb);  // as a UTF-8 installation's sessions are set up
     Value v = fiharness::str(DB_VCH_TYPE, "a" + kE);
     const auto r = fiharness::call(s.scb, "upper", {&v});
-    if (r.status != E_DB_OK && std::string(s.text).find("not built") != std::string::npos)
-        GTEST_SKIP() << "the national-character conversions are not built yet: " << s.text;
     ASSERT_EQ(r.status, E_DB_OK) << r.where << " " << s.text;
     EXPECT_EQ(fiharness::bytes_of(r.value), "A\xC3\x89");
 }
