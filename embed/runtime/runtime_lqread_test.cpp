@@ -19,6 +19,7 @@
 
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
+#include "tools/testsupport/pty.h"
 
 using cgcfake::Body;
 
@@ -150,20 +151,8 @@ TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
     }
 }
 
-// A pseudo-terminal; `ok` false when the system has none.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    bool ok() const { return slave >= 0; }
+// A pseudo-terminal whose output the test reads while a child runs on it.
+struct Pty : testsupport::Pty {
     // Everything shown until `pid` ends (or 20 s pass); `type` is written
     // once `when` has been shown.
     std::string shown_until_exit(pid_t pid, const std::string& when, const std::string& type, int* status) {
