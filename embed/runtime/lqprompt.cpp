@@ -230,8 +230,8 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
         return;
     }
     reply[0] = '\0';
+    const std::string shown = visible(text, pr.textlen);
     if (TEisa(stdin) != 0) {
-        const std::string shown = visible(text, pr.textlen);
         std::fprintf(stderr, "%s ", shown.c_str());
         std::fflush(stderr);
     }
