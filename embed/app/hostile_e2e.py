@@ -372,22 +372,28 @@ C_INTO1 = 41
 PLANTED = {"path": None}     # a file of the case's own that no map may reach
 
 
-def copy_map(fname, status=0x10, cut=None, direction=0):
+def copy_map(fname, status=0x10, cut=None, direction=0, logname=None):
     """A binary copy map (protocol 50 and up) of one integer column into
-    `fname` (direction 1: from it); `cut` keeps only that many bytes."""
-    name = fname.encode() + b"\0" if fname else b""
-    body = struct.pack("<iii", status, direction, 0) + struct.pack("<i", len(name)) + name + struct.pack("<i", 0)
+    `fname` (direction 1: from it), with `logname` as its row log; `cut`
+    keeps only that many bytes."""
+    body = struct.pack("<iii", status, direction, 0)
+    for n in (fname, logname):
+        b = n.encode() + b"\0" if n else b""
+        body += struct.pack("<i", len(b)) + b
     body += tdescr([(4, INT, 0, "k")]) + struct.pack("<i", 1)
     body += b"k".ljust(64, b"\0") + struct.pack("<iiiii", INT, 0, 4, 0, 2) + b"\0\0"
     body += struct.pack("<iiiiii", 0, -1, 0, 0, 0, 0)
     return body if cut is None else body[:cut]
 
 
-def copy_reply(status=0x10, cut=None, planted=False, direction=0):
-    """Sends the map, then answers whatever ends the copy with a response."""
+def copy_reply(status=0x10, cut=None, planted=False, direction=0, log=None):
+    """Sends the map, then answers whatever ends the copy with a response.
+    `log`: "planted" names the planted file as the row log, "data" the data
+    file itself."""
     def f(line):
         fname = PLANTED["path"] if planted else "/nonexistent/qz-copy"
-        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction)))
+        logname = {None: None, "planted": PLANTED["path"], "data": fname}[log]
+        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction, logname)))
         while True:
             mtype, _ = line.message()
             if mtype in (RESPONSE, 19):      # the client's end of the copy or an attention
@@ -395,6 +401,16 @@ def copy_reply(status=0x10, cut=None, planted=False, direction=0):
         if mtype == 19:
             line.send(msg(32, struct.pack("<i", 0)))
         line.send(msg(RESPONSE, response(0, 1)))
+    return f
+
+
+def fail_first_query(reply):
+    """The first query of the connection gets `reply`, every later one the
+    good reply."""
+    def f(line):
+        first = not getattr(line, "answered", False)
+        line.answered = True
+        line.send(b"".join(msg(t, body, flags) for t, body, flags in (reply if first else GOOD_REPLY)))
     return f
 
 
@@ -411,6 +427,9 @@ VALUE_SHORT = "E_LQ0040 A column value arrived shorter than its description."
 CONNECTION_LOST = "E_LQ002D The connection to the database was lost."
 NO_DESCRIPTION = "E_LQ003A The select returned no description of its rows."
 MALFORMED_ERROR = "E_LC0026 The server sent a malformed error in a GCA_ERROR message (count or length %d)."
+STATEMENT_FAILED = "E_LQ004B The server reports that the statement failed, and sent no error message."
+NO_COPY_STATEMENT = ("E_CO0074 COPY: the server asks for a copy, and the statement sent was no COPY statement; "
+                     "the copy is refused.")
 REPORT = "O_ORDERKEY=1\tO_TOTALPRICE = 69248.670000\tL_TOTALPRICE = 69248.670000\tDifference   = 0.000000\n"
 
 # Each case: name, the step of the dialogue its fault sits at (see Trail),
@@ -509,9 +528,16 @@ CASES = [
     ("response-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, REPORT),
     ("response-only", "db-query", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, NO_DESCRIPTION),
     ("reply-silent-then-close", "db-query", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, CONNECTION_LOST),
-    # -- COPY requests the tool never asked for --
-    ("copy-map-names-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True)), 1, "E_CO0072 COPY: the server names the file", "planted"),
-    ("copy-map-program-without-routine", "db-query", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, "E_CO0070 COPY: the server asks for the program's copy routine, and the program has set none."),
+    # A statement marked failed with no error message is a failure: the tool
+    # stops, whether the second select would have answered or not.
+    ("response-failed-without-error", "db-query", {}, dict(reply=fail_first_query([(RESPONSE, response(0, 8), 5)])), 1, STATEMENT_FAILED),
+    ("response-failed-after-row", "db-query", {}, dict(reply=fail_first_query([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, response(1, 8), 5)])), 1, STATEMENT_FAILED),
+    # -- COPY requests the tool never asked for: it sent no COPY statement --
+    ("copy-map-names-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True)), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-reads-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-log-names-planted-file", "db-query", {}, dict(reply=copy_reply(log="planted")), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-log-is-data-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1, log="data")), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-map-program-routine", "db-query", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, NO_COPY_STATEMENT),
     ("copy-map-truncated", "db-query", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022 The COPY map sent by the server is malformed or inconsistent."),
 ]
 

@@ -17,7 +17,8 @@
 //
 // Connect log (QZ_CONNECT_LOG): one line per step, each beginning with the
 // process group id; a password in a target's "[user,password]" is never
-// written.
+// written. It is appended to only as the user's own regular file
+// (FEopen_private); any other name leaves logging off.
 #include <unistd.h>
 
 #include <cctype>
@@ -35,11 +36,11 @@
 #include "cl/hdr/mh.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
-#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tm.h"
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
+#include "embed/hdr/fe.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
         std::snprintf(buf, sizeof buf, "%s", logname.c_str());
         LO_PATH loc{};
         FILE* f = nullptr;
-        if (LOfroms(7, buf, &loc) == OK && SIopen(&loc, "a", &f) == OK && f) {
+        if (LOfroms(7, buf, &loc) == OK && (f = FEopen_private(loc.string, true)) != nullptr) {
             connect_log = f;
             std::fprintf(f, "Process %d (0x%x) at %s\n", log_pgrp, static_cast<unsigned>(log_pgrp),
                          now_text().c_str());

@@ -6,8 +6,11 @@
 //   and its response decides whether the copy goes on.
 #include "embed/hdr/cgccopy.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cl/hdr/cv.h"
 #include "embed/hdr/gcamsg.h"
@@ -96,27 +99,122 @@ i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf) {
     return GCA_RESPONSE;
 }
 
-bool QZcgcp6_named_in_statement(const CGC_ASSOC_BLOCK* cgc, const char* name) {
-    if (!cgc || !name || cgc->cgc_stmt_text == nullptr || cgc->cgc_stmt_length <= 0) return false;
-    const char* s = cgc->cgc_stmt_text;
-    const i4 n = cgc->cgc_stmt_length;
-    std::string quoted;
-    for (i4 i = 0; i < n; ++i) {
-        if (s[i] != '\'') continue;
-        quoted.clear();
-        bool closed = false;
-        for (++i; i < n; ++i) {
-            if (s[i] != '\'') {
-                quoted += s[i];
-            } else if (i + 1 < n && s[i + 1] == '\'') {
-                quoted += '\'';
-                ++i;
-            } else {
-                closed = true;
-                break;
+namespace {
+
+// ---- the client's statement text in tokens ----------------------------------
+
+enum class Tok { WORD, LITERAL, IDENT, PUNCT };
+
+struct Token {
+    Tok kind;
+    std::string text;   // a literal's or identifier's content, quotes undone
+    i4 depth;           // parentheses open around the token
+};
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_word_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || c == '@' || c >= 0x80;
+}
+
+// The text in tokens; false when it does not read to its end.
+bool tokenize(std::string_view s, std::vector<Token>* out) {
+    i4 depth = 0;
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (is_space(c)) {
+            ++i;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            const size_t end = s.find("*/", i + 2);
+            if (end == std::string_view::npos) return false;
+            i = end + 2;
+        } else if (c == '\'' || c == '"') {
+            // A doubled quote stands for one inside.
+            std::string text;
+            bool closed = false;
+            for (++i; i < n; ++i) {
+                if (s[i] != static_cast<char>(c)) {
+                    text += s[i];
+                } else if (i + 1 < n && s[i + 1] == static_cast<char>(c)) {
+                    text += s[i];
+                    ++i;
+                } else {
+                    closed = true;
+                    ++i;
+                    break;
+                }
             }
+            if (!closed) return false;
+            out->push_back({c == '\'' ? Tok::LITERAL : Tok::IDENT, std::move(text), depth});
+        } else if (is_word_char(c)) {
+            const size_t start = i;
+            while (i < n && is_word_char(static_cast<unsigned char>(s[i]))) ++i;
+            out->push_back({Tok::WORD, std::string(s.substr(start, i - start)), depth});
+        } else {
+            if (c == ')' && --depth < 0) return false;
+            out->push_back({Tok::PUNCT, std::string(1, static_cast<char>(c)), depth});
+            if (c == '(') ++depth;
+            ++i;
         }
-        if (closed && quoted == name) return true;
     }
-    return false;
+    return true;
+}
+
+bool is_word(const std::vector<Token>& t, size_t i, std::string_view w) {
+    if (i >= t.size() || t[i].kind != Tok::WORD || t[i].text.size() != w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(t[i].text[k])) != w[k]) return false;
+    return true;
+}
+
+bool is_punct(const std::vector<Token>& t, size_t i, char p) {
+    return i < t.size() && t[i].kind == Tok::PUNCT && t[i].text[0] == p;
+}
+
+bool is_name(const std::vector<Token>& t, size_t i) {
+    return i < t.size() && (t[i].kind == Tok::WORD || t[i].kind == Tok::IDENT);
+}
+
+}  // namespace
+
+bool QZcgcp6_copy_statement(const char* text, i4 length, CGC_COPY_STMT* out) {
+    *out = CGC_COPY_STMT{};
+    if (text == nullptr || length <= 0) return false;
+    std::vector<Token> t;
+    if (!tokenize(std::string_view(text, static_cast<size_t>(length)), &t) || !is_word(t, 0, "copy")) return false;
+    size_t i = 1;
+    if (is_word(t, i, "table") && is_name(t, i + 1)) ++i;
+    if (!is_name(t, i)) return false;
+    for (++i; is_punct(t, i, '.') && is_name(t, i + 1); i += 2) {
+    }
+    while (i < t.size() && !(t[i].depth == 0 && (is_word(t, i, "into") || is_word(t, i, "from")))) ++i;
+    if (i >= t.size()) return false;
+    const i4 direction = is_word(t, i, "into") ? CPY_INTO : CPY_FROM;
+    ++i;
+    if (i < t.size() && t[i].kind == Tok::LITERAL) {
+        out->has_file = true;
+        out->file = t[i].text;
+        ++i;
+    } else if (is_word(t, i, "program")) {
+        out->program = true;
+        ++i;
+    }
+    while (i < t.size() && !(t[i].depth == 0 && is_word(t, i, "with"))) ++i;
+    // Options: each right after WITH or a top-level comma.
+    for (; i < t.size(); ++i) {
+        if (t[i].depth != 0 || !(is_word(t, i, "with") || is_punct(t, i, ','))) continue;
+        if (is_word(t, i + 1, "program")) {
+            out->program = true;
+        } else if (is_word(t, i + 1, "log") && is_punct(t, i + 2, '=') && i + 3 < t.size() &&
+                   t[i + 3].kind == Tok::LITERAL) {
+            if (out->logs++ == 0) out->log = t[i + 3].text;
+        }
+    }
+    out->direction = direction;
+    return true;
 }

@@ -120,10 +120,13 @@ void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
     cgc->cgc_msg_flags = 0;
     cgc->cgc_send_used = 0;
     cgc->cgc_message_type = type;
+    // The statement text on record belongs to the query message that sent
+    // it, until another message starts; a prompt's reply is part of the
+    // dialogue of the statement that got the prompt.
+    if (type != GCA_PRREPLY) cgc->cgc_stmt_length = 0;
     if (is_query_text_msg(type)) {
         cgc->cgc_msg_flags = CGC_M_QUERY;
         cgc->cgc_qtext_length = 0;
-        cgc->cgc_stmt_length = 0;
         GCA_Q_DATA q{language, modifier};
         if (cgc->cgc_send_area && cgc->cgc_send_size >= static_cast<i4>(sizeof q)) {
             std::memcpy(cgc->cgc_send_area, &q, sizeof q);
@@ -225,7 +228,7 @@ void QZcgc_put_msg(CGC_ASSOC_BLOCK* cgc, bool marker, i4 kind, DB_VALUE_DESC* va
 void QZcc1_put_qry(CGC_ASSOC_BLOCK* cgc, DB_VALUE_DESC* value) {
     const char* src = static_cast<const char*>(value->db_data);
     i4 left = value->db_length;
-    keep_statement(cgc, src, left);
+    if (cgc->cgc_msg_flags & CGC_M_QUERY) keep_statement(cgc, src, left);
     while (left > 0) {
         i4 room = cgc->cgc_qtext_capacity - cgc->cgc_qtext_length;
         char* dst = cgc->cgc_qtext + cgc->cgc_qtext_length;

@@ -2,6 +2,7 @@
 // retries, the hunt list, a rejected session and the connect log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -340,6 +341,36 @@ TEST(ClientConnect, ConnectLogNeverHoldsThePassword) {
     EXPECT_STREQ(out, "plain::db");
     QZcgc_mask_target("@h[user,pw", out, 8);
     EXPECT_STREQ(out, "@h[user");
+}
+
+// The connect log is the user's own regular file only: a name that is a
+// symbolic link leaves the file it leads to untouched, and logging stays
+// off; a new log is created 0600.
+TEST(ClientConnect, ConnectLogIsAPrivateFile) {
+    const std::string base = testing::TempDir() + "cgc_connect_link_" + std::to_string(getpid());
+    const std::string target = base + ".target", link_name = base + ".link", own = base + ".log";
+    std::remove(link_name.c_str());
+    std::remove(own.c_str());
+    std::ofstream(target) << "keep me\n";
+    ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+    for (const std::string& name : {link_name, own}) {
+        SCOPED_TRACE(name);
+        Env env;
+        env.set("QZ_CONNECT_LOG", name.c_str());
+        Scope s;
+        i4 room = 0;
+        ASSERT_EQ(QZcgc_init(handler, &room), 0);
+        QZcgc_term();
+    }
+    std::ifstream in(target);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "keep me\n");
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_GT(st.st_size, 0) << "the log's own file is written";
+    for (const std::string& name : {target, link_name, own}) std::remove(name.c_str());
 }
 
 TEST(ClientConnect, TimeZoneMustBeSet) {

@@ -122,6 +122,71 @@ TEST(ClientCopy, DataReaderStopsWhenTheLineFails) {
     EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
 }
 
+// What a COPY statement's text asks for: the direction is the first
+// top-level INTO or FROM after the table's name, the file the literal right
+// after it, the log the literal of a LOG option; quotes, identifiers,
+// comments and parentheses are read as a whole, so nothing inside them
+// counts. A text that does not read to its end is no statement.
+TEST(ClientCopy, StatementTextInTokens) {
+    struct Case {
+        const char* text;
+        i4 direction;       // -1: no COPY statement
+        const char* file;   // nullptr: none
+        bool program;
+        i4 logs;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"copy t () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"  COPY t() FROM 'in.dat';", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy t () into 'it''s'", CPY_INTO, "it's", false, 0, ""},
+        {"copy t () into ''''", CPY_INTO, "'", false, 0, ""},
+        {"copy \"o'neil\" () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"copy \"a\"\"b\" () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"copy t () /* into 'x' */ from 'in.dat'", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy t () -- into 'x'\nfrom 'in.dat'", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy t (a = c0 delim 'into', b = c0 with null('n/a')) from 'in.dat'", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy table () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"copy into () from 'in.dat'", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy TABLE own.\"t\" () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"copy t\xc3\xabst () into 'out.dat'", CPY_INTO, "out.dat", false, 0, ""},
+        {"copy t () into program", CPY_INTO, nullptr, true, 0, ""},
+        {"copy t () from 'in.dat' with program", CPY_FROM, "in.dat", true, 0, ""},
+        {"copy t () from 'in.dat' with error_count = 3, LOG = 'bad.log', continue", CPY_FROM, "in.dat", false, 1,
+         "bad.log"},
+        {"copy t () from 'in.dat' with log='a', log='b'", CPY_FROM, "in.dat", false, 2, "a"},
+        {"copy t () from 'in.dat' with note = 'log = ''x''', other = log", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy t () from 'in.dat' log = 'x'", CPY_FROM, "in.dat", false, 0, ""},
+        {"copy t () from  ~V ", CPY_FROM, nullptr, false, 0, ""},
+        {"select 'out.dat' from t", -1, nullptr, false, 0, ""},
+        {"copy t () 'out.dat'", -1, nullptr, false, 0, ""},
+        {"copy () into 'out.dat'", -1, nullptr, false, 0, ""},
+        {"copy t ( into 'out.dat'", -1, nullptr, false, 0, ""},
+        {"copy t ()) into 'out.dat'", -1, nullptr, false, 0, ""},
+        {"copy t () into 'out.dat", -1, nullptr, false, 0, ""},
+        {"copy \"t () into 'out.dat'", -1, nullptr, false, 0, ""},
+        {"copy t () into 'out.dat' /* note", -1, nullptr, false, 0, ""},
+        {"copy", -1, nullptr, false, 0, ""},
+        {"", -1, nullptr, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CGC_COPY_STMT st;
+        st.logs = 99;
+        const bool ok = QZcgcp6_copy_statement(c.text, static_cast<i4>(std::strlen(c.text)), &st);
+        EXPECT_EQ(ok, c.direction >= 0);
+        EXPECT_EQ(st.direction, c.direction);
+        EXPECT_EQ(st.has_file, c.file != nullptr);
+        EXPECT_EQ(st.file, c.file != nullptr ? c.file : "");
+        EXPECT_EQ(st.program, c.program);
+        EXPECT_EQ(st.logs, c.logs);
+        EXPECT_EQ(st.log, c.log);
+    }
+    CGC_COPY_STMT st;
+    EXPECT_FALSE(QZcgcp6_copy_statement(nullptr, 10, &st));
+    EXPECT_FALSE(QZcgcp6_copy_statement("copy t () into 'f'", -1, &st)) << "a text that could not be kept";
+}
+
 TEST(ClientCopy, NothingWithoutABlock) {
     CGC_COPY_BUFFER buf{};
     QZcgcp1_write_ack(nullptr, 0);

@@ -172,8 +172,10 @@ struct CGC_ASSOC_BLOCK {
     i4 cgc_lo_indicator;
     i4 cgc_lo_seglen;
     i4 cgc_lo_used;
-    // The whole text of the last query message sent (allocated, grown as
-    // needed): a COPY opens only files its own statement named.
+    // The whole text of the query message being answered (allocated, grown
+    // as needed; length -1 when it could not be kept): a COPY opens only
+    // files its own statement named. Every other message started, but a
+    // prompt's reply, empties it.
     char* cgc_stmt_text;
     i4 cgc_stmt_length;
     i4 cgc_stmt_capacity;

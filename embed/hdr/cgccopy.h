@@ -3,6 +3,8 @@
 // while rows go to the server. Every routine does nothing without a block.
 #pragma once
 
+#include <string>
+
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/qzcopy.h"
 
@@ -26,6 +28,23 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type);
 // Read on to the next GCA_CDATA (25: `buf` holds its data and length) or
 // the response (27, also once the reply is complete or the line failed).
 i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf);
-// Whether `name` stands, whole, as a quoted literal ('...', '' for a quote)
-// in the text of the last query this association sent.
-bool QZcgcp6_named_in_statement(const CGC_ASSOC_BLOCK* cgc, const char* name);
+// What the client's own COPY statement asks for, taken from its text. The
+// text is read in tokens: 'literals' ('' for a quote), "identifiers" (""
+// for a quote), words, single punctuation characters, -- and /* */
+// comments, each token with its parenthesis depth. The statement is
+//   COPY [TABLE] name[.name] ... INTO|FROM 'file'|PROGRAM [WITH option, ...]
+// with INTO or FROM the first top-level one after the name; the options
+// looked at are PROGRAM and LOG = 'log'.
+struct CGC_COPY_STMT {
+    i4 direction = -1;       // CPY_INTO, CPY_FROM; -1: no COPY statement
+    bool program = false;    // PROGRAM in place of the file or as an option
+    bool has_file = false;   // the literal right after INTO or FROM
+    std::string file;
+    i4 logs = 0;             // LOG = 'literal' options given
+    std::string log;         // the first one's literal
+};
+// Reads `length` bytes of statement text (a negative length: a text that
+// could not be kept). False, with out->direction -1, when the text is no
+// COPY statement or does not read to its end: a literal, identifier or
+// comment left open, or a parenthesis closed that was never opened.
+bool QZcgcp6_copy_statement(const char* text, i4 length, CGC_COPY_STMT* out);

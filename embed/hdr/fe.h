@@ -13,6 +13,8 @@
 // pools, the tag stack and the exit stack assume one thread.
 #pragma once
 
+#include <cstdio>
+
 #include "cl/hdr/compat.h"
 #include "common/hdr/adf.h"
 
@@ -31,6 +33,16 @@ inline constexpr STATUS E_UG0022_BAD_MONEY_PREC = 0x890022;
 inline constexpr STATUS E_UG0023_BAD_DECIMAL = 0x890023;
 inline constexpr STATUS E_UG0024_CHARSET = 0x890024;
 inline constexpr STATUS E_UG002F_NO_TAG = 0x89002F;
+
+// ---------------------------------------------------------------------------
+// Files named by the user or the environment (trace, debug and log files).
+
+// Opens `name` for writing, at its end (`append`) or emptied: never through
+// a symbolic link, created with mode 0600, and only a regular file owned by
+// the effective user; a link, FIFO, device or directory, or another user's
+// file, is refused and left as it was. Null when refused or not opened. The
+// stream is closed on exec.
+FILE* FEopen_private(const char* name, bool append);
 
 // ---------------------------------------------------------------------------
 // The datatype session block.

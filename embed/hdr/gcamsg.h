@@ -171,6 +171,9 @@ struct GCA_Q_DATA {   // head; GCA_DATA_VALUEs follow
 };
 static_assert(sizeof(GCA_Q_DATA) == 8);
 
+// gca_rqstatus bit: the statement failed.
+inline constexpr i4 GCA_FAIL_MASK = 0x8;
+
 struct GCA_RE_DATA {
     i4 gca_rid;
     i4 gca_rqstatus;

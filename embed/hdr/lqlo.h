@@ -34,6 +34,7 @@ inline constexpr STATUS E_LQ00E7_WRITE_NOT_ENDED = 0x9700e7;
 inline constexpr STATUS E_LQ00E9_SEGMENT_LENGTH = 0x9700e9;
 inline constexpr STATUS E_LQ00EA_PROMPT_MEMORY = 0x9700ea;
 inline constexpr STATUS E_LQ00EB_PROMPT_READ = 0x9700eb;
+inline constexpr STATUS E_LQ00EE_PROMPT_ECHO = 0x9700ee;
 
 // Long-value flags (ses_loflags).
 inline constexpr i4 LO_NULL = 0x1;

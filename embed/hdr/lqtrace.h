@@ -6,7 +6,9 @@
 // serialises output and state changes. Files: "qzprtqry.log",
 // "qzprtgca.log", "qzprttrc.log" unless qryfile, gcafile or tracefile name
 // another. The first opening in a process rewrites the file; a file closed
-// once (its session ended) is reopened for appending.
+// once (its session ended) is reopened for appending. A trace file holds
+// query text: it is created 0600, and a name that is a symbolic link or
+// anything but the user's own regular file is refused (0x970007).
 #pragma once
 
 #include "common/hdr/adf.h"

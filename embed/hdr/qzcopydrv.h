@@ -45,6 +45,9 @@ inline constexpr STATUS E_CO0070_NO_PROGRAM = 0xb80070;
 inline constexpr STATUS E_CO0071_DATA_ENDS = 0xb80071;
 inline constexpr STATUS E_CO0072_NOT_NAMED = 0xb80072;
 inline constexpr STATUS E_CO0073_NOT_ASKED = 0xb80073;
+inline constexpr STATUS E_CO0074_NO_STATEMENT = 0xb80074;
+inline constexpr STATUS E_CO0075_PROGRAM_NOT_ASKED = 0xb80075;
+inline constexpr STATUS E_CO0076_LOG_IS_DATA = 0xb80076;
 
 // Runs the COPY whose request (message `type`) is being received; the
 // program's copy routine is used when the map asks for it. 0 copied,

@@ -10,11 +10,17 @@
 //   12 i32 gca_l_prmesg   0 no text, 1 one GCA_DATA_VALUE of datatype 20
 //   16 ...                its 12-byte head, then gca_l_value text bytes
 // A bad read (37000 / 0x9700eb) or no memory (36100 / 0x9700ea) still
-// answers, with an empty reply.
+// answers, with an empty reply, and so does a no-echo prompt on a terminal
+// whose echo cannot be turned off (37000 / 0x9700ee): a secret is never
+// read with echo on. The prompt's text reaches the terminal with its
+// control characters shown, and the reply is never longer than one
+// GCA_PRREPLY value can be, whatever gca_prmaxlen asks for.
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/si.h"
@@ -28,6 +34,67 @@ namespace {
 constexpr i4 PR_NOECHO = 0x1;
 constexpr i4 PR_TEXT_TYPE = 20;
 constexpr i8 PR_LINE_WIDTH = 78;
+// The longest character value, and so the longest reply a GCA_PRREPLY
+// carries.
+constexpr i4 PR_REPLY_MAX = 32000;
+
+// Appends the visible form of a control byte: ^X for C0 (^? for DEL), M-
+// and that form of the low seven bits for a byte from 0x80 up.
+void show_byte(std::string* out, unsigned char b) {
+    if (b >= 0x80) {
+        *out += "M-";
+        b &= 0x7f;
+    }
+    if (b < 0x20 || b == 0x7f) {
+        *out += '^';
+        *out += static_cast<char>(b == 0x7f ? '?' : b + 0x40);
+    } else {
+        *out += static_cast<char>(b);
+    }
+}
+
+// The prompt text as it may reach the terminal: every control character
+// but TAB is shown (ESC as ^[, a C1 control U+0080..U+009F as M-^@ ..
+// M-^_), as is, in a UTF-8 installation, a byte that starts no whole
+// character; so a server cannot clear the screen, retitle the window or
+// draw a prompt of its own. Every other character stays as it is.
+std::string visible(const char* text, i4 length) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + length;
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            if (b == '\t' || (b >= 0x20 && b != 0x7f))
+                out += static_cast<char>(b);
+            else
+                show_byte(&out, b);
+            ++p;
+        } else if (CM_isUTF8) {
+            if (CM_isLegalUTF8Sequence(p, end) == 0) {
+                show_byte(&out, b);
+                ++p;
+                continue;
+            }
+            const i4 n = CM_UTF8Bytes[b];
+            if (b == 0xC2 && p[1] < 0xA0)
+                show_byte(&out, p[1]);
+            else
+                out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+            p += n;
+        } else if (CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) != 0 && end - p >= 2 && p[1] >= 0x20 && p[1] != 0x7f) {
+            out.append(reinterpret_cast<const char*>(p), 2);
+            p += 2;
+        } else {
+            if ((CM_AttrTab[b] & CM_A_CONTROL) != 0)
+                show_byte(&out, b);
+            else
+                out += static_cast<char>(b);
+            ++p;
+        }
+    }
+    return out;
+}
 
 void lq_teclose() {
     TErestore(TE_NORMAL);
@@ -53,10 +120,12 @@ void send_reply(LQ_SESSION_BLOCK* ses, bool noecho, const char* reply, i4 length
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Reads the reply into buf (room for maxlen characters and the NUL);
-// returns its length.
+// returns its length, or -1 (nothing read) for a no-echo reply on a
+// terminal whose echo could not be turned off.
 i4 read_reply(char* buf, i4 maxlen, bool noecho) {
     bool raw = false;
     bool echo_off = false;
+    buf[0] = '\0';
     if (noecho && TEisa(stdin) != 0) {
         TE_INFO info{};
         if (TEopen(&info) == OK && TEisa(stdout) != 0 && TErestore(TE_FORMS) == OK) {
@@ -66,6 +135,8 @@ i4 read_reply(char* buf, i4 maxlen, bool noecho) {
             // Standard output is no terminal: the reply is read as a line,
             // still without echo.
             echo_off = true;
+        } else {
+            return -1;
         }
     }
     i4 n = 0;
@@ -148,7 +219,8 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
 
     // One prompt at a time in the process.
     MUp_semaphore(&QZglbcb->exit_sem);
-    const u_i8 size = static_cast<u_i8>(pr.maxlen) + 1;
+    const i4 maxlen = pr.maxlen < PR_REPLY_MAX ? pr.maxlen : PR_REPLY_MAX;
+    const u_i8 size = static_cast<u_i8>(maxlen) + 1;
     char* reply = static_cast<char*>(QZMEreqmem(0, size, 0, nullptr));
     if (reply == nullptr) {
         MUv_semaphore(&QZglbcb->exit_sem);
@@ -158,16 +230,21 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
         return;
     }
     reply[0] = '\0';
+    const std::string shown = visible(text, pr.textlen);
     if (TEisa(stdin) != 0) {
-        std::fprintf(stderr, "%s ", text);
+        std::fprintf(stderr, "%s ", shown.c_str());
         std::fflush(stderr);
     }
-    if (static_cast<i8>(pr.textlen) + pr.maxlen > PR_LINE_WIDTH) {
+    if (static_cast<i8>(pr.textlen) + maxlen > PR_LINE_WIDTH) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    const i4 n = read_reply(reply, pr.maxlen, noecho);
+    i4 n = read_reply(reply, maxlen, noecho);
     MUv_semaphore(&QZglbcb->exit_sem);
+    if (n < 0) {
+        n = 0;
+        QZlocerr(GE_COMM, E_LQ00EE_PROMPT_ECHO, 0, 0);
+    }
     send_reply(ses, noecho, reply, n);
     // The reply may be a secret.
     std::memset(reply, 0, static_cast<size_t>(n) + 1);

@@ -93,6 +93,16 @@ void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
     }
 }
 
+// A response that marks the statement failed (status 0x8) after no error
+// message: the failure becomes the statement's error (37000 / 0x97004b),
+// so that the program stops as for any failed statement.
+void lq_failed_unexplained(LQ_SESSION_BLOCK* ses) {
+    const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr || (cgc->cgc_response.gca_rqstatus & GCA_FAIL_MASK) == 0) return;
+    if (ses->ses_err1 != 0 && (ses->ses_qflags & QF_WARNING) == 0) return;
+    QZlocerr(GE_COMM, static_cast<i4>(E_LQ004B_STMT_FAILED), 0, 0);
+}
+
 // Reads exactly `len` bytes of message `type` into `dst` (null: skip).
 bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype = 30) {
     DB_VALUE_DESC v{dst, len, datatype, 0, -1};
@@ -165,11 +175,8 @@ i4 QZqry_read(LQ_SESSION_BLOCK* ses, i4 type) {
     while (QZcgc_read_results(cgc, true, type) != 0) {
     }
     if (cgc->cgc_recv_type == type && (cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0) return 0;
+    lq_failed_unexplained(ses);
     ses->ses_qflags = 0;
-    if ((cgc->cgc_response.gca_rqstatus & 0x8) != 0) {
-        ses->ses_err1 = static_cast<i4>(E_LQ004B_STMT_FAILED);
-        ses->ses_err2 = static_cast<i4>(E_LQ004B_STMT_FAILED);
-    }
     lq_take_response(ses, false);
     return 1;
 }
@@ -186,8 +193,10 @@ void QZqry_end() {
     if ((ses->ses_qflags & QF_OPEN) != 0 && (ses->ses_flags & SF_CONNECTED) != 0) {
         while (QZcgc_read_results(ses->ses_cgc, true, GCA_RESPONSE) != 0) {
         }
+        lq_failed_unexplained(ses);
         lq_take_response(ses, true);
     } else if ((ses->ses_qflags & QF_RESPONSE_READ) != 0) {
+        lq_failed_unexplained(ses);
         lq_take_response(ses, false);
     } else if ((ses->ses_qflags & QF_ERROR) != 0) {
         if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;

@@ -23,6 +23,7 @@
 #include "embed/hdr/afe.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/cgctrace.h"
+#include "embed/hdr/fe.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
@@ -73,7 +74,8 @@ bool trace_file(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid, i4 mode) {
     if (mode == 1) {
         if (t->fp != nullptr) return true;
         const char* name = t->file != nullptr ? t->file : k.deflt;
-        t->fp = std::fopen(name, (t->flags & LQ_TRACE_REOPEN) != 0 ? "a" : "w");
+        // The file holds query text: the user's own regular file only.
+        t->fp = FEopen_private(name, (t->flags & LQ_TRACE_REOPEN) != 0);
         if (t->fp == nullptr) {
             QZUGerr(E_LQ0007_TRACE_FILE, 0, 1, name);
             t->flags &= ~LQ_TRACE_ON;

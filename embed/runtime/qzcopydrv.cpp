@@ -12,11 +12,11 @@
 // continue bit says, since no more rows can come or go.
 #include "embed/hdr/qzcopydrv.h"
 
-#include <strings.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csetjmp>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,7 @@
 #include "embed/hdr/gcamsg.h"
 #include "common/hdr/adu.h"
 #include "embed/hdr/adh.h"
+#include "embed/hdr/fe.h"
 #include "embed/hdr/lqlo.h"
 
 namespace {
@@ -929,57 +930,49 @@ void transfer(Drv& d) {
     }
 }
 
-// The direction a COPY statement of the client's asks for: its first INTO
-// or FROM outside quotes and parentheses; -1 for any other text.
-i4 statement_direction(const CGC_ASSOC_BLOCK* cgc) {
-    const char* s = cgc->cgc_stmt_text;
-    const i4 n = s != nullptr ? cgc->cgc_stmt_length : 0;
-    i4 i = 0;
-    while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (n - i < 5 || strncasecmp(s + i, "copy", 4) != 0 || std::isalnum(static_cast<unsigned char>(s[i + 4])) ||
-        s[i + 4] == '_')
-        return -1;
-    i4 depth = 0;
-    for (i += 4; i < n;) {
-        const char c = s[i];
-        if (c == '\'' || c == '"') {
-            // A doubled quote stays inside: it reads as a closing and an opening one.
-            for (++i; i < n && s[i] != c; ++i) {
-            }
-            ++i;
-        } else if (c == '(' || c == ')') {
-            depth += c == '(' ? 1 : -1;
-            ++i;
-        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            const i4 start = i;
-            while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
-            if (depth != 0 || i - start != 4) continue;
-            if (strncasecmp(s + start, "into", 4) == 0) return CPY_INTO;
-            if (strncasecmp(s + start, "from", 4) == 0) return CPY_FROM;
-        } else {
-            ++i;
-        }
-    }
-    return -1;
+// Whether two names, both present, are one file: the same name, or the
+// same device and inode (when both exist).
+bool same_file(const char* one, const char* other) {
+    if (std::strcmp(one, other) == 0) return true;
+    struct stat a, b;
+    return ::stat(one, &a) == 0 && ::stat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The server's request must be the client's own statement: the names it
-// gives named there, and the direction the one asked for, so that a file
-// to be read is never written.
-bool names_sent(const Drv& d) {
+// The server's request must be the client's own COPY statement: its
+// direction, its data file (or the program's routine, only when the
+// statement asked for it), and a log only when the statement asked for
+// that log. Every name in the map is the server's; a file to be read is
+// never written, and nothing is opened that the statement did not name.
+bool request_is_statement(const Drv& d) {
     const QZ_CP_STRUCT* b = d.b;
-    // A file named in any other statement (a literal of a SELECT) is no
-    // file to copy.
-    const i4 asked = statement_direction(d.cgc);
-    for (const char* n : {b->cp_program ? nullptr : b->cp_filename, b->cp_logname}) {
-        if (n == nullptr) continue;
-        if (asked < 0 || !QZcgcp6_named_in_statement(d.cgc, n)) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, n);
-            return false;
-        }
+    const CGC_ASSOC_BLOCK* cgc = d.cgc;
+    CGC_COPY_STMT st;
+    if (!QZcgcp6_copy_statement(cgc->cgc_stmt_text, cgc->cgc_stmt_length, &st)) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0074_NO_STATEMENT), 0, 0);
+        return false;
     }
-    if (asked >= 0 && asked != b->cp_direction) {
-        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NOT_ASKED), 0, 1, asked == CPY_INTO ? "into" : "from");
+    if (st.direction != b->cp_direction) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0073_NOT_ASKED), 0, 1, st.direction == CPY_INTO ? "into" : "from");
+        return false;
+    }
+    if (st.program != (b->cp_program != 0)) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0075_PROGRAM_NOT_ASKED), 0, 0);
+        return false;
+    }
+    const char* file = b->cp_filename;
+    if (file != nullptr ? !st.has_file || st.file != file : st.has_file) {
+        // A map without the statement's file is malformed: the bad map says so.
+        if (file != nullptr) QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, file);
+        return false;
+    }
+    const char* log = b->cp_logname;
+    if (log != nullptr && (st.logs != 1 || st.log != log)) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0072_NOT_NAMED), 0, 1, log);
+        return false;
+    }
+    // Opening the log would empty the data file, and an unused log is deleted.
+    if (!b->cp_program && file != nullptr && log != nullptr && same_file(file, log)) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0076_LOG_IS_DATA), 0, 1, log);
         return false;
     }
     return true;
@@ -993,6 +986,25 @@ i4 start_failed(Drv& d) {
     return QZcpendcopy(d.ses, d.b);
 }
 
+
+// Opens the row log for writing. It is emptied only once it is known not
+// to be the open data file (a link made after the names were checked).
+FILE* open_log(const QZ_CP_STRUCT* b, bool* is_data) {
+    *is_data = false;
+    const int fd = ::open(b->cp_logname, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat log, data;
+    bool ok = ::fstat(fd, &log) == 0;
+    if (ok && b->cp_file != nullptr && ::fstat(fileno(b->cp_file), &data) == 0 && log.st_dev == data.st_dev &&
+        log.st_ino == data.st_ino) {
+        *is_data = true;
+        ok = false;
+    }
+    if (ok && S_ISREG(log.st_mode)) ok = ::ftruncate(fd, 0) == 0;
+    FILE* f = ok ? ::fdopen(fd, "w") : nullptr;
+    if (f == nullptr) ::close(fd);
+    return f;
+}
 
 // Layout checks the transfer relies on: a binary group's file part is its
 // tuple part.
@@ -1020,12 +1032,12 @@ i4 run(Drv& d, i4 type, void* routine) {
         b->cp_dbgname = static_cast<char*>(QZMEreqmem(0, n, 0, nullptr));
         if (b->cp_dbgname != nullptr) {
             std::memcpy(b->cp_dbgname, value, n);
-            b->cp_dbgfile = std::fopen(b->cp_dbgname, "a");
+            b->cp_dbgfile = FEopen_private(b->cp_dbgname, true);
             dbg_line(b, "Open copy debug file\n");
         }
     }
     const STATUS s = QZcpinit(d.ses, b, type);
-    if (s != 0 || !groups_usable(b) || !names_sent(d)) {
+    if (s != 0 || !groups_usable(b) || !request_is_statement(d)) {
         if (s != 0 && s != 1) QZlocerr(GE_SEQUENCE, static_cast<i4>(s), 0, 0);
         if (s == 0) bad_start();
         QZcpabort(d.ses, b);
@@ -1034,7 +1046,7 @@ i4 run(Drv& d, i4 type, void* routine) {
     value = nullptr;
     NMgtAt("QZ_COPY_DBG_DUMP", &value);
     if (value != nullptr && value[0] != '\0') {
-        if (FILE* f = std::fopen(value, "a"); f != nullptr) {
+        if (FILE* f = FEopen_private(value, true); f != nullptr) {
             QZcpdump(d.cgc, b, f);
             std::fclose(f);
         }
@@ -1058,9 +1070,13 @@ i4 run(Drv& d, i4 type, void* routine) {
         }
     }
     if (b->cp_rowlog) {
-        b->cp_logfile = std::fopen(b->cp_logname, "w");
+        bool is_data = false;
+        b->cp_logfile = open_log(b, &is_data);
         if (b->cp_logfile == nullptr) {
-            QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 1, name_or_empty(b->cp_logname));
+            if (is_data)
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0076_LOG_IS_DATA), 0, 1, name_or_empty(b->cp_logname));
+            else
+                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 1, name_or_empty(b->cp_logname));
             bad_start();
             b->cp_error = 1;
             return QZcpendcopy(d.ses, b);

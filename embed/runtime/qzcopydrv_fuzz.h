@@ -3,10 +3,11 @@
 // one integer column; odd: an integer and a nullable long varchar; bit 0x4
 // set: a nullable long nvarchar, in text form, or binary with bit 0x8;
 // bits 0x4 and 0x1 clear and 0x10 set: compressed rows of a varchar(10),
-// a nullable varchar(4) and an integer) and the continue bit (0x2); the
-// rest are the GCA_CDATA bytes, received in
-// buffers of 64 bytes, followed by the server's response. The rows go to
-// /dev/null. copy_from_nchar runs the driver over a data file's bytes for
+// a nullable varchar(4) and an integer) and the continue bit (0x2); with
+// bit 0x20 the COPY statement's text follows, up to a NUL byte (else it is
+// "copy t () into '/dev/null'"); the rest are the GCA_CDATA bytes,
+// received in buffers of 64 bytes, followed by the server's response. The
+// map names /dev/null, so a statement lets rows go nowhere else. copy_from_nchar runs the driver over a data file's bytes for
 // a long nvarchar column.
 #pragma once
 
@@ -97,7 +98,13 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     lqfuzz::Session s;
     if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
     CGC_ASSOC_BLOCK* cgc = s.block.cgc;
-    const std::string stmt = "copy t () into '/dev/null'";
+    std::string stmt = "copy t () into '/dev/null'";
+    std::string rows(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if ((data[0] & 0x20) != 0) {
+        const size_t end = rows.find('\0');
+        stmt = rows.substr(0, end);
+        rows = end == std::string::npos ? std::string() : rows.substr(end + 1);
+    }
     QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
     DB_VALUE_DESC text{const_cast<char*>(stmt.data()), static_cast<i4>(stmt.size()), 32, 0, -1};
     QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &text);
@@ -106,7 +113,6 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const bool cont = (data[0] & 2) != 0;
     const bool nchar = (data[0] & 4) != 0;
     const bool compressed = !lob && !nchar && (data[0] & 0x10) != 0;
-    const std::string rows(reinterpret_cast<const char*>(data) + 1, size - 1);
     cgcfake::queue(s.scope.f, GCA1_C_INTO,
                    nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, compressed, cont),
                    64);

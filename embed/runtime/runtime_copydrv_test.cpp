@@ -27,16 +27,18 @@ using cgcfake::Body;
 
 namespace {
 
-// A binary copy map (protocol 68) of one not-nullable integer column.
-std::string int_map(u_i4 status, i4 direction, const std::string& file) {
+// A binary copy map (protocol 68) of one not-nullable integer column; an
+// empty name is none.
+std::string int_map(u_i4 status, i4 direction, const std::string& file, const std::string& log = "") {
     Body b;
     b.i4v(static_cast<i4>(status)).i4v(direction).i4v(0);
-    if (file.empty()) {
-        b.i4v(0);
-    } else {
-        b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0'));
+    for (const std::string& name : {file, log}) {
+        if (name.empty()) {
+            b.i4v(0);
+        } else {
+            b.i4v(static_cast<i4>(name.size()) + 1).raw(name).raw(std::string(1, '\0'));
+        }
     }
-    b.i4v(0);                                    // no log
     b.i4v(4).i4v(0).i4v(0).i4v(1);               // tuple descriptor: 4 bytes, 1 column
     b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
     b.i4v(1);                                    // one domain
@@ -115,6 +117,15 @@ protected:
     static std::string response() { return std::string(56, '\0'); }
     // The interrupt poll finds nothing.
     static cgcfake::Piece quiet_poll() { return {0, "", true, E_GC0020_TIME_OUT}; }
+
+    // Aborted before anything was opened: a response with status 1 in
+    // place of the acknowledgement.
+    static void expect_aborted(const lqfuzz::Session& s) {
+        ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
+        i4 rq = 0;
+        std::memcpy(&rq, s.scope.f.sent[1].bytes.data() + 4, 4);
+        EXPECT_EQ(rq, 1);
+    }
 
     // Types of the messages the client sent after its query.
     static std::vector<i4> sent_types(const lqfuzz::Session& s) {
@@ -465,22 +476,41 @@ TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
     EXPECT_TRUE(errors.empty());
 }
 
-// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
-// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
-TEST_F(CopyDriver, DebugFileAndDump) {
-    const std::string debug = dir + "/debug", dump = dir + "/dump";
+// The large-object rows of the driver's fuzz seed copied with
+// QZ_COPY_DEBUG and QZ_COPY_DBG_DUMP naming `debug` and `dump`; QZcopy's
+// result.
+i4 copy_with_debug_files(const std::string& debug, const std::string& dump) {
     setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
     setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
     const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
     const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     unsetenv("QZ_COPY_DEBUG");
     unsetenv("QZ_COPY_DBG_DUMP");
-    EXPECT_EQ(r, 0);
+    return r;
+}
+
+// QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
+// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
+TEST_F(CopyDriver, DebugFileAndDump) {
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
     EXPECT_EQ(slurp(debug), "Open copy debug file\nCOPYINTO: seg 1 len 3 bytes 3 data_end 1\nClosing copy debug file\n");
     const std::string d = slurp(dump);
     EXPECT_EQ(d.rfind("copy t () into '/dev/null'\n\nQZ_CP_STRUCT cblk\n", 0), 0u) << d.substr(0, 80);
     EXPECT_NE(d.find("  cp_filename: /dev/null\n"), std::string::npos);
     EXPECT_NE(d.find("    tuplob? Y\n"), std::string::npos);
+}
+
+// The debug files are the user's own regular files only: names that are
+// symbolic links leave the files they lead to untouched, and the copy runs.
+TEST_F(CopyDriver, DebugFileNamesThatAreLinksAreNotWritten) {
+    const std::string target = dir + "/target";
+    write_file(target, "keep me\n");
+    const std::string debug = dir + "/debug", dump = dir + "/dump";
+    ASSERT_EQ(symlink(target.c_str(), debug.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
+    EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
+    EXPECT_EQ(slurp(target), "keep me\n");
 }
 
 // A reply that ends inside a row stops the copy as the error limit does,
@@ -510,22 +540,21 @@ TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
     }
     struct Case {
         const char* statement;   // FILE stands for the planted file's name
+        STATUS detail;
     };
-    for (const Case& c : {Case{"copy t () into 'elsewhere'"}, Case{"copy t () into FILE"},
-                          Case{"copy t () into 'FILEx'"}, Case{"copy t () into 'x' with note = '/FILE'"},
-                          Case{"select 'FILE' from t"}}) {
+    for (const Case& c : {Case{"copy t () into 'elsewhere'", E_CO0072_NOT_NAMED},
+                          Case{"copy t () into FILE", E_CO0072_NOT_NAMED},
+                          Case{"copy t () into 'FILEx'", E_CO0072_NOT_NAMED},
+                          Case{"copy t () into 'x' with note = '/FILE'", E_CO0072_NOT_NAMED},
+                          Case{"select 'FILE' from t", E_CO0074_NO_STATEMENT}}) {
         SCOPED_TRACE(c.statement);
         std::string stmt = c.statement;
         if (const size_t at = stmt.find("FILE"); at != std::string::npos) stmt.replace(at, 4, planted);
         lqfuzz::Session s;
         run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, planted)), msg(GCA_RESPONSE, response())});
-        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0072_NOT_NAMED), static_cast<i4>(E_CO0022_BAD_MAP)}));
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(c.detail), static_cast<i4>(E_CO0022_BAD_MAP)}));
         EXPECT_EQ(slurp(planted), "keep me\n");
-        // Aborted: a response with status 1 in place of the acknowledgement.
-        ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
-        i4 rq = 0;
-        std::memcpy(&rq, s.scope.f.sent[1].bytes.data() + 4, 4);
-        EXPECT_EQ(rq, 1);
+        expect_aborted(s);
     }
     // A name quoted with a doubled quote inside matches.
     const std::string odd = dir + "/it's";
@@ -565,7 +594,8 @@ TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
 
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by
 // the response, a large object and NULL, a negative segment length, long
-// nvarchar values in text and binary form), then
+// nvarchar values in text and binary form, statement texts the map matches
+// or not), then
 // over random bytes: each copy ends with its result, never a crash.
 TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     struct Case {
@@ -574,7 +604,10 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     };
     for (const Case& c : {Case{"ints", 0}, Case{"cut_row", 1}, Case{"lob_rows", 0}, Case{"lob_bad_segment", 1},
                           Case{"nchar_rows", 0}, Case{"nchar_binary_rows", 0}, Case{"compressed_rows", 0},
-                          Case{"compressed_bad_count", 1}}) {
+                          Case{"compressed_bad_count", 1}, Case{"stmt_comments", 0},
+                          Case{"stmt_identifier_options", 0}, Case{"stmt_doubled_quote", 1},
+                          Case{"stmt_other_direction", 1}, Case{"stmt_log_not_in_map", 0}, Case{"stmt_program", 1},
+                          Case{"stmt_open_literal", 1}, Case{"stmt_select", 1}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());
@@ -609,8 +642,180 @@ TEST_F(CopyDriver, DirectionTheStatementDidNotAskIsRefused) {
         run(s, stmt, {msg(c.type, int_map(0x10, c.direction, planted)), msg(GCA_RESPONSE, response())});
         EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0073_NOT_ASKED), static_cast<i4>(E_CO0022_BAD_MAP)}));
         EXPECT_EQ(slurp(planted), "keep me\n");
-        ASSERT_EQ(sent_types(s), (std::vector<i4>{GCA_RESPONSE}));
+        expect_aborted(s);
     }
+}
+
+// The rows the program's copy routine was handed.
+std::string program_rows;
+i4 program_routine(i4 length, char* data, i4* written) {
+    program_rows.append(data, static_cast<size_t>(length));
+    *written = length;
+    return 0;
+}
+
+// DIR in a case's text stands for the test's directory.
+std::string in_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+// The map must be the statement's own: its direction, its data file, a log
+// only when the statement asked for that log, the program's routine only
+// when the statement asked for it, and never a log that is the data file.
+// Anything else is refused before a file is opened: the data file and the
+// planted file keep their bytes, the program's routine gets nothing.
+TEST_F(CopyDriver, RequestThatIsNotTheStatementsOwnIsRefused) {
+    struct Case {
+        const char* why;
+        const char* statement;
+        i4 type;
+        u_i4 status;
+        const char* file;   // the map's names ("" none)
+        const char* log;
+        std::vector<STATUS> errors;
+    };
+    const Case cases[] = {
+        {"the server makes the data file the log", "copy t () from 'DIR/data'", GCA1_C_FROM, 0x10, "DIR/data",
+         "DIR/data", {E_CO0072_NOT_NAMED}},
+        {"the statement makes the data file the log", "copy t () from 'DIR/data' with log = 'DIR/data'",
+         GCA1_C_FROM, 0x10, "DIR/data", "DIR/data", {E_CO0076_LOG_IS_DATA}},
+        {"a log that is the data file under another name", "copy t () from 'DIR/data' with log = 'DIR/link'",
+         GCA1_C_FROM, 0x10, "DIR/data", "DIR/link", {E_CO0076_LOG_IS_DATA}},
+        {"a null text is no file name", "copy t (k = c0 with null('DIR/planted')) into 'DIR/out'", GCA1_C_INTO,
+         0x10, "DIR/planted", "", {E_CO0072_NOT_NAMED}},
+        {"a log the statement did not ask for", "copy t () into 'DIR/out'", GCA1_C_INTO, 0x10, "DIR/out",
+         "DIR/planted", {E_CO0072_NOT_NAMED}},
+        {"a log other than the statement's", "copy t () into 'DIR/out' with log = 'DIR/out.log'", GCA1_C_INTO,
+         0x10, "DIR/out", "DIR/planted", {E_CO0072_NOT_NAMED}},
+        {"an INTO in a block comment", "copy t () /* into */ from 'DIR/data'", GCA1_C_INTO, 0x10, "DIR/data", "",
+         {E_CO0073_NOT_ASKED}},
+        {"an INTO in a line comment", "copy t () -- into 'DIR/data'\n from 'DIR/data'", GCA1_C_INTO, 0x10,
+         "DIR/data", "", {E_CO0073_NOT_ASKED}},
+        {"text inside a quoted identifier", "copy \"x'DIR/planted'y\" () into 'DIR/out'", GCA1_C_INTO, 0x10,
+         "DIR/planted", "", {E_CO0072_NOT_NAMED}},
+        {"the program's routine for a statement that named a file", "copy t () into 'DIR/planted'", GCA1_C_INTO,
+         0x90, "DIR/planted", "", {E_CO0075_PROGRAM_NOT_ASKED}},
+        {"a file for a statement that asked for the program", "copy t () into program", GCA1_C_INTO, 0x10,
+         "DIR/planted", "", {E_CO0075_PROGRAM_NOT_ASKED}},
+        {"no data file for a statement that named one", "copy t () into 'DIR/out'", GCA1_C_INTO, 0x10, "", "", {}},
+        {"a literal left open", "copy t () into 'DIR/planted", GCA1_C_INTO, 0x10, "DIR/planted", "",
+         {E_CO0074_NO_STATEMENT}},
+        {"a comment left open", "copy t () into 'DIR/planted' /* note", GCA1_C_INTO, 0x10, "DIR/planted", "",
+         {E_CO0074_NO_STATEMENT}},
+    };
+    QZglbcb->copy_handler = reinterpret_cast<void*>(program_routine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(dir + "/data", "keep me\n");
+        write_file(dir + "/planted", "keep me\n");
+        std::remove((dir + "/link").c_str());
+        ASSERT_EQ(link((dir + "/data").c_str(), (dir + "/link").c_str()), 0);
+        program_rows.clear();
+        lqfuzz::Session s;
+        const i4 direction = c.type == GCA1_C_INTO ? CPY_INTO : CPY_FROM;
+        run(s, in_dir(c.statement, dir),
+            {msg(c.type, int_map(c.status, direction, in_dir(c.file, dir), in_dir(c.log, dir))),
+             msg(GCA_CDATA, ints({5, 6})), msg(GCA_RESPONSE, response())});
+        std::vector<i4> want;
+        for (STATUS e : c.errors) want.push_back(static_cast<i4>(e));
+        want.push_back(static_cast<i4>(E_CO0022_BAD_MAP));
+        EXPECT_EQ(errors, want);
+        EXPECT_EQ(slurp(dir + "/data"), "keep me\n");
+        EXPECT_EQ(slurp(dir + "/planted"), "keep me\n");
+        EXPECT_FALSE(exists(dir + "/out"));
+        EXPECT_EQ(program_rows, "");
+        expect_aborted(s);
+    }
+}
+
+// Statements the server may answer as they stand: the rows reach the file
+// (or the program's routine) the statement named.
+TEST_F(CopyDriver, RequestThatIsTheStatementsOwnCopies) {
+    struct Case {
+        const char* why;
+        const char* statement;
+        u_i4 status;
+        const char* file;
+        const char* log;
+        bool program;   // the rows go to the program's routine
+    };
+    const Case cases[] = {
+        {"an identifier with an apostrophe", "copy \"o'neil\" () into 'DIR/out'", 0x10, "DIR/out", "", false},
+        {"comments around the direction", "copy t () /* from */ into 'DIR/out' -- from 'DIR/x'", 0x10, "DIR/out",
+         "", false},
+        {"owner, table keyword, upper case and a log", "COPY TABLE o.\"t\" (k = c0) INTO 'DIR/out' WITH LOG = "
+         "'DIR/out.log', error_count = 3", 0x10, "DIR/out", "DIR/out.log", false},
+        {"the program's routine in place of the file", "copy t () into program", 0x90, "", "", true},
+        {"the program's routine as an option", "copy t () into 'DIR/out' with program", 0x90, "DIR/out", "", true},
+    };
+    QZglbcb->copy_handler = reinterpret_cast<void*>(program_routine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::remove((dir + "/out").c_str());
+        program_rows.clear();
+        lqfuzz::Session s;
+        run(s, in_dir(c.statement, dir),
+            {msg(GCA1_C_INTO, int_map(c.status, CPY_INTO, in_dir(c.file, dir), in_dir(c.log, dir))),
+             msg(GCA_CDATA, ints({5, 6})), msg(GCA_RESPONSE, response())});
+        EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
+        EXPECT_EQ(c.program ? program_rows : slurp(dir + "/out"), ints({5, 6}));
+        EXPECT_EQ(exists(dir + "/out"), !c.program);
+        EXPECT_FALSE(exists(dir + "/out.log")) << "an unused log is deleted";
+    }
+}
+
+// The statement on record is the one being answered: a copy map that comes
+// as the answer to any later message (a fetch, a close, a procedure call)
+// finds no COPY statement, and the earlier statement's file is left alone.
+// A prompt's reply within the COPY statement's own answer keeps it.
+TEST_F(CopyDriver, StatementOnRecordIsTheOneBeingAnswered) {
+    const std::string out = dir + "/out";
+    const std::string stmt = "copy t () into '" + out + "'";
+    for (i4 later : {GCA1_FETCH, GCA_CLOSE, GCA2_INVPROC, GCA_QUERY}) {
+        SCOPED_TRACE(later);
+        lqfuzz::Session s;
+        run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)), msg(GCA_CDATA, ints({5})),
+                      msg(GCA_RESPONSE, response())});
+        ASSERT_TRUE(errors.empty());
+        ASSERT_EQ(slurp(out), ints({5}));
+        errors.clear();
+        sink = &errors;
+        QZglbcb->error_handler = record;
+        CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+        QZcgc_init_msg(cgc, later, DB_SQL, 0);
+        if (later == GCA_QUERY) {
+            const std::string text = "select '" + out + "'";
+            DB_VALUE_DESC v{const_cast<char*>(text.data()), static_cast<i4>(text.size()), 32, 0, -1};
+            QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &v);
+        } else {
+            const std::string id(72, '\0');
+            DB_VALUE_DESC v{const_cast<char*>(id.data()), static_cast<i4>(id.size()), 32, 0, -1};
+            QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &v);
+        }
+        QZcgc_end_msg(cgc);
+        s.scope.f.in.push_back(msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)));
+        s.scope.f.in.push_back(msg(GCA_CDATA, ints({9, 9})));
+        s.scope.f.in.push_back(msg(GCA_RESPONSE, response()));
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+        sink = nullptr;
+        QZglbcb->error_handler = quiet;
+        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0074_NO_STATEMENT), static_cast<i4>(E_CO0022_BAD_MAP)}));
+        EXPECT_EQ(slurp(out), ints({5}));
+    }
+    // A prompt before the map: its reply is part of the same statement's answer.
+    const std::string in = dir + "/stdin";
+    write_file(in, "typed\n");
+    ASSERT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
+    lqfuzz::Session s;
+    Body prompt;
+    prompt.i4v(0).i4v(0).i4v(10).i4v(0);
+    run(s, stmt, {msg(GCA_PROMPT, prompt.b), msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)),
+                  msg(GCA_CDATA, ints({7})), msg(GCA_RESPONSE, response())});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(slurp(out), ints({7}));
+    EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_PRREPLY, GCA_ACK}));
 }
 
 }  // namespace

@@ -3,13 +3,23 @@
 // with random and truncated inputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
+#include "tools/testsupport/pty.h"
 
 using cgcfake::Body;
 
@@ -107,6 +117,164 @@ TEST_F(LqRead, NoEchoReplyIsMarked) {
     Reply r = last_reply(s.scope.f);
     EXPECT_EQ(r.flags, GCA_PRREPLY_NOECHO);
     EXPECT_EQ(r.text, "pw");
+}
+
+// Every piece of a reply the fake server got, joined: flags and the value's
+// text.
+Reply whole_reply(const cgcfake::Fake& f) {
+    std::string all;
+    for (const cgcfake::Sent& s : f.sent)
+        if (s.type == GCA_PRREPLY) all += s.bytes;
+    Reply r;
+    if (all.size() < 20) return r;
+    r.sent = true;
+    std::memcpy(&r.flags, all.data(), 4);
+    std::memcpy(&r.count, all.data() + 4, 4);
+    i4 len = 0;
+    std::memcpy(&len, all.data() + 16, 4);
+    r.text = all.substr(20, static_cast<size_t>(len));
+    return r;
+}
+
+// The reply is capped by what one reply value carries, not by the longest
+// reply the server asks for.
+TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
+    for (i4 maxlen : {INT_MAX, 40000, 32000, 31999}) {
+        SCOPED_TRACE(maxlen);
+        stdin_holds(std::string(40000, 'a') + "\n");
+        lqfuzz::Session s;
+        s.reply(GCA_PROMPT, prompt_body(0, maxlen, 0, 20, ""), 1000);
+        EXPECT_EQ(s.ses->ses_err1, 0);
+        const Reply r = whole_reply(s.scope.f);
+        EXPECT_TRUE(r.sent);
+        EXPECT_EQ(r.text, std::string(maxlen < 32000 ? static_cast<size_t>(maxlen) : 32000, 'a'));
+    }
+}
+
+// A pseudo-terminal whose output the test reads while a child runs on it.
+struct Pty : testsupport::Pty {
+    // Everything shown until `pid` ends (or 20 s pass); `type` is written
+    // once `when` has been shown.
+    std::string shown_until_exit(pid_t pid, const std::string& when, const std::string& type, int* status) {
+        std::string shown;
+        bool typed = false;
+        *status = -1;
+        for (int i = 0; i < 200; ++i) {
+            struct pollfd pfd {master, POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) shown.append(buf, static_cast<size_t>(n));
+            }
+            if (!typed && shown.find(when) != std::string::npos) {
+                typed = write(master, type.data(), type.size()) == static_cast<ssize_t>(type.size());
+            }
+            if (waitpid(pid, status, WNOHANG) == pid) return shown;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, status, 0);
+        return shown;
+    }
+};
+
+// The prompt's text reaches the terminal with its control characters shown:
+// no escape sequence, bell, carriage return or C1 control of the server's
+// gets through, so it cannot clear the screen, retitle the window or draw a
+// prompt of its own. TAB and the text's other characters stay.
+TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
+    Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    const std::string text = "\x1b[2J\x1b]0;owned\x07Name\x7f\t(\xc2\x9b" "1m):\r\nlocal$";
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        // Reopened: nothing an earlier test left in the stream's buffer stays.
+        if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
+        dup2(pty.slave, 1);
+        dup2(pty.slave, 2);
+        lqfuzz::Session s;
+        s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, text), 1000);
+        const Reply r = last_reply(s.scope.f);
+        _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
+    }
+    int status = 0;
+    const std::string shown = pty.shown_until_exit(child, "local$", "answer\n", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const std::string prompt = shown.substr(0, shown.find("answer"));
+    EXPECT_NE(prompt.find("^[[2J^[]0;owned^GName^?\t("), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("1m):^M^Jlocal$ "), std::string::npos) << prompt;
+    for (char c : {'\x1b', '\x07', '\x7f', '\r', '\x9b'}) {
+        EXPECT_EQ(prompt.find(c), std::string::npos) << "byte " << static_cast<int>(c) << " in " << prompt;
+    }
+}
+
+// A no-echo prompt on a terminal whose echo cannot be turned off is
+// answered with no value and an error; the reply is never read with echo
+// on. Such a terminal: the controlling terminal seen from an orphaned
+// background process group, whose settings cannot be changed.
+TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
+    Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    int result[2], hold[2];
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    // The group's member comes back to this process, in another session,
+    // when its parent ends: its group is then orphaned, and it can be
+    // waited for.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t leader = fork();
+    if (leader == 0) {
+        close(result[0]);
+        setsid();
+        if (ioctl(pty.slave, TIOCSCTTY, 0) != 0) {
+            (void)!write(result[1], "s", 1);
+            _exit(0);
+        }
+        const pid_t middle = fork();
+        if (middle == 0) {
+            setpgid(0, 0);
+            if (fork() != 0) _exit(0);
+            close(hold[0]);
+            alarm(15);   // a reply read after all would wait for typing
+            // An ignored or blocked SIGTTOU would let the settings change.
+            signal(SIGTTOU, SIG_DFL);
+            sigset_t ttou;
+            sigemptyset(&ttou);
+            sigaddset(&ttou, SIGTTOU);
+            sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+            for (int i = 0; i < 500 && getppid() == getpgrp(); ++i) usleep(10000);
+            if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(6);
+            dup2(pty.slave, 1);
+            dup2(pty.slave, 2);
+            lqfuzz::Session s;
+            s.reply(GCA_PROMPT, prompt_body(1, 20, 1, 20, "Password:"), 1000);
+            const Reply r = last_reply(s.scope.f);
+            const bool refused = s.ses->ses_err1 == static_cast<i4>(E_LQ00EE_PROMPT_ECHO) && r.sent &&
+                                 r.text.empty() && r.flags == GCA_PRREPLY_NOECHO;
+            (void)!write(result[1], refused ? "y" : "n", 1);
+            _exit(0);
+        }
+        // The session keeps its terminal while the member runs.
+        close(hold[1]);
+        close(result[1]);
+        waitpid(middle, nullptr, 0);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(result[1]);
+    close(hold[0]);
+    close(hold[1]);
+    struct pollfd pfd {result[0], POLLIN, 0};
+    char answer = '?';
+    if (poll(&pfd, 1, 20000) <= 0 || read(result[0], &answer, 1) != 1) answer = '?';
+    close(result[0]);
+    int status = 0;
+    waitpid(leader, &status, 0);
+    if (answer != 's') waitpid(-1, &status, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (answer == 's') GTEST_SKIP() << "the pseudo-terminal cannot be made a controlling terminal";
+    EXPECT_EQ(answer, 'y');
 }
 
 std::string event_body(const std::string& name, i4 date_len, i4 count, i4 text_type, const std::string& text,
@@ -491,6 +659,75 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
         Body want;
         want.i4v(3).i4v(0).i4v(0).raw(c.want).i4v(0).u1(0);
         EXPECT_EQ(sent, want.b);
+    }
+}
+
+// A statement the server marks failed (response status 0x8) with no error
+// message before it: the failure is the statement's error, 37000 /
+// 0x97004b, whether the response comes instead of the rows or after them,
+// for a select and for any other statement. A server error that came
+// first stays the statement's error.
+TEST_F(LqRead, FailedStatementWithoutAnErrorMessageIsAnError) {
+    Body descr;   // one float column
+    descr.i4v(8).i4v(0).i4v(1).i4v(1).i4v(0).i4v(8).i2v(31).i2v(0).i4v(1).raw("x");
+    Body row;
+    row.i8v(0x405EDCCCCCCCCCCD);   // 123.45
+    Body error;   // one element, one text parameter
+    const std::string text = "the server's own error";
+    error.i4v(1).i4v(0x2A000000).i4v(0).i4v(0).i4v(0).i4v(0).i4v(1).i4v(20).i4v(0);
+    error.i4v(static_cast<i4>(text.size())).raw(text);
+    auto response = [](i4 status) {
+        GCA_RE_DATA re{};
+        re.gca_rqstatus = status;
+        re.gca_rowcount = status == 0 ? 1 : -1;
+        return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+    };
+    struct Case {
+        const char* name;
+        bool select;
+        std::vector<cgcfake::Piece> reply;
+        bool failed;        // sqlcode negative
+        bool unexplained;   // ... with 0x97004b
+    };
+    const Case cases[] = {
+        {"a select answered by a failed response", true, {{GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true,
+         true},
+        {"a failed response after the descriptor", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true, true},
+        {"a failed response after the row", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_TUPLES, row.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}},
+         true, true},
+        {"another statement answered by a failed response", false, {{GCA_RESPONSE, response(GCA_FAIL_MASK), true}},
+         true, true},
+        {"an error message, then the failed response", true,
+         {{GCA_ERROR, error.b, true}, {GCA_RESPONSE, response(GCA_FAIL_MASK), true}}, true, false},
+        {"a row and a good response", true,
+         {{GCA_TDESCR, descr.b, true}, {GCA_TUPLES, row.b, true}, {GCA_RESPONSE, response(0), true}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqfuzz::Session s;
+        for (const cgcfake::Piece& p : c.reply) s.scope.f.in.push_back(p);
+        SQLCA ca{};
+        double value = 0;
+        QZsqInit(&ca);
+        if (c.select) {
+            QZsqMods(1);
+            QZwritio(0, nullptr, 1, 32, 0, "select x from t");
+            QZretinit(nullptr, 0);
+            if (QZnextget() != 0) QZgetdomio(nullptr, 1, 31, 8, &value);
+            QZsqFlush(nullptr, 0);
+        } else {
+            QZwritio(0, nullptr, 1, 32, 0, "delete from t");
+            QZsyncup(nullptr, 0);
+        }
+        s.ses->ses_sqlca = nullptr;
+        EXPECT_EQ(ca.sqlcode < 0, c.failed) << ca.sqlcode;
+        EXPECT_EQ(ca.sqlcode == -GE_COMM && ca.sqlerrd[0] == static_cast<i4>(E_LQ004B_STMT_FAILED), c.unexplained)
+            << ca.sqlcode << " " << std::hex << ca.sqlerrd[0];
+        if (!c.failed) {
+            EXPECT_EQ(value, 123.45);
+        }
     }
 }
 

@@ -20,24 +20,13 @@
 
 #include "cl/hdr/lo.h"
 #include "cl/hdr/te.h"
+#include "tools/testsupport/pty.h"
 
 namespace {
 
 // A pseudo-terminal pair; standard input and output can be put on the slave
 // for the length of one call.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    bool ok() const { return slave >= 0; }
+struct Pty : testsupport::Pty {
     // Runs f with descriptors 0 and 1 on the slave and puts them back.
     template <typename F>
     auto on_terminal(F f) {

@@ -1,0 +1,110 @@
+// Files named by the user or the environment: opened only as the user's own
+// regular file, never through a link, created 0600; anything else is
+// refused and keeps its bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "embed/hdr/fe.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PrivateFile : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/qz-fefile-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    // Writes "new\n" through a stream FEopen_private gives; false when refused.
+    static bool write_through(const std::string& name, bool append) {
+        FILE* f = FEopen_private(name.c_str(), append);
+        if (f == nullptr) return false;
+        std::fputs("new\n", f);
+        std::fclose(f);
+        return true;
+    }
+};
+
+TEST_F(PrivateFile, OwnRegularFileIsWritten) {
+    struct Case {
+        const char* why;
+        bool exists;
+        bool append;
+        const char* after;
+    };
+    for (const Case& c : {Case{"created for appending", false, true, "new\n"},
+                          Case{"created for rewriting", false, false, "new\n"},
+                          Case{"appended to", true, true, "old\nnew\n"},
+                          Case{"rewritten", true, false, "new\n"}}) {
+        SCOPED_TRACE(c.why);
+        const std::string name = dir + "/trace.log";
+        std::remove(name.c_str());
+        if (c.exists) std::ofstream(name) << "old\n";
+        ASSERT_TRUE(write_through(name, c.append));
+        EXPECT_EQ(slurp(name), c.after);
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        if (!c.exists) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+}
+
+// A name that is a link (to a file, or dangling), a FIFO, a directory or a
+// device is refused for appending and for rewriting alike, without waiting
+// for a FIFO's reader; whatever the name leads to keeps its bytes, and a
+// dangling link's target is not made.
+TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
+    const std::string target = dir + "/target";
+    const std::string link_to_file = dir + "/link";
+    const std::string dangling = dir + "/dangling";
+    const std::string fifo = dir + "/fifo";
+    std::ofstream(target) << "keep me\n";
+    ASSERT_EQ(symlink(target.c_str(), link_to_file.c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/made").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {link_to_file, dangling, fifo, dir, std::string("/dev/null"), std::string()}) {
+        for (bool append : {true, false}) {
+            SCOPED_TRACE(name + (append ? " appending" : " rewriting"));
+            EXPECT_FALSE(write_through(name, append));
+        }
+    }
+    EXPECT_EQ(slurp(target), "keep me\n");
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0);
+    EXPECT_EQ(FEopen_private(nullptr, true), nullptr);
+}
+
+// Another user's file is refused even where this user may write it.
+TEST_F(PrivateFile, AnotherUsersFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user, which only the superuser can make";
+    const std::string name = dir + "/theirs";
+    std::ofstream(name) << "theirs\n";
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+    EXPECT_FALSE(write_through(name, true));
+    EXPECT_FALSE(write_through(name, false));
+    EXPECT_EQ(slurp(name), "theirs\n");
+}
+
+}  // namespace
