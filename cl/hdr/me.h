@@ -186,6 +186,10 @@ struct ME_SHM_ID {
     i8 npages;
 };
 
+// Shared pages without ME_CREATE_MASK attach an existing segment only when
+// the process's user made and owns it, others have no rights to it and it
+// holds at least `pages` pages; any other is refused as missing
+// (ME_NO_SUCH_SEGMENT).
 STATUS QZMEget_pages(i4 flags, u_i8 pages, const char* name, void** address,
                      u_i8* got, CL_SYSCALL_ERROR* err);
 STATUS QZMEfree_pages(void* address, u_i8 pages, CL_SYSCALL_ERROR* err);

@@ -12,9 +12,16 @@
 // are read and written atomically, the data before the flag that tells of
 // it. Owners are process ids (both ends share the process group, so it
 // could not tell them apart or notice one of them gone).
+//
+// The segment is attached only when this user made it, others have no
+// rights to it and it holds both halves (the page allocator refuses any
+// other as missing). The socket's path comes from the name this process
+// built, never from the segment. A send waits for the peer's half at most
+// the caller's time-out, or kPeerWaitMs when the caller gives none.
 
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +44,8 @@ constexpr i4 kCreate = ME_CREATE_MASK | ME_SSHARED_MASK | ME_MZERO_MASK;   // 0x
 constexpr i4 kAttach = ME_SSHARED_MASK;                                     // 0x20
 constexpr socklen_t kUnixLen = sizeof(sockaddr_un);   // 110
 constexpr const char kModule[] = "handy_unix_win/bsshmio";
+// The driver's own time-out for a peer that keeps its half busy.
+constexpr i4 kPeerWaitMs = 60000;
 
 BS_SHM_HALF* GC_bsm[2] = {nullptr, nullptr};   // server, client half
 struct {
@@ -49,6 +58,12 @@ i4 load(const i4& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void store(i4& v, i4 x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
 
 bool alive(i4 pid) { return pid > 0 && PCis_alive(pid); }
+
+i8 now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<i8>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void sys_fail(BS_CALL_ARGS* args, STATUS status) {
     args->status = status;
@@ -153,11 +168,8 @@ void shm_request(BS_CALL_ARGS* args) {
     store(client->ready, 1);
     side = 1;
     args->bcb->fd = -1;
-    char name[sizeof server->name];
-    std::memcpy(name, server->name, sizeof name);
-    name[sizeof name - 1] = '\0';   // the peer's bytes: bounded
     sockaddr_un sun;
-    socket_path(name, &sun);
+    socket_path(bsm.name, &sun);
     qzsock_request(args, reinterpret_cast<sockaddr*>(&sun), kUnixLen);
     if (args->status == OK && args->bcb->fd >= 0) args->bcb->fd = -args->bcb->fd;
 }
@@ -183,10 +195,18 @@ void shm_send(BS_CALL_ARGS* args) {
         bcb->flags |= BS_BROKEN;
         return;
     }
+    const i8 deadline = now_ms() + (args->timeout >= 0 ? args->timeout : kPeerWaitMs);
     while (load(peer->busy)) {
         if (!alive(load(peer->owner))) {
             qzsock_error(args, BS_WRITE_ERR);
             bcb->flags |= BS_BROKEN;
+            return;
+        }
+        if (now_ms() >= deadline) {
+            // Nothing was sent: the peer may yet take its data, so the
+            // connection stays.
+            errno = ETIMEDOUT;
+            qzsock_error(args, BS_WRITE_ERR);
             return;
         }
         sched_yield();
@@ -205,7 +225,10 @@ void shm_send(BS_CALL_ARGS* args) {
     store(peer->length, n);
     store(peer->busy, 1);
     store(peer->ready, 1);
-    while (load(peer->busy) && !load(own->busy) && alive(load(peer->owner))) sched_yield();
+    // The data is the peer's now: after the time-out the send is done all
+    // the same, and the next one waits for the half.
+    while (load(peer->busy) && !load(own->busy) && alive(load(peer->owner)) && now_ms() < deadline)
+        sched_yield();
 }
 
 // Copies at most the caller's room; the rest stays waiting in the half.
@@ -313,6 +336,7 @@ BS_SHM_HALF* shm_addr(BS_CALL_ARGS* args, i4 mode) {
     }
     if (!GC_bsm[0]) {
         if (!args) return nullptr;
+        // Asking for both halves' pages: a smaller segment is refused.
         void* addr = nullptr;
         u_i8 got = 0;
         STATUS s;

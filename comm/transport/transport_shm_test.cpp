@@ -5,15 +5,22 @@
 // exchange messages of 1, 16244 and 40000 bytes through the segment; a
 // second client is refused while the first lives and takes over after it
 // died; a receive with nothing waiting fails; the segment is gone at the
-// end.
+// end. Segments planted before the driver runs are used only when they are
+// the user's, closed to others and whole; the client's socket is its own
+// group's whatever the segment names; a send to a peer that never takes
+// its data ends at the time-out.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -211,21 +218,22 @@ int batch_group() {
     return 0;
 }
 
-TEST(BatchDriver, ServerAndClientsThroughTheSegment) {
+// Runs f in a child that is a process group of its own, with the key
+// files in a directory of the test's; f's result, else 100 + the signal
+// that ended it. Afterwards nothing of the group stays: *left tells
+// whether its segment or its socket did.
+template <typename F>
+int in_group(F f, bool* left) {
     char tmpl[] = "/tmp/qz-shm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (!mkdtemp(tmpl)) return -1;
     const std::string dir = tmpl;
     setenv("QZ_TUXEDO_LOC", dir.c_str(), 1);
     pid_t group = fork();
-    ASSERT_GE(group, 0);
     if (group == 0) {
         setpgid(0, 0);
-        const int st = batch_group();
-        if (st) std::fprintf(stderr, "batch step failed: %d\n", st);
-        _exit(st == 0 ? 0 : 1);
+        _exit(f());
     }
-    EXPECT_EQ(wait_for(group), 0);
-    // Nothing of ours stays: the segment, its key file and the socket.
+    const int st = group < 0 ? -1 : wait_for(group);
     char name[32];
     std::snprintf(name, sizeof name, "QZB.%d", static_cast<int>(group));
     pid_t cleanup = fork();
@@ -236,15 +244,224 @@ TEST(BatchDriver, ServerAndClientsThroughTheSegment) {
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
         CL_SYSCALL_ERROR err{};
         QZMEsmdestroy(name, &err);
+        ME_destroykey(name);
         _exit(id >= 0 ? 1 : 0);
     }
-    EXPECT_EQ(wait_for(cleanup), 0) << "the segment outlived the server";
+    *left = wait_for(cleanup) != 0;
     const std::string sock = std::string("/tmp/") + name;
-    EXPECT_NE(access(sock.c_str(), F_OK), 0);
+    if (access(sock.c_str(), F_OK) == 0) *left = true;
     unlink(sock.c_str());
     const std::string rm = "rm -rf '" + dir + "'";
     (void)!std::system(rm.c_str());
     unsetenv("QZ_TUXEDO_LOC");
+    return st;
+}
+
+TEST(BatchDriver, ServerAndClientsThroughTheSegment) {
+    bool left = false;
+    const int st = in_group(
+        [] {
+            const int step = batch_group();
+            if (step) std::fprintf(stderr, "batch step failed: %d\n", step);
+            return step == 0 ? 0 : 1;
+        },
+        &left);
+    EXPECT_EQ(st, 0);
+    EXPECT_FALSE(left) << "the segment or the socket outlived the server";
+}
+
+// A segment of the caller's process group made by the test before the
+// driver runs: size bytes with mode, every byte 0x5A.
+struct Planted {
+    size_t size;
+    int mode;
+};
+
+std::string group_segment() {
+    char name[32];
+    std::snprintf(name, sizeof name, "QZB.%d", static_cast<int>(getpgrp()));
+    return name;
+}
+
+int plant(const Planted& p) {
+    const std::string name = group_segment();
+    if (ME_makekey(name.c_str()) != OK) return -1;
+    const int id = shmget(ME_getkey(name.c_str()), p.size, IPC_CREAT | IPC_EXCL | p.mode);
+    void* at = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) return -1;
+    std::memset(at, 0x5A, p.size);
+    shmdt(at);
+    return id;
+}
+
+bool untouched(int id, size_t size) {
+    void* at = shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return false;
+    const auto* b = static_cast<const unsigned char*>(at);
+    const bool same = std::all_of(b, b + size, [](unsigned char c) { return c == 0x5A; });
+    shmdt(at);
+    return same;
+}
+
+TEST(BatchDriver, APlantedSegmentIsUsedOnlyWhenItIsTheUsersAndWhole) {
+    struct Case {
+        const char* what;
+        Planted planted;
+        bool listen;  // else request
+        STATUS want;
+    };
+    const Case cases[] = {
+        {"smaller than its halves, listen", {4096, 0600}, true, ME_NO_SUCH_SEGMENT},
+        {"smaller than its halves, request", {4096, 0600}, false, ME_NO_SUCH_SEGMENT},
+        {"one half only, request", {16384, 0600}, false, ME_NO_SUCH_SEGMENT},
+        {"open to others, listen", {32768, 0666}, true, ME_NO_SUCH_SEGMENT},
+        {"readable by others, request", {32768, 0604}, false, ME_NO_SUCH_SEGMENT},
+        {"the user's and its group's, listen", {32768, 0660}, true, OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool left = false;
+        const int st = in_group(
+            [&] {
+                MEadvice = 4;
+                const int id = plant(c.planted);
+                if (id < 0) return 1;
+                Args a;
+                if (c.listen)
+                    BS_shm.listen(&a.a);
+                else
+                    BS_shm.request(&a.a);
+                if (a.a.status != c.want) return 2;
+                if (c.want == OK) {
+                    BS_shm.unlisten(&a.a);
+                    return a.a.status == OK ? 0 : 3;
+                }
+                // Refused: nothing of the segment was read or written.
+                if (!untouched(id, c.planted.size)) return 4;
+                shmctl(id, IPC_RMID, nullptr);
+                return 0;
+            },
+            &left);
+        EXPECT_EQ(st, 0);
+        EXPECT_FALSE(left);
+    }
+}
+
+// Listens on a socket at /tmp/<name>; the descriptor, or -1.
+int decoy_socket(const std::string& name) {
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::snprintf(sun.sun_path, sizeof sun.sun_path, "/tmp/%s", name.c_str());
+    unlink(sun.sun_path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || listen(fd, 4) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A server that listens, writes a byte to `note`, never receives, and
+// unlistens once a byte arrives on `stop`; `named` (when given) then
+// writes the segment's name field.
+int idle_server(int note, int stop, const char* named = nullptr) {
+    MEadvice = 4;
+    Args l;
+    BS_shm.listen(&l.a);
+    if (l.a.status != OK) return 10;
+    if (named)
+        std::snprintf(shm_addr(nullptr, 2)->name, sizeof(BS_SHM_HALF::name), "%s", named);
+    (void)!write(note, "x", 1);
+    if (!note_from(stop)) return 11;
+    BS_shm.unlisten(&l.a);
+    return l.a.status == OK ? 0 : 12;
+}
+
+// Stops an idle server; its status joins result when result is 0.
+int stop_server(pid_t srv, int stop, int result) {
+    (void)!write(stop, "x", 1);
+    const int st = wait_for(srv);
+    return result ? result : st ? 5000 + st : 0;
+}
+
+TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) {
+    bool left = false;
+    const int st = in_group(
+        [] {
+            // The segment's name field, written by whoever can write the
+            // segment, names another socket.
+            const std::string decoy = "qz-decoy-" + std::to_string(getpid());
+            const int lure = decoy_socket(decoy);
+            if (lure < 0) return 1;
+            int s[2], stop[2];
+            if (pipe(s) != 0 || pipe(stop) != 0) return 2;
+            pid_t srv = start([&] { return idle_server(s[1], stop[0], decoy.c_str()); });
+            int result = 0;
+            if (!note_from(s[0])) {
+                result = 3;
+            } else if (int c = wait_for(start([] {
+                           MEadvice = 4;
+                           Args r;
+                           BS_shm.request(&r.a);
+                           return r.a.status == OK ? 0 : 20;
+                       }));
+                       c != 0) {
+                result = 1000 + c;
+            } else {
+                pollfd p{lure, POLLIN, 0};
+                if (poll(&p, 1, 0) != 0) result = 4;  // the client came to the decoy
+            }
+            result = stop_server(srv, stop[1], result);
+            close(lure);
+            unlink(("/tmp/" + decoy).c_str());
+            return result;
+        },
+        &left);
+    EXPECT_EQ(st, 0);
+    EXPECT_FALSE(left);
+}
+
+TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
+    bool left = false;
+    const int st = in_group(
+        [] {
+            int s[2], stop[2];
+            if (pipe(s) != 0 || pipe(stop) != 0) return 1;
+            pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
+            int result = note_from(s[0]) ? 0 : 2;
+            if (result == 0) {
+                result = wait_for(start([] {
+                    alarm(20);  // a send that never ends fails the test
+                    MEadvice = 4;
+                    Args c;
+                    BS_shm.request(&c.a);
+                    if (c.a.status != OK) return 20;
+                    BS_shm.connect(&c.a);
+                    c.a.timeout = 200;
+                    std::vector<char> m = pattern(10, 1);
+                    // The first is placed in the server's half: done when
+                    // the time-out passed.
+                    c.a.buf = m.data();
+                    c.a.len = 10;
+                    BS_shm.send(&c.a);
+                    if (c.a.status != OK || c.a.len != 0) return 21;
+                    // The second finds the half still busy: it fails,
+                    // saying why, and the connection stays.
+                    c.a.buf = m.data();
+                    c.a.len = 10;
+                    BS_shm.send(&c.a);
+                    if (c.a.status != BS_WRITE_ERR || c.a.len != 10) return 22;
+                    if (c.err.errnum != ETIMEDOUT) return 23;
+                    if (c.bcb.flags & BS_BROKEN) return 24;
+                    BS_shm.close(&c.a);
+                    return 0;
+                }));
+            }
+            return stop_server(srv, stop[1], result);
+        },
+        &left);
+    EXPECT_EQ(st, 0);
+    EXPECT_FALSE(left);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cl/hdr/me.h"
 #include "embed/client/cgc_fake.h"
 #include "embed/hdr/lqlo.h"
 
@@ -39,6 +40,10 @@ struct Session {
         ses->ses_flags &= ~SF_CONNECTED;
         ses->ses_qflags = 0;
         ses->ses_err1 = ses->ses_err2 = 0;
+        // A layout the reader allocated (the session keeps it for the next
+        // statement) goes with this input; one_column's is our own.
+        if (ses->ses_rowdesc.rd_cap > 0 && ses->ses_rowdesc.rd_cols != layout) MEfree(ses->ses_rowdesc.rd_cols);
+        if (ses->ses_rowdesc.rd_namecap > 0) MEfree(ses->ses_rowdesc.rd_names);
         ses->ses_rowdesc = LQ_ROW_LAYOUT{};
     }
     // A reply: the message, then a response, read to its end.
@@ -55,6 +60,7 @@ struct Session {
         auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(layout + sizeof(LQ_ROW_HEADER));
         col->rc_value = DB_VALUE_DESC{nullptr, 12, type, 0, -1};
         ses->ses_rowdesc.rd_cols = layout;
+        ses->ses_rowdesc.rd_cap = 0;
         ses->ses_rowdesc.rd_count = 1;
         ses->ses_col = 0;
     }

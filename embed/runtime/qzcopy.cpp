@@ -26,6 +26,9 @@ namespace {
 constexpr i4 RAW = 3;                 // QZcgc_get_value: bytes as they stand
 constexpr i4 LO_HEAD = 12;
 constexpr i4 LO_NULL_TEXT_MAX = 32000;  // first segment kept as null text
+// Longest group row part (and so longest field) a map may give: row
+// lengths are summed and doubled for buffers in 32 bits.
+constexpr i4 MAX_ROW_PART = INT32_MAX / 4;
 
 bool is_lob(i4 type) {
     switch (std::abs(type)) {
@@ -219,7 +222,8 @@ STATUS read_domain(CGC_ASSOC_BLOCK* cgc, i4 type, QZ_CP_MAP* m) {
     i4 withnull = 0;
     CP_READ(&withnull, 4);
     m->cp_withnull = withnull != 0;
-    if (!ok || m->cp_rowlen < -1 || m->cp_cvlen < 0) return E_CO0022_BAD_MAP;
+    if (!ok || m->cp_rowlen < -1 || m->cp_rowlen > MAX_ROW_PART || m->cp_cvlen < 0 || m->cp_cvlen > MAX_ROW_PART)
+        return E_CO0022_BAD_MAP;
     return read_null(cgc, type, m);
 }
 
@@ -534,7 +538,7 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             const bool dummy = m->cp_rowtype == -1;
             if (m->cp_rowlen == -1) {
                 g.cpg_varrows = 1;
-                if (!from) row += std::max(m->cp_nullen, m->cp_cvlen) + (m->cp_counted ? 5 : 0);
+                if (!from) row += static_cast<i8>(std::max(m->cp_nullen, m->cp_cvlen)) + (m->cp_counted ? 5 : 0);
             } else if (dummy) {
                 const i4 n = static_cast<i4>(std::strlen(m->cp_name));
                 row += from ? m->cp_rowlen : static_cast<i8>(m->cp_rowlen) * (n < 1 ? 1 : n);
@@ -555,15 +559,17 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             }
             if (m->cp_valchk || m->cp_normalize) g.cpg_validate = 1;
         }
-        if (row > INT32_MAX / 4) return E_CO0022_BAD_MAP;
+        if (row > MAX_ROW_PART) return E_CO0022_BAD_MAP;
         g.cpg_row_length = static_cast<i4>(row);
         // A binary row part is the group's tuple bytes: a longer one would
         // be read into, or written from, past the tuple.
         if (!cblk->cp_convert && !g.cpg_tup_lob && g.cpg_row_length > g.cpg_tup_length) return E_CO0022_BAD_MAP;
         if (g.cpg_row_length > maxrow) maxrow = g.cpg_row_length;
-        if (g.cpg_row_length > 0) cblk->cp_row_length += g.cpg_row_length;
+        if (g.cpg_row_length > 0) {
+            if (g.cpg_row_length > MAX_ROW_PART - cblk->cp_row_length) return E_CO0022_BAD_MAP;
+            cblk->cp_row_length += g.cpg_row_length;
+        }
     }
-    if (cblk->cp_row_length > INT32_MAX / 4) return E_CO0022_BAD_MAP;
     cblk->cp_num_groups = static_cast<i4>(groups.size());
     if (loc_alloc_i(cblk->cp_num_groups, sizeof(QZ_CP_GROUP), reinterpret_cast<void**>(&cblk->cp_copy_group)) != 0)
         return E_CO0037_NO_MEMORY;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/me.h"
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopy.h"
 #include "embed/runtime/qzcopy_fuzz.h"
@@ -377,6 +378,26 @@ TEST_F(CopyMap, MalformedMapsAreRefused) {
         m.doms[0].length = -2;
         cases.push_back({"length below -1", bytes(m), E_CO0022_BAD_MAP});
     }
+    {
+        // Lengths near 2^31 that the reader would widen or add up past 32 bits.
+        Map m = base();
+        m.doms[2] = {"c", 21, INT32_MAX, 2, "", coercion(21, 20), 10};
+        cases.push_back({"counted field of 2^31 - 1 bytes", bytes(m), E_CO0022_BAD_MAP});
+        m = base();
+        m.direction = CPY_INTO;
+        m.doms[2] = {"c", 21, -1, 2, "", coercion(20, 21), INT32_MAX};
+        cases.push_back({"conversion length of 2^31 - 1 into a file", bytes(m), E_CO0022_BAD_MAP});
+        m = base();
+        m.cols.clear();
+        m.doms.clear();
+        for (i4 g = 0; g < 5; ++g) {
+            m.cols.push_back({4, 30});
+            m.cols.push_back({0, 22});
+            m.doms.push_back({"n", 30, INT32_MAX / 4 - 1, 2 * g, "", coercion(30, 30), 4});
+            m.doms.push_back({"l", 22, 4, 2 * g + 1, "", coercion(22, 22), 4});
+        }
+        cases.push_back({"row parts that pass 2^31 together", bytes(m), E_CO0022_BAD_MAP});
+    }
     const std::string whole = bytes(base());
     for (size_t cut : {size_t{3}, size_t{30}, whole.size() / 2, whole.size() - 1})
         cases.push_back({"cut short", whole.substr(0, cut), E_CO0022_BAD_MAP});
@@ -471,10 +492,11 @@ namespace {
 // without its end (the dump prints every text the reader kept).
 TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_map";
-    std::vector<std::string> seeds;
+    std::vector<std::string> seeds, names;
     std::vector<bool> valid;   // inputs the fuzzer found ("regress_*") are not valid maps
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
+        names.push_back(e.path().filename().string());
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         valid.push_back(e.path().filename().string().rfind("regress_", 0) != 0);
     }
@@ -486,6 +508,12 @@ TEST_F(CopyMap, FuzzEntryOverItsSeeds) {
         if (valid[n]) {
             EXPECT_EQ(whole, 0u) << "a seed is a valid map";
         }
+        // A second run of the same input holds no more memory than before it.
+        u_i8 before = 0, after = 0;
+        MEactual(&before, nullptr);
+        cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+        MEactual(&after, nullptr);
+        EXPECT_EQ(after, before) << names[n];
         for (size_t cut = 1; cut <= seed.size(); cut += 7)
             cpfuzz::copy_map(reinterpret_cast<const unsigned char*>(seed.data()), cut);
         for (int i = 0; i < 50; ++i) {

@@ -1,16 +1,20 @@
 // Evidence sets: numbering, listing with cursors, files and variables,
 // deletion, permissions, and export and import as cpio archives, with
-// hostile archives refused before anything is extracted.
+// hostile archives refused before anything is extracted, archives to import
+// that are no regular file or too large, a set directory replaced by a link,
+// and a cpio planted where PATH would find it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -18,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "cl/clf/ex_unix/exint.h"
 #include "cl/hdr/ex.h"
+#include "cl/hdr/pm.h"
 
 namespace {
 
@@ -236,13 +242,20 @@ TEST_F(EvSets, ExportThenImport) {
     EXPECT_EQ(EVSetExport(500, archive.c_str()), EV_BAD_SET);
 }
 
-// One member of a portable-character cpio archive.
-std::string member(const std::string& name, unsigned mode, const std::string& data) {
+// The header and name of a member of a portable-character cpio archive
+// whose data is size bytes.
+std::string member_head(const std::string& name, unsigned mode, unsigned long size,
+                        unsigned links = 1, unsigned inode = 1) {
     char head[80];
     std::snprintf(head, sizeof head, "%06o%06o%06o%06o%06o%06o%06o%06o%011lo%06o%011lo", 070707,
-                  0, 1, mode, 0, 0, 1, 0, 0ul, static_cast<unsigned>(name.size() + 1),
-                  static_cast<unsigned long>(data.size()));
-    return std::string(head) + name + '\0' + data;
+                  0, inode, mode, 0, 0, links, 0, 0ul, static_cast<unsigned>(name.size() + 1),
+                  size);
+    return std::string(head) + name + '\0';
+}
+
+std::string member(const std::string& name, unsigned mode, const std::string& data,
+                   unsigned links = 1, unsigned inode = 1) {
+    return member_head(name, mode, data.size(), links, inode) + data;
 }
 
 std::string archive_of(const std::vector<std::string>& members) {
@@ -273,6 +286,14 @@ TEST_F(EvSets, HostileArchivesAreRefusedWithNothingWritten) {
         {"name with a directory", archive_of({member("CONTENTS", 0100644, contents),
                                               member("a/b", 0100644, "x")})},
         {"no CONTENTS", archive_of({member("FILE1", 0100644, "x")})},
+        {"newline in a name", archive_of({member("CONTENTS", 0100644, contents),
+                                          member("FILE1\n..\nCONTENTS", 0100644, "x")})},
+        {"control character in a name", archive_of({member("CONTENTS", 0100644, contents),
+                                                    member("FILE\x7f", 0100644, "x")})},
+        // CONTENTS and FILE1 one file: evidence written to FILE1 would
+        // overwrite the table of contents.
+        {"second link", archive_of({member("CONTENTS", 0100644, contents, 2, 7),
+                                    member("FILE1", 0100644, contents, 2, 7)})},
         {"cut short", good.substr(0, good.find("TRAILER!!!") - 10)},
         {"data past the end", archive_of({member("CONTENTS", 0100644, contents)}).substr(0, 120)},
         {"not an archive", "hello"},
@@ -335,6 +356,196 @@ TEST_F(EvSets, DamagedArchivesNeverWriteOutsideTheirSet) {
         closedir(d);
     }
     EXPECT_EQ(names, (std::set<std::string>{"damaged.cpio", "set.cpio", "varnel"}));
+}
+
+// Imports in a child, so that an import that blocks cannot hold the test:
+// 0 refused as no archive to import, 1 taken, 2 another status, 3 killed.
+int import_in_child(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        i4 m = -7;
+        STATUS s = EVSetImport(path.c_str(), &m);
+        _exit(s == EV_IMPORT_OPEN && m == -1 ? 0 : s == OK ? 1 : 2);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 3;
+}
+
+// The configured import limit (bytes); 0 removes it.
+void set_import_limit(size_t bytes) {
+    STATUS s = PMinit();
+    ASSERT_TRUE(s == OK || s == PM_DUP_INIT);
+    PMdelete("evidence_import_limit");
+    if (bytes) {
+        ASSERT_EQ(PMinsert("evidence_import_limit", std::to_string(bytes).c_str()), OK);
+    }
+}
+
+TEST_F(EvSets, ImportTakesOnlyRegularFilesWithinTheLimit) {
+    i4 n = create();
+    const std::string contents = slurp(dir_of(n) + "/CONTENTS");
+    const std::string fits = archive_of({member("CONTENTS", 0100644, contents),
+                                         member("FILE1", 0100644, std::string(100, 'a'))});
+    const std::string path = top + "/import";
+    enum Kind { kFile, kFifo, kDir, kSparse };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string bytes;
+        size_t limit;  // 0: the default
+        int want;      // as import_in_child
+    };
+    // A member of 64 MiB and one byte: above the default limit.
+    const size_t past_default = (64u << 20) + 1;
+    const Case cases[] = {
+        {"at the configured limit", kFile, fits, fits.size(), 1},
+        {"a byte above the configured limit", kFile,
+         archive_of({member("CONTENTS", 0100644, contents),
+                     member("FILE1", 0100644, std::string(101, 'a'))}),
+         fits.size(), 0},
+        {"above the default limit", kSparse, "", 0, 0},
+        {"a FIFO", kFifo, "", 0, 0},
+        {"a directory", kDir, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_import_limit(c.limit);
+        std::string cmd = "rm -rf '" + path + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        switch (c.kind) {
+        case kFile:
+            std::ofstream(path, std::ios::binary) << c.bytes;
+            break;
+        case kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case kDir:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        case kSparse: {
+            // A well-formed archive whose member's data is a hole.
+            const std::string head = member("CONTENTS", 0100644, contents) +
+                                     member_head("FILE1", 0100644, past_default);
+            const std::string trailer = member("TRAILER!!!", 0, "");
+            std::ofstream(path, std::ios::binary) << head;
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + past_default)), 0);
+            std::ofstream(path, std::ios::binary | std::ios::app) << trailer;
+            break;
+        }
+        }
+        const std::set<std::string> before = set_dirs();
+        const int got = import_in_child(path);
+        EXPECT_EQ(got, c.want);
+        if (got == 1) {
+            // Taken: the new set is the highest; drop it again.
+            std::set<std::string> after = set_dirs();
+            ASSERT_EQ(after.size(), before.size() + 1);
+            EXPECT_EQ(EVSetDelete(n + 1), OK);
+        }
+        EXPECT_EQ(set_dirs(), before);
+    }
+    set_import_limit(0);
+}
+
+TEST_F(EvSets, ASetDirectoryThatIsALinkIsNeitherReadNorChanged) {
+    i4 n = create();
+    add_file(n, "first", "precious");
+    // Another directory, with a set's files, stands in place of set 5.
+    const std::string victim = top + "/victim";
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    const std::string contents = slurp(dir_of(n) + "/CONTENTS");
+    std::ofstream(victim + "/CONTENTS", std::ios::binary) << contents;
+    std::ofstream(victim + "/FILE1", std::ios::binary) << "precious";
+    ASSERT_EQ(symlink(victim.c_str(), dir_of(5).c_str()), 0);
+    const std::string out = top + "/linked.cpio";
+    char buf[1100];
+    EV_SET_ENTRY e{};
+    EV_SET_HEADER h{};
+    struct Case {
+        const char* what;
+        std::function<STATUS()> call;
+    };
+    const Case cases[] = {
+        {"delete", [] { return EVSetDelete(5); }},
+        {"export", [&] { return EVSetExport(5, out.c_str()); }},
+        {"new file", [&] { return EVSetCreateFile(5, EV_TYPE_FILE, "x", buf, sizeof buf); }},
+        {"delete file", [] { return EVSetDeleteFile(5, 1); }},
+        {"list", [&] {
+             i4 cursor = 5;
+             return EVSetList(&cursor, &h);
+         }},
+        {"files", [&] {
+             i4 index = 0;
+             return EVSetFileList(5, &index, &e);
+         }},
+        {"variable", [&] { return EVSetLookupVar(5, "VERSION", buf, sizeof buf); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), EV_BAD_SET);
+        EXPECT_TRUE(slurp(victim + "/CONTENTS") == contents) << "the linked CONTENTS changed";
+        EXPECT_EQ(slurp(victim + "/FILE1"), "precious");
+        EXPECT_NE(access((victim + "/FILE2").c_str(), F_OK), 0);
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+    }
+}
+
+// Sets PATH for one scope.
+struct PathFor {
+    std::string old;
+    explicit PathFor(const std::string& front) {
+        const char* p = std::getenv("PATH");
+        old = p ? p : "/usr/bin:/bin";
+        setenv("PATH", (front + ":" + old).c_str(), 1);
+    }
+    ~PathFor() { setenv("PATH", old.c_str(), 1); }
+};
+
+TEST_F(EvSets, ACpioOnThePathNeverRuns) {
+    const std::string ran = top + "/ran";
+    const std::string script = "#!/bin/sh\ntouch '" + ran + "'\n";
+    const std::string planted = top + "/bin";
+    ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+    std::ofstream(planted + "/cpio") << script;
+    ASSERT_EQ(chmod((planted + "/cpio").c_str(), 0700), 0);
+    i4 n = create();
+    const std::string contents = slurp(dir_of(n) + "/CONTENTS");
+    // An imported set that holds a member named cpio, then exported with
+    // the working directory on PATH: cpio runs in the set's directory.
+    const std::string with_cpio = top + "/with_cpio.cpio";
+    std::ofstream(with_cpio, std::ios::binary)
+        << archive_of({member("CONTENTS", 0100644, contents), member("cpio", 0100755, script)});
+    const std::pair<const char*, std::string> cases[] = {
+        {"a directory of others first on PATH", planted},
+        {"the working directory on PATH", "."},
+    };
+    for (const auto& [what, front] : cases) {
+        SCOPED_TRACE(what);
+        PathFor path(front);
+        i4 m = -7;
+        ASSERT_EQ(EVSetImport(with_cpio.c_str(), &m), OK);
+        const std::string archive = top + "/out.cpio";
+        ASSERT_EQ(EVSetExport(m, archive.c_str()), OK);
+        EXPECT_NE(access(ran.c_str(), F_OK), 0);
+        unlink(ran.c_str());
+        // The system's cpio made the archive.
+        EXPECT_EQ(slurp(archive).substr(0, 6), "070707");
+        EXPECT_EQ(EVSetDelete(m), OK);
+    }
+}
+
+TEST_F(EvSets, ExportLeavesOutNamesNoMemberCouldHave) {
+    i4 n = create();
+    add_file(n, "first", "one");
+    // Planted beside the set's files: names that would split the list cpio
+    // reads into other members, among them "..".
+    std::ofstream(dir_of(n) + "/x\n..\nCONTENTS") << "y";
+    std::ofstream(dir_of(n) + "/tab\tname") << "y";
+    const std::string archive = top + "/set.cpio";
+    ASSERT_EQ(EVSetExport(n, archive.c_str()), OK);
+    EXPECT_EQ(run("cpio -t --quiet < '" + archive + "'"), "CONTENTS\nFILE1\n");
 }
 
 }  // namespace

@@ -7,10 +7,25 @@
 //
 // Entry 0 is the variable VERSION. Sets hold the environment and the
 // configuration, so nothing of them is open to others than the owner's
-// group. Exported and imported sets are cpio archives in the portable
-// character format; cpio runs in the set's directory, which is never part
-// of a command line. An archive to import is read whole and checked first:
-// only plain regular files, named without a directory, are extracted.
+// group. A set's directory is opened once, never through a link, and every
+// later step works relative to that descriptor. Exported and imported sets
+// are cpio archives in the portable character format; the system's cpio
+// runs by the absolute path found at build time, in the set's directory,
+// which is never part of a command line. An archive to import is a regular
+// file of at most the configured size ("!.evidence_import_limit", bytes),
+// read whole and checked first: only regular files of one link, named
+// without a directory or a control character, are extracted.
+//
+// A member of the portable character format ("odc"): a 76-byte header of
+// octal digits, the name with its NUL, the data. The archive ends with the
+// member "TRAILER!!!".
+//
+//   offset  0  6 magic "070707"      36  6 links
+//           6  6 device              42  6 rdev
+//          12  6 inode               48 11 modification time
+//          18  6 mode                59  6 name size, NUL included
+//          24  6 user                65 11 data size
+//          30  6 group
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,8 +44,10 @@
 #include <vector>
 
 #include "cl/clf/ex_unix/exint.h"
+#include "cl/hdr/cv.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pm.h"
 #include "cl/hdr/tr.h"
 
 namespace {
@@ -48,6 +65,29 @@ constexpr mode_t kSetDirMode = 0760;
 constexpr mode_t kContentsMode = 0660;
 constexpr mode_t kFileMode = 0760;
 constexpr mode_t kGroupMask = 0770;
+// The system's archiver, found at build time; empty when there was none.
+constexpr char kCpio[] = QZ_CPIO;
+// An archive to import is read whole: sets hold logs and configuration
+// copies, far below this unless the configuration says otherwise.
+constexpr char kImportLimitResource[] = "!.evidence_import_limit";
+constexpr u_i8 kDefaultImportLimit = 64u << 20;
+// odc member header.
+constexpr size_t kMemberHead = 76;
+constexpr mode_t kTypeMask = 0170000;
+constexpr mode_t kRegularType = 0100000;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { reset(-1); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int f) {
+        if (fd >= 0) close(fd);
+        fd = f;
+    }
+};
 
 bool sets_dir(std::string* dir) {
     char* v = nullptr;
@@ -57,11 +97,10 @@ bool sets_dir(std::string* dir) {
     return true;
 }
 
-std::string set_path(const std::string& base, i4 set) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/EVSET%03d", set);
-    return base + name;
-}
+struct SetName {
+    char text[16];
+    explicit SetName(i4 set) { std::snprintf(text, sizeof text, "EVSET%03d", set); }
+};
 
 // The set number of a directory entry "EVSETnnn" (any case), or -1.
 i4 set_number(const char* name) {
@@ -76,26 +115,63 @@ i4 set_number(const char* name) {
     return n;
 }
 
-// Set numbers present, ascending; false when the directory cannot be read.
-bool list_sets(const std::string& base, std::vector<i4>* sets) {
-    DIR* d = opendir(base.c_str());
-    if (!d) return false;
+// Calls f(entry name) for each entry of the open directory dir but "." and
+// ".."; false when it cannot be read. dir stays open.
+template <typename F>
+bool each_entry(int dir, F f) {
+    int dup_fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* d = dup_fd < 0 ? nullptr : fdopendir(dup_fd);
+    if (!d) {
+        if (dup_fd >= 0) close(dup_fd);
+        return false;
+    }
+    rewinddir(d);
     while (struct dirent* e = readdir(d)) {
-        i4 n = set_number(e->d_name);
-        if (n >= 0) sets->push_back(n);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) f(e->d_name);
     }
     closedir(d);
-    std::sort(sets->begin(), sets->end());
     return true;
 }
 
-// Opens the CONTENTS of set; -1 when there is none.
-int open_contents(i4 set, int flags, std::string* dir = nullptr) {
-    std::string base;
-    if (set < 0 || set > kMaxSet || !sets_dir(&base)) return -1;
-    std::string d = set_path(base, set);
-    if (dir) *dir = d;
-    return open((d + "/" + kContents).c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+// Set numbers present, ascending; false when the directory cannot be read.
+bool list_sets(int base, std::vector<i4>* sets) {
+    bool ok = each_entry(base, [&](const char* name) {
+        i4 n = set_number(name);
+        if (n >= 0) sets->push_back(n);
+    });
+    std::sort(sets->begin(), sets->end());
+    return ok;
+}
+
+// An open set: the directory of the sets, the set's own directory (never
+// reached through a link) and its path for the entries' texts.
+struct SetDir {
+    Fd base, dir;
+    std::string path;
+};
+
+// Opens the directory of the sets; false when QZ_EXCEPTION names none.
+bool open_base(SetDir* s) {
+    if (!sets_dir(&s->path)) return false;
+    s->base.reset(open(s->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return s->base.fd >= 0;
+}
+
+int open_set_dir(int base, const char* name) {
+    return openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens set; false when there is no such set or its place holds a link.
+bool open_set(i4 set, SetDir* s) {
+    if (set < 0 || set > kMaxSet || !open_base(s)) return false;
+    SetName name(set);
+    s->dir.reset(open_set_dir(s->base.fd, name.text));
+    s->path += std::string("/") + name.text;
+    return s->dir.fd >= 0;
+}
+
+int open_contents(const SetDir& s, int flags) {
+    return openat(s.dir.fd, kContents, flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 // Entry i of an open CONTENTS, its texts NUL-ended whatever the file holds.
@@ -115,20 +191,12 @@ void fill_text(char* to, size_t room, const char* from) {
     std::snprintf(to, room, "%s", from);
 }
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-// Runs cpio with args in dir, standard input from in_fd and standard
-// output to out_fd (-1: none). True when it ran and ended with 0.
-bool run_cpio(const std::string& dir, const std::vector<const char*>& args, int in_fd,
-              int out_fd, pid_t* started) {
+// Runs the system's cpio with args in the open directory dir, standard
+// input from in_fd and standard output to out_fd (-1: none). True when it
+// was started; *started is its process.
+bool run_cpio(int dir, const std::vector<const char*>& args, int in_fd, int out_fd,
+              pid_t* started) {
+    if (!kCpio[0]) return false;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("cpio"));
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
@@ -136,9 +204,9 @@ bool run_cpio(const std::string& dir, const std::vector<const char*>& args, int 
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(in_fd, 0) < 0 || (out_fd >= 0 && dup2(out_fd, 1) < 0))
+        if (fchdir(dir) != 0 || dup2(in_fd, 0) < 0 || (out_fd >= 0 && dup2(out_fd, 1) < 0))
             _exit(127);
-        execvp("cpio", argv.data());
+        execv(kCpio, argv.data());
         _exit(127);
     }
     *started = pid;
@@ -179,50 +247,49 @@ bool octal(std::string_view field, u_i8* out) {
     return true;
 }
 
-// Checks a portable-character cpio archive: every member a regular file
-// with a plain name, CONTENTS among them, a trailer at the end.
-bool plain_archive(std::string_view a) {
-    constexpr size_t kHead = 76;
-    bool contents = false;
-    size_t pos = 0;
-    for (;;) {
-        if (a.size() - pos < kHead || a.substr(pos, 6) != "070707") return false;
-        u_i8 mode, namesize, filesize;
-        if (!octal(a.substr(pos + 18, 6), &mode) || !octal(a.substr(pos + 59, 6), &namesize) ||
-            !octal(a.substr(pos + 65, 11), &filesize))
-            return false;
-        pos += kHead;
-        if (namesize < 2 || namesize > a.size() - pos) return false;
-        std::string_view name = a.substr(pos, namesize - 1);
-        if (a[pos + namesize - 1] != '\0') return false;
-        pos += namesize;
-        if (name == "TRAILER!!!") return contents;
-        if (name.find('\0') != name.npos || name.find('/') != name.npos || name == "." ||
-            name == ".." || (mode & 0170000) != 0100000)
-            return false;
-        if (filesize > a.size() - pos) return false;
-        pos += filesize;
-        contents = contents || name == kContents;
-    }
+// A name a set's file may have: one element, no control character (export
+// hands cpio a list of names, one a line).
+bool member_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
-bool read_file(const char* path, std::string* out) {
-    Fd f(open(path, O_RDONLY | O_CLOEXEC));
+// Reads an archive to import: a regular file of at most limit bytes.
+bool read_archive(const char* path, u_i8 limit, std::string* out) {
+    // Not blocking: a FIFO opens at once and is then refused.
+    Fd f(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (f.fd < 0) return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<u_i8>(st.st_size) > limit)
+        return false;
+    out->reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        // The file may grow while it is read.
+        if (static_cast<u_i8>(n) > limit - out->size()) return false;
         out->append(buf, static_cast<size_t>(n));
     }
 }
 
+u_i8 import_limit() {
+    const char* r = nullptr;
+    i8 n = 0;
+    if (PMget(kImportLimitResource, &r) == OK && r && CVal8(r, &n) == OK && n > 0)
+        return static_cast<u_i8>(n);
+    return kDefaultImportLimit;
+}
+
 // The new set's CONTENTS speaks for it: its number and the paths of its
 // files.
-STATUS renumber(i4 set) {
-    std::string dir;
-    Fd f(open_contents(set, O_RDWR, &dir));
+STATUS renumber(i4 set, const SetDir& s) {
+    Fd f(open_contents(s, O_RDWR));
     if (f.fd < 0) return EV_BAD_SET;
     struct stat st;
     if (fstat(f.fd, &st) != 0 || st.st_size < kHeaderSize) return EV_READ_FAIL;
@@ -233,52 +300,78 @@ STATUS renumber(i4 set) {
     EV_SET_ENTRY e;
     for (i8 i = 0; read_entry(f.fd, i, &e); i++) {
         if (e.flags != 0 || e.type == EV_TYPE_FREE) continue;
-        std::snprintf(e.value, sizeof e.value, "%s/FILE%lld", dir.c_str(),
+        std::snprintf(e.value, sizeof e.value, "%s/FILE%lld", s.path.c_str(),
                       static_cast<long long>(i));
         if (!write_entry(f.fd, i, e)) return EV_WRITE_FAIL;
     }
     return OK;
 }
 
-// Extracted files keep no permission beyond the owner's group.
-void narrow_modes(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d)) {
+// What cpio extracted: regular files of one link each, which keep no
+// permission beyond the owner's group. False when anything else is there.
+bool settle_members(int dir) {
+    bool ok = true;
+    bool listed = each_entry(dir, [&](const char* name) {
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            fchmodat(dirfd(d), e->d_name, st.st_mode & kGroupMask, 0);
-    }
-    closedir(d);
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || fchmodat(dir, name, st.st_mode & kGroupMask, 0) != 0)
+            ok = false;
+    });
+    return listed && ok;
 }
 
 }  // namespace
 
+bool ev_plain_archive(std::string_view a) {
+    bool contents = false;
+    size_t pos = 0;
+    for (;;) {
+        if (a.size() - pos < kMemberHead || a.substr(pos, 6) != "070707") return false;
+        u_i8 mode, links, namesize, filesize;
+        if (!octal(a.substr(pos + 18, 6), &mode) || !octal(a.substr(pos + 36, 6), &links) ||
+            !octal(a.substr(pos + 59, 6), &namesize) || !octal(a.substr(pos + 65, 11), &filesize))
+            return false;
+        pos += kMemberHead;
+        if (namesize < 2 || namesize > a.size() - pos) return false;
+        std::string_view name = a.substr(pos, namesize - 1);
+        if (a[pos + namesize - 1] != '\0') return false;
+        pos += namesize;
+        if (name == "TRAILER!!!") return contents;
+        // A second link would make cpio join two members into one file.
+        if (!member_name(name) || (mode & kTypeMask) != kRegularType || links > 1) return false;
+        if (filesize > a.size() - pos) return false;
+        pos += filesize;
+        contents = contents || name == kContents;
+    }
+}
+
 STATUS EVSetCreate(i4* set, const char* description, const char* version) {
     *set = -1;
-    std::string base;
-    if (!sets_dir(&base)) {
+    SetDir s;
+    if (!sets_dir(&s.path)) {
         TRdisplay("QZ_EXCEPTION is not defined.\n");
         return EV_NO_EXCEPTION_DIR;
     }
+    const std::string& base = s.path;
     // Make the directories down to the sets, each only when missing.
     for (size_t at = base.size() - std::strlen(kSetsBelow) + 1; at != std::string::npos;
          at = base.find('/', at + 1))
         mkdir(base.substr(0, at).c_str(), kBaseDirMode);
     mkdir(base.c_str(), kBaseDirMode);
     std::vector<i4> sets;
-    if (!list_sets(base, &sets)) {
+    if (!open_base(&s) || !list_sets(s.base.fd, &sets)) {
         TRdisplay("%s could not be accessed\n", base.c_str());
         return EV_NO_EXCEPTION_DIR;
     }
     i4 n = sets.empty() || sets.back() >= kMaxSet ? 0 : sets.back() + 1;
 
-    std::string dir = set_path(base, n);
-    std::string contents = dir + "/" + kContents;
-    bool made_dir = mkdir(dir.c_str(), kSetDirMode) == 0;
-    int fd = made_dir ? open(contents.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                             kContentsMode)
-                      : -1;
+    SetName name(n);
+    bool made_dir = mkdirat(s.base.fd, name.text, kSetDirMode) == 0;
+    if (made_dir) s.dir.reset(open_set_dir(s.base.fd, name.text));
+    int fd = s.dir.fd >= 0 ? openat(s.dir.fd, kContents,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    kContentsMode)
+                           : -1;
     EV_SET_HEADER h{};
     h.set_number = n;
     h.created = static_cast<i8>(std::time(nullptr));
@@ -292,8 +385,8 @@ STATUS EVSetCreate(i4* set, const char* description, const char* version) {
               write(fd, &v, sizeof v) == kEntrySize;
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) {
-        if (fd >= 0) unlink(contents.c_str());
-        if (made_dir) rmdir(dir.c_str());
+        if (fd >= 0) unlinkat(s.dir.fd, kContents, 0);
+        if (made_dir) unlinkat(s.base.fd, name.text, AT_REMOVEDIR);
         TRdisplay("QZ_EXCEPTION dump directory is full.  Exiting dump.\n");
         return EV_DIR_FULL;
     }
@@ -302,8 +395,9 @@ STATUS EVSetCreate(i4* set, const char* description, const char* version) {
 }
 
 STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 path_size) {
-    std::string dir;
-    Fd f(open_contents(set, O_RDWR, &dir));
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    Fd f(open_contents(s, O_RDWR));
     if (f.fd < 0) return EV_BAD_SET;
     struct stat st;
     if (fstat(f.fd, &st) != 0 || st.st_size < kHeaderSize) return EV_READ_FAIL;
@@ -313,8 +407,8 @@ STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 
     if (index > INT32_MAX) return EV_WRITE_FAIL;
 
     char name[32];
-    std::snprintf(name, sizeof name, "/FILE%lld", static_cast<long long>(index));
-    std::string file = dir + name;
+    std::snprintf(name, sizeof name, "FILE%lld", static_cast<long long>(index));
+    std::string file = s.path + "/" + name;
     if (!path || path_size <= 0 || file.size() >= static_cast<size_t>(path_size) ||
         file.size() >= sizeof e.value)
         return EV_BUFFER_SMALL;
@@ -322,11 +416,12 @@ STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 
     e.type = description ? type : EV_TYPE_FILE_NODESC;
     fill_text(e.description, sizeof e.description, description ? description : "** Unknown");
     fill_text(e.value, sizeof e.value, file.c_str());
-    int nf = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    int nf = openat(s.dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    kFileMode);
     if (nf < 0) return EV_CREATE_FAIL;
     close(nf);
     if (!write_entry(f.fd, index, e)) {
-        unlink(file.c_str());
+        unlinkat(s.dir.fd, name, 0);
         return EV_WRITE_FAIL;
     }
     std::memcpy(path, file.c_str(), file.size() + 1);
@@ -336,15 +431,17 @@ STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 
 STATUS EVSetList(i4* cursor, EV_SET_HEADER* header) {
     i4 set = *cursor;
     if (set < 0) {
-        std::string base;
+        SetDir b;
         std::vector<i4> sets;
-        if (!sets_dir(&base) || !list_sets(base, &sets)) return EV_NO_EXCEPTION_DIR;
+        if (!open_base(&b) || !list_sets(b.base.fd, &sets)) return EV_NO_EXCEPTION_DIR;
         i4 from = -(set + 1);
         auto it = std::lower_bound(sets.begin(), sets.end(), from);
         if (it == sets.end()) return EV_END;
         set = *it;
     }
-    Fd f(open_contents(set, O_RDONLY));
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    Fd f(open_contents(s, O_RDONLY));
     if (f.fd < 0) return EV_BAD_SET;
     if (pread(f.fd, header, sizeof *header, 0) != kHeaderSize) return EV_READ_FAIL;
     header->description[sizeof header->description - 1] = '\0';
@@ -353,7 +450,9 @@ STATUS EVSetList(i4* cursor, EV_SET_HEADER* header) {
 }
 
 STATUS EVSetFileList(i4 set, i4* index, EV_SET_ENTRY* entry) {
-    Fd f(open_contents(set, O_RDONLY));
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    Fd f(open_contents(s, O_RDONLY));
     if (f.fd < 0) return EV_BAD_SET;
     for (i8 i = std::max<i4>(*index, 0); i < INT32_MAX && read_entry(f.fd, i, entry); i++) {
         if (entry->flags == 0 && entry->type != EV_TYPE_FREE) {
@@ -365,7 +464,9 @@ STATUS EVSetFileList(i4 set, i4* index, EV_SET_ENTRY* entry) {
 }
 
 STATUS EVSetLookupVar(i4 set, const char* name, char* value, i4 size) {
-    Fd f(open_contents(set, O_RDONLY));
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    Fd f(open_contents(s, O_RDONLY));
     if (f.fd < 0) return EV_BAD_SET;
     const char* found = "unknown";
     EV_SET_ENTRY e;
@@ -382,15 +483,16 @@ STATUS EVSetLookupVar(i4 set, const char* name, char* value, i4 size) {
 }
 
 STATUS EVSetDeleteFile(i4 set, i4 index) {
-    std::string dir;
-    Fd f(open_contents(set, O_RDWR, &dir));
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    Fd f(open_contents(s, O_RDWR));
     if (f.fd < 0) return EV_BAD_SET;
     EV_SET_ENTRY e;
     for (i8 i = std::max<i4>(index, 0); read_entry(f.fd, i, &e); i++) {
         if (e.flags == 0 && e.type == EV_TYPE_FREE) continue;
         char name[32];
-        std::snprintf(name, sizeof name, "/FILE%lld", static_cast<long long>(i));
-        if (unlink((dir + name).c_str()) != 0) return EV_UNLINK_FAIL;
+        std::snprintf(name, sizeof name, "FILE%lld", static_cast<long long>(i));
+        if (unlinkat(s.dir.fd, name, 0) != 0) return EV_UNLINK_FAIL;
         e.type = EV_TYPE_FREE;
         return write_entry(f.fd, i, e) ? OK : EV_WRITE_FAIL;
     }
@@ -398,32 +500,24 @@ STATUS EVSetDeleteFile(i4 set, i4 index) {
 }
 
 STATUS EVSetDelete(i4 set) {
-    std::string base;
-    if (set < 0 || set > kMaxSet || !sets_dir(&base)) return EV_BAD_SET;
-    std::string dir = set_path(base, set);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return EV_BAD_SET;
-    while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-    return rmdir(dir.c_str()) == 0 ? OK : EV_RMDIR_FAIL;
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
+    each_entry(s.dir.fd, [&](const char* name) { unlinkat(s.dir.fd, name, 0); });
+    return unlinkat(s.base.fd, SetName(set).text, AT_REMOVEDIR) == 0 ? OK : EV_RMDIR_FAIL;
 }
 
 STATUS EVSetExport(i4 set, const char* file) {
-    std::string base;
-    if (set < 0 || set > kMaxSet || !sets_dir(&base)) return EV_BAD_SET;
-    std::string dir = set_path(base, set);
+    SetDir s;
+    if (!open_set(set, &s)) return EV_BAD_SET;
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return EV_BAD_SET;
-    while (struct dirent* e = readdir(d)) {
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            names.emplace_back(e->d_name);
-    }
-    closedir(d);
+    // A name that is no member name could not stand in the list cpio reads.
+    if (!each_entry(s.dir.fd, [&](const char* name) {
+            struct stat st;
+            if (member_name(name) && fstatat(s.dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                names.emplace_back(name);
+        }))
+        return EV_BAD_SET;
     std::sort(names.begin(), names.end());
     std::string list;
     for (const std::string& n : names) list += n + "\n";
@@ -434,51 +528,51 @@ STATUS EVSetExport(i4 set, const char* file) {
     int pipefd[2];
     if (in.fd < 0 || pipe2(pipefd, O_CLOEXEC) != 0) return EV_ARCHIVER_FAIL;
     pid_t pid = -1;
-    bool started = run_cpio(dir, {"-o", "-H", "odc", "--quiet"}, in.fd, pipefd[1], &pid);
+    bool started = run_cpio(s.dir.fd, {"-o", "-H", "odc", "--quiet"}, in.fd, pipefd[1], &pid);
     close(pipefd[1]);
-    STATUS s = started ? OK : EV_ARCHIVER_FAIL;
+    STATUS st = started ? OK : EV_ARCHIVER_FAIL;
     char piece[kExportPiece];
     for (ssize_t n; started && (n = read(pipefd[0], piece, sizeof piece)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (s == OK && write(out.fd, piece, static_cast<size_t>(n)) != n))
-            s = EV_WRITE_FAIL;
+        if (n < 0 || (st == OK && write(out.fd, piece, static_cast<size_t>(n)) != n))
+            st = EV_WRITE_FAIL;
         if (n < 0) break;
     }
     close(pipefd[0]);
-    if (started && !wait_ok(pid) && s == OK) s = EV_ARCHIVER_FAIL;
-    if (s != OK) unlink(file);  // nothing half-written stays
-    return s;
+    if (started && !wait_ok(pid) && st == OK) st = EV_ARCHIVER_FAIL;
+    if (st != OK) unlink(file);  // nothing half-written stays
+    return st;
 }
 
 STATUS EVSetImport(const char* file, i4* set) {
     *set = -1;
     std::string archive;
-    if (!file || !read_file(file, &archive)) return EV_IMPORT_OPEN;
+    if (!file || !read_archive(file, import_limit(), &archive)) return EV_IMPORT_OPEN;
     i4 n;
-    STATUS s = EVSetCreate(&n, "IMPORT", "???");
-    if (s != OK) return s;
-    std::string base, dir;
-    sets_dir(&base);
-    dir = set_path(base, n);
-    if (!plain_archive(archive)) {
-        s = EV_IMPORT_OPEN;
+    STATUS st = EVSetCreate(&n, "IMPORT", "???");
+    if (st != OK) return st;
+    SetDir s;
+    if (!open_set(n, &s)) {
+        st = EV_BAD_SET;
+    } else if (!ev_plain_archive(archive)) {
+        st = EV_IMPORT_OPEN;
     } else {
         Fd in(bytes_fd(archive));
         pid_t pid = -1;
         if (in.fd < 0 ||
-            !run_cpio(dir, {"-i", "-u", "-H", "odc", "--quiet", "--no-preserve-owner",
-                            "--no-absolute-filenames"},
+            !run_cpio(s.dir.fd,
+                      {"-i", "-u", "-H", "odc", "--quiet", "--no-preserve-owner",
+                       "--no-absolute-filenames"},
                       in.fd, -1, &pid) ||
             !wait_ok(pid))
-            s = EV_ARCHIVER_FAIL;
+            st = EV_ARCHIVER_FAIL;
+        else if (!settle_members(s.dir.fd))
+            st = EV_IMPORT_OPEN;
     }
-    if (s == OK) {
-        narrow_modes(dir);
-        s = renumber(n);
-    }
-    if (s != OK) {
+    if (st == OK) st = renumber(n, s);
+    if (st != OK) {
         EVSetDelete(n);
-        return s;
+        return st;
     }
     *set = n;
     return OK;

@@ -1,6 +1,8 @@
 // Internals of the exception facility shared with its tests.
 #pragma once
 
+#include <string_view>
+
 #include "cl/hdr/compat.h"
 
 // The last status EXdump recorded.
@@ -15,3 +17,9 @@ i4 to_hex(char c);
 // with a null format the summary's end line.
 void DIAGoutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DIAGerror();
+
+// Checks an evidence-set archive to import (cpio, portable character
+// format): every member a regular file of one link, named without a
+// directory or a control character, CONTENTS among them, the trailer at the
+// end. Reads nothing outside the bytes given.
+bool ev_plain_archive(std::string_view archive);

@@ -237,6 +237,117 @@ TEST_F(Shared, RefusalsAndTheirStatuses) {
     EXPECT_EQ(QZMEsmdestroy(n.c_str(), &err), OK);
 }
 
+TEST_F(Shared, KeyFilesAreRegularFilesMadeAfreshInTheUsersOwnDirectory) {
+    std::string n = name("KEYFILE");
+    const std::string path = dir + "/" + n;
+    const std::string other = dir + "/other";
+    std::ofstream(other) << "";
+    // A link in the key file's place hands over another file's key.
+    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(ME_getkey(n.c_str()), -1);
+    EXPECT_EQ(ME_makekey(n.c_str()), FAIL);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    // A key file already there was not made by this call.
+    std::ofstream(path) << "";
+    EXPECT_EQ(ME_makekey(n.c_str()), FAIL);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    // Where others can write, others could have planted the file.
+    for (mode_t mode : {0770, 0730, 0703, 0777, 01777}) {
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        EXPECT_EQ(ME_makekey(n.c_str()), FAIL) << std::oct << mode;
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << std::oct << mode;
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(ME_makekey(n.c_str()), OK);
+    EXPECT_EQ(ME_getkey(n.c_str()), ftok(path.c_str(), 73));
+    unlink(other.c_str());
+}
+
+TEST_F(Shared, NoKeyFileIsMadeInAnotherUsersDirectory) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing the directory to another user needs root; the mode cases of "
+                        "KeyFilesAreRegularFilesMadeAfreshInTheUsersOwnDirectory cover the check";
+    std::string n = name("FOREIGN_DIR");
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ME_makekey(n.c_str()), FAIL);
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    EXPECT_EQ(ME_makekey(n.c_str()), OK);
+}
+
+TEST_F(Shared, AnExistingSegmentIsAttachedOnlyWhenItIsTheUsersAloneAndWhole) {
+    struct Case {
+        const char* what;
+        size_t bytes;
+        int mode;
+        u_i8 asked;
+        STATUS want;
+    };
+    const Case cases[] = {
+        {"the owner's", 2 * ME_MPAGESIZE, 0600, 2, OK},
+        {"the owner's and its group's", 2 * ME_MPAGESIZE, 0660, 2, OK},
+        {"any size asked for none", 2 * ME_MPAGESIZE, 0600, 0, OK},
+        {"open to others", 2 * ME_MPAGESIZE, 0666, 2, ME_NO_SUCH_SEGMENT},
+        {"readable by others", 2 * ME_MPAGESIZE, 0604, 2, ME_NO_SUCH_SEGMENT},
+        {"writable by others", 2 * ME_MPAGESIZE, 0602, 2, ME_NO_SUCH_SEGMENT},
+        {"fewer pages than asked", ME_MPAGESIZE, 0600, 2, ME_NO_SUCH_SEGMENT},
+        {"less than a page", 4096, 0600, 0, ME_NO_SUCH_SEGMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string n = name("PLANTED");
+        ASSERT_EQ(ME_makekey(n.c_str()), OK);
+        const int id = shmget(ME_getkey(n.c_str()), c.bytes, IPC_CREAT | IPC_EXCL | c.mode);
+        ASSERT_GE(id, 0);
+        void* at = nullptr;
+        u_i8 got = 0;
+        CL_SYSCALL_ERROR err;
+        EXPECT_EQ(QZMEget_pages(kShared, c.asked, n.c_str(), &at, &got, &err), c.want);
+        if (c.want == OK) {
+            EXPECT_EQ(got, c.bytes / ME_MPAGESIZE);
+            EXPECT_EQ(MEdetach(nullptr, at, &err), OK);
+        }
+        EXPECT_EQ(ME_shm_entries(), 0);
+        shmctl(id, IPC_RMID, nullptr);
+        ME_destroykey(n.c_str());
+    }
+}
+
+TEST_F(Shared, ASegmentAnotherUserMadeIsNotAttached) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a segment as another user needs root; the mode and size cases of "
+                        "AnExistingSegmentIsAttachedOnlyWhenItIsTheUsersAloneAndWhole cover the "
+                        "same check";
+    for (bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "made by another user and handed to this one"
+                                 : "made by another user");
+        std::string n = name(handed_over ? "HANDED" : "FOREIGN");
+        ASSERT_EQ(ME_makekey(n.c_str()), OK);
+        const int key = ME_getkey(n.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool ok = setgid(65534) == 0 && setuid(65534) == 0 &&
+                      shmget(key, 2 * ME_MPAGESIZE, IPC_CREAT | IPC_EXCL | 0660) >= 0;
+            _exit(ok ? 0 : 1);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+        const int id = shmget(key, 0, 0);
+        ASSERT_GE(id, 0);
+        if (handed_over) {
+            struct shmid_ds ds;
+            ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+            ds.shm_perm.uid = geteuid();
+            ds.shm_perm.gid = getegid();
+            ASSERT_EQ(shmctl(id, IPC_SET, &ds), 0);
+        }
+        void* at = nullptr;
+        CL_SYSCALL_ERROR err;
+        EXPECT_EQ(QZMEget_pages(kShared, 2, n.c_str(), &at, nullptr, &err), ME_NO_SUCH_SEGMENT);
+        EXPECT_EQ(ME_shm_entries(), 0);
+    }
+}
+
 TEST_F(Shared, KeyFilesOfTheOtherModesLiveInTheAdminDirectory) {
     std::string n = name("ADMIN");
     pid_t pid = fork();

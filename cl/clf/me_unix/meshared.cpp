@@ -11,7 +11,12 @@
 // name in a cluster), or in mode 4 QZ_TUXEDO_LOC else QZ_TEMPORARY.
 // A segment id can be 0, so an entry of shm_ids is free when its base is
 // null. Segments of the batch transport ("QZB." names) are readable and writable
-// by the owner and its group only: they carry its messages.
+// by the owner and its group only: they carry its messages. Key files are
+// made only in a memory directory that no one but the process's user can
+// write, never over an existing file, and a key is taken only from a
+// regular file, not through a link: no one else decides which segment a
+// name stands for. An existing segment is attached only when this user made
+// it, others have no rights to it and it holds the pages asked for.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -41,6 +46,7 @@ const char kSource[] = "cl/clf/me_unix/meshared";
 constexpr int kDefaultProjectId = 73;
 constexpr int kBatchPerms = 0660;   // "QZB." segments: owner and group
 constexpr int kPrivatePerms = 0700;
+constexpr int kOthersPerms = 0007;
 constexpr char kBatchPrefix[] = "QZB.";
 
 ME_SHM_ID shm_ids[ME_MAX_SHM_IDS];
@@ -91,11 +97,13 @@ bool memory_dir(std::string* dir) {
 
 // A segment's name is a file in the memory directory: nothing that leads
 // elsewhere.
+bool plain_name(const char* name) {
+    return name && *name && !std::strchr(name, '/') && std::strlen(name) <= 255 &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 bool key_path(const char* name, std::string* path) {
-    if (!name || !*name || std::strchr(name, '/') || std::strlen(name) > 255 ||
-        !std::strcmp(name, ".") || !std::strcmp(name, ".."))
-        return false;
-    if (!memory_dir(path)) return false;
+    if (!plain_name(name) || !memory_dir(path)) return false;
     *path += "/";
     *path += name;
     return true;
@@ -171,7 +179,8 @@ STATUS attach(i4 flags, i4 shmid, const char* name, i8 npages, void** address,
 int ME_getkey(const char* name) {
     std::string path;
     struct stat st;
-    if (!key_path(name, &path) || stat(path.c_str(), &st) != 0) return -1;
+    if (!key_path(name, &path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     int id = kDefaultProjectId;
     char* inst = nullptr;
     NMgtAt("QZ_INSTALLATION", &inst);
@@ -185,9 +194,15 @@ int ME_getkey(const char* name) {
 }
 
 STATUS ME_makekey(const char* name) {
-    std::string path;
-    if (!key_path(name, &path)) return FAIL;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string dir;
+    if (!plain_name(name) || !memory_dir(&dir)) return FAIL;
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return FAIL;
+    struct stat st;
+    bool own = fstat(d, &st) == 0 && st.st_uid == geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    int fd = own ? openat(d, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    close(d);
     if (fd < 0) return FAIL;
     close(fd);
     return OK;
@@ -262,6 +277,14 @@ STATUS ME_alloc_shared(i4 flags, u_i8 pages, const char* name, void** address, u
             return FAIL;
         }
         npages = static_cast<i8>(ds.shm_segsz / ME_MPAGESIZE);
+        // Another user's segment, one others may use, or one without a
+        // whole page or the pages the caller will use is no segment of ours.
+        if (ds.shm_perm.cuid != geteuid() || ds.shm_perm.uid != geteuid() ||
+            (ds.shm_perm.mode & kOthersPerms) != 0 || npages == 0 ||
+            static_cast<u_i8>(npages) < pages) {
+            syserr(err, ER_shmctl, EACCES, 686);
+            return ME_NO_SUCH_SEGMENT;
+        }
     }
     STATUS s = attach(flags, shmid, name, npages, address, err);
     if (s == OK && got) *got = static_cast<u_i8>(npages);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,6 +220,48 @@ TEST(AduDateNormalise, AbsoluteRecords) {
         adu_1normldate(&r);
         EXPECT_EQ(show(r), show(c.out)) << show(c.in);
     }
+}
+
+// Day counts far outside a month (a stored value can hold any i32) end
+// where walking month by month ends, also across the calendar change and
+// year 0, and without walking tens of millions of months.
+TEST(AduDateNormalise, HugeDayCountsSkipWholeCenturies) {
+    auto walk = [](ADU_DATE_INTERNAL r) {
+        i8 year = r.year, month = r.month, day = r.day;
+        while (day > 28) {
+            const i4 len = adu_2monthsize(static_cast<i4>(month), static_cast<i4>(year));
+            if (day <= len) break;
+            day -= len;
+            if (++month > 12) month = 1, ++year;
+        }
+        while (day <= 0) {
+            if (--month < 1) month = 12, --year;
+            day += adu_2monthsize(static_cast<i4>(month), static_cast<i4>(year));
+        }
+        r.year = static_cast<i2>(year), r.month = static_cast<i2>(month), r.day = static_cast<i4>(day);
+        return r;
+    };
+    const ADU_DATE_INTERNAL cases[] = {
+        rec(2020, 1, 3000000, 0, 0, ABS),   rec(1500, 3, 200000, 0, 0, ABS),  rec(1300, 2, 400000, 0, 0, ABS),
+        rec(1, 1, -500000, 0, 0, ABS),      rec(1900, 7, -800000, 0, 0, ABS), rec(-5, 11, 146000 * 3, 0, 0, ABS),
+        rec(3, 1, -146100 * 2 - 7, 0, 0, ABS), rec(1, 1, 60000000, 0, 0, ABS), rec(9999, 12, -60000000, 0, 0, ABS),
+    };
+    for (const ADU_DATE_INTERNAL& c : cases) {
+        ADU_DATE_INTERNAL r = c;
+        r.flags = ADU_DI_NORMALISE;
+        adu_1normldate(&r);
+        EXPECT_EQ(show(r), show(walk(c))) << show(c);
+    }
+    // A thousand of the largest each way: months one at a time would take
+    // minutes.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        ADU_DATE_INTERNAL r = rec(1, 1, 2147483647, 0, 0, ABS);
+        adu_1normldate(&r);
+        r = rec(9999, 12, -2147483647, 0, 0, ABS);
+        adu_1normldate(&r);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
 TEST(AduDateNormalise, Intervals) {

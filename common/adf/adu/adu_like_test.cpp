@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,23 +149,110 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-TEST(AduLikeBudget, ManyAnySequencesEndTooComplex) {
-    // Thirty "a%" then "b" against a run of a: every split of the run is
-    // tried; the budget ends the search.
+TEST(AduLikeBudget, ManyAnySequencesTryEachPlaceOnce) {
+    // Thirty "a%" then "b" against a run of a: the splits of the run are
+    // too many to try one by one, but each place is tried once and the
+    // answer comes at once.
     CharsetSession s(Charset::single);
     Value v = str(DB_TXT_TYPE, std::string(200, 'a')), p = str(DB_TXT_TYPE, repeat("a%", 30) + "b");
     const Timed t = timed([&] {
         i4 r = kNoMatch;
         return answer(adu_like(&s.scb, &v.desc, &p.desc, nullptr, &r), r, s.scb);
     });
-    EXPECT_EQ(t.answer, "21026");
+    EXPECT_EQ(t.answer, "no");
     EXPECT_LT(t.seconds, 1.0);
     // The same through the QUEL comparison (code 1 for '%').
     std::string quel = repeat(std::string("a\x01"), 30) + "b";
     Value q = str(DB_TXT_TYPE, quel);
     i4 r = 0;
-    EXPECT_EQ(adu_lexcomp(&s.scb, 1, &v.desc, &q.desc, &r), E_DB_ERROR);
-    EXPECT_EQ(s.scb.scb_error.err_id, 0x21026);
+    EXPECT_EQ(adu_lexcomp(&s.scb, 1, &v.desc, &q.desc, &r), E_DB_OK);
+    EXPECT_NE(r, 0);
+}
+
+// The QUEL walk counts its tries in the caller's budget: with every place
+// tried once they stay within the places of the two values, where trying
+// every split passed the budget's million.
+TEST(AduLikeBudget, QuelTriesStayWithinThePlaces) {
+    CharsetSession s(Charset::single);
+    const std::string any = "\x01", one = "\x02";
+    const struct { std::string a, b; bool match; } cases[] = {
+        {std::string(200, 'a'), repeat("a" + any, 30) + "b", false},
+        {repeat("a" + any, 30) + "b", std::string(200, 'a'), false},        // the pattern in value 1
+        {repeat("ab", 60), repeat(any + "a" + one, 20) + "c", false},
+        {repeat("ab", 60), repeat(any + "a" + one, 20) + any, true},
+        {repeat("a" + any + "b", 10) + "c", repeat(any + "a", 10) + any, true},  // codes on both sides
+    };
+    for (const auto& c : cases) {
+        ADU_MATCH_BUDGET budget;
+        const auto* a = reinterpret_cast<const u_i1*>(c.a.data());
+        const auto* b = reinterpret_cast<const u_i1*>(c.b.data());
+        const i4 r = ad0_1lexc_pm1(a, a + c.a.size(), b, b + c.b.size(), 0, 0, &budget);
+        EXPECT_FALSE(budget.exceeded) << c.a << " vs " << c.b;
+        EXPECT_EQ(r == 0, c.match);
+        EXPECT_LE(budget.tries, 2 * static_cast<i8>(c.a.size() + 2) * static_cast<i8>(c.b.size() + 2));
+    }
+}
+
+// A plain matcher: '%' and '_' (codes 1 and 2 in QUEL) and the escape
+// before '%', '_' or itself, answered by the table of (pattern place,
+// subject place).
+bool glob(const std::string& p, const std::string& s, char esc, char any, char one) {
+    struct Item { int kind; char ch; };   // 0 literal, 1 any, 2 one
+    std::vector<Item> items;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (esc != 0 && p[i] == esc && i + 1 < p.size()) items.push_back({0, p[++i]});
+        else if (p[i] == any) items.push_back({1, 0});
+        else if (p[i] == one) items.push_back({2, 0});
+        else items.push_back({0, p[i]});
+    }
+    // m[i][j]: items from i match the subject from j.
+    std::vector<std::vector<char>> m(items.size() + 1, std::vector<char>(s.size() + 1, 0));
+    m[items.size()][s.size()] = 1;
+    for (size_t i = items.size(); i-- > 0;)
+        for (size_t j = s.size() + 1; j-- > 0;) {
+            const Item& it = items[i];
+            if (it.kind == 1) m[i][j] = m[i + 1][j] || (j < s.size() && m[i][j + 1]);
+            else m[i][j] = j < s.size() && (it.kind == 2 || s[j] == it.ch) && m[i + 1][j + 1];
+        }
+    return m[0][0] != 0;
+}
+
+// Random patterns and values over a small alphabet, so that any-sequences
+// meet each other: every answer is the plain matcher's, for LIKE (with and
+// without an escape) and for QUEL with the codes in either value.
+TEST(AduLike, AgreesWithAPlainMatcher) {
+    CharsetSession s(Charset::single);
+    std::mt19937 rng(2718);   // fixed seed: a failure repeats
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string pat, quel, val;
+        const int plen = static_cast<int>(rng() % 12), vlen = static_cast<int>(rng() % 12);
+        const bool escaped = (rng() & 1) != 0;
+        for (int k = 0; k < plen; ++k) {
+            const char c = "ab%_!"[rng() % (escaped ? 5 : 4)];
+            if (c == '!') {
+                pat += std::string("!") + "%_!"[rng() % 3];
+                continue;
+            }
+            pat += c;
+            quel += c == '%' ? '\x01' : c == '_' ? '\x02' : c;
+        }
+        for (int k = 0; k < vlen; ++k) val += "ab"[rng() % 2];
+        SCOPED_TRACE("'" + val + "' LIKE '" + pat + "'");
+        Value v = str(DB_TXT_TYPE, val), p = str(DB_TXT_TYPE, pat);
+        i4 r = kNoMatch;
+        ASSERT_EQ(answer(adu_like(&s.scb, &v.desc, &p.desc, escaped ? "!" : nullptr, &r), r, s.scb),
+                  glob(pat, val, escaped ? '!' : 0, '%', '_') ? "0" : "no");
+        const bool quel_match = glob(quel, val, 0, '\x01', '\x02');
+        Value q = str(DB_TXT_TYPE, quel);
+        for (const bool swapped : {false, true}) {
+            r = kNoMatch;
+            ASSERT_EQ(adu_lexcomp(&s.scb, 1, swapped ? &q.desc : &v.desc, swapped ? &v.desc : &q.desc, &r), E_DB_OK);
+            EXPECT_EQ(r == 0, quel_match) << "QUEL" << (swapped ? ", codes in value 1" : "");
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4000);
 }
 
 TEST(AduLikeBudget, DeepPatternsNeverOverflowTheStack) {
@@ -255,9 +343,8 @@ TEST_F(CollatedLike, QuelComparison) {
     CharsetSession s(Charset::single);
     s.scb.scb_local_collation = table_;
     Value v = str(DB_TXT_TYPE, std::string(200, 'a')), p = str(DB_TXT_TYPE, repeat("a%", 30) + "b");
-    i4 r = 0;
-    EXPECT_EQ(adu_like(&s.scb, &v.desc, &p.desc, nullptr, &r), E_DB_ERROR);
-    EXPECT_EQ(s.scb.scb_error.err_id, 0x21026);
+    i4 r = kNoMatch;
+    EXPECT_EQ(answer(adu_like(&s.scb, &v.desc, &p.desc, nullptr, &r), r, s.scb), "no");
 }
 
 // ---------------------------------------------------------------------------
@@ -302,7 +389,7 @@ TEST(AduUlike, Table) {
     for (int i = 0; i < 30; ++i) deep += u"a%";
     Value p = nv(deep + u"b");
     i4 r = 0;
-    EXPECT_EQ(answer(adu_ulike(&s.scb, &v.desc, &p.desc, nullptr, &r), r, s.scb), "21026");
+    EXPECT_EQ(answer(adu_ulike(&s.scb, &v.desc, &p.desc, nullptr, &r), r, s.scb), "no");
 }
 
 TEST(AduUlexcomp, QuelCodesOfValueTwo) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -568,6 +569,36 @@ TEST_F(PatComp, CompiledSimilarAgreesWithARegularExpression) {
         }
     }
     EXPECT_EQ(compared, 6000);
+}
+
+// Patterns whose choices meet again: a depth-first walk without memory
+// tries every way of cutting the value among the wildcards (each way on
+// few contexts, so the complexity limit never stops it), which takes
+// minutes for these values. Each state is run once now.
+TEST_F(PatComp, ChoicesThatMeetAgainRunOnce) {
+    const std::string a40(40, 'a'), ab = std::string(60, 'a') + "b";
+    const struct {
+        const char* pattern;
+        u_i4 kind;
+        std::string value;
+        bool match;
+    } cases[] = {
+        {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, a40, false},
+        {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, ab, true},
+        {"%_a%_a%_a%_a%_a%_a%_c", kLike, a40, false},
+        {"(_*a){8}b", kSimilar, a40, false},
+        {"(_*a){8}b", kSimilar, ab, true},
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.value + "' against '" + c.pattern + "'");
+        Compiled cp;
+        compile(&session.scb, c.pattern, c.kind, nullptr, &cp);
+        ASSERT_EQ(cp.status, E_DB_OK) << std::hex << cp.error;
+        EXPECT_EQ(run(&session.scb, cp, c.value) == 0, c.match) << ops(cp.list);
+        EXPECT_EQ(cp.pmb.pmb_flags & PMB_TOO_COMPLEX, 0) << ops(cp.list);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
 }
 
 TEST_F(PatComp, SummaryForAnOptimiser) {

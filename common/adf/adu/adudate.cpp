@@ -238,6 +238,25 @@ bool adu_dlenchk(const i4* length, i4 mode) { return mode == 0 && length != null
 // ---------------------------------------------------------------------------
 // Normalisation.
 
+namespace {
+
+// Days in the 4800 months from (year, month) on (`ahead`), or in the 4800
+// before it: the same in every such run of years after the calendar
+// change of 1752, in every run of Julian years from 0 to 1752, and in
+// every run of years below 0, whose February has 28 days (TMyrsize gives
+// them no length). 0 for a run that crosses one of those borders.
+i8 cycle_days(i8 year, i8 month, bool ahead) {
+    // The Februaries counted are of the years first .. first + 399.
+    const i8 first = ahead ? (month <= 2 ? year : year + 1) : (month <= 2 ? year - 400 : year - 399);
+    const i8 last = first + 399;
+    if (first > 1752) return 146097;
+    if (first >= 0 && last <= 1752) return 146100;
+    if (last < 0) return 146000;
+    return 0;
+}
+
+}  // namespace
+
 void adu_1normldate(ADU_DATE_INTERNAL* d) {
     const bool trace = trace_on(kTraceNormalise);
     if (trace) {
@@ -277,8 +296,16 @@ void adu_1normldate(ADU_DATE_INTERNAL* d) {
     }
     // A month outside 1..12 (possible only with a year of 0 or below) has no
     // length: the day is left as it is.
+    // Whole runs of 400 years go at once where their length is known: a
+    // day count from a stored value or a sum with an interval can run to
+    // millions of months.
     if (day > 28) {
         while (month >= 1 && month <= 12) {
+            if (const i8 span = cycle_days(year, month, true); span > 0 && day > span) {
+                day -= span;
+                year += 400;
+                continue;
+            }
             const i4 len = adu_2monthsize(static_cast<i4>(month), static_cast<i4>(year));
             if (day <= len) break;
             day -= len;
@@ -289,6 +316,11 @@ void adu_1normldate(ADU_DATE_INTERNAL* d) {
         }
     }
     while (day <= 0 && month >= 1 && month <= 12) {
+        if (const i8 span = cycle_days(year, month, false); span > 0 && day <= -span) {
+            day += span;
+            year -= 400;
+            continue;
+        }
         if (--month < 1) {
             month = 12;
             --year;

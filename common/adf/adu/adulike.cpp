@@ -8,6 +8,13 @@
 // recursion passes the match's budget: the depth and the number of tries
 // are bounded, and once either is passed every step answers "no match" so
 // the whole match unwinds at once and reports 0x21026.
+//
+// A retry's answer depends only on where it starts in the two values, so
+// each match remembers the retries that failed and the any-sequence
+// searches that found nothing: no (subject, pattern) place is worked out
+// twice, and a match costs retries in proportion to the product of the two
+// lengths at worst, where trying every split of the subject among several
+// any-sequences would cost exponentially many.
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -43,6 +50,110 @@ struct Depth {
     explicit Depth(ADU_MATCH_BUDGET* budget) : b(budget) { ++b->depth; }
     ~Depth() { --b->depth; }
 };
+
+// A retry's starting place in both values, each as a count of what is
+// left of its value (with whatever else tells two starts apart).
+struct Place {
+    u_i8 s;
+    u_i8 p;
+    bool operator==(const Place&) const = default;
+};
+// Places and a number for each, in one open-addressed table: a match may
+// remember a million places, one allocation each would cost more than
+// the retries they save.
+class PlaceMap {
+  public:
+    const i4* find(const Place& k) const {
+        if (used_ == 0) return nullptr;
+        for (size_t i = slot(k);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& sl = slots_[i];
+            if (!sl.used) return nullptr;
+            if (sl.key == k) return &sl.value;
+        }
+    }
+    bool contains(const Place& k) const { return find(k) != nullptr; }
+    // Adds k with v; a place already there keeps its number.
+    void put(const Place& k, i4 v) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        for (size_t i = slot(k);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& sl = slots_[i];
+            if (sl.used && sl.key == k) return;
+            if (!sl.used) {
+                sl = {k, v, true};
+                ++used_;
+                return;
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        Place key{};
+        i4 value = 0;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+
+    size_t slot(const Place& k) const {
+        u_i8 h = (k.s * 0x9E3779B97F4A7C15ull) ^ (k.p * 0xC2B2AE3D27D4EB4Full);
+        h ^= h >> 31;
+        return static_cast<size_t>(h) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& sl : old)
+            if (sl.used) put(sl.key, sl.value);
+    }
+};
+
+// What one match remembers. The retries made by the outermost walk start
+// at places no other retry reaches, so only deeper ones are remembered:
+// an ordinary pattern with one any-sequence remembers nothing.
+struct Memo {
+    PlaceMap failed;     // a retry's non-zero answer
+    PlaceMap searched;   // a search that found nothing went past here
+
+    static bool worth(const ADU_MATCH_BUDGET* b) { return b->depth >= 2; }
+    const i4* answer(const Place& k) const { return failed.find(k); }
+};
+
+// A cursor's place: what it will read next depends on the position up to
+// which it accepted weights, or, when the second weight of an element is
+// still to come, on that weight and the position behind the element.
+u_i8 cursor_place(const ADU_COLL_CURSOR& c) {
+    if (c.ccr_first == -1) return static_cast<u_i8>(c.ccr_end - c.ccr_commit) << 17;
+    return (static_cast<u_i8>(c.ccr_end - c.ccr_peek) << 17) | static_cast<u_i2>(c.ccr_first + 1);
+}
+
+// The search after an any-sequence: the rest of the pattern tried at every
+// subject place from `at` on, `next` stepping to the following place
+// (false at the end). The first match, an error or a passed budget ends it
+// with that answer; none matching gives -1. A search that found nothing
+// marks every place it passed, so a later search stops where one already
+// failed.
+template <typename At, typename Key, typename Try, typename Next>
+i4 search_from(Memo& memo, const ADU_MATCH_BUDGET* budget, At at, Key key, Try try_at, Next next) {
+    const bool remember = Memo::worth(budget);
+    const At first = at;
+    for (;;) {
+        if (remember && memo.searched.contains(key(at))) break;
+        i4 r = 0;
+        if (try_at(at, &r)) return r;
+        if (!next(&at)) break;
+    }
+    if (remember) {
+        const Place stop = key(at);
+        for (At x = first;;) {
+            const Place k = key(x);
+            memo.searched.put(k, 0);
+            if (k == stop || !next(&x)) break;
+        }
+    }
+    return -1;
+}
 
 bool multibyte() { return Adf_globs != nullptr && (Adf_globs->srv_flags & ADF_SRV_FLAG_MULTIBYTE) != 0; }
 
@@ -122,6 +233,13 @@ struct Matcher {
     ADF_SESSION_BLOCK* scb;
     ADU_MATCH_BUDGET* budget;
     DB_STATUS status = E_DB_OK;
+    Memo memo{};
+
+    // A finished retry's answer, remembered when it failed cleanly.
+    i4 remember(bool worth, const Place& at, i4 r) {
+        if (worth && r != 0 && status == E_DB_OK && !budget->exceeded) memo.failed.put(at, r);
+        return r;
+    }
 
     i4 fail(i4 number, i4 line) {
         status = aduErrorFcn(scb, number, kFile, line, 0);
@@ -141,7 +259,11 @@ struct ByteLike : Matcher {
     }
     i4 cmp(const u_i1* s, const u_i1* lit) const { return char_cmp(mb, s, se, lit, pe); }
 
+    Place place(const u_i1* s, const u_i1* p) const {
+        return {static_cast<u_i8>(se - s), static_cast<u_i8>(pe - p)};
+    }
     i4 match(const u_i1* s, const u_i1* p);
+    i4 walk(const u_i1* s, const u_i1* p);
     // A set after escape '['; *s and *p move past it. 0 goes on, anything
     // else is the result.
     i4 set(const u_i1** s, const u_i1** p);
@@ -185,8 +307,15 @@ i4 ByteLike::set(const u_i1** sp, const u_i1** pp) {
 }
 
 i4 ByteLike::match(const u_i1* s, const u_i1* p) {
+    const bool worth = Memo::worth(budget);
+    if (worth)
+        if (const i4* r = memo.answer(place(s, p))) return *r;
     if (!try_once(budget)) return 1;
     Depth depth(budget);
+    return remember(worth, place(s, p), walk(s, p));
+}
+
+i4 ByteLike::walk(const u_i1* s, const u_i1* p) {
     for (;;) {
         if (p >= pe) {
             skip(&s);
@@ -221,12 +350,17 @@ i4 ByteLike::match(const u_i1* s, const u_i1* p) {
             }
             if (!any) continue;
             if (p >= pe) return 0;
-            for (;;) {
-                const i4 r = match(s, p);
-                if (r == 0 || status != E_DB_OK || budget->exceeded) return r;
-                if (s >= se) return -1;
-                s += step(mb, s, se);
-            }
+            return search_from(
+                memo, budget, s, [&](const u_i1* x) { return place(x, p); },
+                [&](const u_i1* x, i4* r) {
+                    *r = match(x, p);
+                    return *r == 0 || status != E_DB_OK || budget->exceeded;
+                },
+                [&](const u_i1** x) {
+                    if (*x >= se) return false;
+                    *x += step(mb, *x, se);
+                    return true;
+                });
         } else if (cmode && skippable(p, pe)) {
             p += step(mb, p, pe);
             continue;
@@ -262,7 +396,9 @@ struct CollLike : Matcher {
             adu_coll_accept(s);
         }
     }
+    static Place place(const ADU_COLL_CURSOR& s, const ADU_COLL_CURSOR& p) { return {cursor_place(s), cursor_place(p)}; }
     i4 match(ADU_COLL_CURSOR s, ADU_COLL_CURSOR p);
+    i4 walk(ADU_COLL_CURSOR s, ADU_COLL_CURSOR p);
     i4 set(ADU_COLL_CURSOR* s, ADU_COLL_CURSOR* p);
 };
 
@@ -302,8 +438,15 @@ i4 CollLike::set(ADU_COLL_CURSOR* s, ADU_COLL_CURSOR* p) {
 }
 
 i4 CollLike::match(ADU_COLL_CURSOR s, ADU_COLL_CURSOR p) {
+    const bool worth = Memo::worth(budget);
+    if (worth)
+        if (const i4* r = memo.answer(place(s, p))) return *r;
     if (!try_once(budget)) return 1;
     Depth depth(budget);
+    return remember(worth, place(s, p), walk(s, p));
+}
+
+i4 CollLike::walk(ADU_COLL_CURSOR s, ADU_COLL_CURSOR p) {
     for (;;) {
         i4 w = adultrans(&p);
         if (p.ccr_ended) return subject(&s) < 0 ? 0 : 1;
@@ -341,13 +484,18 @@ i4 CollLike::match(ADU_COLL_CURSOR s, ADU_COLL_CURSOR p) {
             if (!any) continue;
             adultrans(&p);
             if (p.ccr_ended) return 0;
-            for (;;) {
-                const i4 r = match(s, p);
-                if (r == 0 || status != E_DB_OK || budget->exceeded) return r;
-                adultrans(&s);
-                if (s.ccr_ended) return -1;
-                adu_coll_accept(&s);
-            }
+            return search_from(
+                memo, budget, s, [&](const ADU_COLL_CURSOR& x) { return place(x, p); },
+                [&](const ADU_COLL_CURSOR& x, i4* r) {
+                    *r = match(x, p);
+                    return *r == 0 || status != E_DB_OK || budget->exceeded;
+                },
+                [](ADU_COLL_CURSOR* x) {
+                    adultrans(x);
+                    if (x->ccr_ended) return false;
+                    adu_coll_accept(x);
+                    return true;
+                });
         } else if (cmode && w == blank) {
             adu_coll_accept(&p);
             continue;
@@ -371,6 +519,9 @@ struct ByteSeq {
     const u_i1* e;
     bool mb;
 
+    u_i8 place() const { return static_cast<u_i8>(e - p); }
+    const void* value_end() const { return e; }
+
     bool end() const { return p >= e; }
     u_i1 code() const { return *p >= kAny && *p <= kSetEnd ? *p : 0; }
     bool nul() const { return *p == 0; }
@@ -388,6 +539,8 @@ struct CollSeq {
     bool ended = false;
 
     CollSeq(const ADU_COLL_CURSOR& c, i4 blank) : cur(c), blank_w(blank) { look(); }
+    u_i8 place() const { return cursor_place(cur); }
+    const void* value_end() const { return cur.ccr_end; }
     void look() {
         w = adultrans(&cur);
         ended = cur.ccr_ended != 0;
@@ -409,6 +562,15 @@ template <typename Seq>
 struct Quel {
     bool cmode;
     ADU_MATCH_BUDGET* budget;
+    const void* end1;   // the end of value 1, which tells the two values apart
+    Memo memo{};
+
+    // Either value may be the pattern side, so a place also says which
+    // value each side is.
+    Place place(const Seq& a, const Seq& b, bool padded) const {
+        const u_i8 flags = (a.value_end() == end1 ? u_i8{1} << 63 : 0) | (padded ? u_i8{1} << 62 : 0);
+        return {a.place() | flags, b.place()};
+    }
 
     bool skip_ok(const Seq& x) const { return cmode && (x.nul() || x.blank()); }
     static bool opens(u_i1 code) { return code == kAny || code == kOne || code == kSetStart; }
@@ -419,6 +581,7 @@ struct Quel {
     }
 
     i4 lexc(Seq a, Seq b, bool padded);
+    i4 walk(Seq a, Seq b, bool padded);
     i4 pattern(u_i1 which, const Seq& p, const Seq& s) {
         return which == kAny ? pmatch(p, s) : which == kOne ? qmatch(p, s) : lmatch(p, s);
     }
@@ -437,8 +600,18 @@ struct Quel {
 
 template <typename Seq>
 i4 Quel<Seq>::lexc(Seq a, Seq b, bool padded) {
+    const bool worth = Memo::worth(budget);
+    if (worth)
+        if (const i4* r = memo.answer(place(a, b, padded))) return *r;
     if (!try_once(budget)) return 1;
     Depth depth(budget);
+    const i4 r = walk(a, b, padded);
+    if (worth && r != 0 && !budget->exceeded) memo.failed.put(place(a, b, padded), r);
+    return r;
+}
+
+template <typename Seq>
+i4 Quel<Seq>::walk(Seq a, Seq b, bool padded) {
     while (!a.end()) {
         if (opens(a.code())) return pattern(a.code(), after(a), b);
         if (skip_ok(a)) {
@@ -497,12 +670,18 @@ i4 Quel<Seq>::pmatch(Seq p, Seq s) {
     while (!p.end() && (p.code() == kAny || skip_ok(p))) p.next();
     if (p.end()) return 0;
     const bool wild = p.code() == kOne || p.code() == kSetStart;
-    for (; !s.end(); s.next()) {
-        if (!wild && s.cmp(p) != 0 && !opens(s.code())) continue;
-        if (lexc(p, s, false) == 0) return 0;
-        if (budget->exceeded) return 1;
-    }
-    return -1;
+    if (s.end()) return -1;
+    return search_from(
+        memo, budget, s, [&](const Seq& x) { return place(p, x, false); },
+        [&](const Seq& x, i4* r) {
+            if (!wild && x.cmp(p) != 0 && !opens(x.code())) return false;
+            if (lexc(p, x, false) == 0) return *r = 0, true;
+            return budget->exceeded ? (*r = 1, true) : false;
+        },
+        [](Seq* x) {
+            x->next();
+            return !x->end();
+        });
 }
 
 template <typename Seq>
@@ -586,7 +765,9 @@ struct ULike : Matcher {
         while (cmode && *s < se && **s == ADU_CE_STARTER && isblank(*s, char_end(*s, se, quel)))
             *s = char_end(*s, se, quel);
     }
+    Place place(UPos s, UPos p) const { return {static_cast<u_i8>(se - s), static_cast<u_i8>(pe - p)}; }
     i4 match(UPos s, UPos p);
+    i4 walk(UPos s, UPos p);
     i4 set(UPos* s, UPos* p);
 };
 
@@ -649,8 +830,15 @@ i4 ULike::set(UPos* sp, UPos* pp) {
 }
 
 i4 ULike::match(UPos s, UPos p) {
+    const bool worth = Memo::worth(budget);
+    if (worth)
+        if (const i4* r = memo.answer(place(s, p))) return *r;
     if (!try_once(budget)) return 1;
     Depth depth(budget);
+    return remember(worth, place(s, p), walk(s, p));
+}
+
+i4 ULike::walk(UPos s, UPos p) {
     for (;;) {
         skip_blanks(&s);
         if (p >= pe) return s >= se ? 0 : 1;
@@ -667,12 +855,17 @@ i4 ULike::match(UPos s, UPos p) {
             }
             if (any) {
                 if (p >= pe) return 0;
-                for (;;) {
-                    const i4 r = match(s, p);
-                    if (r == 0 || status != E_DB_OK || budget->exceeded) return r;
-                    if (s >= se) return -1;
-                    s = char_end(s, se, quel);
-                }
+                return search_from(
+                    memo, budget, s, [&](UPos x) { return place(x, p); },
+                    [&](UPos x, i4* r) {
+                        *r = match(x, p);
+                        return *r == 0 || status != E_DB_OK || budget->exceeded;
+                    },
+                    [&](UPos* x) {
+                        if (*x >= se) return false;
+                        *x = char_end(*x, se, quel);
+                        return true;
+                    });
             }
             if (quel && op == kSetStart) {
                 const i4 r = set(&s, &p);
@@ -784,7 +977,7 @@ DB_STATUS ad0_like(ADF_SESSION_BLOCK* scb, const u_i1* s, const u_i1* se, const 
 i4 ad0_1lexc_pm1(const u_i1* a, const u_i1* ae, const u_i1* b, const u_i1* be, i4 padded, i4 cmode,
                  ADU_MATCH_BUDGET* budget) {
     const bool mb = multibyte();
-    Quel<ByteSeq> q{cmode != 0, budget};
+    Quel<ByteSeq> q{cmode != 0, budget, ae};
     return q.lexc(ByteSeq{a, ae, mb}, ByteSeq{b, be, mb}, padded != 0);
 }
 
@@ -793,7 +986,7 @@ i4 ad0_3clexc_pm(ADU_COLL_CURSOR* a, const u_i1* ae, ADU_COLL_CURSOR* b, const u
     a->ccr_end = ae;
     b->ccr_end = be;
     const i4 blank = blank_weight(a->ccr_table);
-    Quel<CollSeq> q{cmode != 0, budget};
+    Quel<CollSeq> q{cmode != 0, budget, ae};
     return q.lexc(CollSeq(*a, blank), CollSeq(*b, blank), padded != 0);
 }
 

@@ -17,6 +17,16 @@
 //   b+2  _1_W continuation                       b+3 _N_W taking N
 //   b+4  _N_W continuation                       b+5 _N_M taking N
 //   b+6  _N_M continuation while pcx_m allows
+//
+// Contexts that reach the same state by different ways (a literal matched
+// by two wildcards in turn, the branches of an alternation that meet
+// again) have the same future, and left alone they would multiply at every
+// choice. Once a context has forked, each state met at an op boundary or
+// as a repetition's continuation is remembered for the segment, and a
+// context that meets a remembered one dies quietly: every state is run
+// once, so a match costs at most in proportion to the pattern's states
+// times the value's characters.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -45,6 +55,66 @@ constexpr Family kFamilies[] = {{PAT_ANY_1, ADU_PAT_ST_ANY},   {PAT_SET_1, ADU_P
                                 {PAT_NBSET_1, ADU_PAT_ST_NBSET}};
 
 enum class Outcome { die, park, match, error };
+
+// The states met in the current segment. A key is a run of words (see
+// Executor::state_key); it is kept whole, so two states are never taken
+// for one. Past kMaxTried keys nothing more is remembered, which costs
+// time and never an answer.
+class Tried {
+  public:
+    // True when the key is new (and now remembered).
+    bool add(const u_i4* key, u_i4 n) {
+        if (used_ >= kMaxTried) return true;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const u_i8 h = hash(key, n);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& sl = slots_[i];
+            if (sl.at == 0) {
+                sl = {h, static_cast<u_i4>(words_.size() + 1)};
+                words_.push_back(n);
+                words_.insert(words_.end(), key, key + n);
+                ++used_;
+                return true;
+            }
+            if (sl.hash == h && words_[sl.at - 1] == n && std::memcmp(&words_[sl.at], key, 4 * size_t{n}) == 0)
+                return false;
+        }
+    }
+    void clear() {
+        if (used_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        words_.clear();
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t kMaxTried = size_t{1} << 20;
+    struct Slot {
+        u_i8 hash = 0;
+        u_i4 at = 0;   // index of the key's first word plus 1 (its count is before it); 0 free
+    };
+    std::vector<u_i4> words_;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+
+    static u_i8 hash(const u_i4* key, u_i4 n) {
+        u_i8 h = 0xCBF29CE484222325ull ^ n;
+        for (u_i4 i = 0; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& sl : old) {
+            if (sl.at == 0) continue;
+            size_t i = sl.hash & mask;
+            while (slots_[i].at != 0) i = (i + 1) & mask;
+            slots_[i] = sl;
+        }
+    }
+};
 
 bool is_lead(u_i1 b) { return CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) != 0; }
 
@@ -294,6 +364,20 @@ class Executor {
     M m_;
     i4 died_ = 1;           // the value the last dying context left
     DB_STATUS error_ = E_DB_OK;
+    bool forked_ = false;   // states are remembered from the first fork on
+    Tried tried_;
+
+    // Words that tell the future of context c in `state` at (pos, sub):
+    // the state, the next op, the place in the segment, the loop counters
+    // (a pass start only as none, here or earlier) and, for a repetition's
+    // continuation, its class operand and optional count. Other fields
+    // are read only after the next op has set them.
+    u_i4 state_key(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub, u_i4* key) const;
+    // False when context c's state is one already met.
+    bool first_visit(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub) {
+        u_i4 key[8 + 3 * ADU_PAT_MAX_LOOPS];
+        return tried_.add(key, state_key(c, state, pos, sub, key));
+    }
 
     Outcome run_ctx(ADU_PAT_CONTEXT* c);
     Outcome die(i4 v) {
@@ -356,6 +440,30 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
         break;
     }
     c->pcx_opnd_end = p;
+}
+
+template <class M>
+u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub, u_i4* key) const {
+    const auto* list = reinterpret_cast<const u_i1*>(mb_->pmb_pattern);
+    const u_i8 at = (static_cast<u_i8>(pos - mb_->pmb_seg_start) << 1) | sub;
+    u_i4 n = 0;
+    key[n++] = static_cast<u_i4>(state);
+    key[n++] = static_cast<u_i4>(c->pcx_pc - list);
+    key[n++] = static_cast<u_i4>(at);
+    key[n++] = static_cast<u_i4>(at >> 32);
+    key[n++] = c->pcx_depth;
+    if (state != ADU_PAT_ST_NEXTOP) {
+        key[n++] = static_cast<u_i4>(c->pcx_opnd - list);
+        key[n++] = static_cast<u_i4>(c->pcx_m);
+    }
+    const u_i8 here = place(pos, sub);
+    for (u_i4 i = 0; i < c->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
+        const auto& lp = c->pcx_loop[i];
+        key[n++] = static_cast<u_i4>(lp.due);
+        key[n++] = static_cast<u_i4>(lp.optional);
+        key[n++] = lp.pass_start == kNoPassYet ? 0 : lp.pass_start == here ? 1 : 2;
+    }
+    return n;
 }
 
 template <class M>
@@ -438,13 +546,18 @@ void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     mb->pmb_waiting_tail = c;
 }
 
+// A repetition's continuation whose state was already met is not forked
+// (nullptr, as for a refused fork); the other forks are checked when they
+// run, at their first op boundary.
 template <class M>
 ADU_PAT_CONTEXT* Executor<M>::fork(const ADU_PAT_CONTEXT* c, i4 state) {
+    if (state != ADU_PAT_ST_NEXTOP && !first_visit(c, state, c->pcx_pos, c->pcx_sub)) return nullptr;
     ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
     if (f == nullptr) return nullptr;
     *f = *c;
     f->pcx_state = state;
     push_run(mb_, f);
+    forked_ = true;
     return f;
 }
 
@@ -465,6 +578,7 @@ bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
         f->pcx_pc = after;
         f->pcx_state = ADU_PAT_ST_NEXTOP;
         push_run(mb_, f);
+        forked_ = true;
         c->pcx_pc = after + label;
     }
     return true;
@@ -506,6 +620,9 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         }
         const i4 state = c->pcx_state;
         if (state == ADU_PAT_ST_NEXTOP) {
+            // Met before: that context runs the rest (quietly, so the
+            // result value stays the one a real death left).
+            if (forked_ && !first_visit(c, state, pos, sub)) return Outcome::die;
             if (c->pcx_pc >= c->pcx_code_end) {
                 c->pcx_state = PAT_FINAL;
                 continue;
@@ -830,6 +947,8 @@ DB_STATUS Executor<M>::run(i4* result) {
         mb_->pmb_waiting = mb_->pmb_waiting_tail = nullptr;
         if (mb_->pmb_run == nullptr) break;
         if (const DB_STATUS st = adu_patda_get(pda_); st != E_DB_OK) return st;
+        // Places are counted from the segment's start.
+        tried_.clear();
         // Parked contexts resume at the new segment's first character.
         for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) {
             c->pcx_pos = mb_->pmb_seg_start;
