@@ -55,6 +55,11 @@ inline constexpr const char* ER_SLOW_NAME = "slow_v4.mnx";
 inline constexpr u_i1 ER_FAST_NOMSG = 0xFF;
 inline constexpr i4 ER_FAST_DIRENT = 12;
 inline constexpr i4 ER_FAST_TESTCLASSES = 341;  // class table size in test mode
+// Most classes and message numbers of a class a status can address (its
+// 12-bit class and 16-bit number fields): a fast file claiming more is
+// corrupt.
+inline constexpr u_i4 ER_FAST_MAXCLASSES = 1u << 12;
+inline constexpr u_i4 ER_FAST_MAXNUMBERS = 1u << 16;
 
 // Slow file "slow_v4.mnx", little-endian, 2048-byte blocks, positions in
 // 512-byte units from 1:

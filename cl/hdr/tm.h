@@ -26,6 +26,10 @@ inline constexpr i4 TM_MAX_TZCNT = 370;    // transitions per zone
 inline constexpr i4 TM_TZ_HDRSIZE = 208;   // header of a zone file / table
 inline constexpr i4 TM_TZ_MAXFILE = TM_TZ_HDRSIZE + 5 * TM_MAX_TZCNT;  // 2058
 inline constexpr i4 TM_TZNAME_MAX = 48;    // name field: 47 characters + NUL
+// Largest type offset a zone file may give, either way: real zones stay
+// within about 15 hours of GMT; the margin leaves room, and whoever adds an
+// offset to a clock value can count on it.
+inline constexpr i4 TM_TZ_MAX_OFFSET = 26 * 3600;
 
 // TMtz_search kinds.
 inline constexpr i4 TM_TIMETYPE_GMT = 0;

@@ -57,7 +57,9 @@ struct NameServer {
                   "--db-port", "1", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
+        // Thirty seconds: a loaded machine takes several to start the
+        // interpreter and import the server's modules.
+        for (int i = 0; i < 600; ++i) {
             std::string p = slurp(dir + "/port");
             if (!p.empty() && p.back() == '\n') {
                 port = p.substr(0, p.find_first_of(" \n"));

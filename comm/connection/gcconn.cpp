@@ -15,11 +15,14 @@
 // char user[32], account[32] and terminal[32].
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -679,6 +682,40 @@ void GCsave(GC_SVC_PARMS* parms) {
     std::memcpy(parms->buffer, &rec, sizeof rec);
 }
 
+namespace {
+
+// A descriptor number from a save file names whatever this process has
+// open under it. It is taken only when it is an open stream socket of a
+// family the driver speaks (the batch driver keeps its Unix-domain socket
+// negated); anything else, a log file or a socket of another kind, is
+// refused before the line is touched.
+bool restorable_socket(const BS_TRANSPORT_OPS* driver, i4 saved) {
+    int family[2] = {AF_UNIX, AF_UNIX};
+    i4 fd = saved;
+    if (driver == &BS_socktcp6) {
+        family[0] = AF_INET;
+        family[1] = AF_INET6;
+    } else if (driver == &BS_socktcp) {
+        family[0] = family[1] = AF_INET;
+    } else if (driver == &BS_shm) {
+        fd = saved < -1 && saved != INT_MIN ? -saved : -1;
+    } else if (driver != &BS_sockunix) {
+        return false;
+    }
+    if (fd < 0) return false;
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) return false;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+    sockaddr_storage addr{};
+    len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+    return addr.ss_family == family[0] || addr.ss_family == family[1];
+}
+
+}  // namespace
+
 void GCrestore(GC_SVC_PARMS* parms) {
     parms->status = OK;
     // The record comes from a save file: it must be there whole.
@@ -692,6 +729,13 @@ void GCrestore(GC_SVC_PARMS* parms) {
         parms->status = GC_RESTORE_BADMAGIC;
         return;
     }
+    BS_CONN_BLOCK saved;
+    std::memcpy(&saved, rec.bcb, sizeof saved);
+    if (!restorable_socket(GCdriver, saved.fd)) {
+        if (gc_trace >= 0) TRdisplay("GCrestore: descriptor %d is no connection of this driver\n", saved.fd);
+        parms->status = GC_RESTORE_FAIL;
+        return;
+    }
     GC_LINE_BLOCK* line = new_line();
     if (!line) {
         parms->status = GC_RESTORE_FAIL;
@@ -700,9 +744,12 @@ void GCrestore(GC_SVC_PARMS* parms) {
     parms->line = line;
     line->id = static_cast<u_i1>(rec.id);
     line->driver = GCdriver;
-    std::memcpy(line->bcb, rec.bcb, sizeof rec.bcb);
-    // The address-list pointers mean nothing in this process.
-    GC_bcb(line)->list = GC_bcb(line)->current = nullptr;
+    // Of the saved block only the descriptor is taken: the flags are the
+    // file's word, and the address-list pointers mean nothing here.
+    BS_CONN_BLOCK* bcb = GC_bcb(line);
+    bcb->fd = saved.fd;
+    bcb->flags = 0;
+    bcb->list = bcb->current = nullptr;
     if (line->driver && line->driver->restore) {
         if (gc_trace >= 1) TRdisplay("GCrestore: calling BSrestore\n");
         BS_CALL_ARGS a{};

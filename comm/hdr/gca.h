@@ -295,6 +295,7 @@ struct GCA_RV_PARMS {   // RECEIVE
     u_i1 gca_end_of_data;
     u_i1 gca_end_of_group;
 };
+inline constexpr i4 GCA_RV_FORMATTED = 0x1;
 
 struct GCA_IT_PARMS {   // INTERPRET
     GCA_PARMS_HEAD;

@@ -58,6 +58,9 @@ inline constexpr i4 GCA_PF_GCM = 0x04;
 inline constexpr i4 GCA_PF_FASTSELECT = 0x08;
 inline constexpr i4 GCA_PF_REMOTE = 0x10;
 inline constexpr i4 GCA_PF_SECLAB = 0x20;
+// Set by a listener in its partner's record, never taken from the wire:
+// a requester cannot vouch for itself.
+inline constexpr i4 GCA_PF_LISTENER_ONLY = GCA_PF_TRUSTED;
 
 // Auxiliary item ids.
 inline constexpr i4 GCA_ID_SECLAB_OLD = 1;
@@ -98,7 +101,20 @@ struct GCA_CHANNEL {
     char* end;
     i4 size;
     GCA_BUFFER_HEADER hdr;   // message in progress (receive: data still to deliver)
+    // The channel's conversion record (API level above 4), made on first
+    // use. A conversion goes on only inside the service call that began it
+    // or in the next SEND or RECEIVE of the same message after one that
+    // returned OK; what it remembers of a caller's buffer is never used
+    // after the call that gave it. A SEND or RECEIVE that ends with an
+    // error (an expedited interruption, a purge, a lost association, a
+    // refused call, a body that breaks its descriptor) while converting
+    // sets the record back to its begin state and drops the partial
+    // message: the receive side skips the rest of it (`drop`), the send
+    // side takes back what of it is still in the buffer (`msg_begin`).
+    // A purge and a new connection reset the record as well.
     GCO_DOC* doc;
+    u_i1 drop;               // receive: skip the rest of the message in progress
+    char* msg_begin;         // send: first unsent byte of the message in progress
 };
 
 struct GCA_CLIENT_BLOCK;
@@ -171,6 +187,9 @@ struct GCA_ASSOC_BLOCK {
     char* aux_data;
     char* lsn_items;            // listen: the requester's remaining items
     i4 lsn_items_len;
+    // Monitor connections: answers are built here, never in the receive
+    // buffer, where a request the monitor sent ahead may wait unread.
+    char* gcm_reply;            // GCM_RESPONSE_MAX bytes, made on first use
 };
 
 struct GCA_WATCH {   // common part of a record: the name-server watch
@@ -313,6 +332,12 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb);
 // Drops unsent normal data and sends chop marks, unless a normal send is
 // under way (the purge then stays pending).
 void gca_purge(GCA_SERVICE_STATE* svc);
+// Called as a SEND or RECEIVE completes with `status`: a failed one leaves
+// no conversion under way on its channel (see GCA_CHANNEL::doc).
+void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status);
+// A channel's conversion record back to its begin state, no message
+// in progress on it.
+void gca_reset_conversion(GCA_CHANNEL* c);
 // Fills gca_labels from the program; returns the number of labels.
 i4 gca_build_labels();
 // SA_SAVE and SA_RESTORE (the save file's layout is in gcasave.cpp). Both

@@ -159,6 +159,9 @@ inline constexpr u_i1 GCO_OUT_STATE = 2;   // encode: output full; decode: wants
 inline constexpr u_i1 GCO_BEGIN_STATE = 0xFF;
 inline constexpr i4 GCO_FRAG_MAX = 10;
 
+// Between calls a record keeps positions in the buffers its owner gave;
+// an owner that gives up a message resets the record before it runs again
+// (the service engine's rule is stated at GCA_CHANNEL, gcaint.h).
 struct GCO_DOC {
     void* owner[2];          // not used by the interpreter
     char* src1;              // input position and end

@@ -12,6 +12,7 @@
 // GCA_TO_DESCR body (tuple descriptor in object-description form):
 //   0 char[32] name (0)   32 i32 flags (3, | 0x10)   36 i32 column count
 //   40 per column: i16 datatype, i16 precision, i32 length, i32 0, i32 0
+#include <cstdint>
 #include <cstring>
 
 #include "cl/hdr/tr.h"
@@ -124,6 +125,15 @@ bool copy_out(GCA_CHANNEL* c) {
     return c->piece_len == 0;
 }
 
+// The unsent part of the message in progress leaves the send buffer.
+void take_back_message(GCA_CHANNEL* c) {
+    if (c->msg_begin) {
+        c->end = c->msg_begin;
+        if (c->read == c->end) c->read = c->end = c->base;
+    }
+    c->msg_begin = nullptr;
+}
+
 // The channel's conversion record, made on first use (freed with the
 // association); null when there is no memory.
 GCO_DOC* channel_doc(GCA_CHANNEL* c) {
@@ -167,17 +177,51 @@ bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     h.flags = static_cast<u_i1>((h.flags & ~GCA_EOD) | (sd.gca_end_of_data && !full ? GCA_EOD : 0));
     std::memcpy(out - GCA_HDR_SIZE, &h, sizeof h);
     if (st != OK) {
+        // None of a message that cannot be converted goes out.
         svc->gc.status = st;
-        doc->state = GCO_DONE_STATE;
+        take_back_message(c);
         return true;
     }
     return !full;
+}
+
+// Messages that are not delivered: the rest of one whose RECEIVE failed
+// while converting it, and whatever arrives on the normal channel while a
+// purge waits for the partner's chop mark.
+bool skipping(const GCA_SERVICE_STATE* svc, const GCA_CHANNEL* c) {
+    return c->drop || (svc->gc.channel == GCA_NORMAL && (svc->acb->flags & GCA_RCV_PURGING));
+}
+
+// Skips the pending bytes of such a message, piece by piece, up to its end
+// of data, whatever room the caller gave. False: the RECEIVE goes on with
+// more input or the next header; true (with GC_ASSOC_FAIL) for a header
+// that cannot be skipped by.
+bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    if (c->hdr.data_length < 0 || i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
+        // A header that contradicts itself: the stream is out of step.
+        svc->gc.status = GC_ASSOC_FAIL;
+        c->hdr = GCA_BUFFER_HEADER{};
+        c->drop = 0;
+        return true;
+    }
+    i4 pending = static_cast<i4>(c->end - c->read);
+    if (pending > c->hdr.data_length) pending = c->hdr.data_length;
+    c->read += pending;
+    c->hdr.data_length -= pending;
+    if (c->read == c->end) c->read = c->end = c->base;
+    if (c->hdr.data_length == 0 && (c->hdr.flags & GCA_EOD)) {
+        if (gca_trace_level() > 2)
+            TRdisplay("%04d   GCA_RECEIVE dropped the rest of a message\n", svc->acb->assoc_id);
+        c->drop = 0;
+    }
+    return false;
 }
 
 // RV_FMT: decodes the pending bytes of the message into the caller's room.
 // True when this RECEIVE is done (message decoded, room used up, or an
 // error); false when the decoder needs more input.
 bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    if (skipping(svc, c)) return skip_dropped(svc, c);
     GCO_DOC* doc = channel_doc(c);
     if (!doc) {
         svc->gc.status = E_GC0013_ASSFL_MEM;
@@ -225,9 +269,42 @@ bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     return false;
 }
 
+// The partner's chop mark: whatever message was under way is gone.
 void clear_purge(GCA_ASSOC_BLOCK* acb, GCA_CHANNEL* c) {
     acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING));
     std::memset(&c->hdr, 0, sizeof c->hdr);
+    gca_reset_conversion(c);
+}
+
+bool converting(const GCA_CHANNEL* c) {
+    return c->doc && c->doc->state != GCO_DONE_STATE && c->doc->state != GCO_BEGIN_STATE;
+}
+
+// A RECEIVE failed. Raw delivery keeps its place in the message (the next
+// RECEIVE goes on with its data); a conversion cannot, so the rest of the
+// message is dropped.
+void abandon_receive(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    const bool formatted = api_level(svc) > 4 && (svc->parms->gca_rv.gca_flags & GCA_RV_FORMATTED);
+    if (!formatted && !converting(c)) return;
+    gca_reset_conversion(c);
+    const auto at = reinterpret_cast<uintptr_t>(c->piece);
+    const auto hdr = reinterpret_cast<uintptr_t>(&c->hdr);
+    if (c->piece_len > 0 && at >= hdr && at < hdr + GCA_HDR_SIZE) {
+        // Cut inside a header: what it says cannot be trusted.
+        c->hdr = GCA_BUFFER_HEADER{};
+        c->piece_len = 0;
+        return;
+    }
+    if (c->hdr.data_length > 0 || (c->hdr.msg_size != 0 && !(c->hdr.flags & GCA_EOD))) c->drop = 1;
+}
+
+// A SEND failed while converting: the encoder starts afresh, and what of
+// the message still waits in the buffer does not go out.
+void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    const bool formatted = api_level(svc) > 4 && (svc->parms->gca_sd.gca_flags & GCA_SD_FORMATTED);
+    if (!formatted && !converting(c)) return;
+    take_back_message(c);
+    gca_reset_conversion(c);
 }
 
 void i_rv_done(GCA_SERVICE_STATE* svc) {
@@ -237,7 +314,7 @@ void i_rv_done(GCA_SERVICE_STATE* svc) {
     i4 delivered = static_cast<i4>(c->usr_pos - c->usr_start);
     bool eod = (c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0;
     // A decoded message has ended only when its decoder has finished.
-    if (api_level(svc) > 4 && (rv.gca_flags & 1) && c->doc && c->doc->state != GCO_DONE_STATE)
+    if (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED) && c->doc && c->doc->state != GCO_DONE_STATE)
         eod = false;
     bool eog = (c->hdr.flags & GCA_EOG) != 0;
     if (acb->from_peer.version <= 4) eog = gca_is_eog(c->hdr.msg_type, acb->to_peer.protocol);
@@ -379,6 +456,7 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
         return GCA_ACT_NEXT;
     case SD_BUFF1:
         if (c->piece_len > room_of(c)) return GCA_ACT_NEXT;
+        if (!c->msg_begin) c->msg_begin = c->end;
         copy_in(c);
         return GCA_ACT_BRANCH;
     case SD_BUFF:
@@ -389,18 +467,24 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
     case SD_FMT:
         return sd_fmt(svc, c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case SD_CKATTN:
-        if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
+        if (svc->gc.status == OK && c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
             acb->flags |= GCA_SND_PURGING;
         return GCA_ACT_NEXT;
     case SD_NOFLUSH:
-        return (c->hdr.flags & GCA_EOD) && (c->hdr.flags & GCA_EOG) ? GCA_ACT_NEXT
-                                                                    : GCA_ACT_BRANCH;
+        // A message the encoder refused ends the SEND with its status; a
+        // flush now would report success.
+        return svc->gc.status == OK && (c->hdr.flags & GCA_EOD) && (c->hdr.flags & GCA_EOG)
+                   ? GCA_ACT_NEXT
+                   : GCA_ACT_BRANCH;
     case SD_MORE:
         if (svc->gc.channel == GCA_NORMAL) acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
         return svc->gc.status == OK && c->end > c->read ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case SD_DONE:
-        if (sd.gca_end_of_data && c->doc) c->doc->state = GCO_DONE_STATE;
-        if (c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
+        if (sd.gca_end_of_data) {
+            if (c->doc) c->doc->state = GCO_DONE_STATE;
+            c->msg_begin = nullptr;
+        }
+        if (svc->gc.status == OK && c->hdr.msg_type == GCA_ATTENTION && (c->hdr.flags & GCA_EOD))
             acb->flags |= GCA_PURGE_PENDING;
         if (acb->flags & GCA_PURGE_PENDING) gca_purge(svc);
         return GCA_ACT_NEXT;
@@ -473,7 +557,10 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
                    ? GCA_ACT_BRANCH
                    : GCA_ACT_NEXT;
     case RV_IS_FMT:
-        return api_level(svc) > 4 && (rv.gca_flags & 1) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+        // A message that is not delivered is skipped on the decoding path.
+        return skipping(svc, c) || (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED))
+                   ? GCA_ACT_BRANCH
+                   : GCA_ACT_NEXT;
     case RV_FMT:
         return rv_fmt(svc, c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_IS_HDR:
@@ -512,10 +599,29 @@ void gca_purge(GCA_SERVICE_STATE* svc) {
                   (acb->flags & GCA_SEND_ACTIVE) ? "SendActive" : "");
     if (deferred || (acb->flags & GCA_SEND_ACTIVE) || !acb->line) return;
     c->read = c->end = c->base;
+    gca_reset_conversion(c);
     acb->flags &= static_cast<u_i1>(~GCA_PURGE_PENDING);
     snd->gc.line = acb->line;
     snd->gc.channel = GCA_NORMAL;
     GCpurge(&snd->gc);
+}
+
+void gca_reset_conversion(GCA_CHANNEL* c) {
+    if (c->doc) {
+        *c->doc = GCO_DOC{};
+        c->doc->state = GCO_BEGIN_STATE;
+    }
+    c->drop = 0;
+    c->msg_begin = nullptr;
+}
+
+void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    if (status == OK || !acb || !svc->parms) return;
+    if (svc->service == GCA_RECEIVE)
+        abandon_receive(svc, &acb->rcv_chan[svc->gc.channel]);
+    else if (svc->service == GCA_SEND)
+        abandon_send(svc, &acb->snd_chan[svc->gc.channel]);
 }
 
 void gca_format(GCA_SERVICE_STATE* svc) {

@@ -128,7 +128,7 @@ STATUS gca_del_acb(i4 id) {
     acb->assoc_id = -1;
     gca_free_ns_work(acb);
     for (char** p : {&acb->to_descr, &acb->buffers, &acb->aux_data, &acb->user_id,
-                     &acb->client_id, &acb->partner_id, &acb->lsn_items}) {
+                     &acb->client_id, &acb->partner_id, &acb->lsn_items, &acb->gcm_reply}) {
         gca_mem_free(*p);
         *p = nullptr;
     }
@@ -198,6 +198,7 @@ void gca_complete(GCA_SERVICE_STATE* svc) {
     if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d status=%x\n", id, svc->service, st);
     svc->active = 0;
     if (acb) {
+        gca_end_transfer(svc, st);
         if (svc->sync && acb->syncing) {
             if (--*acb->syncing == 0) acb->syncing = nullptr;
         }

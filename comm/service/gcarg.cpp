@@ -397,28 +397,37 @@ void listen_done(GCA_SERVICE_STATE* svc) {
                   acb->user_id ? acb->user_id : "", ls.gca_protocol_level, ls.gca_peer_flags);
 }
 
-// LS_RECV_GCM: a monitor message is read into the send buffer (scratch).
+// LS_RECV_GCM: a monitor message is read into the send buffer (scratch);
+// the area its answer will take is made ready first (without it the
+// exchange ends at LS_IF_RELEASE).
 void recv_gcm(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[GCA_NORMAL];
+    if (!acb->gcm_reply) acb->gcm_reply = static_cast<char*>(gca_mem_alloc(GCM_RESPONSE_MAX));
     c->usr_start = c->usr_pos = acb->snd_chan[GCA_NORMAL].base;
     c->usr_left = acb->snd_chan[GCA_NORMAL].size;
 }
 
-// LS_RESP_GCM: the monitor's answer, built in the receive buffer and sent
-// as a whole message.
+// LS_RESP_GCM: the monitor's answer, built in the association's answer
+// area and sent as a whole message. The receive buffer may hold the next
+// request already: it is left alone.
 void resp_gcm(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* in = &acb->rcv_chan[GCA_NORMAL];
     GCA_CHANNEL* out = &acb->snd_chan[GCA_NORMAL];
     i4 got = static_cast<i4>(in->usr_pos - in->usr_start);
     GCA_BUFFER_HEADER reply{};
-    char* area = acb->rcv_chan[GCA_NORMAL].base;
-    i4 room = std::min<i4>(GCM_RESPONSE_MAX, acb->rcv_chan[GCA_NORMAL].size);
     bool trusted = acb->from_peer.flags & GCA_PF_TRUSTED;
+    // Without memory for it the answer is empty (a fast select's only one;
+    // a monitor connection ends before its next request).
+    if (!acb->gcm_reply) {
+        gca_scratch_message(svc, GCM_RESPONSE, 0);
+        return;
+    }
     gcm_response(svc->client, acb, trusted, acb->from_peer.user ? acb->from_peer.user : "",
-                 &in->hdr, in->usr_start, got, &reply, area, room);
+                 &in->hdr, in->usr_start, got, &reply, acb->gcm_reply, GCM_RESPONSE_MAX);
     gca_scratch_message(svc, GCM_RESPONSE, reply.data_length);
+    out->usr_start = out->usr_pos = acb->gcm_reply;
     out->hdr = reply;
 }
 
@@ -566,7 +575,9 @@ i4 gca_rg_action(GCA_SERVICE_STATE* svc, i4 action) {
         recv_gcm(svc);
         return GCA_ACT_NEXT;
     case LS_IF_RELEASE:
-        return acb->rcv_chan[GCA_NORMAL].hdr.msg_type == GCA_RELEASE ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+        return acb->rcv_chan[GCA_NORMAL].hdr.msg_type == GCA_RELEASE || !acb->gcm_reply
+                   ? GCA_ACT_BRANCH
+                   : GCA_ACT_NEXT;
     case LS_RESP_GCM:
         resp_gcm(svc);
         return GCA_ACT_NEXT;

@@ -538,6 +538,7 @@ void gca_fresh_line(GCA_ASSOC_BLOCK* acb) {
         c->read = c->end = c->base;
         c->hdr = GCA_BUFFER_HEADER{};
         c->piece_len = 0;
+        gca_reset_conversion(c);
     }
     acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING | GCA_PURGE_PENDING));
     gca_free_peer_user(&acb->from_peer);
@@ -610,7 +611,7 @@ i4 gca_recv_peer(GCA_SERVICE_STATE* svc) {
         std::memcpy(&head, p, sizeof head);
         r = &head;
         peer.version = version;
-        peer.flags = r->flags;
+        peer.flags = r->flags & ~GCA_PF_LISTENER_ONLY;
         peer.protocol = r->protocol;
         peer.status = r->status;
         const char* items;
@@ -659,7 +660,7 @@ i4 gca_recv_peer(GCA_SERVICE_STATE* svc) {
         peer.protocol = rd_i4(p);
         peer.version = version;
         peer.status = rd_i4(p + 8);
-        peer.flags = rd_i4(p + 120);
+        peer.flags = rd_i4(p + 120) & ~GCA_PF_LISTENER_ONLY;
         peer.aux_count = 0;
     }
     if (st == OK) {

@@ -12,8 +12,11 @@
 //
 // The file is created only where nothing stands, readable by its owner only,
 // and never left behind by a SAVE that failed. To RESTORE it is outside
-// input: every length is checked against the file before anything is
-// allocated or copied.
+// input: it is read only when it is a plain file of the process's real user
+// that nobody else may write; every length is checked against the file and
+// the format's limit (the whole file within an i32) before anything is
+// allocated or copied; the connection part is rebuilt into a line before
+// the association exists, so a refused file changes nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +24,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "cl/hdr/lo.h"
@@ -50,6 +51,7 @@ static_assert(offsetof(SaveHeader, assoc_id) == 12);
 static_assert(offsetof(SaveHeader, hetero) == 20);
 
 constexpr i4 kConnMax = 1024;             // room GCsave may fill
+constexpr i8 kFileMax = 0x7FFFFFFF;       // lengths are i32: so is the whole
 // Bounds on values that size tables and buffers in the restoring process.
 // This facility never hands out ids or sizes near them.
 constexpr i4 kAssocIdMax = 1 << 16;
@@ -143,27 +145,27 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
         st = E_GC0015_BAD_SAVE_FILE;
         return;
     }
-    // Lengths are checked against the file itself before they size
-    // anything; 64-bit sums cannot wrap.
+    // Lengths are checked against the file itself and the format's limit
+    // before they size anything; 64-bit sums cannot wrap.
     struct stat sb {};
-    if (::stat(path, &sb) != 0) {
+    if (::lstat(path, &sb) != 0) {
         st = E_GC0017_RSTR_OPEN;
         return;
     }
-    const int64_t file_size = sb.st_size;
-    if (h.conn_len < 0 || h.conn_len > kConnMax || h.user_len < 0 ||
-        int64_t{h.user_len} > file_size - int64_t{GCA_SAVE_HEADER_SIZE} - h.conn_len || h.assoc_id < 0 ||
-        h.assoc_id >= kAssocIdMax || h.size_advise <= 0 || h.size_advise > kSizeAdviseMax) {
+    const i8 file_size = sb.st_size;
+    const i8 total = i8{GCA_SAVE_HEADER_SIZE} + i8{h.conn_len} + i8{h.user_len};
+    if (h.conn_len < 0 || h.conn_len > kConnMax || h.user_len < 0 || total > file_size ||
+        total > kFileMax || h.assoc_id < 0 || h.assoc_id >= kAssocIdMax || h.size_advise <= 0 ||
+        h.size_advise > kSizeAdviseMax || (h.hetero != 0 && h.hetero != 1)) {
         st = E_GC0015_BAD_SAVE_FILE;
         return;
     }
-    const i4 total = GCA_SAVE_HEADER_SIZE + h.conn_len + h.user_len;
-    char* all = static_cast<char*>(gca_mem_alloc(total));
+    char* all = static_cast<char*>(gca_mem_alloc(static_cast<i4>(total)));
     if (!all) {
         st = E_GC0013_ASSFL_MEM;
         return;
     }
-    got = total;
+    got = static_cast<i4>(total);
     st = gcu_restore(path, true, &got, all);
     if (st == OK && got < total) st = E_GC0015_BAD_SAVE_FILE;
     SaveHeader again;
@@ -176,14 +178,6 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
         gca_mem_free(all);
         return;
     }
-    GCA_ASSOC_BLOCK* acb = gca_rs_acb(h.assoc_id);
-    if (!acb) {
-        gca_mem_free(all);
-        st = E_GC0013_ASSFL_MEM;
-        return;
-    }
-    svc->acb = acb;
-    if (h.hetero) acb->flags2 |= GCA_HETERO;
     // A short connection part reads as zeros: GCrestore refuses its magic.
     char conn[kConnMax] = {};
     std::memcpy(conn, all + GCA_SAVE_HEADER_SIZE, static_cast<size_t>(h.conn_len));
@@ -195,9 +189,18 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
     GCrestore(&svc->gc);
     if (st != OK) {
         gca_mem_free(all);
-        acb->flags |= GCA_DELETE;
         return;
     }
+    GCA_ASSOC_BLOCK* acb = gca_rs_acb(h.assoc_id);
+    if (!acb) {
+        // The line goes with the association that could not be made.
+        GCrelease(&svc->gc);
+        gca_mem_free(all);
+        st = E_GC0013_ASSFL_MEM;
+        return;
+    }
+    svc->acb = acb;
+    if (h.hetero) acb->flags2 |= GCA_HETERO;
     acb->line = svc->gc.line;
     std::memmove(all, all + GCA_SAVE_HEADER_SIZE + h.conn_len, static_cast<size_t>(h.user_len));
     rs.gca_user_length = h.user_len;
@@ -205,12 +208,28 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
 }
 
 STATUS gcu_restore(const char* path, bool remove, i4* length, char* buffer) {
-    FILE* f = std::fopen(path, "re");
-    if (!f) return E_GC0017_RSTR_OPEN;
     const size_t want = *length > 0 ? static_cast<size_t>(*length) : 0;
-    const size_t n = std::fread(buffer, 1, want, f);
-    const bool failed = n < want && std::ferror(f);
-    std::fclose(f);
+    *length = 0;
+    // Only a plain file of the real user that nobody else may write can
+    // describe this process's association; anything else stays unread.
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return E_GC0017_RSTR_OPEN;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::getuid() ||
+        (sb.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return E_GC0017_RSTR_OPEN;
+    }
+    size_t n = 0;
+    bool failed = false;
+    while (n < want) {
+        ssize_t r = ::read(fd, buffer + n, want - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) failed = true;
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+    }
+    ::close(fd);
     *length = static_cast<i4>(n);
     if (failed) return E_GC0018_RSTR_READ;
     if (remove) ::unlink(path);

@@ -822,6 +822,8 @@ void i_gc_send(GCA_SERVICE_STATE* svc) {
     i4 len = acb->chunk_size > 0 && acb->chunk_size < pending ? acb->chunk_size : pending;
     char* buf = c->read;
     c->read += len;
+    // The message in progress has begun to go: it can no longer be taken back.
+    if (c->msg_begin && c->msg_begin < c->read) c->msg_begin = nullptr;
     if (c->read >= c->end) c->read = c->end = c->base;
     if (gca_trace_level() > 4) {
         i4 type = 0;

@@ -79,15 +79,17 @@ ADU_COLL_CURSOR adu_coll_cursor(const ADU_LOCAL_COLL_TABLE* table, const void* s
 // through the caller's allocator (QZMEreqmem's signature). 0 with *table
 // null for an empty name; 1 when the file cannot be opened, its first block
 // cannot be read, its magic is wrong or its rules are malformed (a negative
-// count, a rule index outside the rules); the allocator's or the block
+// count, a rule index outside the rules, a two-weight rule whose second
+// weight names a rule); the allocator's or the block
 // reader's status otherwise. *table stays null unless the whole table was
 // read. A refused table's block is given back with MEfree.
 STATUS aducolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
                   ADU_LOCAL_COLL_TABLE** table, CL_SYSCALL_ERROR* err);
 
 // Whether the `bytes` at image hold a table the walk can trust: the magic,
-// a count that is not negative and whose rules lie inside, and every rule
-// reference below the count.
+// a count that is not negative and whose rules lie inside, every rule
+// reference below the count, and no two-weight rule whose second weight
+// names a rule.
 bool adu_lct_check(const void* image, u_i8 bytes);
 
 // The next weight at the cursor, accepting nothing; 0 at the end.

@@ -39,6 +39,7 @@
 // one hook (adu_set_clock) that tests may replace.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "cl/hdr/compat.h"
@@ -224,6 +225,23 @@ DB_STATUS ad0_dte_negdtntrnl(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* d);
 DB_STATUS ad0_dte_dtntrnl2f(ADF_SESSION_BLOCK* scb, const ADU_DATE_INTERNAL* d, f8* nanos, i4 whole);
 // Scales an interval record by `factor` and writes it into `res`.
 DB_STATUS ad0_date_mul_intrv(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* d, DB_VALUE_DESC* res, f8 factor);
+
+// The parser's interval limits: the years of an interval and its days.
+inline constexpr i4 ADU_MAX_INTERVAL_YEARS = 9999;
+inline constexpr i4 ADU_MAX_INTERVAL_DAYS = 3652047;
+// Checks an interval result before it is narrowed into a record: years
+// beyond +-`year_limit` are 0x2505A (the years), days beyond
+// +-ADU_MAX_INTERVAL_DAYS are 0x25062 (the days and "days"); reported with
+// the caller's file and line. 0 when both are within.
+DB_STATUS adu_interval_range(ADF_SESSION_BLOCK* scb, i8 years, i8 days, i4 year_limit, const char* file, i4 line);
+// Whole days of a count of seconds, truncated toward zero, held to
+// +-9e15 (a NaN gives 0), so that converting it is defined.
+inline i8 adu_whole_days(f8 seconds) {
+    const f8 d = std::trunc(seconds / ADU_SECS_PER_DAY);
+    constexpr f8 kFar = 9.0e15;
+    if (!(d == d)) return 0;
+    return d > kFar ? static_cast<i8>(kFar) : d < -kFar ? -static_cast<i8>(kFar) : static_cast<i8>(d);
+}
 
 // The SQL routines of the date operators and adu_dgmt are declared in
 // common/hdr/adufi.h; adu_6datetostr and adu_2datetodate in adu.h.

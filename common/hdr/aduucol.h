@@ -65,8 +65,12 @@ struct ADU_UCOLL_DECOMP {
 };
 static_assert(offsetof(ADU_UCOLL_DECOMP, units) == 6);
 
+// Longest case mapping the loader accepts, in units (the Unicode data has
+// at most 3): buffers that take one character's mapping hold this many.
+inline constexpr i4 ADU_UCASE_MAP_MAX = 3;
+
 struct ADU_UCOLL_SPECIAL_CASE {
-    i2 lower, title, upper;       // lengths of the three mappings
+    i2 lower, title, upper;       // lengths of the three mappings, 0..ADU_UCASE_MAP_MAX
     u_i2 unit;
     u_i2 units[1];                // lower, then title, then upper mapping
 };
@@ -147,6 +151,10 @@ inline constexpr i4 ADU_COLL_FRENCH = 6;
 inline constexpr i4 ADU_COLL_UCS_BASIC = 7;
 
 u_i2 MakeCEcaseFold(u_i2 tertiary);
+// A result's count is 16 bits: a sort key is made of at most 65,535
+// elements and cut to 65,535 units; an element or pattern stream longer
+// than 65,535 units is refused with 0x21014 (as is a comparison by aduucmp
+// of two keys that agree in all 65,535 units).
 DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
                  ADU_COLL_ELEMENTS** result, u_i1 request);
 DB_STATUS adu_umakeskey(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result,
@@ -162,6 +170,12 @@ DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DE
 // at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20
 // ignore blanks.
 DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i2* end, u_i2** out, i4 flags);
+// Bytes adu_pat_MakeCEchar may write for [start, end) under any flags: 6
+// per unit and 6 per element of its expansion (a contraction counted unit
+// by unit, since a blank skipped under 0x20 can move where contractions
+// start). 0x21014 for two matching contractions of one length, or for
+// more than ADU_PAT_CE_MAX_BYTES.
+inline constexpr i4 ADU_PAT_CE_MAX_BYTES = 1 << 30;
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes);
 // Normalisation of long national-character values (long-value family).
 DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);

@@ -2,11 +2,27 @@
 // record edges, the fast-file diagnostics, language slots and test mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ER_TEST_ALLOC_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ER_TEST_ALLOC_HOOKS 1
+#endif
+#endif
+#ifdef ER_TEST_ALLOC_HOOKS
+// The sanitizer runtime's hook registration (not every compiler ships its
+// header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 #include "cl/clf/er_unix_win/er_testfiles.h"
 #include "cl/clf/er_unix_win/erint.h"
@@ -204,6 +220,90 @@ TEST_F(MsgFile, FastClassOverrunningItsBlock) {
     f.back() = 'x';  // the last text loses its NUL
     put(ER_FAST_NAME, f);
     EXPECT_STREQ(ERget(0x10000000), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***");
+}
+
+// The largest single allocation while `run` runs (the sanitizer's
+// allocation hooks see every one); 0 when no hook could be installed.
+std::atomic<bool> peak_armed{false};
+std::atomic<size_t> peak_size{0};
+size_t largest_allocation(const std::function<void()>& run) {
+#ifdef ER_TEST_ALLOC_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                      [](const volatile void*, size_t size) {
+                                          if (!peak_armed.load()) return;
+                                          size_t seen = peak_size.load();
+                                          while (size > seen && !peak_size.compare_exchange_weak(seen, size)) {
+                                          }
+                                      },
+                                      [](const volatile void*) {}) != 0;
+    if (!installed) return 0;
+    peak_size = 0;
+    peak_armed = true;
+    run();
+    peak_armed = false;
+    return peak_size.load();
+#else
+    (void)run;
+    return 0;
+#endif
+}
+
+// Counts in a fast file size the reader's tables: they are checked against
+// the status fields and the file before anything is allocated for them.
+TEST_F(MsgFile, FastFileCountsCheckedBeforeUse) {
+    std::string one_class;  // class 0: two texts
+    put32(one_class, 1);
+    put32(one_class, 2);
+    put32(one_class, 5);
+    put32(one_class, 16);
+    one_class += std::string("ab\0c\0", 5);
+    const auto with = [&](size_t at, std::uint32_t v) {
+        std::string f = one_class;
+        set32(f, at, v);
+        return f;
+    };
+    std::string many_numbers = one_class;
+    set32(many_numbers, 4, 70000);
+    set32(many_numbers, 8, 70000);
+    many_numbers.resize(16 + 70000, '\0');
+    std::string classes_4097;
+    put32(classes_4097, 4097);
+    classes_4097.resize(4 + 12 * 4097, '\0');
+    const struct {
+        const char* what;
+        std::string file;
+        const char* text;  // ERget of class 0, number 1
+    } cases[] = {
+        {"a 21-byte file of 2^24 classes", with(0, 1u << 24), "ERget: Corrupted data in file."},
+        {"more classes than directory entries", with(0, 2), "ERget: Corrupted data in file."},
+        {"more classes than a status addresses", classes_4097, "ERget: Corrupted data in file."},
+        {"2^26 messages in five bytes", with(4, 1u << 26), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***"},
+        {"a text block past the file's end", with(8, 1u << 30), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***"},
+        {"a text block at an offset past the end", with(12, 0xFFFFFFF0u),
+         "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***"},
+        {"more numbers than a status addresses", many_numbers, "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***"},
+        {"the well-formed file", one_class, "c"},
+    };
+    const bool hooks = largest_allocation([] {
+                           void* volatile p = std::malloc(100);
+                           std::free(p);
+                       }) >= 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_slots();
+        put(ER_FAST_NAME, c.file);
+        std::string text;
+        const size_t largest = largest_allocation([&] { text = ERget(0x10000001); });
+        EXPECT_EQ(text, c.text);
+        if (hooks) {
+            EXPECT_LT(largest, 2 * c.file.size() + 4096) << "allocations follow the file, not its counts";
+        }
+        // A refused file is opened afresh by the next lookup.
+        if (std::string(c.text) == "ERget: Corrupted data in file.") {
+            EXPECT_FALSE(cer_isopen(0, 1));
+        }
+    }
+    if (!hooks) GTEST_SKIP() << "no allocation hooks in this build: the texts were checked, the sizes were not";
 }
 
 TEST_F(MsgFile, LanguageCodes) {

@@ -80,6 +80,12 @@ u_i4 get_u32(const u_i1* p) {
 }
 i2 get_i16(const u_i1* p) { return i2(u_i2(p[0]) | u_i2(p[1]) << 8); }
 
+// Bytes in the open file f; -1 when they cannot be told.
+i8 er_fsize(FILE* f) {
+    struct stat sb;
+    return fstat(fileno(f), &sb) == 0 ? i8(sb.st_size) : -1;
+}
+
 void* er_alloc(u_i8 size, bool zero) {
     STATUS st = OK;
     return QZMEreqmem(0, size ? size : 1, zero ? 1 : 0, &st);
@@ -208,8 +214,19 @@ STATUS er_finit(i4 slot, i4 er_class, CL_SYSCALL_ERROR* err) {
         return ER_BADREAD;
     }
     if (s.clsp) return OK;  // kept (test mode reopens every time)
-    i4 n = test ? ER_FAST_TESTCLASSES : i4(get_u32(head));
-    if (n < 0) n = 0;
+    i4 n = ER_FAST_TESTCLASSES;
+    if (!test) {
+        // The count sizes a zeroed table: it must name no more classes than a
+        // status can address and than the file has directory entries for.
+        const u_i4 count = get_u32(head);
+        const i8 size = er_fsize(s.ERfile_fast);
+        if (count > ER_FAST_MAXCLASSES || size < 0 || 4 + i8(ER_FAST_DIRENT) * count > size) {
+            std::fclose(s.ERfile_fast);
+            s.ERfile_fast = nullptr;
+            return ER_CORRUPT;
+        }
+        n = i4(count);
+    }
     s.clsp = static_cast<ER_FAST_CLASS*>(er_alloc(u_i8(n) * sizeof(ER_FAST_CLASS), true));
     if (!s.clsp) {
         std::fclose(s.ERfile_fast);
@@ -225,14 +242,21 @@ STATUS er_fload(i4 slot, i4 c, CL_SYSCALL_ERROR* err) {
     ER_LANG_SLOT& s = ERmulti[slot];
     ER_FAST_CLASS& cls = s.clsp[c];
     if (!s.ERfile_fast) return ER_BADREAD;
-    u_i1 ent[ER_FAST_DIRENT];
+    u_i1 ent[ER_FAST_DIRENT] = {};
     STATUS st = er_readat(s.ERfile_fast, 4 + long(ER_FAST_DIRENT) * c, ER_FAST_DIRENT, ent, err);
     u_i4 count = get_u32(ent), length = get_u32(ent + 4), offset = get_u32(ent + 8);
+    if (st == OK && count != 0) {
+        // The entry sizes two allocations: check it against the message
+        // number's width (16 bits), the texts the block can hold (each ends
+        // in a NUL) and the file before taking them.
+        const i8 size = er_fsize(s.ERfile_fast);
+        if (count > ER_FAST_MAXNUMBERS || count > length || length > 0x7FFFFFFFu) st = ER_MSGOVER;
+        else if (size < 0 || i8(offset) > size || i8(length) > size - i8(offset)) st = ER_BADREAD;
+    }
     if (st == OK && count != 0) {
         cls.strings = static_cast<char**>(er_alloc(u_i8(count) * sizeof(char*), true));
         cls.data = static_cast<char*>(er_alloc(u_i8(length) + 1, false));
         if (!cls.strings || !cls.data) st = ER_NO_ALLOC;
-        if (st == OK && length > 0x7FFFFFFFu) st = ER_MSGOVER;
         if (st == OK) st = er_readat(s.ERfile_fast, long(offset), i4(length), reinterpret_cast<u_i1*>(cls.data), err);
         if (st == OK) {
             char* p = cls.data;

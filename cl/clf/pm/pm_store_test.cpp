@@ -127,10 +127,13 @@ protected:
 };
 
 struct GrammarCase {
-    const char* file;
+    std::string file;
     const char* name;
-    const char* value;  // "<none>" when absent
+    std::string value;  // "<none>" when absent
 };
+
+// A resource line of exactly `bytes` bytes before its newline.
+std::string line_of(const std::string& head, size_t bytes) { return head + std::string(bytes - head.size(), 'v'); }
 
 TEST_F(StoreTest, FileGrammar) {
     const GrammarCase cases[] = {
@@ -156,6 +159,10 @@ TEST_F(StoreTest, FileGrammar) {
         {"qz.a: 1\nqz.a.b: 2\nqz.a: 3\n", "QZ.A", "3"},
         {"qz.a: 1\nqz.a.b: 2\nqz.a: 3\n", "QZ.A.B", "2"},
         {"qz.a: x'y z'q w\n", "QZ.A", "xy zqw"},
+        // The longest line, with and without its newline at the end.
+        {line_of("qz.l: ", 1023) + "\nqz.m: y\n", "QZ.L", std::string(1017, 'v')},
+        {line_of("qz.l: ", 1023) + "\nqz.m: y\n", "QZ.M", "y"},
+        {line_of("qz.l: ", 1023), "QZ.L", std::string(1017, 'v')},
     };
     for (const auto& c : cases) {
         PMmFree(ctx);
@@ -168,7 +175,7 @@ TEST_F(StoreTest, FileGrammar) {
 }
 
 struct SyntaxCase {
-    const char* file;
+    std::string file;
     i4 line;
 };
 
@@ -183,6 +190,9 @@ TEST_F(StoreTest, SyntaxErrorsStopTheLoad) {
         {"qz.a: 'open\nqz.b: y\n", 1},
         {"qz.a: \"x\"\n", 1},
         {"qz.a: x\n\n:y\n", 3},
+        // A line longer than 1023 bytes: its tail is no resource of its own.
+        {"qz.a: x\n" + line_of("qz.b: ", 1023) + "qz.planted: y\n", 2},
+        {"qz.a: x\n# " + std::string(1021, 'c') + "qz.planted: y\n", 2},
     };
     for (const auto& c : cases) {
         PMmFree(ctx);
@@ -193,6 +203,7 @@ TEST_F(StoreTest, SyntaxErrorsStopTheLoad) {
         EXPECT_EQ(problems[0].status, PM_SYNTAX_ERROR);
         EXPECT_EQ(problems[0].line, c.line) << c.file;
         EXPECT_EQ(problems[0].path, (dir / "store.txt").string());
+        EXPECT_EQ(get("QZ.PLANTED"), "<none>") << c.file;
     }
     // What came before the error stays; the store is not marked loaded, so
     // a later load parses again.

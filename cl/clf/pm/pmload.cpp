@@ -2,7 +2,8 @@
 //
 // File grammar (docs/config-store.md has the full page):
 //
-//   file      := { line }            lines of at most 1023 bytes + newline
+//   file      := { line }            lines of at most 1023 bytes + newline;
+//                                    a longer line is a syntax error
 //   resource  := name blanks* (':' | '=') value
 //   name      := element { '.' element }       starts in column 1
 //   element   := '*' | start { cont } [ '*' ]  start: letter digit _
@@ -67,12 +68,29 @@ struct Lexer {
     size_t name_len = 0;
     pm::ByteClasses classes;
 
+    bool too_long = false;  // the line just read did not fit the buffer
+
+    // The next line when the current one is used up; false at the end of
+    // the file or (too_long set) at a line longer than the buffer holds:
+    // its tail would otherwise be read as a line of its own, a resource
+    // planted in column 1 of a long value.
     bool need_line() {
         if (!have_line || line[pos] == '\0') {
             if (std::fgets(line, sizeof line, file) == nullptr) return false;
             have_line = true;
             pos = 0;
             lineno++;
+            const size_t n = std::strlen(line);
+            if (n == sizeof line - 1 && line[n - 1] != '\n') {
+                const int c = std::fgetc(file);  // a full buffer: the newline or the end may follow
+                if (c != '\n' && c != EOF) {
+                    // A line that starts a resource or a comment ends the
+                    // value before it, as a bad name in column 1 does.
+                    too_long = true;
+                    error_in_column1 = line[0] != ' ' && line[0] != '\t';
+                    return false;
+                }
+            }
         }
         return true;
     }
@@ -174,7 +192,7 @@ struct Lexer {
             return pushed_tok;
         }
         for (;;) {
-            if (!need_line()) return Tok::End;
+            if (!need_line()) return too_long ? Tok::Error : Tok::End;
             const char* p = line + pos;
             if (*p == ' ' || *p == '\t') {  // the usual blanks, without the character tests
                 do pos++;

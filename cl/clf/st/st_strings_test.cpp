@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,6 +375,49 @@ TEST_F(StTest, Utf8SequenceCutByTheTerminatorIsNotReadPast) {
         EXPECT_EQ(QZSTstrindex(buf.get(), "zz", 0, 1), nullptr);
         EXPECT_EQ(QZSTscompare(buf.get(), 0, buf.get(), 0), 0);
         EXPECT_EQ(QZSTbcompare(buf.get(), 0, buf.get(), 0, 1), 0);
+    }
+}
+
+// A value that ends inside a UTF-8 character, read with its length as the
+// limit and no NUL behind it: the cut character ends the value and no byte
+// past the limit is read (exactly sized heap copies).
+TEST_F(StTest, Utf8SequenceCutByTheLimitIsNotReadPast) {
+    UseUtf8();
+    struct Case {
+        std::string a, b;
+        i4 scompare;  // sign of QZSTscompare(a, |a|, b, |b|)
+    } cases[] = {
+        {"\xC3", "\xC3", 0},
+        {"a\xC3", "a\xC3", 0},
+        {"T\xC3", "T\xC3", 0},
+        {"ab\xE2\x82", "ab\xE2\x82", 0},
+        {"\xF0\x9F\x98", "\xF0\x9F", 0},
+        {"a\xC3", "a\xC3\xA9", -1},
+        {"b\xC3", "a", 1},
+        // Bytes that begin no sequence stand alone.
+        {"\xFF", "\xFF", 0},
+        {"a\xFC", "a\xFC", 0},
+        {"\xF8", "\xF9", -1},
+    };
+    auto heap = [](const std::string& s) {
+        std::unique_ptr<char[]> p(new char[s.size()]);
+        std::memcpy(p.get(), s.data(), s.size());
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " " + testing::PrintToString(c.b));
+        const auto a = heap(c.a), b = heap(c.b);
+        const u_i8 la = c.a.size(), lb = c.b.size();
+        const i4 s = QZSTscompare(a.get(), la, b.get(), lb);
+        EXPECT_EQ((s > 0) - (s < 0), c.scompare);
+        const i4 x = QZSTxcompare(a.get(), la, b.get(), lb, 1, 0);
+        EXPECT_EQ((x > 0) - (x < 0), c.scompare);
+        QZSTbcompare(a.get(), static_cast<i4>(la), b.get(), static_cast<i4>(lb), 0);
+        EXPECT_EQ(QZSTindex(a.get(), "z", la), nullptr);
+        EXPECT_EQ(QZSTrindex(a.get(), "z", la), nullptr);
+        EXPECT_EQ(QZSTstrindex(a.get(), "zz", la, 0), nullptr);
+        EXPECT_EQ(QZSTrstrindex(a.get(), "zz", la, 0), nullptr);
+        QZSTtrmnwhite(a.get(), la);
     }
 }
 

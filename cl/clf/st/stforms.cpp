@@ -35,7 +35,7 @@ i4 bcompare(const char* as, i4 alen, const char* bs, i4 blen, i4 nocase) {
         n = ST_NOLIMIT;
 
     while (n > 0) {
-        int la = S::len(a);
+        int la = S::len(a, static_cast<u_i8>(n));
         if (la > n) break;
         if (S::multi(a)) {
             if (a[0] != b[0]) return bdiff(a[0], b[0], exact);
@@ -49,7 +49,7 @@ i4 bcompare(const char* as, i4 alen, const char* bs, i4 blen, i4 nocase) {
             if (ca != cb) return bdiff(ca, cb, exact);
             if (ca == 0) return 0;
         }
-        int lb = S::len(b);
+        int lb = S::len(b, static_cast<u_i8>(n));
         a += la;
         b += lb;
         n -= la;
@@ -75,8 +75,8 @@ i4 compare3(const u_i1* a, u_i8 alen, const u_i1* b, u_i8 blen, bool nocase, boo
         }
         // A character that does not fit the rest of the limit is not looked
         // at: the string is used up and reads as empty.
-        int la = alen > 0 ? S::len(a) : 0;
-        int lb = blen > 0 ? S::len(b) : 0;
+        int la = alen > 0 ? S::len(a, alen) : 0;
+        int lb = blen > 0 ? S::len(b, blen) : 0;
         if (static_cast<u_i8>(la) > alen) la = 0, alen = 0;
         if (static_cast<u_i8>(lb) > blen) lb = 0, blen = 0;
         u_i1 ca = alen ? a[0] : 0;
@@ -119,7 +119,7 @@ char* index(const char* ss, const char* mask, u_i8 len) {
     if (len == 0) len = ST_NOLIMIT;
     const u_i1* s = U(ss);
     while (len > 0 && *s) {
-        u_i8 l = S::len(s);
+        u_i8 l = S::len(s, len);
         if (l > len) break;
         if (same_char<S>(s, U(mask))) return const_cast<char*>(reinterpret_cast<const char*>(s));
         s += l;
@@ -134,7 +134,7 @@ char* rindex(const char* ss, const char* mask, u_i8 len) {
     const u_i1* s = U(ss);
     const u_i1* found = nullptr;
     while (len > 0 && *s) {
-        u_i8 l = S::len(s);
+        u_i8 l = S::len(s, len);
         if (l > len) break;
         if (same_char<S>(s, U(mask))) found = s;
         s += l;
@@ -150,7 +150,7 @@ bool match_at(const u_i1* p, const u_i1* key, u_i8 klen, bool nocase) {
     u_i8 i = 0;
     while (i < klen) {
         if (S::multi(p + i)) {
-            u_i8 l = S::len(p + i);
+            u_i8 l = S::len(p + i, klen - i);
             for (u_i8 j = 0; j < l && i < klen; ++j, ++i)
                 if (p[i] != key[i]) return false;
         } else {
@@ -180,7 +180,7 @@ char* strindex(const char* ss, const char* key, u_i8 len, i4 nocase) {
     const u_i1* p = s;
     while (static_cast<u_i8>(p - s) + klen <= len) {
         if (match_at<S>(p, U(key), klen, nocase != 0)) return const_cast<char*>(reinterpret_cast<const char*>(p));
-        p += S::len(p);
+        p += S::len(p, len - static_cast<u_i8>(p - s));
     }
     return nullptr;
 }
@@ -221,7 +221,7 @@ char* rstrindex(const char* ss, const char* key, u_i8 len, i4 nocase) {
     // A double-byte text can only be split into characters from its start:
     // walk forward and keep the last match.
     const u_i1* found = nullptr;
-    for (const u_i1* p = s; static_cast<u_i8>(p - s) + klen <= len; p += S::len(p))
+    for (const u_i1* p = s; static_cast<u_i8>(p - s) + klen <= len; p += S::len(p, len - static_cast<u_i8>(p - s)))
         if (match_at<S>(p, U(key), klen, nocase != 0)) found = p;
     return at(found);
 }
@@ -277,7 +277,7 @@ u_i8 trmnwhite(char* str, u_i8 len) {
     u_i1* end = s;
     u_i8 rest = len;
     while (rest > 0 && *p) {
-        u_i8 l = S::len(p);
+        u_i8 l = S::len(p, rest);
         if (l > rest) break;
         if (!S::white(p)) end = p + l;
         p += l;

@@ -13,6 +13,7 @@ namespace st_internal {
 struct SbStep {
     // Length of the character at p; never steps over a NUL.
     static int len(const u_i1*) { return 1; }
+    static int len(const u_i1*, u_i8) { return 1; }
     // Whether the character at p is compared by its first two bytes.
     static bool multi(const u_i1*) { return false; }
     static bool white(const u_i1* p) { return (CM_AttrTab[*p] & CM_A_SPACE) != 0; }
@@ -36,9 +37,20 @@ struct DbStep {
             if (p[i] == 0) return i;
         return l;
     }
+    // The same within the `limit` bytes at p (limit > 0): bytes past the
+    // limit are never read. A character that the limit cuts keeps the
+    // length its lead byte announces, so the caller sees it does not fit.
+    static int len(const u_i1* p, u_i8 limit) {
+        int l = rawlen(p);
+        for (int i = 1; i < l && static_cast<u_i8>(i) < limit; ++i)
+            if (p[i] == 0) return i;
+        return l;
+    }
+    // Whether the character at p is compared by its first two bytes: one
+    // whose lead byte announces more than one byte (0xF8..0xFF stand alone).
     static bool multi(const u_i1* p) {
         if (!CM_isDBL) return false;
-        if (CM_isUTF8) return *p >= 0xC0;
+        if (CM_isUTF8) return CM_UTF8Bytes[*p] > 1;
         return (CM_AttrTab[*p] & CM_A_DBL1) != 0;
     }
     static bool white(const u_i1* p) {

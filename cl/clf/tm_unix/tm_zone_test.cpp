@@ -130,12 +130,20 @@ TEST(TmZoneFile, MalformedImagesAreRefused) {
     std::string mismatch = zone_image({{0, 0}, {3600, 1}}, {{100, 1}, {200, 0}}, 3);
     std::string bad_index = zone_image({{0, 0}}, {{100, 10}});
     std::string unordered = zone_image({{0, 0}, {3600, 1}}, {{200, 1}, {100, 0}});
+    // Offsets a clock value cannot take on: beyond 26 hours either way, in
+    // a used type or in one no transition names.
+    std::string far_east = zone_image({{2000000000, 0}}, {});
+    std::string far_west = zone_image({{0, 0}, {-93601, 1}}, {{100, 0}});
+    std::string unused_type = zone_image({{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+                                          {93601, 0}},
+                                         {});
     const struct {
         const char* what;
         const std::string& img;
     } bad[] = {{"207 bytes", short_one}, {"209 bytes", long_one},  {"count 371", over},
                {"count -1", negative},   {"count vs length", mismatch},
-               {"type index 10", bad_index}, {"times out of order", unordered}};
+               {"type index 10", bad_index}, {"times out of order", unordered},
+               {"offset 2e9", far_east}, {"offset -26h-1s", far_west}, {"unused type at 26h+1s", unused_type}};
     for (auto& b : bad) {
         STATUS st = OK;
         EXPECT_EQ(build(b.img, &st), nullptr) << b.what;
@@ -147,6 +155,15 @@ TEST(TmZoneFile, MalformedImagesAreRefused) {
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(z->tm_times[1], 200);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(z->tm_times) % 8, 0u);
+    MEfree(z);
+}
+
+TEST(TmZoneFile, OffsetsOfTwentySixHoursLoad) {
+    const std::string img = zone_image({{TM_TZ_MAX_OFFSET, 0}, {-TM_TZ_MAX_OFFSET, 1}}, {{100, 1}});
+    TM_ZONE_TABLE* z = build(img);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(TMtz_search(z, TM_TIMETYPE_GMT, 100), -93600);
+    EXPECT_EQ(TMtz_search(z, TM_TIMETYPE_GMT, 99), 93600);
     MEfree(z);
 }
 

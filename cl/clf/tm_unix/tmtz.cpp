@@ -6,7 +6,8 @@
 //   0    8  reserved                      (in memory: link to next table)
 //   8   48  name, ignored                 (in memory: the requested name)
 //  56    4  i32 n, transitions, 0..370
-//  60   80  10 types: i32 offset (local - GMT, seconds), i8 daylight, 3 pad
+//  60   80  10 types: i32 offset (local - GMT, seconds, within +-26 hours),
+//           i8 daylight, 3 pad
 // 140   52  not used
 // 192   16  reserved                      (in memory: type-index and time
 //                                          array addresses)
@@ -137,8 +138,13 @@ STATUS tm_tz_build(const unsigned char* data, size_t len, const char* name,
     if (n < 0 || n > TM_MAX_TZCNT) return TM_TZFILE_BAD;
     if (len != static_cast<size_t>(TM_TZ_HDRSIZE + 5 * n)) return TM_TZFILE_BAD;
     // An index outside the ten types would send every lookup past the type
-    // array, and a search over unordered times answers nonsense: both are
-    // refused as malformed.
+    // array, a search over unordered times answers nonsense, and an offset
+    // far from any real zone's would carry the clock values it is added to
+    // out of range: all are refused as malformed.
+    for (i4 k = 0; k < TM_MAX_TZTYPE; k++) {
+        const i4 off = get_i4(data + offsetof(TM_ZONE_TABLE, tzinfo) + sizeof(TM_TZ_TYPE) * k);
+        if (off < -TM_TZ_MAX_OFFSET || off > TM_TZ_MAX_OFFSET) return TM_TZFILE_BAD;
+    }
     const unsigned char* idx = data + TM_TZ_HDRSIZE;
     for (i4 i = 0; i < n; i++)
         if (static_cast<i1>(idx[i]) < 0 || idx[i] >= TM_MAX_TZTYPE) return TM_TZFILE_BAD;

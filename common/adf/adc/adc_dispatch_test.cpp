@@ -310,6 +310,35 @@ TEST_F(Dispatch, CompareOfNullableValuesStripsTheNullByte) {
     EXPECT_GT(cmp, 0);
 }
 
+// Operands whose bytes cannot hold their value are refused before a byte
+// outside them is read (the vectors are exactly the values' size).
+TEST_F(Dispatch, CompareRefusesOperandsShorterThanTheirForm) {
+    struct Case {
+        const char* what;
+        i2 type;
+        i2 prec;
+        std::vector<u_i1> a, b;  // a is short, b sound
+    } cases[] = {
+        {"a nullable integer of no bytes", static_cast<i2>(-DB_INT_TYPE), 0, {}, bytes({5, 0, 0, 0, 0})},
+        {"decimal(5) in 2 bytes", DB_DEC_TYPE, 5 * 256, bytes({0x12, 0x34}), bytes({0, 0, 0x0C})},
+        {"nullable decimal(5) in 2 bytes and the null byte", static_cast<i2>(-DB_DEC_TYPE), 5 * 256,
+         bytes({0x12, 0x34, 0}), bytes({0, 0, 0x0C, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u_i1> a = c.a, b = c.b;
+        a.reserve(1);  // a block of its own even when empty
+        DB_VALUE_DESC da = desc(a.data(), static_cast<i4>(a.size()), c.type, c.prec);
+        DB_VALUE_DESC db = desc(b.data(), static_cast<i4>(b.size()), c.type, c.prec);
+        for (const bool first : {true, false}) {
+            i4 cmp = 99;
+            scb_.scb_error.err_id = 0;
+            EXPECT_EQ(first ? adc_compare(&scb_, &da, &db, &cmp) : adc_compare(&scb_, &db, &da, &cmp), E_DB_ERROR);
+            EXPECT_EQ(scb_.scb_error.err_id, E_AD1014_BAD_VALUE);
+        }
+    }
+}
+
 TEST_F(Dispatch, CompareNeedsTheSameDatatype) {
     i4 i = 5;
     f8 f = 5.0;

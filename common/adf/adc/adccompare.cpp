@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cl/hdr/cv.h"
 #include "cl/hdr/mh.h"
 #include "common/adf/adc/adcint.h"
 
@@ -55,6 +56,9 @@ DB_STATUS adc_compare(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_V
 
     if (a->db_datatype > 0 && b->db_datatype > 0) return slot(scb, a, b, cmp);
 
+    // A nullable value has at least its null byte.
+    if ((a->db_datatype < 0 && a->db_length < 1) || (b->db_datatype < 0 && b->db_length < 1))
+        return err(scb, E_AD1014_BAD_VALUE);
     const bool na = is_null(a);
     const bool nb = is_null(b);
     if (na || nb) {
@@ -86,8 +90,11 @@ DB_STATUS adc_int_compare(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const 
     return E_DB_OK;
 }
 
-DB_STATUS adc_dec_compare(ADF_SESSION_BLOCK*, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b,
+DB_STATUS adc_dec_compare(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b,
                           i4* cmp) {
+    // The packed digits of the precision must lie within the value.
+    for (const DB_VALUE_DESC* v : {a, b})
+        if (v->db_length < CV_PK_BYTES((v->db_prec >> 8) & 0xFF)) return err(scb, E_AD1014_BAD_VALUE);
     const i4 c = MHpkcmp(a->db_data, (a->db_prec >> 8) & 0xFF, a->db_prec & 0xFF, b->db_data,
                          (b->db_prec >> 8) & 0xFF, b->db_prec & 0xFF);
     *cmp = c > 0 ? 1 : c < 0 ? -1 : 0;

@@ -258,7 +258,7 @@ TEST_F(AggregatesAgainstPostgres, CountSumMinMaxAvgAndTheStatistics) {
     for (i2 fi : {844, 845, 846, 847}) {
         SCOPED_TRACE(fi);
         alignas(8) char st[48] = {};
-        // Per row: op 0 sum, op 2 sum of squares, op 3 count; finishing:
+        // Per row: op 0 sum, op 2 squared deviations, op 3 count; finishing:
         // op 0 the result, ops 1 to 3 the same sums.
         over_rows(fi, 'f', {opr(8, kFlt, 8, 0), column('f'), opr(8, kFlt, 8, 8), opr(4, kInt, 8, 16)}, st);
         RawImage sfin;

@@ -12,6 +12,8 @@
 #include "common/adf/ade/ade_test_support.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/aderr.h"
+#include "common/hdr/adudate.h"
+#include "common/hdr/adudtparse.h"
 
 using namespace adetest;
 
@@ -792,18 +794,21 @@ TEST_F(Inline, StddevAndVarianceFinish) {
         {845, {5}, false, E_DB_ERROR, 0},
         {844, {}, true, E_DB_OK, NAN},
         {846, {1000.5, 1001.5, 1002.5}, false, E_DB_OK, 2.0 / 3.0},
+        // Values that share a large offset keep their spread.
+        {847, {1e8, 1e8 + 1, 1e8 + 2}, false, E_DB_OK, 1.0},
+        {845, {1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16}, false, E_DB_OK, std::sqrt(30.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fi) + " over " + std::to_string(c.rows.size()));
         std::memset(buf_, 0, sizeof buf_);
-        // buf 0: sum, buf 1 value, buf 2: sum of squares, count at buf 2 + 8.
+        // buf 0: sum, buf 1 value, buf 2: squared deviations, count at buf 2 + 8.
         RawImage img;
         img.add(2, c.fi, {opr(8, kFlt, 8, 0), opr(8, kFlt, 9, 0), opr(8, kFlt, 10, 0), opr(4, kInt, 10, 8)});
         for (f8 x : c.rows) {
             put_flt(1, x, 8);
             ASSERT_EQ(run(img, 2), E_DB_OK);
         }
-        // Finishing: the result at buf 1 + 16, sum, squares and count as above.
+        // Finishing: the result at buf 1 + 16, sum, deviations and count as above.
         char* result = buf_[1] + 16;
         std::memset(result, 7, 16);
         RawImage fin;
@@ -869,13 +874,17 @@ std::string hex(const std::string& bytes) {
 constexpr u_i1 kIv = 0x02, kMon = 0x08, kDay = 0x10, kTime = 0x20, kAbs = 0x01, kYear = 0x04;
 
 // sum(date) adds intervals into the accumulator and normalises; absolute
-// dates are only counted in the session's date-total warning.
+// dates are only counted in the session's date-total warning. A running
+// sum beyond an interval's years or days ends the run.
 TEST_F(Inline, DateSumAddsIntervals) {
+    const std::string years_9999 = varneldate(kIv | kYear, 9999, 0, 0, 0);
+    const std::string days_max = varneldate(kIv | kDay, 0, 0, 3652047, 0);
     struct Case {
         const char* what;
         std::vector<std::string> rows;
         std::string want;
         i4 warnings;
+        i4 error = 0;  // of the last row
     } cases[] = {
         {"one month and two months", {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kIv | kMon, 0, 2, 0, 0)},
          varneldate(kIv | kMon, 0, 3, 0, 0), 0},
@@ -885,16 +894,24 @@ TEST_F(Inline, DateSumAddsIntervals) {
         {"an absolute date is skipped",
          {varneldate(kIv | kMon, 0, 1, 0, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
          varneldate(kIv | kMon, 0, 1, 0, 0), 1},
+        {"years beyond 9999", {years_9999, years_9999}, years_9999, 0, E_AD505A_DATEYROVFLO},
+        {"days beyond an interval's", {days_max, days_max}, days_max, 0, E_AD5062_INTERVAL_RANGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::memset(buf_, 0, sizeof buf_);
         const i4 warned = scb_.scb_warn_counts[ADF_WARN_DATETOT];
-        for (const std::string& row : c.rows) {
-            std::memcpy(buf_[1], row.data(), 12);
-            ASSERT_EQ(run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)}), E_DB_OK) << err_text();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            std::memcpy(buf_[1], c.rows[i].data(), 12);
+            const DB_STATUS s = run1(465, {opr(12, 3, 8, 0), opr(12, 3, 9, 0), opr(4, kInt, 10, 0)});
+            if (i + 1 < c.rows.size() || c.error == 0) {
+                ASSERT_EQ(s, E_DB_OK) << err_text();
+            } else {
+                ASSERT_NE(s, E_DB_OK);
+                EXPECT_EQ(scb_.scb_error.err_id, c.error);
+            }
         }
-        EXPECT_EQ(get_hex(0, 12), hex(c.want));
+        EXPECT_EQ(get_hex(0, 12), hex(c.want)) << "the accumulator keeps its last sum";
         EXPECT_EQ(scb_.scb_warn_counts[ADF_WARN_DATETOT] - warned, c.warnings);
     }
 }
@@ -915,6 +932,9 @@ TEST_F(Inline, DateAverageAccumulatesAndFinishes) {
         {"an absolute date does not count",
          {varneldate(kIv | kDay, 0, 0, 4, 0), varneldate(kAbs | kYear | kMon | kDay, 2020, 5, 1, 0)},
          varneldate(kIv | kDay, 0, 0, 4, 0)},
+        // 36000 months: more than the record's 16-bit month field holds.
+        {"one interval of 3000 years", {varneldate(kIv | kYear, 3000, 0, 0, 0)},
+         varneldate(kIv | kYear, 3000, 0, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -450,14 +450,16 @@ TEST(DateAverage, FinishOverTheAccumulator) {
         const char* what;
         f8 seconds;
         i4 nanos, flags, months, n;
-        i2 month;
+        i2 year, month;
         i4 day, secs, out_nanos;
         u_i1 status;
     } cases[] = {
-        {"intervals of one and two months", 0, 0, 2, 3, 2, 1, 15, 18873, 0, 2 | 8 | 0x10 | 0x20},
-        {"1.5 s and 0.25 s", 1.0, 750000000, 0, 0, 2, 0, 0, 0, 875000000, 0x20},
-        {"two days over two", 2 * 86400.0, 0, 2, 0, 2, 0, 1, 0, 0, 2 | 0x10},
+        {"intervals of one and two months", 0, 0, 2, 3, 2, 0, 1, 15, 18873, 0, 2 | 8 | 0x10 | 0x20},
+        {"1.5 s and 0.25 s", 1.0, 750000000, 0, 0, 2, 0, 0, 0, 0, 875000000, 0x20},
+        {"two days over two", 2 * 86400.0, 0, 2, 0, 2, 0, 0, 1, 0, 0, 2 | 0x10},
+        {"3000 years and 5 months over one", 0, 0, 2, 36005, 1, 3000, 5, 0, 0, 0, 2 | 8},
     };
+    ADF_SESSION_BLOCK scb{};  // only an average beyond the record is reported
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         alignas(8) char acc[24] = {};
@@ -466,8 +468,8 @@ TEST(DateAverage, FinishOverTheAccumulator) {
         std::memcpy(acc + 12, &c.flags, 4);
         std::memcpy(acc + 16, &c.months, 4);
         ADU_DATE_INTERNAL d;
-        ade::date_average(acc, c.n, &d);
-        EXPECT_EQ(d.year, 0);
+        ASSERT_EQ(ade::date_average(&scb, acc, c.n, &d), E_DB_OK);
+        EXPECT_EQ(d.year, c.year);
         EXPECT_EQ(d.month, c.month);
         EXPECT_EQ(d.day, c.day);
         EXPECT_EQ(d.seconds, c.secs);

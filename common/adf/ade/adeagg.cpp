@@ -11,9 +11,10 @@
 //   avg(varneldate), op 0:         0 f64 seconds | 8 i32 nanoseconds |
 //                                  12 i32 flags | 16 i32 months | 20 u8 seen
 //                                  with the i32 count in op 2
-//   stddev, variance               op 0 f64 sum, op 2 f64 sum of squares,
-//                                  op 3 i32 count; finishing: op 0 result,
-//                                  op 1 sum, op 2 sum of squares, op 3 count
+//   stddev, variance               op 0 f64 sum, op 2 f64 sum of squared
+//                                  deviations from the mean, op 3 i32 count;
+//                                  finishing: op 0 result, op 1 sum, op 2
+//                                  squared deviations, op 3 count
 //
 // No instance allocates; arithmetic faults may unwind through here.
 #include <cmath>
@@ -172,11 +173,14 @@ DB_STATUS ade::agg_date(Run& run, const Instr& ins, Flow&) {
         return s;
     }
     if (avg) {
-        bump(ins.data[2]);
-        i4 months = ld<i4>(acc, kDaMonths);
-        f8 seconds = ld<f8>(acc, kDaSeconds);
+        // The month total is 32 bits: a total beyond it is refused, not wrapped.
+        i8 months = ld<i4>(acc, kDaMonths);
         if (v.status & ADU_DS_YEAR) months += 12 * v.year;
         if (v.status & ADU_DS_MONTH) months += v.month;
+        if (months != static_cast<i4>(months))
+            return adu_interval_range(run.scb, months / 12, 0, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
+        bump(ins.data[2]);
+        f8 seconds = ld<f8>(acc, kDaSeconds);
         if (v.status & ADU_DS_DAY) seconds += v.day * kSecondsPerDay;
         if (v.status & ADU_DS_TIME) {
             i8 ns = static_cast<i8>(ld<i4>(acc, kDaNanos)) + v.nanoseconds;
@@ -184,16 +188,26 @@ DB_STATUS ade::agg_date(Run& run, const Instr& ins, Flow&) {
             st(acc, kDaNanos, static_cast<i4>(ns % kNanos));
         }
         if (v.status & ADU_DS_INTERVAL) st(acc, kDaFlags, ld<i4>(acc, kDaFlags) | kDaInterval);
-        st(acc, kDaMonths, months);
+        st(acc, kDaMonths, static_cast<i4>(months));
         st(acc, kDaSeconds, seconds);
         return s;
     }
     ADU_DATE_INTERNAL t;
     if (failed(s = unpack(run, ins.ops[0], acc, &t))) return s;
     t.status |= v.status;
-    if (v.status & ADU_DS_YEAR) t.year = static_cast<i2>(t.year + v.year);
-    if (v.status & ADU_DS_MONTH) t.month = static_cast<i2>(t.month + v.month);
-    if (v.status & ADU_DS_DAY) t.day += v.day;
+    // Years and months are summed as months and whole years carried out
+    // before the record's 16-bit fields take them; the running sum keeps
+    // to the years and days an interval holds.
+    i8 months = static_cast<i8>(t.year) * 12 + t.month;
+    if (v.status & ADU_DS_YEAR) months += static_cast<i8>(v.year) * 12;
+    if (v.status & ADU_DS_MONTH) months += v.month;
+    i8 days = t.day;
+    if (v.status & ADU_DS_DAY) days += v.day;
+    const DB_STATUS range = adu_interval_range(run.scb, months / 12, days, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
+    if (range != E_DB_OK) return range;
+    t.year = static_cast<i2>(months / 12);
+    t.month = static_cast<i2>(months % 12);
+    t.day = static_cast<i4>(days);
     if (v.status & ADU_DS_TIME) {
         const i8 ns = static_cast<i8>(t.nanoseconds) + v.nanoseconds;
         t.seconds += static_cast<i4>(ns / kNanos) + v.seconds;
@@ -204,21 +218,30 @@ DB_STATUS ade::agg_date(Run& run, const Instr& ins, Flow&) {
     return adu_7from_dtntrnl(run.scb, &res, &t);
 }
 
-void ade::date_average(const char* acc, i4 n, ADU_DATE_INTERNAL* d) {
+DB_STATUS ade::date_average(ADF_SESSION_BLOCK* scb, const char* acc, i4 n, ADU_DATE_INTERNAL* d) {
     const i4 m = ld<i4>(acc, kDaMonths);
     u_i1 flags = static_cast<u_i1>(ld<i4>(acc, kDaFlags));
     *d = ADU_DATE_INTERNAL{};
-    d->month = static_cast<i2>(m / n);
-    if (d->month != 0) flags |= kDaMonth;
+    // Whole years are carried out of the average's months before the
+    // record's 16-bit fields take them. The average lies within its
+    // values: only values beyond what the record holds give one beyond it.
+    const i4 months = m / n;
+    if (months != 0) flags |= kDaMonth;
     const f8 secs = ((m % n) * kDaysPerMonth * kSecondsPerDay + ld<f8>(acc, kDaSeconds) +
                      ld<i4>(acc, kDaNanos) / static_cast<f8>(kNanos)) / n;
-    d->day = static_cast<i4>(secs / kSecondsPerDay);
+    const i8 days = adu_whole_days(secs);
+    if (months / 12 < -ADU_MAX_INTERVAL_YEARS || months / 12 > ADU_MAX_INTERVAL_YEARS || days != static_cast<i4>(days))
+        return adu_interval_range(scb, months / 12, days, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
+    d->year = static_cast<i2>(months / 12);
+    d->month = static_cast<i2>(months % 12);
+    d->day = static_cast<i4>(days);
     if (d->day != 0) flags |= kDaDay;
     const f8 rest = secs - d->day * kSecondsPerDay;
     d->seconds = static_cast<i4>(rest);
     d->nanoseconds = static_cast<i4>((rest - d->seconds) * kNanos);
     if (d->seconds != 0 || d->nanoseconds != 0) flags |= kDaTime;
     d->status = flags;
+    return E_DB_OK;
 }
 
 namespace {
@@ -307,10 +330,19 @@ DB_STATUS ade::agg_stat(Run& run, const Instr& ins, Flow&) {
     char* const* d = ins.data;
     if (run.rb->rb_seg == ADE_SEG_MAIN) {
         if (ins.nops < 4) return bad(run, "adex nops", __LINE__);
+        // Youngs and Cramer's update: with T the sum of the n values so far,
+        // the squared deviations grow by (n x - T)^2 / (n (n - 1)). Values
+        // that share a large offset keep their precision, where the sum of
+        // squares less the squared sum over n cancels it away.
         const f8 x = get_f(o[1], d[1], 5);
         bump(d[3]);
-        st(d[0], 0, ld<f8>(d[0], 0) + x);
-        st(d[2], 0, ld<f8>(d[2], 0) + x * x);
+        const f8 n = ld<i4>(d[3], 0);
+        const f8 sum = ld<f8>(d[0], 0) + x;
+        st(d[0], 0, sum);
+        if (n > 1) {
+            const f8 dev = n * x - sum;
+            st(d[2], 0, ld<f8>(d[2], 0) + dev * dev / (n * (n - 1)));
+        }
         return E_DB_OK;
     }
     if (run.rb->rb_seg != ADE_SEG_AGG_FINISH) return bad(run, "adex stat segment", __LINE__);
@@ -322,8 +354,7 @@ DB_STATUS ade::agg_stat(Run& run, const Instr& ins, Flow&) {
         return E_DB_OK;
     }
     if (nullable(o[0])) d[0][o[0].opr_len - 1] = 0;
-    const f8 s = ld<f8>(d[1], 0), q = ld<f8>(d[2], 0);
-    const f8 dev = q - s * s / n, div = samp ? n - 1.0 : static_cast<f8>(n);
+    const f8 dev = ld<f8>(d[2], 0), div = samp ? n - 1.0 : static_cast<f8>(n);
     f8 r;
     switch (ins.icode) {
     case 844: case 845: r = std::sqrt(std::fabs(dev) / div); break;

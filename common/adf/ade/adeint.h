@@ -145,8 +145,9 @@ DB_STATUS agg_stat(Run& run, const Instr& ins, Flow& flow);
 DB_STATUS agg_singleton(Run& run, const Instr& ins, Flow& flow);
 
 // The date average's finish (ADE_AVG_END): the accumulator at `acc` over
-// `n` values into `d`'s month, day, second and nanosecond fields.
-void date_average(const char* acc, i4 n, ADU_DATE_INTERNAL* d);
+// `n` values into `d`'s year, month, day, second and nanosecond fields;
+// 0x2505A or 0x25062 when the average lies beyond what the record holds.
+DB_STATUS date_average(ADF_SESSION_BLOCK* scb, const char* acc, i4 n, ADU_DATE_INTERNAL* d);
 
 // The key order of two string values of op 0's datatype (-1, 0, 1).
 DB_STATUS key_string_compare(Run& run, const Instr& ins, i4* r);

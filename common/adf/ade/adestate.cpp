@@ -176,7 +176,7 @@ DB_STATUS avg_end(Run& run, const Instr& ins, Flow&) {
         constexpr i4 kSeen = 20;
         if (ins.ops[1].opr_len <= kSeen) return bad(scb, "adex date avg", __LINE__);
         if (sum[kSeen] == 0) {
-            date_average(sum, n, &d);
+            if ((s = date_average(scb, sum, n, &d)) != E_DB_OK) return s;
             adu_2normldint(&d);
         }
         return adu_7from_dtntrnl(scb, &v, &d);

@@ -20,6 +20,7 @@
 #include "common/hdr/adu.h"
 #include "common/hdr/aduagg.h"
 #include "common/hdr/adudate.h"
+#include "common/hdr/adudtparse.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/adunum.h"
 
@@ -424,6 +425,13 @@ TEST_F(AduAgg, DateSumsAndAveragesOfIntervals) {
         add("months carry into years", false, list({&a, &b}), 2, 1, 0, 0,
             ADU_DS_INTERVAL | ADU_DS_YEAR | ADU_DS_MONTH);
     }
+    {
+        // 36000 months: more than the record's 16-bit month field holds.
+        Value a = ivl(3000, 0, 0);
+        add("avg of one interval of 3000 years", true, list({&a}), 3000, 0, 0, 0,
+            ADU_DS_INTERVAL | ADU_DS_YEAR);
+    }
+
     for (Case& c : cases) {
         Agg a = date_total(scb, c.avg);
         const i4 before = scb.scb_warn_counts[ADF_WARN_DATETOT];
@@ -438,16 +446,27 @@ TEST_F(AduAgg, DateSumsAndAveragesOfIntervals) {
         EXPECT_EQ(got.seconds, c.s) << c.name;
     }
 
-    // Years beyond 800 in a sum.
-    Agg sum = date_total(scb, false);
-    std::vector<Value> years;
-    years.push_back(ivl(500, 0, 0));
-    years.push_back(ivl(400, 0, 0));
-    EXPECT_EQ(record_of(years[0]).year, 500);
-    DB_STATUS st = 0;
-    Value big = sum.over(years, &st);
-    EXPECT_NE(st, E_DB_OK) << record_of(big).year << " " << sum.ws.ag_months;
-    EXPECT_EQ(err(), E_AD505A_DATEYROVFLO);
+    // Sums beyond what the result holds.
+    struct Refused {
+        const char* name;
+        i2 years;
+        i4 days;
+        int count;
+        i4 error;
+    } refused[] = {
+        {"years beyond 800", 450, 0, 2, E_AD505A_DATEYROVFLO},
+        {"six intervals of 9999 years", 9999, 0, 6, E_AD505A_DATEYROVFLO},
+        {"days beyond an interval's", 0, 3652047, 3, E_AD5062_INTERVAL_RANGE},
+    };
+    for (const Refused& c : refused) {
+        Agg sum = date_total(scb, false);
+        std::vector<Value> values;
+        for (int i = 0; i < c.count; ++i) values.push_back(ivl(c.years, 0, c.days));
+        DB_STATUS st = 0;
+        Value big = sum.over(values, &st);
+        EXPECT_NE(st, E_DB_OK) << c.name << ": " << record_of(big).year << " " << record_of(big).day;
+        EXPECT_EQ(err(), c.error) << c.name;
+    }
 }
 
 TEST_F(AduAgg, DateStringAndKeyExtremes) {

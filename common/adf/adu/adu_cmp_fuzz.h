@@ -10,6 +10,8 @@
 //   QUEL mode, bits 2-4 the first value's type, bits 5-7 the second's
 //   (c, char, varchar, text, longtext, nchar, nvarchar, varchar again); a
 //   counted value keeps the count its bytes hold.
+// Every input runs twice: in the built-in single-byte installation and in
+// a UTF-8 one, where a value may end inside a character.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cl/hdr/cm.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/st.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/adg.h"
@@ -50,6 +55,72 @@ inline ADF_SESSION_BLOCK* session() {
     return &scb;
 }
 
+// A UTF-8 installation for the length of one run: the installation's
+// "utf8" description and Unicode collation table (read once and kept for
+// the process), the multi-byte string forms and the UTF-8 flags of the
+// server and the session. Everything is put back when it ends. `ok` is
+// false where the installation tree lacks either file.
+class Utf8Installation {
+  public:
+    explicit Utf8Installation(ADF_SESSION_BLOCK* scb) : scb_(scb) {
+        static const Tables tables = load();
+        ok = tables.ok;
+        if (!ok) return;
+        CM_AttrTab = tables.attr;
+        CM_CaseTab = tables.casetab;
+        CM_isDBL = 1;
+        CM_isUTF8 = 1;
+        ST_fvp = ST_FUNCTIONS{QZSTbcompare_DB, QZSTgetwords_DB, QZSTindex_DB,     QZSTrindex_DB,
+                              QZSTrstrindex_DB, QZSTscompare_DB, QZSTstrindex_DB, QZSTtrmnwhite_DB,
+                              QZSTtrmwhite_DB,  QZSTzapblank_DB};
+        Adf_globs->srv_flags |= ADF_SRV_FLAG_UTF8 | ADF_SRV_FLAG_MULTIBYTE;
+        scb->scb_utf8 = 1;
+        scb->scb_unicode_collation = tables.table;
+    }
+    ~Utf8Installation() {
+        CM_AttrTab = saved_.attr;
+        CM_CaseTab = saved_.casetab;
+        CM_isDBL = dbl_;
+        CM_isUTF8 = utf8_;
+        ST_fvp = fvp_;
+        Adf_globs->srv_flags = flags_;
+        scb_->scb_utf8 = scb_utf8_;
+        scb_->scb_unicode_collation = table_;
+    }
+    Utf8Installation(const Utf8Installation&) = delete;
+    Utf8Installation& operator=(const Utf8Installation&) = delete;
+    bool ok = false;
+
+  private:
+    struct Tables {
+        bool ok = false;
+        const u_i2* attr = nullptr;
+        const u_i1* casetab = nullptr;
+        ADU_UCOLL_TABLE* table = nullptr;
+    };
+    static Tables load() {
+        const u_i2* attr = CM_AttrTab;
+        const u_i1* casetab = CM_CaseTab;
+        Tables t;
+        CL_SYSCALL_ERROR err{};
+        void* var = nullptr;
+        t.ok = CMread_attr("utf8", nullptr, &err) == OK &&
+               aduucolinit("udefault", QZMEreqmem, &t.table, &var, &err) == OK;
+        t.attr = CM_AttrTab;
+        t.casetab = CM_CaseTab;
+        CM_AttrTab = attr;
+        CM_CaseTab = casetab;
+        return t;
+    }
+    ADF_SESSION_BLOCK* scb_;
+    Tables saved_{false, CM_AttrTab, CM_CaseTab, nullptr};
+    u_i1 dbl_ = CM_isDBL, utf8_ = CM_isUTF8;
+    ST_FUNCTIONS fvp_ = ST_fvp;
+    u_i4 flags_ = Adf_globs->srv_flags;
+    u_i1 scb_utf8_ = scb_->scb_utf8;
+    ADU_UCOLL_TABLE* table_ = scb_->scb_unicode_collation;
+};
+
 // One value of `type` over exactly the bytes given (a copy of its own, so
 // the sanitizer sees any read past it).
 inline DB_VALUE_DESC value(std::vector<char>& store, i2 type, const uint8_t* p, size_t n) {
@@ -65,7 +136,7 @@ inline DB_VALUE_DESC value(std::vector<char>& store, i2 type, const uint8_t* p, 
     return DB_VALUE_DESC{store.data(), len, type, 0, -1};
 }
 
-inline void compare(const uint8_t* data, size_t size) {
+inline void compare_once(const uint8_t* data, size_t size) {
     static const i2 kTypes[8] = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE,
                                  DB_LTXT_TYPE, DB_NCHR_TYPE, DB_NVCHR_TYPE, DB_VCH_TYPE};
     if (size < 4) return;
@@ -119,6 +190,12 @@ inline void compare(const uint8_t* data, size_t size) {
         adugcmp(scb->scb_local_collation, flags & 3, p1, p1 + n1, p2, p2 + (left - n1));
     }
     scb->scb_local_collation = nullptr;
+}
+
+inline void compare(const uint8_t* data, size_t size) {
+    compare_once(data, size);
+    const Utf8Installation utf8(session());
+    if (utf8.ok) compare_once(data, size);
 }
 
 }  // namespace adufuzz

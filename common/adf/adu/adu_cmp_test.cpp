@@ -339,6 +339,12 @@ TEST(LocalCollationLoad, RefusesMalformedFiles) {
         {"negative count", with([&](std::vector<char>& t) { put(t, 512, -1); })},
         {"a weight naming a rule past the count", with([&](std::vector<char>& t) { put(t, 2 * 'x', static_cast<i2>(0x8000 | 2)); })},
         {"a rule naming a rule past the count", with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 4, static_cast<i2>(0x8000 | 7)); })},
+        // Rule 1 is 0xE6's two-weight rule: a second weight naming itself
+        // would hand a comparison a new second weight on every accept.
+        {"a two-weight rule whose second weight names a rule",
+         with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 6 + 4, static_cast<i2>(0x8000 | 1)); })},
+        {"a two-weight rule whose second weight names another rule",
+         with([&](std::vector<char>& t) { put(t, ADU_LCT_HEAD + 6 + 4, static_cast<i2>(0x8000 | 0)); })},
         {"fewer blocks than the count needs", with([&](std::vector<char>& t) { put(t, 512, 200); })},
         {"shorter than one block", std::vector<char>(600, 0)},
     };
@@ -381,19 +387,26 @@ TEST(LocalCollationLoad, ReadsEveryBlockARuleListSpans) {
 
 // The fuzz harness's entry on its seeds and on random inputs, so the
 // ordinary build runs it too (the sanitizer build catches a read past a
-// value or a table).
+// value or a table). Each input runs in a single-byte and a UTF-8
+// installation; the seeds that end in a lead byte are for the second.
 TEST(AduCompareFuzzEntry, SeedsAndRandomInputs) {
+    {
+        const adufuzz::Utf8Installation utf8(adufuzz::session());
+        ASSERT_TRUE(utf8.ok) << "the installation's UTF-8 description or Unicode collation table did not load";
+    }
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/string_compare/";
     int seeds = 0;
     for (const char* name : {"text_text", "c_text_quel", "varchar_like_escape", "collated", "collated_quel",
-                             "count_past_value", "numbers"}) {
+                             "count_past_value", "numbers", "c_ends_in_lead_byte", "c_cut_after_letter",
+                             "varchar_ends_in_lead_byte", "text_cut_three_byte", "char_varchar_cut_four_byte",
+                             "c_byte_beginning_no_sequence"}) {
         std::ifstream in(dir + name, std::ios::binary);
         ASSERT_TRUE(in) << dir + name;
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         adufuzz::compare(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ++seeds;
     }
-    EXPECT_EQ(seeds, 7);
+    EXPECT_EQ(seeds, 13);
     std::mt19937 rng(17);
     for (int i = 0; i < 5000; ++i) {
         std::vector<uint8_t> in(rng() % 700);

@@ -14,6 +14,7 @@
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
+#include "common/hdr/adudtparse.h"
 #include "common/hdr/adufi.h"
 
 using datetest::Bytes;
@@ -241,6 +242,13 @@ TEST(AduDateArith, Refusals) {
         {"interval - date", adu_7date_subu, ivl(0, 0, 1), date(2020, 1, 2), E_AD5051_DATESUB},
         {"interval years above 9999", adu_1date_addu, ivl(9000, 0, 0), ivl(1000, 0, 0), E_AD505A_DATEYROVFLO},
         {"interval years below -9999", adu_7date_subu, ivl(-9000, 0, 0), ivl(1000, 0, 0), E_AD505A_DATEYROVFLO},
+        {"interval years past 16 bits", adu_1date_addu, ivl(30000, 0, 0), ivl(30000, 0, 0), E_AD505A_DATEYROVFLO},
+        {"interval days above 3652047", adu_1date_addu, ivl(0, 0, 3652047), ivl(0, 0, 3652047),
+         E_AD5062_INTERVAL_RANGE},
+        {"interval days below -3652047", adu_7date_subu, ivl(0, 0, -3652047), ivl(0, 0, 1), E_AD5062_INTERVAL_RANGE},
+        {"1000 years * 40", adu_date_mul, ivl(1000, 0, 0), flt(40), E_AD505A_DATEYROVFLO},
+        {"1 day * 1e300", adu_date_mul, ivl(0, 0, 1), flt(1e300), E_AD505A_DATEYROVFLO},
+        {"2 days as day-second / 1e-7", adu_date_div, inds, flt(1e-7), E_AD5062_INTERVAL_RANGE},
         {"past 9999-12-31", adu_1date_addu, date(9999, 12, 31), ivl(0, 0, 1), E_AD505B_DATEYR},
         {"before year 1", adu_7date_subu, date(1, 1, 1), ivl(0, 0, 1), E_AD505B_DATEYR},
         {"year-month minus day-second", adu_7date_subu, inym, inds, E_AD5068_DATE_SUB_TYPES},
@@ -357,4 +365,33 @@ TEST(AduDateNow, ConstantsInTheSessionsZoneAndTheirCopyOut) {
     ADF_QUERY_CONSTANT_SLOT date{nullptr, 1 << 6};
     r = {out, 5, DB_ADTE_TYPE, 0, -1};
     EXPECT_EQ(adu_dbconst(&s.scb, &date, &r), E_DB_SEVERE);
+}
+
+// The current date of the last seconds of the clock's range in a zone far
+// east of GMT: local time passes the largest clock value and is taken as
+// that value, not wrapped to a negative number.
+TEST(AduDateNow, CurrentDateAtTheEndOfTheClocksRange) {
+    TM_ZONE_TABLE far_east{};
+    far_east.tzinfo[0].gmtoff = TM_TZ_MAX_OFFSET;
+    const struct {
+        i8 clock;
+        const char* date;  // stored ansidate: u16 year, u8 month, u8 day
+    } cases[] = {
+        {2147483647 - 3600, "f6070113"},  // 2038-01-20 local, clipped to the 19th
+        {2147483647, "f6070113"},
+        {2147483647 - 2 * 86400 - TM_TZ_MAX_OFFSET, "f6070111"},  // within range: the 17th
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        FixedClock clock(c.clock);
+        Session s;
+        s.scb.scb_time_zone = &far_east;
+        ADF_QUERY_CONSTANTS q{};
+        s.scb.scb_query_constants = &q;
+        ADF_QUERY_CONSTANT_SLOT current_date{nullptr, 1 << 6};
+        Bytes out(4);
+        DB_VALUE_DESC r{out.data(), 4, DB_ADTE_TYPE, 0, -1};
+        ASSERT_EQ(adu_dbconst(&s.scb, &current_date, &r), E_DB_OK);
+        EXPECT_EQ(hex(out), c.date);
+    }
 }

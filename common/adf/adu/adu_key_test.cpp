@@ -242,21 +242,40 @@ TEST(AduKeys, TableOfCases) {
     }
 
     // Logical keys: a table_key from a varchar of declared length 10 fits,
-    // of 9 does not; operators outside the six are refused.
-    for (const auto& [len, want] : {std::pair{10, ADC_KEXACT}, std::pair{9, ADC_KNOMATCH}}) {
-        fiharness::Value v(DB_VCH_TYPE, len);
-        const u_i2 n = static_cast<u_i2>(len - 2);
+    // of 9 does not; a count other than the key's is a bad value, not a key
+    // taken from behind the text.
+    struct KeyCase {
+        i4 len, count;
+        i4 keytype;
+        i4 err;
+    } key_cases[] = {
+        {10, 8, ADC_KEXACT, 0},
+        {9, 7, ADC_KNOMATCH, 0},
+        {10, 3, 0, E_AD1014_BAD_VALUE},
+        {10, 0, 0, E_AD1014_BAD_VALUE},
+        {10, 9, 0, E_AD1014_BAD_VALUE},
+    };
+    for (const KeyCase& c : key_cases) {
+        SCOPED_TRACE(std::to_string(c.len) + " bytes, count " + std::to_string(c.count));
+        fiharness::Value v(DB_VCH_TYPE, c.len);
+        const u_i2 n = static_cast<u_i2>(c.count);
         std::memcpy(v.data(), &n, 2);
-        std::memset(v.data() + 2, 'k', static_cast<size_t>(len - 2));
+        std::memset(v.data() + 2, 'k', static_cast<size_t>(c.len - 2));
         char lo[8] = {}, hi[8] = {};
         ADF_KEY_REQUEST rq{};
         rq.kr_value = v.desc;
         rq.kr_opid = ADC_OP_EQ;
         rq.kr_lokey = {lo, 8, DB_TABKEY_TYPE, 0, -1};
         rq.kr_hikey = {hi, 8, DB_TABKEY_TYPE, 0, -1};
-        ASSERT_EQ(adc_keybld(&scb, &rq), E_DB_OK) << len;
-        EXPECT_EQ(rq.kr_keytype, want) << len;
-        if (want == ADC_KEXACT) {
+        const DB_STATUS st = adc_keybld(&scb, &rq);
+        if (c.err != 0) {
+            EXPECT_NE(st, E_DB_OK);
+            EXPECT_EQ(scb.scb_error.err_id, c.err);
+            continue;
+        }
+        ASSERT_EQ(st, E_DB_OK);
+        EXPECT_EQ(rq.kr_keytype, c.keytype);
+        if (c.keytype == ADC_KEXACT) {
             EXPECT_EQ(std::string(lo, 8), "kkkkkkkk");
         }
     }

@@ -425,6 +425,50 @@ TEST(AduNvchrUtf8, DecodeNormalisesAndEncodes) {
     EXPECT_EQ(vres.text(), "e\xCC\x81");
 }
 
+// A counted value from a peer whose count claims more than its bytes: the
+// decoders stop at the value's end (its block is exactly its size), so a
+// lead byte at the end is a cut sequence and nothing behind it is read.
+TEST(AduNvchrUtf8, CountPastTheValueStopsAtItsEnd) {
+    NSession s(Charset::utf8);
+    struct Case {
+        const char* what;
+        i2 type;
+        std::string bytes;  // as stored, count included
+        DB_STATUS (*fn)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, DB_VALUE_DESC*);
+        i4 err;             // 0: the value's own text decodes
+    } cases[] = {
+        {"UTF8 into nvarchar", DB_UTF8_TYPE, std::string("\x40\x00" "ab", 4), adu_nvchr_fromutf8, 0},
+        {"UTF8 ending in a lead byte", DB_UTF8_TYPE, std::string("\x40\x00" "a\xF0", 4), adu_nvchr_fromutf8,
+         E_AD5010_UTF8_CUT},
+        {"UTF8 into varchar", DB_UTF8_TYPE, std::string("\x00\x40" "ab", 4), adu_nvchr_strutf8conv, 0},
+        {"varchar into nvarchar", DB_VCH_TYPE, std::string("\x40\x00" "ab", 4), adu_nvchr_chartouni, 0},
+        {"varchar ending in a lead byte", DB_VCH_TYPE, std::string("\x09\x00" "a\xC3", 4), adu_nvchr_chartouni,
+         E_AD5010_UTF8_CUT},
+        {"varchar into a host wide variable", DB_VCH_TYPE, std::string("\x40\x00" "ab", 4),
+         adu_nvchr_embchartouni, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Val v(c.type, static_cast<i4>(c.bytes.size()));
+        std::memcpy(v.bytes.data(), c.bytes.data(), c.bytes.size());
+        const bool to_varchar = c.fn == adu_nvchr_strutf8conv;
+        Val r = to_varchar ? Val::text(DB_VCH_TYPE, "", 10) : Val::nat(DB_NVCHR_TYPE, {}, 40);
+        s.scb.scb_error.err_id = 0;
+        const DB_STATUS st = c.fn(&s.scb, &v.desc, &r.desc);
+        if (c.err != 0) {
+            EXPECT_NE(st, E_DB_OK);
+            EXPECT_EQ(s.scb.scb_error.err_id, c.err);
+            continue;
+        }
+        ASSERT_EQ(st, E_DB_OK) << s.text;
+        if (to_varchar) {
+            EXPECT_EQ(r.text(), "ab");
+        } else if (c.fn != adu_nvchr_embchartouni) {
+            EXPECT_EQ(r.units(), (Units{'a', 'b'}));
+        }
+    }
+}
+
 TEST(AduNvchrCoerce, DispatcherTableInBothTruncationModes) {
     struct Case {
         const char* what;

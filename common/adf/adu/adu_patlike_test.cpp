@@ -180,8 +180,9 @@ TEST_F(PatLike, DamagedStoredValues) {
     EXPECT_GT(answered, 0);
 }
 
-// patcomp builds a list that like runs unchanged; a misaligned result gets
-// the same bytes.
+// patcomp builds a list that like runs unchanged, in the session that
+// compiled it and whatever the subject's collation; a misaligned result
+// gets the same bytes.
 TEST_F(PatLike, PatcompThenLike) {
     for (const bool utf8 : {false, true}) {
         SCOPED_TRACE(utf8 ? "UTF-8" : "single-byte");
@@ -204,9 +205,15 @@ TEST_F(PatLike, PatcompThenLike) {
         std::memcpy(&hi, images[0].data() + 2 * ADU_PAT_W_FLAGS_HI, 2);
         const u_i4 flags = lo | (static_cast<u_i4>(hi) << 16);
         EXPECT_EQ((flags & AD_PAT_UTF8_UCS_BASIC) != 0, utf8);
-        Value yes(DB_VCH_TYPE, "abbc", utf8 ? 7 : -1), no(DB_VCH_TYPE, "abbd", utf8 ? 7 : -1);
-        EXPECT_EQ(like(s, yes, list).result, 0);
-        EXPECT_NE(like(s, no, list).result, 0);
+        for (const i2 collation : {-1, 7}) {
+            SCOPED_TRACE("subject collation " + std::to_string(collation));
+            Value yes(DB_VCH_TYPE, "abbc", collation), no(DB_VCH_TYPE, "abbd", collation);
+            const Answer match = like(s, yes, list), miss = like(s, no, list);
+            EXPECT_EQ(match.status, E_DB_OK) << std::hex << match.err;
+            EXPECT_EQ(match.result, 0);
+            EXPECT_EQ(miss.status, E_DB_OK) << std::hex << miss.err;
+            EXPECT_NE(miss.result, 0);
+        }
     }
     // A result too small to finish: the list is marked to fail.
     adutest::CharsetSession s(adutest::Charset::single);
@@ -262,6 +269,54 @@ TEST_F(PatLike, LegacyCrossCheck) {
         if (c.line) {
             EXPECT_NE(text.find("'ABC' 'abc'"), std::string::npos) << text;
         }
+    }
+}
+
+// Subjects matched as collation elements are sized from the elements the
+// installed table gives them: a letter with three elements, a fraction or
+// a ligature with three, a word sign with eighteen, many times over.
+TEST_F(PatLike, SubjectsOfManyElements) {
+    adutest::CharsetSession s(adutest::Charset::single);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(s.scb.scb_unicode_collation, nullptr);
+    const auto times = [](std::u16string_view unit, size_t n) {
+        std::u16string t;
+        for (size_t i = 0; i < n; ++i) t += unit;
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::u16string subject;
+        const char* pattern;
+        u_i2 flags;
+        bool match;
+    } cases[] = {
+        {"17 x AE, no x at the end", times(u"\u00C6", 17), "%x", 0, false},
+        {"17 x AE, then x", times(u"\u00C6", 17) + u"x", "%x", 0, true},
+        {"a ligature", times(u"\uFB03", 40) + u"x", "%x", 0, true},
+        {"a fraction", times(u"\u00BD", 40), "%x", 0, false},
+        {"a word sign of eighteen elements", times(u"\uFDFA", 40) + u"x", "%x", 0, true},
+        {"without case", times(u"\u00C6", 40) + u"X", "%x", AD_PAT_WO_CASE, true},
+        {"blanks ignored", times(u"\uFDFA ", 40) + u"x", "%x", AD_PAT_BIGNORE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value subject(DB_NVCHR_TYPE, units(c.subject)), pattern(DB_VCH_TYPE, c.pattern);
+        const Answer a = like(s, subject, pattern, c.flags);
+        ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
+        EXPECT_EQ(a.result == 0, c.match);
+    }
+    // The same subjects as UTF-8 text of a UTF-8 session: the word sign is
+    // three bytes and eighteen elements.
+    adutest::CharsetSession u(adutest::Charset::utf8);
+    u.scb.scb_unicode_collation = ucoltest::table();
+    std::string signs;
+    for (int i = 0; i < 40; ++i) signs += "\xEF\xB7\xBA";
+    for (const bool with_x : {false, true}) {
+        Value subject(DB_VCH_TYPE, signs + (with_x ? "x" : "")), pattern(DB_VCH_TYPE, "%x");
+        const Answer a = like(u, subject, pattern);
+        ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
+        EXPECT_EQ(a.result == 0, with_x);
     }
 }
 

@@ -308,6 +308,22 @@ TEST_F(Small, BooleanFromValues) {
     EXPECT_EQ(scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
 }
 
+// In a UTF-8 installation a text that ends inside a character is compared
+// up to its own end: neither word, and no byte behind the value is read.
+TEST(SmallUtf8, BooleanOfTextEndingInACutCharacter) {
+    CharsetSession s(Charset::utf8);
+    const std::pair<i2, const char*> values[] = {
+        {DB_VCH_TYPE, "T\xC3"}, {DB_CHA_TYPE, "\xC3"}, {DB_CHR_TYPE, "tru\xE2\x82"}, {DB_TXT_TYPE, "\xF0"}};
+    for (const auto& [type, text] : values) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        Value v = fiharness::str(type, text);
+        Value out(DB_BOO_TYPE, 1);
+        s.scb.scb_error.err_id = 0;
+        EXPECT_NE(adu_bool_coerce(&s.scb, &v.desc, &out.desc), E_DB_OK);
+        EXPECT_EQ(s.scb.scb_error.err_id, E_AD106A_BOOL_FROM_TEXT);
+    }
+}
+
 TEST_F(Small, IsTrueIsFalse) {
     struct Case {
         u_i1 byte;

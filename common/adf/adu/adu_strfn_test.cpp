@@ -116,6 +116,10 @@ const std::vector<Case> kCases = {
     {Charset::single, "locate", {"v10:abc", "v:"}, "11"},
     {Charset::single, "locate", {"ch:abc  ", "v:z"}, "6"},
     {Charset::utf8, "locate", {"v:" + kE + "ab", "v:b"}, "3"},
+    // A miss answers the first argument's declared size whatever the second's type.
+    {Charset::single, "locate", {"v10:abcd", "nv:" + u16(u"z")}, "11"},
+    {Charset::single, "locate", {"v10:abcd", "nv:" + u16(u"c")}, "3"},
+    {Charset::single, "locate", {"ch6:abcd", "nv:" + u16(u"z")}, "7"},
     // lpad, rpad
     {Charset::single, "lpad", {"v:ab", "i:5", "v:xy"}, "xyxab"},
     {Charset::single, "rpad", {"v:ab", "i:5", "v:xy"}, "abxyx"},
@@ -123,6 +127,11 @@ const std::vector<Case> kCases = {
     {Charset::single, "lpad", {"v:ab", "i:4"}, "  ab"},
     {Charset::single, "lpad", {"v:ab", "i:5", "v:"}, "ab"},
     {Charset::single, "rpad", {"ch:ab  ", "i:5", "v:x"}, "ab  x"},
+    // In UTF-8 only whole characters, so a result may end short of n bytes.
+    {Charset::utf8, "rpad", {"v:" + kE + "a", "i:6", "v:" + kE}, kE + "a" + kE},
+    {Charset::utf8, "lpad", {"v:a", "i:4", "v:" + kE}, kE + "a"},
+    {Charset::utf8, "rpad", {"v:" + kE + kE, "i:3"}, kE + " "},
+    {Charset::utf8, "lpad", {"v:" + kE + "b", "i:1", "v:x"}, "x"},
     {Charset::single, "rpad", {"v:ab", "i:0"}, "", 0x220A0},
     {Charset::single, "lpad", {"v:ab", "i:3999"}, "", 0x220A0},
     {Charset::single, "lpad", {"v:ab", "i8:-1"}, "", 0x220A0},

@@ -14,6 +14,7 @@
 #include "cl/hdr/me.h"
 #include "common/adf/adc/adf_test_session.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adupat.h"
 #include "common/hdr/aduucol.h"
 #include "common/adf/adu/adu_test_ucol.h"
 
@@ -59,6 +60,19 @@ struct File {
         put16(r, at + 12, unit);
         for (size_t i = 0; i < units.size(); ++i) put16(r, at + 14 + 2 * i, units[i]);
         g += 2560;
+    }
+    void special(u_i2 unit, std::vector<u_i2> lower, std::vector<u_i2> title, std::vector<u_i2> upper) {
+        std::vector<u_i2> all = lower;
+        all.insert(all.end(), title.begin(), title.end());
+        all.insert(all.end(), upper.begin(), upper.end());
+        const size_t len = (38 + 2 * all.size() + 7) & ~size_t{7};
+        const size_t at = records.size();
+        auto& r = record(ADU_UREC_SPECIAL_CASE, len);
+        put16(r, at + 8, static_cast<u_i2>(lower.size()));
+        put16(r, at + 10, static_cast<u_i2>(title.size()));
+        put16(r, at + 12, static_cast<u_i2>(upper.size()));
+        put16(r, at + 14, unit);
+        for (size_t i = 0; i < all.size(); ++i) put16(r, at + 16 + 2 * i, all[i]);
     }
     void raw(i4 type, i4 count, size_t len) {
         const size_t at = records.size();
@@ -153,6 +167,24 @@ const Case kCases[] = {
          EXPECT_EQ(adu_get_recomb(&s.scb, 'A', 0x0301), 1);
          EXPECT_TRUE(l.table->ent[0x00C5].flags & ADU_UCE_DECOMP);
      }},
+    {"case mappings of three units: the longest one character may have",
+     [](File& f) { f.special('A', {'x', 'y', 'z'}, {'X', 'Y', 'Z'}, {'P', 'Q', 'R'}); }, OK,
+     [](const Loaded& l) {
+         ASSERT_NE(l.table, nullptr);
+         const std::u16string a = u"A";
+         const u_i2* src = reinterpret_cast<const u_i2*>(a.data());
+         u_i2 low[ADU_UCASE_MAP_MAX];
+         u_i2* o = low;
+         adu_patda_ucs2_lower_1(l.table, &src, src + 1, &o);
+         EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(low), static_cast<size_t>(o - low)), u"xyz");
+     }},
+    // One character's mapping is copied into buffers that hold three units.
+    {"a lower-case mapping of 200 units",
+     [](File& f) { f.special('A', std::vector<u_i2>(200, 'a'), {'A'}, {'A'}); }, 1, nullptr},
+    {"a title-case mapping of four units", [](File& f) { f.special('A', {'a'}, {'A', 'B', 'C', 'D'}, {'A'}); }, 1,
+     nullptr},
+    {"an upper-case mapping of four units", [](File& f) { f.special('a', {'a'}, {'A'}, {'A', 'B', 'C', 'D'}); }, 1,
+     nullptr},
     {"a type-7 record", [](File& f) { f.raw(7, 1, 40); }, 1, nullptr},
     {"a record running past F",
      [](File& f) {

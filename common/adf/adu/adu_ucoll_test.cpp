@@ -309,6 +309,57 @@ TEST(AduUcoll, StreamsMarkersFoldingFrench) {
     }
 }
 
+// A result's count has 16 bits: a longer key is cut at 65,535 units, a
+// longer stream is refused, and two keys that agree in every unit they
+// hold give no order.
+TEST(AduUcoll, ResultsBeyondASixteenBitCount) {
+    ASSERT_NE(table(), nullptr);
+    Session s(table());
+    const Units as(20000, 'a');
+    const Built key = build(s, as, ADU_CE_KEY);  // 80,003 units in full
+    ASSERT_EQ(key.status, E_DB_OK);
+    ASSERT_EQ(key.units.size(), 65535u);
+    EXPECT_EQ(key.units[19999], w3('a')[0]);
+    EXPECT_EQ(key.units[20000], 0);
+    EXPECT_EQ(key.units[20001], w3('a')[1]);
+    for (const u_i1 rq : {ADU_CE_THREE, kLike, kQuel}) {
+        SCOPED_TRACE(rq);
+        const Built stream = build(s, as, rq);  // 80,000 units
+        EXPECT_NE(stream.status, E_DB_OK);
+        EXPECT_EQ(stream.err, 0x21014);
+        const Built fits = build(s, Units(16383, 'a'), rq);
+        ASSERT_EQ(fits.status, E_DB_OK);
+        EXPECT_EQ(fits.units.size(), 65532u);
+    }
+    const auto with = [](Units u, u_i2 last) {
+        u.push_back(last);
+        return u;
+    };
+    const Units long_a(22000, 'a');
+    const struct {
+        const char* what;
+        Units a, b;
+        bool ordered;
+        i4 sign;
+    } cases[] = {
+        {"a primary difference inside the cut", as, with(as, 'b'), true, -1},
+        {"a tertiary difference past the cut", with(long_a, 'b'), with(long_a, 'B'), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        i4 r = 99;
+        s.scb.scb_error.err_id = 0;
+        const DB_STATUS st = aduucmp(&s.scb, 0, c.a.data(), c.a.data() + c.a.size(), c.b.data(),
+                                     c.b.data() + c.b.size(), &r, 0);
+        EXPECT_EQ(st == E_DB_OK, c.ordered);
+        if (c.ordered) {
+            EXPECT_EQ((r > 0) - (r < 0), c.sign);
+        } else {
+            EXPECT_EQ(s.scb.scb_error.err_id, 0x21014);
+        }
+    }
+}
+
 TEST(AduUcoll, EntryPointsChooseTheirRequest) {
     ASSERT_NE(table(), nullptr);
     Session s(table());
@@ -394,4 +445,44 @@ TEST(AduUcoll, PatternElements) {
     EXPECT_EQ(out[3], w3(0x00C5)[0]);
     EXPECT_EQ(out[6], 0) << "the ring's element: primary 0";
     EXPECT_EQ(out[7], 0) << "its secondary dropped";
+}
+
+// Callers size their buffers from adu_pat_MakeCElen: the builder never
+// writes more, also where a blank skipped under 0x20 starts a contraction
+// that the count would take whole. The table is a copy of the installed one
+// in which " b" contracts and "b" expands to eleven elements.
+TEST(AduUcoll, PatternElementsNeverOutgrowTheirCount) {
+    ADU_UCOLL_TABLE* t = ucoltest::load();
+    ASSERT_NE(t, nullptr);
+    std::vector<u_i1> contraction(offsetof(ADU_UCOLL_CONTRACTION, units) + 2 * 2, 0);
+    auto* c = reinterpret_cast<ADU_UCOLL_CONTRACTION*>(contraction.data());
+    c->n = 2;
+    c->weights[0] = 0x0201, c->weights[1] = 0x20, c->weights[2] = 0x2;
+    const u_i2 pair[2] = {u' ', u'b'};
+    std::memcpy(reinterpret_cast<u_i1*>(c) + offsetof(ADU_UCOLL_CONTRACTION, units), pair, sizeof pair);
+    c->next = t->ent[u' '].contraction;
+    t->ent[u' '].contraction = c;
+    t->ent[u' '].flags |= ADU_UCE_CONTRACTS;
+    constexpr i4 kMore = 10;
+    std::vector<u_i1> expansion(offsetof(ADU_UCOLL_EXPANSION, elements) + ADU_UEXP_ELEMENT * kMore, 0);
+    auto* x = reinterpret_cast<ADU_UCOLL_EXPANSION*>(expansion.data());
+    x->n = kMore;
+    x->unit = u'b';
+    t->ent[u'b'].expansion = x;
+    t->ent[u'b'].flags |= ADU_UCE_EXPANDS | ADU_UCE_EXPLICIT;
+    Session s(t);
+    for (const std::u16string text : {u" b", u"a b", u"  bb", u"b b b", u" \u00C6 b"}) {
+        const u_i2* start = reinterpret_cast<const u_i2*>(text.data());
+        const u_i2* end = start + text.size();
+        i4 bytes = 0;
+        ASSERT_EQ(adu_pat_MakeCElen(&s.scb, start, end, &bytes), E_DB_OK);
+        for (const i4 flags : {0, 0x20, 0x24, 0x34}) {
+            Units out(static_cast<size_t>(bytes / 2) + 64, 0xDEAD);
+            const u_i2* pos = start;
+            u_i2* o = out.data();
+            ASSERT_EQ(adu_pat_MakeCEchar(&s.scb, &pos, end, &o, flags), E_DB_OK);
+            EXPECT_LE(2 * (o - out.data()), bytes) << "flags " << flags << ", " << text.size() << " units";
+        }
+    }
+    MEfree(t);
 }

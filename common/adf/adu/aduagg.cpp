@@ -428,8 +428,13 @@ DB_STATUS adu_N0d_tot_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, ADF_AGG_WOR
         ws->ag_empty_seen = 1;
         return E_DB_OK;
     }
-    if (d.status & ADU_DS_YEAR) ws->ag_months += d.year * 12;
-    if (d.status & ADU_DS_MONTH) ws->ag_months += d.month;
+    // The month total is 32 bits: a total beyond it is refused, not wrapped.
+    i8 months = ws->ag_months;
+    if (d.status & ADU_DS_YEAR) months += d.year * 12;
+    if (d.status & ADU_DS_MONTH) months += d.month;
+    if (months != static_cast<i4>(months))
+        return adu_interval_range(scb, months / 12, 0, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
+    ws->ag_months = static_cast<i4>(months);
     if (d.status & ADU_DS_DAY) ws->ag_ftotal += static_cast<f8>(d.day) * kSecondsPerDay;
     if (d.status & ADU_DS_TIME) ws->ag_ftotal += d.seconds;
     return E_DB_OK;
@@ -446,19 +451,22 @@ DB_STATUS empty_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* res) {
 DB_STATUS adu_E4d_sum_date(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE* ws, DB_VALUE_DESC* res) {
     if (ws->ag_count == 0 || ws->ag_empty_seen) return empty_date(scb, res);
     const f8 total = ws->ag_ftotal;
-    const i4 days = static_cast<i4>(total / kSecondsPerDay);
+    // Whole years are carried out of the month total before the record's
+    // 16-bit fields take it; years and days are checked unnarrowed (the
+    // years as 4 bytes, as the date arithmetic passes the same status).
+    // Normalising the days and seconds leaves the years as they are.
+    const i4 years = ws->ag_months / 12;
+    const i8 days = adu_whole_days(total);
+    const DB_STATUS st = adu_interval_range(scb, years, days, kYearLimit, kFile, __LINE__);
+    if (st != E_DB_OK) return st;
     ADU_DATE_INTERNAL d{};
-    d.month = static_cast<i2>(ws->ag_months);
-    d.day = days;
+    d.year = static_cast<i2>(years);
+    d.month = static_cast<i2>(ws->ag_months % 12);
+    d.day = static_cast<i4>(days);
     d.seconds = static_cast<i4>(total - static_cast<f8>(days) * kSecondsPerDay);
     d.status = static_cast<u_i1>(ws->ag_status | (days > 0 ? ADU_DS_DAY : 0));
     d.datatype = static_cast<i2>(std::abs(res->db_datatype));
     adu_2normldint(&d);
-    if (d.year < -kYearLimit || d.year > kYearLimit) {
-        // Passed as 4 bytes, as the date arithmetic passes the same status.
-        const i4 year = d.year;
-        return aduErrorFcn(scb, E_AD505A_DATEYROVFLO, kFile, __LINE__, 2, static_cast<i4>(sizeof year), &year);
-    }
     return adu_7from_dtntrnl(scb, res, &d);
 }
 
@@ -469,15 +477,21 @@ DB_STATUS adu_E3d_avg_date(ADF_SESSION_BLOCK* scb, ADF_AGG_WORKSPACE* ws, DB_VAL
     const i4 month = m / n;
     if (month != 0) status |= ADU_DS_MONTH;
     const f8 x = (static_cast<f8>(m % n) * kDaysPerMonth * kSecondsPerDay + ws->ag_ftotal) / n;
-    const i4 days = static_cast<i4>(x / kSecondsPerDay);
+    // The average lies within its values: only values beyond what the
+    // record holds give an average beyond it.
+    const i4 years = month / 12;
+    const i8 days = adu_whole_days(x);
+    if (years < -ADU_MAX_INTERVAL_YEARS || years > ADU_MAX_INTERVAL_YEARS || days != static_cast<i4>(days))
+        return adu_interval_range(scb, years, days, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
     if (days != 0) status |= ADU_DS_DAY;
     const f8 r = x - static_cast<f8>(days) * kSecondsPerDay;
     const i4 secs = static_cast<i4>(r);
     const i4 nanos = static_cast<i4>((r - secs) * 1000000000.0);
     if (secs != 0 || nanos != 0) status |= ADU_DS_TIME;
     ADU_DATE_INTERNAL d{};
-    d.month = static_cast<i2>(month);
-    d.day = days;
+    d.year = static_cast<i2>(years);
+    d.month = static_cast<i2>(month % 12);
+    d.day = static_cast<i4>(days);
     d.seconds = secs;
     d.nanoseconds = nanos;
     d.status = static_cast<u_i1>(status);

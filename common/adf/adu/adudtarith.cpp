@@ -6,6 +6,7 @@
 // Interval lengths: a year is 365.2425 days and a month 30.436875 days; in
 // nanoseconds a year is 3.1556952e16, a month 2.629746e15, a day 8.64e13.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cl/hdr/tm.h"
@@ -22,7 +23,6 @@ constexpr f8 kYearNs = 3.1556952e16;
 constexpr f8 kMonthNs = 2.629746e15;
 constexpr f8 kDayNs = 8.64e13;
 constexpr f8 kSecNs = 1e9;
-constexpr i4 kMaxIntervalYears = 9999;
 
 i4 abs_type(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype : v->db_datatype; }
 bool is_time(i4 t) { return t == DB_TMWO_TYPE || t == DB_TMW_TYPE || t == DB_TME_TYPE; }
@@ -70,11 +70,22 @@ DB_STATUS write_empty(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* res) {
     return adu_7from_dtntrnl(scb, res, &e);
 }
 
-// Interval years after a sum or difference: -9999..9999.
-DB_STATUS check_interval_years(ADF_SESSION_BLOCK* scb, const ADU_DATE_INTERNAL& d, i4 line) {
-    if (d.year >= -kMaxIntervalYears && d.year <= kMaxIntervalYears) return E_DB_OK;
-    const i4 years = d.year;
-    return aduErrorFcn(scb, E_AD505A_DATEYROVFLO, kFile, line, 2, 4, &years);
+// a := a + sign x b for two interval records. Months and days are summed
+// wide and checked before they are narrowed into the record, whose years
+// are 16 bits and whose days the varneldate form keeps in 24.
+DB_STATUS sum_intervals(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* a, const ADU_DATE_INTERNAL& b, i4 sign, i4 line) {
+    const i8 months = (static_cast<i8>(a->year) + sign * static_cast<i8>(b.year)) * 12 + a->month + sign * b.month;
+    const i8 years = months / 12, days = static_cast<i8>(a->day) + sign * static_cast<i8>(b.day);
+    // Years and months of one sign: normalising leaves the years as they are.
+    if (years < -ADU_MAX_INTERVAL_YEARS || years > ADU_MAX_INTERVAL_YEARS || days != static_cast<i4>(days))
+        return adu_interval_range(scb, years, days, ADU_MAX_INTERVAL_YEARS, kFile, line);
+    a->year = static_cast<i2>(years);
+    a->month = static_cast<i2>(months % 12);
+    a->day = static_cast<i4>(days);
+    a->seconds = n32(static_cast<i8>(a->seconds) + sign * static_cast<i8>(b.seconds));
+    a->nanoseconds = n32(static_cast<i8>(a->nanoseconds) + sign * static_cast<i8>(b.nanoseconds));
+    adu_2normldint(a);
+    return adu_interval_range(scb, a->year, a->day, ADU_MAX_INTERVAL_YEARS, kFile, line);
 }
 
 // A varchar operand becomes a varneldate in `buf`; other operands stay.
@@ -90,6 +101,20 @@ DB_STATUS parse_operand(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC** v, DB_VALUE_DESC
 
 // ---------------------------------------------------------------------------
 // Records.
+
+DB_STATUS adu_interval_range(ADF_SESSION_BLOCK* scb, i8 years, i8 days, i4 year_limit, const char* file, i4 line) {
+    // The parameters are 4 bytes, as the parser passes them.
+    const auto narrow = [](i8 v) { return static_cast<i4>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); };
+    if (years < -year_limit || years > year_limit) {
+        const i4 y = narrow(years);
+        return aduErrorFcn(scb, E_AD505A_DATEYROVFLO, file, line, 2, 4, &y);
+    }
+    if (days < -ADU_MAX_INTERVAL_DAYS || days > ADU_MAX_INTERVAL_DAYS) {
+        const i4 d = narrow(days);
+        return aduErrorFcn(scb, E_AD5062_INTERVAL_RANGE, file, line, 4, 4, &d, 0, "days");
+    }
+    return E_DB_OK;
+}
 
 DB_STATUS ad0_dte_negdtntrnl(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* d) {
     if (!interval(*d)) return report(scb, E_AD5094_INTERVAL_NEEDED, __LINE__);
@@ -133,6 +158,8 @@ DB_STATUS ad0_date_mul_intrv(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* d, DB_VA
     d->day = d->seconds = d->nanoseconds = 0;
     if (d->datatype != DB_INDS_TYPE) {
         const i4 years = trunc32(std::trunc(n / kYearNs));
+        st = adu_interval_range(scb, years, 0, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__);
+        if (st != E_DB_OK) return st;
         n -= years * kYearNs;
         const i4 months = trunc32(std::trunc(n / kMonthNs));
         d->year = static_cast<i2>(years);
@@ -143,6 +170,7 @@ DB_STATUS ad0_date_mul_intrv(ADF_SESSION_BLOCK* scb, ADU_DATE_INTERNAL* d, DB_VA
         n -= months * kMonthNs;
     }
     const i4 days = trunc32(std::trunc(n / kDayNs));
+    if ((st = adu_interval_range(scb, 0, days, ADU_MAX_INTERVAL_YEARS, kFile, __LINE__)) != E_DB_OK) return st;
     n -= days * kDayNs;
     const i4 secs = trunc32(std::trunc(n / kSecNs));
     n -= secs * kSecNs;
@@ -163,6 +191,11 @@ DB_STATUS add_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* res, ADU_DATE_INTERNAL
     if (b->datatype == DB_INDS_TYPE && b->day != 0 && is_time(a->datatype))
         return report(scb, E_AD5078_ANSI_TIME_ADD, __LINE__);
     if (a->status == 0 || b->status == 0) return write_empty(scb, res);
+    if (!absolute(*a)) {
+        a->status |= b->status;
+        if ((st = sum_intervals(scb, a, *b, 1, __LINE__)) != E_DB_OK) return st;
+        return adu_7from_dtntrnl(scb, res, a);
+    }
 
     // Work in local time, so that a sum across a change of daylight saving
     // keeps the starting offset.
@@ -212,12 +245,6 @@ DB_STATUS add_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* res, ADU_DATE_INTERNAL
     a->day = n32(static_cast<i8>(kept) + b->day);
     if (shifted) a->seconds = n32(static_cast<i8>(a->seconds) - offset);
 
-    if (!absolute(*a)) {
-        a->status |= b->status;
-        adu_2normldint(a);
-        if ((st = check_interval_years(scb, *a, __LINE__)) != E_DB_OK) return st;
-        return adu_7from_dtntrnl(scb, res, a);
-    }
     adu_1normldate(a);
     if (julian && cmp_1752(*a, 3) >= 0) {
         a->day += 11;
@@ -266,14 +293,8 @@ DB_STATUS adu_7date_subu(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC
     if (interval(f) && absolute(s)) return report(scb, E_AD5051_DATESUB, __LINE__);
     if (f.status == 0 || s.status == 0) return write_empty(scb, res);
     if (interval(f)) {
-        f.year = static_cast<i2>(f.year - s.year);
-        f.month = static_cast<i2>(f.month - s.month);
-        f.day = n32(static_cast<i8>(f.day) - s.day);
-        f.seconds = n32(static_cast<i8>(f.seconds) - s.seconds);
-        f.nanoseconds = n32(static_cast<i8>(f.nanoseconds) - s.nanoseconds);
         f.status = static_cast<u_i1>(f.status | (s.status & ADU_DS_UNITS) | ADU_DS_INTERVAL);
-        adu_2normldint(&f);
-        if ((st = check_interval_years(scb, f, __LINE__)) != E_DB_OK) return st;
+        if ((st = sum_intervals(scb, &f, s, -1, __LINE__)) != E_DB_OK) return st;
         return adu_7from_dtntrnl(scb, res, &f);
     }
     if (interval(s)) {

@@ -62,6 +62,13 @@ DB_STATUS query_instant(ADF_SESSION_BLOCK* scb, i8* instant, bool* have) {
     return adu_dbconst(scb, &bintim, &out);
 }
 
+// Local time of a GMT instant: the sum in 64 bits, kept within the range
+// of a clock value.
+i4 local_secs(i4 secs, i4 offset) {
+    const i8 local = static_cast<i8>(secs) + offset;
+    return local > 2147483647 ? 2147483647 : local < 0 ? 0 : static_cast<i4>(local);
+}
+
 // Builds one of the five date constants at the query's instant (its
 // `_bintim`), with the clock's nanoseconds: every current date and time of
 // one query, and the date a time value takes, are then of one instant.
@@ -82,7 +89,7 @@ DB_STATUS date_constant(ADF_SESSION_BLOCK* scb, i4 k, DB_VALUE_DESC* slot) {
     d.datatype = slot->db_datatype;
     if (k == kSlotCurrentDate) {
         ADU_TIME_FIELDS local{};
-        adu_cvtime(secs + offset < 0 ? 0 : secs + offset, 0, &local);
+        adu_cvtime(local_secs(secs, offset), 0, &local);
         d.year = static_cast<i2>(local.tm_year + 1900);
         d.month = static_cast<i2>(local.tm_mon + 1);
         d.day = local.tm_mday;
@@ -163,9 +170,6 @@ DB_STATUS ad0_1cur_init(ADF_SESSION_BLOCK* scb, ADU_TIME_FIELDS* fields, i4 cloc
     if (clock || !have) adu_clock(&instant, &ns);
     const i4 secs = instant > 2147483647 ? 2147483647 : instant < 0 ? 0 : static_cast<i4>(instant);
     *offset = TMtz_search(scb->scb_time_zone, TM_TIMETYPE_GMT, secs);
-    if (fields != nullptr) {
-        const i8 local = static_cast<i8>(secs) + *offset;
-        adu_cvtime(local > 2147483647 ? 2147483647 : local < 0 ? 0 : static_cast<i4>(local), nsec ? ns : 0, fields);
-    }
+    if (fields != nullptr) adu_cvtime(local_secs(secs, *offset), nsec ? ns : 0, fields);
     return E_DB_OK;
 }

@@ -444,6 +444,13 @@ DB_STATUS adu_bbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return E_DB_OK;
     }
     if (v.db_data == nullptr) return E_DB_OK;
+    if (skip != 0) {
+        // The key is the value's text: a count other than the key's length
+        // would take bytes from behind the text, or claim more than it has.
+        u_i2 count = 0;
+        std::memcpy(&count, v.db_data, 2);
+        if (count != keylen) return report(scb, E_AD1014_BAD_VALUE, __LINE__);
+    }
     const Group g = group_of(rq->kr_opid);
     if (g == Group::bad) return report(scb, E_AD3002_BAD_KEYOP, __LINE__);
     rq->kr_keytype = plain_type(rq->kr_opid);

@@ -7,7 +7,8 @@
 // is bounded: no byte at or past a value's end is read (a rule that would
 // test one does not match), and a chain of rules ends after as many steps as
 // the table has rules (a table loaded here has no chain that could loop,
-// but the walk does not rely on it).
+// but the walk does not rely on it). The second weight of a two-weight
+// element is a plain weight: the loader refuses a rule there.
 #include <cstring>
 
 #include "cl/hdr/cm.h"
@@ -38,8 +39,14 @@ bool adu_lct_check(const void* image, u_i8 bytes) {
     // Every rule a weight or a rule names must exist.
     for (i4 c = 0; c < 256; ++c)
         if (bad_ref(t->lct_weights[c], count)) return false;
-    for (i4 r = 0; r < count; ++r)
-        if (bad_ref(t->lct_chains[r].chn_match, count) || bad_ref(t->lct_chains[r].chn_nomatch, count)) return false;
+    for (i4 r = 0; r < count; ++r) {
+        const ADU_COLL_CHAIN& rule = t->lct_chains[r];
+        if (bad_ref(rule.chn_match, count) || bad_ref(rule.chn_nomatch, count)) return false;
+        // The second weight of a two-weight element is delivered on its own,
+        // after the first was accepted: a rule there could yield a pending
+        // weight again on every accept and never let the walk move on.
+        if ((rule.chn_flags & ADU_CHN_TWO_WEIGHTS) && rule.chn_nomatch < 0) return false;
+    }
     return true;
 }
 

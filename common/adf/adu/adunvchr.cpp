@@ -55,6 +55,16 @@ bool text_form_source(i4 t) {
 
 DB_STATUS fail(ADF_SESSION_BLOCK* scb, i4 number, i4 line) { return aduErrorFcn(scb, number, kFile, line, 0); }
 
+// Length and first byte of a text value, never beyond the value's own
+// bytes: a count that claims more (a peer's value) stops where they end.
+DB_STATUS text_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* len, char** p) {
+    const DB_STATUS st = adu_lenaddr(scb, v, len, p);
+    if (st != E_DB_OK) return st;
+    const i8 room = v->db_length - (*p - static_cast<const char*>(v->db_data));
+    if (*len > room) *len = room > 0 ? static_cast<i4>(room) : 0;
+    return E_DB_OK;
+}
+
 // Units of a national result.
 i4 unit_capacity(const DB_VALUE_DESC* r) {
     const i4 n = type_of(r) == DB_NCHR_TYPE ? r->db_length / 2 : (r->db_length - 2) / 2;
@@ -356,7 +366,7 @@ DB_STATUS adu_nvchr_chartouni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE
     const DB_VALUE_DESC src = plain(v);
     i4 len = 0;
     char* p = nullptr;
-    DB_STATUS st = adu_lenaddr(scb, &src, &len, &p);
+    DB_STATUS st = text_of(scb, &src, &len, &p);
     if (st != E_DB_OK) return st;
     std::vector<u_i2> units;
     if ((st = local_to_units(scb, reinterpret_cast<const u_i1*>(p), len, unit_capacity(res), units)) != E_DB_OK)
@@ -401,7 +411,7 @@ DB_STATUS adu_nvchr_embchartouni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VA
     const DB_VALUE_DESC src = plain(v);
     i4 len = 0;
     char* p = nullptr;
-    DB_STATUS st = adu_lenaddr(scb, &src, &len, &p);
+    DB_STATUS st = text_of(scb, &src, &len, &p);
     if (st != E_DB_OK) return st;
     // Four bytes per character, all inside the declared length: an nvarchar
     // variable starts with its count and two unused bytes.
@@ -435,7 +445,7 @@ DB_STATUS adu_nvchr_fromutf8(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_
     const DB_VALUE_DESC src = plain(v);
     i4 len = 0;
     char* p = nullptr;
-    DB_STATUS st = adu_lenaddr(scb, &src, &len, &p);
+    DB_STATUS st = text_of(scb, &src, &len, &p);
     if (st != E_DB_OK) return st;
     const i4 cap = rt == DB_NCHR_TYPE ? (res->db_length > 0 ? res->db_length / 2 : 0)
                                       : (res->db_length > 2 ? (res->db_length - 2) / 2 : 0);

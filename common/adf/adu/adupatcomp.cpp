@@ -265,8 +265,8 @@ DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* ru
     const i8 units = run_end - src;
     if (units <= 0) return E_DB_OK;
     const bool fold = (adu_pat_flags(b->list) & AD_PAT_WO_CASE) != 0;
-    // A lowered unit may expand (special casing): room for four units each.
-    const i8 room = (fold ? 8 : 2) * units + 12;
+    // A lowered unit may expand (special casing): room for its longest mapping.
+    const i8 room = (fold ? 2 * ADU_UCASE_MAP_MAX : 2) * units + 12;
     if (room > b->capacity) return chk_space(b, -1);
     if (const DB_STATUS s = chk_space(b, static_cast<i4>(room)); s != E_DB_OK) return s;
     std::vector<u_i2> text;
@@ -275,7 +275,7 @@ DB_STATUS pat_op_ulit(ADU_PAT_BUILDER* b, const u_i2** run_start, const u_i2* ru
     } else {
         const ADU_UCOLL_TABLE* tbl = b->scb ? b->scb->scb_unicode_collation : nullptr;
         for (const u_i2* q = src; q < run_end;) {
-            u_i2 low[8];
+            u_i2 low[ADU_UCASE_MAP_MAX];
             u_i2* o = low;
             const u_i2* before = q;
             adu_patda_ucs2_lower_1(tbl, &q, run_end, &o);
@@ -641,7 +641,7 @@ DB_STATUS set_member(Compile<U>& c, SetState& s, std::string m) {
         s.bits_possible = false;
         if (m.empty()) return E_DB_OK;   // a blank under BIGNORE gives no element
     } else if (c.wo_case && s.uni) {
-        u_i2 unit = 0, low[8];
+        u_i2 unit = 0, low[ADU_UCASE_MAP_MAX];
         std::memcpy(&unit, m.data(), 2);
         const u_i2* q = &unit;
         u_i2* o = low;

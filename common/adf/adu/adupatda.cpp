@@ -311,12 +311,15 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
         pda->pda_under.db_length = len + 2;
         length = len;
     }
-    // The transformation buffer.
+    // The transformation buffer. Elements take what most values need; a
+    // value whose expansions need more grows it (transform).
     i8 factor = 0;
     if (pda->pda_elements)
         factor = 5;
     else if (pda->pda_from_utf8)
         factor = 12;
+    else if (pda->pda_units && pda->pda_wo_case)
+        factor = ADU_UCASE_MAP_MAX;   // a unit lowers to a mapping of up to that many
     else if (pda->pda_wo_case || pda->pda_bignore)
         factor = 2;   // a lowered UTF-8 character may be longer than it was
     if (factor == 0) {
@@ -350,13 +353,32 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
 
 namespace {
 
+// Room for `need` bytes behind the `conv` bytes of pda_conv at the front
+// of the transformation buffer: a larger buffer takes over what pda_conv
+// holds when the one there is too small.
+DB_STATUS room_behind_conv(ADU_PAT_DATA_ACCESS* pda, i8 conv, i8 need) {
+    if (need <= pda->pda_xform_size - conv - 3 * kSpare) return E_DB_OK;
+    const i8 size = conv + need + 3 * kSpare;
+    STATUS st = OK;
+    auto* grown = static_cast<u_i1*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, &st));
+    if (grown == nullptr) return aduErrorFcn(pda->pda_session, E_AD2042_MEMALLOC, kFile, __LINE__, 0);
+    std::memcpy(grown, pda->pda_xform, static_cast<size_t>(conv));
+    MEfree(pda->pda_xform);
+    pda->pda_xform = grown;
+    pda->pda_xform_size = size;
+    if (conv) pda->pda_conv.db_data = grown;
+    return E_DB_OK;
+}
+
 // Writes the form the pattern wants of the source bytes [src, src + len)
-// at `out`; returns the end written. Dropped blanks and changes of length
-// by folding are reflected in pda_value_len.
-DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out, u_i1** out_end) {
+// behind pda_conv in the transformation buffer; *out gets where it starts
+// (the buffer may have grown) and *out_end the end written. Dropped blanks
+// and changes of length by folding are reflected in pda_value_len.
+DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1** out, u_i1** out_end) {
     ADF_SESSION_BLOCK* scb = pda->pda_session;
     const u_i1* const end = src + len;
-    u_i1* o = out;
+    const i8 conv = pda->pda_conv.db_data ? pda->pda_conv.db_length : 0;
+    u_i1* o = pda->pda_xform + conv;
     i8 delta = 0;   // change of the value's length
     if (pda->pda_elements || pda->pda_from_utf8) {
         // Source with its count, converted to UCS-2, then to elements.
@@ -371,6 +393,15 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
             pda->pda_elements ? adu_unorm(scb, &in, &pda->pda_conv) : adu_nvchr_fromutf8(scb, &in, &pda->pda_conv);
         scb->scb_nfc = nfc;
         if (st != E_DB_OK) return st;
+        // Sized from the elements the normalised value has: expansions
+        // give a unit many elements.
+        i4 need = 0;
+        const auto* units = reinterpret_cast<const u_i2*>(static_cast<u_i1*>(pda->pda_conv.db_data) + 2);
+        if (const DB_STATUS s2 = adu_pat_MakeCElen(scb, units, units + get_u2(pda->pda_conv.db_data), &need);
+            s2 != E_DB_OK)
+            return s2;
+        if (const DB_STATUS s2 = room_behind_conv(pda, conv, need); s2 != E_DB_OK) return s2;
+        o = pda->pda_xform + conv;
         const auto* u = reinterpret_cast<const u_i2*>(static_cast<u_i1*>(pda->pda_conv.db_data) + 2);
         const u_i2* uend = u + get_u2(pda->pda_conv.db_data);
         u_i2* eo = reinterpret_cast<u_i2*>(o);
@@ -379,7 +410,7 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
         while (u < uend)
             if (const DB_STATUS s2 = adu_pat_MakeCEchar(scb, &u, uend, &eo, ceflags); s2 != E_DB_OK) return s2;
         o = reinterpret_cast<u_i1*>(eo);
-        delta = (o - out) - len;
+        delta = (o - (pda->pda_xform + conv)) - len;
     } else if (pda->pda_units) {
         const auto* u = reinterpret_cast<const u_i2*>(src);
         const u_i2* uend = u + len / 2;
@@ -396,7 +427,7 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
                 *uo++ = get_u2(u++);
         }
         o = reinterpret_cast<u_i1*>(uo);
-        delta = (o - out) - len;
+        delta = (o - (pda->pda_xform + conv)) - len;
     } else {
         const bool dbl_blank = CM_isDBL && (CM_AttrTab[kDblBlankByte] & CM_A_SPACE);
         for (const u_i1* p = src; p < end;) {
@@ -430,6 +461,7 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
         }
     }
     pda->pda_value_len = static_cast<u_i8>(static_cast<i8>(pda->pda_value_len) + delta);
+    *out = pda->pda_xform + conv;
     *out_end = o;
     return E_DB_OK;
 }
@@ -437,10 +469,9 @@ DB_STATUS transform(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len, u_i1* out
 // Transforms [src, src + len) into the buffer behind pda_conv and makes it
 // the match block's segment.
 DB_STATUS deliver(ADU_PAT_DATA_ACCESS* pda, const u_i1* src, i4 len) {
-    const i8 conv = pda->pda_conv.db_data ? pda->pda_conv.db_length : 0;
-    u_i1* out = pda->pda_xform + conv;
+    u_i1* out = nullptr;
     u_i1* out_end = nullptr;
-    if (const DB_STATUS st = transform(pda, src, len, out, &out_end); st != E_DB_OK) return st;
+    if (const DB_STATUS st = transform(pda, src, len, &out, &out_end); st != E_DB_OK) return st;
     ADU_PAT_MATCH_BLOCK* mb = pda->pda_match;
     mb->pmb_seg_start = out;
     mb->pmb_seg_end = mb->pmb_data_end = out_end;

@@ -286,15 +286,19 @@ DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, DB_VALUE_DE
     i4 r = 0;
     const i2 st_type = value->db_datatype;
     const bool utf8 = scb->scb_utf8 != 0;
+    // A list that patcomp compiled in a UTF-8 session runs by UTF-8
+    // characters: a character subject stays in its own bytes for it,
+    // whatever its collation would otherwise convert it to.
+    const bool utf8_list = stored && list_pair == 1;
     if (national(st_type)) {
         r = value->db_collation == kUcsBasic ? 3 : 4;
         is_long = long_national(st_type);
     } else if (long_character(st_type)) {
-        r = utf8 ? (value->db_collation == kUcsBasic ? 1 : 4) : 0;
+        r = utf8 ? (value->db_collation == kUcsBasic || utf8_list ? 1 : 4) : 0;
         is_long = true;
     } else if (character(st_type) || st_type == DB_CHR_TYPE) {
         if (st_type == DB_CHR_TYPE) flags |= AD_PAT_BIGNORE;
-        r = utf8 ? (value->db_collation == kUcsBasic ? 1 : 4) : 0;
+        r = utf8 ? (value->db_collation == kUcsBasic || utf8_list ? 1 : 4) : 0;
         if (utf8 && r == 4) {
             DB_VALUE_DESC* v = work.make(4 * static_cast<i8>(value->db_length) + 2);
             if (v == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);

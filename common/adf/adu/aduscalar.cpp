@@ -160,6 +160,15 @@ bool parse_ip(const char* text, i4 len, IpParse* p) {
             // A group without digits is only the empty side of a double colon.
             const bool in_double = c == ':' && (prev_colon || (at + 1 < len && text[at + 1] == ':'));
             if (!digits && !in_double) return false;
+            if (c == ':' && at == 0) {
+                // A leading double colon: no group stands before it, so the
+                // gap's zero group is written by its second colon alone.
+                ++colons;
+                last_colon = at;
+                prev_colon = true;
+                at += step;
+                continue;
+            }
             if (c == ':') {
                 if (prev_colon) {
                     if (gap >= 0) return false;

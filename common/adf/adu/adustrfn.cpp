@@ -271,6 +271,8 @@ DB_STATUS adu_25strposition(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* x, DB_VALUE_D
 
 DB_STATUS adu_8strlocate(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC* x, DB_VALUE_DESC* r) {
     const i4 st_ = type_of(s), xt = type_of(x);
+    // A miss answers s's declared size plus one, whatever x's type.
+    const i4 miss = s->db_length + (counted(st_) ? -1 : 1);
     auto ok = [](i4 t) { return char_type(t) || national(t); };
     if (!ok(st_) || !ok(xt)) return report(scb, E_AD2085_LOCATE_TYPES, __LINE__);
     DB_STATUS st;
@@ -290,7 +292,13 @@ DB_STATUS adu_8strlocate(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC
         if ((st = take(scb, block, nullptr, -1, work.db_length, __LINE__)) != E_DB_OK) return st;
         work.db_data = block.p;
         if ((st = adu_nvchr_coerce(scb, other, &work)) != E_DB_OK) return st;
-        return national(st_) ? adu_nvchr_locate(scb, s, &work, r) : adu_nvchr_locate(scb, &work, x, r);
+        if (national(st_)) return adu_nvchr_locate(scb, s, &work, r);
+        // The work value's own miss answer is its size, not s's: a match
+        // lies within its units, anything beyond them is a miss.
+        if ((st = adu_nvchr_locate(scb, &work, x, r)) != E_DB_OK) return st;
+        i8 at = 0;
+        if (adu_intarg(r, &at) && at > (work.db_length - 2) / 2) adu_intres(r, miss);
+        return E_DB_OK;
     }
     i4 sl = 0, xl = 0;
     char* ps = nullptr;
@@ -307,7 +315,7 @@ DB_STATUS adu_8strlocate(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC
             at += adu_charstep(ps + at, end);
         }
     }
-    adu_intres(r, s->db_length + (counted(st_) ? -1 : 1));
+    adu_intres(r, miss);
     return E_DB_OK;
 }
 
@@ -341,17 +349,23 @@ DB_STATUS pad(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* s, DB_VALUE_DESC* n, DB_VAL
     char stack[kPadStack];
     Work work;
     if ((st = take(scb, work, stack, kPadStack, total + 2, __LINE__)) != E_DB_OK) return st;
-    const i4 k = sl < total ? sl : total;
-    i4 len = k;
-    if (pl == 0) {
-        std::memcpy(work.p, ps, static_cast<size_t>(k));
-    } else {
+    // In a multi-byte session s and the fill are taken by whole characters,
+    // so a result may end short of n bytes rather than in half a character.
+    const bool whole = adu_multibyte(scb) || adu_utf8(scb);
+    const auto step = [whole](const char* at, const char* end) { return whole ? adu_charstep(at, end) : 1; };
+    i4 k = 0;
+    for (i4 c; k < sl && (c = step(ps + k, ps + sl)) <= total - k;) k += c;
+    i4 filled = 0;
+    if (pl > 0) {
         char* fill_at = work.p + (left ? 0 : k);
-        for (i4 i = 0; i < total - k; ++i) fill_at[i] = pp[i % pl];
-        std::memcpy(work.p + (left ? total - k : 0), ps, static_cast<size_t>(k));
-        len = total;
+        for (i4 at = 0, c; (c = step(pp + at, pp + pl)) <= total - k - filled;) {
+            std::memcpy(fill_at + filled, pp + at, static_cast<size_t>(c));
+            filled += c;
+            at = at + c < pl ? at + c : 0;
+        }
     }
-    return adu_movestring(scb, work.p, len, left ? s->db_datatype : static_cast<i2>(0), r);
+    std::memcpy(work.p + (left ? filled : 0), ps, static_cast<size_t>(k));
+    return adu_movestring(scb, work.p, k + filled, left ? s->db_datatype : static_cast<i2>(0), r);
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ u_i8 record_length(const char* p, u_i8 left) {
         break;
     }
     case ADU_UREC_SPECIAL_CASE: {
+        // Callers copy one mapping into buffers of ADU_UCASE_MAP_MAX units.
         const i2 a = read_i2(p + 8), b = read_i2(p + 10), c = read_i2(p + 12);
-        if (a < 0 || b < 0 || c < 0) return 0;
+        const auto bad = [](i2 n) { return n < 0 || n > ADU_UCASE_MAP_MAX; };
+        if (bad(a) || bad(b) || bad(c)) return 0;
         len = round8(38 + 2 * (static_cast<u_i8>(a) + static_cast<u_i8>(b) + static_cast<u_i8>(c)));
         break;
     }

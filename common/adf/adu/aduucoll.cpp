@@ -8,6 +8,7 @@
 //   pattern stream markers:  0xFFFE '[' | 0xFFFE ']'      escaped set bracket
 //                            0xFFFE 0xFFFF <elements>      escaped literal
 //                            0xFFFD op                     operator
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,7 @@ constexpr const char* kFile = "aduucoll";
 constexpr i4 kRawCallerUnits = 2000;
 constexpr i4 kKeyStackUnits = 2008;
 constexpr u_i2 kFourthNonIgnorable = 0xFFFF;
+constexpr i4 kMaxUnits = 0xFFFF;   // a result's u16 count
 
 u_i2 get(const u_i2* p) {
     u_i2 v;
@@ -109,6 +111,8 @@ struct Builder {
         } else {
             fourth = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
         }
+        // An element of four zero weights puts nothing into a key.
+        if (key() && (p | s | t | fourth) == 0) return;
         out.insert(out.end(), {p, s, t, fourth});
     }
 
@@ -265,12 +269,15 @@ DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, con
         return E_DB_OK;
     }
     Builder b{scb, tbl, rq, (rq & ADU_CE_THREE) ? 3 : 4, {}};
-    i4 e = n;
+    // Elements of the units and their expansions (64 bits: a table's
+    // expansions may be long); the buffer holds no more than a result can.
+    i8 e = n;
     for (i4 i = 0; i < n; ++i) {
         const ADU_UCOLL_ENTRY& en = tbl->ent[get(start + i)];
         if ((en.flags & ADU_UCE_EXPANDS) && en.expansion != nullptr) e += en.expansion->n;
     }
-    b.out.reserve(static_cast<size_t>(n + 1 + 4 * e));
+    const i8 held = b.key() ? 4 * static_cast<i8>(kMaxUnits) : static_cast<i8>(kMaxUnits);
+    b.out.reserve(static_cast<size_t>(std::min<i8>(n + 1 + 4 * e, held + 1)));
     bool set_open = false;
     for (i4 pos = 0; pos < n;) {
         i4 used = 1;
@@ -283,6 +290,15 @@ DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, con
             st = b.elements(start, n, pos, &used);
         if (st != E_DB_OK) return st;
         pos += used;
+        // A stream longer than its count can say would be matched cut
+        // short: refused. A key is made of at most 65,535 elements (each
+        // held one gives it a unit at least) and cut to 65,535 units, so two
+        // longer values are ordered by their first 65,535 elements.
+        if (static_cast<i8>(b.out.size()) > held) {
+            if (!b.key()) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+            b.out.resize(static_cast<size_t>(held));
+            break;
+        }
     }
 
     if (!b.key()) {
@@ -294,13 +310,14 @@ DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, con
         return E_DB_OK;
     }
     const i4 elements = static_cast<i4>(b.out.size()) / 4;
-    if ((st = block.take(scb, *result, b.levels * elements + b.levels, ADU_CE_CALLER_UNITS, __LINE__)) != E_DB_OK)
-        return st;
+    const i4 units = std::min(b.levels * elements + b.levels, kMaxUnits);
+    if ((st = block.take(scb, *result, units, ADU_CE_CALLER_UNITS, __LINE__)) != E_DB_OK) return st;
+    // A key is cut at the 65,535 units its count holds.
     i4 k = 0;
-    for (i4 level = 0; level < b.levels; ++level) {
+    for (i4 level = 0; level < b.levels && k < units; ++level) {
         if (level > 0) block.p->units[k++] = 0;
         const bool backwards = level == 1 && (rq & ADU_CE_BACKWARDS);
-        for (i4 j = 0; j < elements; ++j) {
+        for (i4 j = 0; j < elements && k < units; ++j) {
             const i4 el = backwards ? elements - 1 - j : j;
             const u_i2 w = b.out[static_cast<size_t>(4 * el + level)];
             if (w != 0) block.p->units[k++] = w;
@@ -380,6 +397,10 @@ DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* 
         i4 r = 0;
         for (i4 i = 0; i < n && r == 0; ++i) r = static_cast<i4>(pa->units[i]) - static_cast<i4>(pb->units[i]);
         *cmp = r != 0 ? r : static_cast<i4>(pa->count) - static_cast<i4>(pb->count);
+        // Two keys that agree in all the units a key holds may have been cut
+        // before their difference: no order can be told.
+        if (r == 0 && pa->count == kMaxUnits && pb->count == kMaxUnits)
+            st = aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
     }
     if (pa != reinterpret_cast<ADU_COLL_ELEMENTS*>(&ka)) MEfree(pa);
     if (pb != reinterpret_cast<ADU_COLL_ELEMENTS*>(&kb)) MEfree(pb);
@@ -481,22 +502,26 @@ DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return no_table(scb, E_AD5082_NO_UCOLL_TABLE, __LINE__);
-    i4 units = 0;
-    for (const u_i2* p = start; p < end;) {
+    // Every step of the builder writes no more than the units it consumes
+    // are counted for here, whichever of them a skipped blank lets start a
+    // contraction; contractions are matched where the builder without
+    // skipped blanks would, for their duplicates.
+    i8 units = 0;
+    const u_i2* next = start;
+    for (const u_i2* p = start; p < end; ++p) {
         const ADU_UCOLL_ENTRY& e = tbl->ent[get(p)];
-        bool dup = false;
-        const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup);
-        if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
-        units += 3;
-        if (c != nullptr) {
-            p += c->n;
-            continue;
+        if (p == next) {
+            bool dup = false;
+            const ADU_UCOLL_CONTRACTION* c = longest(e, p, end, &dup);
+            if (dup) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+            next = p + (c != nullptr ? c->n : 1);
         }
-        // Expansions count with both flags, as the builder's callers size them.
+        units += 3;
+        // Expansions count with both flags, as the builder writes them.
         if ((e.flags & ADU_UCE_EXPLICIT) && (e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr)
-            units += 3 * e.expansion->n;
-        ++p;
+            units += 3 * static_cast<i8>(e.expansion->n);
+        if (2 * units > ADU_PAT_CE_MAX_BYTES) return aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
     }
-    *bytes = 2 * units;
+    *bytes = static_cast<i4>(2 * units);
     return E_DB_OK;
 }

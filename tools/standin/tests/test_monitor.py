@@ -67,8 +67,8 @@ class MonitorTest(unittest.TestCase):
         self.server = Server("qzmon%d" % os.getpid(), self.flags)
         self.addCleanup(self.server.stop)
 
-    def monitor(self, user=None, auth="user"):
-        m = monitor.Monitor(self.server.address, user or me(), host(), auth=auth)
+    def monitor(self, user=None, auth="user", flags=monitor.PF_GCM):
+        m = monitor.Monitor(self.server.address, user or me(), host(), auth=auth, flags=flags)
         self.addCleanup(m.line.sock.close)
         return m
 
@@ -139,6 +139,45 @@ class Reading(MonitorTest):
         # The connection still answers after them.
         status, _, _ = self.ask(m, monitor.GET, [(TRACE_LEVEL, "0", "")])
         self.assertEqual(status, 0)
+
+
+class Pipelined(MonitorTest):
+    def test_an_answer_leaves_the_next_request_alone(self):
+        # Two requests in one write: the first one's answer (as long as an
+        # answer gets) is built while the second waits unread.
+        m = self.monitor()
+        first = monitor.query([("", "", "")], rows=0)
+        second = monitor.query([(TRACE_LEVEL, "0", "")])
+        both = (wire.build_header(monitor.GETNEXT, len(first), wire.EOD | wire.EOG) + first +
+                wire.build_header(monitor.GET, len(second), wire.EOD | wire.EOG) + second)
+        m.line.send_stream(0, both)
+        for want in (monitor.GETNEXT, monitor.GET):
+            rtype, data, _, _ = m.line.read_message(m.timeout)
+            self.assertEqual(rtype, monitor.RESPONSE)
+            status, index, got = monitor.parse_response(data)
+            self.assertEqual((status, index), (0, -1))
+            if want == monitor.GETNEXT:
+                self.assertGreater(len(data), 4096 - 1024 - 512)
+        self.assertEqual([b[0] for b in got], [TRACE_LEVEL])
+
+
+class SelfVouching(MonitorTest):
+    """Peer flag 0x2 (trusted) is the listener's to give: a requester that
+    sets it itself is taken for what it is. Reads are open to all here,
+    sets only to the privileged."""
+    flags = 0x20
+    intruder = "qzintruder"
+
+    def test_no_set_for_a_requester_that_calls_itself_trusted(self):
+        m = self.monitor(user=self.intruder, flags=monitor.PF_GCM | 0x2)
+        self.assertEqual(m.peer["status"], 0)
+        status, index, got = self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "1")])
+        self.assertEqual((status, index, got), (E_NOPERM, -1, []))
+
+    def test_listen_reports_no_trust_the_requester_claimed(self):
+        m = self.monitor(user=self.intruder, flags=0x2)
+        self.assertEqual(m.peer["status"], 0)
+        self.assertEqual(self.server.line(), "listen 0 user=%s flags=0" % self.intruder)
 
 
 class OpenToAll(MonitorTest):

@@ -1,0 +1,413 @@
+// Transfers the partner cuts short, above API level 4 (bodies converted by
+// the message encoder): a small server of the test's own, on a thread,
+// speaks the wire format and breaks one transfer at a time.
+//
+// - A formatted RECEIVE that ends with 0xC0058 while its decoder waits for
+//   the rest of a message (the partner sends part of a GCA_RESPONSE, then
+//   an attention on the expedited channel). The caller frees that buffer;
+//   the next RECEIVEs must neither write into it nor take the rest of the
+//   cut message for the start of another.
+// - A formatted SEND that fails while its encoder is inside the caller's
+//   body (the line breaks at the first flush). The caller frees that body;
+//   the next SEND must not read from it.
+//
+// Run under the sanitizers: a stale pointer shows as a report there.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/hdr/gcaint.h"
+#include "comm/hdr/gco.h"
+#include "comm/hdr/gcohost.h"
+
+namespace {
+
+constexpr i4 kProtocol = 68;
+constexpr int kWaitMs = 20000;
+
+template <class T> void put(std::string& b, T v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+// One piece: the 24-byte header, then the data; `length` may promise more
+// than `data` holds.
+std::string piece(i4 type, const std::string& data, u_i1 flags, i4 length) {
+    std::string b;
+    put<i4>(b, length + GCA_HDR_SIZE);
+    put<i4>(b, type);
+    put<i4>(b, GCA_HDR_SIZE);
+    put<i4>(b, length);
+    b.push_back(static_cast<char>(flags));
+    b.append(7, '\0');
+    return b + data;
+}
+std::string message(i4 type, const std::string& data) {
+    return piece(type, data, GCA_EOD | GCA_EOG, static_cast<i4>(data.size()));
+}
+
+// A GCA_RESPONSE body in wire form (ten i4 and 16 characters).
+std::string response(i4 rowcount) {
+    std::string b;
+    for (i4 v : {0, 0, rowcount, 0, 0, 0, 0, 0, 0, 0}) put<i4>(b, v);
+    return b + std::string(16, '\0');
+}
+
+// The server side of one connection, run by `script` on its own thread.
+class Partner {
+public:
+    explicit Partner(std::function<void(Partner&)> script) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = std::to_string(ntohs(a.sin_port));
+        thread_ = std::thread([this, script] {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) != 1) return;
+            fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd_ < 0 || !read_peer()) return;
+            send_frame(0, peer_record());
+            script(*this);
+            // Until the client goes.
+            char b[256];
+            while (wait_readable() && recv(fd_, b, sizeof b, 0) > 0) {
+            }
+        });
+    }
+    ~Partner() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        if (listener_ >= 0) close(listener_);
+    }
+    const std::string& port() const { return port_; }
+
+    void send_frame(i4 channel, const std::string& data) {
+        std::string f;
+        put<i4>(f, channel);
+        put<i4>(f, static_cast<i4>(data.size()));
+        f += data;
+        (void)!::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+    }
+    // The next whole message on the normal channel; chop marks (empty
+    // frames) are passed over. False when the client went first.
+    bool read_message(i4* type, i4* size = nullptr) {
+        for (;;) {
+            while (stream_.size() < GCA_HDR_SIZE)
+                if (!read_frame()) return false;
+            i4 length = 0;
+            std::memcpy(type, stream_.data() + 4, 4);
+            std::memcpy(&length, stream_.data() + 12, 4);
+            const u_i1 flags = static_cast<u_i1>(stream_[16]);
+            if (length < 0) return false;
+            while (stream_.size() < GCA_HDR_SIZE + static_cast<size_t>(length))
+                if (!read_frame()) return false;
+            stream_.erase(0, GCA_HDR_SIZE + length);
+            if (size) *size = length;
+            if (flags & GCA_EOD) return true;
+        }
+    }
+    // Closes the connection at once (a reset): the client's next write fails.
+    void reset() {
+        linger l{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close(fd_);
+        fd_ = -1;
+    }
+    std::atomic<int> steps{0};   // how far the script got
+    std::atomic<i4> seen{-1};    // a message type the script read
+
+private:
+    static std::string peer_record() {
+        std::string b;
+        for (i4 v : {32, GCA_IPC_PROTOCOL, GCA_PEER_ID, 0, kProtocol, 0, 0, 0}) put<i4>(b, v);
+        return b;
+    }
+    bool wait_readable() {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && poll(&p, 1, kWaitMs) == 1;
+    }
+    bool read_exact(char* out, size_t n) {
+        while (n > 0) {
+            if (!wait_readable()) return false;
+            ssize_t r = recv(fd_, out, n, 0);
+            if (r <= 0) return false;
+            out += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    // One frame; normal-channel data joins the stream.
+    bool read_frame() {
+        i4 head[2];
+        if (!read_exact(reinterpret_cast<char*>(head), sizeof head) || head[1] < 0 || head[1] > 65536)
+            return false;
+        std::string data(static_cast<size_t>(head[1]), '\0');
+        if (!read_exact(data.data(), data.size())) return false;
+        ++frames_;
+        if (frames_ > 1 && head[0] == 0) stream_ += data;   // the first is the peer block
+        return true;
+    }
+    // The client's peer block, then its peer record.
+    bool read_peer() {
+        while (stream_.size() < 4)
+            if (!read_frame()) return false;
+        i4 length = 0;
+        std::memcpy(&length, stream_.data(), 4);
+        if (length < 32) return false;
+        while (stream_.size() < static_cast<size_t>(length))
+            if (!read_frame()) return false;
+        stream_.erase(0, length);
+        return true;
+    }
+
+    int listener_ = -1;
+    int fd_ = -1;
+    std::string port_;
+    std::thread thread_;
+    std::string stream_;
+    int frames_ = 0;
+};
+
+// The client: the facility at API level 5 with one association.
+class Cut : public ::testing::Test {
+protected:
+    GCA_CLIENT_BLOCK* cb = nullptr;
+    i4 assoc = -1;
+    std::unique_ptr<Partner> partner;
+
+    void SetUp() override {
+        GCA_SERVICE_PARMS p{};
+        p.gca_in.gca_flags = 1 | GCA_API_LEVEL_SPECIFIED;
+        p.gca_in.gca_api_level = 5;
+        p.gca_in.gca_client_protocol = kProtocol;
+        ASSERT_EQ(call(GCA_INITIATE, p), OK);
+        ASSERT_EQ(p.gca_in.gca_header_room, 0);
+    }
+    void TearDown() override {
+        if (assoc >= 0) {
+            GCA_SERVICE_PARMS p{};
+            p.gca_da.gca_association_id = assoc;
+            call(GCA_DISASSOC, p);
+        }
+        partner.reset();   // the partner's thread ends once the client has gone
+        GCA_SERVICE_PARMS p{};
+        call(GCA_TERMINATE, p);
+    }
+    STATUS call(i4 service, GCA_SERVICE_PARMS& p, i4 timeout = -1) {
+        STATUS st = 0;
+        if (QZGCa_cb_call(&cb, service, &p, GCA_SYNC_FLAG, nullptr, timeout, &st) != OK) return st;
+        return p.gca_com.gca_call_status;
+    }
+    // Starts the partner with `script` and connects to it.
+    void connect(std::function<void(Partner&)> script) {
+        partner = std::make_unique<Partner>(std::move(script));
+        ASSERT_FALSE(partner->port().empty());
+        GCA_SERVICE_PARMS p{};
+        p.gca_rq.gca_flags = GCA_RQ_NO_XLATE;
+        p.gca_rq.gca_protocol_level = kProtocol;
+        p.gca_rq.gca_target = const_cast<char*>(partner->port().c_str());
+        ASSERT_EQ(call(GCA_REQUEST, p), OK);
+        assoc = p.gca_rq.gca_association_id;
+    }
+    STATUS receive(char* buffer, i4 length, bool formatted, i4 channel, GCA_RV_PARMS* out = nullptr) {
+        GCA_SERVICE_PARMS p{};
+        p.gca_rv.gca_association_id = assoc;
+        p.gca_rv.gca_flags = formatted ? GCA_RV_FORMATTED : 0;
+        p.gca_rv.gca_channel = channel;
+        p.gca_rv.gca_buffer = buffer;
+        p.gca_rv.gca_buffer_length = length;
+        STATUS st = call(GCA_RECEIVE, p, kWaitMs);
+        if (out) *out = p.gca_rv;
+        return st;
+    }
+    // The first formatted RECEIVE ends with 0xC0058 in the middle of its
+    // message; its buffer is freed at once. Then the expedited message,
+    // of type `expedited`.
+    void cut_by(i4 expedited) {
+        auto first = std::make_unique<char[]>(256);
+        ASSERT_EQ(receive(first.get(), 256, true, GCA_NORMAL), E_GC0058_EXPEDITED);
+        first.reset();
+        char buf[64];
+        GCA_RV_PARMS got{};
+        ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
+        EXPECT_EQ(got.gca_message_type, expedited);
+    }
+    // The row count of a whole decoded GCA_RESPONSE, -1 for anything else.
+    static i4 rowcount(const GCA_RV_PARMS& got) {
+        if (got.gca_message_type != GCA_RESPONSE || !got.gca_end_of_data ||
+            got.gca_data_length != static_cast<i4>(sizeof(gca_host::GCA_RE_DATA)))
+            return -1;
+        gca_host::GCA_RE_DATA re;
+        std::memcpy(&re, got.gca_data_area, sizeof re);
+        return re.gca_rowcount;
+    }
+    STATUS send(i4 type, const void* body, i4 length, bool formatted) {
+        GCA_SERVICE_PARMS p{};
+        p.gca_sd.gca_association_id = assoc;
+        p.gca_sd.gca_flags = formatted ? GCA_SD_FORMATTED : 0;
+        p.gca_sd.gca_buffer = static_cast<char*>(const_cast<void*>(body));
+        p.gca_sd.gca_message_type = type;
+        p.gca_sd.gca_data_length = length;
+        p.gca_sd.gca_end_of_data = 1;
+        return call(GCA_SEND, p);
+    }
+};
+
+TEST_F(Cut, InterruptedReceiveDropsTheCutMessage) {
+    connect([](Partner& s) {
+        const std::string cut = response(1111);
+        // 56 bytes promised, 10 sent; then the attention, the rest of the
+        // cut message, a whole one, and the chop mark of the purge.
+        s.send_frame(0, piece(GCA_RESPONSE, cut.substr(0, 10), GCA_EOD | GCA_EOG, 56));
+        s.send_frame(1, message(GCA_ATTENTION, std::string(4, '\0')));
+        s.send_frame(0, cut.substr(10));
+        s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+        s.send_frame(0, "");
+        s.send_frame(0, "");
+        s.steps = 1;
+        i4 type = 0;
+        if (!s.read_message(&type) || type != GCA_IACK) return;
+        s.steps = 2;
+        s.send_frame(0, message(GCA_RESPONSE, response(4242)));
+    });
+    ASSERT_GE(assoc, 0);
+
+    ASSERT_NO_FATAL_FAILURE(cut_by(GCA_ATTENTION));
+
+    // Purging: what the partner sent before its chop mark is dropped, the
+    // rest of the cut message included.
+    auto second = std::make_unique<char[]>(256);
+    EXPECT_EQ(receive(second.get(), 256, true, GCA_NORMAL), E_GC0027_RQST_PURGED);
+    second.reset();
+    const i4 ack = 0;
+    ASSERT_EQ(send(GCA_IACK, &ack, sizeof ack, false), OK);
+
+    auto third = std::make_unique<char[]>(256);
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(third.get(), 256, true, GCA_NORMAL, &got), OK);
+    EXPECT_EQ(partner->steps.load(), 2) << "the partner saw no acknowledgement";
+    EXPECT_EQ(rowcount(got), 4242);
+}
+
+// Without a purge the next RECEIVE skips the rest of the cut message and
+// gets the message after it whole.
+TEST_F(Cut, ReceiveAfterAnInterruptionStartsWithTheNextMessage) {
+    connect([](Partner& s) {
+        const std::string cut = response(1111);
+        s.send_frame(0, piece(GCA_RESPONSE, cut.substr(0, 10), GCA_EOD | GCA_EOG, 56));
+        s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
+        s.send_frame(0, cut.substr(10, 20));
+        s.send_frame(0, cut.substr(30));
+        s.steps = 1;
+        s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+    });
+    ASSERT_GE(assoc, 0);
+
+    ASSERT_NO_FATAL_FAILURE(cut_by(GCA_NP_INTERRUPT));
+    auto second = std::make_unique<char[]>(256);
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(second.get(), 256, true, GCA_NORMAL, &got), OK);
+    EXPECT_EQ(partner->steps.load(), 1);
+    EXPECT_EQ(rowcount(got), 2222);
+}
+
+// While a purge waits for the partner's chop mark, what arrives is thrown
+// away however little room the RECEIVE has; with none at all it used to
+// spin for ever.
+TEST_F(Cut, PurgeEndsAReceiveWithoutRoom) {
+    connect([](Partner& s) {
+        s.send_frame(1, message(GCA_ATTENTION, std::string(4, '\0')));
+        s.send_frame(0, message(GCA_RESPONSE, response(1111)));
+        s.steps = 1;
+        s.send_frame(0, "");
+        s.send_frame(0, "");
+    });
+    ASSERT_GE(assoc, 0);
+    char buf[64];
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
+    ASSERT_EQ(got.gca_message_type, GCA_ATTENTION);
+    alarm(20);   // a spinning RECEIVE ends the test
+    EXPECT_EQ(receive(buf, 0, false, GCA_NORMAL), E_GC0027_RQST_PURGED);
+    alarm(0);
+    EXPECT_EQ(partner->steps.load(), 1);
+}
+
+TEST_F(Cut, FailedSendForgetsTheCallersBody) {
+    connect([](Partner& s) {
+        i4 type = 0;
+        if (!s.read_message(&type)) return;
+        s.steps = 1;
+        s.reset();
+    });
+    ASSERT_GE(assoc, 0);
+    // The partner breaks the line on the first message; the break has
+    // arrived once a receive fails.
+    const i4 hello = 0;
+    ASSERT_EQ(send(GCA_QUERY, &hello, sizeof hello, false), OK);
+    char buf[64];
+    ASSERT_NE(receive(buf, sizeof buf, false, GCA_NORMAL), OK);
+
+    // A query whose text is longer than the send buffer: the encoder is
+    // inside the text when the first flush fails.
+    const std::string text(30000, 'q');
+    auto body = std::make_unique<char[]>(sizeof(gca_host::GCA_Q_DATA) + sizeof(gca_host::GCA_DATA_VALUE));
+    gca_host::GCA_Q_DATA q{0, 1};
+    gca_host::GCA_DATA_VALUE dv{51, 0, static_cast<i4>(text.size()), const_cast<char*>(text.data())};
+    std::memcpy(body.get(), &q, sizeof q);
+    std::memcpy(body.get() + sizeof q, &dv, sizeof dv);
+    STATUS st = send(GCA_QUERY, body.get(), sizeof q + sizeof dv, true);
+    EXPECT_TRUE(st == BS_WRITE_ERR || st == E_GC0001_ASSOC_FAIL) << std::hex << st;
+    body.reset();
+
+    // The next SEND starts a message of its own (and finds the line broken).
+    const gca_host::GCA_AK_DATA ack{0};
+    st = send(GCA_ACK, &ack, sizeof ack, true);
+    EXPECT_TRUE(st == BS_WRITE_ERR || st == E_GC0001_ASSOC_FAIL) << std::hex << st;
+    EXPECT_EQ(partner->steps.load(), 1);
+}
+
+// A body the encoder refuses (a value of a datatype it has no program
+// for): the SEND fails with the encoder's status and none of the message
+// goes out; the next message is the first the partner sees.
+TEST_F(Cut, UnconvertibleSendGoesOutNotAtAll) {
+    connect([](Partner& s) {
+        i4 type = 0, size = 0;
+        if (!s.read_message(&type, &size)) return;
+        s.seen = type;
+        s.steps = size;
+        s.reset();
+    });
+    ASSERT_GE(assoc, 0);
+    const std::string label(8, 'l');
+    struct {
+        gca_host::GCA_Q_DATA q{0, 1};
+        gca_host::GCA_DATA_VALUE dv{60, 0, 8, nullptr};
+    } bad;
+    bad.dv.gca_value = const_cast<char*>(label.data());
+    EXPECT_EQ(send(GCA_QUERY, &bad, sizeof bad, true), E_GC0055_ENCODE_ERR);
+    const i4 ack = 0;
+    ASSERT_EQ(send(GCA_ACK, &ack, sizeof ack, false), OK);
+    // Once the partner has read a message it breaks the line.
+    char buf[64];
+    EXPECT_NE(receive(buf, sizeof buf, false, GCA_NORMAL), OK);
+    EXPECT_EQ(partner->seen.load(), GCA_ACK);
+    EXPECT_EQ(partner->steps.load(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Fuzz target: several RECEIVEs on one association above API level 4, each
+// ending where the partner's bytes make it end: a message cut by a frame on
+// the expedited channel, a purge's chop mark, a time-out, a header that
+// contradicts itself, a body that breaks its descriptor, the partner gone.
+// Every RECEIVE gets a buffer of its own that is freed as soon as it
+// returns: a decoder that goes on writing into an earlier caller's buffer,
+// or output outside the buffer given, is a finding.
+//
+// The partner's bytes wait in a socket pair whose far end is then shut for
+// writing; the association's line is made from the near end the way
+// RESTORE makes one (Unix-domain driver). Normal-channel RECEIVEs are
+// synchronous; an expedited one is posted to complete while they run (a
+// synchronous one would wait for ever behind normal data), and its buffer
+// goes when it completes.
+//
+// Input:
+//   byte 0             number of RECEIVEs (1 + n % 8)
+//   2 bytes each       flags (bit 0 decode, bit 1 expedited channel),
+//                      room in units of 8 bytes
+//   then frames        u8 kind (bit 0 expedited; bit 1 an empty frame, a
+//                      chop mark on the normal channel), u8 length, bytes
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "comm/connection/gcint.h"
+#include "comm/hdr/gcaint.h"
+
+namespace {
+
+GCA_CLIENT_BLOCK* g_cb = nullptr;
+
+STATUS call(i4 service, GCA_SERVICE_PARMS* p, i4 timeout) {
+    STATUS st = 0;
+    if (QZGCa_cb_call(&g_cb, service, p, GCA_SYNC_FLAG, nullptr, timeout, &st) != OK) return st;
+    return p->gca_com.gca_call_status;
+}
+
+bool start() {
+    GCA_SERVICE_PARMS p{};
+    p.gca_in.gca_flags = 1 | GCA_API_LEVEL_SPECIFIED;
+    p.gca_in.gca_api_level = 5;
+    p.gca_in.gca_client_protocol = 68;
+    if (call(GCA_INITIATE, &p, -1) != OK) std::abort();
+    GCdriver = &BS_sockunix;
+    return true;
+}
+
+void put_frame(std::string& out, i4 channel, const uint8_t* data, size_t n) {
+    const i4 head[2] = {channel, static_cast<i4>(n)};
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    out.append(reinterpret_cast<const char*>(data), n);
+}
+
+// The association over `fd`, as RESTORE would set it up.
+GCA_ASSOC_BLOCK* associate(int fd) {
+    GC_SAVE_RECORD rec{GC_SAVE_MAGIC, GC_SAVE_VERSION, 1, {}};
+    BS_CONN_BLOCK bcb{};
+    bcb.fd = fd;
+    std::memcpy(rec.bcb, &bcb, sizeof bcb);
+    GC_SVC_PARMS gc{};
+    gc.buffer = reinterpret_cast<char*>(&rec);
+    gc.want_bytes = sizeof rec;
+    GCrestore(&gc);
+    if (gc.status != OK) std::abort();
+    GCA_ASSOC_BLOCK* acb = gca_add_acb();
+    if (!acb) std::abort();
+    acb->line = gc.line;
+    acb->size_advise = GCA_NORMAL_SIZE;
+    acb->rcv_chan[0].size = acb->snd_chan[0].size = GCA_NORMAL_SIZE;
+    acb->rcv_chan[1].size = acb->snd_chan[1].size = GCA_EXP_SIZE;
+    gca_acb_buffers(acb);
+    if (!acb->buffers) std::abort();
+    acb->from_peer.version = GCA_IPC_PROTOCOL;
+    acb->from_peer.protocol = acb->to_peer.protocol = 68;
+    return acb;
+}
+
+// What a RECEIVE that returned OK reports lies inside its buffer.
+void check(const GCA_RV_PARMS& rv, const char* buffer, i4 room) {
+    if (rv.gca_call_status != OK) return;
+    if (rv.gca_data_length < 0 || rv.gca_data_length > room || rv.gca_data_area < buffer ||
+        rv.gca_data_area + rv.gca_data_length > buffer + room)
+        __builtin_trap();
+}
+
+// The one expedited RECEIVE that may be under way.
+struct Expedited {
+    bool active = false;
+    i4 room = 0;
+    std::unique_ptr<char[]> buffer;
+    GCA_SERVICE_PARMS p{};
+};
+Expedited g_exp;
+
+void expedited_done(void*) {
+    check(g_exp.p.gca_rv, g_exp.buffer.get(), g_exp.room);
+    g_exp.buffer.reset();
+    g_exp.active = false;
+}
+
+void post_expedited(i4 id, bool formatted, i4 room) {
+    if (g_exp.active) return;
+    g_exp.room = room;
+    g_exp.buffer.reset(new char[room > 0 ? room : 1]);
+    g_exp.p = GCA_SERVICE_PARMS{};
+    g_exp.p.gca_rv.gca_association_id = id;
+    g_exp.p.gca_rv.gca_flags = formatted ? GCA_RV_FORMATTED : 0;
+    g_exp.p.gca_rv.gca_channel = GCA_EXPEDITED;
+    g_exp.p.gca_rv.gca_buffer = g_exp.buffer.get();
+    g_exp.p.gca_rv.gca_buffer_length = room;
+    g_exp.p.gca_rv.gca_done_routine = expedited_done;
+    g_exp.active = true;
+    STATUS st = OK;
+    if (QZGCa_cb_call(&g_cb, GCA_RECEIVE, &g_exp.p, GCA_NO_DONE_SET, nullptr, -1, &st) != OK) {
+        g_exp.buffer.reset();
+        g_exp.active = false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = start();
+    (void)ready;
+    if (size < 1) return 0;
+    const size_t receives = 1 + data[0] % 8;
+    if (size < 1 + 2 * receives) return 0;
+    const uint8_t* spec = data + 1;
+    const uint8_t* in = spec + 2 * receives;
+    const uint8_t* end = data + size;
+
+    std::string stream;
+    while (end - in >= 2) {
+        const i4 channel = in[0] & 1;
+        const bool empty = in[0] & 2;
+        size_t n = in[1];
+        in += 2;
+        if (n > static_cast<size_t>(end - in)) n = static_cast<size_t>(end - in);
+        put_frame(stream, channel, in, empty ? 0 : n);
+        in += n;
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+    qzsock_nonblock(sv[0]);
+    // Well within the socket's buffer: written whole at once.
+    if (write(sv[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) std::abort();
+    shutdown(sv[1], SHUT_WR);
+
+    GCA_ASSOC_BLOCK* acb = associate(sv[0]);
+    const i4 id = acb->assoc_id;
+    for (size_t r = 0; r < receives; ++r) {
+        const u_i1 flags = spec[2 * r];
+        const i4 room = 8 * spec[2 * r + 1];
+        if (flags & 2) {
+            post_expedited(id, flags & 1, room);
+            continue;
+        }
+        std::unique_ptr<char[]> buffer(new char[room > 0 ? room : 1]);
+        GCA_SERVICE_PARMS p{};
+        p.gca_rv.gca_association_id = id;
+        p.gca_rv.gca_flags = (flags & 1) ? GCA_RV_FORMATTED : 0;
+        p.gca_rv.gca_channel = GCA_NORMAL;
+        p.gca_rv.gca_buffer = buffer.get();
+        p.gca_rv.gca_buffer_length = room;
+        call(GCA_RECEIVE, &p, 1);
+        check(p.gca_rv, buffer.get(), room);
+        buffer.reset();
+        // An attention leaves an acknowledgement to send before anything else.
+        if (acb->flags & GCA_IACK_EXPECTED) {
+            i4 zero = 0;
+            GCA_SERVICE_PARMS s{};
+            s.gca_sd.gca_association_id = id;
+            s.gca_sd.gca_buffer = reinterpret_cast<char*>(&zero);
+            s.gca_sd.gca_message_type = GCA_IACK;
+            s.gca_sd.gca_data_length = sizeof zero;
+            s.gca_sd.gca_end_of_data = 1;
+            call(GCA_SEND, &s, 1);
+        }
+    }
+    GCA_SERVICE_PARMS da{};
+    da.gca_da.gca_association_id = id;
+    call(GCA_DISASSOC, &da, -1);
+    // The association is gone: so is any RECEIVE that was under way.
+    if (g_exp.active) __builtin_trap();
+    close(sv[1]);
+    return 0;
+}
