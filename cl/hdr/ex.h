@@ -25,7 +25,8 @@
 // Signals (SIGBUS, SIGFPE, SIGPIPE, SIGSEGV with the initial client type 2)
 // are caught once the first frame of the process is set up and arrive as
 // exceptions on the thread that took the signal. Frame stacks are per
-// thread; the signal state is process-wide and unguarded.
+// thread; the signal state is process-wide: the interrupt deferral count
+// and the pending interrupts are atomic, the other flags unguarded.
 #pragma once
 
 #include <csetjmp>

@@ -3,8 +3,8 @@
 // User names: IDname gives the user name the client reports to servers and
 // writes into logs, IDename the name of the effective user. Both never fail:
 // a user id without a password entry answers its number as text.
-// The once-per-process embedded-user decision of IDname is unguarded: make
-// the first call before starting threads.
+// IDname's embedded-user decision is made once per process; threads that
+// ask while it is made wait for it.
 #pragma once
 
 #include "cl/hdr/compat.h"

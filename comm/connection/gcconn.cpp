@@ -14,6 +14,7 @@
 // frame of exactly 528 bytes, the engine's 432-byte peer record followed by
 // char user[32], account[32] and terminal[32].
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -52,15 +53,19 @@ union ListenRoom {
 };
 ListenRoom listenbcb = {{-1, {}, nullptr, nullptr, nullptr, 0, 0, nullptr}};
 
-// The process's peer block and what it was built from.
+// The process's peer block and what it was built from. Built by the first
+// request or listen of any thread under peer_lock; every one asks.
 GC_PEER_BLOCK gc_assoc_info;
 bool peer_built = false;
+pthread_mutex_t peer_lock = PTHREAD_MUTEX_INITIALIZER;
 uid_t peer_uid = 0;
 const char* my_host = "";
 const char* my_user = "";
 
-u_i1 line_odd = static_cast<u_i1>(-1);
-u_i1 line_even = 0;
+// Line ids for traces, odd for requests, even for listens; threads make
+// lines at once.
+std::atomic<u_i1> line_odd{static_cast<u_i1>(-1)};
+std::atomic<u_i1> line_even{0};
 
 i4 remote_access = 0;  // 0 unread, -1 none, 1 partial, 2 full
 char batchmode[16] = "off";
@@ -110,9 +115,8 @@ bool put_text(GC_PEER_BLOCK* pb, i4* at, const char* text, i4* len_field) {
     return true;
 }
 
-void GC_whoami() {
-    uid_t uid = geteuid();
-    if (peer_built && uid == peer_uid) return;
+// The peer block of user `uid`. The caller holds peer_lock.
+void build_peer(uid_t uid) {
     GC_PEER_BLOCK* pb = &gc_assoc_info;
     std::memset(pb, 0, sizeof *pb);
     pb->id = GC_PEER_ID;
@@ -138,6 +142,13 @@ void GC_whoami() {
     my_user = pb->user_len ? pb->text + pb->host_len : "";
     peer_uid = uid;
     peer_built = true;
+}
+
+void GC_whoami() {
+    uid_t uid = geteuid();
+    pthread_mutex_lock(&peer_lock);
+    if (!peer_built || uid != peer_uid) build_peer(uid);
+    pthread_mutex_unlock(&peer_lock);
 }
 
 GC_LINE_BLOCK* new_line() {
@@ -541,8 +552,7 @@ void GCrequest(GC_SVC_PARMS* parms) {
         complete(parms);
         return;
     }
-    line_odd = static_cast<u_i1>(line_odd + 2);
-    line->id = line_odd;
+    line->id = static_cast<u_i1>(line_odd.fetch_add(2, std::memory_order_relaxed) + 2);
     line->direction = 0;
     parms->line = line;
     if (!drv) {
@@ -566,8 +576,7 @@ void GClisten(GC_SVC_PARMS* parms) {
         complete(parms);
         return;
     }
-    line_even = static_cast<u_i1>(line_even + 2);
-    line->id = line_even;
+    line->id = static_cast<u_i1>(line_even.fetch_add(2, std::memory_order_relaxed) + 2);
     line->direction = 1;
     line->driver = GCdriver;
     parms->line = line;

@@ -3,8 +3,8 @@
 // and the nested descriptors they refer to. Constant data; the compiler
 // (gcocomp.cpp) turns it into programs.
 //
-// Shorthand below: I1..I8 integers, F4/F8 floats, C1 characters, B1 bytes
-// (c1/b1/inN with an array status); at(code, length, status) an atom with an array status, ob(od, status) a
+// Shorthand below: I1..I8 integers, F4/F8 floats, c1 characters, b1 bytes
+// (c1/b1/inN take an array status); at(code, length, status) an atom with an array status, ob(od, status) a
 // nested object. Nested descriptors are defined before their users.
 #include <iterator>
 
@@ -20,7 +20,7 @@ constexpr GCA_ELEMENT ob(const GCA_OBJECT_DESC& od, i4 stat = GCA_NOTARRAY) {
 }
 constexpr GCA_ELEMENT I1 = at(GCO_ATOM_INT, 1), I2 = at(GCO_ATOM_INT, 2), I4 = at(GCO_ATOM_INT, 4),
                       I8 = at(GCO_ATOM_INT, 8), F4 = at(GCO_ATOM_FLOAT, 4),
-                      F8 = at(GCO_ATOM_FLOAT, 8), C1 = at(GCO_ATOM_CHAR, 1), B1 = at(GCO_ATOM_BYTE, 1);
+                      F8 = at(GCO_ATOM_FLOAT, 8);
 constexpr GCA_ELEMENT c1(i4 stat) { return at(GCO_ATOM_CHAR, 1, stat); }
 constexpr GCA_ELEMENT b1(i4 stat) { return at(GCO_ATOM_BYTE, 1, stat); }
 constexpr GCA_ELEMENT in1(i4 stat) { return at(GCO_ATOM_INT, 1, stat); }

@@ -16,8 +16,9 @@
 // do it), never from inside a send or receive completion: the layer still
 // walks the line after those return.
 //
-// Threads: no locks. A line is driven by the thread that polls it. The
-// process-wide settings are written once, before use.
+// Threads: a line is driven by the thread that polls it. The process-wide
+// settings are written once, before use; the process's peer block is built
+// under a lock of its own by the first request or listen of any thread.
 #pragma once
 
 #include "cl/hdr/compat.h"

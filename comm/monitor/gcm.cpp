@@ -21,7 +21,6 @@ constexpr i4 GCM_PERMS_MASK = 0x6DB6;
 constexpr i4 FS_BUFFER = 4120;
 constexpr i4 WORK_RESUME = 4;
 constexpr i4 WORK_MONITOR_CONN = 8;
-constexpr i4 EVENT_SET = 3;
 
 struct Element {   // one binding of a request; texts point into the message
     i4 lclass;

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr i4 SYS_KEY_MAX = 21;     // longest server key text accepted
-constexpr i4 LOCAL_PWD = 127;      // passwords up to this long stay on the stack
 
 struct Mech {
     GCS_MECH_INFO info;

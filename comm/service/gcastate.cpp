@@ -7,6 +7,7 @@
 // A row is taken by an atomic fetch-and-add of the block's program counter,
 // so when a send completes inside GCsend both the starting invocation and
 // the completion reach GC_ASYNC, and exactly one of them goes on past it.
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
@@ -791,6 +792,17 @@ void gca_sav_parms(GCA_SERVICE_STATE* svc) {
 
 namespace {
 
+// One message of `bytes` in the statistics: the count, whole KiB and the
+// bytes over. Every thread's traffic adds to them.
+void i_count_message(i4* msgs, i4* kib, i4* over, i4 bytes) {
+    std::atomic_ref<i4>(*msgs).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<i4> rest(*over);
+    i4 before = rest.load(std::memory_order_relaxed);
+    while (!rest.compare_exchange_weak(before, (before + bytes) % 1024, std::memory_order_relaxed)) {
+    }
+    std::atomic_ref<i4>(*kib).fetch_add((before + bytes) / 1024, std::memory_order_relaxed);
+}
+
 void i_recv_done(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
@@ -804,10 +816,7 @@ void i_recv_done(GCA_SERVICE_STATE* svc) {
         else
             gcx_tdump(c->end, got);
     }
-    ++QZGCa_global.msgs_in;
-    QZGCa_global.data_in_mod += got;
-    QZGCa_global.data_in += QZGCa_global.data_in_mod / 1024;
-    QZGCa_global.data_in_mod %= 1024;
+    i_count_message(&QZGCa_global.msgs_in, &QZGCa_global.data_in, &QZGCa_global.data_in_mod, got);
     i4 k = static_cast<i4>(c->end - c->base);
     if (k > GCA_CL_HDR_ROOM) k = GCA_CL_HDR_ROOM;
     if (k > 0) std::memcpy(c->end - k, c->base - GCA_CL_HDR_ROOM, k);
@@ -837,10 +846,7 @@ void i_gc_send(GCA_SERVICE_STATE* svc) {
         else if (type != GCN_NS_RESOLVE && type != GCN_NS_2_RESOLVE)
             gcx_tdump(buf, len);
     }
-    ++QZGCa_global.msgs_out;
-    QZGCa_global.data_out_mod += len;
-    QZGCa_global.data_out += QZGCa_global.data_out_mod / 1024;
-    QZGCa_global.data_out_mod %= 1024;
+    i_count_message(&QZGCa_global.msgs_out, &QZGCa_global.data_out, &QZGCa_global.data_out_mod, len);
     if (svc->gc.channel == GCA_NORMAL) acb->flags |= GCA_SEND_ACTIVE;
     svc->gc.line = acb->line;
     svc->gc.buffer = buf;

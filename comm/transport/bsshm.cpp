@@ -48,10 +48,13 @@ constexpr const char kModule[] = "handy_unix_win/bsshmio";
 constexpr i4 kPeerWaitMs = 60000;
 
 BS_SHM_HALF* GC_bsm[2] = {nullptr, nullptr};   // server, client half
+// The segment's name: "QZB." or "QZB.<process group>".
 struct {
-    char name[104];
+    char name[32];
     i4 pages;
 } bsm;
+// The socket's path is /tmp/ and the name: any name fits.
+static_assert(sizeof "/tmp/" - 1 + sizeof bsm.name <= sizeof(sockaddr_un::sun_path));
 i4 side = -1;   // 0 server, 1 client; set by listen and request
 
 i4 load(const i4& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }

@@ -5,6 +5,7 @@
 // Address text: "host;port" or "host;;port"; without ";" the whole text is
 // the port. A listen address normally has only a port (may be empty).
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,10 +32,14 @@
 
 namespace {
 
-// IPv6 driver settings, process-wide.
+// IPv6 driver settings, process-wide: read by the first request or listen
+// of any thread, under version_lock.
 i4 tcpip_version = -1;
 i4 ip_family = AF_UNSPEC;
-bool ipv6_done = false;
+pthread_mutex_t version_lock = PTHREAD_MUTEX_INITIALIZER;
+// An IPv6 connection was made once: no falling back to the IPv4 driver.
+// Set by any thread's connect.
+std::atomic<bool> ipv6_done{false};
 i4 tcp_trace = 0;
 pthread_once_t tcp_trace_once = PTHREAD_ONCE_INIT;
 
@@ -162,8 +167,10 @@ void tcp_listen(BS_CALL_ARGS* args) {
 // setting is invalid.
 bool tcp6_start() {
     pthread_once(&tcp_trace_once, read_tcp_trace);
-    if (tcpip_version != -1) return true;
-    return tcp6_set_version() == OK;
+    pthread_mutex_lock(&version_lock);
+    const bool ok = tcpip_version != -1 || tcp6_set_version() == OK;
+    pthread_mutex_unlock(&version_lock);
+    return ok;
 }
 
 void tcp6_request(BS_CALL_ARGS* args) {

@@ -82,6 +82,11 @@ TEST(Usage, ReasonAndUsageLineOnStandardError) {
         {{"-b", "tpch", "-o", "1", "-q"}, "unknown option"},
         {{"-b"}, "option requires an argument"},
         {{"-b", "tpch", "-o"}, "option requires an argument"},
+        // Operands: the tool takes none, wherever they stand.
+        {{"-b", "tpch", "-o", "1", "extra"}, "unexpected operand"},
+        {{"extra", "-b", "tpch", "-o", "1"}, "unexpected operand"},
+        {{"-b", "tpch", "-o", "1", "--", "-x"}, "unexpected operand"},
+        {{"-b", "tpch", "-o", "1", ""}, "unexpected operand"},
         // The database check comes before the key check.
         {{"-o", "-1"}, "no database specified"},
         // A key that is not a whole number in 64 bits.

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         default: break;
         }
     }
+    // The tool takes options only: a word left over is a mistake, not
+    // something to ignore.
+    if (optind < argc) usage("unexpected operand");
     if (database == nullptr) usage("no database specified");
     if (orderkey == -1) usage("no O_KEY specified");
 

@@ -14,6 +14,7 @@ usage: ordaudit_e2e.py --tool PATH --env STANDIN_ENV --system QZ_SYSTEM --source
 
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -123,6 +124,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def stopped(out, rc, text, what):
@@ -211,12 +213,14 @@ def main():
 
     # A server error in a select: a database server that fails every query.
     db = Server(s, "db", "--fault", "error=42000")
-    ns = Server(s, "ns", "--db-port", str(db.port))
     try:
-        rc, out, err = s.run(["-b", "tpch", "-o", "1"], QZ_GCN_PORT=str(ns.port))
-        stopped(out, rc, "injected error", "server error")
+        ns = Server(s, "ns", "--db-port", str(db.port))
+        try:
+            rc, out, err = s.run(["-b", "tpch", "-o", "1"], QZ_GCN_PORT=str(ns.port))
+            stopped(out, rc, "injected error", "server error")
+        finally:
+            ns.stop()
     finally:
-        ns.stop()
         db.stop()
 
     # The database server down: the name server answers with a port where

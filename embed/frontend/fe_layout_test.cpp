@@ -78,6 +78,28 @@ TEST(ErrorLayout, TextWithoutNameIsShownWhole) {
               std::string(65, 'q') + "\n    " + std::string(15, 'q') + "\n");
 }
 
+// Texts as the lookup writes them: time stamp, blank, name, TAB, text. A
+// message code is its first 8 bytes whatever the symbolic name goes on with;
+// any other name is shown whole.
+TEST(ErrorLayout, MessageNamesAreShownWhole) {
+    struct Case {
+        std::string text;
+        bool with_time;
+        std::string shown;
+    } const cases[] = {
+        {kStamp + " E_LQ000E_NULL_NO_INDICATOR\tColumn 1 is NULL.", false, "E_LQ000E Column 1 is NULL.\n"},
+        {kStamp + " TM_NO_TZNAME\tNo time zone.", true, "TM_NO_TZNAME No time zone.\n    (" + kStamp + ")\n"},
+        {"TM_NO_TZ_ENTRY\tNo entry.", false, "TM_NO_TZ_ENTRY No entry.\n"},
+        {kStamp + " GCA_PROTOCOL_ERROR\tBad message.", false, "GCA_PROTOCOL_ERROR Bad message.\n"},
+        {kStamp + " E_AB\tA short code.", true, "E_AB A short code.\n    (" + kStamp + ")\n"},
+    };
+    for (const Case& c : cases) {
+        char out[UG_LAYOUT_BUFSIZE];
+        EXPECT_EQ(std::string(QZUGfemFormatErrorMessage(out, sizeof out, c.text.c_str(), c.with_time)), c.shown)
+            << c.text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 std::string fmt(const char* tmpl, i4 argc, std::initializer_list<void*> args, i4 size = 200) {

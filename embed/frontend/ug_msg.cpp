@@ -360,6 +360,10 @@ void rest_lines(Out& o, const char* s) {
     }
 }
 
+bool is_ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
 
 char* QZUGfemFormatErrorMessage(char* out, i4 size, const char* text, bool with_time) {
@@ -375,17 +379,23 @@ char* QZUGfemFormatErrorMessage(char* out, i4 size, const char* text, bool with_
     }
     const char* body;
     if (underscore != nullptr && underscore > text) {
+        // The name starts at the letters and digits in front of its first
+        // '_'. One letter there makes a message code (E_LQ000E) of its first
+        // 8 bytes, whatever follows; any other name (TM_NO_TZNAME) is shown
+        // whole.
         const char* name = underscore - 1;
+        while (name > text && is_ascii_alnum(name[-1])) --name;
         i4 tl = static_cast<i4>(name - text);
         std::memcpy(timepart, text, static_cast<size_t>(tl));
         timepart[tl] = '\0';
         while (tl > 0 && ug_is_white(timepart[tl - 1])) timepart[--tl] = '\0';
-        size_t nl = 0;
-        while (nl < 8 && name[nl]) ++nl;
+        const char* end = underscore;
+        while (*end && ug_is_namechar(end)) end += CMcharlen(end);
+        size_t nl = static_cast<size_t>(end - name);
+        if (underscore - name == 1 && nl > 8) nl = 8;
         o.put(name, nl);
         o.put(" ");
-        body = name + nl;
-        while (*body && ug_is_namechar(body)) body += CMcharlen(body);
+        body = end;
         while (*body && ug_is_white(*body)) ++body;
     } else if (std::strlen(text) < 50) {
         // Too short to hold a name: all of it is the time part.

@@ -7,8 +7,8 @@
 // text wait in the session block's scb_error. Decimal and money conversions
 // run under an exception handler so that overflow comes back as a status.
 //
-// Threads: the exception handler's two statics are written around each
-// protected conversion; one thread at a time.
+// Threads: the exception handler's session block and status belong to the
+// converting thread, so threads convert at once, each on its own block.
 #pragma once
 
 #include "cl/hdr/compat.h"

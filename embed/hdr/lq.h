@@ -354,6 +354,11 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id);
 LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* except);
 LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name);
+// Gives listed session `ses` its connection name `name` (taken over) under
+// the session-list semaphore. With `unique`, a name that another listed
+// session has is refused: `ses` stays unnamed, the caller keeps `name`, and
+// the other session is returned. Null when named.
+LQ_SESSION_BLOCK* QZLQsnmSessionName(LQ_SESSION_BLOCK* ses, char* name, bool unique);
 i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses);
 void QZLQncsNoCurSession();
 void QZLQsepSessionPush(LQ_THREAD_BLOCK* thr);

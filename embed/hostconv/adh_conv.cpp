@@ -501,8 +501,10 @@ bool adh_value_sound(const DB_VALUE_DESC* value) {
     if (nullable && (bytes(value)[len] & 1)) return true;   // a NULL's data is never read
     i4 unit;   // bytes per counted character
     switch (absid(value->db_datatype)) {
-    case 21: case 24: case 37: case 41: unit = 1; break;
-    case 27: unit = 2; break;
+    case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE: case DB_UTF8_TYPE:
+        unit = 1;
+        break;
+    case DB_NVCHR_TYPE: case DB_PAT_TYPE: unit = 2; break;
     default: return true;
     }
     if (len < 2) return false;

@@ -40,6 +40,8 @@ const Value kValues[] = {
     {"nvarchar count beyond", DB_NVCHR_TYPE, counted(5, std::string(8, 'a')), false},
     {"nvarchar count that fits", DB_NVCHR_TYPE, counted(4, std::string(8, '\0')), true},
     {"text count beyond", DB_TXT_TYPE, counted(100, "abc"), false},
+    {"utf8 count beyond", DB_UTF8_TYPE, counted(7, "\xc3\xa9" "ab"), false},
+    {"utf8 count that fits", DB_UTF8_TYPE, counted(4, "\xc3\xa9" "ab"), true},
     {"nullable integer without its null byte", -DB_INT_TYPE, "", false},
     {"nullable integer", -DB_INT_TYPE, std::string(5, '\0'), true},
 };

@@ -25,8 +25,11 @@
 
 namespace {
 
-ADF_SESSION_BLOCK* xhdlr_adfcb = nullptr;
-DB_STATUS xhdlr_stat = 0;
+// The session block the handler reports into and the status it leaves for
+// the interrupted conversion. The handler runs on the converting thread;
+// threads convert at once, each with its own.
+thread_local ADF_SESSION_BLOCK* xhdlr_adfcb = nullptr;
+thread_local DB_STATUS xhdlr_stat = 0;
 
 inline u_i1* bytes(const DB_VALUE_DESC* v) { return static_cast<u_i1*>(v->db_data); }
 

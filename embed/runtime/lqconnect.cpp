@@ -311,10 +311,10 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
     bool ok = false;
     if (db_given || restore) {
         ses->ses_dbname = lq_strdup(dbname);
-        ses->ses_conname = lq_strdup(conname_given ? thr->thr_conname : dbname);
-        if (!restore && ses->ses_conname != nullptr &&
-            QZLQsbnSessionByName(ses->ses_conname, ses) != nullptr) {
-            QZlocerr(GE_BAD_ARGUMENT, E_LQ0041_DUP_CONNAME, 0, 1, ses->ses_conname);
+        char* conname = lq_strdup(conname_given ? thr->thr_conname : dbname);
+        if (QZLQsnmSessionName(ses, conname, !restore) != nullptr) {
+            QZlocerr(GE_BAD_ARGUMENT, E_LQ0041_DUP_CONNAME, 0, 1, conname);
+            MEfree(conname);
             lq_abandon(thr, ses, old);
             return;
         }

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,37 @@
 
 namespace {
 
-bool lq_started = false;
-bool lq_failed = false;
+// Work done once per process: not begun, running, done.
+enum : int { LQ_ONCE_NONE, LQ_ONCE_RUNNING, LQ_ONCE_DONE };
+
+// Held while once-per-process work runs, so other threads wait for it. It is
+// recursive: that work may reach QZLQthThread again on its own thread (an
+// error report, the exit handlers of a failed start-up), and such a call
+// goes on with what is there, as in a program of one thread.
+pthread_mutex_t lq_once_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+std::atomic<int> lq_startup_state{LQ_ONCE_NONE};
+std::atomic<int> lq_fe_state{LQ_ONCE_NONE};
+std::atomic<bool> lq_failed{false};
 pthread_t lq_start_thread;
 ME_TLS_KEY lq_tls_key = nullptr;
 LQ_THREAD_BLOCK lq_fallback;
 bool lq_fallback_ready = false;
+ADF_SESSION_BLOCK* lq_fe_block = nullptr;
+
+// Runs work() once per process; a thread that comes while it runs waits
+// until it is done. No object with a destructor lives here: the work may
+// leave by an exception's jump.
+void lq_once(std::atomic<int>* state, void (*work)()) {
+    if (state->load(std::memory_order_acquire) == LQ_ONCE_DONE) return;
+    pthread_mutex_lock(&lq_once_lock);
+    if (state->load(std::memory_order_relaxed) == LQ_ONCE_NONE) {
+        state->store(LQ_ONCE_RUNNING, std::memory_order_relaxed);
+        work();
+        state->store(LQ_ONCE_DONE, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&lq_once_lock);
+}
 
 ADH_SESSION_STATE* lq_adh_state() { return &QZLQthThread()->thr_cursession->ses_adh; }
 void lq_adh_lock() { MUp_semaphore(&QZglbcb->exit_sem); }
@@ -41,13 +67,15 @@ void lq_adh_unlock() { MUv_semaphore(&QZglbcb->exit_sem); }
 // The start-up failed: from now on every call gets the fallback block. End
 // the sessions and the process with -1.
 [[noreturn]] void lq_startup_failed(STATUS local) {
-    lq_failed = true;
+    pthread_mutex_lock(&lq_once_lock);
+    lq_failed.store(true, std::memory_order_release);
     if (!lq_fallback_ready) {
         lq_fallback_ready = true;
         lq_fallback.thr_sqlca = &lq_fallback.thr_ownsqlca;
         lq_fallback.thr_cursession = &lq_fallback.thr_default;
         QZLQasAdfcbSetup(&lq_fallback);
     }
+    pthread_mutex_unlock(&lq_once_lock);
     if (local != 0) QZlocerr(GE_NO_MEMORY, static_cast<i4>(local), 0, 0);
     QZabort();
     PCexit(-1);
@@ -79,16 +107,37 @@ void lq_free(void* p) {
     if (p != nullptr) MEfree(p);
 }
 
+// The first listed session other than `except` named `name`. The caller
+// holds the session-list semaphore.
+LQ_SESSION_BLOCK* lq_named(const char* name, const LQ_SESSION_BLOCK* except) {
+    LQ_SESSION_BLOCK* s = QZglbcb->sessions;
+    while (s != nullptr &&
+           (s == except || s->ses_conname == nullptr || std::strcmp(s->ses_conname, name) != 0))
+        s = s->ses_next;
+    return s;
+}
+
+// A copy of `from` in one allocation with room for its error texts behind
+// it: the front end's block has one buffer for the process, which threads
+// converting at once must not share. Freed as one block; null without
+// memory.
+ADF_SESSION_BLOCK* lq_adfcb_copy(const ADF_SESSION_BLOCK* from) {
+    void* mem = QZMEreqmem(0, sizeof(ADF_SESSION_BLOCK) + UG_MSG_BUFSIZE, 0, nullptr);
+    if (mem == nullptr) return nullptr;
+    auto* copy = static_cast<ADF_SESSION_BLOCK*>(mem);
+    std::memcpy(copy, from, sizeof(ADF_SESSION_BLOCK));
+    copy->scb_error.err_buffer = reinterpret_cast<char*>(copy + 1);
+    copy->scb_error.err_buffer_size = UG_MSG_BUFSIZE;
+    return copy;
+}
+
 }  // namespace
 
 // The calling thread's block; never null. The first call of the process
 // runs the start-up; a failed start-up ends the process with -1.
 LQ_THREAD_BLOCK* QZLQthThread() {
-    if (lq_failed) return &lq_fallback;
-    if (!lq_started) {
-        lq_started = true;
-        lq_process_startup();
-    }
+    if (lq_failed.load(std::memory_order_acquire)) return &lq_fallback;
+    lq_once(&lq_startup_state, lq_process_startup);
     void* found = nullptr;
     if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr)
         return static_cast<LQ_THREAD_BLOCK*>(found);
@@ -109,11 +158,12 @@ SQLCA* QZsqlca() { return QZLQthThread()->thr_sqlca; }
 
 // Standard output must be usable before the runtime writes anything.
 void QZmain() {
-    static bool checked = false;
-    if (checked && SIisopen(stdout)) return;
+    // Every thread's connect asks.
+    static std::atomic<bool> checked{false};
+    if (checked.load(std::memory_order_relaxed) && SIisopen(stdout)) return;
     STATUS st = SIisopen(stdout) ? OK : SIeqinit();
     if (st == OK) {
-        checked = true;
+        checked.store(true, std::memory_order_relaxed);
         return;
     }
     char text[100 + 2 + ER_MAX_LEN + 1];
@@ -238,16 +288,24 @@ LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* excep
     if (name == nullptr || *name == '\0') return nullptr;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
-    LQ_SESSION_BLOCK* s = g->sessions;
-    while (s != nullptr &&
-           (s == except || s->ses_conname == nullptr || std::strcmp(s->ses_conname, name) != 0))
-        s = s->ses_next;
+    LQ_SESSION_BLOCK* s = lq_named(name, except);
     MUv_semaphore(&g->list_sem);
     return s;
 }
 
 LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name) {
     return QZLQsbnSessionByName(name, nullptr);
+}
+
+// Other threads read the names of listed sessions; the look for the same
+// name and the naming are one step, so two threads cannot both take it.
+LQ_SESSION_BLOCK* QZLQsnmSessionName(LQ_SESSION_BLOCK* ses, char* name, bool unique) {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    const bool locked = MUp_semaphore(&g->list_sem) == OK;
+    LQ_SESSION_BLOCK* other = unique && name != nullptr && *name != '\0' ? lq_named(name, ses) : nullptr;
+    if (other == nullptr) ses->ses_conname = name;
+    if (locked) MUv_semaphore(&g->list_sem);
+    return other;
 }
 
 // 0 switched (or already current), 1 refused: the session is current in
@@ -379,30 +437,27 @@ i4 QZLQpsdPutSessionData(i4 key, void* data) {
 
 // ---- datatype session blocks ----------------------------------------------
 
-// The default session shares the front end's block; every other session
-// gets its own copy. 0, or 1 after an error was reported.
+// Every thread's default session has a copy of the front end's block of its
+// own, so what one thread's connect flags set stays with that thread (the
+// fallback block shares the front end's); every other session gets a copy
+// of its thread's. A copy carries its own error-text buffer behind it. 0, or
+// 1 after an error was reported.
 i4 QZLQasAdfcbSetup(LQ_THREAD_BLOCK* thr) {
-    static ADF_SESSION_BLOCK* fe_block = nullptr;
-    if (fe_block == nullptr) {
-        fe_block = FEadfcb();
-        if (fe_block == nullptr) {
-            QZlocerr(GE_NO_MEMORY, E_LQ0003_NO_FE_ADFCB, 0, 0);
-            return 1;
-        }
+    lq_once(&lq_fe_state, [] { lq_fe_block = FEadfcb(); });
+    if (lq_fe_block == nullptr) {
+        QZlocerr(GE_NO_MEMORY, E_LQ0003_NO_FE_ADFCB, 0, 0);
+        return 1;
     }
-    thr->thr_default.ses_adfcb = fe_block;
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    if (ses != &thr->thr_default && ses->ses_adfcb == nullptr) {
-        auto* copy = static_cast<ADF_SESSION_BLOCK*>(
-            QZMEreqmem(0, sizeof(ADF_SESSION_BLOCK), 0, nullptr));
-        if (copy == nullptr) {
+    if (thr == &lq_fallback) thr->thr_default.ses_adfcb = lq_fe_block;
+    for (LQ_SESSION_BLOCK* ses : {&thr->thr_default, thr->thr_cursession}) {
+        if (ses->ses_adfcb != nullptr) continue;
+        ses->ses_adfcb = lq_adfcb_copy(ses == &thr->thr_default ? lq_fe_block : thr->thr_default.ses_adfcb);
+        if (ses->ses_adfcb == nullptr) {
             char text[16];
             std::snprintf(text, sizeof text, "%d", ses->ses_id);
             QZlocerr(GE_NO_MEMORY, E_LQ00E8_SESSION_ADFCB, 0, 1, text);
             return 1;
         }
-        std::memcpy(copy, thr->thr_default.ses_adfcb, sizeof(ADF_SESSION_BLOCK));
-        ses->ses_adfcb = copy;
     }
     return 0;
 }

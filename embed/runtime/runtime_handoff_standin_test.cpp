@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "embed/frontend/fe_child.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/standin_env.h"
@@ -123,10 +124,7 @@ TEST(Handoff, ChildRunsOnTheParentsSession) {
         _exit(127);
     }
     close(out[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string got = fe_read_all(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));

@@ -192,21 +192,80 @@ def pid_alive(pid):
         return False
 
 
-def is_our_server(pid):
+def proc_stat(pid):
+    """The fields of /proc/PID/stat after the command name (state first),
+    or None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def proc_start(pid):
+    """When process PID started (clock ticks since boot), or None when it
+    is gone or a zombie. With the pid it names one process, never a later
+    one that was given the same number."""
+    fields = proc_stat(pid)
+    if not fields or fields[0] == "Z":
+        return None
+    return fields[19]
+
+
+def proc_args(pid):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return b"servers.py" in f.read()
+            return f.read().split(b"\0")
     except OSError:
-        return False
+        return []
+
+
+def server_socket(d, role):
+    return os.path.join(d, role + ".sock")
+
+
+def is_our_server(pid, d, role):
+    """Whether PID is the servers.py that start_server started for this
+    set and role (a pid file may outlive its process)."""
+    args = proc_args(pid)
+    return (any(a.endswith(b"/servers.py") for a in args)
+            and server_socket(d, role).encode() in args)
+
+
+def server_pid(d, role):
+    """The pid of the set's running server ROLE, or None."""
+    try:
+        pid = int(open(os.path.join(d, role + ".pid")).read())
+    except (OSError, ValueError):
+        return None
+    return pid if pid > 0 and pid_alive(pid) and is_our_server(pid, d, role) else None
+
+
+def pg_pids(home):
+    """PostgreSQL's processes of a cluster: the postmaster its pid file
+    names (when it runs on that data directory) and the processes it
+    started."""
+    _, data = pg_paths(home)
+    try:
+        with open(os.path.join(data, "postmaster.pid")) as f:
+            pm = int(f.readline())
+    except (OSError, ValueError):
+        return []
+    if pm <= 0 or data.encode() not in proc_args(pm):
+        return []
+    pids = [pm]
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            fields = proc_stat(int(name))
+            if fields and fields[1] == str(pm):
+                pids.append(int(name))
+    return pids
 
 
 def stop_server(d, role):
     pidfile = os.path.join(d, role + ".pid")
-    try:
-        pid = int(open(pidfile).read())
-    except (OSError, ValueError):
-        return
-    if pid_alive(pid) and is_our_server(pid):
+    pid = server_pid(d, role)
+    if pid is not None:
         os.kill(pid, signal.SIGTERM)
         end = time.monotonic() + 5
         while pid_alive(pid) and time.monotonic() < end:
@@ -229,7 +288,7 @@ def start_server(d, home, role, extra):
     out = open(os.path.join(d, role + ".out"), "a")
     p = subprocess.Popen(
         [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
-         "--unix", os.path.join(d, role + ".sock"), "--port-file", portfile,
+         "--unix", server_socket(d, role), "--port-file", portfile,
          "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
         + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
         start_new_session=True)
@@ -258,7 +317,9 @@ def client_env():
 
 def env_line(name, value):
     if name == "PATH":
-        return "export PATH=%s:\"$PATH\"\n" % shlex.quote(value)
+        # Sourced again, the file leaves a PATH that holds the directory.
+        q = shlex.quote(value)
+        return "case \":$PATH:\" in *:%s:*) ;; *) export PATH=%s:\"$PATH\" ;; esac\n" % (q, q)
     return "export %s=%s\n" % (name, shlex.quote(value))
 
 
@@ -290,27 +351,30 @@ def up(d):
     sys.stdout.write(text)
 
 
+def holds_set(d):
+    """Whether DIR holds a stand-in set, whole or half made: up records
+    the cluster's directory before it makes the cluster, and each server's
+    pid as it starts it."""
+    return any(os.path.exists(os.path.join(d, f)) for f in ("pgdir", "ns.pid", "db.pid"))
+
+
 def down(d):
     d = os.path.abspath(d)
-    if not os.path.isdir(d):
-        return
+    if not holds_set(d):
+        raise Fail("%s holds no stand-in set" % d)
+    home = recorded_pg_home(d)
+    # The processes of the set, each by its pid and start time, taken
+    # before they are stopped: what still runs afterwards is one of them.
+    pids = [p for p in (server_pid(d, "ns"), server_pid(d, "db")) if p]
+    if home:
+        pids += pg_pids(home)
+    ours = [(pid, proc_start(pid)) for pid in pids]
     for role in ("ns", "db"):
         stop_server(d, role)
-    home = recorded_pg_home(d)
     if home:
         stop_pg(home)
-    ours = [p.encode() + b"/" for p in (d, home) if p]
-    left = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmd = f.read().replace(b"\0", b" ")
-        except OSError:
-            continue
-        if any(p in cmd for p in ours) and int(pid) != os.getpid() and pid_alive(int(pid)):
-            left.append("%s %s" % (pid, cmd.decode(errors="replace")))
+    left = ["%d %s" % (pid, b" ".join(proc_args(pid)).decode(errors="replace"))
+            for pid, start in ours if start is not None and proc_start(pid) == start]
     if left:
         raise Fail("still running after down:\n" + "\n".join(left))
     if home:
@@ -426,18 +490,27 @@ def load_tpch(d, dbname, tbldir):
     print("loaded %s: %d orders, %d line items" % (dbname, counts[0], counts[1]))
 
 
+# The commands and their operands. The scripts up, down and load-tpch pass
+# their own path with --prog, so a usage line names what was run.
+COMMANDS = {"up": (up, "DIR"), "down": (down, "DIR"),
+            "load-tpch": (load_tpch, "DIR DBNAME TBLDIR")}
+
+
 def main(argv):
-    usage = ("usage: cluster.py up DIR | down DIR | load-tpch DIR DBNAME TBLDIR")
+    prog = None
+    if len(argv) >= 2 and argv[0] == "--prog":
+        prog, argv = argv[1], argv[2:]
+    command = COMMANDS.get(argv[0]) if argv else None
+    if command is None:
+        print("usage: cluster.py " + " | ".join("%s %s" % (c, ops) for c, (_, ops) in COMMANDS.items()),
+              file=sys.stderr)
+        return 2
+    run, operands = command
+    if len(argv) - 1 != len(operands.split()):
+        print("usage: %s %s" % (prog or "cluster.py " + argv[0], operands), file=sys.stderr)
+        return 2
     try:
-        if len(argv) == 2 and argv[0] == "up":
-            up(argv[1])
-        elif len(argv) == 2 and argv[0] == "down":
-            down(argv[1])
-        elif len(argv) == 4 and argv[0] == "load-tpch":
-            load_tpch(*argv[1:])
-        else:
-            print(usage, file=sys.stderr)
-            return 2
+        run(*argv[1:])
     except Fail as e:
         print("standin: %s" % e, file=sys.stderr)
         return 1

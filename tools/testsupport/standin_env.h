@@ -48,17 +48,25 @@ inline std::string shell_unquote(const std::string& w) {
 }
 
 // Reads the environment file once ("export NAME=<quoted value>", and PATH
-// as "<quoted directory>:\"$PATH\"", put in front of this process's PATH)
-// and exports every setting into this process. False when there is no file
-// or it names no name-server port.
+// as "case ... *) export PATH=<quoted directory>:\"$PATH\" ;; esac", the
+// directory put in front of this process's PATH unless it is on it) and
+// exports every setting into this process. False when there is no file or
+// it names no name-server port.
 inline bool load_env() {
     if (!g_env.empty()) return true;
     const char* path = std::getenv("QZ_STANDIN_ENV");
     if (!path) return false;
     std::ifstream in(path);
     std::string line;
-    const std::string path_tail = ":\"$PATH\"";
+    const std::string path_tail = ":\"$PATH\"", guard = "*) export ", guard_end = " ;; esac";
     while (std::getline(in, line)) {
+        if (line.rfind("case ", 0) == 0) {
+            const auto at = line.find(guard);
+            if (at == std::string::npos || line.size() < guard_end.size() + at + guard.size() ||
+                line.compare(line.size() - guard_end.size(), guard_end.size(), guard_end) != 0)
+                continue;
+            line = line.substr(at + 3, line.size() - guard_end.size() - at - 3);
+        }
         if (line.rfind("export ", 0) != 0) continue;
         line = line.substr(7);
         auto eq = line.find('=');
@@ -66,8 +74,10 @@ inline bool load_env() {
         std::string name = line.substr(0, eq), text = line.substr(eq + 1);
         if (name == "PATH" && text.size() > path_tail.size() &&
             text.compare(text.size() - path_tail.size(), path_tail.size(), path_tail) == 0) {
-            const char* own = std::getenv("PATH");
-            g_env[name] = shell_unquote(text.substr(0, text.size() - path_tail.size())) + ":" + (own ? own : "");
+            const std::string own = std::getenv("PATH") ? std::getenv("PATH") : "";
+            const std::string dir = shell_unquote(text.substr(0, text.size() - path_tail.size()));
+            const bool held = (":" + own + ":").find(":" + dir + ":") != std::string::npos;
+            g_env[name] = held ? own : dir + ":" + own;
         } else {
             g_env[name] = shell_unquote(text);
         }

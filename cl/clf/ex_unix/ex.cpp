@@ -9,6 +9,7 @@
 // Nothing in this file may hold a C++ object with a non-trivial destructor
 // across a handler call or a longjmp: the longjmp would skip the destructor.
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdarg>
@@ -26,17 +27,22 @@
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 
-// ---- process-wide signal state (one thread; plain integers) ---------------
+// ---- process-wide signal state -----------------------------------------------
 
 static i4 ex_client_type = 2;
 static bool ex_initialised = false;
 static struct sigaction orig_handler[65];
-static i4 Inint = 0;
-static i4 Inquit = 0;
-static i4 Inhup = 0;
-static i4 EXintr_count = 0;
-static i4 EXsigints = 0;
-static i4 EXsigquits = 0;
+// Interrupt state: every thread's synchronous communication call defers
+// interrupts, every unwind clears the counts of those being handled, and
+// the catcher runs on any thread. Atomic, so that no deferral's end is lost
+// (which would defer interrupts for good); lock-free, for the catcher.
+static std::atomic<i4> Inint{0};
+static std::atomic<i4> Inquit{0};
+static std::atomic<i4> Inhup{0};
+static std::atomic<i4> EXintr_count{0};
+static std::atomic<i4> EXsigints{0};
+static std::atomic<i4> EXsigquits{0};
+static_assert(std::atomic<i4>::is_always_lock_free);
 
 u_i1 IN_in_fsgw = 0;
 void (*Ex_print_stack)(void* context, EX_PRINT_ROUTINE output) = nullptr;
@@ -225,7 +231,7 @@ static bool ex_reraised_kind(STATUS e) {
 }
 
 void EXsignal(STATUS exception, i4 argcount, ...) {
-    i4* counter = nullptr;
+    std::atomic<i4>* counter = nullptr;
     if (exception == EX_INTERRUPT) counter = &Inint;
     else if (exception == EX_QUIT) counter = &Inquit;
     else if (exception == EX_HANGUP) counter = &Inhup;
@@ -356,14 +362,8 @@ static void i_EXcatch(int signo, siginfo_t* info, void* context) {
 // ---- interrupt deferral -------------------------------------------------------
 
 static void ex_deliver() {
-    if (EXsigints) {
-        EXsigints = 0;
-        EXsignal(EX_INTERRUPT, 1, static_cast<i8>(2));
-    }
-    if (EXsigquits) {
-        EXsigquits = 0;
-        EXsignal(EX_QUIT, 1, static_cast<i8>(3));
-    }
+    if (EXsigints.exchange(0) != 0) EXsignal(EX_INTERRUPT, 1, static_cast<i8>(2));
+    if (EXsigquits.exchange(0) != 0) EXsignal(EX_QUIT, 1, static_cast<i8>(3));
 }
 
 void EXinterrupt(i4 mode) {
@@ -371,12 +371,14 @@ void EXinterrupt(i4 mode) {
     case EX_OFF:
         ++EXintr_count;
         break;
-    case EX_ON:
-        if (--EXintr_count <= 0) {
-            EXintr_count = 0;
-            ex_deliver();
+    case EX_ON: {
+        // One less, never below 0; delivery when none is left.
+        i4 count = EXintr_count.load();
+        while (!EXintr_count.compare_exchange_weak(count, count > 1 ? count - 1 : 0)) {
         }
+        if (count <= 1) ex_deliver();
         break;
+    }
     case EX_RESET:
         EXintr_count = 0;
         ex_deliver();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -99,6 +100,39 @@ void threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); 
     EXdelete();
     std::vector<std::string> want{"rec:10a67"};
     _exit(seen == want && last_args[0] == 2 ? 42 : 4);
+}
+
+// Threads that hold interrupts off and let them on again, all at once.
+void defer_from_threads() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 50000; ++i) {
+                EXinterrupt(EX_OFF);
+                EXinterrupt(EX_DELIVER);
+                EXinterrupt(EX_ON);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+}
+
+// Once the threads are done nothing is deferred, so an interrupt arrives at
+// the frame at once; a lost end of a deferral would hold it off for good.
+[[noreturn]] void child_deferrals_from_threads() {
+    QZEXsetclient(1);
+    for (int round = 0; round < 10; ++round) {
+        seen.clear();
+        EX_HANDLER_FRAME f;
+        EXsetup(record_unwind, &f);
+        if (setjmp(f.ex_jmpbuf) == 0) {
+            defer_from_threads();
+            raise(SIGINT);
+            _exit(2);
+        }
+        EXdelete();
+        if (seen != std::vector<std::string>{"rec:10a67"}) _exit(4);
+    }
+    _exit(42);
 }
 
 }  // namespace
@@ -254,6 +288,11 @@ TEST(ExSignals, ClientTypeOnlyBeforeFirstFrame) {
 TEST(ExSignals, DeferredInterruptsAreDeliveredOnce) {
     threadsafe_death_tests();
     EXPECT_EXIT(child_deferred_interrupts(), ::testing::ExitedWithCode(42), "");
+}
+
+TEST(ExSignals, DeferralsFromSeveralThreadsAllEnd) {
+    threadsafe_death_tests();
+    EXPECT_EXIT(child_deferrals_from_threads(), ::testing::ExitedWithCode(42), "");
 }
 
 // A hang-up that a frame unwound leaves its counter set: later ones are

@@ -17,6 +17,7 @@
 // configuration and the statistics the D lines ask for. What a host program
 // supplies through Ex_diag_link runs under a frame of its own, so that a
 // fault there ends only that section.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +79,8 @@ struct EX_ERRMAP {
 };
 
 EX_ERRMAP errmap = {};
-u_i4 ex_last_status = 0;
+// Every thread's unwinds record here.
+std::atomic<u_i4> ex_last_status{0};
 bool ex_in_dump = false;
 FILE* ex_summary = nullptr;
 
@@ -414,8 +416,8 @@ STATUS EXdumpInit() {
 }
 
 void EXdump(u_i4 status, void* data) {
-    if (status == 0 || status == ex_last_status || status == EX_DUMP_SKIP || ex_in_dump) return;
-    ex_last_status = status;
+    if (status == 0 || status == EX_DUMP_SKIP || ex_in_dump) return;
+    if (ex_last_status.exchange(status) == status) return;
     if (memcmp(errmap.magic, "EXOK", 4) != 0) return;
     if (ex_ignored(status)) return;
     make_dump(status, data);

@@ -1,10 +1,12 @@
 // Host and user names, the name-server id and the descriptor-table size.
 #include "cl/hdr/gc.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,7 +18,22 @@
 
 namespace {
 
-bool fd_table_checked = false;
+// The first look at the table size lowers a limit above the table's
+// maximum; threads look at once.
+std::atomic<bool> fd_table_checked{false};
+pthread_mutex_t fd_table_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// A limit above the table's maximum is lowered to it: the maximum then,
+// else 0.
+i4 fd_table_first_look() {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur <= static_cast<rlim_t>(GC_FD_TABLE_MAX)) return 0;
+    rl.rlim_cur = rl.rlim_max = GC_FD_TABLE_MAX;
+    int rc = setrlimit(RLIMIT_NOFILE, &rl);
+    if (rc != 0) TRdisplay("clfd : setrlimit returned errno=%d status=%d\n", errno, rc);
+    return GC_FD_TABLE_MAX;
+}
 
 void gc_copy(char* buf, i4 size, const char* text) {
     std::snprintf(buf, static_cast<size_t>(size), "%s", text);
@@ -82,18 +99,16 @@ STATUS GCnsid(i4 operation, char* buf, i4 size) {
 }
 
 i4 qzCL_get_fd_table_size() {
+    if (!fd_table_checked.load(std::memory_order_acquire)) {
+        pthread_mutex_lock(&fd_table_lock);
+        const i4 lowered = fd_table_checked.load(std::memory_order_relaxed) ? 0 : fd_table_first_look();
+        fd_table_checked.store(true, std::memory_order_release);
+        pthread_mutex_unlock(&fd_table_lock);
+        if (lowered != 0) return lowered;
+    }
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
     i8 soft = rl.rlim_cur == RLIM_INFINITY ? INT_MAX : static_cast<i8>(rl.rlim_cur);
-    if (!fd_table_checked) {
-        fd_table_checked = true;
-        if (soft > GC_FD_TABLE_MAX) {
-            rl.rlim_cur = rl.rlim_max = GC_FD_TABLE_MAX;
-            int rc = setrlimit(RLIMIT_NOFILE, &rl);
-            if (rc != 0) TRdisplay("clfd : setrlimit returned errno=%d status=%d\n", errno, rc);
-            return GC_FD_TABLE_MAX;
-        }
-    }
     return soft > INT_MAX ? INT_MAX : static_cast<i4>(soft);
 }
 

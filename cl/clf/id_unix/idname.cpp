@@ -1,8 +1,10 @@
 // User names: the client user (IDname) and the effective user (IDename).
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -13,10 +15,13 @@
 
 namespace {
 
-// Embedded-user decision: made once, by the first IDname call.
+// Embedded-user decision: made once, by the first IDname call; threads
+// that ask meanwhile wait for it. The lock is recursive for the loader's
+// nested call on the deciding thread.
 enum class EmbedState { Undecided, Deciding, Decided };
-EmbedState embed_state = EmbedState::Undecided;
+std::atomic<EmbedState> embed_state{EmbedState::Undecided};
 bool embed_user = false;
+pthread_mutex_t embed_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 void copy_name(char* out, const char* name) {
     std::snprintf(out, ID_NAME_MAX, "%s", name);
@@ -58,7 +63,11 @@ void decide_embed_user() {
 
 void IDname(char** name) {
     if (name == nullptr || *name == nullptr) return;
-    if (embed_state == EmbedState::Undecided) decide_embed_user();
+    if (embed_state != EmbedState::Decided) {
+        pthread_mutex_lock(&embed_lock);
+        if (embed_state == EmbedState::Undecided) decide_embed_user();
+        pthread_mutex_unlock(&embed_lock);
+    }
     if (embed_state == EmbedState::Deciding || embed_user) {
         copy_name(*name, ID_ADMIN_NAME);
         return;

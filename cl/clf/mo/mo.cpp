@@ -2,6 +2,7 @@
 // attach and detach, get, get-next and set, monitors, the string table and
 // the registry's own allocator accounting.
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -255,28 +256,34 @@ void MO_unmutex() {
 
 // ------------------------------------------------------------- memory
 
+// Attach allocates outside the registry lock, and the registry serves every
+// thread: the accounting is atomic, the bytes taken before the allocation.
 void* MO_alloc(i4 size, STATUS* status) {
-    MO_nalloc++;
-    if (MO_bytes_alloc + size >= MO_mem_limit) {
-        *status = MO_MEM_LIMIT_EXCEEDED;
-        return nullptr;
-    }
+    std::atomic_ref<i4>(MO_nalloc).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<i4> bytes(MO_bytes_alloc);
+    i4 before = bytes.load(std::memory_order_relaxed);
+    do {
+        if (before + size >= MO_mem_limit) {
+            *status = MO_MEM_LIMIT_EXCEEDED;
+            return nullptr;
+        }
+    } while (!bytes.compare_exchange_weak(before, before + size, std::memory_order_relaxed));
     STATUS st = OK;
     void* p = QZMEreqmem(0, static_cast<u_i8>(size), 0, &st);
     if (p == nullptr) {
+        bytes.fetch_sub(size, std::memory_order_relaxed);
         TRdisplay("MO alloc error:  request for %d bytes returned status %x\n", size, st);
         *status = st;
         return nullptr;
     }
-    MO_bytes_alloc += size;
     *status = OK;
     return p;
 }
 
 void MO_free(void* record, i4 size) {
-    MO_nfree++;
+    std::atomic_ref<i4>(MO_nfree).fetch_add(1, std::memory_order_relaxed);
     MEfree(record);
-    MO_bytes_alloc -= size;
+    std::atomic_ref<i4>(MO_bytes_alloc).fetch_sub(size, std::memory_order_relaxed);
 }
 
 // --------------------------------------------------------- string table

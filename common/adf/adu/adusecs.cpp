@@ -83,7 +83,8 @@ DB_STATUS short_date(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* n, DB_VALUE_DESC* re
     // The first twelve rows of the date code's month table are the
     // abbreviations, January first.
     const char* mmm = Adu_monthtab[f.tm_mon % 12].name;
-    char text[16];
+    // Room for three fields of any i4 value, not only a date's.
+    char text[40];
     if (!four) {
         char dd[3], yy[3];
         switch (format) {

@@ -66,18 +66,25 @@ class EnvFile(unittest.TestCase):
             with open(path, "w") as f:
                 f.write("".join(cluster.env_line(k, v) for k, v in values))
             own = "/usr/bin:/bin"
-            env = dict(os.environ, PATH=own)
-            sh = subprocess.run(["/bin/sh", "-c", '. "$1"; for n in QZ_A QZ_B QZ_C QZ_D PATH; '
-                                 'do printf "%s\\0" "$(printenv $n)"; done', "sh", path],
-                                env=env, capture_output=True, text=True, check=True)
             want = [v for _, v in values[:-1]] + ["/opt/my tools/bin:" + own]
-            self.assertEqual(sh.stdout.split("\0")[:-1], want)
-            old = os.environ["PATH"]
-            os.environ["PATH"] = own
-            try:
-                self.assertEqual(list(envfile.read(path).values()), want)
-            finally:
-                os.environ["PATH"] = old
+            # Sourced once or twice, and with the directory on PATH already
+            # (where it stays).
+            for sourced, path_before, path_after in ((1, own, want[-1]), (2, own, want[-1]),
+                                                     (1, "/bin:/opt/my tools/bin", None)):
+                with self.subTest(sourced=sourced, path=path_before):
+                    after = path_after or path_before
+                    sh = subprocess.run(
+                        ["/bin/sh", "-c", '. "$1"; ' * sourced + 'for n in QZ_A QZ_B QZ_C QZ_D PATH; '
+                         'do printf "%s\\0" "$(printenv $n)"; done', "sh", path],
+                        env=dict(os.environ, PATH=path_before), capture_output=True, text=True,
+                        check=True)
+                    self.assertEqual(sh.stdout.split("\0")[:-1], want[:-1] + [after])
+                    old = os.environ["PATH"]
+                    os.environ["PATH"] = path_before
+                    try:
+                        self.assertEqual(list(envfile.read(path).values()), want[:-1] + [after])
+                    finally:
+                        os.environ["PATH"] = old
 
 
 class Checkout(unittest.TestCase):
