@@ -3,7 +3,8 @@
 (callgrind) and its wall time, against the stand-in servers on a generated
 sample database, and where the instructions go: start-up (up to the first
 byte sent), the connect, and each of the two queries (the second with the
-process's exit). Prints figures; asserts nothing. Needs valgrind.
+process's exit); then the errors memcheck finds in the same check of the
+tool as built. Prints figures; asserts nothing. Needs valgrind.
 
   bench/ordaudit_bench.py [BUILD] [ORDERKEY] [RUNS]
 
@@ -87,12 +88,23 @@ def main():
         if m:
             n = int(m.group(1))
             print("instructions of the ordaudit process (callgrind): %d (%.2f million; "
-                  "target 1.2 million)" % (n, n / 1e6))
+                  "target 1.0 million)" % (n, n / 1e6))
             for phase, count in split(out):
                 print("  %-34s %9d (%4.1f%%)" % (phase, count, 100.0 * count / n if n else 0))
         else:
             print("callgrind gave no count:", cg.stderr[-500:])
         print("profiles:", out + "*")
+
+        # Leaks count as errors too: nothing the tool allocates may be lost.
+        mc = subprocess.run(["valgrind", "--tool=memcheck", "--leak-check=full"] + args,
+                            env=env, capture_output=True, text=True, timeout=600)
+        m = re.search(r"ERROR SUMMARY: (\d+) errors", mc.stderr)
+        if m:
+            print("memcheck errors in the ordaudit process: %s (target 0)" % m.group(1))
+            if m.group(1) != "0":
+                print(mc.stderr[-4000:])
+        else:
+            print("memcheck gave no summary:", mc.stderr[-500:])
 
 
 if __name__ == "__main__":

@@ -121,6 +121,13 @@ STATUS CMset_locale();  // does nothing
 // LC_CTYPE for the moment of the call and puts the previous one back, so
 // call it while only one thread runs.
 STATUS CM_getcharset(char* out);
+// The character-set name that the name of the environment's LC_CTYPE locale
+// tells by itself (the first of LC_ALL, LC_CTYPE and LANG that is set and
+// not empty, else "C", as setlocale(LC_CTYPE, "") takes it), into out (51
+// bytes) as CM_getcharset finds it for that name: 0, or 1 when only the
+// locale's codeset could tell. Nothing is loaded, so whether the C library
+// knows the locale is not asked.
+STATUS CM_charset_of_locale_name(char* out);
 
 // ---- UTF-8 helpers ----------------------------------------------------------
 

@@ -44,7 +44,8 @@ struct PM_STORE {
     char* pool;                     // free part of the current chunk
     i8 pool_left;                   // bytes left in it
     i4 count;                       // names that carry a value
-    PM_STORE_RECORD* bucket[PM_MAX_ELEM][PM_HASH_SIZE];
+    u_i2 levels_ready;              // bit n: bucket[n] cleared and in use
+    PM_STORE_RECORD* bucket[PM_MAX_ELEM][PM_HASH_SIZE];  // read only where ready
     PM_STORE_RECORD** sorted;       // value records by full name
     i4 sorted_size;                 // allocated bytes of sorted
     char* defaults[PM_MAX_ELEM];    // default elements, null when unset

@@ -152,9 +152,9 @@ void GC_whoami() {
 }
 
 GC_LINE_BLOCK* new_line() {
+    // The allocation routine hands out zeroed blocks.
     auto* line = static_cast<GC_LINE_BLOCK*>(GCalloc(sizeof(GC_LINE_BLOCK)));
     if (!line) return nullptr;
-    std::memset(line, 0, sizeof *line);
     GC_bcb(line)->fd = -1;
     return line;
 }

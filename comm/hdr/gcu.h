@@ -28,6 +28,9 @@ extern GCA_MEM_ROUTINES gca_mem_routines;
 
 // Zeroed memory of `size` bytes, or null. Release with gca_free.
 void* gca_alloc(u_i4 size);
+// The same block without the clearing, for one whose every byte is written
+// before it is read (the message buffers).
+void* gca_alloc_uncleared(u_i4 size);
 void gca_free(void* block);
 // gca_alloc copy of a NUL-ended text; null for null or no memory.
 char* gca_str_alloc(const char* text);

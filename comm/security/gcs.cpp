@@ -1,6 +1,7 @@
 // The security mechanism dispatcher: the process-wide block, loading and
 // configuring mechanisms, and routing each operation to a mechanism.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -50,6 +51,7 @@ GCS_GLOBAL* QZgcs_global = nullptr;
 namespace {
 
 GCS_GLOBAL gcs_block;
+bool gcs_block_used = false;  // a set-up has written the block
 
 GCS_MECH_INFO gcs_info = {"<internal>", GCS_NO_MECH, 2, 0, GCS_AVAIL, 0, 0};
 
@@ -84,12 +86,25 @@ void report_status(STATUS status) {
     if (cb && cb->err_func && status != OK && status != FAIL) cb->err_func(status, 0, nullptr);
 }
 
-// Configuration value of "<prefix>.<host>.gcf.<rest>", or null.
-const char* config(const char* rest_format, const char* arg = nullptr) {
+// Appends the texts to out (size bytes, NUL included) as far as they fit.
+void append(char* out, size_t size, size_t& len, std::initializer_list<const char*> texts) {
+    for (const char* t : texts) {
+        const size_t n = std::min(std::strlen(t), size - 1 - len);
+        std::memcpy(out + len, t, n);
+        len += n;
+    }
+    out[len] = '\0';
+}
+
+// The configuration value "qz.<host>.gcf." followed by the key's parts, or
+// null; the key is cut at 255 bytes and the name at 511.
+const char* config(std::initializer_list<const char*> key) {
     char rest[256];
-    std::snprintf(rest, sizeof rest, rest_format, arg ? arg : "");
+    size_t rest_len = 0;
+    append(rest, sizeof rest, rest_len, key);
     char name[512];
-    std::snprintf(name, sizeof name, "%s.%s.gcf.%s", SystemCfgPrefix, gcs_block.config_host, rest);
+    size_t len = 0;
+    append(name, sizeof name, len, {SystemCfgPrefix, ".", gcs_block.config_host, ".gcf.", rest});
     const char* value = nullptr;
     if (gcs_block.config_func(name, &value) != OK) return nullptr;
     return value;
@@ -129,7 +144,10 @@ const MO_CLASS_ROW gcs_classes[] = {
 
 void gcs_init(const GCS_INIT_PARM* parm) {
     GCS_GLOBAL* cb = &gcs_block;
-    std::memset(cb, 0, sizeof *cb);
+    // The block starts zeroed, as static storage does; a set-up after a
+    // termination clears what the previous one left.
+    if (gcs_block_used) std::memset(cb, 0, sizeof *cb);
+    gcs_block_used = true;
     QZgcs_global = cb;
     cb->version = GCS_CB_VERSION;
 
@@ -210,7 +228,7 @@ STATUS gcs_mech_init(const char* name, GCS_MECH_FUNC entry, DL_HANDLE_BLOCK* mod
     std::snprintf(instance, sizeof instance, "%d", mi->mech_id);
     MOattach(MO_INSTANCE_VAR, MECH_CLASS, instance, mi);
 
-    const char* enabled = config("mech.%s.enabled", mi->mech_name);
+    const char* enabled = config({"mech.", mi->mech_name, ".enabled"});
     if (enabled) {
         if (!strcasecmp(enabled, "true")) {
             mi->mech_status = GCS_AVAIL;
@@ -227,7 +245,7 @@ STATUS gcs_mech_init(const char* name, GCS_MECH_FUNC entry, DL_HANDLE_BLOCK* mod
 
 // Stores the mechanism a configuration key names into *target.
 STATUS gcs_config_mech(const char* key, u_i1 default_id, u_i1* target) {
-    const char* value = config(key);
+    const char* value = config({key});
     if (!value) {
         *target = default_id;
         return OK;
@@ -259,7 +277,7 @@ STATUS config_purpose(const char* mech_key, const char* restrict_key, u_i1 defau
     gcs_config_mech(mech_key, default_id, &choice->mech_id);
     STATUS status = OK;
     if (check_none || choice->mech_id != GCS_NO_MECH) status = gcs_check_caps(choice->mech_id, cap);
-    const char* restricted = config(restrict_key);
+    const char* restricted = config({restrict_key});
     if (restricted) {
         if (!strcasecmp(restricted, "true")) choice->restricted = 1;
         else if (!strcasecmp(restricted, "false")) choice->restricted = 0;
@@ -304,7 +322,7 @@ STATUS load_mechanisms(const char* list) {
     i4 count = gcu_words(copy, nullptr, words, ',', GCS_MAX_LOAD);
 
     char default_dir[LO_MAX_LOC + 1] = "";
-    if (const char* dir = config("mechanism_location")) {
+    if (const char* dir = config({"mechanism_location"})) {
         STlcopy(dir, default_dir, sizeof default_dir - 1);
     } else {
         LO_PATH loc = {};
@@ -319,9 +337,9 @@ STATUS load_mechanisms(const char* list) {
         while (*name == ' ') ++name;
         QZSTtrmwhite(name);
         if (!*name || !strcasecmp(name, "none")) continue;
-        const char* dir = config("mech.%s.location", name);
-        const char* module = config("mech.%s.module", name);
-        const char* entry = config("mech.%s.entry", name);
+        const char* dir = config({"mech.", name, ".location"});
+        const char* module = config({"mech.", name, ".module"});
+        const char* entry = config({"mech.", name, ".entry"});
         if (!dir) dir = default_dir;
         if (!module) module = name;
         if (!entry) entry = "gcs_mech_call";
@@ -373,7 +391,7 @@ STATUS gcs_init_mechs() {
         if (gcs_mech_init(b.name, b.entry, nullptr) != OK) return E_GC1006_GCS_MECH_INIT_FAIL;
 
     const char* list = nullptr;
-    if (cb->config_func("!.mechanisms", &list) != OK) list = config("mechanisms");
+    if (cb->config_func("!.mechanisms", &list) != OK) list = config({"mechanisms"});
     if (list && *list) {
         STATUS status = load_mechanisms(list);
         if (status != OK) return status;

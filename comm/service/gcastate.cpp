@@ -1080,7 +1080,9 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb) {
     acb->buffers = nullptr;
     for (GCA_CHANNEL* c : {&acb->rcv_chan[0], &acb->snd_chan[0], &acb->rcv_chan[1], &acb->snd_chan[1]})
         c->base = c->read = c->end = nullptr;
-    char* b = static_cast<char*>(gca_mem_alloc(2 * n + 2 * e + 4 * GCA_CL_HDR_ROOM));
+    // Received and sent bytes are read only where they were written.
+    const i4 total = 2 * n + 2 * e + 4 * GCA_CL_HDR_ROOM;
+    char* b = total > 0 ? static_cast<char*>(gca_alloc_uncleared(static_cast<u_i4>(total))) : nullptr;
     if (!b) return;
     acb->buffers = b;
     b += GCA_CL_HDR_ROOM;

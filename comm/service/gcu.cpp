@@ -19,16 +19,24 @@
 
 GCA_MEM_ROUTINES gca_mem_routines = {nullptr, nullptr};
 
-void* gca_alloc(u_i4 size) {
+namespace {
+
+void* alloc_block(u_i4 size, bool clear) {
     if (gca_mem_routines.alloc) {
         void* block = nullptr;
         if (gca_mem_routines.alloc(1, size, &block) != OK) return nullptr;
-        if (block) std::memset(block, 0, size);
+        if (block && clear) std::memset(block, 0, size);
         return block;
     }
     STATUS status = OK;
-    return QZMEreqmem(0, size, 1, &status);
+    return QZMEreqmem(0, size, clear ? 1 : 0, &status);
 }
+
+}  // namespace
+
+void* gca_alloc(u_i4 size) { return alloc_block(size, true); }
+
+void* gca_alloc_uncleared(u_i4 size) { return alloc_block(size, false); }
 
 void gca_free(void* block) {
     if (!block) return;

@@ -25,6 +25,7 @@ struct ADU_MAP_STATE {
     char name[15];
     ADU_MAP_STATE_ENTRY* table[256];    // NULL: byte not described
     ADU_MAP_STATE* next_state;
+    ADU_MAP_STATE_ENTRY entry[256];     // what table[b] points at once b is described
 };
 
 // Local code -> UCS-2: top[bits 16-23] -> middle[bits 8-15] -> leaf[bits 0-7].

@@ -62,7 +62,9 @@ void clog(const char* fmt, ...) {
     std::fflush(connect_log);
 }
 
+// The time for a line of the connect log; nothing when there is no log.
 std::string now_text() {
+    if (!connect_log) return {};
     TM_INSTANT t{};
     TMnow(&t);
     char buf[32] = "";

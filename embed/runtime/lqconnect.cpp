@@ -20,6 +20,7 @@
 #include "cl/hdr/id.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/st.h"
 #include "cl/hdr/te.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
@@ -96,7 +97,7 @@ void lq_abandon(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_SESSION_BLOCK* o
 void lq_add_item(LQ_SESSION_BLOCK* ses, const char* name, i4 type, const char* text, i4 number) {
     char* parms = ses->ses_parms;
     char num[16];
-    std::snprintf(num, sizeof num, "%d", number);
+    CVla(number, num);
     if (lq_name_is(name, "highdxid") || lq_name_is(name, "lowdxid") || lq_name_is(name, "xa_xid")) {
         if (lq_name_is(name, "highdxid") && type == 30 && parms[0] == '\0' && ses->ses_parmstate == 0) {
             lq_parms_append(parms, num);
@@ -121,11 +122,11 @@ void lq_add_item(LQ_SESSION_BLOCK* ses, const char* name, i4 type, const char* t
         lq_parms_append(parms, ",");
     }
     char item[LQ_PARMS_SIZE];
-    std::snprintf(item, sizeof item, "%s", name);
+    STlcopy(name, item, sizeof item - 1);
     lq_trim_right(item);
     lq_parms_append(parms, item);
     if (type == 32 && text != nullptr) {
-        std::snprintf(item, sizeof item, "%s", text);
+        STlcopy(text, item, sizeof item - 1);
         lq_trim_right(item);
         lq_parms_append(parms, "='");
         lq_parms_append(parms, item);

@@ -328,6 +328,53 @@ TEST(CmLocale, PlatformCharsetLeavesTheProcessLocaleAlone) {
     EXPECT_EQ(before, std::setlocale(LC_CTYPE, nullptr));
 }
 
+TEST(CmLocale, CharsetTheLocaleNameTells) {
+    // The variables setlocale(LC_CTYPE, "") reads, in its order; an empty
+    // one is passed over.
+    const struct {
+        const char *lc_all, *lc_ctype, *lang;
+        STATUS status;
+        const char* charset;
+    } cases[] = {
+        {"xx_YY.KOI8-R", "xx_YY.ISO-8859-2", "xx_YY.EUC-KR", OK, "KOI8-R"},
+        {"", "xx_YY.ISO-8859-2", "xx_YY.EUC-KR", OK, "ISO-8859-2"},
+        {nullptr, nullptr, "xx_YY.EUC-KR", OK, "EUC-KR"},
+        {"", "", "", OK, "ANSI_X3.4-1968"},
+        {nullptr, nullptr, nullptr, OK, "ANSI_X3.4-1968"},
+        {"POSIX", nullptr, nullptr, OK, "ANSI_X3.4-1968"},
+        {nullptr, "de_DE@euro", nullptr, OK, "ISO-8859-15"},
+        {nullptr, nullptr, "xx_YY", FAIL, nullptr},
+    };
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* v = std::getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    for (const auto& c : cases) {
+        const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        char out[51] = {};
+        EXPECT_EQ(CM_charset_of_locale_name(out), c.status) << (c.lang ? c.lang : "-");
+        if (c.charset) {
+            EXPECT_STREQ(out, c.charset);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+}
+
 // ---- collation files --------------------------------------------------------
 
 TEST(CmCollation, ReadsWholeBlocksOnly) {

@@ -1,6 +1,7 @@
 // Character helpers for every character set, the character-set flags and the
 // platform's character-set name.
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <string>
@@ -126,4 +127,18 @@ STATUS CM_getcharset(char* out) {
     }
     std::setlocale(LC_CTYPE, saved.c_str());
     return st;
+}
+
+STATUS CM_charset_of_locale_name(char* out) {
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v != nullptr && *v != '\0') {
+            name = v;
+            break;
+        }
+    }
+    // The C library names the built-in locale "C" however it was asked for.
+    if (name == nullptr || std::strcmp(name, "POSIX") == 0) name = "C";
+    return cm_charset_of_locale(name, out);
 }

@@ -112,7 +112,8 @@ ME_TAG_RECORD* tag_record(u_i2 tag, STATUS* status) {
     if (ME_TAG_RECORD* r = find_tag(tag))
         return r;
     if (!tagpool) {
-        char* chunk = static_cast<char*>(QZMEreqmem(0, kTagPoolBytes, 1, status));
+        // Every field of a record is set when it is handed out: no clearing.
+        char* chunk = static_cast<char*>(QZMEreqmem(0, kTagPoolBytes, 0, status));
         if (!chunk)
             return nullptr;
         for (int i = kTagPoolCount - 1; i >= 0; i--) {

@@ -90,12 +90,49 @@ void clear(char* buf, i4 len) {
     if (buf != nullptr && len > 0) buf[0] = '\0';
 }
 
-// Releases a class record and the texts copied for it.
+// Class records are never given back (classes are never undefined) but
+// by the definition that failed right after taking one: they are carved
+// from blocks of kClassBlock records, and each is counted as MO_alloc and
+// MO_free count a record of their own.
+constexpr i4 kClassBlock = 32;
+MO_CLASS_NODE* class_block = nullptr;  // the next free record of the block
+i4 class_block_left = 0;
+
+MO_CLASS_NODE* class_alloc(STATUS* status) {
+    MO_nalloc++;
+    if (MO_bytes_alloc + MO_CLASS_COST >= MO_mem_limit) {
+        *status = MO_MEM_LIMIT_EXCEEDED;
+        return nullptr;
+    }
+    if (class_block_left == 0) {
+        STATUS st = OK;
+        void* p = QZMEreqmem(0, sizeof(MO_CLASS_NODE) * kClassBlock, 0, &st);
+        if (p == nullptr) {
+            TRdisplay("MO alloc error:  request for %d bytes returned status %x\n", MO_CLASS_COST, st);
+            *status = st;
+            return nullptr;
+        }
+        class_block = static_cast<MO_CLASS_NODE*>(p);
+        class_block_left = kClassBlock;
+    }
+    class_block_left--;
+    MO_bytes_alloc += MO_CLASS_COST;
+    *status = OK;
+    return class_block++;
+}
+
+// Releases a class record and the texts copied for it. The record is the
+// last one taken: it goes back to its block.
 void free_class(MO_CLASS_NODE* c, bool id_copied, bool index_copied, bool cdata_copied) {
     if (id_copied) MO_delstring(static_cast<const char*>(c->node.key));
     if (index_copied) MO_delstring(c->index);
     if (cdata_copied) MO_delstring(static_cast<const char*>(c->cdata));
-    MO_free(c, MO_CLASS_COST);
+    MO_nfree++;
+    MO_bytes_alloc -= MO_CLASS_COST;
+    if (c + 1 == class_block) {
+        class_block = c;
+        class_block_left++;
+    }
 }
 
 STATUS define_row(const MO_CLASS_ROW& r) {
@@ -105,7 +142,7 @@ STATUS define_row(const MO_CLASS_ROW& r) {
         ((r.perms & (MO_WRITE | MO_ANY_WRITE)) && r.set == nullptr))
         return MO_NULL_METHOD;
     STATUS st = OK;
-    auto* c = static_cast<MO_CLASS_NODE*>(MO_alloc(MO_CLASS_COST, &st));
+    MO_CLASS_NODE* c = class_alloc(&st);
     if (c == nullptr) return st;
     std::memset(c, 0, sizeof *c);
     i4 flags = r.flags;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/clf/mo/moint.h"
 #include "cl/hdr/mo.h"
 
 namespace {
@@ -106,6 +107,48 @@ TEST(MoClassdef, DefinitionsAndRefusals) {
     EXPECT_EQ(MOclassdef(MO_ALL_ROWS, no_get), MO_NULL_METHOD);
     get("test.mo.noget", "0", 64, &st);
     EXPECT_EQ(st, MO_NO_CLASSID);
+}
+
+i4 counter(const char* cls) { return std::stoi(get(cls, "0")); }
+
+TEST(MoClassdef, EachClassCountsOneRecord) {
+    // Class ids outlive their classes.
+    static std::vector<std::string> ids;
+    static std::vector<MO_CLASS_ROW> rows;
+    for (int i = 0; i < 40; ++i) ids.push_back("test.pool.c" + std::to_string(100 + i));
+    for (const auto& id : ids)
+        rows.push_back({0, id.c_str(), 4, MO_READ, nullptr, 0, MOintget, MOnoset, &public_value,
+                        MOcdata_index});
+    rows.push_back({});
+    const i4 alloc0 = counter("exp.glf.mo.num.alloc");
+    const i4 free0 = counter("exp.glf.mo.num.free");
+    const i4 bytes0 = counter("exp.glf.mo.mem.bytes");
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, rows.data()), OK);
+    EXPECT_EQ(counter("exp.glf.mo.num.alloc"), alloc0 + 40);
+    EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + 40 * MO_CLASS_COST);
+    for (const auto& id : ids) EXPECT_EQ(get(id.c_str(), "0"), "000000000000000000007") << id;
+
+    // A class whose id cannot be copied is refused: its record counts as
+    // taken and given back.
+    const MO_CLASS_ROW copied[] = {{MO_CLASSID_VAR, "test.pool.copied", 4, MO_READ, nullptr, 0,
+                                    MOintget, MOnoset, &public_value, MOcdata_index},
+                                   {}};
+    const i4 limit = MO_max_str_bytes;
+    MO_max_str_bytes = MO_str_bytes;
+    EXPECT_EQ(MOclassdef(MO_ALL_ROWS, copied), MO_NO_STRING_SPACE);
+    MO_max_str_bytes = limit;
+    EXPECT_EQ(counter("exp.glf.mo.num.alloc"), alloc0 + 41);
+    EXPECT_EQ(counter("exp.glf.mo.num.free"), free0 + 1);
+    EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + 40 * MO_CLASS_COST);
+    STATUS st = OK;
+    get("test.pool.copied", "0", 64, &st);
+    EXPECT_EQ(st, MO_NO_CLASSID);
+
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, copied), OK);
+    EXPECT_EQ(get("test.pool.copied", "0"), "000000000000000000007");
+    const i4 copy_cost = static_cast<i4>(std::strlen("test.pool.copied")) + MO_STRING_OVERHEAD;
+    EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + 41 * MO_CLASS_COST + copy_cost);
+    EXPECT_EQ(get("exp.glf.mo.meta.classid", "test.pool.c139"), "test.pool.c139");
 }
 
 TEST(MoSet, PermissionsAndSetMethods) {

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cl/clf/nm_unix/nmint.h"
 #include "cl/hdr/cm.h"
@@ -194,6 +195,8 @@ bool nm_gcn_port(const char* name) {
 // ---- set-up ----
 
 STATUS NM_initsym() {
+    // Every lookup comes here: once set up, the flag alone answers.
+    if (__atomic_load_n(&NM_static.initialised, __ATOMIC_ACQUIRE)) return OK;
     std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
     if (NM_static.initialised) return OK;
     MUp_semaphore(&NM_static.sem);
@@ -202,7 +205,7 @@ STATUS NM_initsym() {
         return OK;
     }
     auto fail = [](STATUS s) {
-        NM_static.initialised = 0;
+        __atomic_store_n(&NM_static.initialised, 0, __ATOMIC_RELEASE);
         MUv_semaphore(&NM_static.sem);
         return s;
     };
@@ -241,7 +244,7 @@ STATUS NM_initsym() {
         (s = nm_setloc(symlog, admin.c_str(), "symbol.log")) != OK ||
         (s = nm_setloc(symlck, admin.c_str(), "symbol.lck")) != OK)
         return fail(s == LO_BAD_NAME || s == FAIL ? NM_PATH_LONG : s);
-    NM_static.initialised = 1;
+    __atomic_store_n(&NM_static.initialised, 1, __ATOMIC_RELEASE);
     MUv_semaphore(&NM_static.sem);
     return OK;
 }
@@ -489,10 +492,11 @@ void NMlogOperation(const char* operation, const char* name, const char* oldval,
 
 // ---- entry points ----
 
-STATUS NMgtVrnAt(const char* name, char** value) {
+namespace {
+
+// The symbol-table lookup of a name already rewritten.
+STATUS vrn_lookup(const char* nm, char** value) {
     *value = nm_empty;
-    char nm[NM_MAX_NAME + 1];
-    if (!nm_rename(name, nm)) return OK;
     STATUS s = NM_initsym();
     if (s != OK) return s;
     MUp_semaphore(&NM_static.sem);
@@ -509,17 +513,94 @@ STATUS NMgtVrnAt(const char* name, char** value) {
     return s;
 }
 
+// The environment's variables whose names begin with the variable prefix,
+// found in one pass over it and used for as long as they stay where they
+// were: a lookup then compares a few names instead of every name of the
+// environment, so each variable is read from it once.
+//
+// setenv and putenv of a new name append an entry, of a known name replace
+// its entry; unsetenv moves the entries after it down. So the prefixed
+// entries are still in place, and no entry was added or taken away, when
+// the array is the same, holds each prefixed entry and the last entry
+// where they were, and ends where it ended. The array is grown or shifted
+// in place, or replaced; only clearenv frees it, which nothing here calls.
+struct EnvIndex {
+    struct Name {
+        const char* entry;
+        size_t length;  // of the name, up to its '='
+        size_t at;      // its place in environ
+    };
+    std::mutex lock;
+    char** base = nullptr;  // environ when indexed
+    size_t count = 0;       // its entries then
+    const char* last = nullptr;
+    std::vector<Name> prefixed;  // the entries of prefixed names, in order
+};
+
+// Never destroyed: exit handlers may still ask for variables.
+EnvIndex& env_index() {
+    static EnvIndex* index = new EnvIndex;
+    return *index;
+}
+
+bool env_unchanged(const EnvIndex& x) {
+    if (environ != x.base || environ == nullptr || environ[x.count] != nullptr) return false;
+    if (x.count > 0 && environ[x.count - 1] != x.last) return false;
+    for (const EnvIndex::Name& n : x.prefixed)
+        if (environ[n.at] != n.entry) return false;
+    return true;
+}
+
+void env_rebuild(EnvIndex& x) {
+    constexpr size_t kPrefix = sizeof SystemVarPrefix - 1;
+    x.base = environ;
+    x.count = 0;
+    x.last = nullptr;
+    x.prefixed.clear();
+    if (environ == nullptr) return;
+    for (; environ[x.count] != nullptr; ++x.count) {
+        const char* e = environ[x.count];
+        x.last = e;
+        if (std::strncmp(e, SystemVarPrefix, kPrefix) != 0) continue;
+        if (const char* eq = std::strchr(e, '=')) x.prefixed.push_back({e, static_cast<size_t>(eq - e), x.count});
+    }
+}
+
+// getenv of a rewritten name.
+char* env_lookup(const char* nm) {
+    constexpr size_t kPrefix = sizeof SystemVarPrefix - 1;
+    if (std::strncmp(nm, SystemVarPrefix, kPrefix) != 0) return getenv(nm);
+    const size_t len = std::strlen(nm);
+    EnvIndex& index = env_index();
+    std::lock_guard<std::mutex> hold(index.lock);
+    if (!env_unchanged(index)) env_rebuild(index);
+    for (const EnvIndex::Name& n : index.prefixed) {
+        if (n.length == len && std::memcmp(n.entry, nm, len) == 0 && n.entry[len] == '=')
+            return const_cast<char*>(n.entry + len + 1);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+STATUS NMgtVrnAt(const char* name, char** value) {
+    *value = nm_empty;
+    char nm[NM_MAX_NAME + 1];
+    if (!nm_rename(name, nm)) return OK;
+    return vrn_lookup(nm, value);
+}
+
 void NMgtAt(const char* name, char** value) {
     *value = nullptr;
     char nm[NM_MAX_NAME + 1];
     if (!nm_rename(name, nm)) return;
-    if (char* env = getenv(nm)) {
+    if (char* env = env_lookup(nm)) {
         *value = env;
         return;
     }
     if (!std::strcmp(nm, SystemLocationVariable)) return;
     char* v = nullptr;
-    if (NMgtVrnAt(nm, &v) == OK) *value = v;
+    if (vrn_lookup(nm, &v) == OK) *value = v;
 }
 
 // A name holding a TAB or a line end, or a value holding a line end, could

@@ -138,6 +138,40 @@ TEST(NMgtAt, EnvironmentFirstThenTable) {
     EXPECT_STREQ(v, "fromtable");
 }
 
+TEST(NMgtAt, EnvironmentChangesAreSeen) {
+    // Each step changes the environment in place or by growing it; every
+    // lookup after it sees the change.
+    write_table({{"QZ_EA", "tA"}, {"QZ_EB", "tB"}, {"QZ_EAB", "tAB"}});
+    const struct {
+        bool set;
+        const char* name;
+        const char* value;
+        const char *ea, *eb, *eab;  // what the three names read after the step
+    } steps[] = {
+        {true, "QZ_EA", "1", "1", "tB", "tAB"},
+        {true, "QZ_EAB", "2", "1", "tB", "2"},
+        {true, "NM_TEST_OTHER", "x", "1", "tB", "2"},
+        {true, "QZ_EA", "3", "3", "tB", "2"},
+        {false, "QZ_EA", nullptr, "tA", "tB", "2"},
+        {true, "QZ_EB", "", "tA", "", "2"},
+        {false, "NM_TEST_OTHER", nullptr, "tA", "", "2"},
+        {false, "QZ_EAB", nullptr, "tA", "", "tAB"},
+        {true, "QZ_EA", "4", "4", "", "tAB"},
+        {false, "QZ_EB", nullptr, "4", "tB", "tAB"},
+        {false, "QZ_EA", nullptr, "tA", "tB", "tAB"},
+    };
+    for (const auto& s : steps) {
+        if (s.set)
+            setenv(s.name, s.value, 1);
+        else
+            unsetenv(s.name);
+        const std::string step = std::string(s.set ? "set " : "unset ") + s.name;
+        EXPECT_STREQ(gt("QZ_EA"), s.ea) << step;
+        EXPECT_STREQ(gt("QZ_EB"), s.eb) << step;
+        EXPECT_STREQ(gt("QZ_EAB"), s.eab) << step;
+    }
+}
+
 TEST(NMgtAt, SystemLocationNeverFromTable) {
     write_table({{"QZ_SYSTEM", "/elsewhere"}});
     std::string saved = getenv("QZ_SYSTEM");

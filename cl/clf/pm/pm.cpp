@@ -6,6 +6,7 @@
 // record of a name carries the full name and the value. The records that
 // carry a value are also kept in `sorted`, ordered by full name.
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,25 +58,30 @@ private:
 
 u_i1 ub(char c) { return static_cast<u_i1>(c); }
 
-// Fold name text to the context's case, character by character, into out.
-void fold_into(const PM_STORE* ctx, const char* in, std::string& out) {
+// Folds the leading bytes of in that are characters of their own (the
+// whole of the usual name) by table into out; returns how many it folded.
+size_t fold_single(const PM_STORE* ctx, const char* in, size_t len, char* out) {
     const u_i2 swap_bit = ctx->lower ? CM_A_UPPER : CM_A_LOWER;
-    // Single-byte characters, the whole of the usual name, by table.
-    const size_t len = std::strlen(in);
-    out.resize(len);
     const bool multi = CM_isDBL || CM_isUTF8;
     const bool utf8 = CM_isUTF8;
     const u_i2* const attr = CM_AttrTab;  // locals: the stores below may alias the globals
     const u_i1* const partner = CM_CaseTab;
-    char* const o = out.data();
     size_t i = 0;
     for (; i < len; ++i) {
         const u_i1 b = ub(in[i]);
         if (multi && (b >= 0x80 || (!utf8 && (attr[b] & CM_A_DBL1)))) break;
-        o[i] = (attr[b] & swap_bit) ? static_cast<char>(partner[b]) : in[i];
+        out[i] = (attr[b] & swap_bit) ? static_cast<char>(partner[b]) : in[i];
     }
-    out.resize(i);
-    for (const char* p = in + i; *p != '\0';) {
+    return i;
+}
+
+// Fold name text to the context's case, character by character, into out.
+void fold_into(const PM_STORE* ctx, const char* in, std::string& out) {
+    const u_i2 swap_bit = ctx->lower ? CM_A_UPPER : CM_A_LOWER;
+    const size_t len = std::strlen(in);
+    out.resize(len);
+    out.resize(fold_single(ctx, in, len, out.data()));
+    for (const char* p = in + out.size(); *p != '\0';) {
         int n = pm::char_len(p);
         if (n == 1) {
             u_i1 b = ub(*p);
@@ -106,18 +112,29 @@ std::string fold(const PM_STORE* ctx, const char* in) {
 }
 
 // A request folded once and cut into its elements in place, with "!" and
-// "$" replaced: the elements point into `text` or at the context's
+// "$" replaced: the elements point into the text or at the context's
 // defaults. Every call of the store parses its name, so this keeps to one
-// buffer and no copies.
+// buffer, on the stack for the usual name, and no copies.
 struct Request {
-    std::string text;
+    char small[127];    // a name of up to 126 bytes
+    std::string large;  // a longer name, or one with multi-byte characters
+    char* text = small;
     const char* elems[PM_MAX_ELEM];
+    size_t lengths[PM_MAX_ELEM];
     size_t count = 0;
 
-    bool push(const char* e) {
+    bool push(const char* e, size_t n) {
         if (count == PM_MAX_ELEM) return false;
-        elems[count++] = e;
+        elems[count] = e;
+        lengths[count++] = n;
         return true;
+    }
+    bool push(const char* e) { return push(e, std::strlen(e)); }
+    // Bytes of the full name: the elements joined by dots.
+    size_t full_length() const {
+        size_t n = count - 1;
+        for (size_t i = 0; i < count; i++) n += lengths[i];
+        return n;
     }
 };
 
@@ -126,27 +143,39 @@ struct Request {
 bool parse_request(const PM_STORE* ctx, const char* name, Request& rq) {
     rq.count = 0;
     if (name == nullptr || *name == '\0') return false;
-    fold_into(ctx, name, rq.text);
+    const size_t len = std::strlen(name);
+    if (len < sizeof rq.small && fold_single(ctx, name, len, rq.small) == len) {
+        rq.small[len] = '\0';
+        rq.text = rq.small;
+    } else {
+        fold_into(ctx, name, rq.large);
+        rq.text = rq.large.data();
+    }
     char* raw[PM_MAX_ELEM];
+    size_t raw_len[PM_MAX_ELEM];
     size_t nraw = 0;
-    for (char* p = rq.text.data();;) {
+    for (char* p = rq.text;;) {
         char* dot = std::strchr(p, '.');
         if (dot == p || *p == '\0') return false;
         if (nraw == PM_MAX_ELEM) return false;
-        raw[nraw++] = p;
-        if (dot == nullptr) break;
+        raw[nraw] = p;
+        if (dot == nullptr) {
+            raw_len[nraw++] = std::strlen(p);
+            break;
+        }
+        raw_len[nraw++] = static_cast<size_t>(dot - p);
         *dot = '\0';
         p = dot + 1;
     }
     for (size_t i = 0; i < nraw; i++) {
         bool last = i + 1 == nraw;
-        if (!last && i == 0 && std::strcmp(raw[i], "!") == 0) {
+        if (!last && i == 0 && raw_len[i] == 1 && raw[i][0] == '!') {
             for (i4 d = 0; d <= ctx->high_default; d++)
                 if (!rq.push(ctx->defaults[d] ? ctx->defaults[d] : "*")) return false;
-        } else if (!last && std::strcmp(raw[i], "$") == 0) {
+        } else if (!last && raw_len[i] == 1 && raw[i][0] == '$') {
             size_t at = rq.count;
             if (!rq.push(at < PM_MAX_ELEM && ctx->defaults[at] ? ctx->defaults[at] : "*")) return false;
-        } else if (!rq.push(raw[i])) {
+        } else if (!rq.push(raw[i], raw_len[i])) {
             return false;
         }
     }
@@ -160,8 +189,13 @@ int bucket_of(const char* element) {
     return static_cast<int>(sum % PM_HASH_SIZE);
 }
 
+bool level_ready(const PM_STORE* ctx, size_t level) {
+    return (ctx->levels_ready >> level) & 1u;
+}
+
 PM_STORE_RECORD* find(const PM_STORE* ctx, size_t level, const char* element,
                       const PM_STORE_RECORD* parent) {
+    if (!level_ready(ctx, level)) return nullptr;
     for (PM_STORE_RECORD* r = ctx->bucket[level][bucket_of(element)]; r; r = r->next)
         if (r->parent == parent && std::strcmp(r->element, element) == 0) return r;
     return nullptr;
@@ -181,6 +215,17 @@ PM_STORE_RECORD* lookup(const PM_STORE* ctx, const Request& rq, size_t level,
     PM_STORE_RECORD* star = find(ctx, level, "*", parent);
     if (star && star != exact) return lookup(ctx, rq, level + 1, star);
     return nullptr;
+}
+
+// The record of each exact element of the request, level by level; null
+// when one is missing.
+PM_STORE_RECORD* find_exact(const PM_STORE* ctx, const Request& rq) {
+    PM_STORE_RECORD* rec = nullptr;
+    for (size_t level = 0; level < rq.count; level++) {
+        rec = find(ctx, level, rq.elems[level], rec);
+        if (rec == nullptr) return nullptr;
+    }
+    return rec;
 }
 
 // Position of the first entry whose full name is greater than name (and
@@ -232,8 +277,14 @@ void sorted_remove(PM_STORE* ctx, const PM_STORE_RECORD* rec) {
     }
 }
 
-bool has_white(const char* name) {
+bool has_white(const char* name, pm::ByteClasses& classes) {
     for (const char* p = name; *p;) {
+        const u_i1 k = classes.of(*p);
+        if (k & pm::ByteClasses::kSingle) {
+            if (k & pm::ByteClasses::kWhite) return true;
+            p++;
+            continue;
+        }
         int n = pm::char_len(p);
         if (pm::is_white(p, n)) return true;
         // the blank of a double-byte set
@@ -248,17 +299,99 @@ bool has_white(const char* name) {
     return false;
 }
 
-PM_STORE_RECORD* new_record(PM_STORE* ctx, const char* element, PM_STORE_RECORD* parent) {
-    auto rec = reinterpret_cast<PM_STORE_RECORD*>(pm::pool_alloc(ctx, sizeof(PM_STORE_RECORD)));
-    if (rec == nullptr) return nullptr;
-    const size_t len = std::strlen(element);
-    char* copy = pm::pool_alloc(ctx, len + 1);
-    if (copy == nullptr) return nullptr;
-    rec->element = static_cast<char*>(std::memcpy(copy, element, len + 1));
+PM_STORE_RECORD* new_record(PM_STORE* ctx, const char* element, size_t len,
+                            PM_STORE_RECORD* parent) {
+    // The record and its element in one piece of the pool.
+    constexpr size_t kRecord = (sizeof(PM_STORE_RECORD) + 7) & ~size_t{7};
+    char* mem = pm::pool_alloc(ctx, kRecord + len + 1);
+    if (mem == nullptr) return nullptr;
+    auto rec = reinterpret_cast<PM_STORE_RECORD*>(mem);
+    rec->element = static_cast<char*>(std::memcpy(mem + kRecord, element, len + 1));
     rec->name = nullptr;
     rec->value = nullptr;
     rec->parent = parent;
     return rec;
+}
+
+// The block of a name's last record: the full name, a NUL, the value.
+char* name_block(PM_STORE* ctx, const Request& rq, const char* value, size_t vlen) {
+    const size_t full = rq.full_length();
+    char* block = pm::pool_alloc(ctx, full + 1 + vlen + 1);
+    if (block == nullptr) return nullptr;
+    char* o = block;
+    for (size_t i = 0; i < rq.count; i++) {
+        if (i > 0) *o++ = '.';
+        std::memcpy(o, rq.elems[i], rq.lengths[i]);
+        o += rq.lengths[i];
+    }
+    *o++ = '\0';
+    std::memcpy(o, value, vlen + 1);
+    return block;
+}
+
+// Only names a configuration file can carry, so a written store reads back
+// as it was.
+bool storable(const Request& rq, pm::ByteClasses& classes) {
+    for (size_t i = 0; i < rq.count; i++)
+        if (!pm::element_ok(rq.elems[i], classes)) return false;
+    return rq.full_length() <= pm::MAX_NAME;
+}
+
+STATUS insert_parsed(PM_STORE* ctx, const Request& rq, const char* value) {
+    PM_STORE_RECORD* parent = nullptr;
+    PM_STORE_RECORD* rec = nullptr;
+    for (size_t level = 0; level < rq.count; level++) {
+        rec = find(ctx, level, rq.elems[level], parent);
+        if (rec == nullptr) {
+            rec = new_record(ctx, rq.elems[level], rq.lengths[level], parent);
+            if (rec == nullptr) return PM_NO_MEMORY;
+            if (!level_ready(ctx, level)) {
+                std::memset(ctx->bucket[level], 0, sizeof ctx->bucket[level]);
+                ctx->levels_ready = static_cast<u_i2>(ctx->levels_ready | (1u << level));
+            }
+            int b = bucket_of(rec->element);
+            rec->next = ctx->bucket[level][b];
+            ctx->bucket[level][b] = rec;
+        }
+        parent = rec;
+    }
+    if (rec->value != nullptr) return PM_FOUND;
+    const size_t vlen = std::strlen(value);
+    char* block = name_block(ctx, rq, value, vlen);
+    if (block == nullptr) return PM_NO_MEMORY;
+    rec->name = block;
+    rec->value = block + rq.full_length() + 1;
+    if (!sorted_insert(ctx, rec)) {
+        rec->name = nullptr;
+        rec->value = nullptr;
+        return PM_NO_MEMORY;
+    }
+    return OK;
+}
+
+STATUS remove_parsed(PM_STORE* ctx, const Request& rq) {
+    PM_STORE_RECORD* rec = find_exact(ctx, rq);
+    if (rec == nullptr || rec->value == nullptr) return PM_NOT_FOUND;
+    sorted_remove(ctx, rec);
+
+    size_t level = rq.count - 1;
+    bool leads_on = false;
+    if (level + 1 < PM_MAX_ELEM && level_ready(ctx, level + 1)) {
+        for (int b = 0; b < PM_HASH_SIZE && !leads_on; b++)
+            for (PM_STORE_RECORD* r = ctx->bucket[level + 1][b]; r; r = r->next)
+                if (r->parent == rec) {
+                    leads_on = true;
+                    break;
+                }
+    }
+    rec->value = nullptr;
+    rec->name = nullptr;
+    if (!leads_on) {
+        PM_STORE_RECORD** link = &ctx->bucket[level][bucket_of(rec->element)];
+        while (*link != rec) link = &(*link)->next;
+        *link = rec->next;
+    }
+    return OK;
 }
 
 }  // namespace
@@ -329,13 +462,34 @@ bool is_name_cont(const char* p, int n) {
     return is_name_start(p, n);
 }
 
-bool element_ok(const char* element) {
-    if (std::strcmp(element, "*") == 0) return true;
+// A byte is a character of its own when char_len gives 1 whatever follows.
+u_i1 ByteClasses::classify(char c) {
+    const u_i1 b = ub(c);
+    const bool single = b != 0 && (!CM_isDBL || (CM_isUTF8 ? b < 0x80 : !(CM_AttrTab[b] & CM_A_DBL1)));
+    if (!single) return kKnown;
+    const char p[2] = {c, '\0'};
+    u_i1 k = kKnown | kSingle;
+    if (is_white(p, 1)) k |= kWhite;
+    if (is_letter(p, 1)) k |= kLetter;
+    if (is_name_start(p, 1)) k |= kStart;
+    if (is_name_cont(p, 1)) k |= kCont;
+    if (is_reserved(c)) k |= kReserved;
+    return k;
+}
+
+bool element_ok(const char* element, ByteClasses& classes) {
+    if (element[0] == '*' && element[1] == '\0') return true;
     const char* p = element;
-    int n = char_len(p);
-    if (!is_name_start(p, n)) return false;
+    int n = classes.len(p);
+    if (!classes.name_start(p, n)) return false;
     p += n;
     while (*p) {
+        const u_i1 k = classes.of(*p);
+        if (k & ByteClasses::kSingle) {
+            if (!(k & ByteClasses::kCont)) break;
+            p++;
+            continue;
+        }
         n = char_len(p);
         if (!is_name_cont(p, n)) break;
         p += n;
@@ -379,81 +533,39 @@ STATUS get(PM_STORE* ctx, const char* name, const char** value) {
 }
 
 STATUS insert(PM_STORE* ctx, const char* name, const char* value) {
-    if (name == nullptr || has_white(name)) return PM_BAD_REQUEST;
+    ByteClasses classes;
+    if (name == nullptr || has_white(name, classes)) return PM_BAD_REQUEST;
     Request rq;
-    if (!parse_request(ctx, name, rq)) return PM_BAD_REQUEST;
-    // Only names a configuration file can carry, so a written store reads
-    // back as it was.
-    std::string full;
-    full.reserve(rq.text.size() + 1);
-    for (size_t i = 0; i < rq.count; i++) {
-        if (!element_ok(rq.elems[i])) return PM_BAD_REQUEST;
-        if (i > 0) full += '.';
-        full += rq.elems[i];
-    }
-    if (full.size() > MAX_NAME) return PM_BAD_REQUEST;
-    if (value == nullptr) value = "";
-
-    PM_STORE_RECORD* parent = nullptr;
-    PM_STORE_RECORD* rec = nullptr;
-    for (size_t level = 0; level < rq.count; level++) {
-        rec = find(ctx, level, rq.elems[level], parent);
-        if (rec == nullptr) {
-            rec = new_record(ctx, rq.elems[level], parent);
-            if (rec == nullptr) return PM_NO_MEMORY;
-            int b = bucket_of(rec->element);
-            rec->next = ctx->bucket[level][b];
-            ctx->bucket[level][b] = rec;
-        }
-        parent = rec;
-    }
-    if (rec->value != nullptr) return PM_FOUND;
-    size_t vlen = std::strlen(value);
-    char* block = pool_alloc(ctx, full.size() + 1 + vlen + 1);
-    if (block == nullptr) return PM_NO_MEMORY;
-    std::memcpy(block, full.c_str(), full.size() + 1);
-    std::memcpy(block + full.size() + 1, value, vlen + 1);
-    rec->name = block;
-    rec->value = block + full.size() + 1;
-    if (!sorted_insert(ctx, rec)) {
-        rec->name = nullptr;
-        rec->value = nullptr;
-        return PM_NO_MEMORY;
-    }
-    return OK;
+    if (!parse_request(ctx, name, rq) || !storable(rq, classes)) return PM_BAD_REQUEST;
+    return insert_parsed(ctx, rq, value == nullptr ? "" : value);
 }
 
 STATUS remove(PM_STORE* ctx, const char* name) {
     Request rq;
     if (!parse_request(ctx, name, rq)) return PM_NOT_FOUND;
-    PM_STORE_RECORD* parent = nullptr;
-    PM_STORE_RECORD* rec = nullptr;
-    for (size_t level = 0; level < rq.count; level++) {
-        rec = find(ctx, level, rq.elems[level], parent);
-        if (rec == nullptr) return PM_NOT_FOUND;
-        parent = rec;
-    }
-    if (rec->value == nullptr) return PM_NOT_FOUND;
-    sorted_remove(ctx, rec);
+    return remove_parsed(ctx, rq);
+}
 
-    size_t level = rq.count - 1;
-    bool leads_on = false;
-    if (level + 1 < PM_MAX_ELEM) {
-        for (int b = 0; b < PM_HASH_SIZE && !leads_on; b++)
-            for (PM_STORE_RECORD* r = ctx->bucket[level + 1][b]; r; r = r->next)
-                if (r->parent == rec) {
-                    leads_on = true;
-                    break;
-                }
+STATUS replace(PM_STORE* ctx, const char* name, const char* value, ByteClasses& classes) {
+    Request rq;
+    if (!parse_request(ctx, name, rq)) return PM_NOT_FOUND;
+    const bool valid = !has_white(name, classes) && storable(rq, classes);
+    PM_STORE_RECORD* rec = find_exact(ctx, rq);
+    if (rec != nullptr && rec->value != nullptr) {
+        // The name keeps its records and its place in the sorted list (the
+        // full name is the same) and takes a new block: what a delete and
+        // a fresh insert of it leave.
+        if (valid) {
+            if (char* block = name_block(ctx, rq, value, std::strlen(value))) {
+                rec->name = block;
+                rec->value = block + rq.full_length() + 1;
+                return OK;
+            }
+        }
+        remove_parsed(ctx, rq);
     }
-    rec->value = nullptr;
-    rec->name = nullptr;
-    if (!leads_on) {
-        PM_STORE_RECORD** link = &ctx->bucket[level][bucket_of(rec->element)];
-        while (*link != rec) link = &(*link)->next;
-        *link = rec->next;
-    }
-    return OK;
+    if (!valid) return PM_BAD_REQUEST;
+    return insert_parsed(ctx, rq, value);
 }
 
 }  // namespace pm
@@ -479,11 +591,18 @@ STATUS PMmInit(PM_STORE** context) {
     u_i2 tag = QZMEgettag();
     if (tag == 0) return PM_NO_MEMORY;
     STATUS st = OK;
-    auto ctx = static_cast<PM_STORE*>(QZMEreqmem(tag, sizeof(PM_STORE), 1, &st));
+    // The bucket levels are cleared when a name first reaches them
+    // (levels_ready): everything else starts zeroed here.
+    auto ctx = static_cast<PM_STORE*>(QZMEreqmem(tag, sizeof(PM_STORE), 0, &st));
     if (ctx == nullptr) {
         QZMEfreetag(tag);
         return PM_NO_MEMORY;
     }
+    auto* raw = reinterpret_cast<char*>(ctx);
+    constexpr size_t kBuckets = offsetof(PM_STORE, bucket);
+    constexpr size_t kAfter = kBuckets + sizeof ctx->bucket;
+    std::memset(raw, 0, kBuckets);
+    std::memset(raw + kAfter, 0, sizeof(PM_STORE) - kAfter);
     ctx->memory_tag = static_cast<i2>(tag);
     ctx->high_default = -1;
     ctx->magic = PM_MAGIC;
@@ -606,7 +725,8 @@ STATUS PMmSetDefault(PM_STORE* ctx, i4 index, const char* element) {
             }
         return OK;
     }
-    if (has_white(element) || std::strchr(element, '.') != nullptr) return PM_BAD_REQUEST;
+    pm::ByteClasses classes;
+    if (has_white(element, classes) || std::strchr(element, '.') != nullptr) return PM_BAD_REQUEST;
     char* copy = pm::pool_strdup(ctx, fold(ctx, element));
     if (copy == nullptr) return PM_NO_MEMORY;
     ctx->defaults[index] = copy;

@@ -155,6 +155,10 @@ TEST_F(StoreTest, FileGrammar) {
         {"qz.h.x: 1\nqz.h.x: 2\n", "QZ.H.X", "2"},
         {"qz.abc*.x: lit\n", "QZ.ABC*.X", "lit"},
         {"qz.h-1.a$b@c#d: ok\n", "QZ.H-1.A$B@C#D", "ok"},
+        // A name given again keeps its children; quoted and plain tokens join.
+        {"qz.a: 1\nqz.a.b: 2\nqz.a: 3\n", "QZ.A", "3"},
+        {"qz.a: 1\nqz.a.b: 2\nqz.a: 3\n", "QZ.A.B", "2"},
+        {"qz.a: x'y z'q w\n", "QZ.A", "xy zqw"},
         // The longest line, with and without its newline at the end.
         {line_of("qz.l: ", 1023) + "\nqz.m: y\n", "QZ.L", std::string(1017, 'v')},
         {line_of("qz.l: ", 1023) + "\nqz.m: y\n", "QZ.M", "y"},
@@ -287,6 +291,32 @@ TEST_F(StoreTest, InsertDeleteAndScan) {
     EXPECT_EQ(listing(ctx), "QZ.A=1\nQZ.C.D=3\n");
     EXPECT_EQ(PMmInsert(ctx, "qz.b", "new"), OK);
     EXPECT_EQ(get("qz.b"), "new");
+}
+
+TEST_F(StoreTest, NamesGivenAgainKeepOneEntryInOrder) {
+    ASSERT_EQ(load_text("qz.b: 1\nqz.a: 2\nqz.b: 3\nqz.b.c: 4\nqz.b: 5\n"), OK);
+    EXPECT_EQ(listing(ctx), "QZ.A=2\nQZ.B=5\nQZ.B.C=4\n");
+    EXPECT_EQ(PMmDelete(ctx, "qz.b"), OK);
+    EXPECT_EQ(get("qz.b.c"), "4");
+    EXPECT_EQ(listing(ctx), "QZ.A=2\nQZ.B.C=4\n");
+}
+
+TEST_F(StoreTest, NamesOfEveryLength) {
+    // A fresh context finds nothing at any depth; each level takes names
+    // of its own, and a delete at the deepest level looks no further.
+    std::vector<std::string> names;
+    std::string name = "e0";
+    for (int n = 1; n <= PM_MAX_ELEM; ++n) {
+        names.push_back(name);
+        name += ".e" + std::to_string(n);
+    }
+    for (const auto& n : names) EXPECT_EQ(get(n.c_str()), "<none>") << n;
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(PMmInsert(ctx, names[i].c_str(), std::to_string(i).c_str()), OK) << names[i];
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(get(names[i].c_str()), std::to_string(i));
+    for (size_t i = names.size(); i-- > 0;) EXPECT_EQ(PMmDelete(ctx, names[i].c_str()), OK) << names[i];
+    EXPECT_EQ(listing(ctx), "");
+    for (const auto& n : names) EXPECT_EQ(get(n.c_str()), "<none>") << n;
 }
 
 TEST_F(StoreTest, InsertRefusesNamesAFileCannotHold) {

@@ -52,16 +52,21 @@ constexpr size_t VALUE_COLUMN = 40;
 
 enum class Tok { End, Name, Colon, Word, String, Error };
 
+// Tokens of one file. A word or quoted string is appended to the caller's
+// value as it is read; a name stays in the line (name_at, name_len) until
+// the next line is read, which the look-ahead never does.
 struct Lexer {
     FILE* file = nullptr;
-    char line[LINE_BUF] = {};
+    char line[LINE_BUF];  // read only up to what fgets wrote
     size_t pos = 0;
     bool have_line = false;
     i4 lineno = 0;
     bool error_in_column1 = false;
     bool pushed = false;  // one token of look-ahead
     Tok pushed_tok = Tok::End;
-    std::string pushed_text;
+    size_t name_at = 0;
+    size_t name_len = 0;
+    pm::ByteClasses classes;
 
     bool too_long = false;  // the line just read did not fit the buffer
 
@@ -90,22 +95,26 @@ struct Lexer {
         return true;
     }
 
-    void skip_line() {
-        while (line[pos] != '\0') pos++;
-    }
+    void skip_line() { pos += std::strlen(line + pos); }
 
-    Tok name(std::string& text) {
+    Tok name() {
         size_t start = pos;
         for (;;) {
             const char* p = line + pos;
-            int n = pm::char_len(p);
+            int n = classes.len(p);
             if (*p == '*') {
                 pos++;
                 const char* q = line + pos;
-                if (pm::is_letter(q, pm::char_len(q))) return Tok::Error;
-            } else if (pm::is_name_start(p, n)) {
+                if (classes.letter(q, classes.len(q))) return Tok::Error;
+            } else if (classes.name_start(p, n)) {
                 pos += static_cast<size_t>(n);
                 for (;;) {
+                    const u_i1 k = classes.of(line[pos]);
+                    if (k & pm::ByteClasses::kSingle) {
+                        if (!(k & pm::ByteClasses::kCont)) break;
+                        pos++;
+                        continue;
+                    }
                     const char* q = line + pos;
                     int m = pm::char_len(q);
                     if (!pm::is_name_cont(q, m)) break;
@@ -118,37 +127,40 @@ struct Lexer {
             if (line[pos] != '.') break;
             pos++;
         }
-        text.assign(line + start, pos - start);
+        name_at = start;
+        name_len = pos - start;
         return Tok::Name;
     }
 
-    Tok quoted(std::string& text) {
+    // Plain runs are appended whole; an error takes back what the token
+    // had appended.
+    Tok quoted(std::string& out) {
+        const size_t mark = out.size();
         pos++;  // the opening quote
         for (;;) {
+            size_t run = pos;
+            while (line[pos] != '\0' && line[pos] != '\n' && line[pos] != '\'' &&
+                   line[pos] != '\\')
+                pos += static_cast<size_t>(classes.len(line + pos));
+            out.append(line + run, pos - run);
             char c = line[pos];
-            if (c == '\0' || c == '\n') return Tok::Error;
+            if (c == '\0' || c == '\n') break;
             if (c == '\'') {
                 pos++;
                 return Tok::String;
             }
-            if (c != '\\') {
-                int n = pm::char_len(line + pos);
-                text.append(line + pos, static_cast<size_t>(n));
-                pos += static_cast<size_t>(n);
-                continue;
-            }
             char d = line[pos + 1];
             switch (d) {
-            case 'b': text += '\b'; pos += 2; break;
-            case 'f': text += '\f'; pos += 2; break;
-            case 'n': text += '\n'; pos += 2; break;
-            case 'r': text += '\r'; pos += 2; break;
-            case 't': text += '\t'; pos += 2; break;
-            case '\\': text += '\\'; pos += 2; break;
-            case '\'': text += '\''; pos += 2; break;
+            case 'b': out += '\b'; pos += 2; continue;
+            case 'f': out += '\f'; pos += 2; continue;
+            case 'n': out += '\n'; pos += 2; continue;
+            case 'r': out += '\r'; pos += 2; continue;
+            case 't': out += '\t'; pos += 2; continue;
+            case '\\': out += '\\'; pos += 2; continue;
+            case '\'': out += '\''; pos += 2; continue;
             case '\0':
             case '\n':
-                return Tok::Error;
+                break;
             default:
                 if (d >= '0' && d <= '7') {
                     int v = 0, digits = 0;
@@ -159,33 +171,36 @@ struct Lexer {
                         digits++;
                     }
                     v &= 0xFF;
-                    if (v == 0) return Tok::Error;
-                    text += static_cast<char>(v);
+                    if (v == 0) break;
+                    out += static_cast<char>(v);
                 } else {
-                    int n = pm::char_len(line + pos + 1);
-                    text.append(line + pos, static_cast<size_t>(1 + n));
+                    int n = classes.len(line + pos + 1);
+                    out.append(line + pos, static_cast<size_t>(1 + n));
                     pos += static_cast<size_t>(1 + n);
                 }
+                continue;
             }
+            break;
         }
+        out.resize(mark);
+        return Tok::Error;
     }
 
-    Tok next(std::string& text) {
-        text.clear();
+    Tok next(std::string& out) {
         if (pushed) {
             pushed = false;
-            text = pushed_text;
             return pushed_tok;
         }
         for (;;) {
             if (!need_line()) return too_long ? Tok::Error : Tok::End;
             const char* p = line + pos;
             if (*p == ' ' || *p == '\t') {  // the usual blanks, without the character tests
-                pos++;
+                do pos++;
+                while (line[pos] == ' ' || line[pos] == '\t');
                 continue;
             }
-            int n = pm::char_len(p);
-            if (pm::is_white(p, n)) {
+            int n = classes.len(p);
+            if (classes.white(p, n)) {
                 pos += static_cast<size_t>(n);
                 continue;
             }
@@ -194,7 +209,7 @@ struct Lexer {
                 continue;
             }
             if (pos == 0) {
-                Tok t = name(text);
+                Tok t = name();
                 error_in_column1 = t == Tok::Error;
                 return t;
             }
@@ -202,23 +217,29 @@ struct Lexer {
                 pos++;
                 return Tok::Colon;
             }
-            if (*p == '\'') return quoted(text);
+            if (*p == '\'') return quoted(out);
             if (pm::is_reserved(*p)) return Tok::Error;
+            const size_t start = pos;
             while (line[pos] != '\0') {
+                const u_i1 k = classes.of(line[pos]);
+                if (k & pm::ByteClasses::kSingle) {
+                    if (k & (pm::ByteClasses::kWhite | pm::ByteClasses::kReserved)) break;
+                    pos++;
+                    continue;
+                }
                 const char* q = line + pos;
                 int m = pm::char_len(q);
                 if (pm::is_white(q, m) || pm::is_reserved(*q)) break;
-                text.append(q, static_cast<size_t>(m));
                 pos += static_cast<size_t>(m);
             }
+            out.append(line + start, pos - start);
             return Tok::Word;
         }
     }
 
-    void push(Tok t, const std::string& text) {
+    void push(Tok t) {
         pushed = true;
         pushed_tok = t;
-        pushed_text = text;
     }
 };
 
@@ -247,32 +268,31 @@ STATUS load_file(PM_STORE* ctx, const std::string& path, PM_ERR_FUNC routine) {
     }
     Lexer lx;
     lx.file = f;
-    std::string name, text;
+    char name[LINE_BUF];
+    std::string value;
     STATUS result = OK;
     for (;;) {
-        Tok t = lx.next(name);
+        value.clear();
+        Tok t = lx.next(value);
         if (t == Tok::End) break;
-        if (t != Tok::Name || lx.next(text) != Tok::Colon) {
+        if (t != Tok::Name) {
             result = PM_SYNTAX_ERROR;
             break;
         }
-        std::string value;
-        for (;;) {
-            t = lx.next(text);
-            if (t == Tok::Word || t == Tok::String) {
-                value += text;
-            } else {
-                lx.push(t, text);
-                break;
-            }
+        std::memcpy(name, lx.line + lx.name_at, lx.name_len);
+        name[lx.name_len] = '\0';
+        if (lx.next(value) != Tok::Colon) {
+            result = PM_SYNTAX_ERROR;
+            break;
         }
+        do t = lx.next(value);
+        while (t == Tok::Word || t == Tok::String);
+        lx.push(t);
         // A bad name in column 1 ends this resource before failing; an
         // error inside the value leaves the resource unfinished.
         bool finished = lx.pushed_tok != Tok::Error || lx.error_in_column1;
-        if (finished && (ctx->restriction == nullptr || REexec(ctx->restriction, name.c_str()))) {
-            pm::remove(ctx, name.c_str());
-            pm::insert(ctx, name.c_str(), value.c_str());
-        }
+        if (finished && (ctx->restriction == nullptr || REexec(ctx->restriction, name)))
+            pm::replace(ctx, name, value.c_str(), lx.classes);
         if (lx.pushed_tok == Tok::Error) {
             result = PM_SYNTAX_ERROR;
             break;

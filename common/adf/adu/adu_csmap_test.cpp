@@ -149,6 +149,35 @@ TEST(AduCsMap, TwoByteValidityWalk) {
     remove_map("qz_test_dbcs");
 }
 
+TEST(AduCsMap, LaterRecordsReplaceEarlierOnes) {
+    // A later validity record for the same state and byte, and a later
+    // mapping of the same code, win; the state named later as a target is
+    // the one the entries of "FIRST" lead to.
+    write_map("qz_test_later", map_bytes({{"FIRST", "VALID", 0x00, 0xFF},
+                                          {"FIRST", "INVALID", 0x80, 0x80},
+                                          {"FIRST", "TRAIL", 0x90, 0x91},
+                                          {"TRAIL", "UNASSIGNED", 0x00, 0xFF},
+                                          {"TRAIL", "VALID", 0x41, 0x41},
+                                          {"FIRST", "VALID", 0x91, 0x91}},
+                                         {{0x41, 0x41}, {0x41, 0x42}, {0x9041, 0x3042}}));
+    {
+        LoadedMap m("qz_test_later");
+        ASSERT_EQ(m.status(), 0);
+        const struct {
+            u_i4 code;
+            DB_STATUS valid;
+        } cases[] = {{0x7F, E_DB_OK},    {0x80, E_DB_ERROR}, {0x81, E_DB_OK},
+                     {0x9041, E_DB_OK},  {0x9042, E_DB_ERROR}, {0x90, E_DB_ERROR},
+                     {0x91, E_DB_OK},    {0x9142, E_DB_OK}};
+        for (const auto& c : cases) EXPECT_EQ(m.valid(c.code), c.valid) << std::hex << c.code;
+        EXPECT_EQ(m.to_uni(0x41), 0x42u);
+        EXPECT_EQ(m.from_uni(0x42), 0x41);
+        EXPECT_EQ(m.from_uni(0x41), 0x41) << "the earlier mapping's reverse entry stays";
+        EXPECT_EQ(m.to_uni(0x9041), 0x3042u);
+    }
+    remove_map("qz_test_later");
+}
+
 TEST(AduCsMap, RefusedFilesInstallNothing) {
     write_map("qz_test_short", map_bytes({{"FIRST", "VALID", 0, 255}}, {{0x41, 0x41}}, false));
     write_map("qz_test_empty", map_bytes({}, {{0x41, 0x41}}));
@@ -197,4 +226,35 @@ TEST(AduCsMap, ConverterChoice) {
     EXPECT_STREQ(norm, "iso88591");
     adu_csnormalize("  Latin_1 ", 10, norm);
     EXPECT_STREQ(norm, "latin1");
+}
+
+TEST(AduCsMap, ConverterOfThePlatformLocale) {
+    // The platform's set counts only when the C library knows the locale:
+    // one it does not know names no set, whatever its name says.
+    start_once();
+    unsetenv("QZ_UNICODE_CONVERTER");
+    unsetenv("QZ_CHARSET");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char* lc_all;
+        const char* converter;
+    } cases[] = {
+        {"C.UTF-8", "default"},
+        {"C", "default"},
+        {"POSIX", "default"},
+        {"xx_YY.ISO-8859-1", "default"},
+        {"xx_YY.KOI8-R@foo", "default"},
+        {"xx_YY", "default"},
+    };
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.lc_all, 1);
+        char name[256] = {};
+        ASSERT_EQ(adu_getconverter(name), 0) << c.lc_all;
+        EXPECT_STREQ(name, c.converter) << c.lc_all;
+    }
+    if (saved)
+        setenv("LC_ALL", keep.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }

@@ -25,6 +25,7 @@
 //          (B = round8(304 + N1))
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "cl/hdr/cm.h"
@@ -139,7 +140,6 @@ bool find_alias(const u_i1* conv, u_i8 l1, const u_i1* alias, u_i8 l2, const cha
 void free_states(ADU_MAP_STATE* s) {
     while (s != nullptr) {
         ADU_MAP_STATE* next = s->next_state;
-        for (ADU_MAP_STATE_ENTRY* e : s->table) release(e);
         release(s);
         s = next;
     }
@@ -173,9 +173,12 @@ ADU_MAP_STATE* find_state(ADU_CHARSET_MAP* m, const char* name, bool create) {
     for (ADU_MAP_STATE* s = m->states; s != nullptr; s = s->next_state)
         if (strcasecmp(s->name, name) == 0) return s;
     if (!create) return nullptr;
-    auto* s = static_cast<ADU_MAP_STATE*>(alloc(sizeof(ADU_MAP_STATE), true));
+    // The entries are read only through the table: only it is cleared.
+    auto* s = static_cast<ADU_MAP_STATE*>(alloc(sizeof(ADU_MAP_STATE), false));
     if (s == nullptr) return nullptr;
     std::snprintf(s->name, sizeof s->name, "%s", name);
+    std::memset(s->table, 0, sizeof s->table);
+    s->next_state = nullptr;
     // Appended, so the list keeps the file's order.
     ADU_MAP_STATE** tail = &m->states;
     while (*tail != nullptr) tail = &(*tail)->next_state;
@@ -194,28 +197,32 @@ DB_STATUS build_map(const u_i1* file, u_i8 held, ADU_CHARSET_MAP** out) {
     auto* m = static_cast<ADU_CHARSET_MAP*>(alloc(sizeof(ADU_CHARSET_MAP), true));
     if (m == nullptr) return 5;
     m->header = static_cast<u_i1*>(alloc(ADU_MAP_HEADER_BYTES, false));
-    m->to_unicode = static_cast<ADU_MAP_TO_UNICODE*>(alloc(sizeof(ADU_MAP_TO_UNICODE), true));
-    m->from_unicode = static_cast<ADU_MAP_FROM_UNICODE*>(alloc(sizeof(ADU_MAP_FROM_UNICODE), true));
-    if (!m->header || !m->to_unicode || !m->from_unicode) {
+    // Every field of the two table records is set below, before free_map
+    // can see them: no clearing.
+    auto* tu = static_cast<ADU_MAP_TO_UNICODE*>(alloc(sizeof(ADU_MAP_TO_UNICODE), false));
+    auto* fu = static_cast<ADU_MAP_FROM_UNICODE*>(alloc(sizeof(ADU_MAP_FROM_UNICODE), false));
+    auto* to_leaf = static_cast<u_i4*>(alloc(256 * sizeof(u_i4), false));
+    auto* to_middle = static_cast<u_i4**>(alloc(256 * sizeof(u_i4*), false));
+    auto* from_leaf = static_cast<u_i2*>(alloc(256 * sizeof(u_i2), true));
+    if (!m->header || !tu || !fu || !to_leaf || !to_middle || !from_leaf) {
+        for (void* p : {static_cast<void*>(tu), static_cast<void*>(fu), static_cast<void*>(to_leaf),
+                        static_cast<void*>(to_middle), static_cast<void*>(from_leaf)})
+            release(p);
         free_map(m);
         return 5;
     }
     std::memcpy(m->header, file, ADU_MAP_HEADER_BYTES);
-    ADU_MAP_TO_UNICODE* tu = m->to_unicode;
-    ADU_MAP_FROM_UNICODE* fu = m->from_unicode;
-    tu->default_leaf = static_cast<u_i4*>(alloc(256 * sizeof(u_i4), false));
-    tu->default_middle = static_cast<u_i4**>(alloc(256 * sizeof(u_i4*), false));
-    fu->default_leaf = static_cast<u_i2*>(alloc(256 * sizeof(u_i2), true));
-    if (!tu->default_leaf || !tu->default_middle || !fu->default_leaf) {
-        free_map(m);
-        return 5;
-    }
+    tu->default_leaf = to_leaf;
+    tu->default_middle = to_middle;
+    fu->default_leaf = from_leaf;
     for (i4 i = 0; i < 256; ++i) {
         tu->default_leaf[i] = 0xFFFD;
         tu->default_middle[i] = tu->default_leaf;
         tu->top[i] = tu->default_middle;
         fu->top[i] = fu->default_leaf;
     }
+    m->to_unicode = tu;
+    m->from_unicode = fu;
 
     // Validity states.
     for (u_i8 r = 0; r < n1 / VALIDITY_RECORD; ++r) {
@@ -248,16 +255,11 @@ DB_STATUS build_map(const u_i1* file, u_i8 held, ADU_CHARSET_MAP** out) {
             free_map(m);
             return 5;
         }
+        // A later record for the same byte replaces the entry in place.
         for (u_i4 c = first; c <= last; ++c) {
-            // Both fields are set below: no clearing.
-            auto* e = static_cast<ADU_MAP_STATE_ENTRY*>(alloc(sizeof(ADU_MAP_STATE_ENTRY), false));
-            if (e == nullptr) {
-                free_map(m);
-                return 5;
-            }
+            ADU_MAP_STATE_ENTRY* e = &state->entry[c];
             e->kind = kind;
             e->next = next ? next->table : nullptr;
-            release(state->table[c]);
             state->table[c] = e;
         }
     }
@@ -371,11 +373,6 @@ DB_STATUS adu_getconverter(char* name) {
         std::snprintf(name, 256, "%.255s", conv);
         return 0;
     }
-    char platform[64] = {};
-    char platform_norm[64] = {};
-    if (CM_getcharset(platform) != OK) platform[0] = '\0';
-    adu_csnormalize(platform, static_cast<i4>(std::strlen(platform)), platform_norm);
-
     CL_SYSCALL_ERROR err;
     if (CMopen_col("aliasmaptbl", &err, CM_UCHARMAP_LOC) != OK) return 1;
     u_i8 held = 0;
@@ -392,6 +389,25 @@ DB_STATUS adu_getconverter(char* name) {
     if (l2 > t - (a + 8)) l2 = t - (a + 8);
     const u_i1* conv_sec = file + 16;
     const u_i1* alias_sec = file + a + 8;
+
+    // The platform's set decides only through an alias row. When the name
+    // of the environment's locale already tells a set that no row names,
+    // the C library's answer cannot change the choice (a locale it does not
+    // know gives no set, which no row names either): the locale is not
+    // loaded to ask it.
+    char platform[64] = {};
+    char platform_norm[64] = {};
+    bool ask = CM_charset_of_locale_name(platform) != OK;
+    if (!ask) {
+        adu_csnormalize(platform, static_cast<i4>(std::strlen(platform)), platform_norm);
+        ask = find_alias(conv_sec, l1, alias_sec, l2, platform_norm, name);
+    }
+    if (ask) {
+        if (CM_getcharset(platform) != OK) platform[0] = '\0';
+        adu_csnormalize(platform, static_cast<i4>(std::strlen(platform)), platform_norm);
+    } else {
+        platform_norm[0] = '\0';
+    }
 
     if (!find_alias(conv_sec, l1, alias_sec, l2, platform_norm, name)) {
         std::snprintf(name, 256, "default");
