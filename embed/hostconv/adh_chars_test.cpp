@@ -216,6 +216,21 @@ TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
     for (int i = 12; i < 16; ++i) EXPECT_EQ(host[i], 0xAA) << i;
 }
 
+// A session block copied before the collation table was loaded converts
+// national text as the block that loaded it does.
+TEST_F(HostChars, NationalTextConvertsAlikeInEveryCopyOfTheBlock) {
+    const u_i2 units[2] = {'1', '2'};
+    DB_VALUE_DESC col{const_cast<u_i2*>(units), 4, DB_NCHR_TYPE, 0, -1};
+    const ADF_SESSION_BLOCK before = cb;
+    for (int copy = 0; copy < 2; ++copy) {
+        cb = before;
+        f8 got = 0;
+        ADH_HOST_VALUE hv{DB_FLT_TYPE, 8, &got, nullptr};
+        ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK) << "copy " << copy;
+        EXPECT_EQ(got, 12.0) << "copy " << copy;
+    }
+}
+
 TEST_F(HostChars, WideCharactersAreSentAsUcs2) {
     const u_i4 host[3] = {0x41, 0x3B1, 0};
     ADH_HOST_VALUE hv{DB_NCHR_TYPE, 0, const_cast<u_i4*>(host), nullptr};

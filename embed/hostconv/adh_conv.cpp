@@ -150,7 +150,11 @@ i4 adh_dounicoerce(const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
 
 i4 adh_ucolinit(ADH_SESSION_STATE* s, bool nfc, ADF_SESSION_BLOCK* cb) {
     if (s == nullptr) return 0;
-    if (s->ucol_loaded) return 0;
+    if (s->ucol_loaded) {
+        // A block copied before the load still gets the session's table.
+        if (cb->scb_unicode_collation == nullptr) cb->scb_unicode_collation = static_cast<ADU_UCOLL_TABLE*>(s->ucol_table);
+        return 0;
+    }
     ADU_UCOLL_TABLE* table = nullptr;
     CL_SYSCALL_ERROR err{};
     // A collation that cannot be read leaves the table empty; the
