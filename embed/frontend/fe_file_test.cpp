@@ -13,15 +13,9 @@
 #include <string>
 
 #include "embed/hdr/fe.h"
+#include "tools/testsupport/slurp.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class PrivateFile : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "embed/runtime/qzcopydrv_fuzz.h"
+#include "tools/testsupport/slurp.h"
 
 using cgcfake::Body;
 
@@ -53,13 +54,6 @@ std::string ints(std::initializer_list<i4> v) {
     Body b;
     for (i4 x : v) b.i4v(x);
     return b.b;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -14,15 +14,9 @@
 
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqtrace.h"
+#include "tools/testsupport/slurp.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void query_trace_line() {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
