@@ -98,7 +98,7 @@ bool sets_dir(std::string* dir) {
 }
 
 struct SetName {
-    char text[16];
+    char text[24];   // "EVSET" and any i4
     explicit SetName(i4 set) { std::snprintf(text, sizeof text, "EVSET%03d", set); }
 };
 
