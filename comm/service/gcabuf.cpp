@@ -569,7 +569,10 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
         return normal && (acb->flags & GCA_RCV_PURGING) && svc->gc.status == OK ? GCA_ACT_BRANCH
                                                                                  : GCA_ACT_NEXT;
     case RV_IS_HET:
-        if (c->hdr.msg_type == GCA_GOTOHET && (c->hdr.flags & GCA_EOD) && svc->gc.status == OK) {
+        // Only once the whole message is taken: a RECEIVE without room for
+        // its data must not start on the next message over it.
+        if (c->hdr.msg_type == GCA_GOTOHET && (c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0 &&
+            svc->gc.status == OK) {
             acb->flags2 |= GCA_HETERO;
             return GCA_ACT_BRANCH;
         }
