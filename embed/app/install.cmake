@@ -1,8 +1,9 @@
 # ordaudit's own tests: the usage test runs the built tool; the end-to-end
 # test runs it against the stand-in servers on the sample database "tpch"
 # and checks its report line against PostgreSQL's own computation.
-if(TARGET ordaudit AND TARGET app_usage_test)
-  add_dependencies(app_usage_test ordaudit)
+qz_test_target(t app_usage_test)
+if(TARGET ordaudit AND t)
+  add_dependencies(${t} ordaudit)
 endif()
 
 if(TARGET ordaudit)

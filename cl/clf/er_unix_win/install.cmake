@@ -23,8 +23,9 @@ add_custom_target(qz_messages ALL
 add_dependencies(cl qz_messages)
 
 # The message tests run the compiler on small sources of their own.
-foreach(t er_msgfile_test er_lookup_test er_msgc_test)
-  if(TARGET ${t})
+foreach(name er_msgfile_test er_lookup_test er_msgc_test)
+  qz_test_target(t ${name})
+  if(t)
     target_compile_definitions(${t} PRIVATE
       QZ_MSGC_PYTHON="${QZ_MSGC_PYTHON}" QZ_MSGC_SCRIPT="${QZ_MSGC_SCRIPT}"
       QZ_MSG_SOURCE_DIR="${PROJECT_SOURCE_DIR}/messages")

@@ -1,5 +1,6 @@
 # The registry test compares its walk with a golden list.
-if(TARGET mo_registry_test)
-  target_compile_definitions(mo_registry_test PRIVATE
+qz_test_target(t mo_registry_test)
+if(t)
+  target_compile_definitions(${t} PRIVATE
     MO_WALK_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/testdata/mo_walk_golden.txt")
 endif()

@@ -50,8 +50,9 @@ add_custom_target(qz_zoneinfo ALL DEPENDS ${qz_tz_outputs})
 add_dependencies(cl qz_zoneinfo)
 
 # The zone tests read the converted files and the golden values.
-foreach(t tm_zone_test tm_tzinit_test)
-  if(TARGET ${t})
+foreach(name tm_zone_test tm_tzinit_test)
+  qz_test_target(t ${name})
+  if(t)
     target_compile_definitions(${t} PRIVATE
       QZ_TZ_CONFIG="${QZ_TZ_CONFIG}"
       QZ_TZ_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/testdata/zone_golden.txt")
