@@ -68,13 +68,17 @@ void lq_adh_unlock() { MUv_semaphore(&QZglbcb->exit_sem); }
 // the sessions and the process with -1.
 [[noreturn]] void lq_startup_failed(STATUS local) {
     pthread_mutex_lock(&lq_once_lock);
-    lq_failed.store(true, std::memory_order_release);
-    if (!lq_fallback_ready) {
+    // The block's pointers are set before the flag publishes it: a thread
+    // that sees the flag takes the block without the lock. The set-up comes
+    // after, as it may call back into the runtime, which must find the block.
+    const bool fresh = !lq_fallback_ready;
+    if (fresh) {
         lq_fallback_ready = true;
         lq_fallback.thr_sqlca = &lq_fallback.thr_ownsqlca;
         lq_fallback.thr_cursession = &lq_fallback.thr_default;
-        QZLQasAdfcbSetup(&lq_fallback);
     }
+    lq_failed.store(true, std::memory_order_release);
+    if (fresh) QZLQasAdfcbSetup(&lq_fallback);
     pthread_mutex_unlock(&lq_once_lock);
     if (local != 0) QZlocerr(GE_NO_MEMORY, static_cast<i4>(local), 0, 0);
     QZabort();

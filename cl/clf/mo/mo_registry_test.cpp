@@ -37,8 +37,9 @@ std::vector<Row> walk(i4 request) {
 }
 
 TEST(MoWalk, OwnObjectsInOrder) {
-    std::ifstream in(MO_WALK_GOLDEN);
-    ASSERT_TRUE(in) << MO_WALK_GOLDEN;
+    const std::string golden_file = QZ_SOURCE_DIR "/cl/clf/mo/testdata/mo_walk_golden.txt";
+    std::ifstream in(golden_file);
+    ASSERT_TRUE(in) << golden_file;
     std::vector<std::string> golden;
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#') golden.push_back(line);

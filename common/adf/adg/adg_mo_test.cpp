@@ -21,7 +21,7 @@ struct Object {
 
 std::vector<Object> golden() {
     const std::string cmd =
-        std::string("/usr/bin/python3 ") + QZ_SOURCE_ROOT + "/tools/adcat/mo_golden.py";
+        std::string("/usr/bin/python3 ") + QZ_SOURCE_DIR + "/tools/adcat/mo_golden.py";
     std::vector<Object> out;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return out;

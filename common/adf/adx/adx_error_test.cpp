@@ -79,8 +79,9 @@ TEST(AduError, UserErrorTakesTheUserNumbersText) {
 // both %c and %d.
 TEST(AduError, EveryStatusFindsItsText) {
     // "inline constexpr i4 <name> = <value>;" lines of the header.
-    std::ifstream in(QZ_ADERR_HEADER);
-    ASSERT_TRUE(in) << QZ_ADERR_HEADER;
+    const std::string header = QZ_SOURCE_DIR "/common/hdr/aderr.h";
+    std::ifstream in(header);
+    ASSERT_TRUE(in) << header;
     std::vector<std::pair<std::string, i4>> statuses, users;
     const std::string lead = "inline constexpr i4 ";
     for (std::string line; std::getline(in, line);) {
