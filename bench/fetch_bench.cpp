@@ -22,11 +22,6 @@
 
 namespace {
 
-// Host types of the runtime's entry points.
-constexpr i4 kHostInt = 30;
-constexpr i4 kHostFloat = 31;
-constexpr i4 kHostCString = 32;
-
 struct Kind {
     const char* name;
     const char* column;  // select list text
@@ -35,12 +30,12 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"decimal", "l_extendedprice", kHostFloat, 8},                         // decimal(15,2) into double
-    {"integer", "l_orderkey", kHostInt, 8},                                // integer into long long
-    {"float", "cast(l_extendedprice as double precision)", kHostFloat, 8}, // float into double
-    {"date", "l_shipdate", kHostCString, 10},                              // date into char[11]
-    {"char", "l_shipmode", kHostCString, 10},                              // char(10) into char[11]
-    {"varchar", "l_comment", kHostCString, 44},                            // varchar(44) into char[45]
+    {"decimal", "l_extendedprice", DB_FLT_TYPE_HOST, 8},                          // decimal(15,2) into double
+    {"integer", "l_orderkey", DB_INT_TYPE_HOST, 8},                               // integer into long long
+    {"float", "cast(l_extendedprice as double precision)", DB_FLT_TYPE_HOST, 8},  // float into double
+    {"date", "l_shipdate", DB_CHA_TYPE_HOST, 10},                                 // date into char[11]
+    {"char", "l_shipmode", DB_CHA_TYPE_HOST, 10},                                 // char(10) into char[11]
+    {"varchar", "l_comment", DB_CHA_TYPE_HOST, 44},                               // varchar(44) into char[45]
 };
 
 // FNV-1a over bytes, carried from value to value.
@@ -88,11 +83,11 @@ int main(int argc, char** argv) {
     long long rows = 0;
     QZsqInit(&sqlca);
     QZsqMods(1);
-    QZwritio(0, nullptr, 1, kHostCString, 0, text.c_str());
+    QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0, text.c_str());
     QZretinit(nullptr, 0);
     while (QZnextget() != 0) {
         QZgetdomio(nullptr, 1, kind->host_type, kind->host_length, &host);
-        if (kind->host_type == kHostCString)
+        if (kind->host_type == DB_CHA_TYPE_HOST)
             sum = fnv(sum, host.s, std::strlen(host.s) + 1);
         else
             sum = fnv(sum, &host, 8);

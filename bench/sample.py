@@ -24,8 +24,10 @@ def loaded(build, d, scale=None):
     tbl = os.path.join(d, "tbl")
     sh(os.path.join(TOP, "tools", "tpch", "gen-tpch"), tbl, *(["--scale", scale] if scale else []),
        stdout=subprocess.DEVNULL, env=env)
-    sh(os.path.join(TOP, "tools", "standin", "up"), d, stdout=subprocess.DEVNULL, env=env)
+    # down copes with a half-made set, so an up that fails or is interrupted
+    # leaves nothing running either.
     try:
+        sh(os.path.join(TOP, "tools", "standin", "up"), d, stdout=subprocess.DEVNULL, env=env)
         sh(os.path.join(TOP, "tools", "standin", "load-tpch"), d, "tpch", tbl,
            stdout=subprocess.DEVNULL, env=env)
         env.update(envfile.read(os.path.join(d, "env")))

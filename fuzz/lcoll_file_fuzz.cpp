@@ -1,5 +1,5 @@
 // Fuzz target: local collation table files. The input's table is written
-// into the installation's collation directory under a name of this process
+// into the admin location's collation directory under a name of this process
 // and loaded with aducolinit; a table that loads then orders and matches
 // two values of the input: the collated comparison in its three modes, the
 // compare slots of c, varchar and text, collation_weight, LIKE through the
@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "cl/hdr/cm.h"
+#include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/nm.h"
 #include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adupat.h"
@@ -40,8 +42,12 @@ void remove_file() {
 void set_up() {
     if (!file_name.empty()) return;
     file_name = "qz_lcoll_fuzz_" + std::to_string(getpid());
-    const char* sys = std::getenv("QZ_SYSTEM");
-    file_path = std::string(sys != nullptr ? sys : "") + "/varnel/files/collation/" + file_name;
+    // Where the reader looks: the admin location, which the environment may
+    // move away from the installation's files directory.
+    LO_PATH admin;
+    char* dir = nullptr;
+    if (NMloc(NM_ADMIN, LO_KIND_DIR, nullptr, &admin) != OK || LOtos(&admin, &dir) != OK) std::abort();
+    file_path = std::string(dir) + "/collation/" + file_name;
     std::atexit(remove_file);
     file.open(file_path);
 }

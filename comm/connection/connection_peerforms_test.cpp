@@ -228,3 +228,5 @@ TEST(PeerForms, RemoteAccess) {
 }
 
 }  // namespace
+
+#undef CHECK

@@ -69,6 +69,8 @@ TEST(Codec, HostLayoutsMatchCtypes) {
         LAYOUT("OBJECT_DESC", GCA_OBJECT_DESC, "GCA_OBJECT_DESC", 0, OFF(GCA_OBJECT_DESC, flags),
                OFF(GCA_OBJECT_DESC, el_count), OFF(GCA_OBJECT_DESC, ddr_list)),
     };
+#undef OFF
+#undef LAYOUT
     std::map<std::string, std::vector<size_t>> py;
     for (const std::string& l : run_script("layouts")) {
         std::istringstream in(l);

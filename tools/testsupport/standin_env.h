@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/testsupport/slurp.h"
 
 extern char** environ;
 
@@ -86,13 +87,7 @@ inline bool load_env() {
     return g_env.count("QZ_GCN_PORT") > 0;
 }
 
-// The whole file; empty when it cannot be read.
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::slurp;
 
 // The file once it holds `text` (a server logs a message after acting on
 // it, so a client may get there first); what it holds after 5 s otherwise.

@@ -413,3 +413,5 @@ TEST(TEtest, ReadsThroughATcFile) {
 }
 
 }  // namespace
+
+#undef NEED_PTY
