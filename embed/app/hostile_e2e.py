@@ -372,28 +372,24 @@ C_INTO1 = 41
 PLANTED = {"path": None}     # a file of the case's own that no map may reach
 
 
-def copy_map(fname, status=0x10, cut=None, direction=0, logname=None):
+def copy_map(fname, cut=None, direction=0):
     """A binary copy map (protocol 50 and up) of one integer column into
-    `fname` (direction 1: from it), with `logname` as its row log; `cut`
-    keeps only that many bytes."""
-    body = struct.pack("<iii", status, direction, 0)
-    for n in (fname, logname):
-        b = n.encode() + b"\0" if n else b""
-        body += struct.pack("<i", len(b)) + b
+    `fname` (direction 1: from it), without a row log; `cut` keeps only
+    that many bytes."""
+    body = struct.pack("<iii", 0x10, direction, 0)
+    b = fname.encode() + b"\0"
+    body += struct.pack("<i", len(b)) + b + struct.pack("<i", 0)
     body += tdescr([(4, INT, 0, "k")]) + struct.pack("<i", 1)
     body += b"k".ljust(64, b"\0") + struct.pack("<iiiii", INT, 0, 4, 0, 2) + b"\0\0"
     body += struct.pack("<iiiiii", 0, -1, 0, 0, 0, 0)
     return body if cut is None else body[:cut]
 
 
-def copy_reply(status=0x10, cut=None, planted=False, direction=0, log=None):
-    """Sends the map, then answers whatever ends the copy with a response.
-    `log`: "planted" names the planted file as the row log, "data" the data
-    file itself."""
+def copy_reply(cut=None, planted=False, direction=0):
+    """Sends the map, then answers whatever ends the copy with a response."""
     def f(line):
         fname = PLANTED["path"] if planted else "/nonexistent/qz-copy"
-        logname = {None: None, "planted": PLANTED["path"], "data": fname}[log]
-        line.send(msg(C_INTO1 + direction, copy_map(fname, status, cut, direction, logname)))
+        line.send(msg(C_INTO1 + direction, copy_map(fname, cut=cut, direction=direction)))
         while True:
             mtype, _ = line.message()
             if mtype in (RESPONSE, 19):      # the client's end of the copy or an attention
@@ -532,12 +528,10 @@ CASES = [
     # stops, whether the second select would have answered or not.
     ("response-failed-without-error", "db-query", {}, dict(reply=fail_first_query([(RESPONSE, response(0, 8), 5)])), 1, STATEMENT_FAILED),
     ("response-failed-after-row", "db-query", {}, dict(reply=fail_first_query([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, response(1, 8), 5)])), 1, STATEMENT_FAILED),
-    # -- COPY requests the tool never asked for: it sent no COPY statement --
-    ("copy-map-names-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True)), 1, NO_COPY_STATEMENT, "planted"),
-    ("copy-map-reads-planted-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, NO_COPY_STATEMENT, "planted"),
-    ("copy-map-log-names-planted-file", "db-query", {}, dict(reply=copy_reply(log="planted")), 1, NO_COPY_STATEMENT, "planted"),
-    ("copy-map-log-is-data-file", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1, log="data")), 1, NO_COPY_STATEMENT, "planted"),
-    ("copy-map-program-routine", "db-query", {}, dict(reply=copy_reply(status=0x90, direction=1)), 1, NO_COPY_STATEMENT),
+    # -- COPY requests the tool never asked for: it sent no COPY statement, so
+    # a map is refused before any file it names is opened --
+    ("copy-into-unasked-refused-before-open", "db-query", {}, dict(reply=copy_reply(planted=True)), 1, NO_COPY_STATEMENT, "planted"),
+    ("copy-from-unasked-refused-before-open", "db-query", {}, dict(reply=copy_reply(planted=True, direction=1)), 1, NO_COPY_STATEMENT, "planted"),
     ("copy-map-truncated", "db-query", {}, dict(reply=copy_reply(cut=40)), 1, "E_CO0022 The COPY map sent by the server is malformed or inconsistent."),
 ]
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "cl/hdr/st.h"
 #include "embed/client/cgc_fake.h"
 #include "embed/client/client_test_session.h"
+#include "tools/testsupport/slurp.h"
 
 using namespace cgcfake;
 
@@ -323,10 +323,7 @@ TEST(ClientConnect, ConnectLogNeverHoldsThePassword) {
         EXPECT_EQ(con.run("@host,tcp,7[joe,secret]::db"), 1);
     }
     QZcgc_term();
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = slurp(log);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     EXPECT_NE(text.find("@host,tcp,7[joe,****]"), std::string::npos) << text;
@@ -362,10 +359,7 @@ TEST(ClientConnect, ConnectLogIsAPrivateFile) {
         ASSERT_EQ(QZcgc_init(handler, &room), 0);
         QZcgc_term();
     }
-    std::ifstream in(target);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "keep me\n");
+    EXPECT_EQ(slurp(target), "keep me\n");
     struct stat st;
     ASSERT_EQ(stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

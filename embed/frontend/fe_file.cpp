@@ -2,9 +2,8 @@
 // gives: the runtime's trace files, COPY's debug files, the connect log.
 // They can hold query text and what a server sent, and a name may have been
 // planted (a link to another file, a FIFO, a device): such a file is opened
-// the way the compatibility library opens its trace, never through a
-// symbolic link, created 0600, and only when it is a regular file that the
-// user owns.
+// never through a symbolic link, created 0600, and only when it is a
+// regular file that the user owns.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

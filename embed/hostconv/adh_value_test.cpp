@@ -39,6 +39,8 @@ const Value kValues[] = {
     {"nullable varchar that is NULL", -DB_VCH_TYPE, counted(60000, "") + std::string(1, '\1'), true},
     {"nvarchar count beyond", DB_NVCHR_TYPE, counted(5, std::string(8, 'a')), false},
     {"nvarchar count that fits", DB_NVCHR_TYPE, counted(4, std::string(8, '\0')), true},
+    {"pattern count beyond, in 2-byte units", DB_PAT_TYPE, counted(5, std::string(8, '\0')), false},
+    {"pattern count that fits", DB_PAT_TYPE, counted(4, std::string(8, '\0')), true},
     {"text count beyond", DB_TXT_TYPE, counted(100, "abc"), false},
     {"utf8 count beyond", DB_UTF8_TYPE, counted(7, "\xc3\xa9" "ab"), false},
     {"utf8 count that fits", DB_UTF8_TYPE, counted(4, "\xc3\xa9" "ab"), true},

@@ -76,7 +76,7 @@ void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
             if ((re.gca_rqstatus & 0x100) != 0) ses->ses_lkflags |= 0x1;
             if ((re.gca_rqstatus & 0x200) != 0) ses->ses_lkflags |= 0x2;
         }
-        if ((re.gca_rqstatus & 0x8) != 0) ses->ses_flags |= SF_FAILED;
+        if ((re.gca_rqstatus & GCA_FAIL_MASK) != 0) ses->ses_flags |= SF_FAILED;
     }
     if (ses->ses_rowcount == -99) {
         ses->ses_rowcount = -1;
@@ -186,7 +186,7 @@ i4 QZqry_read(LQ_SESSION_BLOCK* ses, i4 type) {
 void QZqry_end() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    if ((ses->ses_rqstatus & 0x8) != 0)
+    if ((ses->ses_rqstatus & GCA_FAIL_MASK) != 0)
         ses->ses_flags |= SF_FAILED;
     else
         ses->ses_flags &= ~SF_FAILED;
