@@ -52,17 +52,19 @@ struct Reply {
     std::string text;
 };
 
-Reply last_reply(const cgcfake::Fake& f) {
+// Every piece of the reply the fake server got, joined.
+Reply sent_reply(const cgcfake::Fake& f) {
+    std::string all;
+    for (const cgcfake::Sent& s : f.sent)
+        if (s.type == GCA_PRREPLY) all += s.bytes;
     Reply r;
-    for (const cgcfake::Sent& s : f.sent) {
-        if (s.type != GCA_PRREPLY) continue;
-        r.sent = true;
-        std::memcpy(&r.flags, s.bytes.data(), 4);
-        std::memcpy(&r.count, s.bytes.data() + 4, 4);
-        i4 len = 0;
-        std::memcpy(&len, s.bytes.data() + 16, 4);
-        r.text = s.bytes.substr(20, static_cast<size_t>(len));
-    }
+    if (all.size() < 20) return r;
+    r.sent = true;
+    std::memcpy(&r.flags, all.data(), 4);
+    std::memcpy(&r.count, all.data() + 4, 4);
+    i4 len = 0;
+    std::memcpy(&len, all.data() + 16, 4);
+    r.text = all.substr(20, static_cast<size_t>(len));
     return r;
 }
 
@@ -102,7 +104,7 @@ TEST_F(LqRead, HostilePromptLengthsStillGetAReply) {
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, c.body, 1000);
         EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(c.error));
-        Reply r = last_reply(s.scope.f);
+        Reply r = sent_reply(s.scope.f);
         EXPECT_TRUE(r.sent);
         EXPECT_EQ(r.count, 1);
         EXPECT_EQ(r.text, c.reply);
@@ -114,26 +116,9 @@ TEST_F(LqRead, NoEchoReplyIsMarked) {
     stdin_holds("pw\n");
     lqfuzz::Session s;
     s.reply(GCA_PROMPT, prompt_body(1, 20, 1, 20, "Password:"), 1000);
-    Reply r = last_reply(s.scope.f);
+    Reply r = sent_reply(s.scope.f);
     EXPECT_EQ(r.flags, GCA_PRREPLY_NOECHO);
     EXPECT_EQ(r.text, "pw");
-}
-
-// Every piece of a reply the fake server got, joined: flags and the value's
-// text.
-Reply whole_reply(const cgcfake::Fake& f) {
-    std::string all;
-    for (const cgcfake::Sent& s : f.sent)
-        if (s.type == GCA_PRREPLY) all += s.bytes;
-    Reply r;
-    if (all.size() < 20) return r;
-    r.sent = true;
-    std::memcpy(&r.flags, all.data(), 4);
-    std::memcpy(&r.count, all.data() + 4, 4);
-    i4 len = 0;
-    std::memcpy(&len, all.data() + 16, 4);
-    r.text = all.substr(20, static_cast<size_t>(len));
-    return r;
 }
 
 // The reply is capped by what one reply value carries, not by the longest
@@ -145,7 +130,7 @@ TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, prompt_body(0, maxlen, 0, 20, ""), 1000);
         EXPECT_EQ(s.ses->ses_err1, 0);
-        const Reply r = whole_reply(s.scope.f);
+        const Reply r = sent_reply(s.scope.f);
         EXPECT_TRUE(r.sent);
         EXPECT_EQ(r.text, std::string(maxlen < 32000 ? static_cast<size_t>(maxlen) : 32000, 'a'));
     }
@@ -194,7 +179,7 @@ TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
         dup2(pty.slave, 2);
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, text), 1000);
-        const Reply r = last_reply(s.scope.f);
+        const Reply r = sent_reply(s.scope.f);
         _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
     }
     int status = 0;
@@ -248,7 +233,7 @@ TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
             dup2(pty.slave, 2);
             lqfuzz::Session s;
             s.reply(GCA_PROMPT, prompt_body(1, 20, 1, 20, "Password:"), 1000);
-            const Reply r = last_reply(s.scope.f);
+            const Reply r = sent_reply(s.scope.f);
             const bool refused = s.ses->ses_err1 == static_cast<i4>(E_LQ00EE_PROMPT_ECHO) && r.sent &&
                                  r.text.empty() && r.flags == GCA_PRREPLY_NOECHO;
             (void)!write(result[1], refused ? "y" : "n", 1);
