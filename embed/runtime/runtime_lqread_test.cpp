@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "tools/testsupport/pty.h"
@@ -165,31 +166,50 @@ struct Pty : testsupport::Pty {
 // The prompt's text reaches the terminal with its control characters shown:
 // no escape sequence, bell, carriage return or C1 control of the server's
 // gets through, so it cannot clear the screen, retitle the window or draw a
-// prompt of its own. TAB and the text's other characters stay.
+// prompt of its own. TAB and the text's other characters stay. In a UTF-8
+// installation a C1 control comes as two bytes, and a byte that starts no
+// whole character is shown too.
 TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
-    Pty pty;
-    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
-    const std::string text = "\x1b[2J\x1b]0;owned\x07Name\x7f\t(\xc2\x9b" "1m):\r\nlocal$";
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        // Reopened: nothing an earlier test left in the stream's buffer stays.
-        if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
-        dup2(pty.slave, 1);
-        dup2(pty.slave, 2);
-        lqfuzz::Session s;
-        s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, text), 1000);
-        const Reply r = sent_reply(s.scope.f);
-        _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
-    }
-    int status = 0;
-    const std::string shown = pty.shown_until_exit(child, "local$", "answer\n", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    const std::string prompt = shown.substr(0, shown.find("answer"));
-    EXPECT_NE(prompt.find("^[[2J^[]0;owned^GName^?\t("), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("1m):^M^Jlocal$ "), std::string::npos) << prompt;
-    for (char c : {'\x1b', '\x07', '\x7f', '\r', '\x9b'}) {
-        EXPECT_EQ(prompt.find(c), std::string::npos) << "byte " << static_cast<int>(c) << " in " << prompt;
+    struct Case {
+        const char* name;
+        bool utf8;
+        std::string text;                 // ends in "local$"
+        std::vector<std::string> shown;   // pieces of what the terminal shows
+        std::string hidden;               // bytes that never reach it
+    };
+    const Case cases[] = {
+        {"single-byte characters", false, "\x1b[2J\x1b]0;owned\x07Name\x7f\t(\xc2\x9b" "1m):\r\nlocal$",
+         {"^[[2J^[]0;owned^GName^?\t(", "1m):^M^Jlocal$ "}, std::string("\x1b\x07\x7f\r\x9b", 5)},
+        // CSI as UTF-8, a whole two-byte character, a lone continuation
+        // byte and a lead byte without its continuation.
+        {"UTF-8", true, "\x1b(\xc2\x9b" "1m) caf\xc3\xa9 \x80" "x\xc3(local$",
+         {"^[(M-^[1m) caf\xc3\xa9 M-^@xM-C(local$ "}, "\x1b\x9b\x80\xc2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;   // a fresh one: nothing of the last case left to read
+        if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            // Reopened: nothing an earlier test left in the stream's buffer stays.
+            if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
+            dup2(pty.slave, 1);
+            dup2(pty.slave, 2);
+            if (c.utf8) CM_isUTF8 = 1;
+            lqfuzz::Session s;
+            s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, c.text), 1000);
+            const Reply r = sent_reply(s.scope.f);
+            _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
+        }
+        int status = 0;
+        const std::string shown = pty.shown_until_exit(child, "local$", "answer\n", &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        const std::string prompt = shown.substr(0, shown.find("answer"));
+        for (const std::string& piece : c.shown) EXPECT_NE(prompt.find(piece), std::string::npos) << prompt;
+        for (char b : c.hidden) {
+            EXPECT_EQ(prompt.find(b), std::string::npos) << "byte " << (b & 0xff) << " in " << prompt;
+        }
     }
 }
 
