@@ -137,32 +137,6 @@ TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
     }
 }
 
-// A pseudo-terminal whose output the test reads while a child runs on it.
-struct Pty : testsupport::Pty {
-    // Everything shown until `pid` ends (or 20 s pass); `type` is written
-    // once `when` has been shown.
-    std::string shown_until_exit(pid_t pid, const std::string& when, const std::string& type, int* status) {
-        std::string shown;
-        bool typed = false;
-        *status = -1;
-        for (int i = 0; i < 200; ++i) {
-            struct pollfd pfd {master, POLLIN, 0};
-            if (poll(&pfd, 1, 100) > 0) {
-                char buf[512];
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) shown.append(buf, static_cast<size_t>(n));
-            }
-            if (!typed && shown.find(when) != std::string::npos) {
-                typed = write(master, type.data(), type.size()) == static_cast<ssize_t>(type.size());
-            }
-            if (waitpid(pid, status, WNOHANG) == pid) return shown;
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, status, 0);
-        return shown;
-    }
-};
-
 // The prompt's text reaches the terminal with its control characters shown:
 // no escape sequence, bell, carriage return or C1 control of the server's
 // gets through, so it cannot clear the screen, retitle the window or draw a
@@ -187,7 +161,7 @@ TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pty pty;   // a fresh one: nothing of the last case left to read
+        testsupport::Pty pty;   // a fresh one: nothing of the last case left to read
         if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
         const pid_t child = fork();
         if (child == 0) {
@@ -202,10 +176,9 @@ TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
             const Reply r = sent_reply(s.scope.f);
             _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
         }
-        int status = 0;
-        const std::string shown = pty.shown_until_exit(child, "local$", "answer\n", &status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-        const std::string prompt = shown.substr(0, shown.find("answer"));
+        const testsupport::Pty::Shown shown = pty.shown_until_exit(child, "local$", "answer\n");
+        EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.text;
+        const std::string prompt = shown.text.substr(0, shown.text.find("answer"));
         for (const std::string& piece : c.shown) EXPECT_NE(prompt.find(piece), std::string::npos) << prompt;
         for (char b : c.hidden) {
             EXPECT_EQ(prompt.find(b), std::string::npos) << "byte " << (b & 0xff) << " in " << prompt;
@@ -218,7 +191,7 @@ TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
 // on. Such a terminal: the controlling terminal seen from an orphaned
 // background process group, whose settings cannot be changed.
 TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
-    Pty pty;
+    testsupport::Pty pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     int result[2], hold[2];
     ASSERT_EQ(pipe(result), 0);
