@@ -208,14 +208,6 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
         return;
     }
     const bool noecho = (pr.flags & PR_NOECHO) != 0;
-    char* text = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(pr.textlen) + 1, 0, nullptr));
-    if (text == nullptr) {
-        QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
-        send_reply(ses, noecho, nullptr, 0);
-        return;
-    }
-    if (pr.textlen > 0) std::memcpy(text, pr.text, static_cast<size_t>(pr.textlen));
-    text[pr.textlen] = '\0';
 
     // One prompt at a time in the process.
     MUp_semaphore(&QZglbcb->exit_sem);
@@ -224,13 +216,11 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     char* reply = static_cast<char*>(QZMEreqmem(0, size, 0, nullptr));
     if (reply == nullptr) {
         MUv_semaphore(&QZglbcb->exit_sem);
-        MEfree(text);
         QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
         send_reply(ses, noecho, nullptr, 0);
         return;
     }
-    reply[0] = '\0';
-    const std::string shown = visible(text, pr.textlen);
+    const std::string shown = visible(pr.text, pr.textlen);
     if (TEisa(stdin) != 0) {
         std::fprintf(stderr, "%s ", shown.c_str());
         std::fflush(stderr);
@@ -249,5 +239,4 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     // The reply may be a secret.
     std::memset(reply, 0, static_cast<size_t>(n) + 1);
     MEfree(reply);
-    MEfree(text);
 }

@@ -7,8 +7,9 @@
 // bit 0x20 the COPY statement's text follows, up to a NUL byte (else it is
 // "copy t () into '/dev/null'"); the rest are the GCA_CDATA bytes,
 // received in buffers of 64 bytes, followed by the server's response. The
-// map names /dev/null, so a statement lets rows go nowhere else. copy_from_nchar runs the driver over a data file's bytes for
-// a long nvarchar column.
+// map names /dev/null, so a statement lets rows go nowhere else.
+// copy_from_nchar runs the driver over a data file's bytes for a long
+// nvarchar column.
 #pragma once
 
 #include <unistd.h>

@@ -525,40 +525,6 @@ TEST_F(CopyDriver, ReplyEndingInsideARowStopsEvenWithContinue) {
     }
 }
 
-// A map naming a file (or a log) that the statement did not quote is
-// refused: the copy is aborted and the file is not touched.
-TEST_F(CopyDriver, FileTheStatementDidNotNameIsRefused) {
-    const std::string planted = dir + "/planted";
-    {
-        std::ofstream(planted) << "keep me\n";
-    }
-    struct Case {
-        const char* statement;   // FILE stands for the planted file's name
-        STATUS detail;
-    };
-    for (const Case& c : {Case{"copy t () into 'elsewhere'", E_CO0072_NOT_NAMED},
-                          Case{"copy t () into FILE", E_CO0072_NOT_NAMED},
-                          Case{"copy t () into 'FILEx'", E_CO0072_NOT_NAMED},
-                          Case{"copy t () into 'x' with note = '/FILE'", E_CO0072_NOT_NAMED},
-                          Case{"select 'FILE' from t", E_CO0074_NO_STATEMENT}}) {
-        SCOPED_TRACE(c.statement);
-        std::string stmt = c.statement;
-        if (const size_t at = stmt.find("FILE"); at != std::string::npos) stmt.replace(at, 4, planted);
-        lqfuzz::Session s;
-        run(s, stmt, {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, planted)), msg(GCA_RESPONSE, response())});
-        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(c.detail), static_cast<i4>(E_CO0022_BAD_MAP)}));
-        EXPECT_EQ(slurp(planted), "keep me\n");
-        expect_aborted(s);
-    }
-    // A name quoted with a doubled quote inside matches.
-    const std::string odd = dir + "/it's";
-    lqfuzz::Session s;
-    run(s, "copy t () into '" + dir + "/it''s'",
-        {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, odd)), msg(GCA_CDATA, ints({5})), msg(GCA_RESPONSE, response())});
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(slurp(odd), ints({5}));
-}
-
 // The program's copy routine asked for while no COPY handler is set: the
 // copy fails at its start, as with a missing data file.
 TEST_F(CopyDriver, ProgramRoutineWithoutHandlerFailsAtTheStart) {
@@ -616,30 +582,6 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
     }
 }
 
-// A server that turns the statement's direction round is refused before
-// any file is opened: a file to be read is never truncated, and one to be
-// written is never sent.
-TEST_F(CopyDriver, DirectionTheStatementDidNotAskIsRefused) {
-    const std::string planted = dir + "/planted";
-    struct Case {
-        const char* statement;   // FILE stands for the planted file's name
-        i4 type, direction;
-    };
-    for (const Case& c : {Case{"copy t () from 'FILE'", GCA1_C_INTO, CPY_INTO},
-                          Case{"COPY t (a = c(0) delim 'into') FROM 'FILE'", GCA1_C_INTO, CPY_INTO},
-                          Case{"copy t () into 'FILE'", GCA1_C_FROM, CPY_FROM}}) {
-        SCOPED_TRACE(c.statement);
-        write_file(planted, "keep me\n");
-        std::string stmt = c.statement;
-        stmt.replace(stmt.find("FILE"), 4, planted);
-        lqfuzz::Session s;
-        run(s, stmt, {msg(c.type, int_map(0x10, c.direction, planted)), msg(GCA_RESPONSE, response())});
-        EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0073_NOT_ASKED), static_cast<i4>(E_CO0022_BAD_MAP)}));
-        EXPECT_EQ(slurp(planted), "keep me\n");
-        expect_aborted(s);
-    }
-}
-
 // The rows the program's copy routine was handed.
 std::string program_rows;
 i4 program_routine(i4 length, char* data, i4* written) {
@@ -654,10 +596,12 @@ std::string in_dir(std::string text, const std::string& dir) {
     return text;
 }
 
-// The map must be the statement's own: its direction, its data file, a log
-// only when the statement asked for that log, the program's routine only
-// when the statement asked for it, and never a log that is the data file.
-// Anything else is refused before a file is opened: the data file and the
+// The map must be the statement's own: its direction, its data file (a
+// name the statement quoted, in a COPY statement), a log only when the
+// statement asked for that log, the program's routine only when the
+// statement asked for it, and never a log that is the data file. Anything
+// else is refused before a file is opened: a file to be read is never
+// truncated, one to be written is never sent, the data file and the
 // planted file keep their bytes, the program's routine gets nothing.
 TEST_F(CopyDriver, RequestThatIsNotTheStatementsOwnIsRefused) {
     struct Case {
@@ -697,6 +641,22 @@ TEST_F(CopyDriver, RequestThatIsNotTheStatementsOwnIsRefused) {
          {E_CO0074_NO_STATEMENT}},
         {"a comment left open", "copy t () into 'DIR/planted' /* note", GCA1_C_INTO, 0x10, "DIR/planted", "",
          {E_CO0074_NO_STATEMENT}},
+        {"a file the statement did not name", "copy t () into 'elsewhere'", GCA1_C_INTO, 0x10, "DIR/planted", "",
+         {E_CO0072_NOT_NAMED}},
+        {"the file's name unquoted", "copy t () into DIR/planted", GCA1_C_INTO, 0x10, "DIR/planted", "",
+         {E_CO0072_NOT_NAMED}},
+        {"a longer name that starts with the file's", "copy t () into 'DIR/plantedx'", GCA1_C_INTO, 0x10,
+         "DIR/planted", "", {E_CO0072_NOT_NAMED}},
+        {"the file's name inside another literal", "copy t () into 'x' with note = '/DIR/planted'", GCA1_C_INTO,
+         0x10, "DIR/planted", "", {E_CO0072_NOT_NAMED}},
+        {"no COPY statement", "select 'DIR/planted' from t", GCA1_C_INTO, 0x10, "DIR/planted", "",
+         {E_CO0074_NO_STATEMENT}},
+        {"a copy from answered as a copy into", "copy t () from 'DIR/planted'", GCA1_C_INTO, 0x10, "DIR/planted",
+         "", {E_CO0073_NOT_ASKED}},
+        {"INTO as a delimiter of a copy from", "COPY t (a = c(0) delim 'into') FROM 'DIR/planted'", GCA1_C_INTO,
+         0x10, "DIR/planted", "", {E_CO0073_NOT_ASKED}},
+        {"a copy into answered as a copy from", "copy t () into 'DIR/planted'", GCA1_C_FROM, 0x10, "DIR/planted",
+         "", {E_CO0073_NOT_ASKED}},
     };
     QZglbcb->copy_handler = reinterpret_cast<void*>(program_routine);
     for (const Case& c : cases) {
@@ -742,19 +702,22 @@ TEST_F(CopyDriver, RequestThatIsTheStatementsOwnCopies) {
          "'DIR/out.log', error_count = 3", 0x10, "DIR/out", "DIR/out.log", false},
         {"the program's routine in place of the file", "copy t () into program", 0x90, "", "", true},
         {"the program's routine as an option", "copy t () into 'DIR/out' with program", 0x90, "DIR/out", "", true},
+        {"a name quoted with a doubled quote inside", "copy t () into 'DIR/it''s'", 0x10, "DIR/it's", "", false},
     };
     QZglbcb->copy_handler = reinterpret_cast<void*>(program_routine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::remove((dir + "/out").c_str());
+        // The file the rows reach, or the one the program's routine leaves alone.
+        const std::string out = in_dir(*c.file != '\0' ? c.file : "DIR/out", dir);
+        std::remove(out.c_str());
         program_rows.clear();
         lqfuzz::Session s;
         run(s, in_dir(c.statement, dir),
             {msg(GCA1_C_INTO, int_map(c.status, CPY_INTO, in_dir(c.file, dir), in_dir(c.log, dir))),
              msg(GCA_CDATA, ints({5, 6})), msg(GCA_RESPONSE, response())});
         EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
-        EXPECT_EQ(c.program ? program_rows : slurp(dir + "/out"), ints({5, 6}));
-        EXPECT_EQ(exists(dir + "/out"), !c.program);
+        EXPECT_EQ(c.program ? program_rows : slurp(out), ints({5, 6}));
+        EXPECT_EQ(exists(out), !c.program);
         EXPECT_FALSE(exists(dir + "/out.log")) << "an unused log is deleted";
     }
 }

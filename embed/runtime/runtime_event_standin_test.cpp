@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
+#include "tools/testsupport/pty.h"
 #include "tools/testsupport/standin_env.h"
 
 using namespace standin;
@@ -210,59 +210,37 @@ TEST_F(EventStandin, PromptAnsweredFromANonTerminal) {
 
 TEST_F(EventStandin, NoEchoPromptOnAPseudoTerminal) {
     Private p({"prompt=1,20,Password:,s3cret"});
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals here";
-    const std::string slave_name = ptsname(master);
-    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    testsupport::Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     struct termios before {};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ECHO);
 
     const pid_t child = fork();
     if (child == 0) {
         setsid();
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close(master);
+        dup2(pty.slave, 0);
+        dup2(pty.slave, 1);
+        dup2(pty.slave, 2);
+        close(pty.master);
         bool ok = connect_tpch() && exec("select 1") == 0;
         QZsqInit(&sqlca);
         QZsqDisconnect();
         _exit(ok ? 0 : 3);
     }
-    // Type the reply once the prompt is shown; collect everything shown.
-    std::string shown;
-    bool typed = false;
-    for (int i = 0; i < 600; ++i) {
-        struct pollfd pfd {master, POLLIN, 0};
-        if (poll(&pfd, 1, 100) > 0) {
-            char buf[512];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) shown.append(buf, static_cast<size_t>(n));
-        }
-        if (!typed && shown.find("Password: ") != std::string::npos) {
-            usleep(100000);
-            ASSERT_EQ(write(master, "s3cret\r", 7), 7);
-            typed = true;
-        }
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-            break;
-        }
-    }
-    EXPECT_TRUE(typed) << shown;
-    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << "echoed: " << shown;
+    // The reply is typed once the prompt is shown, after a pause in which
+    // the echo goes off.
+    const testsupport::Pty::Shown shown = pty.shown_until_exit(child, "Password: ", "s3cret\r", 100, 60);
+    EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.text;
+    EXPECT_TRUE(shown.typed) << shown.text;
+    EXPECT_EQ(shown.text.find("s3cret"), std::string::npos) << "echoed: " << shown.text;
     struct termios after {};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     const std::string log = slurp_until(p.db.log, "as expected");
     EXPECT_NE(log.find("no echo, 6 bytes, as expected"), std::string::npos) << log;
-    close(slave);
-    close(master);
 }
 
 }  // namespace

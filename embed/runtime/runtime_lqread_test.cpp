@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "tools/testsupport/pty.h"
@@ -52,17 +53,19 @@ struct Reply {
     std::string text;
 };
 
-Reply last_reply(const cgcfake::Fake& f) {
+// Every piece of the reply the fake server got, joined.
+Reply sent_reply(const cgcfake::Fake& f) {
+    std::string all;
+    for (const cgcfake::Sent& s : f.sent)
+        if (s.type == GCA_PRREPLY) all += s.bytes;
     Reply r;
-    for (const cgcfake::Sent& s : f.sent) {
-        if (s.type != GCA_PRREPLY) continue;
-        r.sent = true;
-        std::memcpy(&r.flags, s.bytes.data(), 4);
-        std::memcpy(&r.count, s.bytes.data() + 4, 4);
-        i4 len = 0;
-        std::memcpy(&len, s.bytes.data() + 16, 4);
-        r.text = s.bytes.substr(20, static_cast<size_t>(len));
-    }
+    if (all.size() < 20) return r;
+    r.sent = true;
+    std::memcpy(&r.flags, all.data(), 4);
+    std::memcpy(&r.count, all.data() + 4, 4);
+    i4 len = 0;
+    std::memcpy(&len, all.data() + 16, 4);
+    r.text = all.substr(20, static_cast<size_t>(len));
     return r;
 }
 
@@ -102,7 +105,7 @@ TEST_F(LqRead, HostilePromptLengthsStillGetAReply) {
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, c.body, 1000);
         EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(c.error));
-        Reply r = last_reply(s.scope.f);
+        Reply r = sent_reply(s.scope.f);
         EXPECT_TRUE(r.sent);
         EXPECT_EQ(r.count, 1);
         EXPECT_EQ(r.text, c.reply);
@@ -114,26 +117,9 @@ TEST_F(LqRead, NoEchoReplyIsMarked) {
     stdin_holds("pw\n");
     lqfuzz::Session s;
     s.reply(GCA_PROMPT, prompt_body(1, 20, 1, 20, "Password:"), 1000);
-    Reply r = last_reply(s.scope.f);
+    Reply r = sent_reply(s.scope.f);
     EXPECT_EQ(r.flags, GCA_PRREPLY_NOECHO);
     EXPECT_EQ(r.text, "pw");
-}
-
-// Every piece of a reply the fake server got, joined: flags and the value's
-// text.
-Reply whole_reply(const cgcfake::Fake& f) {
-    std::string all;
-    for (const cgcfake::Sent& s : f.sent)
-        if (s.type == GCA_PRREPLY) all += s.bytes;
-    Reply r;
-    if (all.size() < 20) return r;
-    r.sent = true;
-    std::memcpy(&r.flags, all.data(), 4);
-    std::memcpy(&r.count, all.data() + 4, 4);
-    i4 len = 0;
-    std::memcpy(&len, all.data() + 16, 4);
-    r.text = all.substr(20, static_cast<size_t>(len));
-    return r;
 }
 
 // The reply is capped by what one reply value carries, not by the longest
@@ -145,66 +131,58 @@ TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, prompt_body(0, maxlen, 0, 20, ""), 1000);
         EXPECT_EQ(s.ses->ses_err1, 0);
-        const Reply r = whole_reply(s.scope.f);
+        const Reply r = sent_reply(s.scope.f);
         EXPECT_TRUE(r.sent);
         EXPECT_EQ(r.text, std::string(maxlen < 32000 ? static_cast<size_t>(maxlen) : 32000, 'a'));
     }
 }
 
-// A pseudo-terminal whose output the test reads while a child runs on it.
-struct Pty : testsupport::Pty {
-    // Everything shown until `pid` ends (or 20 s pass); `type` is written
-    // once `when` has been shown.
-    std::string shown_until_exit(pid_t pid, const std::string& when, const std::string& type, int* status) {
-        std::string shown;
-        bool typed = false;
-        *status = -1;
-        for (int i = 0; i < 200; ++i) {
-            struct pollfd pfd {master, POLLIN, 0};
-            if (poll(&pfd, 1, 100) > 0) {
-                char buf[512];
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) shown.append(buf, static_cast<size_t>(n));
-            }
-            if (!typed && shown.find(when) != std::string::npos) {
-                typed = write(master, type.data(), type.size()) == static_cast<ssize_t>(type.size());
-            }
-            if (waitpid(pid, status, WNOHANG) == pid) return shown;
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, status, 0);
-        return shown;
-    }
-};
-
 // The prompt's text reaches the terminal with its control characters shown:
 // no escape sequence, bell, carriage return or C1 control of the server's
 // gets through, so it cannot clear the screen, retitle the window or draw a
-// prompt of its own. TAB and the text's other characters stay.
+// prompt of its own. TAB and the text's other characters stay. In a UTF-8
+// installation a C1 control comes as two bytes, and a byte that starts no
+// whole character is shown too.
 TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
-    Pty pty;
-    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
-    const std::string text = "\x1b[2J\x1b]0;owned\x07Name\x7f\t(\xc2\x9b" "1m):\r\nlocal$";
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        // Reopened: nothing an earlier test left in the stream's buffer stays.
-        if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
-        dup2(pty.slave, 1);
-        dup2(pty.slave, 2);
-        lqfuzz::Session s;
-        s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, text), 1000);
-        const Reply r = last_reply(s.scope.f);
-        _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
-    }
-    int status = 0;
-    const std::string shown = pty.shown_until_exit(child, "local$", "answer\n", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    const std::string prompt = shown.substr(0, shown.find("answer"));
-    EXPECT_NE(prompt.find("^[[2J^[]0;owned^GName^?\t("), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("1m):^M^Jlocal$ "), std::string::npos) << prompt;
-    for (char c : {'\x1b', '\x07', '\x7f', '\r', '\x9b'}) {
-        EXPECT_EQ(prompt.find(c), std::string::npos) << "byte " << static_cast<int>(c) << " in " << prompt;
+    struct Case {
+        const char* name;
+        bool utf8;
+        std::string text;                 // ends in "local$"
+        std::vector<std::string> shown;   // pieces of what the terminal shows
+        std::string hidden;               // bytes that never reach it
+    };
+    const Case cases[] = {
+        {"single-byte characters", false, "\x1b[2J\x1b]0;owned\x07Name\x7f\t(\xc2\x9b" "1m):\r\nlocal$",
+         {"^[[2J^[]0;owned^GName^?\t(", "1m):^M^Jlocal$ "}, std::string("\x1b\x07\x7f\r\x9b", 5)},
+        // CSI as UTF-8, a whole two-byte character, a lone continuation
+        // byte and a lead byte without its continuation.
+        {"UTF-8", true, "\x1b(\xc2\x9b" "1m) caf\xc3\xa9 \x80" "x\xc3(local$",
+         {"^[(M-^[1m) caf\xc3\xa9 M-^@xM-C(local$ "}, "\x1b\x9b\x80\xc2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Pty pty;   // a fresh one: nothing of the last case left to read
+        if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            // Reopened: nothing an earlier test left in the stream's buffer stays.
+            if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
+            dup2(pty.slave, 1);
+            dup2(pty.slave, 2);
+            if (c.utf8) CM_isUTF8 = 1;
+            lqfuzz::Session s;
+            s.reply(GCA_PROMPT, prompt_body(0, 20, 1, 20, c.text), 1000);
+            const Reply r = sent_reply(s.scope.f);
+            _exit(s.ses->ses_err1 == 0 && r.text == "answer" ? 0 : 3);
+        }
+        const testsupport::Pty::Shown shown = pty.shown_until_exit(child, "local$", "answer\n");
+        EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.text;
+        const std::string prompt = shown.text.substr(0, shown.text.find("answer"));
+        for (const std::string& piece : c.shown) EXPECT_NE(prompt.find(piece), std::string::npos) << prompt;
+        for (char b : c.hidden) {
+            EXPECT_EQ(prompt.find(b), std::string::npos) << "byte " << (b & 0xff) << " in " << prompt;
+        }
     }
 }
 
@@ -213,7 +191,7 @@ TEST_F(LqRead, PromptTextShowsControlCharactersOnATerminal) {
 // on. Such a terminal: the controlling terminal seen from an orphaned
 // background process group, whose settings cannot be changed.
 TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
-    Pty pty;
+    testsupport::Pty pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     int result[2], hold[2];
     ASSERT_EQ(pipe(result), 0);
@@ -248,7 +226,7 @@ TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
             dup2(pty.slave, 2);
             lqfuzz::Session s;
             s.reply(GCA_PROMPT, prompt_body(1, 20, 1, 20, "Password:"), 1000);
-            const Reply r = last_reply(s.scope.f);
+            const Reply r = sent_reply(s.scope.f);
             const bool refused = s.ses->ses_err1 == static_cast<i4>(E_LQ00EE_PROMPT_ECHO) && r.sent &&
                                  r.text.empty() && r.flags == GCA_PRREPLY_NOECHO;
             (void)!write(result[1], refused ? "y" : "n", 1);
