@@ -93,6 +93,8 @@ DB_STATUS adi_function(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTIN
 // The next and end routines of an aggregate instance (0x22010 unknown row).
 DB_STATUS adi_agfunctions(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* next,
                           ADF_ROUTINE* end);
+// The length routine of an instance whose rule code is 999 or 1000, or NULL.
+ADF_ROUTINE adi_lenfunction(const ADI_FI_ROW* row);
 DB_STATUS adi_fitab(ADF_SESSION_BLOCK* scb, i2 op, ADI_FI_TAB* tab);
 DB_STATUS adi_opname(ADF_SESSION_BLOCK* scb, i2 op, char* name);
 DB_STATUS adi_per_under(ADF_SESSION_BLOCK* scb, i2 type, DB_VALUE_DESC* under);

@@ -24,7 +24,7 @@ DB_STATUS coercion_fi(ADF_SESSION_BLOCK* scb, i2 from, i2 into, i2* fi) {
 DB_STATUS coercion_routine(ADF_SESSION_BLOCK* scb, i2 fi, ADF_ROUTINE* routine, bool* workspace) {
     const ADI_FI_ROW* row = nullptr;
     if (DB_STATUS st = adi_fidesc(scb, fi, &row); st != E_DB_OK) return st;
-    *routine = Adf_globs->srv_fil_table[row->fi_id].fil_routine;
+    if (DB_STATUS st = adi_function(scb, row, routine); st != E_DB_OK) return st;
     if (*routine == nullptr) return err(scb, E_AD9999_INTERNAL_ERROR);
     *workspace = (row->fi_flags & ADI_F4_WORKSPACE) != 0;
     if (*workspace && row->fi_work_size > ADC_WORKSPACE_MAX) return err(scb, E_AD7012_ADP_WORKSPACE);

@@ -25,6 +25,7 @@ constexpr i2 kOp = 16384;       // the added function "add_one"
 constexpr i2 kAddOne = 16384;   // its instance (integer -> integer)
 constexpr i2 kNe = 16385;       // "<>" of two added values
 constexpr i2 kEq = 16386;       // "=" of two added values
+constexpr i2 kToInt = 16387;    // coercion of an added value into integer
 constexpr i2 kOpNe = 0;
 constexpr i2 kOpEq = 8;
 
@@ -61,6 +62,11 @@ i4 int_of(const DB_VALUE_DESC* v) {
 }
 DB_STATUS add_one(ADF_SESSION_BLOCK*, DB_VALUE_DESC* a, DB_VALUE_DESC* res) {
     const i4 x = int_of(a) + 1;
+    std::memcpy(res->db_data, &x, 4);
+    return E_DB_OK;
+}
+DB_STATUS ten_times(ADF_SESSION_BLOCK*, DB_VALUE_DESC* a, DB_VALUE_DESC* res) {
+    const i4 x = int_of(a) * 10;
     std::memcpy(res->db_data, &x, 4);
     return E_DB_OK;
 }
@@ -132,6 +138,15 @@ struct Request {
         f.fid_rltype = 7;
         f.fid_rlength = 4;
         f.fid_routine = adf_routine(add_one);
+        return f;
+    }
+    static ADF_FI_DEFINITION coercion() {
+        ADF_FI_DEFINITION f = function();
+        f.fid_id = kToInt;
+        f.fid_opid = 52;  // named after int4
+        f.fid_optype = ADI_COERCION;
+        f.fid_args = kTypeArgs;
+        f.fid_routine = adf_routine(ten_times);
         return f;
     }
     // Points the request at the vectors and makes the total add up.
@@ -245,6 +260,32 @@ TEST_F(Augment, AddedDefinitionsResolveAndRun) {
     Adf_globs = original;
     EXPECT_EQ(resolve(kOp, {DB_INT_TYPE}), -1);
     EXPECT_EQ(resolve(kOpEq, {DB_INT_TYPE, DB_INT_TYPE}), builtin_eq);
+}
+
+// The added coercion's routine sits in the lookup row its id maps to,
+// after the built-in rows, not in the row numbered by the id.
+TEST_F(Augment, AddedCoercionConverts) {
+    Request r;
+    r.fis.push_back(Request::coercion());
+    r.sync();
+    i4 err = -1;
+    const i4 size = adg_sz_augment(&r.rq, &err);
+    ASSERT_EQ(err, 0);
+    std::vector<char> mem(static_cast<size_t>(size));
+    auto* blk = reinterpret_cast<ADF_SERVER_BLOCK*>(mem.data());
+    ASSERT_EQ(adg_augment(&r.rq, size, blk, &err), E_DB_OK) << std::hex << err;
+    ASSERT_LT(blk->srv_fil_bytes / static_cast<i4>(sizeof(ADI_FI_LOOKUP_ROW)), kToInt);
+
+    ADF_ROUTINE routine = nullptr;
+    bool workspace = true;
+    ASSERT_EQ(adc_cvroutine(&scb, kType, DB_INT_TYPE, &routine, &workspace), E_DB_OK);
+    EXPECT_EQ(routine, adf_routine(ten_times));
+    EXPECT_FALSE(workspace);
+
+    i4 in = 7, out = 0;
+    DB_VALUE_DESC from{&in, 4, kType, 0, -1}, into{&out, 4, DB_INT_TYPE, 0, -1};
+    ASSERT_EQ(adc_cvinto(&scb, &from, &into), E_DB_OK);
+    EXPECT_EQ(out, 70);
 }
 
 struct Refusal {

@@ -307,6 +307,7 @@ DB_STATUS length_of_all(ADF_SESSION_BLOCK*, i4 opid, i4 count, DB_VALUE_DESC** d
 
 class CalcLenInstances : public CalcLen {
 protected:
+    static constexpr i2 kAdded = 16383;
     void SetUp() override {
         CalcLen::SetUp();
         saved_ = Adf_globs;
@@ -320,8 +321,16 @@ protected:
         }
         lookup_[5].fil_agbegin = reinterpret_cast<ADF_ROUTINE>(reinterpret_cast<void (*)()>(&length_of_two));
         lookup_[6].fil_agbegin = reinterpret_cast<ADF_ROUTINE>(reinterpret_cast<void (*)()>(&length_of_all));
+        // An added instance: its id maps to the first row after the built-ins.
+        rows_[7] = ADI_FI_ROW{};
+        rows_[7].fi_id = kAdded;
+        rows_[7].fi_opid = 7;
+        lookup_[7].fil_fi = &rows_[7];
+        lookup_[7].fil_agbegin = lookup_[5].fil_agbegin;
         own_.srv_fil_table = lookup_;
-        own_.srv_fi_max = own_.srv_fi_builtin_max = own_.srv_fi_ext_base = 7;
+        own_.srv_fi_builtin_max = 6;
+        own_.srv_fi_ext_base = 7;
+        own_.srv_fi_max = kAdded;
         Adf_globs = &own_;
     }
     void TearDown() override { Adf_globs = saved_; }
@@ -392,7 +401,10 @@ TEST_F(CalcLenInstances, Codes999And1000CallTheInstancesLengthRoutine) {
     rule = {1000, 6, 0};
     ASSERT_EQ(adi_0calclen(&scb_, &rule, 2, args, &res), E_DB_OK);
     EXPECT_EQ(res.db_length, 1000 * 100 + 3);
-    EXPECT_EQ(g_len_calls, 2);
+    rule = {999, kAdded, 0};
+    ASSERT_EQ(adi_0calclen(&scb_, &rule, 2, args, &res), E_DB_OK);
+    EXPECT_EQ(res.db_length, 7 + 10 + 3);
+    EXPECT_EQ(g_len_calls, 3);
 }
 
 }  // namespace

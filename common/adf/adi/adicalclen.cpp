@@ -506,7 +506,7 @@ DB_STATUS adi_0calclen(ADF_SESSION_BLOCK* scb, const ADI_RESULT_LEN_RULE* rule, 
         const ADI_FI_ROW* fi = nullptr;
         if (adi_fidesc(scb, static_cast<i2>(id), &fi) != E_DB_OK || fi == nullptr)
             return err_int(scb, E_AD2020_BAD_LENSPEC, &id);
-        const ADF_ROUTINE lenfn = Adf_globs->srv_fil_table[fi->fi_id].fil_agbegin;
+        const ADF_ROUTINE lenfn = adi_lenfunction(fi);
         if (code == 999) {
             if (lenfn == nullptr) return err_int(scb, E_AD2020_BAD_LENSPEC, &id);
             return routine_as<ADF_LEN2_FUNC>(lenfn)(scb, fi->fi_opid,

@@ -103,6 +103,13 @@ i4 fil_index(i2 fi) {
     return -1;
 }
 
+// The lookup row of an instance row, or NULL.
+const ADI_FI_LOOKUP_ROW* fil_of(const ADI_FI_ROW* row) {
+    const i4 ix = (row != nullptr && Adf_globs) ? fil_index(row->fi_id) : -1;
+    if (ix < 0 || Adf_globs->srv_fil_table[ix].fil_fi == nullptr) return nullptr;
+    return &Adf_globs->srv_fil_table[ix];
+}
+
 const ADI_OP_ROW* find_op(i2 op) {
     for (const ADI_OP_ROW* o = Adf_globs->srv_op_table; o->op_id != -1; ++o)
         if (o->op_id == op) return o;
@@ -231,21 +238,24 @@ DB_STATUS adi_cpficoerce(ADF_SESSION_BLOCK* scb, i2 from, i2 into, i2* fi) {
 }
 
 DB_STATUS adi_function(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* out) {
-    const i4 ix = (row != nullptr && Adf_globs) ? fil_index(row->fi_id) : -1;
-    if (ix < 0 || Adf_globs->srv_fil_table[ix].fil_fi == nullptr)
-        return aduErrorFcn(scb, E_AD2010_BAD_FIID, "adifidesc", __LINE__, 0);
-    *out = Adf_globs->srv_fil_table[ix].fil_routine;
+    const ADI_FI_LOOKUP_ROW* l = fil_of(row);
+    if (l == nullptr) return aduErrorFcn(scb, E_AD2010_BAD_FIID, "adifidesc", __LINE__, 0);
+    *out = l->fil_routine;
     return E_DB_OK;
 }
 
 DB_STATUS adi_agfunctions(ADF_SESSION_BLOCK* scb, const ADI_FI_ROW* row, ADF_ROUTINE* next,
                           ADF_ROUTINE* end) {
-    const i4 ix = (row != nullptr && Adf_globs) ? fil_index(row->fi_id) : -1;
-    if (ix < 0 || Adf_globs->srv_fil_table[ix].fil_fi == nullptr)
-        return aduErrorFcn(scb, E_AD2010_BAD_FIID, "adifidesc", __LINE__, 0);
-    *next = Adf_globs->srv_fil_table[ix].fil_routine;
-    *end = Adf_globs->srv_fil_table[ix].fil_agend;
+    const ADI_FI_LOOKUP_ROW* l = fil_of(row);
+    if (l == nullptr) return aduErrorFcn(scb, E_AD2010_BAD_FIID, "adifidesc", __LINE__, 0);
+    *next = l->fil_routine;
+    *end = l->fil_agend;
     return E_DB_OK;
+}
+
+ADF_ROUTINE adi_lenfunction(const ADI_FI_ROW* row) {
+    const ADI_FI_LOOKUP_ROW* l = fil_of(row);
+    return l != nullptr ? l->fil_agbegin : nullptr;
 }
 
 DB_STATUS adi_fitab(ADF_SESSION_BLOCK* scb, i2 op, ADI_FI_TAB* tab) {
