@@ -37,6 +37,23 @@ protected:
     std::vector<char> cx_;
 };
 
+// Instance ids map to lookup rows as the catalog lays them out: the
+// built-ins by id, added ones from 8192 after them, extensions from 16383
+// at their base; an id between the ranges has no row.
+TEST(InstanceRows, IdsMapToTheirRangesRows) {
+    ADF_SERVER_BLOCK g{};
+    g.srv_fi_builtin_max = 100;
+    g.srv_fi_ext_base = 120;
+    g.srv_fi_max = 16390;
+    ADF_SERVER_BLOCK* const saved = Adf_globs;
+    Adf_globs = &g;
+    const std::pair<i4, i4> cases[] = {{0, 0},     {100, 100},  {101, -1},   {8091, -1},
+                                       {8191, -1}, {8192, 101}, {8200, 109}, {16383, 120},
+                                       {16390, 127}, {16391, -1}, {-1, -1}};
+    for (const auto& [fi, row] : cases) EXPECT_EQ(ade::fil_row(fi), row) << fi;
+    Adf_globs = saved;
+}
+
 TEST_F(Builder, BeginNeedsTheWholeHeader) {
     std::vector<char> b(200, 0x55);
     EXPECT_EQ(ade_bgn_comp(&scb_, b.data(), 143), E_DB_ERROR);

@@ -45,6 +45,7 @@ inline i4 fil_row(i4 fi) {
     const ADF_SERVER_BLOCK* g = Adf_globs;
     if (g == nullptr || fi < 0 || fi > g->srv_fi_max) return -1;
     if (fi <= g->srv_fi_builtin_max) return fi;
+    if (fi < 8192) return -1;  // no instance has an id between the two ranges
     if (fi <= 16382) return g->srv_fi_builtin_max - 8191 + fi;
     return g->srv_fi_ext_base - 16383 + fi;
 }
