@@ -142,7 +142,7 @@ struct BS_TRANSPORT_OPS {
 };
 
 extern const BS_TRANSPORT_OPS BS_sockunix;
-extern BS_TRANSPORT_OPS BS_socktcp6;  // overwritten by BS_socktcp on a driver switch
+extern BS_TRANSPORT_OPS BS_socktcp6;  // takes BS_socktcp's connection entries on a driver switch
 extern const BS_TRANSPORT_OPS BS_socktcp;
 
 // ---- socket core ----

@@ -61,6 +61,7 @@ struct CL_POLL_STATE {
     CL_POLL_DIR dir[2];
     i4 now;                   // virtual clock, milliseconds
     i4 next_expiry;           // INT_MAX when none
+    u_i1 visit_down;          // this thread's rounds alternate the visiting order
     struct pollfd fds[CL_POLL_MAXFD];
     u_i1 interrupt;           // meaningful only in CL_poll: shared by all threads
 };

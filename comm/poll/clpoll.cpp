@@ -8,7 +8,6 @@
 
 #include "comm/hdr/clpoll.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -39,10 +38,6 @@ i4 poll_key_state = 0;  // 1 keys made, -1 none: CL_poll serves every thread
 pthread_once_t settings_once = PTHREAD_ONCE_INIT;
 i4 cltrace = 0;
 i4 callvec_incr = 8;
-// Process-wide visiting-order toggle: every thread's poll rounds flip it.
-std::atomic<u_i1> dispatch_down{0};
-
-bool downward() { return dispatch_down.load(std::memory_order_relaxed) != 0; }
 
 void free_block(void* p) {
     if (p) MEfree(p);
@@ -235,8 +230,10 @@ void fail_all(CL_POLL_STATE* st, STATUS status) {
 i4 dispatch(CL_POLL_STATE* st, i4 which, i4 count, i4 lo, i4 hi) {
     CL_POLL_DIR* d = &st->dir[which];
     if (lo < 0 || count <= 0) return count;
+    // Read once: a call-back that polls again must not turn this visit.
+    const bool down = st->visit_down != 0;
     for (i4 k = 0; k <= hi - lo && count > 0; ++k) {
-        i4 fd = downward() ? hi - k : lo + k;
+        i4 fd = down ? hi - k : lo + k;
         if (fd >= d->vec_size || !bit(d->ready, fd)) continue;
         if (st->batch_seg && st->batch_op != CL_POLL_BATCH_NONE && fd == st->batch_fd) {
             BS_SHM_HALF *own, *peer;
@@ -248,7 +245,7 @@ i4 dispatch(CL_POLL_STATE* st, i4 which, i4 count, i4 lo, i4 hi) {
         clear_bit(d->registered, fd);
         CL_POLL_CALLBACK cb = d->vector[fd];
         if (cltrace >= 1) {
-            if (!downward())
+            if (!down)
                 TRdisplay("qz_CL_poll_call0 fd=%d op=%d call=%p func=%p closure=%p \n", fd,
                           which + 1, reinterpret_cast<void*>(cb.routine),
                           reinterpret_cast<void*>(cb.routine), cb.closure);
@@ -446,7 +443,7 @@ STATUS qzCLpoll(i4* timeout) {
         status = OK;
         i4 left = dispatch(st, 1, count, st->dir[1].lowest, st->dir[1].highest);
         dispatch(st, 0, left, st->dir[0].lowest, st->dir[0].highest);
-        dispatch_down.fetch_xor(1, std::memory_order_relaxed);
+        st->visit_down = !st->visit_down;
     }
     scan_timeouts(st);
     return status;

@@ -1,5 +1,6 @@
 // The poll loop: one-shot registrations, time-outs, the interrupt flag,
-// descriptor renumbering, and a failing poll() reported to the waiters.
+// descriptor renumbering, a failing poll() reported to the waiters, and the
+// visiting order that each thread's rounds alternate.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "comm/hdr/clpoll.h"
@@ -164,6 +167,37 @@ TEST(PollLoop, FailingPollIsReportedToEveryWaiter) {
     for (STATUS g : c.got) EXPECT_EQ(g, CL_POLL_FAILED);
     for (int fd : fds) close(fd);
     EXPECT_EQ(round(0), CL_POLL_TIMEOUT);  // nothing left registered
+}
+
+struct Visit {
+    std::vector<int>* order;
+    int fd;
+};
+void visited(void* closure, STATUS) {
+    auto* v = static_cast<Visit*>(closure);
+    v->order->push_back(v->fd);
+}
+
+// One round with two ready pipes: whether the lower read end was visited
+// first.
+bool lower_first() {
+    Pipe a, b;
+    std::vector<int> order;
+    Visit va{&order, a.fd[0]}, vb{&order, b.fd[0]};
+    EXPECT_EQ(write(a.fd[1], "x", 1), 1);
+    EXPECT_EQ(write(b.fd[1], "x", 1), 1);
+    EXPECT_EQ(qzCLfdreg(a.fd[0], CL_POLL_READ, visited, &va, -1), OK);
+    EXPECT_EQ(qzCLfdreg(b.fd[0], CL_POLL_READ, visited, &vb, -1), OK);
+    EXPECT_EQ(round(1000), OK);
+    EXPECT_EQ(order.size(), 2u);
+    return !order.empty() && order[0] == std::min(a.fd[0], b.fd[0]);
+}
+
+TEST(PollLoop, EachThreadAlternatesItsVisitingOrder) {
+    const bool first = lower_first();
+    // Another thread's round in between does not turn this thread's order.
+    std::thread([] { lower_first(); }).join();
+    EXPECT_NE(lower_first(), first);
 }
 
 }  // namespace

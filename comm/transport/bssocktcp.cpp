@@ -32,16 +32,22 @@
 
 namespace {
 
-// IPv6 driver settings, process-wide: read by the first request or listen
-// of any thread, under version_lock.
+// IPv6 driver settings, process-wide: set by the first request or listen
+// of any thread, under version_lock; the version is not changed after.
 i4 tcpip_version = -1;
-i4 ip_family = AF_UNSPEC;
 pthread_mutex_t version_lock = PTHREAD_MUTEX_INITIALIZER;
+// The address family asked of the resolver: any thread's listen narrows it
+// to IPv4 when IPv6 is unreachable, while other threads resolve with it.
+std::atomic<i4> ip_family{AF_UNSPEC};
+// The IPv4 driver has replaced this one's entries.
+std::atomic<bool> old_driver{false};
 // An IPv6 connection was made once: no falling back to the IPv4 driver.
 // Set by any thread's connect.
 std::atomic<bool> ipv6_done{false};
 i4 tcp_trace = 0;
 pthread_once_t tcp_trace_once = PTHREAD_ONCE_INIT;
+
+i4 family() { return ip_family.load(std::memory_order_relaxed); }
 
 void read_tcp_trace() {
     char* v = nullptr;
@@ -187,12 +193,12 @@ void tcp6_request(BS_CALL_ARGS* args) {
     bcb->fd = -1;
     if (!bcb->current) {
         addrinfo* list = nullptr;
-        STATUS s = BS_tcp_addrinfo(args->buf ? args->buf : "", true, ip_family, &list);
+        STATUS s = BS_tcp_addrinfo(args->buf ? args->buf : "", true, family(), &list);
         if (s != OK) {
             addr_error(args, s, "handy_unix_win/bssocktcp6");
             if (tcp_trace >= 1)
                 TRdisplay("tcp6_request: %p failure from BS_tcp_addrinfo() status=%8x, family=%d\n",
-                          args->closure, s, ip_family);
+                          args->closure, s, family());
             return;
         }
         if (bcb->list) freeaddrinfo(bcb->list);
@@ -273,12 +279,12 @@ void tcp6_listen(BS_CALL_ARGS* args) {
     lb->fd = -1;
     const char* address = args->buf ? args->buf : "";
     addrinfo* list = nullptr;
-    STATUS s = BS_tcp_addrinfo(address, false, ip_family, &list);
+    STATUS s = BS_tcp_addrinfo(address, false, family(), &list);
     if (s != OK) {
         addr_error(args, s, "handy_unix_win/bssocktcp6");
         if (tcp_trace >= 1)
             TRdisplay("tcp6_listen: %p failure from BS_tcp_addrinfo() status=%8x, family=%d\n",
-                      args->closure, s, ip_family);
+                      args->closure, s, family());
         if (!ipv6_done && s == BS_NOHOST_ERR && tcpip_version != 6) {
             if (tcp_trace >= 1)
                 TRdisplay("tcp6_listen: %p AUTOMATIC driver switch due to getaddrinfo() NOHOST error\n",
@@ -323,7 +329,7 @@ void tcp6_listen(BS_CALL_ARGS* args) {
             else if (ai->ai_family == AF_INET)
                 reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_port = htons(static_cast<u_i2>(chosen));
         }
-        if (ai->ai_family == AF_INET6 && ip_family == AF_INET) continue;
+        if (ai->ai_family == AF_INET6 && family() == AF_INET) continue;
         lb->fd = -1;
         qzsock_listen(args, ai->ai_addr, ai->ai_addrlen);
         BS_LISTEN_SOCKET& ls = lb->sockets[idx];
@@ -344,7 +350,7 @@ void tcp6_listen(BS_CALL_ARGS* args) {
                 if (tcp_trace >= 1)
                     TRdisplay("tcp6_listen: %p ENETUNREACH error on IPv6 listen, so restrict to IPv4 addresses\n",
                               args->closure);
-                ip_family = AF_INET;
+                ip_family.store(AF_INET, std::memory_order_relaxed);
             }
             continue;
         }
@@ -408,28 +414,35 @@ STATUS tcp6_set_version() {
     STATUS s = OK;
     if (!value || strcasecmp(value, "ALL") == 0) {
         tcpip_version = 0;
-        ip_family = AF_UNSPEC;
+        ip_family.store(AF_UNSPEC, std::memory_order_relaxed);
     } else {
         i4 n = 0;
         if (CVan(value, &n) != OK) n = INT_MIN;
         tcpip_version = n;
         if (n == 4 || n == 46) {
-            ip_family = AF_INET;
+            ip_family.store(AF_INET, std::memory_order_relaxed);
         } else if (n == 6) {
-            ip_family = AF_INET6;
+            ip_family.store(AF_INET6, std::memory_order_relaxed);
         } else {
             if (tcp_trace >= 2) TRdisplay("tcp6_set_version: failed! QZ_TCPIP_VERSION=%s\n", value);
             s = FAIL;
         }
     }
     if (tcp_trace >= 2)
-        TRdisplay("tcp6_set_version: exiting version=%d, family=%d\n", tcpip_version, ip_family);
+        TRdisplay("tcp6_set_version: exiting version=%d, family=%d\n", tcpip_version, family());
     return s;
 }
 
+// Any thread's connection may switch, while other threads send and receive
+// through the table: the switch is made once, and only the entries that
+// differ are replaced.
 void tcp6_switch_to_old_driver() {
+    if (old_driver.exchange(true)) return;
     if (tcp_trace >= 1) TRdisplay("tcp6_switch_to_old_driver: BACKING OFF TO OLD DRIVER!\n");
-    BS_socktcp6 = BS_socktcp;
+    BS_socktcp6.listen = BS_socktcp.listen;
+    BS_socktcp6.accept = BS_socktcp.accept;
+    BS_socktcp6.request = BS_socktcp.request;
+    BS_socktcp6.connect = BS_socktcp.connect;
 }
 
 STATUS BS_tcp_addrinfo(const char* address, bool for_connect, i4 family, addrinfo** result) {

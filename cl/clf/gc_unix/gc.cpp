@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,21 +17,17 @@
 
 namespace {
 
-// The first look at the table size lowers a limit above the table's
-// maximum; threads look at once.
-std::atomic<bool> fd_table_checked{false};
-pthread_mutex_t fd_table_lock = PTHREAD_MUTEX_INITIALIZER;
+// The first look at the table size, by any thread, lowers a limit above
+// the table's maximum to it.
+pthread_once_t fd_table_once = PTHREAD_ONCE_INIT;
 
-// A limit above the table's maximum is lowered to it: the maximum then,
-// else 0.
-i4 fd_table_first_look() {
+void lower_fd_table() {
     struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
-    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur <= static_cast<rlim_t>(GC_FD_TABLE_MAX)) return 0;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur <= static_cast<rlim_t>(GC_FD_TABLE_MAX)) return;
     rl.rlim_cur = rl.rlim_max = GC_FD_TABLE_MAX;
     int rc = setrlimit(RLIMIT_NOFILE, &rl);
     if (rc != 0) TRdisplay("clfd : setrlimit returned errno=%d status=%d\n", errno, rc);
-    return GC_FD_TABLE_MAX;
 }
 
 void gc_copy(char* buf, i4 size, const char* text) {
@@ -99,13 +94,7 @@ STATUS GCnsid(i4 operation, char* buf, i4 size) {
 }
 
 i4 qzCL_get_fd_table_size() {
-    if (!fd_table_checked.load(std::memory_order_acquire)) {
-        pthread_mutex_lock(&fd_table_lock);
-        const i4 lowered = fd_table_checked.load(std::memory_order_relaxed) ? 0 : fd_table_first_look();
-        fd_table_checked.store(true, std::memory_order_release);
-        pthread_mutex_unlock(&fd_table_lock);
-        if (lowered != 0) return lowered;
-    }
+    pthread_once(&fd_table_once, lower_fd_table);
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
     i8 soft = rl.rlim_cur == RLIM_INFINITY ? INT_MAX : static_cast<i8>(rl.rlim_cur);

@@ -90,6 +90,32 @@ void clear(char* buf, i4 len) {
     if (buf != nullptr && len > 0) buf[0] = '\0';
 }
 
+// Attach allocates outside the registry lock while definitions allocate
+// under it, and the registry serves every thread: every allocation counts
+// through these two, atomically, the bytes taken before the memory.
+
+// Counts a request and takes `size` bytes of the limit: false, with
+// MO_MEM_LIMIT_EXCEEDED, when they would reach it.
+bool take_bytes(i4 size, STATUS* status) {
+    std::atomic_ref<i4>(MO_nalloc).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<i4> bytes(MO_bytes_alloc);
+    i4 before = bytes.load(std::memory_order_relaxed);
+    do {
+        if (before + size >= MO_mem_limit) {
+            *status = MO_MEM_LIMIT_EXCEEDED;
+            return false;
+        }
+    } while (!bytes.compare_exchange_weak(before, before + size, std::memory_order_relaxed));
+    return true;
+}
+
+// Gives `size` bytes back; `freed` counts a record given back, not an
+// allocation that failed after its bytes were taken.
+void give_bytes(i4 size, bool freed) {
+    if (freed) std::atomic_ref<i4>(MO_nfree).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<i4>(MO_bytes_alloc).fetch_sub(size, std::memory_order_relaxed);
+}
+
 // Class records are never given back (classes are never undefined) but
 // by the definition that failed right after taking one: they are carved
 // from blocks of kClassBlock records, and each is counted as MO_alloc and
@@ -99,15 +125,12 @@ MO_CLASS_NODE* class_block = nullptr;  // the next free record of the block
 i4 class_block_left = 0;
 
 MO_CLASS_NODE* class_alloc(STATUS* status) {
-    MO_nalloc++;
-    if (MO_bytes_alloc + MO_CLASS_COST >= MO_mem_limit) {
-        *status = MO_MEM_LIMIT_EXCEEDED;
-        return nullptr;
-    }
+    if (!take_bytes(MO_CLASS_COST, status)) return nullptr;
     if (class_block_left == 0) {
         STATUS st = OK;
         void* p = QZMEreqmem(0, sizeof(MO_CLASS_NODE) * kClassBlock, 0, &st);
         if (p == nullptr) {
+            give_bytes(MO_CLASS_COST, false);
             TRdisplay("MO alloc error:  request for %d bytes returned status %x\n", MO_CLASS_COST, st);
             *status = st;
             return nullptr;
@@ -116,7 +139,6 @@ MO_CLASS_NODE* class_alloc(STATUS* status) {
         class_block_left = kClassBlock;
     }
     class_block_left--;
-    MO_bytes_alloc += MO_CLASS_COST;
     *status = OK;
     return class_block++;
 }
@@ -127,8 +149,7 @@ void free_class(MO_CLASS_NODE* c, bool id_copied, bool index_copied, bool cdata_
     if (id_copied) MO_delstring(static_cast<const char*>(c->node.key));
     if (index_copied) MO_delstring(c->index);
     if (cdata_copied) MO_delstring(static_cast<const char*>(c->cdata));
-    MO_nfree++;
-    MO_bytes_alloc -= MO_CLASS_COST;
+    give_bytes(MO_CLASS_COST, true);
     if (c + 1 == class_block) {
         class_block = c;
         class_block_left++;
@@ -256,22 +277,12 @@ void MO_unmutex() {
 
 // ------------------------------------------------------------- memory
 
-// Attach allocates outside the registry lock, and the registry serves every
-// thread: the accounting is atomic, the bytes taken before the allocation.
 void* MO_alloc(i4 size, STATUS* status) {
-    std::atomic_ref<i4>(MO_nalloc).fetch_add(1, std::memory_order_relaxed);
-    std::atomic_ref<i4> bytes(MO_bytes_alloc);
-    i4 before = bytes.load(std::memory_order_relaxed);
-    do {
-        if (before + size >= MO_mem_limit) {
-            *status = MO_MEM_LIMIT_EXCEEDED;
-            return nullptr;
-        }
-    } while (!bytes.compare_exchange_weak(before, before + size, std::memory_order_relaxed));
+    if (!take_bytes(size, status)) return nullptr;
     STATUS st = OK;
     void* p = QZMEreqmem(0, static_cast<u_i8>(size), 0, &st);
     if (p == nullptr) {
-        bytes.fetch_sub(size, std::memory_order_relaxed);
+        give_bytes(size, false);
         TRdisplay("MO alloc error:  request for %d bytes returned status %x\n", size, st);
         *status = st;
         return nullptr;
@@ -281,9 +292,8 @@ void* MO_alloc(i4 size, STATUS* status) {
 }
 
 void MO_free(void* record, i4 size) {
-    std::atomic_ref<i4>(MO_nfree).fetch_add(1, std::memory_order_relaxed);
     MEfree(record);
-    std::atomic_ref<i4>(MO_bytes_alloc).fetch_sub(size, std::memory_order_relaxed);
+    give_bytes(size, true);
 }
 
 // --------------------------------------------------------- string table

@@ -1,7 +1,8 @@
 // The managed-object registry: its own objects walked in order against a
 // golden list, get/set permissions and truncation, attach and detach,
-// monitors, object ids and the text helpers. The walk runs first, while
-// only the registry's own classes exist.
+// monitors, object ids, the text helpers, and definitions while another
+// thread attaches. The walk runs first, while only the registry's own
+// classes exist.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl/clf/mo/moint.h"
@@ -150,6 +152,32 @@ TEST(MoClassdef, EachClassCountsOneRecord) {
     const i4 copy_cost = static_cast<i4>(std::strlen("test.pool.copied")) + MO_STRING_OVERHEAD;
     EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + 41 * MO_CLASS_COST + copy_cost);
     EXPECT_EQ(get("exp.glf.mo.meta.classid", "test.pool.c139"), "test.pool.c139");
+}
+
+// Definitions take class records under the registry lock while another
+// thread's attaches take instance records outside it: the accounting of
+// the two comes out whole (and the thread sanitizer sees no race).
+TEST(MoThreads, DefinitionsWhileAnotherThreadAttaches) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    constexpr int kClasses = 64;
+    // Class ids outlive their classes.
+    static std::vector<std::string> ids;
+    for (int i = 0; i < kClasses; ++i) ids.push_back("test.race.c" + std::to_string(100 + i));
+    const i4 bytes0 = counter("exp.glf.mo.mem.bytes");
+    std::thread attacher([] {
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(MOattach(0, "test.mo.items", "racer", nullptr), OK);
+            ASSERT_EQ(MOdetach("test.mo.items", "racer"), OK);
+        }
+    });
+    for (const auto& id : ids) {
+        const MO_CLASS_ROW one[] = {{0, id.c_str(), 4, MO_READ, nullptr, 0, MOintget, MOnoset,
+                                     &public_value, MOcdata_index},
+                                    {}};
+        EXPECT_EQ(MOclassdef(MO_ALL_ROWS, one), OK);
+    }
+    attacher.join();
+    EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + kClasses * MO_CLASS_COST);
 }
 
 TEST(MoSet, PermissionsAndSetMethods) {
