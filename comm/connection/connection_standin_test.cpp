@@ -135,7 +135,9 @@ TEST(StandinNameServer, DecodesTheFirstFrame) {
     std::string text;
     for (int i = 0; i < 100; ++i) {
         text = slurp(ns.log);
-        if (text.find("#2 peer block") != std::string::npos) break;
+        // The server may log the two connections in either order.
+        if (text.find("#1 peer block") != std::string::npos && text.find("#2 peer block") != std::string::npos)
+            break;
         usleep(50000);
     }
     std::string tail = " host '" + std::string(host) + "' user '" + user + "' tty 'batch'";
