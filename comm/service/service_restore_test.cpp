@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "comm/hdr/gcaint.h"
@@ -82,10 +83,7 @@ protected:
         dir = tmpl;
         path = dir + "/QZGCtest.TMP";
     }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void write_file(const std::string& image, mode_t mode = 0600, off_t size = 0) {
         unlink(path.c_str());
