@@ -383,6 +383,7 @@ struct ADU_PAT_DATA_ACCESS {
     u_i1 pda_coupon_data[32];
     u_i1 pda_wo_case;
     u_i1 pda_bignore;
+    u_i1 pda_len_chars;            // the length words may count characters, not bytes
 };
 
 DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_MATCH_BLOCK* pmb,

@@ -307,6 +307,147 @@ TEST_F(Exec, AnInstanceWithoutRoutineIsReported) {
     EXPECT_EQ(scb_.scb_error.err_id, E_AD8999_FUNC_NOT_IMPLEMENTED);
 }
 
+// A value of one datatype as a predicate's operand: its stored bytes.
+struct TypedValue {
+    const char* name;
+    i2 dt;
+    std::vector<u_i1> bytes;
+    i2 prec = 0;
+};
+
+std::vector<u_i1> bytes_of(const void* p, size_t n) {
+    const auto* b = static_cast<const u_i1*>(p);
+    return {b, b + n};
+}
+std::vector<u_i1> counted_text(const std::string& s) {
+    std::vector<u_i1> out = {static_cast<u_i1>(s.size()), 0};
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+const i4 kInt42 = 42;
+const f8 kFlt = 2.5;
+const f8 kMny = 1250.5;
+const TypedValue kInt{"integer 42", DB_INT_TYPE, bytes_of(&kInt42, 4)};
+const TypedValue kFloat{"float 2.5", DB_FLT_TYPE, bytes_of(&kFlt, 8)};
+const TypedValue kDec{"decimal(5,2) 12.50", DB_DEC_TYPE, {0x01, 0x25, 0x0C}, 5 * 256 + 2};
+const TypedValue kMoney{"money 1250.5", DB_MNY_TYPE, bytes_of(&kMny, 8)};
+const TypedValue kChar{"char(3) 'ab '", DB_CHA_TYPE, {'a', 'b', ' '}};
+const TypedValue kVchNum{"varchar '12'", DB_VCH_TYPE, counted_text("12")};
+const TypedValue kVchDec{"varchar '1.5'", DB_VCH_TYPE, counted_text("1.5")};
+const TypedValue kText{"text 'abc'", DB_TXT_TYPE, counted_text("abc")};
+const TypedValue kC{"c 'x'", DB_CHR_TYPE, {'x'}};
+const TypedValue kAnsi{"ansidate", DB_ADTE_TYPE, {0, 0, 0, 0}};
+const TypedValue kFalse{"boolean false", DB_BOO_TYPE, {0}};
+const TypedValue kTrue{"boolean true", DB_BOO_TYPE, {1}};
+const TypedValue kLvch{"long varchar", DB_LVCH_TYPE, std::vector<u_i1>(32, 0)};
+
+// Comparisons of one argument and of none compile through the builder and
+// run: every such instance of the catalog, on a NULL, a present nullable
+// and a non-nullable value of each type it is given here. Their operand
+// counts as the catalog gives them (one, none) are what the builder takes.
+TEST_F(Exec, PredicatesOfOneArgumentAndOfNoneCompileAndRun) {
+    constexpr i4 T = ADE_TRUE, F = ADE_FALSE, U = ADE_UNKNOWN;
+    constexpr i4 kNotRun = 99;  // the instance has neither routine nor inline code
+    struct Case {
+        i2 fi;
+        const TypedValue* value;
+        i4 if_null, if_present;  // the state for a NULL value, for a present one
+    };
+    std::vector<Case> cases;
+    // IS NULL and IS NOT NULL of any type: no null pre-instruction.
+    for (const TypedValue* v : {&kInt, &kFloat, &kDec, &kMoney, &kChar, &kVchNum, &kText, &kC, &kAnsi, &kTrue,
+                                &kLvch}) {
+        cases.push_back({516, v, T, F});
+        cases.push_back({517, v, F, T});
+    }
+    // IS UNKNOWN, IS TRUE, IS FALSE and their negations take a boolean and
+    // see its NULL themselves.
+    for (const TypedValue* v : {&kFalse, &kTrue}) {
+        const bool t = v == &kTrue;
+        cases.push_back({1431, v, T, F});
+        cases.push_back({1432, v, F, T});
+        cases.push_back({1418, v, F, t ? F : T});
+        cases.push_back({1419, v, T, t ? T : F});
+        cases.push_back({1420, v, F, t ? T : F});
+        cases.push_back({1421, v, T, t ? F : T});
+    }
+    // IS INTEGER, IS DECIMAL, IS FLOAT and their negations: NULL is unknown.
+    struct Numeric {
+        const TypedValue* v;
+        bool integer, decimal, floating;
+    } numeric[] = {
+        {&kInt, true, true, true},      {&kFloat, false, true, true},     {&kDec, false, true, true},
+        {&kMoney, false, true, true},   {&kVchNum, true, true, true},     {&kVchDec, false, true, true},
+        {&kText, false, false, false},  {&kChar, false, false, false},
+    };
+    for (const Numeric& n : numeric) {
+        cases.push_back({1357, n.v, U, n.integer ? T : F});
+        cases.push_back({1358, n.v, U, n.integer ? F : T});
+        cases.push_back({1359, n.v, U, n.decimal ? T : F});
+        cases.push_back({1360, n.v, U, n.decimal ? F : T});
+        cases.push_back({1361, n.v, U, n.floating ? T : F});
+        cases.push_back({1362, n.v, U, n.floating ? F : T});
+    }
+    // IS NULL and IS NOT NULL of one type each (135-146, 147-158): the
+    // catalog gives them no routine and the interpreter no code, so they
+    // compile and their run reports the missing function.
+    const TypedValue typed[] = {
+        {"c", DB_CHR_TYPE, {'x'}},          {"char", DB_CHA_TYPE, {'x'}},
+        {"varchar", DB_VCH_TYPE, counted_text("x")}, {"text", DB_TXT_TYPE, counted_text("x")},
+        kInt, kFloat, kDec, kMoney,
+        {"date", DB_DTE_TYPE, std::vector<u_i1>(12, 0)}, kLvch,
+        {"long byte", DB_LBYTE_TYPE, std::vector<u_i1>(32, 0)},
+        {"long nvarchar", DB_LNVCHR_TYPE, std::vector<u_i1>(32, 0)},
+    };
+    for (i2 k = 0; k < 12; ++k) {
+        cases.push_back({static_cast<i2>(135 + k), &typed[k], kNotRun, kNotRun});
+        cases.push_back({static_cast<i2>(147 + k), &typed[k], kNotRun, kNotRun});
+    }
+
+    for (const Case& c : cases) {
+        const TypedValue& v = *c.value;
+        const i4 len = static_cast<i4>(v.bytes.size());
+        // NULL, present and nullable, not nullable.
+        for (i4 form = 0; form < 3; ++form) {
+            SCOPED_TRACE(std::to_string(c.fi) + " on " + v.name + (form == 0 ? ", NULL" : form == 1 ? ", nullable" : ""));
+            SetUp();
+            alignas(8) u_i1 data[48] = {};
+            std::memcpy(data, v.bytes.data(), v.bytes.size());
+            if (form == 0) data[len] = 1;
+            bases_[8] = data;
+            ADE_CX_OPERAND op = form < 2 ? opr(len + 1, static_cast<i2>(-v.dt), 8, 0, v.prec)
+                                         : opr(len, v.dt, 8, 0, v.prec);
+            i4 bad = -1;
+            ASSERT_EQ(ade_instr_gen(&scb_, cx_.data(), c.fi, ADE_SEG_MAIN, 1, &op, nullptr, &bad), E_DB_OK)
+                << std::hex << scb_.scb_error.err_id;
+            const DB_STATUS st = run();
+            if (c.if_null == kNotRun) {
+                EXPECT_EQ(st, E_DB_ERROR);
+                EXPECT_EQ(scb_.scb_error.err_id, E_AD8999_FUNC_NOT_IMPLEMENTED);
+                continue;
+            }
+            ASSERT_EQ(st, E_DB_OK) << std::hex << scb_.scb_error.err_id;
+            EXPECT_EQ(rb_.rb_state, form == 0 ? c.if_null : c.if_present);
+        }
+    }
+    // qz_false and qz_true take no operand at all.
+    for (const auto& [fi, want] : {std::pair<i2, i4>{894, F}, {895, T}}) {
+        SetUp();
+        ASSERT_EQ(ade_instr_gen(&scb_, cx_.data(), fi, ADE_SEG_MAIN, 0, nullptr, nullptr, nullptr), E_DB_OK) << fi;
+        ASSERT_EQ(run(), E_DB_OK);
+        EXPECT_EQ(rb_.rb_state, want) << fi;
+    }
+    // A predicate still refuses an operand of a type it does not take, and
+    // a second operand.
+    SetUp();
+    ADE_CX_OPERAND two[2] = {opr(4, DB_INT_TYPE, 8, 0), opr(4, DB_INT_TYPE, 9, 0)};
+    EXPECT_EQ(ade_instr_gen(&scb_, cx_.data(), 1420, ADE_SEG_MAIN, 1, two, nullptr, nullptr), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD5503_BAD_DTID_FOR_FIID);
+    EXPECT_EQ(ade_instr_gen(&scb_, cx_.data(), 516, ADE_SEG_MAIN, 2, two, nullptr, nullptr), E_DB_ERROR);
+    EXPECT_EQ(scb_.scb_error.err_id, E_AD5502_WRONG_NUM_OPRS);
+}
+
 TEST_F(Exec, AResumableStopContinuesAtItsInstruction) {
     probes_.set(kIntToFloat, probe_one);
     g_status = E_DB_INFO;  // the first call asks to be called again

@@ -259,8 +259,10 @@ DB_STATUS check_instance(ADF_SESSION_BLOCK* scb, i2 icode, i4 n, const ADE_CX_OP
     }
     auto bad_type = [&] { return report(scb, E_AD5503_BAD_DTID_FOR_FIID, __LINE__); };
     if (cmp) {
-        if (n < 2 || !type_matches(ops[0].opr_dt, fi->fi_dtarg1) || !type_matches(ops[1].opr_dt, fi->fi_dtarg2))
-            return bad_type();
+        // A comparison's operands are its arguments, as many as the
+        // instance takes (IS NULL one, qz_true none).
+        if (fi->fi_numargs > 0 && !type_matches(ops[0].opr_dt, fi->fi_dtarg1)) return bad_type();
+        if (fi->fi_numargs > 1 && !type_matches(ops[1].opr_dt, fi->fi_dtarg2)) return bad_type();
     } else if (agg) {
         if (n <= fi->fi_numargs + 1) {
             if (n > 1 && !type_matches(ops[1].opr_dt, fi->fi_dtarg1)) return bad_type();

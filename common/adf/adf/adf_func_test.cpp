@@ -110,6 +110,48 @@ TEST_F(Func, AnInstanceWithoutRoutineGoesThroughAnExpression) {
     EXPECT_EQ(res, 0);
 }
 
+// Predicates of one argument and of none have no routine: each kind runs
+// through the one-off expression, on a NULL and a present argument.
+TEST_F(Func, PredicatesRunThroughTheOneOffExpression) {
+    struct Case {
+        const char* what;
+        i2 fi;
+        i2 arg_dt;  // 0: no argument
+        i4 arg_len;
+        u_i1 value;  // first byte of the present argument
+        u_i1 if_null, if_present;  // the result's value byte (its null bit for a NULL unknown)
+    } cases[] = {
+        {"is null", 516, -DB_INT_TYPE, 5, 7, 1, 0},
+        {"is not null", 517, -DB_VCH_TYPE, 5, 1, 0, 1},
+        {"is unknown", 1431, -DB_BOO_TYPE, 2, 0, 1, 0},
+        {"is true", 1420, -DB_BOO_TYPE, 2, 1, 0, 1},
+        {"is not false", 1419, -DB_BOO_TYPE, 2, 0, 1, 0},
+        {"is integer", 1357, -DB_INT_TYPE, 5, 7, 1, 1},  // NULL: the result is NULL
+        {"qz_true", 895, 0, 0, 0, 0, 1},
+        {"qz_false", 894, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool null : {true, false}) {
+            if (null && c.arg_dt == 0) continue;
+            SCOPED_TRACE(std::string(c.what) + (null ? " of NULL" : ""));
+            alignas(8) char arg[8] = {static_cast<char>(c.value)};
+            if (c.arg_dt == -DB_VCH_TYPE) arg[2] = 'x';
+            arg[c.arg_len > 0 ? c.arg_len - 1 : 0] = null ? 1 : 0;
+            u_i1 res[2] = {9, 8};
+            std::vector<DB_VALUE_DESC> args;
+            if (c.arg_dt != 0) args.push_back(dv(arg, c.arg_len, c.arg_dt));
+            ADF_CALL_BLOCK cb = call(c.fi, dv(res, 2, -DB_BOO_TYPE), args);
+            ASSERT_EQ(adf_func(&scb_, &cb), E_DB_OK) << std::hex << scb_.scb_error.err_id;
+            if (null && c.fi == 1357) {
+                EXPECT_EQ(res[1] & 1, 1);
+                continue;
+            }
+            EXPECT_EQ(res[0], null ? c.if_null : c.if_present);
+            EXPECT_EQ(res[1], 0);
+        }
+    }
+}
+
 TEST_F(Func, AnEscapeForcesTheExpressionPath) {
     probes_.set(kIntEq, probe_eq);
     char a[4] = {3, 0, 0, 0};

@@ -107,13 +107,18 @@ TEST_P(Property, LongFunctionsMatchTheirFlatForms) {
             Value fb = fiharness::str(flat_type(kind), b);
             Work work;
             Value res(long_type(kind), ADF_PERIPHERAL_SIZE);
-            const auto check_long = [&](const char* what, DB_STATUS st, const Value& flat) {
+            // concat of two values counts characters; the others count
+            // units (bytes), and concat with an empty side returns the
+            // other side's value as it is.
+            const auto check_long = [&](const char* what, DB_STATUS st, const Value& flat, bool chars = false) {
                 SCOPED_TRACE(what);
                 ++cases;
                 ASSERT_EQ(st, E_DB_OK) << message(*scb);
                 const std::string want = fiharness::bytes_of(flat);
                 EXPECT_EQ(store.read(res.desc), want);
-                EXPECT_EQ(lostore::Store::in_row(res.desc).per_length_low, units(kind, want));
+                EXPECT_EQ(lostore::Store::in_row(res.desc).per_length_low,
+                          chars && kind == Kind::utf8 ? adu_charcount(want.data(), static_cast<i4>(want.size()))
+                                                      : units(kind, want));
                 EXPECT_EQ(lostore::Store::in_row(res.desc).per_length_high, 0);
                 EXPECT_EQ(store.open_gets(), 0u);
             };
@@ -122,7 +127,8 @@ TEST_P(Property, LongFunctionsMatchTheirFlatForms) {
             ASSERT_EQ(ucs2 ? adu_nvchr_concat(scb, &fa.desc, &fb.desc, &fr.desc)
                            : adu_4strconcat(scb, &fa.desc, &fb.desc, &fr.desc),
                       E_DB_OK);
-            check_long("concat", adu_11lvch_concat(scb, &la.desc, &lb.desc, &work.desc, &res.desc), fr);
+            check_long("concat", adu_11lvch_concat(scb, &la.desc, &lb.desc, &work.desc, &res.desc), fr,
+                       !a.empty() && !b.empty());
 
             for (const bool upper : {false, true}) {
                 Value fc = flat_result(kind, a.size() * 2);
@@ -380,6 +386,79 @@ TEST(AduLongFunctions, ConcatIsTwoRunsIntoOneValue) {
     ASSERT_EQ(adu_11lvch_concat(&f.s.scb, &a.desc, &e.desc, &work.desc, &res.desc), E_DB_OK);
     EXPECT_EQ(std::memcmp(res.data(), a.data(), ADF_PERIPHERAL_SIZE), 0);
     EXPECT_EQ(store.total_calls(), calls);
+}
+
+// In a UTF-8 session concat adds up the characters of its segments, and
+// the readers of a long varchar's length words agree with it: length and
+// character_length give the count, position finds a pattern at its
+// character position, right takes the last characters.
+TEST(AduLongFunctions, Utf8ConcatCountsCharacters) {
+    CharsetSession s(Charset::utf8);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    lostore::Store store(s.scb.scb_server, 7);  // five bytes a segment, whole characters
+    const std::string a = "\xC3\xA9\xC3\xA9" "a\xE2\x82\xAC\xC3\xA9";  // 5 characters, 10 bytes
+    const std::string b = "b\xF0\x9F\x98\x80\xC3\xA9";              // 3 characters, 7 bytes
+    Value la = store.make(DB_LVCH_TYPE, a, -1, true);  // length words in bytes, as a move writes them
+    Value lb = store.make(DB_LVCH_TYPE, b, -1, true);
+    Work work;
+    Value res(DB_LVCH_TYPE, ADF_PERIPHERAL_SIZE);
+    ASSERT_EQ(adu_11lvch_concat(&s.scb, &la.desc, &lb.desc, &work.desc, &res.desc), E_DB_OK) << message(s.scb);
+    EXPECT_EQ(store.read(res.desc), a + b);
+    EXPECT_EQ(lostore::Store::in_row(res.desc).per_length_low, 8);
+
+    Value len = fiharness::integer(-1);
+    ASSERT_EQ(adu_7strlength(&s.scb, &res.desc, &len.desc), E_DB_OK);
+    EXPECT_EQ(int_value(len), 8);
+    ASSERT_EQ(adu_22charlength(&s.scb, &res.desc, &len.desc), E_DB_OK);
+    EXPECT_EQ(int_value(len), 8);
+
+    struct Case {
+        std::string pattern;
+        i4 want;
+    } const cases[] = {{"\xE2\x82\xAC\xC3\xA9", 4}, {"\xC3\xA9" "b", 5}, {"\xF0\x9F\x98\x80\xC3\xA9", 7},
+                       {"\xC3\xA9", 1}, {"bb", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        Value plain = fiharness::str(DB_VCH_TYPE, c.pattern);
+        Value lp = store.make(DB_LVCH_TYPE, c.pattern, -1, true);
+        Value got = fiharness::integer(-1);
+        ASSERT_EQ(adu_15lvch_position(&s.scb, &plain.desc, &res.desc, &work.desc, &got.desc), E_DB_OK);
+        EXPECT_EQ(int_value(got), c.want) << "plain pattern";
+        ASSERT_EQ(adu_17lvch_position(&s.scb, &lp.desc, &res.desc, &work.desc, &got.desc), E_DB_OK);
+        EXPECT_EQ(int_value(got), c.want) << "long pattern";
+    }
+    Value two = fiharness::integer(2);
+    Value tail(DB_LVCH_TYPE, ADF_PERIPHERAL_SIZE);
+    ASSERT_EQ(adu_9lvch_right(&s.scb, &res.desc, &two.desc, &work.desc, &tail.desc), E_DB_OK);
+    EXPECT_EQ(store.read(tail.desc), "\xF0\x9F\x98\x80\xC3\xA9");
+    EXPECT_EQ(store.open_gets(), 0u);
+}
+
+// upper and lower set up the work space they are given as every long
+// function does: one whose areas are smaller than a segment is refused
+// before any segment is read.
+TEST(AduLongFunctions, CaseMappingNeedsAWorkSpaceThatHoldsASegment) {
+    Fixture f;
+    lostore::Store store(f.s.scb.scb_server, 3000);
+    Work work(ADU_LO_WS_FUNC);  // the catalog's: two areas of about 2300 bytes
+    for (const i2 type : {DB_LVCH_TYPE, DB_LNVCHR_TYPE}) {
+        Value v = store.make(type, letters(4000));
+        for (const auto fn : {adu_3lvch_upper, adu_5lvch_lower}) {
+            SCOPED_TRACE(type);
+            Value res(type, ADF_PERIPHERAL_SIZE);
+            const i4 before = store.delivered();
+            EXPECT_EQ(fn(&f.s.scb, &v.desc, &work.desc, &res.desc), E_DB_SEVERE);
+            EXPECT_EQ(f.s.scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
+            EXPECT_EQ(store.delivered(), before);
+            EXPECT_EQ(store.calls(ADP_PUT), 0);
+        }
+    }
+    // left fails the same way.
+    Value v = store.make(DB_LVCH_TYPE, letters(4000));
+    Value n = fiharness::integer(5);
+    Value res(DB_LVCH_TYPE, ADF_PERIPHERAL_SIZE);
+    EXPECT_EQ(adu_7lvch_left(&f.s.scb, &v.desc, &n.desc, &work.desc, &res.desc), E_DB_SEVERE);
+    EXPECT_EQ(f.s.scb.scb_error.err_id, E_AD9999_INTERNAL_ERROR);
 }
 
 // position: an empty pattern is 1, a longer pattern 0, a pattern across a

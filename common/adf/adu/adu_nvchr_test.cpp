@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -710,6 +711,73 @@ TEST(AduNvchrFunctions, CaseOfEveryBmpCharacter) {
         }
     }
     check_with_python(lines);
+}
+
+// upper, lower and the normalisers on long values of precomposed letters,
+// each of which takes two units decomposed: the value must not lose its
+// tail on the way. Recomposed (NFC), the whole text comes back; without
+// NFC the decomposed text is twice the result's room, which truncation
+// mode 1 cuts and mode 3 refuses.
+TEST(AduNvchrFunctions, LongValuesOfPrecomposedLettersKeepTheirTail) {
+    using Fn = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, DB_VALUE_DESC*);
+    struct Entry {
+        const char* name;
+        Fn fn;
+        u_i2 in, composed, base, mark;
+    } const entries[] = {
+        {"upper", adu_nvchr_toupper, 0x00E1, 0x00C1, 'A', 0x0301},
+        {"lower", adu_nvchr_tolower, 0x00C9, 0x00E9, 'e', 0x0301},
+        {"unorm", adu_unorm, 0x00F6, 0x00F6, 'o', 0x0308},
+    };
+    for (const Entry& e : entries) {
+        for (const i4 n : {4000, 4100, 9000, 16000}) {
+            for (const i2 nfc : {1, 0}) {
+                for (const i2 mode : {1, 3}) {
+                    SCOPED_TRACE(std::string(e.name) + " of " + std::to_string(n) + " units, NFC " +
+                                 std::to_string(nfc) + ", truncation mode " + std::to_string(mode));
+                    NSession s(Charset::single, mode, 0, nfc);
+                    Val v = Val::nat(DB_NVCHR_TYPE, Units(static_cast<size_t>(n), e.in));
+                    Val r = Val::nat(DB_NVCHR_TYPE, {}, n);
+                    const DB_STATUS st = e.fn(&s.scb, &v.desc, &r.desc);
+                    if (nfc == 0 && mode == 3) {
+                        EXPECT_NE(st, E_DB_OK);
+                        EXPECT_EQ(s.scb.scb_error.err_id, E_AD1082_STR_TRUNCATE);
+                        continue;
+                    }
+                    ASSERT_EQ(st, E_DB_OK) << s.text;
+                    Units want;
+                    if (nfc == 1) {
+                        want.assign(static_cast<size_t>(n), e.composed);
+                    } else {
+                        for (i4 i = 0; i < n / 2; ++i) want.insert(want.end(), {e.base, e.mark});
+                    }
+                    const Units got = r.units();
+                    EXPECT_EQ(got.size(), want.size());
+                    EXPECT_TRUE(got == want) << hex_units(Units(got.begin(), got.begin() + std::min<size_t>(8, got.size())));
+                }
+            }
+        }
+    }
+    // Without NFC and with room for it, the decomposed text comes back whole.
+    NSession nfd(Charset::single, 3, 0, 0);
+    Val v = Val::nat(DB_NVCHR_TYPE, Units(8000, 0x00F6));
+    Val r = Val::nat(DB_NVCHR_TYPE, {}, 16000);
+    ASSERT_EQ(adu_unorm(&nfd.scb, &v.desc, &r.desc), E_DB_OK) << nfd.text;
+    Units want;
+    for (i4 i = 0; i < 8000; ++i) want.insert(want.end(), {'o', 0x0308});
+    EXPECT_TRUE(r.units() == want);
+    // The UTF-8 normaliser, into a national and into a varchar result.
+    NSession u(Charset::utf8, 3, 0, 0);
+    std::string text;
+    for (i4 i = 0; i < 8000; ++i) text += "\xC3\xB6";
+    Val t = Val::text(DB_VCH_TYPE, text);
+    Val nr = Val::nat(DB_NVCHR_TYPE, {}, 8000);
+    ASSERT_EQ(adu_utf8_unorm(&u.scb, &t.desc, &nr.desc), E_DB_OK) << u.text;
+    EXPECT_TRUE(nr.units() == Units(8000, 0x00F6));
+    u.scb.scb_nfc = 1;
+    Val vr = Val::text(DB_VCH_TYPE, "", 16000);
+    ASSERT_EQ(adu_utf8_unorm(&u.scb, &t.desc, &vr.desc), E_DB_OK) << u.text;
+    EXPECT_TRUE(vr.text() == text);
 }
 
 TEST(AduNvchrFunctions, EdgesThroughTheCatalog) {

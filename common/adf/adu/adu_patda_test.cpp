@@ -308,6 +308,40 @@ TEST_F(PatData, EndLiteralFetchesOnlyTheLastSegments) {
     }
 }
 
+// In a UTF-8 session a long varchar's segments end on whole characters, so
+// some are short, and its length words may count characters (concat
+// writes them so) or bytes: an end literal of a list matched by UTF-8
+// characters still finds its place.
+TEST_F(PatData, EndLiteralOfALongValueInCharacterMode) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    lostore::Store store(cs.scb.scb_server, 13);  // eleven bytes a segment: five characters of two
+    std::string value;
+    for (i4 i = 0; i < 30; ++i) value += "\xC3\xA9";
+    value += "xyz";
+    const i4 chars = 33, bytes = static_cast<i4>(value.size());
+    const struct {
+        const char* what;
+        pattest::Alternative alt;
+        u_i4 flags;
+        bool match;
+    } cases[] = {
+        {"the last three", {"PAT_ENDLIT 3 'xyz'", "PAT_FINAL"}, AD_PAT_ENDLIT, true},
+        {"across a segment end", {"PAT_ENDLIT 5 '\\xC3\\xA9xyz'", "PAT_FINAL"}, AD_PAT_ENDLIT, true},
+        {"not at the end", {"PAT_ENDLIT 3 'xyy'", "PAT_FINAL"}, AD_PAT_ENDLIT, false},
+        {"behind a literal", {"PAT_LIT 2 '\\xC3\\xA9'", "PAT_ENDLIT 2 'yz'", "PAT_FINAL"}, 0, true},
+    };
+    for (const i4 length_low : {chars, bytes}) {
+        fiharness::Value v = store.make(DB_LVCH_TYPE, value, length_low, true);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", length words " + std::to_string(length_low));
+            const LongRun r = run_long(&cs.scb, c.alt, c.flags | AD_PAT_UTF8_UCS_BASIC, v.desc);
+            EXPECT_EQ(r.status, E_DB_OK) << std::hex << cs.scb.scb_error.err_id;
+            EXPECT_EQ(r.result == 0, c.match);
+            EXPECT_EQ(store.open_gets(), 0u);
+        }
+    }
+}
+
 TEST_F(PatData, LongValuesFoldedSegmentBySegment) {
     adutest::CharsetSession cs(adutest::Charset::single);
     lostore::Store store(cs.scb.scb_server, 5);

@@ -5,9 +5,14 @@
 // Units: a long byte value and a long varchar value outside character mode
 // count bytes; long nvarchar counts UCS-2 units; a long varchar value in
 // character mode (multi-byte installation or UTF-8 session) is walked by
-// characters. The length words of every result count what the value holds:
-// bytes for long varchar and long byte, UCS-2 units for long nvarchar, the
-// same unit the redeem and the moves count. Segments hold whole characters.
+// characters. Segments hold whole characters.
+//
+// Length words: bytes for long byte, UCS-2 units for long nvarchar. For long
+// varchar in character mode they depend on the producer: concat counts the
+// characters of its segments, the moves, coercions, left, right and
+// substring count bytes. Either is at least the character count, which is
+// all a reader here takes from them in character mode; what needs the
+// exact count walks the segments (adu_19lvch_chrlen).
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -124,8 +129,13 @@ DB_STATUS run(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC* work, DB
 
 // Filters.
 
-DB_STATUS copy_filter(ADF_SESSION_BLOCK*, DB_VALUE_DESC* in, DB_VALUE_DESC* out, ADU_LO_WORKSPACE* ws) {
-    deliver(in, out, 0, seg_bytes(in), ws);
+// concat: the segment whole; the length grows by its character count, as
+// length() counts a segment (characters in character mode).
+DB_STATUS concat_filter(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC* out, ADU_LO_WORKSPACE* ws) {
+    const i4 bytes = seg_bytes(in);
+    const i4 before = ws->adw_reslen_low;
+    deliver(in, out, 0, bytes, ws);
+    ws->adw_reslen_low = before + units_in(walk_of(scb, in->db_datatype), data_of(out), bytes);
     ws->adw_state = ADU_LO_SEG_DONE;
     return E_DB_OK;
 }
@@ -329,6 +339,9 @@ DB_STATUS position(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* pattern, DB_VALUE_DESC
         if (start < 1) start = 1;
     }
     const i4 unit_bytes = st_type == DB_LNVCHR_TYPE ? 2 : 1;
+    const i4 walk = walk_of(scb, st_type == DB_LNVCHR_TYPE ? DB_NVCHR_TYPE
+                                 : st_type == DB_LVCH_TYPE ? DB_VCH_TYPE
+                                                           : DB_VBYTE_TYPE);
     i4 plen = 0;
     char* paddr = nullptr;
     if (long_pattern) {
@@ -342,15 +355,17 @@ DB_STATUS position(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* pattern, DB_VALUE_DESC
         return E_DB_OK;
     }
     const i4 slen = adu_lo_empty(subject) ? 0 : in_row(subject).per_length_low;
-    const i8 bound = static_cast<i8>(slen) - plen + 1;
-    if (slen < plen || bound < start) {
+    // In character mode a length word may count bytes or characters: only
+    // the subject's own word bounds the search there (the search also ends
+    // with the subject).
+    const i8 bound = walk == 0 ? slen : static_cast<i8>(slen) - plen + 1;
+    if ((walk != 0 && slen < plen) || bound < start) {
         adu_intres(res, 0);
         return E_DB_OK;
     }
     DB_VALUE_DESC under{};
     if (const DB_STATUS st = adi_per_under(scb, st_type, &under); st != E_DB_OK) return st;
     if (under.db_length <= 2) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
-    const i4 walk = walk_of(scb, under.db_datatype);
     Cursor pat(scb, walk), sub(scb, walk);
     if (long_pattern) {
         if (const DB_STATUS st = pat.open(pattern, under); st != E_DB_OK) return st;
@@ -386,12 +401,12 @@ DB_STATUS adu_11lvch_concat(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_D
     }
     if (const DB_STATUS st = adu_lo_setup_workspace(scb, a, res, work, 2); st != E_DB_OK) return st;
     auto* ws = static_cast<ADU_LO_WORKSPACE*>(work->db_data);
-    if (const DB_STATUS st = adu_lo_filter(scb, a, res, copy_filter, ws, ADP_C_BEGIN_MASK, nullptr); st != E_DB_OK)
+    if (const DB_STATUS st = adu_lo_filter(scb, a, res, concat_filter, ws, ADP_C_BEGIN_MASK, nullptr); st != E_DB_OK)
         return st;
     // The second run opens its own get sequence on the second value.
     ws->adw_adc.pop_flags = ADP_C_BEGIN_MASK;
     ws->adw_adc.pop_segno = 0;
-    if (const DB_STATUS st = adu_lo_filter(scb, b, res, copy_filter, ws, ADP_C_END_MASK, nullptr); st != E_DB_OK)
+    if (const DB_STATUS st = adu_lo_filter(scb, b, res, concat_filter, ws, ADP_C_END_MASK, nullptr); st != E_DB_OK)
         return st;
     set_lengths(res, ws->adw_reslen_high, ws->adw_reslen_low);
     return E_DB_OK;
@@ -401,14 +416,18 @@ namespace {
 
 // Case mapping may lengthen a segment (UTF-8 text is mapped through its
 // decomposed form), so it runs through the coercion filter over a work
-// space of its own with room for several converted segments.
+// space of its own with room for several converted segments. The caller's
+// work space is set up first all the same: one whose areas cannot hold a
+// segment is refused as by every other function here.
 constexpr i4 kCaseWork = 4 * 32002 + static_cast<i4>(sizeof(ADU_LO_WORKSPACE));
 
-DB_STATUS map_case(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* res, bool upper) {
+DB_STATUS map_case(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* caller_work, DB_VALUE_DESC* res,
+                   bool upper) {
     if (adu_lo_empty(a)) {
         copy_value(res, a);
         return E_DB_OK;
     }
+    if (const DB_STATUS st = adu_lo_setup_workspace(scb, a, res, caller_work, 2); st != E_DB_OK) return st;
     const bool nv = abs_type(a->db_datatype) == DB_LNVCHR_TYPE;
     const ADU_LO_CONVERT cvt =
         nv ? (upper ? adu_nvchr_toupper : adu_nvchr_tolower) : (upper ? adu_15strupper : adu_9strlower);
@@ -419,12 +438,12 @@ DB_STATUS map_case(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* res,
 
 }  // namespace
 
-DB_STATUS adu_5lvch_lower(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC*, DB_VALUE_DESC* res) {
-    return map_case(scb, a, res, false);
+DB_STATUS adu_5lvch_lower(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* work, DB_VALUE_DESC* res) {
+    return map_case(scb, a, work, res, false);
 }
 
-DB_STATUS adu_3lvch_upper(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC*, DB_VALUE_DESC* res) {
-    return map_case(scb, a, res, true);
+DB_STATUS adu_3lvch_upper(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* work, DB_VALUE_DESC* res) {
+    return map_case(scb, a, work, res, true);
 }
 
 DB_STATUS adu_7lvch_left(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* a, DB_VALUE_DESC* n, DB_VALUE_DESC* work,

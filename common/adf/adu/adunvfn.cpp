@@ -166,10 +166,10 @@ DB_STATUS casemap(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* r, Ca
         }
         i = j;
     }
-    // Normalise what the result holds.
+    // Normalise what the result holds; a cut here is checked as any other.
     std::vector<char> work(static_cast<size_t>(r->db_length > 2 ? r->db_length : 2), 0);
     DB_VALUE_DESC wv{work.data(), static_cast<i4>(work.size()), static_cast<i2>(type_of(r)), 0, r->db_collation};
-    put_result(&wv, out.data(), static_cast<i4>(out.size()));
+    if ((st = adu_moveunistring(scb, out.data(), static_cast<i4>(out.size()), &wv)) != E_DB_OK) return st;
     DB_VALUE_DESC rv = *r;
     rv.db_datatype = static_cast<i2>(type_of(r));
     return adu_unorm(scb, &wv, &rv);

@@ -6,7 +6,10 @@
 // segment through the server's peripheral routine.
 //
 // A long value's in-row form is ADF_PERIPHERAL_VALUE (common/hdr/adulo.h);
-// its length words count bytes, or UCS-2 units for long nvarchar.
+// its length words count bytes, or UCS-2 units for long nvarchar. A long
+// varchar in character mode (UTF-8 session, multi-byte installation) may
+// carry a character count instead (concat writes one): when a pattern
+// measures from the value's end, its bytes are counted from the segments.
 //
 // A character cut by a segment's end is held back and delivered whole at
 // the front of the next segment, so no executor reads across a segment end
@@ -21,6 +24,7 @@
 #include "common/hdr/adu.h"
 #include "common/hdr/adulo.h"
 #include "common/hdr/adupat.h"
+#include "common/hdr/adustr.h"
 #include "common/hdr/aduucol.h"
 #include "common/adf/adu/adustrint.h"
 
@@ -244,6 +248,7 @@ DB_STATUS adu_patda_init(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, ADU_PAT_M
     case DB_LVCH_TYPE:
     case DB_LCLOC_TYPE:
         is_long = true;
+        pda->pda_len_chars = adu_utf8(scb) || adu_multibyte(scb);
         break;
     default:
         return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
@@ -489,6 +494,48 @@ i4 endlit_length(const u_i2* list) {
     return len;
 }
 
+// True when an alternative of the list holds PAT_ENDLIT, the op that
+// measures from the value's end.
+bool has_endlit(const u_i2* list) {
+    const u_i2* alt = list + ADU_PAT_HDR_WORDS;
+    const u_i2* const end = list + list[ADU_PAT_W_LENGTH];
+    for (i4 a = 0; a < list[ADU_PAT_W_COUNT] && alt < end && alt[0] > 0; ++a, alt += alt[0]) {
+        const auto* pc = reinterpret_cast<const u_i1*>(alt + 1);
+        const auto* const alt_end = reinterpret_cast<const u_i1*>(alt + alt[0]);
+        while (pc < alt_end) {
+            if (*pc == PAT_ENDLIT) return true;
+            if (adu_pat_decode(&pc, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) break;
+        }
+    }
+    return false;
+}
+
+// The value's length in bytes, from its segments (a get sequence of its
+// own, ended before the matching one starts).
+DB_STATUS count_bytes(ADF_SESSION_BLOCK* scb, ADU_PAT_DATA_ACCESS* pda, ADF_FEXI_ROUTINE routine) {
+    ADF_PERIPH_OP_BLOCK pop = pda->pda_pop;
+    u_i8 total = 0;
+    for (bool last = false; !last;) {
+        const DB_STATUS st = routine(ADP_GET, &pop);
+        if (st & 1) {
+            const i4 error = static_cast<i4>(pop.pop_error);
+            if (!(pop.pop_flags & ADP_C_BEGIN_MASK)) routine(ADP_FREE_NONSESS, &pop);
+            scb->scb_error.err_id = error;
+            return st;
+        }
+        pop.pop_flags &= ~(ADP_C_BEGIN_MASK | ADP_C_RANDOM_MASK);
+        last = pop.pop_error == E_AD7001_ADP_NONEXT;
+        const u_i1* src = nullptr;
+        i4 len = 0;
+        if (!string_bytes(&pda->pda_seg_value, 1, &src, &len))
+            return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+        total += static_cast<u_i8>(len);
+    }
+    if (const DB_STATUS st = routine(ADP_FREE_NONSESS, &pop); st != E_DB_OK) return st;
+    pda->pda_value_len = total;
+    return E_DB_OK;
+}
+
 }  // namespace
 
 DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
@@ -523,8 +570,13 @@ DB_STATUS adu_patda_get(ADU_PAT_DATA_ACCESS* pda) {
         last = true;   // an empty coupon ends the value at once
     } else {
         if (routine == nullptr) return internal(scb, __LINE__, "No fexi rtn");
-        if (pda->pda_seg_count == 0 && (adu_pat_flags(mb->pmb_pattern) & AD_PAT_ENDLIT) && !pda->pda_bignore) {
-            // Skip the segments before the part that can hold the literal.
+        if (pda->pda_seg_count == 0 && pda->pda_len_chars && has_endlit(mb->pmb_pattern))
+            if (const DB_STATUS st = count_bytes(scb, pda, routine); st != E_DB_OK) return st;
+        if (pda->pda_seg_count == 0 && (adu_pat_flags(mb->pmb_pattern) & AD_PAT_ENDLIT) && !pda->pda_bignore &&
+            !pda->pda_len_chars) {
+            // Skip the segments before the part that can hold the literal
+            // (segments of whole characters may be short: not in character
+            // mode).
             const i4 lit = endlit_length(mb->pmb_pattern);
             const u_i8 per = static_cast<u_i8>(pda->pda_seg_size - 2);
             if (lit >= 0 && pda->pda_value_len >= static_cast<u_i8>(lit)) {

@@ -2,6 +2,11 @@
 // full decomposition, one canonical-reordering pass and, under the
 // session's NFC flag, recomposition of each starter with the run of
 // non-starters that follows it (only the leading composable units join).
+//
+// The whole value is decomposed, however much it grows on the way: only
+// the normalised text is cut to the result, by the string mover, with its
+// truncation check.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,8 +21,10 @@ constexpr const char* kFile = "aduunorm";
 // A table could make a decomposition name itself; real chains are a few
 // levels deep, so a deeper one is cut off there.
 constexpr i4 kMaxDepth = 16;
-constexpr i4 kNfcSlackBytes = 1024;   // room decomposition may take beyond the result
-constexpr i4 kNfcMinBytes = 8008;
+// The longest decomposition Unicode gives one code unit. A table whose
+// chains grow a value beyond this many units per unit cannot fit any
+// result: the decomposition stops there and the value counts as too long.
+constexpr size_t kMaxGrowth = 18;
 
 i4 type_of(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype : v->db_datatype; }
 
@@ -33,6 +40,24 @@ bool expand(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2* out, i4 room, i4* n, i4
     for (i4 i = 0; i < d->n; ++i)
         if (!expand(tbl, d->units[i], out, room, n, depth + 1)) return false;
     return true;
+}
+
+// Appends the full decomposition of `unit` to `out`, growing it up to
+// `limit` units; false when the decomposition would pass the limit (then
+// what fits is kept).
+bool append_decomposition(const ADU_UCOLL_TABLE* tbl, u_i2 unit, std::vector<u_i2>& out, size_t limit) {
+    const size_t at = out.size();
+    if (at >= limit) return false;
+    for (size_t room = 8;; room *= 2) {
+        room = std::min(room, limit - at);
+        out.resize(at + room);
+        i4 k = 0;
+        const bool whole = expand(tbl, unit, out.data() + at, static_cast<i4>(room), &k, 0);
+        if (whole || at + room >= limit) {
+            out.resize(at + static_cast<size_t>(k));
+            return whole;
+        }
+    }
 }
 
 }  // namespace
@@ -61,44 +86,31 @@ DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
     i4 n = 0;
     DB_STATUS st;
     if ((st = adu_7straddr(scb, v, &src)) != E_DB_OK || (st = adu_5strcount(scb, v, &n)) != E_DB_OK) return st;
+    if (n < 0) n = 0;
     const i4 cap = rt == DB_NCHR_TYPE ? res->db_length / 2 : (res->db_length - 2) / 2;
-    std::vector<u_i2> in(static_cast<size_t>(n > 0 ? n : 0));
+    std::vector<u_i2> in(static_cast<size_t>(n));
     if (n > 0) std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
-    if (n > cap) {
-        if (scb->scb_truncation == 3) {
-            while (n > cap && in[static_cast<size_t>(n - 1)] == u' ') --n;
-            if (n > cap) return aduErrorFcn(scb, E_AD1082_STR_TRUNCATE, kFile, __LINE__, 2, 2 * n, src);
-        }
-        n = cap;
-    }
 
-    // Decomposition. With recomposition to come, the text may grow beyond
-    // the result for a while.
-    const bool nfc = scb->scb_nfc == 1;
-    i4 room = cap;
-    if (nfc) {
-        const i4 bytes = 2 * cap + kNfcSlackBytes;
-        room = (bytes < kNfcMinBytes ? kNfcMinBytes : bytes) / 2;
-    }
-    std::vector<u_i2> work(static_cast<size_t>(room > 0 ? room : 1));
-    i4 w = 0;
-    for (i4 i = 0; i < n && w < room; ++i) {
+    // Decomposition of the whole value, in a work area that grows with it.
+    const size_t limit = kMaxGrowth * (static_cast<size_t>(std::max(n, cap)) + 1);
+    std::vector<u_i2> work;
+    work.reserve(static_cast<size_t>(n) * 2);
+    for (i4 i = 0; i < n; ++i) {
         const u_i2 u = in[static_cast<size_t>(i)];
         const ADU_UCOLL_ENTRY& e = tbl->ent[u];
         if (!(e.flags & ADU_UCE_DECOMP)) {
-            work[static_cast<size_t>(w++)] = u;
+            work.push_back(u);
             continue;
         }
         if (e.decomposition == nullptr) return aduErrorFcn(scb, E_AD5019_UDECOMP_MISSING, kFile, __LINE__, 0);
-        i4 k = 0;
-        st = decompose(scb, u, work.data() + w, work.data() + room, &k);
-        w += k;
-        if (st == E_DB_INFO) {
-            scb->scb_error.err_id = 0;
-            break;
+        if (!append_decomposition(tbl, u, work, limit)) {
+            if (scb->scb_truncation == 3)
+                return aduErrorFcn(scb, E_AD1082_STR_TRUNCATE, kFile, __LINE__, 2, static_cast<i4>(2 * work.size()),
+                                   work.data());
+            break;  // far longer than any result: the mover cuts what is kept
         }
-        if (st != E_DB_OK) return st;
     }
+    i4 w = static_cast<i4>(work.size());
 
     // One reordering pass.
     for (i4 i = 1; i < w; ++i) {
@@ -107,7 +119,7 @@ DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
             std::swap(work[static_cast<size_t>(i)], work[static_cast<size_t>(i - 1)]);
     }
 
-    if (nfc) {
+    if (scb->scb_nfc == 1) {
         while (w > 0 && work[static_cast<size_t>(w - 1)] == 0) --w;
         i4 out = 0;
         for (i4 i = 0; i < w;) {
