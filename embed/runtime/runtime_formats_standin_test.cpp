@@ -51,11 +51,12 @@ protected:
         setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
     }
 
-    // Connects to "tpch" with up to 13 connect arguments (a NULL among them
-    // ends the list there); the sqlcode.
+    // Connects to "tpch" with up to 12 connect arguments (a NULL among them
+    // ends the list there) after "-$", which has a failed connect return
+    // instead of ending the process; the sqlcode.
     i4 connect(const std::vector<const char*>& a = {}) {
-        const char* o[13] = {};
-        for (size_t i = 0; i < a.size() && i < 13; ++i) o[i] = a[i];
+        const char* o[13] = {"-$"};
+        for (size_t i = 0; i < a.size() && i < 12; ++i) o[i + 1] = a[i];
         QZsqInit(&sqlca);
         QZsqConnect(0, "tpch", o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], o[8], o[9], o[10], o[11], o[12]);
         connected = sqlca.sqlcode == 0;
