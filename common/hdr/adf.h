@@ -238,6 +238,72 @@ static_assert(offsetof(ADF_SESSION_BLOCK, scb_unicode_collation) == 280);
 static_assert(offsetof(ADF_SESSION_BLOCK, scb_utf8) == 296);
 static_assert(offsetof(ADF_SESSION_BLOCK, scb_wide_dates) == 300);
 
+// The output formats a session works with: each setting that asks for the
+// default (-1, 0 for a style) is the default. Every text form, result length
+// and display width reads them through adf_outarg, since a block need not
+// have passed adg_init (the runtime's copies, a caller's own); the block
+// itself keeps what was asked, which is what the server is told.
+struct ADF_OUTARG {
+    i4 c_width, t_width, i1_width, i2_width, i4_width, f4_width, f8_width, f4_prec, f8_prec, i8_width;
+    char f4_style, f8_style;
+};
+inline constexpr ADF_OUTARG Adf_outarg_default{6, 6, 6, 6, 13, 11, 11, 3, 3, 22, 'n', 'n'};
+
+inline ADF_OUTARG adf_outarg(const ADF_SESSION_BLOCK* scb) {
+    const ADF_OUTARG& d = Adf_outarg_default;
+    auto num = [](i4 v, i4 def) { return v == -1 ? def : v; };
+    auto style = [](char v, char def) { return v == 0 ? def : v; };
+    return ADF_OUTARG{num(scb->scb_c_width, d.c_width),   num(scb->scb_t_width, d.t_width),
+                      num(scb->scb_i1_width, d.i1_width), num(scb->scb_i2_width, d.i2_width),
+                      num(scb->scb_i4_width, d.i4_width), num(scb->scb_f4_width, d.f4_width),
+                      num(scb->scb_f8_width, d.f8_width), num(scb->scb_f4_prec, d.f4_prec),
+                      num(scb->scb_f8_prec, d.f8_prec),   num(scb->scb_i8_width, d.i8_width),
+                      style(scb->scb_f4_style, d.f4_style), style(scb->scb_f8_style, d.f8_style)};
+}
+
+// Stores the formats in the block.
+inline void adf_set_outarg(ADF_SESSION_BLOCK* scb, const ADF_OUTARG& f) {
+    scb->scb_c_width = f.c_width;
+    scb->scb_t_width = f.t_width;
+    scb->scb_i1_width = f.i1_width;
+    scb->scb_i2_width = f.i2_width;
+    scb->scb_i4_width = f.i4_width;
+    scb->scb_f4_width = f.f4_width;
+    scb->scb_f8_width = f.f8_width;
+    scb->scb_f4_prec = f.f4_prec;
+    scb->scb_f8_prec = f.f8_prec;
+    scb->scb_i8_width = f.i8_width;
+    scb->scb_f4_style = f.f4_style;
+    scb->scb_f8_style = f.f8_style;
+}
+
+// Width, precision and style of a float of `len` bytes; false for a length
+// other than 4 or 8.
+struct ADF_FLOAT_FORMAT {
+    i4 width, prec;
+    char style;
+};
+inline bool adf_float_format(const ADF_SESSION_BLOCK* scb, i4 len, ADF_FLOAT_FORMAT* out) {
+    if (len != 4 && len != 8) return false;
+    const ADF_OUTARG f = adf_outarg(scb);
+    *out = len == 4 ? ADF_FLOAT_FORMAT{f.f4_width, f.f4_prec, f.f4_style}
+                    : ADF_FLOAT_FORMAT{f.f8_width, f.f8_prec, f.f8_style};
+    return true;
+}
+
+// Width of an integer of `len` bytes; false for a length other than 1, 2, 4
+// or 8.
+inline bool adf_int_width(const ADF_SESSION_BLOCK* scb, i4 len, i4* width) {
+    const ADF_OUTARG f = adf_outarg(scb);
+    switch (len) {
+    case 1: *width = f.i1_width; return true;
+    case 2: *width = f.i2_width; return true;
+    case 4: *width = f.i4_width; return true;
+    case 8: *width = f.i8_width; return true;
+    default: return false;
+    }
+}
+
 // scb_peer_caps bits.
 inline constexpr u_i4 ADF_CAP_DECIMAL = 0x1;
 inline constexpr u_i4 ADF_CAP_BITS = 0x2;

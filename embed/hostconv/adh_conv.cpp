@@ -527,7 +527,11 @@ DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const A
     if (host->adh_ind != nullptr) *host->adh_ind = 0;
     const bool is_null = value->db_datatype < 0 && (bytes(value)[value->db_length - 1] & 1);
     if (is_null && ht != ADH_DBV) {
-        if (!afe_tycoerce(cb, ht, value->db_datatype)) return E_DB_ERROR;
+        // A number goes into a character variable as its text, so a NULL
+        // one takes the indicator as a NULL of any other type does.
+        const bool number_text = (ht == DB_CHA_TYPE || ht == DB_VCH_TYPE || ht == DB_CHR_TYPE) &&
+                                 (vabs == DB_INT_TYPE || vabs == DB_FLT_TYPE || vabs == DB_DEC_TYPE);
+        if (!number_text && !afe_tycoerce(cb, ht, value->db_datatype)) return E_DB_ERROR;
         if (host->adh_ind == nullptr) return adh_error(cb, E_AD1012_NULL_TO_NONNULL);
         *host->adh_ind = -1;
         return E_DB_OK;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +60,21 @@ bool lq_float_format(const char* a, char* style, i4* width, i4* prec) {
     if (s != 'e' && s != 'f' && s != 'g' && s != 'n') return false;
     const char* p = a + 4;
     if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    // A number beyond the i4 range is a bad form.
+    auto number = [&p](i4* out) {
+        i8 n = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            n = n * 10 + (*p++ - '0');
+            if (n > INT32_MAX) return false;
+        }
+        *out = static_cast<i4>(n);
+        return true;
+    };
     i4 w = 0, d = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) w = w * 10 + (*p++ - '0');
+    if (!number(&w)) return false;
     if (*p == '.') {
         ++p;
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        while (std::isdigit(static_cast<unsigned char>(*p))) d = d * 10 + (*p++ - '0');
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || !number(&d)) return false;
     }
     if (*p != '\0') return false;
     *style = s;
@@ -220,22 +230,25 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
          ++i) {
         const char* a = args[i];
         if (a == nullptr) break;
+        const char* value = i + 1 < LQ_MAX_CONNECT_ARGS ? args[i + 1] : nullptr;
         bool is_cred = false;
         for (i4 k = 0; k < 4; ++k) {
             if (std::strcmp(a, cred_names[k]) == 0) {
-                creds[k] = i + 1 < LQ_MAX_CONNECT_ARGS ? args[i + 1] : nullptr;
+                creds[k] = value;
                 is_cred = true;
             }
         }
+        // A flag whose value is the list's terminator ends the list.
         if (is_cred) {
+            if (value == nullptr) break;
             ++i;
             continue;
         }
         char* slot = slots[npassed];
         if (std::strcmp(a, "-dbms_password") == 0) {
-            const char* pw = i + 1 < LQ_MAX_CONNECT_ARGS && args[i + 1] != nullptr ? args[i + 1] : "";
-            std::snprintf(slot, LQ_SLOT, "-P%s", pw);
+            std::snprintf(slot, LQ_SLOT, "-P%s", value != nullptr ? value : "");
             passed[npassed++] = slot;
+            if (value == nullptr) break;
             ++i;
             continue;
         }
@@ -294,13 +307,8 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
         if (pass) passed[npassed++] = slot;
     }
     if (!fmt_given) {
-        for (ADF_SESSION_BLOCK* b : blocks) {
-            if (b == nullptr) continue;
-            b->scb_c_width = b->scb_t_width = b->scb_i1_width = b->scb_i2_width = -1;
-            b->scb_i4_width = b->scb_f4_width = b->scb_f8_width = -1;
-            b->scb_f4_prec = b->scb_f8_prec = b->scb_i8_width = -1;
-            b->scb_f4_style = b->scb_f8_style = 0;
-        }
+        for (ADF_SESSION_BLOCK* b : blocks)
+            if (b != nullptr) adf_set_outarg(b, Adf_outarg_default);
     }
     for (i4 pair = 0; pair < 4; pair += 2) {
         if (creds[pair] == nullptr || creds[pair][0] == '\0' || creds[pair + 1] == nullptr ||

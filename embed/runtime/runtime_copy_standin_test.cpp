@@ -23,6 +23,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
+#include "tools/testsupport/sql_statements.h"
 #include "tools/testsupport/standin_env.h"
 
 using namespace standin;
@@ -97,29 +98,15 @@ protected:
         connected = false;
     }
 
-    i4 exec(const std::string& sql) {
-        QZsqInit(&sqlca);
-        QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
-        QZsyncup(nullptr, 0);
-        return sqlca.sqlcode;
-    }
+    i4 exec(const std::string& sql) { return sqltest::exec(sql); }
 
     // The server's message for the last statement.
-    static std::string sqlerr() { return std::string(sqlca.sqlerrmc, static_cast<size_t>(sqlca.sqlerrml)); }
+    static std::string sqlerr() { return sqltest::sqlerr(); }
 
     // The local error number the statement ended with (0 none).
     static i4 local() { return sqlca.sqlcode < 0 ? sqlca.sqlerrd[0] : 0; }
 
-    i8 count(const std::string& sql) {
-        QZsqInit(&sqlca);
-        QZsqMods(1);
-        QZwritio(0, nullptr, 1, 32, 0, sql.c_str());
-        QZretinit(nullptr, 0);
-        i8 n = -1;
-        if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
-        QZsqFlush(nullptr, 0);
-        return sqlca.sqlcode < 0 ? -1 : n;
-    }
+    i8 count(const std::string& sql) { return sqltest::count(sql); }
 
     std::string table(const std::string& name) { return tag + name; }
 

@@ -224,7 +224,9 @@ class Column:
             if typmod < 4:
                 raise CopyError("0A000", "COPY: numeric column %s needs a precision" % name)
             p, s = ((typmod - 4) >> 16) & 0xffff, (typmod - 4) & 0xffff
-            self.dt, self.width, self.prec, self.shown = wire.DT_DEC, p // 2 + 1, p * 256 + s, p + 2
+            # Sign and point, and the 0 in front of the point when p = s.
+            self.dt, self.width, self.prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
+            self.shown = p + 2 + (1 if p == s else 0)
         elif oid == 1042:
             n = typmod - 4 if typmod >= 4 else 1
             self.dt, self.width, self.prec, self.shown = wire.DT_CHAR, n, 0, n

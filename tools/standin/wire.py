@@ -18,6 +18,7 @@ two big-endian fields of a security object (see secobj.py).
 This module only builds and parses bytes; sockets live in conn.py.
 """
 
+import decimal
 import struct
 from decimal import Decimal
 
@@ -447,10 +448,13 @@ def char_value(s):
 
 def pack_decimal(value, precision, scale):
     """Packed BCD of precision//2+1 bytes, sign in the last low nibble."""
-    if value is None:
-        value = Decimal(0)
-    unscaled = int(Decimal(value).scaleb(scale).to_integral_value())
-    if Decimal(value).scaleb(scale) != unscaled:
+    value = Decimal(0) if value is None else Decimal(value)
+    # Exact in a context as wide as the type or the value (the default one
+    # keeps 28 digits).
+    ctx = decimal.Context(prec=max(precision, len(value.as_tuple().digits), 1))
+    scaled = value.scaleb(scale, context=ctx)
+    unscaled = int(scaled.to_integral_value(context=ctx))
+    if scaled != unscaled:
         raise ValueError("%s has more than %d decimals" % (value, scale))
     sign = 0xD if unscaled < 0 else 0xC
     digits = str(abs(unscaled))
@@ -475,7 +479,7 @@ def unpack_decimal(b, scale):
     unscaled = int("".join(map(str, nibbles)) or "0")
     if sign in (0xB, 0xD):
         unscaled = -unscaled
-    return Decimal(unscaled).scaleb(-scale)
+    return Decimal(unscaled).scaleb(-scale, context=decimal.Context(prec=max(len(nibbles), 1)))
 
 
 # ----------------------------------------------------------- bodies

@@ -287,6 +287,30 @@ TEST(CvFa, DocumentedCases) {
     }
 }
 
+// An infinity or a NaN is written by its name in every style, or as the
+// star fill when the field is narrower than the name.
+TEST(CvFa, InfinitiesAndNanByName) {
+    const f8 inf = HUGE_VAL, nan = std::nan("");
+    struct Case {
+        f8 v;
+        int w, p;
+        char f;
+        const char* text;
+        STATUS st;
+    } cases[] = {
+        {inf, 11, 3, 'n', "inf", OK},      {-inf, 11, 3, 'n', "-inf", OK},
+        {nan, 11, 3, 'n', "nan", OK},      {-nan, 11, 3, 'n', "nan", OK},
+        {inf, 10, 2, 'e', "inf", OK},      {-inf, 10, 2, 'f', "-inf", OK},
+        {nan, 10, 2, 'g', "nan", OK},      {inf, 3, 0, 'f', "inf", OK},
+        {-inf, 3, 0, 'n', "***", CV_TRUNCATE}, {nan, 2, 1, 'e', "**", CV_TRUNCATE},
+    };
+    for (const auto& c : cases) {
+        STATUS st;
+        EXPECT_EQ(fa(c.v, c.w, c.p, c.f, ',', &st), c.text) << c.v << " " << c.w << c.f;
+        EXPECT_EQ(st, c.st) << c.v << " " << c.w << c.f;
+    }
+}
+
 // Fixed, exponential and general forms give the digits printf gives, for
 // values that need at most 15 significant digits.
 TEST(CvFa, DigitsMatchPrintf) {

@@ -7,6 +7,7 @@
 // the smallest normal double come out as the nearest subnormal.
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -327,6 +328,16 @@ static STATUS cv_fa_fail(i4 w, char* buf, i2* length) {
 // Digit i of a digit string of length n, '0' past its end.
 static char cv_dig(const char* d, i4 n, i4 i) { return i >= 0 && i < n ? d[i] : '0'; }
 
+// An infinity or a NaN has no digits: its name, when the field holds it.
+static STATUS cv_fa_nonfinite(i4 w, char* buf, i2* length, f8 v) {
+    const char* name = std::isnan(v) ? "nan" : v < 0 ? "-inf" : "inf";
+    const i4 n = static_cast<i4>(strlen(name));
+    if (n > w) return cv_fa_fail(w, buf, length);
+    memcpy(buf, name, static_cast<size_t>(n) + 1);
+    *length = static_cast<i2>(n);
+    return OK;
+}
+
 STATUS CVfa(i4 w, i4 p, char f, char d, char* buf, i2* length, f8 v) {
     if (small_exponential < 0) {
         char* val = nullptr;
@@ -342,6 +353,7 @@ STATUS CVfa(i4 w, i4 p, char f, char d, char* buf, i2* length, f8 v) {
     default: style = 14; break;
     }
     const char eletter = (CM_AttrTab[fc] & CM_A_UPPER) ? 'E' : 'e';
+    if (!std::isfinite(v)) return cv_fa_nonfinite(w, buf, length, v);
 
     i4 avail = w - (p > 0 ? 1 : 0) - (v < 0 ? 1 : 0);
     bool exponential = style == 5;

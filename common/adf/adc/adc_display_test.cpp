@@ -198,6 +198,41 @@ TEST_F(Display, FloatsAgainstPrintf) {
     EXPECT_EQ(show({&v, 8, DB_FLT_TYPE, 0, -1}), "  1,50");
 }
 
+// A block whose output formats ask for the default (as a caller's own
+// block, or the runtime's, may hold them): the widths and texts are those
+// of the defaults, not of -1 and a style of 0.
+TEST_F(Display, FormatsAskingForTheDefault) {
+    scb_.scb_c_width = scb_.scb_t_width = scb_.scb_i1_width = scb_.scb_i2_width = -1;
+    scb_.scb_i4_width = scb_.scb_i8_width = scb_.scb_f4_width = scb_.scb_f8_width = -1;
+    scb_.scb_f4_prec = scb_.scb_f8_prec = -1;
+    scb_.scb_f4_style = scb_.scb_f8_style = 0;
+    const struct {
+        i2 type;
+        i4 length;
+        i4 def, worst;
+    } widths[] = {
+        {DB_CHA_TYPE, 2, 6, 8},   {DB_VCH_TYPE, 4, 6, 8},   {DB_BIT_TYPE, 1, 8, 8},  {DB_INT_TYPE, 1, 6, 6},
+        {DB_INT_TYPE, 2, 6, 6},   {DB_INT_TYPE, 4, 13, 13}, {DB_INT_TYPE, 8, 22, 22}, {DB_FLT_TYPE, 4, 11, 11},
+        {DB_FLT_TYPE, 8, 11, 11},
+    };
+    for (const auto& w : widths) {
+        SCOPED_TRACE(::testing::Message() << w.type << "/" << w.length);
+        DB_VALUE_DESC v{nullptr, w.length, w.type, 0, -1};
+        i4 def = -1, worst = -1;
+        ASSERT_EQ(adc_tmlen(&scb_, &v, &def, &worst), E_DB_OK);
+        EXPECT_EQ(def, w.def);
+        EXPECT_EQ(worst, w.worst);
+    }
+    f4 f = 1.5f;
+    f8 d = -2.25, inf = HUGE_VAL;
+    i4 seven = 7;
+    EXPECT_EQ(show({&f, 4, DB_FLT_TYPE, 0, -1}), "      1.500");
+    EXPECT_EQ(show({&d, 8, DB_FLT_TYPE, 0, -1}), "     -2.250");
+    EXPECT_EQ(show({&inf, 8, DB_FLT_TYPE, 0, -1}), "        inf");
+    EXPECT_EQ(show({&seven, 4, DB_INT_TYPE, 0, -1}), std::string(12, ' ') + "7");
+    EXPECT_EQ(show({const_cast<char*>("ab"), 2, DB_CHA_TYPE, 0, -1}), "ab    ");
+}
+
 TEST_F(Display, DecimalsAgainstPythonDecimal) {
     // Expected texts: format(Decimal(text), '>' + str(width)) in Python,
     // width = p + 1 + (s > 0) + (p == s).

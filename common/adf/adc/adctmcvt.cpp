@@ -60,13 +60,9 @@ i4 declared_bits(const DB_VALUE_DESC* v) {
 // The session's width of an integer of `len` bytes and the widest text one
 // can have; false for another length.
 bool int_widths(const ADF_SESSION_BLOCK* scb, i4 len, i4* def, i4* widest) {
-    switch (len) {
-    case 1: *def = scb->scb_i1_width; *widest = 4; return true;
-    case 2: *def = scb->scb_i2_width; *widest = 6; return true;
-    case 4: *def = scb->scb_i4_width; *widest = 11; return true;
-    case 8: *def = scb->scb_i8_width; *widest = 20; return true;
-    default: return false;
-    }
+    if (!adf_int_width(scb, len, def)) return false;
+    *widest = len == 1 ? 4 : len == 2 ? 6 : len == 4 ? 11 : 20;
+    return true;
 }
 
 char decimal_char(const ADF_SESSION_BLOCK* scb) {
@@ -182,6 +178,7 @@ void ad0_printfatt(const char* text, i4 n, i4 width, char* out) {
 DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* def_width,
                          i4* worst_width) {
     const i4 len = v->db_length;
+    const ADF_OUTARG fmt = adf_outarg(scb);
     i4 def = 0, worst = -1;  // worst -1: the same as the default
     if (const i4 w = date_width(v->db_datatype); w > 0) {
         def = w;
@@ -190,22 +187,22 @@ DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* def
         case DB_MNY_TYPE: def = MONEY_WIDTH; break;
         case DB_BOO_TYPE: def = BOOL_WIDTH; break;
         case DB_DEC_TYPE: def = decimal_width(v); break;
-        case DB_LOGKEY_TYPE: case DB_TABKEY_TYPE: def = std::max(4 * len, scb->scb_c_width); break;
-        case DB_BIT_TYPE: case DB_VBIT_TYPE: def = std::max(declared_bits(v), scb->scb_c_width); break;
+        case DB_LOGKEY_TYPE: case DB_TABKEY_TYPE: def = std::max(4 * len, fmt.c_width); break;
+        case DB_BIT_TYPE: case DB_VBIT_TYPE: def = std::max(declared_bits(v), fmt.c_width); break;
         case DB_CHA_TYPE: case DB_BYTE_TYPE: case DB_CHR_TYPE: case DB_NBR_TYPE:
-            def = std::max(len, scb->scb_c_width);
+            def = std::max(len, fmt.c_width);
             worst = std::max(4 * len, def);
             break;
         case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE:
-            def = std::max(len - 2, scb->scb_t_width);
+            def = std::max(len - 2, fmt.t_width);
             worst = std::max(4 * (len - 2), def);
             break;
         case DB_NCHR_TYPE:
-            def = std::max(len, scb->scb_c_width);
+            def = std::max(len, fmt.c_width);
             worst = std::max(12 * (len / 2), def);
             break;
         case DB_NVCHR_TYPE:
-            def = std::max(len - 2, scb->scb_c_width);
+            def = std::max(len - 2, fmt.c_width);
             worst = std::max(12 * ((len - 2) / 2), def);
             break;
         case DB_INT_TYPE: {
@@ -215,11 +212,12 @@ DB_STATUS adc_1tmlen_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* def
             worst = std::max(widest, def);
             break;
         }
-        case DB_FLT_TYPE:
-            if (len == 4) def = scb->scb_f4_width;
-            else if (len == 8) def = scb->scb_f8_width;
-            else return err(scb, E_AD2005_BAD_DTLEN);
+        case DB_FLT_TYPE: {
+            ADF_FLOAT_FORMAT f{};
+            if (!adf_float_format(scb, len, &f)) return err(scb, E_AD2005_BAD_DTLEN);
+            def = f.width;
             break;
+        }
         default:
             return err(scb, E_AD2004_BAD_DTID);
         }
@@ -235,6 +233,7 @@ DB_STATUS adc_2tmcvt_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
     const i4 len = v->db_length;
     const u_i1* d = static_cast<const u_i1*>(v->db_data);
     Out o{static_cast<char*>(out->db_data), std::max(0, out->db_length)};
+    const ADF_OUTARG fmt = adf_outarg(scb);
 
     if (const i4 w = date_width(type); w > 0) {
         if (w > o.cap) return err(scb, E_AD1060_DISPLAY_SHORT);
@@ -289,42 +288,42 @@ DB_STATUS adc_2tmcvt_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
         const i4 bits = declared_bits(v);
         if (bits < 0 || bits > o.cap) return err(scb, E_AD1060_DISPLAY_SHORT);
         DB_VALUE_DESC src = *v;
-        DB_VALUE_DESC res{o.base, std::min(std::max(bits, scb->scb_c_width), o.cap), DB_CHA_TYPE, 0, -1};
+        DB_VALUE_DESC res{o.base, std::min(std::max(bits, fmt.c_width), o.cap), DB_CHA_TYPE, 0, -1};
         if ((st = adu_bit2str(scb, &src, &res)) != E_DB_OK) return st;
         o.pos = res.db_length;
         break;
     }
     case DB_CHA_TYPE:
-        st = string_text(scb, d, len, std::max(len, scb->scb_c_width), o);
+        st = string_text(scb, d, len, std::max(len, fmt.c_width), o);
         break;
     case DB_VCH_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE: {
         const u_i1* s;
         i4 n;
         counted(v, &s, &n);
-        st = string_text(scb, s, n, std::max(len - 2, scb->scb_t_width), o);
+        st = string_text(scb, s, n, std::max(len - 2, fmt.t_width), o);
         break;
     }
     case DB_NCHR_TYPE:
-        st = national_text(scb, v, std::max(len, scb->scb_t_width), o);
+        st = national_text(scb, v, std::max(len, fmt.t_width), o);
         break;
     case DB_NVCHR_TYPE:
-        st = national_text(scb, v, std::max(len - 2, scb->scb_t_width), o);
+        st = national_text(scb, v, std::max(len - 2, fmt.t_width), o);
         break;
     case DB_BYTE_TYPE: case DB_NBR_TYPE:
-        st = byte_text(scb, d, len, std::max(len, scb->scb_c_width), o);
+        st = byte_text(scb, d, len, std::max(len, fmt.c_width), o);
         break;
     case DB_VBYTE_TYPE: {
         const u_i1* s;
         i4 n;
         counted(v, &s, &n);
-        st = byte_text(scb, s, n, std::max(len - 2, scb->scb_t_width), o);
+        st = byte_text(scb, s, n, std::max(len - 2, fmt.t_width), o);
         break;
     }
     case DB_CHR_TYPE: {
         if (len > o.cap) return err(scb, E_AD1060_DISPLAY_SHORT);
         const u_i1* nul = static_cast<const u_i1*>(std::memchr(d, 0, static_cast<size_t>(len)));
         o.put(d, nul != nullptr ? static_cast<i4>(nul - d) : len);
-        o.pad(std::max(len, scb->scb_c_width));
+        o.pad(std::max(len, fmt.c_width));
         break;
     }
     case DB_INT_TYPE: {
@@ -338,28 +337,20 @@ DB_STATUS adc_2tmcvt_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
         return justified(scb, text, static_cast<i4>(std::strlen(text)), def, out, width);
     }
     case DB_FLT_TYPE: {
+        ADF_FLOAT_FORMAT f{};
+        if (!adf_float_format(scb, len, &f)) return err(scb, E_AD2005_BAD_DTLEN);
         f8 x;
-        i4 w, prec;
-        char style;
         if (len == 4) {
             x = load<f4>(d);
             // The largest float is shown as the next smaller one.
             if (std::fabs(x) == static_cast<f8>(FLT_MAX)) x = std::copysign(3.4028232635611926e38, x);
-            w = scb->scb_f4_width;
-            prec = scb->scb_f4_prec;
-            style = scb->scb_f4_style;
-        } else if (len == 8) {
-            x = load<f8>(d);
-            w = scb->scb_f8_width;
-            prec = scb->scb_f8_prec;
-            style = scb->scb_f8_style;
         } else {
-            return err(scb, E_AD2005_BAD_DTLEN);
+            x = load<f8>(d);
         }
-        w = std::clamp(w, 1, 255);
+        const i4 w = std::clamp(f.width, 1, 255);
         char text[260];
         i2 n = 0;
-        CVfa(w, prec, style, decimal_char(scb), text, &n, x);
+        CVfa(w, f.prec, f.style, decimal_char(scb), text, &n, x);
         return justified(scb, text, std::min<i4>(n, w), w, out, width);
     }
     case DB_BOO_TYPE:

@@ -501,33 +501,16 @@ DB_STATUS adg_init(ADF_SESSION_BLOCK* scb) {
     // Output formats: one report for any of them; checking goes on only
     // when the reporter answers 0.
     {
-        i4* const widths[] = {&scb->scb_c_width,  &scb->scb_t_width,  &scb->scb_i1_width,
-                              &scb->scb_i2_width, &scb->scb_i4_width, &scb->scb_i8_width,
-                              &scb->scb_f4_width, &scb->scb_f8_width};
-        // Adf_outarg_default: c, t, i1, i2, i4, f4, f8 widths, f4 and f8
-        // precisions, i8 width.
-        const i4 defaults[] = {6, 6, 6, 6, 13, 22, 11, 11};
+        const ADF_OUTARG f = adf_outarg(scb);
+        adf_set_outarg(scb, f);
         bool bad = false;
-        for (i4 i = 0; i < 8; ++i) {
-            if (*widths[i] == -1)
-                *widths[i] = defaults[i];
-            else if (*widths[i] < 1 || *widths[i] > 255)
-                bad = true;
-        }
-        if (scb->scb_f4_prec == -1)
-            scb->scb_f4_prec = 3;
-        else if (scb->scb_f4_prec < 0 || scb->scb_f4_prec > scb->scb_f4_width - 1)
+        for (const i4 w : {f.c_width, f.t_width, f.i1_width, f.i2_width, f.i4_width, f.i8_width, f.f4_width,
+                           f.f8_width})
+            if (w < 1 || w > 255) bad = true;
+        if (f.f4_prec < 0 || f.f4_prec > f.f4_width - 1 || f.f8_prec < 0 || f.f8_prec > f.f8_width - 1)
             bad = true;
-        if (scb->scb_f8_prec == -1)
-            scb->scb_f8_prec = 3;
-        else if (scb->scb_f8_prec < 0 || scb->scb_f8_prec > scb->scb_f8_width - 1)
-            bad = true;
-        for (char* style : {&scb->scb_f4_style, &scb->scb_f8_style}) {
-            if (*style == 0)
-                *style = 'n';
-            else if (*style != 'e' && *style != 'f' && *style != 'g' && *style != 'n')
-                bad = true;
-        }
+        for (const char style : {f.f4_style, f.f8_style})
+            if (style != 'e' && style != 'f' && style != 'g' && style != 'n') bad = true;
         if (bad) {
             const DB_STATUS st = aduErrorFcn(scb, E_AD1006_BAD_OUTARG_VAL, "adginit", __LINE__, 0);
             if (st != E_DB_OK) return st;

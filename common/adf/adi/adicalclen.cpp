@@ -77,17 +77,14 @@ bool number_width(const Inputs& in, Outcome& o, i4* w) {
     const ADF_SESSION_BLOCK* scb = in.scb;
     const i4 l = in.L[0];
     switch (in.T[0]) {
-    case DB_FLT_TYPE:
-        if (l == 4) *w = scb->scb_f4_width;
-        else if (l == 8) *w = scb->scb_f8_width;
+    case DB_FLT_TYPE: {
+        ADF_FLOAT_FORMAT f{};
+        if (adf_float_format(scb, l, &f)) *w = f.width;
         else o.error = E_AD2005_BAD_DTLEN;
         break;
+    }
     case DB_INT_TYPE:
-        if (l == 1) *w = scb->scb_i1_width;
-        else if (l == 2) *w = scb->scb_i2_width;
-        else if (l == 4) *w = scb->scb_i4_width;
-        else if (l == 8) *w = scb->scb_i8_width;
-        else o.error = E_AD2005_BAD_DTLEN;
+        if (!adf_int_width(scb, l, w)) o.error = E_AD2005_BAD_DTLEN;
         break;
     case DB_DEC_TYPE: {
         const i4 p = pp(in.P[0]), s = ss(in.P[0]);

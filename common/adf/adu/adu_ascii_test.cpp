@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <random>
@@ -214,6 +215,39 @@ TEST_F(Ascii, CopyForms) {
     got.erase(0, got.find_first_not_of(' '));
     EXPECT_LT(std::stod(got), static_cast<f8>(FLT_MAX)) << got;
     EXPECT_GT(std::stod(got), 3.40282e38) << got;
+}
+
+// Output formats that ask for the default (-1, a style of 0), as the
+// runtime's and callers' own blocks hold them: every text form of a float
+// and its result length are those of the defaults (width 11, 3 places, 'n').
+TEST_F(Ascii, FloatsWithTheDefaultFormats) {
+    scb.scb_f4_width = scb.scb_f8_width = scb.scb_f4_prec = scb.scb_f8_prec = -1;
+    scb.scb_f4_style = scb.scb_f8_style = 0;
+    const f8 inf = HUGE_VAL;
+    const std::pair<Value, std::string> cases[] = {
+        {flt(1.5, 4), "1.500"},       {flt(2.25), "2.250"},     {flt(-3.75e10, 4), "-3.750e+010"},
+        {flt(1e-5), "0.000"},         {flt(inf), "inf"},        {flt(-inf, 4), "-inf"},
+        {flt(std::nan(""), 8), "nan"},
+    };
+    for (const auto& [v, want] : cases) {
+        SCOPED_TRACE(want);
+        EXPECT_EQ(text(v), want);
+        // Through the catalog, each function sized by its result rule.
+        for (const char* fn : {"ascii", "char", "varchar", "text", "c"}) {
+            const fiharness::Result r = fiharness::call(scb, fn, {&v});
+            ASSERT_EQ(r.status, E_DB_OK) << fn << " " << r.where << " " << s.text;
+            std::string got = fiharness::bytes_of(r.value);
+            got.erase(got.find_last_not_of(' ') + 1);
+            EXPECT_EQ(got, want) << fn;
+            const i4 type = r.value.desc.db_datatype;
+            EXPECT_EQ(r.value.desc.db_length, type == DB_VCH_TYPE || type == DB_TXT_TYPE ? 13 : 11) << fn;
+        }
+        // COPY's text into a fixed field: right-aligned.
+        Value out(DB_CHA_TYPE, 14);
+        DB_VALUE_DESC in = v.desc;
+        ASSERT_EQ(adu_copascii(&scb, &in, &out.desc), E_DB_OK) << s.text;
+        EXPECT_EQ(fiharness::bytes_of(out), std::string(14 - want.size(), ' ') + want);
+    }
 }
 
 TEST_F(Ascii, CheckDigits) {

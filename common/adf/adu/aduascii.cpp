@@ -82,13 +82,11 @@ bool integer_text(const DB_VALUE_DESC* v, std::string* out) {
 
 // Text of a float with the session's settings for its size.
 std::string float_text(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, f8 x) {
-    const bool four = v->db_length == 4;
-    const i4 width = four ? scb->scb_f4_width : scb->scb_f8_width;
-    const i4 prec = four ? scb->scb_f4_prec : scb->scb_f8_prec;
-    const char style = four ? scb->scb_f4_style : scb->scb_f8_style;
-    std::string buf(static_cast<size_t>(width > 0 ? width : 0) + 2, '\0');
+    ADF_FLOAT_FORMAT f{};
+    adf_float_format(scb, v->db_length == 4 ? 4 : 8, &f);
+    std::string buf(static_cast<size_t>(f.width > 0 ? f.width : 0) + 2, '\0');
     i2 len = 0;
-    CVfa(width, prec, style, adu_decimal_char(scb), buf.data(), &len, x);
+    CVfa(f.width, f.prec, f.style, adu_decimal_char(scb), buf.data(), &len, x);
     buf.resize(static_cast<size_t>(len > 0 ? len : 0));
     return buf;
 }

@@ -230,7 +230,12 @@ class PackedDecimal(unittest.TestCase):
                                  ("-1.5", 5, 1, "00015d"),
                                  ("12.34", 4, 2, "01234c"),
                                  ("0", 1, 0, "0c"),
-                                 ("-0.01", 31, 2, "0" * 30 + "1d")]:
+                                 ("-0.01", 31, 2, "0" * 30 + "1d"),
+                                 # more digits than Python's default context keeps
+                                 ("12345678901234567890123456789012345678", 38, 0,
+                                  "012345678901234567890123456789012345678c"),
+                                 ("-0.98765432109876543210987654321098765432", 38, 38,
+                                  "098765432109876543210987654321098765432d")]:
             with self.subTest(value):
                 b = wire.pack_decimal(Decimal(value), p, s)
                 self.assertEqual(b.hex(), raw)
