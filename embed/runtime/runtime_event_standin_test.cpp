@@ -15,9 +15,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "embed/hdr/lqlo.h"
+#include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/pty.h"
 #include "tools/testsupport/standin_env.h"
@@ -175,6 +177,35 @@ TEST_F(EventStandin, CraftedEvents) {
         EXPECT_EQ(sqlca.sqlcode, -37000);
         EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ00C6_EVENT_READ));
         EXPECT_EQ(first_event(), nullptr) << "the event is dropped";
+    }
+}
+
+// A server that answers a COPY statement with an error and sends the
+// statement's map later, while the program waits for an event: the map is
+// refused, nothing is opened, the file keeps its bytes (into it) or none of
+// them goes to the server (from it), and the dialogue stays in step.
+TEST_F(EventStandin, CopyMapWhileWaitingForAnEventIsRefused) {
+    for (const char* direction : {"into", "from"}) {
+        SCOPED_TRACE(direction);
+        Private p({"copy-later"});
+        const std::string file = testing::TempDir() + "copy_later_" + std::to_string(getpid());
+        {
+            std::ofstream(file) << "keep me\n";
+        }
+        ASSERT_TRUE(connect_tpch());
+        EXPECT_LT(exec(std::string("copy orders () ") + direction + " '" + file + "'"), 0);
+        QZsqInit(&sqlca);
+        QZLQesEvStat(0, 5);
+        EXPECT_EQ(sqlca.sqlcode, -33000);
+        EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_CO0074_NO_STATEMENT));
+        EXPECT_EQ(slurp(file), "keep me\n");
+        EXPECT_EQ(exec("select 1"), 0);
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        const std::string log = slurp_until(p.db.log, "copy ended by the client");
+        EXPECT_NE(log.find("recv GCA_RESPONSE before GCA_ACK: copy ended by the client"), std::string::npos) << log;
+        EXPECT_EQ(log.find("recv GCA_ACK"), std::string::npos) << log;
+        std::remove(file.c_str());
     }
 }
 

@@ -71,7 +71,7 @@ def parse_faults(items):
         if name not in ("peer-status", "error", "drop", "hang", "purge",
                         "msg-size", "frame-size", "protocol", "no-mod4",
                         "tuple-error", "overcount", "prompt", "event",
-                        "copy-interrupt", "copy-fewer", "copy-file", "copy-log"):
+                        "copy-interrupt", "copy-fewer", "copy-file", "copy-log", "copy-later"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -813,6 +813,16 @@ class DbServer(CursorMixin, Server):
     def wait_for_client(self, line, cid, pg):
         """Until the client sends: each PostgreSQL notification goes out as
         a GCA_EVENT when it arrives."""
+        held = getattr(line, "held_copy", None)
+        if held is not None:
+            line.held_copy = None
+            self.log(cid, "fault: the map of the refused COPY, sent while the client waits")
+            try:
+                copy_stmt.serve(self, line, cid, pg, held, line.peer_protocol)
+            except (copy_stmt.CopyError, pgsession.PgError) as e:
+                self.log(cid, "held COPY not served: %s" % e)
+            if line.ready:
+                return
         while True:
             for channel, payload in pg.notifications():
                 self.send_event(line, cid, channel, pg.owner, pg.dbname, payload)
@@ -912,6 +922,9 @@ class DbServer(CursorMixin, Server):
         try:
             stmt = copy_stmt.parse(sql)
             if stmt is not None:
+                if "copy-later" in self.faults:
+                    line.held_copy = stmt
+                    return fail("42000", "fault: the copy's map comes later")
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
             return fail(e.sqlstate, getattr(e, "message", str(e)))
