@@ -103,7 +103,8 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
         QZsqInit(&sqlca);
         QZLQesEvStat(0, 20);
     });
-    EXPECT_EQ(sqlca.sqlcode, 710);
+    // The event it hands over no longer waits: no 710 for it.
+    EXPECT_EQ(sqlca.sqlcode, 0);
     LQ_EVENT_NODE* ev = first_event();
     ASSERT_NE(ev, nullptr);
     EXPECT_STREQ(ev->ev_name, "qz_ev_wait");
@@ -128,6 +129,47 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
     QZLQesEvStat(0, 20);
     ASSERT_NE(first_event(), nullptr);
     EXPECT_STREQ(first_event()->ev_text, "own");
+}
+
+// 710 says an event waits to be taken: the one "get dbevent" has handed
+// over counts no more, in that statement or the ones after it, and a
+// second one queued behind it still does. Events raised by the session
+// arrive after its commit.
+TEST_F(EventStandin, SqlcodeSaysOnlyThatAnEventWaits) {
+    ASSERT_TRUE(connect_tpch());
+    ASSERT_EQ(exec("register dbevent qz_ev_count"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    auto get_event = [](i4 wait) {
+        QZsqInit(&sqlca);
+        QZLQesEvStat(0, wait);
+        return sqlca.sqlcode;
+    };
+
+    // One event, taken by a wait.
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'one'"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    EXPECT_EQ(get_event(20), 0);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "one");
+    EXPECT_EQ(exec("select 1"), 0);
+    EXPECT_EQ(exec("commit"), 0);
+    EXPECT_EQ(get_event(0), 0);
+    EXPECT_EQ(first_event(), nullptr);
+
+    // Two events, both queued by the statement after the commit.
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'first'"), 0);
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'second'"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    EXPECT_EQ(exec("select 1"), 710);
+    EXPECT_EQ(get_event(0), 710);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "first");
+    EXPECT_EQ(exec("select 1"), 710);
+    EXPECT_EQ(get_event(0), 0);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "second");
+    EXPECT_EQ(exec("select 1"), 0);
+    EXPECT_EQ(exec("remove dbevent qz_ev_count"), 0);
 }
 
 TEST_F(EventStandin, AWaitInsideASelectLoopIsRefused) {
