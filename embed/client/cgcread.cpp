@@ -103,7 +103,9 @@ i4 QZcgc_find_cvar_len(const void* count, i4 kind) {
     }
 }
 
-void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+namespace {
+
+void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
     bool trace_run = false;
@@ -219,6 +221,11 @@ void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         case GCA1_C_INTO:
         case GCA1_C_FROM:
             if (!(cgc->cgc_assoc_flags & CGC_A_COPY) && !attn) {
+                // A copy request opens a reply that goes on to the server's
+                // response, even one that arrives when none was open (while
+                // waiting for an event): the driver reads it to its end,
+                // the copy refused there unless it answers the statement.
+                cgc->cgc_msg_flags &= ~CGC_M_COMPLETE;
                 CGC_EVENT_INFO info{};
                 info.cgc_generic = type;
                 cgc_raise(cgc, CGC_HDL_COPY, &info);
@@ -275,6 +282,15 @@ void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             return;
         }
     }
+}
+
+}  // namespace
+
+void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+    receive_buffer(cgc, seconds, channel);
+    // The statement on record belongs to the exchange its message began;
+    // once the reply is over, however it ended, no copy may claim it.
+    if (cgc->cgc_msg_flags & CGC_M_COMPLETE) cgc->cgc_stmt_length = 0;
 }
 
 void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
@@ -489,6 +505,8 @@ i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type) {
 
 i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds) {
     if (!cgc) return 1;
+    // A wait belongs to no statement's exchange.
+    cgc->cgc_stmt_length = 0;
     cgc->cgc_msg_flags |= CGC_M_EVENT_WAIT;
     QZcc3_read_buffer(cgc, seconds, GCA_NORMAL);
     cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;

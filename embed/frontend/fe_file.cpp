@@ -3,7 +3,8 @@
 // They can hold query text and what a server sent, and a name may have been
 // planted (a link to another file, a FIFO, a device): such a file is opened
 // never through a symbolic link, created 0600, and only when it is a
-// regular file that the user owns.
+// regular file that the user owns and that has no other name (a hard link
+// made by someone else would let them choose which file is emptied).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ FILE* FEopen_private(const char* name, bool append) {
                           0600);
     if (fd < 0) return nullptr;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     if (ok) {
         const int flags = ::fcntl(fd, F_GETFL);
         ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;

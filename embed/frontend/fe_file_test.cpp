@@ -63,10 +63,11 @@ TEST_F(PrivateFile, OwnRegularFileIsWritten) {
     }
 }
 
-// A name that is a link (to a file, or dangling), a FIFO, a directory or a
-// device is refused for appending and for rewriting alike, without waiting
-// for a FIFO's reader; whatever the name leads to keeps its bytes, and a
-// dangling link's target is not made.
+// A name that is a link (to a file, or dangling), either name of a file
+// with two hard links, a FIFO, a directory or a device is refused for
+// appending and for rewriting alike, without waiting for a FIFO's reader;
+// whatever the name leads to keeps its bytes, and a dangling link's target
+// is not made.
 TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
     const std::string target = dir + "/target";
     const std::string link_to_file = dir + "/link";
@@ -76,13 +77,19 @@ TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
     ASSERT_EQ(symlink(target.c_str(), link_to_file.c_str()), 0);
     ASSERT_EQ(symlink((dir + "/made").c_str(), dangling.c_str()), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& name : {link_to_file, dangling, fifo, dir, std::string("/dev/null"), std::string()}) {
+    const std::string linked = dir + "/linked";
+    const std::string hard = dir + "/hard";
+    std::ofstream(linked) << "keep me\n";
+    ASSERT_EQ(link(linked.c_str(), hard.c_str()), 0);
+    for (const std::string& name :
+         {link_to_file, dangling, hard, linked, fifo, dir, std::string("/dev/null"), std::string()}) {
         for (bool append : {true, false}) {
             SCOPED_TRACE(name + (append ? " appending" : " rewriting"));
             EXPECT_FALSE(write_through(name, append));
         }
     }
     EXPECT_EQ(slurp(target), "keep me\n");
+    EXPECT_EQ(slurp(linked), "keep me\n");
     struct stat st;
     EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0);
     EXPECT_EQ(FEopen_private(nullptr, true), nullptr);

@@ -175,7 +175,8 @@ struct CGC_ASSOC_BLOCK {
     // The whole text of the query message being answered (allocated, grown
     // as needed; length -1 when it could not be kept): a COPY opens only
     // files its own statement named. Every other message started, but a
-    // prompt's reply, empties it.
+    // prompt's reply, empties it, and so do the end of the reply, however
+    // it ends, and a wait for an event.
     char* cgc_stmt_text;
     i4 cgc_stmt_length;
     i4 cgc_stmt_capacity;

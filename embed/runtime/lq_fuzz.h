@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "cl/hdr/me.h"
@@ -40,6 +41,11 @@ struct Session {
         ses->ses_flags &= ~SF_CONNECTED;
         ses->ses_qflags = 0;
         ses->ses_err1 = ses->ses_err2 = 0;
+        // The next input starts with no text of this one's errors, as a
+        // statement does (a client-layer text would be appended to its
+        // first error and grow the saved text).
+        for (char* text : {ses->ses_errtext, ses->ses_clerrtext, ses->ses_dbmsg})
+            if (text != nullptr) text[0] = '\0';
         // A layout the reader allocated (the session keeps it for the next
         // statement) goes with this input; one_column's is our own.
         if (ses->ses_rowdesc.rd_cap > 0 && ses->ses_rowdesc.rd_cols != layout) MEfree(ses->ses_rowdesc.rd_cols);

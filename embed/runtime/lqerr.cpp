@@ -16,6 +16,7 @@
 #include "cl/hdr/si.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
 
@@ -262,10 +263,20 @@ void QZsqPrint(SQLCA* ca) {
     }
 }
 
+// 710 says an event waits to be taken. The first queued event, once the
+// program is looking at it (EVF_LOOKING), waits no longer: only a second
+// one counts. A 710 that no waiting event backs (an event that arrived
+// during "get dbevent" and was then handed over) goes back to what the
+// statement had: 700 after a DBMS message, else 0.
 void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) {
     if (!lq_is_sql(ses)) return;
-    i4 code = ses->ses_sqlca->sqlcode;
-    if ((code == 0 || code == 700) && ses->ses_evqueue != nullptr) QZsqSetSqlCode(ses, 710);
+    const auto* head = static_cast<const LQ_EVENT_NODE*>(ses->ses_evqueue);
+    const bool waiting = head != nullptr && ((ses->ses_evflags & EVF_LOOKING) == 0 || head->ev_next != nullptr);
+    const i4 code = ses->ses_sqlca->sqlcode;
+    if (waiting && (code == 0 || code == 700))
+        QZsqSetSqlCode(ses, 710);
+    else if (!waiting && code == 710)
+        QZsqSetSqlCode(ses, ses->ses_dbmsg_num != 0 ? 700 : 0);
 }
 
 // End of a statement: row count, no-row state, warnings and the response

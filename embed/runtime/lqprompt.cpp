@@ -141,23 +141,31 @@ i4 read_reply(char* buf, i4 maxlen, bool noecho) {
     }
     i4 n = 0;
     bool got = false;
+    // A no-echo reply is read to the end of its line while echo is still
+    // off, and what goes past the maximum is dropped: none of it may be
+    // echoed once echo is back, nor be left to the terminal's next reader.
     if (raw) {
-        while (n < maxlen) {
+        for (;;) {
             const i4 c = TEget(0);
             if (c == TE_EOF) break;
             if (c == '\n' || c == '\r' || c == TE_TIMEDOUT) {
                 std::fputc('\n', stderr);
                 break;
             }
-            buf[n++] = static_cast<char>(c);
+            if (n < maxlen) buf[n++] = static_cast<char>(c);
         }
         got = n > 0;
     } else {
         const i8 size = static_cast<i8>(maxlen) + 1;
+        bool line_ended = false;
         if (SIgetrec(buf, size > INT_MAX ? INT_MAX : static_cast<i4>(size), stdin) == OK) {
             got = true;
             n = static_cast<i4>(std::strlen(buf));
+            line_ended = n > 0 && buf[n - 1] == '\n';
         }
+        if (echo_off && !line_ended)
+            for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
+            }
     }
     if (got)
         while (n > 0 && is_white(buf[n - 1])) --n;

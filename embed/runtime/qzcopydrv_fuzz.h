@@ -7,7 +7,10 @@
 // bit 0x20 the COPY statement's text follows, up to a NUL byte (else it is
 // "copy t () into '/dev/null'"); the rest are the GCA_CDATA bytes,
 // received in buffers of 64 bytes, followed by the server's response. The
-// map names /dev/null, so a statement lets rows go nowhere else.
+// map names /dev/null, so a statement lets rows go nowhere else. With bit
+// 0x40 the server answers the statement with a response alone, and the map
+// and the rows come later, while the client waits for an event: the copy
+// is refused then (the result is 1), run (0) only if it were taken.
 // copy_from_nchar runs the driver over a data file's bytes for a long
 // nvarchar column.
 #pragma once
@@ -114,13 +117,28 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const bool cont = (data[0] & 2) != 0;
     const bool nchar = (data[0] & 4) != 0;
     const bool compressed = !lob && !nchar && (data[0] & 0x10) != 0;
+    const bool later = (data[0] & 0x40) != 0;
+    const std::string response(56, '\0');
+    if (later) {
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);
+        while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+        }
+    }
+    // A map that comes later arrives in one receive buffer, as a whole
+    // message would.
     cgcfake::queue(s.scope.f, GCA1_C_INTO,
                    nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, compressed, cont),
-                   64);
+                   later ? 1000 : 64);
     if (!rows.empty()) cgcfake::queue(s.scope.f, GCA_CDATA, rows, 64);
-    const std::string response(56, '\0');
     cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);
     cgcfake::queue(s.scope.f, GCA_IACK, std::string(4, '\0'), 4);
+    if (later) {
+        // The session's handler takes the map to the driver, as in any wait.
+        QZcgc_event_read(cgc, 0);
+        for (const cgcfake::Sent& m : s.scope.f.sent)
+            if (m.type == GCA_ACK) return 0;
+        return 1;
+    }
     // The driver is called here, as the handler would call it.
     cgc->cgc_assoc_flags |= CGC_A_COPY;
     if (QZcgc_more_data(cgc, GCA1_C_INTO) <= 0) return -1;

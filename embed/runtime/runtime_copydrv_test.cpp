@@ -567,7 +567,7 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
                           Case{"compressed_bad_count", 1}, Case{"stmt_comments", 0},
                           Case{"stmt_identifier_options", 0}, Case{"stmt_doubled_quote", 1},
                           Case{"stmt_other_direction", 1}, Case{"stmt_log_not_in_map", 0}, Case{"stmt_program", 1},
-                          Case{"stmt_open_literal", 1}, Case{"stmt_select", 1}}) {
+                          Case{"stmt_open_literal", 1}, Case{"stmt_select", 1}, Case{"event_wait_map", 1}}) {
         SCOPED_TRACE(c.seed);
         const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
         ASSERT_FALSE(bytes.empty());
@@ -773,6 +773,58 @@ TEST_F(CopyDriver, StatementOnRecordIsTheOneBeingAnswered) {
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(slurp(out), ints({7}));
     EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_PRREPLY, GCA_ACK}));
+}
+
+// A COPY statement the server answers without a copy: its exchange is over,
+// and with it the statement's claim. A map that comes later, while the
+// program waits for an event (a wait sends nothing of its own), is refused
+// before anything is opened: the file the statement named keeps its bytes
+// (into it) or none of them goes to the server (from it); the refusal is
+// an abort response and the server's reply is read to its end.
+TEST_F(CopyDriver, MapAfterTheStatementsReplyEndedIsRefused) {
+    struct Case {
+        const char* why;
+        i4 type;
+        bool error;   // the statement's reply carries an error before its response
+    };
+    Body failed;
+    failed.i4v(1).i4v(0).i4v(0).i4v(0).i4v(2).i4v(1234).i4v(1);
+    failed.i4v(DB_CHA_TYPE).i4v(0).i4v(9).raw("no copy\n\n");
+    const Case cases[] = {
+        {"into, after an error and a response", GCA1_C_INTO, true},
+        {"into, after a response alone", GCA1_C_INTO, false},
+        {"from, after an error and a response", GCA1_C_FROM, true},
+        {"from, after a response alone", GCA1_C_FROM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string file = dir + "/data";
+        write_file(file, "keep me\n");
+        const i4 direction = c.type == GCA1_C_INTO ? CPY_INTO : CPY_FROM;
+        const std::string stmt = std::string("copy t () ") + (direction == CPY_INTO ? "into" : "from") + " '" + file + "'";
+        lqfuzz::Session s;
+        std::vector<cgcfake::Piece> reply;
+        if (c.error) reply.push_back(msg(GCA_ERROR, failed.b));
+        reply.push_back(msg(GCA_RESPONSE, response()));
+        run(s, stmt, reply);
+        ASSERT_EQ(s.scope.f.sent.size(), 1u);
+        errors.clear();
+        sink = &errors;
+        QZglbcb->error_handler = record;
+        s.scope.f.in.push_back(msg(c.type, int_map(0x10, direction, file)));
+        s.scope.f.in.push_back(msg(GCA_CDATA, ints({9, 9})));
+        s.scope.f.in.push_back(msg(GCA_RESPONSE, response()));
+        QZLQesEvStat(0, 5);
+        sink = nullptr;
+        QZglbcb->error_handler = quiet;
+        ASSERT_GE(errors.size(), 2u);
+        EXPECT_EQ(errors[0], static_cast<i4>(E_CO0074_NO_STATEMENT));
+        EXPECT_EQ(errors[1], static_cast<i4>(E_CO0022_BAD_MAP));
+        EXPECT_EQ(slurp(file), "keep me\n");
+        expect_aborted(s);
+        EXPECT_TRUE(s.scope.f.in.empty()) << "the reply was read to its end";
+        EXPECT_NE(s.block.cgc->cgc_msg_flags & CGC_M_COMPLETE, 0u);
+    }
 }
 
 }  // namespace

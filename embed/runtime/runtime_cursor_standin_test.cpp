@@ -121,7 +121,8 @@ protected:
     LQ_SESSION_BLOCK* session() { return QZLQthThread()->thr_cursession; }
     std::string log() { return slurp(db->log); }
 
-    void open(const char* name, long long key, const char* keywords = nullptr, i4 id1 = 0, i4 id2 = 0) {
+    void open(const char* name, long long key, const char* keywords = nullptr, i4 id1 = 0, i4 id2 = 0,
+              const std::string& tail = SELECT_TAIL) {
         QZsqInit(&ca);
         if (keywords)
             QZcsOpenScroll(name, id1, id2, keywords);
@@ -129,8 +130,15 @@ protected:
             QZcsOpen(name, id1, id2);
         QZwritio(0, nullptr, 1, 32, 0, SELECT_HEAD);
         QZputdomio(nullptr, 1, 30, 8, &key);
-        QZwritio(0, nullptr, 1, 32, 0, SELECT_TAIL);
+        QZwritio(0, nullptr, 1, 32, 0, tail.c_str());
         QZcsQuery(name, id1, id2);
+    }
+
+    i4 exec(const std::string& text) {
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, text.c_str());
+        QZsyncup(nullptr, 0);
+        return ca.sqlcode;
     }
 
     // One row as "key|line|comment|instruct"; empty at the end of the
@@ -338,6 +346,79 @@ TEST_F(CursorStandin, PositionedUpdateAndDelete) {
     const std::string l = log();
     EXPECT_NE(l.find("where current of  qz_c1"), std::string::npos) << l;
     EXPECT_NE(l.find("recv GCA1_DELETE cursor 1 table lineitem"), std::string::npos) << l;
+}
+
+// A cursor opened for update, in any of the clause's forms, changes the row
+// the program sees with the default settings: the server offers no
+// pre-fetch for it, so the client never reads ahead of that row.
+TEST_F(CursorStandin, PositionedChangesThroughACursorForUpdateWithDefaultSettings) {
+    const auto before = pg_answer({pg_select(3)})[0];
+    ASSERT_GE(before.size(), 4u);
+    std::vector<std::string> expect = before;
+    expect[1] = before[1].substr(0, before[1].find('|', before[1].find('|') + 1)) + "|changed|NULL";
+    expect.erase(expect.begin() + 2);
+    connect();
+    ASSERT_EQ(session()->ses_prefetch, 0);
+    for (const char* clause : {" for update", " for update of l_comment", " FOR DEFERRED UPDATE OF l_comment, l_tax",
+                               " for direct update of l_comment"}) {
+        SCOPED_TRACE(clause);
+        open("u1", 3, nullptr, 0, 0, std::string(SELECT_TAIL) + clause);
+        ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+        ASSERT_EQ(fetch("u1"), before[0]);
+        ASSERT_EQ(fetch("u1"), before[1]);
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, "update lineitem set l_comment = 'changed'");
+        QZcsERplace("u1", 0, 0);
+        EXPECT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+        EXPECT_EQ(ca.sqlerrd[2], 1);
+        ASSERT_EQ(fetch("u1"), before[2]);
+        QZsqInit(&ca);
+        QZcsDelete("lineitem  ", "u1", 0, 0);
+        EXPECT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+        EXPECT_EQ(ca.sqlerrd[2], 1);
+        close("u1");
+        open("u2", 3);
+        EXPECT_EQ(fetch_all("u2"), expect);
+        close("u2");
+        QZsqInit(&ca);
+        QZxact(2);    // rollback
+        EXPECT_EQ(ca.sqlcode, 0);
+    }
+    EXPECT_EQ(pg_answer({pg_select(3)})[0], before);
+    // The cursor for update read no more than a row per fetch; the plain
+    // one was offered pre-fetch as before.
+    const std::string l = log();
+    EXPECT_EQ(count_of(l, ", no pre-fetch"), 4u) << l;
+}
+
+// Begin transaction is answered as such: the work after it is undone by a
+// rollback and kept by a commit, and the session knows it is inside a
+// transaction until then.
+TEST_F(CursorStandin, BeginTransactionThenRollbackOrCommit) {
+    const std::string row = "select l_comment from lineitem where l_orderkey = 1 and l_linenumber = 1";
+    const std::string old_comment = pg_answer({row})[0].at(0);
+    connect();
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        QZsqInit(&ca);
+        QZxact(0);
+        ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+        EXPECT_NE(session()->ses_flags & SF_XACT, 0);
+        EXPECT_EQ(exec("update lineitem set l_comment = 'qz begin' where l_orderkey = 1 and l_linenumber = 1"), 0);
+        EXPECT_EQ(ca.sqlerrd[2], 1);
+        QZsqInit(&ca);
+        QZxact(commit ? 3 : 2);
+        EXPECT_EQ(ca.sqlcode, 0);
+        EXPECT_EQ(session()->ses_flags & SF_XACT, 0);
+        EXPECT_EQ(pg_answer({row})[0].at(0), commit ? "qz begin" : old_comment);
+    }
+    std::string quoted;
+    for (char c : old_comment) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    EXPECT_EQ(exec("update lineitem set l_comment = '" + quoted + "' where l_orderkey = 1 and l_linenumber = 1"), 0);
+    QZsqInit(&ca);
+    QZxact(3);
+    EXPECT_EQ(pg_answer({row})[0].at(0), old_comment);
+    EXPECT_NE(log().find("recv GCA_Q_BTRAN id 11 22 b'?' type 33"), std::string::npos) << log();
 }
 
 // Close, a re-open under the same name with ids (0, 0) (same generated

@@ -15,9 +15,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "embed/hdr/lqlo.h"
+#include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/pty.h"
 #include "tools/testsupport/standin_env.h"
@@ -101,7 +103,8 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
         QZsqInit(&sqlca);
         QZLQesEvStat(0, 20);
     });
-    EXPECT_EQ(sqlca.sqlcode, 710);
+    // The event it hands over no longer waits: no 710 for it.
+    EXPECT_EQ(sqlca.sqlcode, 0);
     LQ_EVENT_NODE* ev = first_event();
     ASSERT_NE(ev, nullptr);
     EXPECT_STREQ(ev->ev_name, "qz_ev_wait");
@@ -126,6 +129,47 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
     QZLQesEvStat(0, 20);
     ASSERT_NE(first_event(), nullptr);
     EXPECT_STREQ(first_event()->ev_text, "own");
+}
+
+// 710 says an event waits to be taken: the one "get dbevent" has handed
+// over counts no more, in that statement or the ones after it, and a
+// second one queued behind it still does. Events raised by the session
+// arrive after its commit.
+TEST_F(EventStandin, SqlcodeSaysOnlyThatAnEventWaits) {
+    ASSERT_TRUE(connect_tpch());
+    ASSERT_EQ(exec("register dbevent qz_ev_count"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    auto get_event = [](i4 wait) {
+        QZsqInit(&sqlca);
+        QZLQesEvStat(0, wait);
+        return sqlca.sqlcode;
+    };
+
+    // One event, taken by a wait.
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'one'"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    EXPECT_EQ(get_event(20), 0);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "one");
+    EXPECT_EQ(exec("select 1"), 0);
+    EXPECT_EQ(exec("commit"), 0);
+    EXPECT_EQ(get_event(0), 0);
+    EXPECT_EQ(first_event(), nullptr);
+
+    // Two events, both queued by the statement after the commit.
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'first'"), 0);
+    ASSERT_EQ(exec("raise dbevent qz_ev_count 'second'"), 0);
+    ASSERT_EQ(exec("commit"), 0);
+    EXPECT_EQ(exec("select 1"), 710);
+    EXPECT_EQ(get_event(0), 710);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "first");
+    EXPECT_EQ(exec("select 1"), 710);
+    EXPECT_EQ(get_event(0), 0);
+    ASSERT_NE(first_event(), nullptr);
+    EXPECT_STREQ(first_event()->ev_text, "second");
+    EXPECT_EQ(exec("select 1"), 0);
+    EXPECT_EQ(exec("remove dbevent qz_ev_count"), 0);
 }
 
 TEST_F(EventStandin, AWaitInsideASelectLoopIsRefused) {
@@ -175,6 +219,35 @@ TEST_F(EventStandin, CraftedEvents) {
         EXPECT_EQ(sqlca.sqlcode, -37000);
         EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ00C6_EVENT_READ));
         EXPECT_EQ(first_event(), nullptr) << "the event is dropped";
+    }
+}
+
+// A server that answers a COPY statement with an error and sends the
+// statement's map later, while the program waits for an event: the map is
+// refused, nothing is opened, the file keeps its bytes (into it) or none of
+// them goes to the server (from it), and the dialogue stays in step.
+TEST_F(EventStandin, CopyMapWhileWaitingForAnEventIsRefused) {
+    for (const char* direction : {"into", "from"}) {
+        SCOPED_TRACE(direction);
+        Private p({"copy-later"});
+        const std::string file = testing::TempDir() + "copy_later_" + std::to_string(getpid());
+        {
+            std::ofstream(file) << "keep me\n";
+        }
+        ASSERT_TRUE(connect_tpch());
+        EXPECT_LT(exec(std::string("copy orders () ") + direction + " '" + file + "'"), 0);
+        QZsqInit(&sqlca);
+        QZLQesEvStat(0, 5);
+        EXPECT_EQ(sqlca.sqlcode, -33000);
+        EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_CO0074_NO_STATEMENT));
+        EXPECT_EQ(slurp(file), "keep me\n");
+        EXPECT_EQ(exec("select 1"), 0);
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        const std::string log = slurp_until(p.db.log, "copy ended by the client");
+        EXPECT_NE(log.find("recv GCA_RESPONSE before GCA_ACK: copy ended by the client"), std::string::npos) << log;
+        EXPECT_EQ(log.find("recv GCA_ACK"), std::string::npos) << log;
+        std::remove(file.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -253,6 +254,80 @@ TEST_F(LqRead, NoEchoPromptWithoutAWayToTurnEchoOffIsRefused) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (answer == 's') GTEST_SKIP() << "the pseudo-terminal cannot be made a controlling terminal";
     EXPECT_EQ(answer, 'y');
+}
+
+// A no-echo reply longer than the longest the server asks for: nothing of
+// it ever shows on the terminal, the reply is cut to the maximum, and the
+// rest of its line is not left to the terminal's next reader (which reads
+// the line typed after it). The secret is typed a key at a time, each taken
+// before the next is typed, as a person types; on a terminal, or read as a
+// line when standard output is no terminal.
+TEST_F(LqRead, NoEchoReplyPastItsMaximumIsNeverShown) {
+    struct Case {
+        i4 maxlen;
+        bool terminal_out;
+    };
+    const std::string secret = "Zq9Xw7Kv";
+    for (const Case& c : {Case{0, true}, Case{4, true}, Case{32, true}, Case{0, false}, Case{4, false}}) {
+        SCOPED_TRACE(std::to_string(c.maxlen) + (c.terminal_out ? " on a terminal" : " read as a line"));
+        testsupport::Pty pty;
+        if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            setsid();
+            if (std::freopen(ptsname(pty.master), "r", stdin) == nullptr) _exit(5);
+            const int out = c.terminal_out ? pty.slave : open("/dev/null", O_WRONLY);
+            dup2(out, 1);
+            dup2(out, 2);
+            lqfuzz::Session s;
+            s.reply(GCA_PROMPT, prompt_body(1, c.maxlen, 1, 20, "Secret:"), 1000);
+            const Reply r = sent_reply(s.scope.f);
+            char next[64] = {};
+            const bool next_line = std::fgets(next, sizeof next, stdin) != nullptr && std::string(next) == "next\n";
+            _exit(r.text == secret.substr(0, static_cast<size_t>(c.maxlen)) ? (next_line ? 0 : 4) : 3);
+        }
+        std::string shown;
+        int status = -1;
+        bool ended = false;
+        // Takes what the terminal shows; true once `done` holds or the child
+        // has ended (bounded: at most ~10 s).
+        auto until = [&](auto done) {
+            for (int i = 0; i < 10000; ++i) {
+                struct pollfd pfd {pty.master, POLLIN, 0};
+                if (poll(&pfd, 1, 0) > 0) {
+                    char buf[256];
+                    const ssize_t n = read(pty.master, buf, sizeof buf);
+                    if (n > 0) shown.append(buf, static_cast<size_t>(n));
+                }
+                if (!ended && waitpid(child, &status, WNOHANG) == child) ended = true;
+                if (ended || done()) return;
+                usleep(1000);
+            }
+        };
+        auto echo_on = [&] {
+            struct termios t {};
+            return tcgetattr(pty.slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+        };
+        auto pending = [&] {
+            int n = 0;
+            return ioctl(pty.slave, FIONREAD, &n) == 0 ? n : 0;
+        };
+        until([&] { return !echo_on(); });
+        for (char key : secret + "\r") {
+            ASSERT_EQ(write(pty.master, &key, 1), 1);
+            until([&] { return pending() == 0; });
+        }
+        until(echo_on);
+        ASSERT_EQ(write(pty.master, "next\r", 5), 5);
+        until([] { return false; });
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", shown: " << shown;
+        for (char key : secret) EXPECT_EQ(shown.find(key), std::string::npos) << "echoed: " << shown;
+    }
 }
 
 std::string event_body(const std::string& name, i4 date_len, i4 count, i4 text_type, const std::string& text,

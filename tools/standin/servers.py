@@ -71,7 +71,7 @@ def parse_faults(items):
         if name not in ("peer-status", "error", "drop", "hang", "purge",
                         "msg-size", "frame-size", "protocol", "no-mod4",
                         "tuple-error", "overcount", "prompt", "event",
-                        "copy-interrupt", "copy-fewer", "copy-file", "copy-log"):
+                        "copy-interrupt", "copy-fewer", "copy-file", "copy-log", "copy-later"):
             raise SystemExit("unknown fault %r" % name)
         faults[name] = arg
     return faults
@@ -527,6 +527,8 @@ def encode_rows(layouts, rows, compressed):
 # cursor without any client text reaching PostgreSQL.
 CURSOR_MARKER = " ~Q "
 QC_ID, FETCH, DELETE, CLOSE, FETCH1, FETCH2, DELETE1 = 20, 16, 17, 18, 48, 49, 43
+Q_BTRAN, S_BTRAN = 6, 7
+TX_DATA_SIZE = 72 + 4          # GCA_TX_DATA: the transaction's GCA_ID, its type
 CURSOR_MESSAGES = (FETCH, DELETE, CLOSE, FETCH1, FETCH2, DELETE1)
 CURSOR_NAMES = {QC_ID: "GCA_QC_ID", FETCH: "GCA_FETCH", DELETE: "GCA_DELETE",
                 CLOSE: "GCA_CLOSE", FETCH1: "GCA1_FETCH", FETCH2: "GCA2_FETCH",
@@ -541,6 +543,10 @@ MAX_FETCH_ROWS = 100000
 OPEN_RE = re.compile(r"\s*open\s+\x01(\d+)\s+((?:\w+\s+)*?)cursor\s+for\s+(.*)$",
                      re.IGNORECASE | re.DOTALL)
 READONLY_RE = re.compile(r"\s+for\s+readonly\s*$", re.IGNORECASE)
+# A cursor for changing rows: "for [deferred | direct] update [of columns]".
+# PostgreSQL's "of" names tables, so the columns are not passed on.
+UPDATE_RE = re.compile(r"\s+for\s+(?:(?:deferred|direct)\s+)?update(?:\s+of\s+[\w\s,\"]+)?\s*$",
+                       re.IGNORECASE)
 REF_RE = re.compile(r"\x01(\d+)")
 
 def cursor_text_and_params(values):
@@ -638,6 +644,13 @@ class CursorMixin:
         if any(w != "scroll" for w in words):
             raise ResultError("42601", "cursor keywords %r not supported" % m.group(2))
         select = READONLY_RE.sub("", m.group(3))
+        # Rows are changed where PostgreSQL's cursor stands, so a cursor for
+        # update is not offered pre-fetch: the client must not read ahead.
+        for_update = UPDATE_RE.search(select) is not None
+        if for_update:
+            # PostgreSQL locks the rows of a forward cursor; a scroll cursor
+            # cannot lock them, and is changed through all the same.
+            select = UPDATE_RE.sub("" if words else " for update", select)
         number, res = pg.declare(select, params, bool(words))
         layouts = [cursor_layout(c, pg.column_notnull(*c[3:])) for c in res.columns]
         compressed = bool(mod & 0x10) and not self.args.no_compress
@@ -645,13 +658,14 @@ class CursorMixin:
             pg.client_cursors = {}
         pg.client_cursors[number] = {"number": number, "layouts": layouts,
                                      "compressed": compressed}
-        td_mod = 0x1 | (0 if "no-mod4" in self.faults else 0x4) | (0x10 if compressed else 0)
+        prefetch = not for_update and "no-mod4" not in self.faults
+        td_mod = 0x1 | (0x4 if prefetch else 0) | (0x10 if compressed else 0)
         td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                            desc_id=number, modifier=td_mod)
         name = ids[int(m.group(1))][2]
         qc = struct.pack("<ii64s", number, 0, name)
-        self.log(cid, "declared %s%s for %r" % (pg.cursor_name(number),
-                                                " scroll" if words else "", select))
+        self.log(cid, "declared %s%s for %r%s" % (pg.cursor_name(number), " scroll" if words else "", select,
+                                                  "" if prefetch else ", no pre-fetch"))
         self.reply(line, cid, [(QC_ID, qc), (wire.TDESCR, td),
                                (wire.RESPONSE, wire.build_response(0))])
 
@@ -796,6 +810,8 @@ class DbServer(CursorMixin, Server):
                     self.log(cid, "recv GCA_IACK")
                 elif mtype in CURSOR_MESSAGES:
                     self.cursor_message(line, cid, pg, mtype, data)
+                elif mtype == Q_BTRAN:
+                    self.begin_transaction(line, cid, pg, data)
                 elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN):
                     self.log(cid, "recv %s" % wire.msg_name(mtype))
                     if pg:
@@ -813,6 +829,16 @@ class DbServer(CursorMixin, Server):
     def wait_for_client(self, line, cid, pg):
         """Until the client sends: each PostgreSQL notification goes out as
         a GCA_EVENT when it arrives."""
+        held = getattr(line, "held_copy", None)
+        if held is not None:
+            line.held_copy = None
+            self.log(cid, "fault: the map of the refused COPY, sent while the client waits")
+            try:
+                copy_stmt.serve(self, line, cid, pg, held, line.peer_protocol)
+            except (copy_stmt.CopyError, pgsession.PgError) as e:
+                self.log(cid, "held COPY not served: %s" % e)
+            if line.ready:
+                return
         while True:
             for channel, payload in pg.notifications():
                 self.send_event(line, cid, channel, pg.owner, pg.dbname, payload)
@@ -875,6 +901,20 @@ class DbServer(CursorMixin, Server):
             out.append((GCA_TRACE, (text + "\n").encode()))
         return out
 
+    def begin_transaction(self, line, cid, pg, data):
+        """Begin transaction (GCA_Q_BTRAN with its GCA_TX_DATA): answered by
+        GCA_S_BTRAN. The session's statements already run in one
+        PostgreSQL transaction until a commit or rollback, so the work done
+        from here on is undone by a rollback and kept by a commit."""
+        if len(data) != TX_DATA_SIZE:
+            self.log(cid, "recv GCA_Q_BTRAN, %d bytes" % len(data))
+            return self.fail(line, cid, "07001", "GCA_Q_BTRAN of %d bytes, not %d" % (len(data), TX_DATA_SIZE))
+        index0, index1, name, kind = struct.unpack("<ii64si", data)
+        self.log(cid, "recv GCA_Q_BTRAN id %d %d %r type %d" % (index0, index1, name.rstrip(b"\0"), kind))
+        if pg is None:
+            return self.fail(line, cid, "08003", "no database")
+        self.reply(line, cid, [(S_BTRAN, wire.build_response(0))])
+
     def end_transaction(self, line, cid, pg, mtype):
         """Commit (GCA_COMMIT, GCA_Q_ETRAN) or roll back the session's
         transaction; a plain response when it worked."""
@@ -912,6 +952,9 @@ class DbServer(CursorMixin, Server):
         try:
             stmt = copy_stmt.parse(sql)
             if stmt is not None:
+                if "copy-later" in self.faults:
+                    line.held_copy = stmt
+                    return fail("42000", "fault: the copy's map comes later")
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
             return fail(e.sqlstate, getattr(e, "message", str(e)))
