@@ -75,6 +75,46 @@ TEST_F(HostChars, EmptyVarcharThroughADescriptorIsThreeBytes) {
     EXPECT_EQ(v.db_length, 4);
 }
 
+// A descriptor's varchar or text is described by its count, but never
+// past its own bytes, and a NULL's count word is not read at all.
+TEST_F(HostChars, DescriptorCountsStayInsideTheValue) {
+    struct Case {
+        const char* what;
+        i2 type;
+        u_i2 count;
+        u_i1 null_byte;
+        DB_STATUS st;
+        i4 length;
+    } cases[] = {
+        {"count within", DB_VCH_TYPE, 3, 0, E_DB_OK, 5},
+        {"count past the value", DB_VCH_TYPE, 40, 0, E_DB_WARN, 0},
+        {"nullable text, count within", -DB_TXT_TYPE, 3, 0, E_DB_OK, 6},
+        {"nullable text, count past the value", -DB_TXT_TYPE, 40, 0, E_DB_WARN, 0},
+        {"NULL text, any count", -DB_TXT_TYPE, 40, 1, E_DB_OK, 8},
+        {"NULL varchar, any count", -DB_VCH_TYPE, 0xFFFF, 1, E_DB_OK, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u_i1> data(8, 'x');
+        std::memcpy(data.data(), &c.count, 2);
+        if (c.type < 0) data.back() = c.null_byte;
+        DB_VALUE_DESC d{data.data(), 8, c.type, 0, -1};
+        i2 ind = -1;
+        ADH_HOST_VALUE hv{ADH_DBV, 0, &d, c.null_byte ? &ind : nullptr};
+        DB_VALUE_DESC v{};
+        ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), c.st);
+        if (c.st != E_DB_OK) {
+            EXPECT_EQ(cb.scb_error.err_id, E_AD1014_BAD_VALUE);
+            continue;
+        }
+        EXPECT_EQ(v.db_length, c.length);
+        if (c.null_byte) {
+            ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+            EXPECT_EQ(data.back() & 1, 1);
+        }
+    }
+}
+
 TEST_F(HostChars, RefusedHostValues) {
     i4 x = 0;
     ADH_HOST_VALUE bad_int{DB_INT_TYPE, 3, &x, nullptr};
