@@ -101,10 +101,13 @@ void CVexp10(i4 n, f8* value);
 
 // Packed decimal ------------------------------------------------------------
 //
-// Every routine below takes 1 <= prec <= CV_PK_MAXPREC and 0 <= scale <= prec
-// as given: the digits are unpacked into fixed work areas of CV_PK_MAXPREC.
-// A precision or scale that comes from outside (a peer's descriptor) must be
-// checked by the caller first.
+// The digits are unpacked into fixed work areas of CV_PK_MAXPREC. A routine
+// that reads a packed value refuses bytes that are no decimal (a precision
+// outside 1..CV_PK_MAXPREC, a scale outside 0..prec, a digit nibble above
+// 9) with CV_SYNTAX, as text that is no number: out cleared where the
+// routine clears it on failure (when its precision is sound), CVpkf's 0,
+// CVpka's field starred. The routines that write one take the target's
+// precision and scale as given.
 
 using CV_PACKED_DECIMAL = u_i1;
 inline constexpr i4 CV_PK_MAXPREC = 39;
@@ -130,7 +133,7 @@ STATUS CVpkl8(const void* pk, i4 prec, i4 scale, i8* out);
 // Rescale: extra fraction digits truncated, missing ones 0; CV_OVERFLOW
 // (out cleared) when the integer digits do not fit p2 - s2.
 STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out);
-// Packed to the nearest double. Always OK.
+// Packed to the nearest double. OK, or CV_SYNTAX (and 0) for no decimal.
 STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out);
 // Double to packed through its fixed text with 15 fraction digits.
 STATUS CVfpk(f8 value, i4 prec, i4 scale, void* out);

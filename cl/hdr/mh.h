@@ -73,7 +73,9 @@ void FP_get_scb(i4** seed_field);   // NULL without a callback
 //   mul:      pr = min(pa + pb, 39), sr = min(sa + sb, 39)
 //   div:      pr = 39, sr = max(39 - pa + sa - sb, min(sa, sb)), truncated
 // Overflow raises EX_DEC_OVERFLOW, division by zero EX_DEC_DIVIDE; the
-// result is cleared first.
+// result is cleared first. An operand that is no decimal (cv.h) is refused
+// as an overflow, by every routine but MHpkcmp, which has no way to refuse
+// and orders it by its nibbles as read.
 void MHpkadd(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out, i4* pr, i4* sr);
 void MHpksub(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out, i4* pr, i4* sr);
 void MHpkmul(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out, i4* pr, i4* sr);

@@ -242,7 +242,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             return fail(E_GC0013_ASSFL_MEM);
         }
         std::memset(monitor, 0, sizeof *monitor);
-        std::memcpy(body, data, length);
+        if (body) std::memcpy(body, data, length);
         monitor->body = body;
         in = Reader{body, body + length};
     }

@@ -13,7 +13,8 @@
 
 #include <cstring>
 
-#include "common/hdr/adf.h"
+#include "cl/hdr/cv.h"
+#include "common/hdr/adc.h"
 
 inline constexpr i4 E_AD1080_BAD_DECIMAL_TEXT = 0x21080;  // returned by adu_decprec, not reported
 inline constexpr i4 E_AD1030_NUMBER_TOO_LONG = 0x21030;
@@ -61,6 +62,19 @@ DB_STATUS adu_decprec(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* text, i2* out);
 inline i4 DB_P_DECODE(i2 prec) { return (prec >> 8) & 0xFF; }
 inline i4 DB_S_DECODE(i2 prec) { return prec & 0xFF; }
 inline i2 DB_PS_ENCODE(i4 p, i4 s) { return static_cast<i2>(p * 256 + s); }
+
+// Precision and scale of a decimal value; 0 when they describe a packed
+// value that fits its length, else the error to report (0x2200B precision,
+// 0x2200C scale, 0x22005 length), as every conversion of a decimal refuses
+// a descriptor from a peer or a program that no decimal can have.
+inline i4 adu_dec_shape(const DB_VALUE_DESC* v, i4* prec, i4* scale) {
+    *prec = DB_P_DECODE(v->db_prec);
+    *scale = DB_S_DECODE(v->db_prec);
+    if (*prec < 1 || *prec > CV_PK_MAXPREC) return E_AD200B_BAD_PREC;
+    if (*scale > *prec) return E_AD200C_BAD_SCALE;
+    if (v->db_length < CV_PK_BYTES(*prec)) return E_AD2005_BAD_DTLEN;
+    return 0;
+}
 
 // False for a counted value (varchar, text, longtext, byte varying, UTF8,
 // nvarchar) whose count runs past its own length: such a value, damaged or

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/hdr/aderr.h"
 #include "embed/hdr/adh.h"
@@ -72,6 +73,46 @@ TEST_F(HostChars, EmptyVarcharThroughADescriptorIsThreeBytes) {
     d.db_length = 3;
     ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), E_DB_OK);
     EXPECT_EQ(v.db_length, 4);
+}
+
+// A descriptor's varchar or text is described by its count, but never
+// past its own bytes, and a NULL's count word is not read at all.
+TEST_F(HostChars, DescriptorCountsStayInsideTheValue) {
+    struct Case {
+        const char* what;
+        i2 type;
+        u_i2 count;
+        u_i1 null_byte;
+        DB_STATUS st;
+        i4 length;
+    } cases[] = {
+        {"count within", DB_VCH_TYPE, 3, 0, E_DB_OK, 5},
+        {"count past the value", DB_VCH_TYPE, 40, 0, E_DB_WARN, 0},
+        {"nullable text, count within", -DB_TXT_TYPE, 3, 0, E_DB_OK, 6},
+        {"nullable text, count past the value", -DB_TXT_TYPE, 40, 0, E_DB_WARN, 0},
+        {"NULL text, any count", -DB_TXT_TYPE, 40, 1, E_DB_OK, 8},
+        {"NULL varchar, any count", -DB_VCH_TYPE, 0xFFFF, 1, E_DB_OK, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u_i1> data(8, 'x');
+        std::memcpy(data.data(), &c.count, 2);
+        if (c.type < 0) data.back() = c.null_byte;
+        DB_VALUE_DESC d{data.data(), 8, c.type, 0, -1};
+        i2 ind = -1;
+        ADH_HOST_VALUE hv{ADH_DBV, 0, &d, c.null_byte ? &ind : nullptr};
+        DB_VALUE_DESC v{};
+        ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &buffer, true), c.st);
+        if (c.st != E_DB_OK) {
+            EXPECT_EQ(cb.scb_error.err_id, E_AD1014_BAD_VALUE);
+            continue;
+        }
+        EXPECT_EQ(v.db_length, c.length);
+        if (c.null_byte) {
+            ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+            EXPECT_EQ(data.back() & 1, 1);
+        }
+    }
 }
 
 TEST_F(HostChars, RefusedHostValues) {
@@ -216,6 +257,39 @@ TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
     for (int i = 12; i < 16; ++i) EXPECT_EQ(host[i], 0xAA) << i;
 }
 
+// Text into host wide characters of every length: the characters never
+// pass the target's bytes (a heap block of exactly that size), and an
+// nvarchar's count says how many it holds.
+TEST_F(HostChars, TextIntoWideCharactersStaysInsideTheTarget) {
+    char text[] = "abcdefgh";
+    const DB_VALUE_DESC from{text, 8, DB_CHA_TYPE, 0, -1};
+    struct Case {
+        i2 type;
+        i4 length;
+        i4 chars;   // characters the target gets
+    } cases[] = {
+        {DB_NVCHR_TYPE, 10, 1}, {DB_NVCHR_TYPE, 11, 1}, {DB_NVCHR_TYPE, 12, 2}, {DB_NVCHR_TYPE, 18, 3},
+        {DB_NVCHR_TYPE, 40, 8}, {DB_NCHR_TYPE, 8, 2},   {DB_NCHR_TYPE, 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<u_i1> out(static_cast<size_t>(c.length), 0xAA);
+        DB_VALUE_DESC into{out.data(), c.length, c.type, 0, -1};
+        ASSERT_EQ(afe_cvinto(&cb, &from, &into), E_DB_OK);
+        const size_t first = c.type == DB_NVCHR_TYPE ? 4 : 0;
+        if (c.type == DB_NVCHR_TYPE) {
+            u_i2 count = 0;
+            std::memcpy(&count, out.data(), 2);
+            EXPECT_EQ(count, c.chars);
+        }
+        for (i4 k = 0; k < c.chars; ++k) {
+            u_i4 w = 0;
+            std::memcpy(&w, out.data() + first + 4 * static_cast<size_t>(k), 4);
+            EXPECT_EQ(w, static_cast<u_i4>('a' + k)) << k;
+        }
+    }
+}
+
 // A session block copied before the collation table was loaded converts
 // national text as the block that loaded it does.
 TEST_F(HostChars, NationalTextConvertsAlikeInEveryCopyOfTheBlock) {
@@ -302,6 +376,70 @@ TEST_F(HostChars, CharacterRulesOfTheConversion) {
             u_i2 n;
             std::memcpy(&n, out, 2);
             EXPECT_EQ(std::string(out + 2, n), c.want) << c.from;
+        }
+    }
+}
+
+// Parameters built in the runtime's 32008-byte work buffer (a heap block
+// of that size here, so a byte past it is caught): every value fits it
+// whole, or goes out as a long value where the peer takes them, or is
+// refused; a NULL is never read, whatever its count word says.
+TEST_F(HostChars, ParametersFitTheWorkBufferOrAreRefused) {
+    constexpr i4 kWork = 32008;
+    struct Case {
+        const char* what;
+        i2 type;
+        u_i2 declared;
+        i4 count;         // count word of a varying variable
+        i4 chars;         // wide characters or bytes the variable holds
+        bool null, long_peer;
+        DB_STATUS st;     // of the description
+        i4 length;        // described length (when described)
+        bool is_long;     // streamed by the caller, not filled here
+    } cases[] = {
+        {"nvarchar of 17000 to an old peer", DB_NVCHR_TYPE, 0, 17000, 17000, false, false, E_DB_ERROR, 0, false},
+        {"nvarchar of 17000 to a peer with long values", DB_NVCHR_TYPE, 0, 17000, 17000, false, true, E_DB_OK,
+         34002, true},
+        {"nvarchar of 16003 fills the buffer", DB_NVCHR_TYPE, 0, 16003, 16003, false, false, E_DB_OK, 32008, false},
+        {"nchar declared 32009", DB_NCHR_TYPE, 32009, 0, 8002, false, false, E_DB_ERROR, 0, false},
+        {"nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 8191, false, false, E_DB_ERROR, 0, false},
+        {"nchar declared 32008", DB_NCHR_TYPE, 32008, 0, 8002, false, false, E_DB_OK, 32008, false},
+        {"NULL nvarchar, count -2", DB_NVCHR_TYPE, 0, -2, 0, true, false, E_DB_OK, 3, false},
+        {"NULL nvarchar, count -20000", DB_NVCHR_TYPE, 0, -20000, 0, true, false, E_DB_OK, 3, false},
+        {"NULL nvarchar, count 20000", DB_NVCHR_TYPE, 0, 20000, 0, true, false, E_DB_OK, 3, false},
+        {"NULL nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 0, true, false, E_DB_OK, kWork, false},
+    };
+    std::vector<char> work(kWork);
+    const DB_VALUE_DESC big{work.data(), kWork, 0, 0, -1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The variable: a count word and two unused bytes for nvarchar,
+        // then 4-byte wide characters 'a'.
+        const size_t head = c.type == DB_NVCHR_TYPE ? 4 : 0;
+        std::vector<u_i1> var(head + 4 * static_cast<size_t>(c.chars) + 4 + c.declared, 0);
+        const i2 count = static_cast<i2>(c.count);
+        if (head) std::memcpy(var.data(), &count, 2);
+        for (i4 k = 0; k < c.chars; ++k) var[head + 4 * static_cast<size_t>(k)] = 'a';
+        i2 ind = -1;
+        ADH_HOST_VALUE hv{c.type, c.declared, var.data(), c.null ? &ind : nullptr};
+        cb.scb_peer_caps = c.long_peer ? ADF_CAP_DECIMAL | ADF_CAP_LONG : ADF_CAP_DECIMAL;
+        DB_VALUE_DESC v{};
+        ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &big, true), c.st);
+        if (c.st != E_DB_OK) {
+            EXPECT_EQ(cb.scb_error.err_id, E_AD2005_BAD_DTLEN);
+            continue;
+        }
+        EXPECT_EQ(v.db_length, c.length);
+        if (c.is_long) continue;
+        ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+        const auto* out = reinterpret_cast<const u_i1*>(work.data());
+        if (c.null) {
+            EXPECT_EQ(out[v.db_length - 1] & 1, 1);
+        } else if (c.type == DB_NVCHR_TYPE) {
+            u_i2 n = 0;
+            std::memcpy(&n, out, 2);
+            EXPECT_EQ(n, c.count);   // nothing cut
+            EXPECT_EQ(out[2 + 2 * (n - 1)], 'a');
         }
     }
 }

@@ -343,12 +343,16 @@ DB_STATUS adh_evtodb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE
         break;
     case ADH_DBV: {
         const auto* d = static_cast<const DB_VALUE_DESC*>(hv);
+        // A count past the value's own bytes would send what lies beyond.
+        if (!adh_value_sound(d)) return adh_error(cb, E_AD1014_BAD_VALUE);
         value->db_datatype = d->db_datatype;
         value->db_data = d->db_data;
         value->db_prec = d->db_prec;
         const i2 t = absid(d->db_datatype);
         value->db_length = d->db_length;
-        if (t == DB_VCH_TYPE || t == DB_TXT_TYPE) {
+        // A NULL's count word is never read: it keeps its own length.
+        const bool null_value = d->db_datatype < 0 && d->db_length > 0 && (bytes(d)[d->db_length - 1] & 1);
+        if ((t == DB_VCH_TYPE || t == DB_TXT_TYPE) && !null_value) {
             const u_i2 count = get_u16(d->db_data);
             if (count <= kMaxString || d->db_datatype > 0) {
                 i4 len = count + 2;
@@ -387,16 +391,30 @@ DB_STATUS adh_evtodb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE
     default:
         return adh_error(cb, E_AD1010_BAD_HOST_TYPE);
     }
-    if (host->adh_ind != nullptr && ht != ADH_DBV && ht != ADH_NULL_CONST) {
+    const bool nullable = host->adh_ind != nullptr && ht != ADH_DBV && ht != ADH_NULL_CONST;
+    if (nullable) {
         value->db_datatype = static_cast<i2>(-value->db_datatype);
         value->db_data = buffer->db_data;
         if (is_null && (ht == DB_CHA_TYPE || ht == DB_CHR_TYPE)) value->db_length = 1;
-        if (is_null && (ht == DB_VCH_TYPE || ht == DB_VBYTE_TYPE)) value->db_length = 2;
-        if (!is_long) {
-            value->db_length += 1;
-            if (value->db_length > buffer->db_length) value->db_length = buffer->db_length;
+        // A NULL's count word is never read: a variable never set may hold
+        // any count, a negative one too.
+        if (is_null && (ht == DB_VCH_TYPE || ht == DB_VBYTE_TYPE || ht == DB_NVCHR_TYPE)) value->db_length = 2;
+    }
+    // A value built in the buffer must fit it whole. One that does not goes
+    // out as a long value where the peer takes them (streamed from the host
+    // variable, whose wide characters need no buffer), and is refused
+    // otherwise: cut short, it would lose data or send what lies past it.
+    if (!is_long && value->db_data == buffer->db_data &&
+        value->db_length > buffer->db_length - (nullable ? 1 : 0)) {
+        if (is_null) {
+            value->db_length = buffer->db_length - 1;   // a NULL: only its null byte is written
+        } else if ((ht == DB_NCHR_TYPE || ht == DB_NVCHR_TYPE) && (cb->scb_peer_caps & ADF_CAP_LONG)) {
+            is_long = true;
+        } else {
+            return adh_error(cb, E_AD2005_BAD_DTLEN);
         }
     }
+    if (nullable && !is_long) value->db_length += 1;
     return E_DB_OK;
 }
 
@@ -458,8 +476,8 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
         case DB_NCHR_TYPE:
             src.db_length = declared != 0 ? declared : 4 * wide_len(host->adh_data);
             break;
-        case DB_NVCHR_TYPE:
-            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 2;
+        case DB_NVCHR_TYPE:   // count, 2 unused bytes, the characters
+            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 4;
             break;
         case DB_CHR_TYPE: {
             const ADH_SESSION_STATE* s = session();

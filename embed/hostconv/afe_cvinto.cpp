@@ -169,13 +169,16 @@ DB_STATUS char_source(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* f, DB_VALUE_DE
     const DB_STATUS st = cvinto_reported(cb, f, t);
     if (t->db_datatype == DB_NCHR_TYPE || t->db_datatype == DB_NVCHR_TYPE) {
         // The facility wrote UCS-2; the host wants 4-byte characters. Widening
-        // stays within the target's m bytes.
+        // stays within the target's m bytes: an nvarchar's characters start
+        // at its fifth byte, and its count says how many it got.
         u_i1* d = bytes(t);
         if (t->db_datatype == DB_NVCHR_TYPE) {
-            i4 chars = (m - 2) / 4;
+            i4 chars = m >= 4 ? (m - 4) / 4 : 0;
             u_i2 count = 0;
             std::memcpy(&count, d, 2);
             if (count < chars) chars = count;
+            count = static_cast<u_i2>(chars);
+            std::memcpy(d, &count, 2);
             widen(d + 2, chars, d + 4);
         } else {
             widen(d, m / 4, d);
@@ -244,7 +247,8 @@ DB_STATUS afe_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_
             return E_DB_OK;
         }
         if (ft == DB_NVCHR_TYPE) {
-            i4 chars = std::min((f.db_length - 2) / 4, (t.db_length - 2) / 2);
+            // The host's characters start at its fifth byte.
+            i4 chars = std::min((f.db_length - 4) / 4, (t.db_length - 2) / 2);
             if (chars < 0) chars = 0;
             u_i2 count;
             std::memcpy(&count, bytes(&f), 2);

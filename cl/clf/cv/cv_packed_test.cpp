@@ -96,8 +96,8 @@ std::vector<u_i1> pack_nibbles(const std::vector<int>& digits, int p, int sign) 
 }
 
 // What a packed value must convert to, bit for bit: the correctly rounded
-// parse of its digits as characters ('0' + nibble, so a nibble that is no
-// digit ends the number there) and "e-<scale>", negated for a minus sign.
+// parse of its digits as characters and "e-<scale>", negated for a minus
+// sign.
 f8 text_route(const std::vector<int>& digits, int p, int s, int sign) {
     std::string text(static_cast<size_t>(p) - digits.size(), '0');
     for (int d : digits) text += static_cast<char>('0' + d);
@@ -281,8 +281,10 @@ TEST(Packed, DoubleMatchesTextRouteAtEdges) {
         const auto d = digits(c.digits);
         const auto pk = pack_nibbles(d, c.p, c.sign);
         f8 got = 7;
-        EXPECT_EQ(CVpkf(pk.data(), c.p, c.s, &got), OK);
-        const f8 want = text_route(d, c.p, c.s, c.sign);
+        // A value with a nibble that is no digit is refused, on either road.
+        const bool no_decimal = std::any_of(d.begin(), d.end(), [](int x) { return x > 9; });
+        EXPECT_EQ(CVpkf(pk.data(), c.p, c.s, &got), no_decimal ? CV_SYNTAX : OK) << c.digits;
+        const f8 want = no_decimal ? 0.0 : text_route(d, c.p, c.s, c.sign);
         EXPECT_EQ(bits(got), bits(want)) << c.digits << " p " << c.p << " s " << c.s;
     }
     // An even precision's pad nibble is not a digit of the value.
@@ -414,6 +416,75 @@ TEST(Packed, CeilingIntNegAbs) {
     EXPECT_EQ(hex(out, 1), "7C");
     MHpkabs(a, 1, 0, out);
     EXPECT_EQ(hex(out, 1), "7C");
+}
+
+// Bytes that are no decimal of the shape given (a digit nibble above 9, a
+// precision outside 1..39, a scale above the precision) are refused by
+// every routine that reads them: conversions with CV_SYNTAX, arithmetic as
+// an overflow with its result cleared; no routine computes on them (a
+// divisor of nibbles 0xF divided by zero).
+TEST(Packed, BytesThatAreNoDecimalAreRefused) {
+    struct Operand {
+        std::vector<int> digits;
+        int p, s;
+        const char* what;
+    } bad[] = {
+        {{15, 15, 15, 15, 15, 15, 15, 15}, 8, 0, "all nibbles 0xF"},
+        {{1, 10, 3}, 3, 1, "one nibble 0xA"},
+        {{12}, 1, 0, "a sign-like digit"},
+        {{1}, 0, 0, "precision 0"},
+        {{1}, 40, 0, "precision 40"},
+        {{1}, 3, 4, "scale above precision"},
+    };
+    const auto one = pack_nibbles({1}, 1, 0xC);
+    for (const Operand& o : bad) {
+        std::vector<u_i1> pk(CV_PK_MAXBYTES + 1, 0);
+        if (o.p >= 1 && o.p <= CV_PK_MAXPREC) pk = pack_nibbles(o.digits, o.p, 0xC);
+        SCOPED_TRACE(o.what);
+        i4 i4v = 7;
+        i8 i8v = 7;
+        f8 f8v = 7;
+        EXPECT_EQ(CVpkl(pk.data(), o.p, o.s, &i4v), CV_SYNTAX);
+        EXPECT_EQ(i4v, 7);
+        EXPECT_EQ(CVpkl8(pk.data(), o.p, o.s, &i8v), CV_SYNTAX);
+        EXPECT_EQ(i8v, 7);
+        EXPECT_EQ(CVpkf(pk.data(), o.p, o.s, &f8v), CV_SYNTAX);
+        EXPECT_EQ(f8v, 0.0);
+        u_i1 out[CV_PK_MAXBYTES + 1];
+        memset(out, 0xEE, sizeof out);
+        EXPECT_EQ(CVpkpk(pk.data(), o.p, o.s, 5, 2, out), CV_SYNTAX);
+        EXPECT_EQ(hex(out, 5), "00000C");
+        char buf[64];
+        i4 len = 0;
+        EXPECT_EQ(CVpka(pk.data(), o.p, o.s, '.', 8, 2, 0, buf, &len), CV_SYNTAX);
+        EXPECT_STREQ(buf, "********");
+
+        // Either operand of the arithmetic, and the one-operand routines.
+        i4 pr = 0, sr = 0;
+        using Two = void (*)(const void*, i4, i4, const void*, i4, i4, void*, i4*, i4*);
+        for (Two op : {Two(MHpkadd), Two(MHpksub), Two(MHpkmul), Two(MHpkdiv)}) {
+            memset(out, 0xEE, sizeof out);
+            EXPECT_EQ(with_frame([&] { op(one.data(), 1, 0, pk.data(), o.p, o.s, out, &pr, &sr); }),
+                      EX_DEC_OVERFLOW);
+            EXPECT_EQ(hex(out, pr), std::string(static_cast<size_t>(pr / 2 * 2 + 1), '0') + "C");
+            EXPECT_EQ(with_frame([&] { op(pk.data(), o.p, o.s, one.data(), 1, 0, out, &pr, &sr); }),
+                      EX_DEC_OVERFLOW);
+        }
+        using One = void (*)(const void*, i4, i4, void*);
+        for (One op : {One(MHpkneg), One(MHpkabs), One(MHpkceil), One(MHpkint)}) {
+            memset(out, 0xEE, sizeof out);
+            EXPECT_EQ(with_frame([&] { op(pk.data(), o.p, o.s, out); }), EX_DEC_OVERFLOW);
+            if (o.p >= 1 && o.p <= CV_PK_MAXPREC) {
+                EXPECT_EQ(hex(out, o.p).back(), 'C');
+            }
+        }
+    }
+    // The sign nibble is read as written: any but 0xB and 0xD is plus.
+    i4 v = 0;
+    EXPECT_EQ(CVpkl(pack_nibbles({5}, 1, 0x3).data(), 1, 0, &v), OK);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(CVpkl(pack_nibbles({5}, 1, 0xB).data(), 1, 0, &v), OK);
+    EXPECT_EQ(v, -5);
 }
 
 // Every line of the reference file against the routines.

@@ -10,7 +10,7 @@
 #include "cl/hdr/cv.h"
 
 STATUS CV0decerr(STATUS status, void* out, i4 prec) {
-    if (status == CV_OVERFLOW || status == CV_SYNTAX) pk::clear(out, prec);
+    if ((status == CV_OVERFLOW || status == CV_SYNTAX) && pk::shape_ok(prec, 0)) pk::clear(out, prec);
     return status;
 }
 
@@ -38,38 +38,40 @@ STATUS CVl8pk(i8 value, i4 prec, i4 scale, void* out) {
     return cv_u8pk(mag, minus, prec, scale, out);
 }
 
-// Integer part of pk; false when its magnitude exceeds limit.
-static bool cv_pkmag(const void* pk, i4 p, i4 s, u_i8 limit_pos, u_i8 limit_neg, i8* out) {
+// Integer part of pk: CV_OVERFLOW when its magnitude exceeds limit,
+// CV_SYNTAX when the bytes are no decimal.
+static STATUS cv_pkmag(const void* pk, i4 p, i4 s, u_i8 limit_pos, u_i8 limit_neg, i8* out) {
     u_i1 d[CV_PK_MAXPREC];
-    bool minus = pk::unpack(pk, p, d);
+    bool minus = false;
+    if (!pk::unpack(pk, p, s, d, &minus)) return CV_SYNTAX;
     const u_i8 limit = minus ? limit_neg : limit_pos;
     u_i8 mag = 0;
     for (i4 k = 0; k < p - s; ++k) {
-        if (mag > (limit - d[k]) / 10) return false;
+        if (mag > (limit - d[k]) / 10) return CV_OVERFLOW;
         mag = mag * 10 + d[k];
     }
     *out = minus ? static_cast<i8>(0 - mag) : static_cast<i8>(mag);
-    return true;
+    return OK;
 }
 
 STATUS CVpkl(const void* pk, i4 prec, i4 scale, i4* out) {
     i8 v = 0;
-    if (!cv_pkmag(pk, prec, scale, 2147483647ull, 2147483648ull, &v)) return CV_OVERFLOW;
-    *out = static_cast<i4>(v);
-    return OK;
+    const STATUS st = cv_pkmag(pk, prec, scale, 2147483647ull, 2147483648ull, &v);
+    if (st == OK) *out = static_cast<i4>(v);
+    return st;
 }
 
 STATUS CVpkl8(const void* pk, i4 prec, i4 scale, i8* out) {
-    if (!cv_pkmag(pk, prec, scale, 9223372036854775807ull, 9223372036854775808ull, out))
-        return CV_OVERFLOW;
-    return OK;
+    return cv_pkmag(pk, prec, scale, 9223372036854775807ull, 9223372036854775808ull, out);
 }
 
 // ---- precision and scale -------------------------------------------------------------
 
 STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out) {
     u_i1 d[CV_PK_MAXPREC];
-    bool minus = pk::unpack(pk, prec, d);
+    bool minus = false;
+    if (!pk::shape_ok(prec2, scale2)) return CV_SYNTAX;
+    if (!pk::unpack(pk, prec, scale, d, &minus)) return CV0decerr(CV_SYNTAX, out, prec2);
     i4 first = 0;
     while (first < prec - scale && d[first] == 0) ++first;
     if (prec - scale - first > prec2 - scale2) return CV0decerr(CV_OVERFLOW, out, prec2);
@@ -87,10 +89,14 @@ STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out)
 
 // The nearest double by a correctly rounding parse of the digits and the
 // scale as text ("<digits>e-<scale>"), never through an inexact power of
-// ten.
-[[gnu::noinline]] static f8 cv_pkf_text(const void* pk, i4 prec, i4 scale) {
+// ten. CV_SYNTAX and 0 for bytes that are no decimal.
+[[gnu::noinline]] static STATUS cv_pkf_text(const void* pk, i4 prec, i4 scale, f8* out) {
     u_i1 d[CV_PK_MAXPREC];
-    pk::unpack(pk, prec, d);
+    bool minus = false;
+    if (!pk::unpack(pk, prec, scale, d, &minus)) {
+        *out = 0;
+        return CV_SYNTAX;
+    }
     char txt[CV_PK_MAXPREC + 8];
     i4 n = 0;
     for (i4 k = 0; k < prec; ++k) txt[n++] = static_cast<char>('0' + d[k]);
@@ -99,23 +105,23 @@ STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out)
     auto res = std::to_chars(txt + n, txt + sizeof txt, scale);
     f8 v = 0;
     std::from_chars(txt, res.ptr, v);
-    return v;
+    *out = minus ? -v : v;
+    return OK;
 }
 
 // The nearest double. Digits that make an integer of at most 2^53 with a
 // scale of at most 22 take one division: the integer and the power of ten
 // are both exact doubles, so the quotient is correctly rounded. Every other
 // value (more digits, a larger scale, a nibble that is no digit) takes the
-// text route. Both give the same double.
+// text route. Both give the same double; bytes that are no decimal give
+// CV_SYNTAX and 0 (the text route decides).
 STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
     static constexpr f8 kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr u_i8 kExactInt = 1ull << 53;
     const auto* b = static_cast<const u_i1*>(pk);
-    const bool minus = pk::is_minus(pk::sign_nibble(pk, prec));
-    f8 v;
-    if (scale >= 0 && scale < static_cast<i4>(std::size(kExactPow10))) {
+    if (pk::shape_ok(prec, scale) && scale < static_cast<i4>(std::size(kExactPow10))) {
         // Two digits a byte; the last byte holds the last digit and the
         // sign, and an even precision's first byte a pad nibble and a digit
         // (see pkdigits.h).
@@ -142,15 +148,13 @@ STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
             bad |= static_cast<u_i1>(hi > 9);
             m = m * 10 + hi;
             if (bad == 0 && m <= kExactInt) {
-                v = static_cast<f8>(m) / kExactPow10[scale];
-                *out = minus ? -v : v;
+                const f8 v = static_cast<f8>(m) / kExactPow10[scale];
+                *out = pk::is_minus(pk::sign_nibble(pk, prec)) ? -v : v;
                 return OK;
             }
         }
     }
-    v = cv_pkf_text(pk, prec, scale);
-    *out = minus ? -v : v;
-    return OK;
+    return cv_pkf_text(pk, prec, scale, out);
 }
 
 STATUS CVfpk(f8 value, i4 prec, i4 scale, void* out) {
@@ -232,7 +236,19 @@ STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
 STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, char* buf, i4* length) {
     u_i1 d[CV_PK_MAXPREC];
     const char dec = decimal ? decimal : '.';
-    bool minus = pk::unpack(pkv, p, d);
+    bool minus = false;
+    auto stars = [&]() {
+        i4 m = w > 0 ? w : 0;
+        memset(buf, '*', static_cast<size_t>(m));
+        buf[m] = '\0';
+        *length = m;
+        return CV_OVERFLOW;
+    };
+    if (!pk::unpack(pkv, p, s, d, &minus)) {
+        // No number to show: the field is starred as when it does not fit.
+        stars();
+        return CV_SYNTAX;
+    }
     i4 lead = 0;
     while (lead < p && d[lead] == 0) ++lead;
     const i4 n = p - lead;
@@ -245,13 +261,6 @@ STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, ch
     const bool bare0 = intdigits == 0 && f == 0;
 
     i4 freepos = w - (minus ? 1 : 0) - (f > 0 ? 1 : 0) - f - (bare0 ? 1 : 0) - intdigits;
-    auto stars = [&]() {
-        i4 m = w > 0 ? w : 0;
-        memset(buf, '*', static_cast<size_t>(m));
-        buf[m] = '\0';
-        *length = m;
-        return CV_OVERFLOW;
-    };
     if (freepos < 0) return stars();
 
     char* o = buf;

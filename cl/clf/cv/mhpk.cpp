@@ -11,7 +11,7 @@
 #include "cl/hdr/mh.h"
 
 void MH0decexc(STATUS exception, void* out, i4 p) {
-    pk::clear(out, p);
+    if (pk::shape_ok(p, 0)) pk::clear(out, p);
     EXsignal(exception, 0);
 }
 
@@ -25,14 +25,37 @@ struct Mag {
     i4 scale;
 };
 
-bool load(const void* pkv, i4 p, i4 s, Mag* m) {
+// The magnitude of pkv into m and its sign into *minus; false when the
+// bytes are no decimal (m then holds zero, or the nibbles as read).
+bool load(const void* pkv, i4 p, i4 s, Mag* m, bool* minus) {
     u_i1 t[CV_PK_MAXPREC];
-    bool minus = pk::unpack(pkv, p, t);
     memset(m->d, 0, sizeof m->d);
+    m->n = 0;
+    m->scale = 0;
+    *minus = false;
+    const bool sound = pk::unpack(pkv, p, s, t, minus);
+    if (!pk::shape_ok(p, s)) return false;
     for (i4 k = 0; k < p; ++k) m->d[k] = t[p - 1 - k];
     m->n = p;
     m->scale = s;
-    return minus;
+    return sound;
+}
+
+// Loads both operands; false (result cleared at pr, decimal overflow
+// raised) when either is no decimal, so no arithmetic runs on its bytes.
+bool load2(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, Mag* x, bool* xm, Mag* y,
+           bool* ym, void* out, i4 pr) {
+    const bool ok_a = load(a, pa, sa, x, xm);
+    if (ok_a && load(b, pb, sb, y, ym)) return true;
+    MH0decexc(EX_DEC_OVERFLOW, out, pr);
+    return false;
+}
+
+// The same for one operand, result at its own precision.
+bool load1(const void* a, i4 p, i4 s, u_i1* t, bool* minus, void* out) {
+    if (pk::unpack(a, p, s, t, minus)) return true;
+    MH0decexc(EX_DEC_OVERFLOW, out, p);
+    return false;
 }
 
 // Digit of m at decimal weight w (10^-scale is weight -scale).
@@ -95,8 +118,8 @@ void pk_addsub(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* o
     *sr = std::max(sa, sb);
     *pr = std::min(*sr + std::max(pa - sa, pb - sb) + 1, CV_PK_MAXPREC);
     Mag x, y, r;
-    bool xm = load(a, pa, sa, &x);
-    bool ym = load(b, pb, sb, &y);
+    bool xm = false, ym = false;
+    if (!load2(a, pa, sa, b, pb, sb, &x, &xm, &y, &ym, out, *pr)) return;
     if (subtract) ym = !ym;  // a - b is a + (-b)
     bool minus;
     if (xm == ym) {
@@ -162,7 +185,9 @@ void MHpkmul(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out
     *pr = std::min(pa + pb, CV_PK_MAXPREC);
     *sr = std::min(sa + sb, CV_PK_MAXPREC);
     Mag x, y;
-    bool minus = load(a, pa, sa, &x) != load(b, pb, sb, &y);
+    bool xm = false, ym = false;
+    if (!load2(a, pa, sa, b, pb, sb, &x, &xm, &y, &ym, out, *pr)) return;
+    const bool minus = xm != ym;
     u_i4 gx[MAXG], gy[MAXG], gp[2 * MAXG] = {};
     i4 nx = to_groups(x, 0, gx), ny = to_groups(y, 0, gy);
     for (i4 i = 0; i < nx; ++i) {
@@ -197,7 +222,9 @@ void MHpkdiv(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out
     *pr = CV_PK_MAXPREC;
     *sr = std::max(CV_PK_MAXPREC - pa + sa - sb, std::min(sa, sb));
     Mag x, y;
-    bool minus = load(a, pa, sa, &x) != load(b, pb, sb, &y);
+    bool xm = false, ym = false;
+    if (!load2(a, pa, sa, b, pb, sb, &x, &xm, &y, &ym, out, *pr)) return;
+    const bool minus = xm != ym;
     if (is_zero(y)) {
         MH0decexc(EX_DEC_DIVIDE, out, *pr);
         return;
@@ -287,9 +314,12 @@ void MHpkdiv(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb, void* out
 }
 
 i4 MHpkcmp(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb) {
+    // A comparison has no way to refuse: bytes that are no decimal are
+    // ordered by their nibbles as read (a bad shape as zero).
     Mag x, y;
-    bool xm = load(a, pa, sa, &x);
-    bool ym = load(b, pb, sb, &y);
+    bool xm = false, ym = false;
+    load(a, pa, sa, &x, &xm);
+    load(b, pb, sb, &y, &ym);
     i4 c = cmpmag(x, y);
     if (c == 0) {
         if (is_zero(x) || xm == ym) return 0;
@@ -301,26 +331,30 @@ i4 MHpkcmp(const void* a, i4 pa, i4 sa, const void* b, i4 pb, i4 sb) {
 
 void MHpkneg(const void* a, i4 p, i4 s, void* out) {
     u_i1 t[CV_PK_MAXPREC];
-    bool minus = pk::unpack(a, p, t);
+    bool minus = false;
+    if (!load1(a, p, s, t, &minus, out)) return;
     pk::pack(t, p, !minus, out);
 }
 
 void MHpkabs(const void* a, i4 p, i4 s, void* out) {
     u_i1 t[CV_PK_MAXPREC];
-    pk::unpack(a, p, t);
+    bool minus = false;
+    if (!load1(a, p, s, t, &minus, out)) return;
     pk::pack(t, p, false, out);
 }
 
 void MHpkint(const void* a, i4 p, i4 s, void* out) {
     u_i1 t[CV_PK_MAXPREC];
-    bool minus = pk::unpack(a, p, t);
+    bool minus = false;
+    if (!load1(a, p, s, t, &minus, out)) return;
     for (i4 k = p - s; k < p; ++k) t[k] = 0;
     pk::pack(t, p, minus, out);
 }
 
 void MHpkceil(const void* a, i4 p, i4 s, void* out) {
     u_i1 t[CV_PK_MAXPREC];
-    bool minus = pk::unpack(a, p, t);
+    bool minus = false;
+    if (!load1(a, p, s, t, &minus, out)) return;
     bool frac = false;
     for (i4 k = p - s; k < p; ++k) {
         if (t[k]) frac = true;

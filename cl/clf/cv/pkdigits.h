@@ -24,16 +24,27 @@ inline u_i1 sign_nibble(const void* pk, i4 p) {
     return static_cast<const u_i1*>(pk)[p / 2] & 0x0F;
 }
 
-// Digits of pk into d[0..p-1]; true when the sign is minus.
-inline bool unpack(const void* pk, i4 p, u_i1* d) {
-    assert(p >= 1 && p <= CV_PK_MAXPREC);
+// A precision and scale the work areas hold.
+inline bool shape_ok(i4 p, i4 s) { return p >= 1 && p <= CV_PK_MAXPREC && s >= 0 && s <= p; }
+
+// Digits of pk into d[0..p-1] and its sign into *minus. False for bytes
+// that are no decimal of this shape: a precision or scale outside the
+// work areas (d and *minus untouched), or a digit nibble above 9 (d then
+// holds the nibbles as read). Every routine decides here, so bytes from a
+// peer or a program are refused before any arithmetic sees them; the sign
+// nibble is read as written (0xD and 0xB minus, any other plus).
+inline bool unpack(const void* pk, i4 p, i4 s, u_i1* d, bool* minus) {
+    if (!shape_ok(p, s)) return false;
     const auto* b = static_cast<const u_i1*>(pk);
     const i4 even = (p % 2 == 0) ? 1 : 0;
+    u_i1 bad = 0;
     for (i4 k = 1; k <= p; ++k) {
         u_i1 byte = b[(k - 1 + even) / 2];
         d[k - 1] = ((p - k) % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+        bad |= static_cast<u_i1>(d[k - 1] > 9);
     }
-    return is_minus(b[p / 2] & 0x0F);
+    *minus = is_minus(b[p / 2] & 0x0F);
+    return bad == 0;
 }
 
 // Writes d[0..p-1] with sign 0xC or 0xD.

@@ -21,6 +21,7 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/ex.h"
 #include "common/adf/adc/adcint.h"
+#include "common/hdr/adunum.h"
 
 using namespace adc;
 
@@ -97,17 +98,6 @@ DB_STATUS source_text(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, bool int_boun
     return plain_text(scb, &tmp, text);
 }
 
-// Precision and scale of a decimal descriptor; 0 when they describe a
-// packed value that fits its length, else the error number.
-i4 dec_shape(const DB_VALUE_DESC* v, i4* prec, i4* scale) {
-    *prec = (v->db_prec >> 8) & 0xFF;
-    *scale = v->db_prec & 0xFF;
-    if (*prec < 1 || *prec > CV_PK_MAXPREC) return E_AD200B_BAD_PREC;
-    if (*scale > *prec) return E_AD200C_BAD_SCALE;
-    if (v->db_length < CV_PK_BYTES(*prec)) return E_AD2005_BAD_DTLEN;
-    return 0;
-}
-
 constexpr f8 TWO63 = 9223372036854775808.0;
 
 }  // namespace
@@ -126,14 +116,12 @@ DB_STATUS adu_1int_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_
         else v = static_cast<i8>(units);
     } else if (type == DB_DEC_TYPE) {
         i4 p, s;
-        if (i4 bad = dec_shape(from, &p, &s); bad != 0) return err(scb, bad);
-        if (len == 8) {
-            ovf = CVpkl8(from->db_data, p, s, &v) == CV_OVERFLOW;
-        } else {
-            i4 v4 = 0;
-            ovf = CVpkl(from->db_data, p, s, &v4) == CV_OVERFLOW;
-            v = v4;
-        }
+        if (i4 bad = adu_dec_shape(from, &p, &s); bad != 0) return err(scb, bad);
+        i4 v4 = 0;
+        const STATUS cs = len == 8 ? CVpkl8(from->db_data, p, s, &v) : CVpkl(from->db_data, p, s, &v4);
+        if (cs == CV_SYNTAX) return err(scb, E_AD1014_BAD_VALUE);   // a digit that is none
+        if (len != 8) v = v4;
+        ovf = cs == CV_OVERFLOW;
         if (ovf) v = 0;
     } else if (is_string(type)) {
         TextBuf text;
@@ -189,7 +177,7 @@ DB_STATUS adu_1int_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_
 
 DB_STATUS adu_1dec_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
     i4 p, s;
-    if (i4 bad = dec_shape(into, &p, &s); bad != 0) return err(scb, bad);
+    if (i4 bad = adu_dec_shape(into, &p, &s); bad != 0) return err(scb, bad);
     void* out = into->db_data;
     STATUS st;
     const i2 type = from->db_datatype;
@@ -200,8 +188,9 @@ DB_STATUS adu_1dec_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_
         st = from->db_length == 8 ? CVl8pk(v, p, s, out) : CVlpk(static_cast<i4>(v), p, s, out);
     } else if (type == DB_DEC_TYPE) {
         i4 fp, fs;
-        if (i4 bad = dec_shape(from, &fp, &fs); bad != 0) return err(scb, bad);
+        if (i4 bad = adu_dec_shape(from, &fp, &fs); bad != 0) return err(scb, bad);
         st = CVpkpk(from->db_data, fp, fs, p, s, out);
+        if (st == CV_SYNTAX) return err(scb, E_AD1014_BAD_VALUE);
     } else if (type == DB_FLT_TYPE) {
         f8 d;
         if (from->db_length == 4) d = load<f4>(from->db_data);
@@ -243,8 +232,8 @@ DB_STATUS adu_1flt_coerce(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* from, DB_VALUE_
         else return err(scb, E_AD2005_BAD_DTLEN);
     } else if (type == DB_DEC_TYPE) {
         i4 p, s;
-        if (i4 bad = dec_shape(from, &p, &s); bad != 0) return err(scb, bad);
-        CVpkf(from->db_data, p, s, &d);
+        if (i4 bad = adu_dec_shape(from, &p, &s); bad != 0) return err(scb, bad);
+        if (CVpkf(from->db_data, p, s, &d) != OK) return err(scb, E_AD1014_BAD_VALUE);
     } else if (type == DB_INT_TYPE) {
         bool ok;
         const i8 v = load_int(from->db_data, from->db_length, &ok);

@@ -458,4 +458,50 @@ TEST_F(Ascii, CountPastTheValueIsRefused) {
     }
 }
 
+// A decimal whose descriptor no decimal can have (a precision outside
+// 1..39, a scale above it, a length short of it), or whose bytes hold a
+// digit that is none, is refused by every routine that reads one, the
+// numeric coercions too; so is a money into such a decimal.
+TEST_F(Ascii, DecimalsNoDecimalCanBeAreRefused) {
+    struct Shape {
+        i4 p, s, length;
+        u_i1 fill;
+        i4 error;
+    } shapes[] = {
+        {0, 0, 20, 0x00, E_AD200B_BAD_PREC},
+        {40, 0, 21, 0x00, E_AD200B_BAD_PREC},
+        {255, 0, 20, 0x00, E_AD200B_BAD_PREC},
+        {5, 6, 3, 0x00, E_AD200C_BAD_SCALE},
+        {5, 2, 2, 0x00, E_AD2005_BAD_DTLEN},
+        {5, 2, 3, 0xFF, E_AD1014_BAD_VALUE},
+    };
+    for (const Shape& sh : shapes) {
+        SCOPED_TRACE(sh.p * 1000 + sh.s);
+        Value v(DB_DEC_TYPE, sh.length);
+        v.desc.db_prec = static_cast<i2>(sh.p * 256 + sh.s);
+        std::memset(v.data(), sh.fill, static_cast<size_t>(sh.length));
+        if (sh.fill != 0) v.data()[sh.length - 1] = static_cast<char>(0xFC);
+        Value out(DB_VCH_TYPE, 80), copy(DB_CHA_TYPE, 60), m(DB_MNY_TYPE, 8), i(DB_INT_TYPE, 8),
+            f(DB_FLT_TYPE, 8), d(DB_DEC_TYPE, 6);
+        d.desc.db_prec = DB_PS_ENCODE(10, 2);
+        const Value cents = money(1250);
+        const std::vector<std::pair<const char*, std::function<DB_STATUS()>>> readers = {
+            {"text form", [&] { return adu_ascii(&scb, &v.desc, &out.desc); }},
+            {"copy form", [&] { return adu_copascii(&scb, &v.desc, &copy.desc); }},
+            {"money", [&] { return adu_numtomny(&scb, &v.desc, &m.desc); }},
+            {"integer", [&] { return adu_1int_coerce(&scb, &v.desc, &i.desc); }},
+            {"float", [&] { return adu_1flt_coerce(&scb, &v.desc, &f.desc); }},
+            {"decimal", [&] { return adu_1dec_coerce(&scb, &v.desc, &d.desc); }},
+            {"money into it", [&] { return adu_1mnytonum(&scb, const_cast<DB_VALUE_DESC*>(&cents.desc), &v.desc); }},
+        };
+        for (const auto& [name, read] : readers) {
+            // Money into a decimal writes it: only its descriptor is checked.
+            if (sh.fill != 0 && std::string(name) == "money into it") continue;
+            scb.scb_error.err_id = 0;
+            EXPECT_NE(read(), E_DB_OK) << name;
+            EXPECT_EQ(scb.scb_error.err_id, sh.error) << name;
+        }
+    }
+}
+
 }  // namespace

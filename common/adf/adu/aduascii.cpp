@@ -92,17 +92,20 @@ std::string float_text(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, f8 
 }
 
 // Text of a decimal: its own precision and scale, left-justified in the
-// field the text form gives it. False when it does not fit (0x10503).
-bool decimal_text(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, std::string* out) {
-    const i4 p = DB_P_DECODE(v->db_prec), s = DB_S_DECODE(v->db_prec);
+// field the text form gives it. 0, or the error: a shape no decimal has, a
+// digit that is none (0x21014), a value that does not fit (0x29999).
+i4 decimal_text(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, std::string* out) {
+    i4 p = 0, s = 0;
+    if (const i4 bad = adu_dec_shape(v, &p, &s); bad != 0) return bad;
     const i4 width = p + (s > 0 ? 1 : 0) + (p == s ? 1 : 0) + 1;
     char buf[CV_PK_MAXPREC + 8];
     i4 len = 0;
-    if (CVpka(v->db_data, p, s, adu_decimal_char(scb), width, s, CV_PKLEFTJUST, buf, &len) == CV_OVERFLOW)
-        return false;
+    const STATUS st = CVpka(v->db_data, p, s, adu_decimal_char(scb), width, s, CV_PKLEFTJUST, buf, &len);
+    if (st == CV_SYNTAX) return E_AD1014_BAD_VALUE;
+    if (st == CV_OVERFLOW) return E_AD9999_INTERNAL_ERROR;
     while (len > 0 && buf[len - 1] == ' ') --len;
     out->assign(buf, static_cast<size_t>(len));
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ DB_STATUS adu_ascii(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
             text = float_text(scb, v, float_of(v));
             break;
         case DB_DEC_TYPE:
-            if (!decimal_text(scb, v, &text)) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+            if (const i4 bad = decimal_text(scb, v, &text); bad != 0) return report(scb, bad, __LINE__);
             break;
         case DB_BOO_TYPE:
             text = *static_cast<const u_i1*>(v->db_data) != 0 ? "TRUE" : "FALSE";
@@ -171,7 +174,7 @@ DB_STATUS adu_copascii(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* 
             break;
         }
         case DB_DEC_TYPE:
-            if (!decimal_text(scb, v, &text)) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
+            if (const i4 bad = decimal_text(scb, v, &text); bad != 0) return report(scb, bad, __LINE__);
             break;
         default:
             return report(scb, E_AD5002_COPY_NOT_NUMBER, __LINE__);

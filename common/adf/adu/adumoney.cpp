@@ -156,9 +156,12 @@ DB_STATUS ad0_makedbl(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, f8* out) {
                 *out = get_f8(v);
             }
             return E_DB_OK;
-        case DB_DEC_TYPE:
-            CVpkf(v->db_data, DB_P_DECODE(v->db_prec), DB_S_DECODE(v->db_prec), out);
+        case DB_DEC_TYPE: {
+            i4 p = 0, s = 0;
+            if (const i4 bad = adu_dec_shape(v, &p, &s); bad != 0) return report(scb, bad, __LINE__);
+            if (CVpkf(v->db_data, p, s, out) != OK) return report(scb, E_AD1014_BAD_VALUE, __LINE__);
             return E_DB_OK;
+        }
         case DB_INT_TYPE: {
             i8 i = 0;
             if (adu_intarg(v, &i)) *out = static_cast<f8>(i);
@@ -253,11 +256,12 @@ DB_STATUS adu_2mnytomny(ADF_SESSION_BLOCK*, DB_VALUE_DESC* v, DB_VALUE_DESC* res
     return E_DB_OK;
 }
 
-DB_STATUS adu_1mnytonum(ADF_SESSION_BLOCK*, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+DB_STATUS adu_1mnytonum(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
     const f8 amount = get_f8(v) / 100.0;
     if (type_of(res) == DB_DEC_TYPE) {
-        const i4 p = DB_P_DECODE(res->db_prec);
-        if (CVfpk(amount, p, DB_S_DECODE(res->db_prec), res->db_data) == CV_OVERFLOW) {
+        i4 p = 0, s = 0;
+        if (const i4 bad = adu_dec_shape(res, &p, &s); bad != 0) return report(scb, bad, __LINE__);
+        if (CVfpk(amount, p, s, res->db_data) == CV_OVERFLOW) {
             std::memset(res->db_data, 0, static_cast<size_t>(CV_PK_BYTES(p)));
             static_cast<u_i1*>(res->db_data)[CV_PK_BYTES(p) - 1] = CV_PK_PLUS;
             EXsignal(EX_DEC_OVERFLOW, 0);

@@ -1,0 +1,80 @@
+// Monitor requests answered from their bodies: trap requests of every
+// size, the empty one included, are answered with their status and leave
+// no monitor behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/hdr/gca.h"
+#include "comm/hdr/gcaint.h"
+#include "comm/hdr/gcm.h"
+#include "comm/hdr/gcu.h"
+
+namespace {
+
+std::string i4s(i4 v) {
+    char b[4];
+    gcu_put_int(b, v);
+    return std::string(b, 4);
+}
+std::string text(const std::string& s) { return i4s(static_cast<i4>(s.size())) + s; }
+
+struct Answer {
+    i4 error = -1;
+    i4 index = -1;
+};
+
+Answer ask(i4 client_flags, i4 type, const std::string& body) {
+    GCA_CLIENT_BLOCK client{};
+    client.flags = client_flags;
+    GCA_BUFFER_HEADER request{};
+    request.msg_type = type;
+    request.data_length = static_cast<i4>(body.size());
+    request.flags = GCA_EOD;
+    GCA_BUFFER_HEADER reply{};
+    std::vector<char> area(GCM_RESPONSE_MAX);
+    // An empty body comes as no bytes at all.
+    std::vector<char> copy(body.begin(), body.end());
+    gcm_response(&client, nullptr, true, "monitor", &request, copy.empty() ? nullptr : copy.data(),
+                 static_cast<i4>(copy.size()), &reply, area.data(), static_cast<i4>(area.size()));
+    Answer a;
+    EXPECT_GE(reply.data_length, 8);
+    gcu_get_int(area.data(), &a.error);
+    gcu_get_int(area.data() + 4, &a.index);
+    return a;
+}
+
+TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
+    const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
+    const std::string trap = head + i4s(1) + i4s(0) + i4s(0) + text("host::1");
+    const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
+    struct Case {
+        const char* what;
+        i4 flags;
+        std::string body;
+        STATUS error;
+    } cases[] = {
+        {"empty body", GCM_TRAPS, "", E_GC0038_GCM_BAD_COUNT},
+        {"three bytes", GCM_TRAPS, "abc", E_GC0038_GCM_BAD_COUNT},
+        {"no binding count", GCM_TRAPS, trap, E_GC0038_GCM_BAD_COUNT},
+        {"a client without traps", 0, trap + i4s(1) + binding, E_GC0039_GCM_NO_TRAPS},
+        {"one binding", GCM_TRAPS, trap + i4s(1) + binding, OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer a = ask(c.flags, GCM_SET_TRAP, c.body);
+        EXPECT_EQ(a.error, static_cast<i4>(c.error));
+        if (c.error != OK) continue;
+        // The trap set is dropped again by its handle.
+        std::string unset = c.body;
+        const std::string handle = i4s(a.index);
+        unset.replace(32, 4, handle);
+        EXPECT_EQ(ask(c.flags, GCM_UNSET_TRAP, unset).error, OK);
+        EXPECT_EQ(ask(c.flags, GCM_UNSET_TRAP, unset).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
+    }
+    gcm_shutdown();
+}
+
+}  // namespace
