@@ -108,8 +108,8 @@ TEST_F(Ascii, DecimalsAgainstPython) {
         std::string digits;
         for (i4 k = 0; k < p; ++k) digits += static_cast<char>('0' + rng() % 10);
         if (rng() % 5 == 0) digits.assign(static_cast<size_t>(p), '0');
-        const std::string in = (rng() % 2 ? "-" : "") + digits.substr(0, static_cast<size_t>(p - sc)) + "." +
-                               digits.substr(static_cast<size_t>(p - sc));
+        std::string in = rng() % 2 ? "-" : "";
+        in.append(digits, 0, static_cast<size_t>(p - sc)).append(".").append(digits, static_cast<size_t>(p - sc));
         const std::string got = text(dec(sc == 0 ? in.substr(0, in.size() - 1) : in, p, sc));
         script += "g='" + got + "'\nw=format(decimal.Decimal('" + in + "0').quantize(decimal.Decimal(1).scaleb(-" +
                   std::to_string(sc) + ")),'f')\n" +
