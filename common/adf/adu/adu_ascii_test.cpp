@@ -300,7 +300,8 @@ TEST_F(Ascii, CheckDigitDetails) {
     // The length error names both lengths.
     Value v12 = fiharness::str(DB_VCH_TYPE, "400638133393"), e13 = fiharness::str(DB_VCH_TYPE, "ean_13");
     Value r(DB_INT_TYPE, 1);
-    adu_strvalidate_digit(&scb, &e13.desc, &v12.desc, &r.desc);
+    EXPECT_NE(adu_strvalidate_digit(&scb, &e13.desc, &v12.desc, &r.desc), E_DB_OK);
+    EXPECT_EQ(scb.scb_error.err_id, E_AD2058_CHECK_LENGTH);
     EXPECT_NE(std::string(s.text).find("12"), std::string::npos) << s.text;
     EXPECT_NE(std::string(s.text).find("13"), std::string::npos) << s.text;
     // Arguments that are not varchar; a result of the wrong form.
