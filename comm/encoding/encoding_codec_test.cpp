@@ -116,7 +116,7 @@ TEST(Codec, StandinBodiesDecode) {
         i4 type = std::stoi(l.substr(0, l.find(' ')));
         std::string wire = unhex(l.substr(l.find(' ') + 1));
         std::vector<char> host(4096);
-        char* end;
+        char* end = nullptr;
         ASSERT_EQ(gcotest::decode(type, wire, SIZE_MAX, host, &end), OK) << type;
         const char* h = host.data();
         switch (type) {

@@ -23,14 +23,14 @@ TEST(RoundTrip, EveryMessageTypeEveryCut) {
             g.object(gco_msg_ods[type]);
             const std::string& wire = g.out;
             std::vector<char> host(1 << 15);
-            char* end;
+            char* end = nullptr;
             ASSERT_EQ(decode(type, wire, wire.size(), host, &end), OK) << type << " seed " << seed;
             std::string back;
             ASSERT_EQ(encode(type, host.data(), end, SIZE_MAX, back), OK) << type;
             ASSERT_EQ(back, wire) << type << " seed " << seed;
             for (size_t cut = 0; cut <= wire.size(); ++cut) {
                 std::vector<char> h(1 << 15);
-                char* h_end;
+                char* h_end = nullptr;
                 ASSERT_EQ(decode(type, wire, cut, h, &h_end), OK) << type << " cut " << cut;
                 ASSERT_EQ(encode(type, h.data(), h_end, SIZE_MAX, back), OK) << type << " cut " << cut;
                 ASSERT_EQ(back, wire) << type << " input cut at " << cut;

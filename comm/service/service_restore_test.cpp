@@ -233,11 +233,16 @@ TEST_F(Restore, SaveFileOfAnotherUserIsRefused) {
     int mine = -1, peer = -1;
     ASSERT_TRUE(tcp_pair(&mine, &peer));
     write_file(save_image(mine));
-    if (chown(path.c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+    // Some user other than the one running the test (who may be nobody).
+    const uid_t other = getuid() == 65534 ? 65533 : 65534;
+    if (chown(path.c_str(), other, static_cast<gid_t>(-1)) != 0) {
         close(mine);
         close(peer);
         GTEST_SKIP() << "cannot give a file to another user here: " << std::strerror(errno);
     }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, other);
     expect_refused(E_GC0017_RSTR_OPEN, mine, peer);
     close(mine);
     close(peer);

@@ -305,6 +305,7 @@ struct ADU_PAT_MATCH_BLOCK {
     ADU_PAT_CONTEXT* pmb_waiting_tail;   // tail of pmb_waiting, for appending
     STATUS pmb_alloc_status;             // a failed context allocation (0: none)
     u_i8 pmb_seg_base;                   // delivered bytes before pmb_seg_start
+    u_i8 pmb_steps;                      // states the executor ran: the evaluation's work
 };
 
 // Clears the block, sets the list and chains the inline contexts on

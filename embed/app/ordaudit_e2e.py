@@ -3,7 +3,8 @@
 database "tpch": report lines against PostgreSQL's own computation of the
 same totals, the same in a UTF-8 installation, an altered order, an order without line items, a missing
 order, options given twice, a server error in a select, an unknown
-database, the name server down and the database server down.
+database, the name server down, the database server down and each setting
+README.md names missing.
 
 Every run of the tool has its own time-out (the client has no receive
 time-out). A scratch copy of the sample ("tpch_e2e") takes the changes and
@@ -71,8 +72,11 @@ class Setup:
         return "\n".join("|".join(str(v) for v in row) for row in rows)
 
     def run(self, args, **extra):
+        """The tool with the settings changed as `extra` says (None: unset)."""
         env = dict(self.env)
         env.update(extra)
+        for name in [k for k, v in extra.items() if v is None]:
+            del env[name]
         try:
             r = subprocess.run([self.tool] + args, capture_output=True, text=True, env=env,
                                timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
@@ -237,6 +241,16 @@ def main():
     rc, out, err = s.run(["-b", "tpch", "-o", "1"], QZ_GCN_PORT=str(free_port()))
     stopped(out, rc, "E_LQ0001", "name server down")
     check("GCA_REQUEST" in out, "name server down: the failed request")
+
+    # A setting missing: what README.md tells a user it gives.
+    for name, texts in (("QZ_SYSTEM", ["E_AD8020 ucharmaps/default default",
+                                       "FEadfcb: QZ_SYSTEM IS NOT SET"]),
+                        ("QZ_TIMEZONE_NAME", ["TM_NO_TZNAME No time zone",
+                                              "E_LC0037 QZ_TIMEZONE_NAME is not set", "SQL STOP."]),
+                        ("QZ_GCN_PORT", ["E_LQ0001", "E_GC0025", "SQL STOP."])):
+        rc, out, err = s.run(["-b", "tpch", "-o", "1"], **{name: None})
+        check(rc == 1 and all(t in out + err for t in texts),
+              "%s unset: status %s, output %r" % (name, rc, out + err))
 
     if failures:
         print("%d check(s) failed" % len(failures))

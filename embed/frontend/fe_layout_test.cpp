@@ -133,6 +133,7 @@ TEST(TemplateFormat, HexFloatBackslashAndRoom) {
 // ---------------------------------------------------------------------------
 
 struct CidCase {
+    const char* label;   // the test's name
     const char* text;
     bool owner_ok;
     i4 ret;
@@ -156,11 +157,13 @@ TEST_P(CompoundId, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompoundId,
-    ::testing::Values(CidCase{"sales.orders rest", true, 1, UG_CID_VALID, "sales", "orders"},
-                      CidCase{"\"my \"\"own\"\"\".t", true, 1, UG_CID_VALID, "\"my \"\"own\"\"\"", "t"},
-                      CidCase{"orders.", true, 0, UG_CID_NO_NAME, "", ""},
-                      CidCase{"\"open", true, 0, UG_CID_BAD_DELIM, "", ""},
-                      CidCase{"", true, 0, UG_CID_EMPTY, "", ""},
-                      CidCase{"a.b", false, 1, UG_CID_VALID, "", "a"}));
+    ::testing::Values(
+        CidCase{"OwnerAndName", "sales.orders rest", true, 1, UG_CID_VALID, "sales", "orders"},
+        CidCase{"QuotedOwner", "\"my \"\"own\"\"\".t", true, 1, UG_CID_VALID, "\"my \"\"own\"\"\"", "t"},
+        CidCase{"NoNameAfterTheDot", "orders.", true, 0, UG_CID_NO_NAME, "", ""},
+        CidCase{"UnclosedQuote", "\"open", true, 0, UG_CID_BAD_DELIM, "", ""},
+        CidCase{"Empty", "", true, 0, UG_CID_EMPTY, "", ""},
+        CidCase{"NoOwnerAllowed", "a.b", false, 1, UG_CID_VALID, "", "a"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

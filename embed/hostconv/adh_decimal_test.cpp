@@ -46,7 +46,7 @@ std::vector<std::string> cases() {
             }
             for (const std::string& d : digits) {
                 std::string t = d.substr(0, p - s);
-                if (s > 0) t += "." + d.substr(p - s);
+                if (s > 0) t.append(".").append(d, p - s);
                 if (t[0] == '.') t = "0" + t;
                 out.push_back(t);
                 out.push_back("-" + t);

@@ -99,18 +99,27 @@ TEST_F(HostValues, SoundCharacterValueConverts) {
 namespace {
 
 // Text from a server that overflows a number host: an error for that
-// value, never an exception that ends the process.
+// value, never an exception that ends the process. A float beyond a double
+// is text the float reader refuses, so not a number at all.
 TEST_F(HostValues, TextOverflowingANumberHostIsAnError) {
-    for (const char* text : {"99999999999", "-99999999999999999999", "1e999"}) {
-        SCOPED_TRACE(text);
-        const std::string t = text;
+    const struct {
+        const char* text;
+        i4 error;
+    } cases[] = {
+        {"99999999999", E_AD1013_EMBEDDED_NUMOVF},
+        {"-99999999999999999999", E_AD1013_EMBEDDED_NUMOVF},
+        {"1e999", E_AD5003_BAD_CVTONUM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string t = c.text;
         std::string bytes = counted(static_cast<u_i2>(t.size()), t + std::string(24 - t.size(), '\0'));
         DB_VALUE_DESC value{bytes.data(), static_cast<i4>(bytes.size()), DB_VCH_TYPE, 0, -1};
         i4 small = 0;
         i2 ind = 0;
         ADH_HOST_VALUE into{DB_INT_TYPE, 4, &small, &ind};
         EXPECT_NE(adh_dbcvtev(&cb, &value, &into), E_DB_OK);
-        EXPECT_NE(cb.scb_error.err_id, 0);
+        EXPECT_EQ(cb.scb_error.err_id, c.error);
     }
 }
 

@@ -326,7 +326,8 @@ TEST_F(CopyDriver, LongNvarcharIntoAFile) {
     using V = std::optional<std::u16string>;
     const std::u16string wide = u"h\u00e9llo\U0001F600";   // 10 bytes of UTF-8
     const std::u16string many(5000, u'\u00e9');
-    const std::u16string pair_cut = std::u16string(4095, u'a') + u"\U0001F600b";
+    std::u16string pair_cut(4095, u'a');
+    pair_cut += u"\U0001F600b";
     struct Case {
         const char* name;
         bool binary;
@@ -476,7 +477,7 @@ TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
 i4 copy_with_debug_files(const std::string& debug, const std::string& dump) {
     setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
     setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
-    const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/lob_rows");
+    const std::string bytes = slurp(QZ_SOURCE_DIR "/fuzz/corpus/copy_into/lob_rows");
     const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     unsetenv("QZ_COPY_DEBUG");
     unsetenv("QZ_COPY_DBG_DUMP");

@@ -126,9 +126,11 @@ TEST_F(LqRead, NoEchoReplyIsMarked) {
 // The reply is capped by what one reply value carries, not by the longest
 // reply the server asks for.
 TEST_F(LqRead, ReplyIsCappedByWhatAReplyCarries) {
+    std::string line(40000, 'a');
+    line += '\n';
     for (i4 maxlen : {INT_MAX, 40000, 32000, 31999}) {
         SCOPED_TRACE(maxlen);
-        stdin_holds(std::string(40000, 'a') + "\n");
+        stdin_holds(line);
         lqfuzz::Session s;
         s.reply(GCA_PROMPT, prompt_body(0, maxlen, 0, 20, ""), 1000);
         EXPECT_EQ(s.ses->ses_err1, 0);

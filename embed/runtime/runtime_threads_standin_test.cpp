@@ -44,7 +44,10 @@ bool runtime_touched = false;
 // "<order total> <item total>" per key, as the database computes them.
 std::map<long long, std::string> database_totals() {
     std::string keys;
-    for (long long k : kKeys) keys += (keys.empty() ? "" : ",") + std::to_string(k);
+    for (long long k : kKeys) {
+        if (!keys.empty()) keys += ',';
+        keys += std::to_string(k);
+    }
     const std::string cmd =
         "/usr/bin/python3 -c 'import psycopg,sys\n"
         "c=psycopg.connect(host=sys.argv[1],port=5432,user=\"postgres\",dbname=\"tpch\")\n"

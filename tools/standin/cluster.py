@@ -18,16 +18,22 @@ It lies outside DIR so that DIR may sit anywhere, below directories the
 postgres user cannot search; down removes it.
 """
 
-import os
-import pwd
-import re
-import shlex
-import shutil
 import signal
-import subprocess
-import sys
-import tempfile
-import time
+
+if __name__ == "__main__" and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+    # Ctrl-C ends the program quietly until main is there to say it in
+    # one line (the imports take a while).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+import os  # noqa: E402
+import pwd  # noqa: E402
+import re  # noqa: E402
+import shlex  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -494,6 +500,8 @@ def load_tpch(d, dbname, tbldir):
 # their own path with --prog, so a usage line names what was run.
 COMMANDS = {"up": (up, "DIR"), "down": (down, "DIR"),
             "load-tpch": (load_tpch, "DIR DBNAME TBLDIR")}
+# The signals of a terminal: a key (Ctrl-C, Ctrl-\) or its closing.
+DOWN_IGNORES = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP)
 
 
 def main(argv):
@@ -509,8 +517,23 @@ def main(argv):
     if len(argv) - 1 != len(operands.split()):
         print("usage: %s %s" % (prog or "cluster.py " + argv[0], operands), file=sys.stderr)
         return 2
+    if run is down:
+        # Once begun, down finishes: the demo runs it as it leaves on a
+        # Ctrl-C, and a second one must not leave the cluster running.
+        # (The script ignores them already while Python starts.)
+        for s in DOWN_IGNORES:
+            signal.signal(s, signal.SIG_IGN)
+    elif signal.getsignal(signal.SIGINT) is signal.SIG_DFL:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         run(*argv[1:])
+    except KeyboardInterrupt:
+        # One line, then the death by SIGINT a calling shell expects.
+        print("standin: %s interrupted" % argv[0], file=sys.stderr)
+        sys.stderr.flush()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 130
     except Fail as e:
         print("standin: %s" % e, file=sys.stderr)
         return 1

@@ -240,7 +240,6 @@ def main():
     ]
     with open(os.path.join(outdir, 'udefault.txt'), 'w', encoding='utf-8') as f:
         f.write('\n'.join(note) + '\n')
-    print('udefault: F = %d, G = %d' % (F, G))
 
 
 if __name__ == '__main__':

@@ -340,7 +340,8 @@ TEST(CvFa, DigitsMatchPrintf) {
         int x = atoi(es.c_str() + epos + 1);
         char tail[16];
         snprintf(tail, sizeof tail, "e%c%03d", x < 0 ? '-' : '+', x < 0 ? -x : x);
-        std::string wante = (v >= 0 ? " " : "") + es.substr(0, epos) + tail;
+        std::string wante = v >= 0 ? " " : "";
+        wante.append(es, 0, epos).append(tail);
         int w = (p > 0 ? 1 : 0) + p + 7;
         ASSERT_EQ(fa(v, w, p, 'e'), wante) << v << " p " << p << " w " << w;
     }

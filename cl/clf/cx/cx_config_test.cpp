@@ -85,9 +85,9 @@ std::string nodes_answer() {
     r += " count " + std::to_string(count);
     for (u_i4 i = 0; i < count; i++) {
         const CX_NODE_INFO& n = cfg->cx_nodes[cfg->cx_xref[i]];
-        r += " " + std::to_string(n.cx_node_number) + ":" + n.cx_node_name + "/" +
-             std::to_string(n.cx_node_name_l) + ":rad" + std::to_string(n.cx_rad_id) + ":" +
-             n.cx_host_name;
+        r.append(" ").append(std::to_string(n.cx_node_number)).append(":").append(n.cx_node_name);
+        r.append("/").append(std::to_string(n.cx_node_name_l)).append(":rad");
+        r.append(std::to_string(n.cx_rad_id)).append(":").append(n.cx_host_name);
     }
     return r + " cluster " + std::to_string(CXcluster_configured());
 }
@@ -148,8 +148,8 @@ TEST(CXcluster_nodes, AFailedReadingIsRetried) {
         PMinsert("qz.east.config.cluster.id", "4");
         u_i4 n = 0;
         i4 again = CXcluster_nodes(&n, nullptr);
-        a += " " + std::to_string(again) + " " + std::to_string(n);
-        return a + " " + std::to_string(CXnode_number(nullptr));
+        a.append(" ").append(std::to_string(again)).append(" ").append(std::to_string(n));
+        return a.append(" ").append(std::to_string(CXnode_number(nullptr)));
     });
     EXPECT_EQ(r.answer, "1 0 1 4");
 }

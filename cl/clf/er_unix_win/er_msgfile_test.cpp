@@ -116,7 +116,8 @@ TEST_F(MsgFile, CompilerTranslatesControlEscapes) {
 
 std::vector<Rec> one_per_block(int blocks) {
     std::vector<Rec> recs;
-    for (int k = 0; k < blocks; k++) recs.push_back({std::uint32_t(10 * (k + 1)), "N", "50000", "t" + std::to_string(k)});
+    for (int k = 0; k < blocks; k++)
+        recs.push_back({std::uint32_t(10 * (k + 1)), "N", "50000", std::string("t").append(std::to_string(k))});
     return recs;
 }
 
@@ -389,7 +390,8 @@ TEST_F(MsgFile, LockCallbacksSurroundLookups) {
 TEST_F(MsgFile, LookupsFromSeveralThreads) {
     std::vector<Rec> recs;
     for (std::uint32_t i = 0; i < 64; i++)
-        recs.push_back({0x10 + i, "T" + std::to_string(i), "50000", "text " + std::to_string(i)});
+        recs.push_back({0x10 + i, std::string("T").append(std::to_string(i)), "50000",
+                        std::string("text ").append(std::to_string(i))});
     put(ER_SLOW_NAME, slow_file(recs, 4));
     put(ER_FAST_NAME, fast_file({{1, {{0, "one zero"}}}, {2, {{0, "two zero"}}}, {3, {{0, "three zero"}}}}));
     char* held = ERget(0x10);
@@ -403,7 +405,7 @@ TEST_F(MsgFile, LookupsFromSeveralThreads) {
         threads.emplace_back([t, &wrong] {
             for (int k = 0; k < 200; k++) {
                 const std::uint32_t i = std::uint32_t((t * 7 + k) % 64);
-                const std::string want = "text " + std::to_string(i);
+                const std::string want = std::string("text ").append(std::to_string(i));
                 char* text = ERget(STATUS(0x10 + i));
                 const char* fast = ERget(STATUS(0x10000000 | (u_i4(1 + k % 3) << 16)));
                 char buf[100];

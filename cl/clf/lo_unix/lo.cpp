@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
@@ -472,7 +473,7 @@ STATUS LOuniq(const char* prefix, const char* suffix, LO_PATH* loc) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "%05x%08X", static_cast<unsigned>(getpgrp()) & 0xFFFFFu, n);
     std::string name = pre + tail;
-    if (has_suffix) name += "." + std::string(suffix).substr(0, 3);
+    if (has_suffix) name.append(".").append(std::string_view(suffix).substr(0, 3));
 
     char buf[LO_MAX_LOC + 16];
     std::snprintf(buf, sizeof buf, "%s", name.c_str());

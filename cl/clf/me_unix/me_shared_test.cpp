@@ -205,7 +205,6 @@ TEST_F(Shared, RefusalsAndTheirStatuses) {
          FAIL},
         {"destroy missing", [&] { return QZMEsmdestroy("NOSUCH", &err); }, ME_NO_SUCH_SEGMENT},
         {"detach no segment", [&] { return MEdetach(nullptr, &a, &err); }, ME_NO_SUCH_SEGMENT},
-        {"lock missing", [&] { return ME_lock_sysv_mem("NOSUCH", &err); }, ME_NO_SUCH_SEGMENT},
         {"protection", [] { return QZMEprot_pages(); }, ME_NO_PROTECTION},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
@@ -235,6 +234,36 @@ TEST_F(Shared, RefusalsAndTheirStatuses) {
 
     EXPECT_EQ(QZMEfree_pages(base, 2, &err), OK);
     EXPECT_EQ(QZMEsmdestroy(n.c_str(), &err), OK);
+}
+
+// Locking switches to root before it looks for the segment. A caller
+// without the right to switch gets that failure, whatever it names: here a
+// child that has none (as root, it gives the right up for good first).
+TEST_F(Shared, LockingWithoutTheRightToBecomeRootFailsFirst) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        CL_SYSCALL_ERROR err;
+        const STATUS s = ME_lock_sysv_mem("NOSUCH", &err);
+        _exit(s == ME_PRIV_SWITCH_FAILED && err.callid == ER_setuid && err.errnum == EPERM &&
+                      err.line == 1881
+                  ? 0
+                  : 1);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws)) << ws;
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "2: could not give up root; 1: another status or error record";
+}
+
+TEST_F(Shared, LockingAMissingSegmentAsRootSaysItIsMissing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "locking needs the right to become root; "
+                        "LockingWithoutTheRightToBecomeRootFailsFirst covers the other callers";
+    CL_SYSCALL_ERROR err;
+    EXPECT_EQ(ME_lock_sysv_mem("NOSUCH", &err), ME_NO_SUCH_SEGMENT);
+    EXPECT_EQ(geteuid(), 0u);   // switched back
 }
 
 TEST_F(Shared, KeyFilesAreRegularFilesMadeAfreshInTheUsersOwnDirectory) {

@@ -237,7 +237,7 @@ TEST(TraceFault, BadArgumentLosesOnlyThatLine) {
 TEST_F(TraceOutput, CreatedFilesAreOwnerAndGroupOnly) {
     const mode_t old_mask = umask(0);
     for (i4 mode : {TR_F_SAFEOPEN, TR_F_OPEN, TR_F_APPEND, TR_T_OPEN}) {
-        const fs::path p = dir / ("m" + std::to_string(mode) + ".log");
+        const fs::path p = dir / std::string("m").append(std::to_string(mode)).append(".log");
         ASSERT_EQ(open(mode, p), OK) << mode;
         struct stat st {};
         ASSERT_EQ(stat(p.c_str(), &st), 0);

@@ -91,8 +91,8 @@ TEST_F(Hash, NullAndRefusals) {
         i4 len;
     } nulls[] = {{-DB_INT_TYPE, 5}, {-DB_VCH_TYPE, 8}, {-DB_DEC_TYPE, 4}, {-DB_CHR_TYPE, 2}};
     for (const auto& c : nulls) {
-        std::vector<u_i1> v(static_cast<size_t>(c.len), 0);
-        v.back() = 1;
+        std::vector<u_i1> v(static_cast<size_t>(c.len - 1), 0);
+        v.push_back(1);   // the null byte
         std::vector<u_i1> buf(static_cast<size_t>(c.len));
         DB_VALUE_DESC d{v.data(), c.len, c.type, 5 * 256, -1};
         DB_VALUE_DESC img{buf.data(), c.len, DB_BYTE_TYPE, 0, -1};

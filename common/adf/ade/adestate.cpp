@@ -289,6 +289,7 @@ DB_STATUS key_compare(Run& run, const Instr& ins, Flow& flow) {
 
 // One operand of an instruction whose operands the run did not set up.
 DB_STATUS operand(Run& run, i4 off, i4 k, ADE_CX_OPERAND* o, char** d) {
+    *d = nullptr;
     *o = load_opr(run.cx, off, k);
     if (o->opr_base < 0 || o->opr_base == ADE_LABBASE ||
         (run.rb->rb_nbases > 0 && o->opr_base >= run.rb->rb_nbases))

@@ -45,8 +45,9 @@ struct Bytes {
     i4 n;
 };
 
-// The bytes of a char, c, varchar or text operand.
+// The bytes of a char, c, varchar or text operand (none when it fails).
 DB_STATUS bytes_of(Run& run, const ADE_CX_OPERAND& o, const char* d, Bytes* b) {
+    *b = Bytes{nullptr, 0};
     if (counted(absdt(o.opr_dt))) {
         const i4 n = o.opr_len >= 2 ? ld<u_i2>(d, 0) : 0;
         if (o.opr_len < 2 || n > run.scb->scb_max_string || n > o.opr_len - 2)
@@ -170,8 +171,9 @@ i4 text_key(const Bytes& a, const Bytes& b) {
     return d < 0 ? -1 : d > 0;
 }
 
-// UCS-2 units of an nchar or nvarchar operand.
+// UCS-2 units of an nchar or nvarchar operand (none when it fails).
 DB_STATUS units_of(Run& run, const ADE_CX_OPERAND& o, const char* d, const u_i2** s, const u_i2** e) {
+    *s = *e = nullptr;
     i4 n;
     const char* at = d;
     if (absdt(o.opr_dt) == DB_NVCHR_TYPE) {

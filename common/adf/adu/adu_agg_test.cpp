@@ -315,12 +315,14 @@ TEST_F(AduAgg, DecimalSumsAndAveragesAgainstPythonDecimal) {
         for (int k = 0; k < n; ++k) {
             std::string digits;
             for (i4 d = 0; d < p; ++d) digits += static_cast<char>('0' + rng() % 10);
-            std::string t = (rng() % 2 ? "-" : "") + digits.substr(0, static_cast<size_t>(p - sc)) +
-                            (sc ? "." + digits.substr(static_cast<size_t>(p - sc)) : "");
-            if (t == "-" || t.empty() || t[0] == '.' || (t[0] == '-' && (t.size() == 1 || t[1] == '.')))
-                t.insert(t[0] == '-' ? 1 : 0, "0");
+            std::string t = rng() % 2 ? "-" : "";
+            if (p == sc)
+                t.append("0");   // no integer digits
+            else
+                t.append(digits, 0, static_cast<size_t>(p - sc));
+            if (sc) t.append(".").append(digits, static_cast<size_t>(p - sc));
             v.push_back(dec(t, p, sc));
-            line += " " + t;
+            line.append(" ").append(t);
         }
         Agg sum(scb, R(adu_N4n_sum_dec), DB_DEC_TYPE, 20), avg(scb, R(adu_N3n_avg_dec), DB_DEC_TYPE, 20);
         line += " | " + dec_text(sum.over(v)) + " " + dec_text(avg.over(v));

@@ -109,8 +109,8 @@ TEST_F(Ascii, DecimalsAgainstPython) {
         std::string digits;
         for (i4 k = 0; k < p; ++k) digits += static_cast<char>('0' + rng() % 10);
         if (rng() % 5 == 0) digits.assign(static_cast<size_t>(p), '0');
-        const std::string in = (rng() % 2 ? "-" : "") + digits.substr(0, static_cast<size_t>(p - sc)) + "." +
-                               digits.substr(static_cast<size_t>(p - sc));
+        std::string in = rng() % 2 ? "-" : "";
+        in.append(digits, 0, static_cast<size_t>(p - sc)).append(".").append(digits, static_cast<size_t>(p - sc));
         const std::string got = text(dec(sc == 0 ? in.substr(0, in.size() - 1) : in, p, sc));
         script += "g='" + got + "'\nw=format(decimal.Decimal('" + in + "0').quantize(decimal.Decimal(1).scaleb(-" +
                   std::to_string(sc) + ")),'f')\n" +
@@ -334,7 +334,8 @@ TEST_F(Ascii, CheckDigitDetails) {
     // The length error names both lengths.
     Value v12 = fiharness::str(DB_VCH_TYPE, "400638133393"), e13 = fiharness::str(DB_VCH_TYPE, "ean_13");
     Value r(DB_INT_TYPE, 1);
-    adu_strvalidate_digit(&scb, &e13.desc, &v12.desc, &r.desc);
+    EXPECT_NE(adu_strvalidate_digit(&scb, &e13.desc, &v12.desc, &r.desc), E_DB_OK);
+    EXPECT_EQ(scb.scb_error.err_id, E_AD2058_CHECK_LENGTH);
     EXPECT_NE(std::string(s.text).find("12"), std::string::npos) << s.text;
     EXPECT_NE(std::string(s.text).find("13"), std::string::npos) << s.text;
     // Arguments that are not varchar; a result of the wrong form.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -574,22 +573,28 @@ TEST_F(PatComp, CompiledSimilarAgreesWithARegularExpression) {
 // Patterns whose choices meet again: a depth-first walk without memory
 // tries every way of cutting the value among the wildcards (each way on
 // few contexts, so the complexity limit never stops it), which takes
-// minutes for these values. Each state is run once now.
+// minutes for the long values. Each state is run once now, so the states
+// run stay within a small multiple of the list's length times the value's.
+// The short values come first: a walk without memory runs thousands of
+// times that many there, and fails at once.
+constexpr u_i8 kStepsPerWordAndChar = 8;
+
 TEST_F(PatComp, ChoicesThatMeetAgainRunOnce) {
-    const std::string a40(40, 'a'), ab = std::string(60, 'a') + "b";
+    const std::string a24(24, 'a'), a40(40, 'a'), ab = std::string(60, 'a') + "b";
     const struct {
         const char* pattern;
         u_i4 kind;
         std::string value;
         bool match;
     } cases[] = {
+        {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, a24, false},
+        {"(_*a){8}b", kSimilar, a24, false},
         {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, a40, false},
         {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, ab, true},
         {"%_a%_a%_a%_a%_a%_a%_c", kLike, a40, false},
         {"(_*a){8}b", kSimilar, a40, false},
         {"(_*a){8}b", kSimilar, ab, true},
     };
-    const auto t0 = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("'") + c.value + "' against '" + c.pattern + "'");
         Compiled cp;
@@ -597,8 +602,9 @@ TEST_F(PatComp, ChoicesThatMeetAgainRunOnce) {
         ASSERT_EQ(cp.status, E_DB_OK) << std::hex << cp.error;
         EXPECT_EQ(run(&session.scb, cp, c.value) == 0, c.match) << ops(cp.list);
         EXPECT_EQ(cp.pmb.pmb_flags & PMB_TOO_COMPLEX, 0) << ops(cp.list);
+        const u_i8 words = cp.list[ADU_PAT_W_LENGTH];
+        ASSERT_LE(cp.pmb.pmb_steps, kStepsPerWordAndChar * words * (c.value.size() + 1)) << ops(cp.list);
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
 }
 
 TEST_F(PatComp, SummaryForAnOptimiser) {

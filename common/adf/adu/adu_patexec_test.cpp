@@ -58,7 +58,10 @@ Outcome run(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, const 
 // n nested groups around a body, each run once.
 Alternative nested(int n, const Alternative& body, const std::string& quantified_next = "PAT_NEXT") {
     Alternative a;
-    for (int i = 0; i < n; ++i) a.push_back("PAT_FOR_N_M 1 0 @n" + std::to_string(i)), a.push_back("b" + std::to_string(i) + ":");
+    for (int i = 0; i < n; ++i) {
+        a.push_back("PAT_FOR_N_M 1 0 @n" + std::to_string(i));
+        a.push_back(std::string("b").append(std::to_string(i)).append(":"));
+    }
     a.insert(a.end(), body.begin(), body.end());
     for (int i = n - 1; i >= 0; --i) {
         a.push_back("n" + std::to_string(i) + ":");
@@ -73,7 +76,7 @@ Alternative nested(int n, const Alternative& body, const std::string& quantified
 Alternative alternation(int count, char last) {
     Alternative a{"PAT_CASE " + std::to_string(count - 1)};
     for (int i = 0; i < count; ++i) {
-        a.push_back("l" + std::to_string(i) + ":");
+        a.push_back(std::string("l").append(std::to_string(i)).append(":"));
         a.push_back("PAT_LABEL @l" + std::to_string(i + 1));
         const char letter = static_cast<char>(i < 25 ? 'A' + i : 'a' + (i - 25));
         a.push_back(std::string("PAT_LIT 1 '") + (i == count - 1 ? last : letter) + "'");

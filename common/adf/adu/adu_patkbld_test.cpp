@@ -307,7 +307,11 @@ TEST(PatKeys, MatchedValuesLieInsideTheRange) {
                 }
                 case 2: alt.push_back("PAT_ANY_1"); break;
                 case 3: alt.push_back("PAT_ANY_0_W"); break;
-                case 4: alt.push_back(std::string("PAT_SET_1 2 '") + alphabet[pick(2)] + alphabet[2 + pick(2)] + "'"); break;
+                case 4: {
+                    const char first = alphabet[pick(2)], second = alphabet[2 + pick(2)];
+                    alt.push_back(std::string("PAT_SET_1 2 '").append(1, first).append(1, second).append("'"));
+                    break;
+                }
                 default: alt.push_back("PAT_BSET_1 96 1 '0" + std::string(pick(2) ? "11" : "01") + "10000'"); break;
                 }
             }

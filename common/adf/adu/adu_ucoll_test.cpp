@@ -70,7 +70,8 @@ std::string levels(const Units& key, int n) {
         }
         char b[8];
         std::snprintf(b, sizeof b, "%04X", w);
-        lv.back() += (lv.back().empty() ? "" : " ") + std::string(b);
+        if (!lv.back().empty()) lv.back() += ' ';
+        lv.back() += b;
     }
     std::string out;
     for (int i = 0; i < n; ++i) {

@@ -463,13 +463,15 @@ DB_STATUS adu_dvdsc(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
         else
             text += std::to_string(val.db_length);
     } else if (takes_spec == 1 || (row->dt_stat & kDescSpecAttr)) {
+        char spec[32];
         if (val.db_datatype == DB_DEC_TYPE) {
-            text += "(" + std::to_string(val.db_prec / 256) + ", " + std::to_string(val.db_prec % 256) + ")";
+            std::snprintf(spec, sizeof spec, "(%d, %d)", val.db_prec / 256, val.db_prec % 256);
         } else {
             DB_VALUE_DESC user{nullptr, 0, DB_NODT, 0, 0};
             if (adc_lenchk(scb, 0, &val, &user) != E_DB_OK) return internal(scb, __LINE__);
-            text += "(" + std::to_string(user.db_length) + ")";
+            std::snprintf(spec, sizeof spec, "(%d)", static_cast<int>(user.db_length));
         }
+        text += spec;
     }
     if (v->db_collation >= 1 && v->db_collation <= 7) {
         text += " collate ";

@@ -611,6 +611,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
+        ++mb_->pmb_steps;
         if (pos != last_pos || sub != last_sub) {
             last_pos = pos;
             last_sub = sub;
