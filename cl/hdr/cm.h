@@ -106,6 +106,11 @@ STATUS CMset_charset(CL_SYSCALL_ERROR* err);
 // Bad name or no file: 1 or CM_NOCHARSET; open or short read: 1 with the
 // default tables in force. err names the failed call.
 STATUS CMset_attr(const char* name, CL_SYSCALL_ERROR* err);
+// Builds in buf (LO_MAX_LOC + 1 bytes) the path of the description file of
+// the character set name: charsets/<name in lower case>/desc.chx below the
+// files directory. A name of more than 8 characters or with a character that
+// is not a letter or digit, or a failed location: 1, with err filled.
+STATUS cm_desc_path(const char* name, char* buf, CL_SYSCALL_ERROR* err);
 // Resets the tables and loads the description file of name (from path, a
 // full file path, when given) without touching the flags or function tables.
 // Empty name: 0. Missing file: CM_NOCHARSET; open or read failure: 1.

@@ -36,6 +36,16 @@ inline constexpr STATUS SI_EXISTS = 0x11906;       // file to create exists alre
 // is close-on-exec.
 STATUS SIopen(const LO_PATH* loc, const char* mode, FILE** stream);
 
+// Opens an installation or configuration file to read it: without waiting
+// on a FIFO that has no writer, and only a regular file. The descriptor is
+// close-on-exec and blocking again; -1 with errno on failure (EISDIR for a
+// directory, EINVAL for any other file that is not a regular one).
+int SIopen_regular_fd(const char* path);
+
+// SIopen with mode "r" through SIopen_regular_fd: SI_CANT_OPEN, errno set
+// and *stream null for anything but a regular file that opens.
+STATUS SIopen_regular(const LO_PATH* loc, FILE** stream);
+
 // Creates loc's file exclusively (0600) and closes it: an atomic
 // test-and-create. SI_EXISTS when it is there, else SI_CANT_CREATE.
 STATUS SIcreate(const LO_PATH* loc);

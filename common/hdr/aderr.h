@@ -69,6 +69,7 @@ inline constexpr i4 E_AD7012_ADP_WORKSPACE = 0x27012;
 inline constexpr i4 E_AD8017_NO_INTO_TYPE = 0x28017;
 inline constexpr i4 E_AD8018_NO_FROM_TYPE = 0x28018;
 inline constexpr i4 E_AD8020_NO_DEFAULT_MAP = 0x28020;
+inline constexpr i4 E_AD8021_BAD_DEFAULT_MAP = 0x28021;
 inline constexpr i4 E_AD9998_INTERNAL_ERROR = 0x29998;
 inline constexpr i4 E_AD9999_INTERNAL_ERROR = 0x29999;
 

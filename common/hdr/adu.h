@@ -120,9 +120,17 @@ DB_STATUS adu_5mnyhmap(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4* cell);
 // Unicode sort-key comparison of two UCS-2 strings (flags 1: blank-padded).
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2,
                   const u_i2* e2, i4* cmp, i4 collation);
+// The text path of a file of the admin directory, subdir (may be null)
+// between them, for messages; cut to size.
+void adu_admin_path(const char* subdir, const char* name, char* out, size_t size);
+// Why an installation file failed to load, from the failed call err: the
+// system's text, or a text for a file that is not a regular one (EINVAL
+// from SIopen_regular_fd) or is short or malformed (errnum 0). Cut to size.
+void adu_file_failure(const CL_SYSCALL_ERROR& err, char* out, size_t size);
 // Loads a Unicode collation file (common/hdr/aduucol.h); 0, or 1 when it
-// cannot be read, is malformed or memory is short. The allocator has
-// QZMEreqmem's signature.
+// cannot be read, is malformed or memory is short; err then holds the
+// failed call, the one in the collation directory when both places fail.
+// The allocator has QZMEreqmem's signature.
 STATUS aduucolinit(const char* name, void* (*alloc)(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status),
                    ADU_UCOLL_TABLE** table, void** variable, CL_SYSCALL_ERROR* err);
 // Pattern engine: compile (session, pattern text, compiled result, escape or

@@ -55,8 +55,9 @@ DB_STATUS adu_getconverter(char* name);
 void adu_csnormalize(const char* text, i4 length, char* out);
 // Loads the named map and installs it in Adf_globs. 0; 1 file not opened,
 // read or closed, or a section length of 0; 5 out of memory. No map is
-// installed on failure. For "default" missing in both places the paths
-// looked for are written to standard error.
+// installed on failure. A failed "default" is written to standard error:
+// missing in both places, the paths looked for; there but not usable, its
+// path and why.
 DB_STATUS adu_readmap(const char* name);
 u_i4 adu_map_get_chartouni(u_i4*** top, u_i4 code);
 u_i2 adu_map_get_unitochar(u_i2** top, u_i2 unit);

@@ -180,8 +180,15 @@ ADF_SESSION_BLOCK* FEadfcb() {
         ADU_UCOLL_TABLE* table = nullptr;
         void* var = nullptr;
         CL_SYSCALL_ERROR err{};
-        if (aduucolinit("udefault", QZMEreqmem, &table, &var, &err) != OK)
+        if (aduucolinit("udefault", QZMEreqmem, &table, &var, &err) != OK) {
+            char path[LO_MAX_LOC + 64];
+            char why[160];
+            adu_admin_path("collation", "udefault", path, sizeof path);
+            adu_file_failure(err, why, sizeof why);
+            std::fprintf(stderr, "FEadfcb: the Unicode collation %s cannot be loaded: %s\n", path, why);
+            std::fflush(stderr);
             startup_exception("FEadfcb(alloc)");
+        }
         cb.scb_unicode_collation = table;
         if (adg_setnfc(&cb) != E_DB_OK) startup_exception("FEadfcb(alloc)");
     }
@@ -296,6 +303,17 @@ STATUS QZUGcmInit() {
                      &length, &e2, 0, nullptr) != OK)
             length = 0;
         text[length] = '\0';
+        // A description file that does not load has no text of its own:
+        // name the file and why.
+        char name[9];
+        char path[LO_MAX_LOC + 1];
+        CL_SYSCALL_ERROR ignored{};
+        CMget_charset_name(name);
+        if (length == 0 && st == FAIL && cm_desc_path(name, path, &ignored) == OK) {
+            char why[160];
+            adu_file_failure(err, why, sizeof why);
+            std::snprintf(text, sizeof text, "%s: %s", path, why);
+        }
         QZUGerr(E_UG0024_CHARSET, UG_ERR_ERROR, 1, text);
     }
     return st;

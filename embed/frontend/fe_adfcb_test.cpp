@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cl/hdr/pm.h"
@@ -235,6 +239,70 @@ TEST(SessionBlock, DateAliasFromTheConfiguration) {
         EXPECT_EQ(r.err, std::to_string(c.want)) << c.alias << ": " << r.out;
         const std::string rm = "rm -rf " + root;
         EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
+}
+
+// A copy of the installation in which one file of the files directory (rel)
+// is empty or a directory; everything else links to the real tree.
+std::string tree_with_broken(const std::string& rel, bool directory) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/fe_brokentreeXXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    fs::path from = fs::path(installation()) / "varnel/files";
+    fs::path to = root / "varnel/files";
+    fs::create_directories(to);
+    // Down the path: each directory on it is made, its other entries linked.
+    const fs::path path(rel);
+    for (auto part = path.begin(); part != path.end(); ++part) {
+        for (const auto& e : fs::directory_iterator(from))
+            if (e.path().filename() != *part) fs::create_symlink(e.path(), to / e.path().filename());
+        from /= *part;
+        to /= *part;
+        if (std::next(part) != path.end()) fs::create_directory(to);
+    }
+    if (directory)
+        fs::create_directory(to);
+    else
+        std::ofstream(to.string()).close();
+    return root.string();
+}
+
+// A start-up that a broken collation, character-map or character-set file
+// ends says which file and why: the set-up of the collation and the map
+// ends the process, the character-set selection returns its failure.
+TEST(SessionBlock, BrokenStartUpFileIsNamed) {
+    const struct {
+        const char* rel;
+        bool directory;
+        const char* why;
+        int status;
+    } cases[] = {{"collation/udefault", false, "empty, cut short or malformed", 1},
+                 {"collation/udefault", true, "Is a directory", 1},
+                 {"ucharmaps/default", false, "empty, cut short or malformed", 1},
+                 {"ucharmaps/default", true, "Is a directory", 1},
+                 {"charsets/utf8/desc.chx", false, "empty, cut short or malformed", 0},
+                 {"charsets/utf8/desc.chx", true, "Is a directory", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rel) + (c.directory ? " directory" : " empty"));
+        const std::string root = tree_with_broken(c.rel, c.directory);
+        const ChildResult r = fe_run_child([&] {
+            setenv("QZ_SYSTEM", root.c_str(), 1);
+            setenv("QZ_TIMEZONE_NAME", "GMT", 1);
+            setenv("QZ_CHARSET", "UTF8", 1);
+            if (QZUGinit() == OK) FEadfcb();
+        });
+        // Texts are wrapped at blanks: compare with every run of white
+        // space made one blank.
+        std::string said;
+        for (char ch : r.out + r.err) {
+            const bool blank = std::isspace(static_cast<unsigned char>(ch)) != 0;
+            if (!blank) said += ch;
+            else if (!said.empty() && said.back() != ' ') said += ' ';
+        }
+        EXPECT_EQ(r.status, c.status) << said;
+        EXPECT_NE(said.find(root + "/varnel/files/" + c.rel), std::string::npos) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        std::filesystem::remove_all(root);
     }
 }
 

@@ -16,7 +16,9 @@
 #include "cl/clf/cm_unix_win/cmlocal.h"
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
+#include "tools/testsupport/irregular.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +212,27 @@ TEST_F(CmTest, ShortDescriptionFileFailsAfterTheSwitch) {
     EXPECT_EQ(CM_isDBL, 0);
     EXPECT_EQ(ST_fvp.bcompare, QZSTbcompare_SB);
     fs::remove_all(desc_path("greek").parent_path());
+}
+
+// A FIFO that no one writes, or a directory, in place of the description
+// file: the open fails at once, with the reason, and the built-in tables
+// stay.
+TEST_F(CmTest, DescriptionFileThatIsNotRegularFailsAtTheOpen) {
+    const std::string path = desc_path("utf8").string();
+    fs::create_directories(desc_path("utf8").parent_path());
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(path, k));
+        const irregular::Answer a = irregular::in_child([&] {
+            const STATUS st = CMset_attr("UTF8", &err_);
+            const int want = k == irregular::Kind::kFifo ? EINVAL : EISDIR;
+            const bool at_open = err_.callid == 35 && err_.errnum == want && DefaultTables();
+            return at_open ? long{st} : -1L;
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, FAIL);
+    }
+    fs::remove_all(desc_path("utf8").parent_path());
 }
 
 TEST_F(CmTest, UnknownOrMissingSetIsNoCharset) {
@@ -412,6 +435,32 @@ TEST(CmCollation, DirectoriesByKindAndMissingFiles) {
     EXPECT_EQ(err.callid, 35);
     EXPECT_EQ(err.errnum, ENOENT);
     EXPECT_EQ(CMread_col(block, &err), FAIL);  // nothing stays open
+}
+
+// A FIFO that no one writes, or a directory, in place of a collation or
+// map file: the open fails at once, with the reason.
+TEST(CmCollation, FileThatIsNotRegularFailsAtTheOpen) {
+    const struct {
+        fs::path path;
+        const char* name;
+        i4 kind;
+    } files[] = {{g_root / "admin/collation/udefault", "udefault", CM_COLLATION_LOC},
+                 {g_root / "admin/ucharmaps/default", "default", CM_UCHARMAP_LOC}};
+    for (const auto& f : files) {
+        for (irregular::Kind k : irregular::kBoth) {
+            SCOPED_TRACE(f.path.string() + " " + irregular::name(k));
+            ASSERT_TRUE(irregular::place(f.path.string(), k));
+            const irregular::Answer a = irregular::in_child([&] {
+                CL_SYSCALL_ERROR err{};
+                const STATUS st = CMopen_col(f.name, &err, f.kind);
+                const int want = k == irregular::Kind::kFifo ? EINVAL : EISDIR;
+                return err.callid == 35 && err.errnum == want ? long{st} : -1L;
+            });
+            EXPECT_TRUE(a.answered);
+            EXPECT_EQ(a.status, SI_CANT_OPEN);
+            fs::remove_all(f.path);
+        }
+    }
 }
 
 TEST(CmCollation, DumpWritesAFileThatReadsBack) {

@@ -19,6 +19,7 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 
 namespace {
@@ -51,7 +52,7 @@ void reset_tables() {
 // Reads the 768 bytes of path and puts them in force. Open failure or a
 // short read: 1 with err filled; the tables in force stay as they are.
 STATUS load_desc(const char* path, CL_SYSCALL_ERROR* err) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = SIopen_regular_fd(path);
     if (fd < 0) {
         set_err(err, kCallOpen, errno, __LINE__);
         return FAIL;

@@ -90,7 +90,7 @@ STATUS CMopen_col(const char* name, CL_SYSCALL_ERROR* err, i4 kind) {
     LO_PATH loc;
     if (col_path(name, kind, buf, &loc) != OK) return FAIL;
     errno = 0;
-    const STATUS st = SIopen(&loc, "r", &rec->fp);
+    const STATUS st = SIopen_regular(&loc, &rec->fp);
     if (st != OK) {
         set_err(err, kCallOpen, errno, __LINE__);
         rec->fp = nullptr;

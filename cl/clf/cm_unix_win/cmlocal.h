@@ -45,9 +45,3 @@ extern const i4 CM_combining_count;
 // else the text after its first '.' up to an '@'. 0, or 1 when neither gives
 // a name (the caller then asks the platform's codeset).
 STATUS cm_charset_of_locale(const char* locale, char* out);
-
-// Builds in buf (LO_MAX_LOC + 1 bytes) the path of the description file of
-// the character set name: charsets/<name in lower case>/desc.chx below the
-// files directory. A name of more than 8 characters or with a character that
-// is not a letter or digit, or a failed location: 1, with err filled.
-STATUS cm_desc_path(const char* name, char* buf, CL_SYSCALL_ERROR* err);

@@ -28,6 +28,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #include "cl/clf/er_unix_win/erint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
+#include "tools/testsupport/irregular.h"
 
 using namespace ertest;
 
@@ -199,6 +200,21 @@ TEST_F(MsgFile, MissingFileAndDirectory) {
     reset_slots();
     setenv("QZ_MSGDIR", (dir + "/nowhere").c_str(), 1);
     EXPECT_STREQ(ERget(0x10), "ERget: Directory error.");
+}
+
+// A FIFO that no one writes, or a directory, in place of the message file:
+// a failed open, at once.
+TEST_F(MsgFile, FileThatIsNotRegularIsABadOpenAtOnce) {
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(dir + "/" + ER_SLOW_NAME, k));
+        const irregular::Answer a = irregular::in_child([&] {
+            char buf[64];
+            return long{sstr(0x10, buf, sizeof buf, ER_GET_TEXT)};
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, ER_BADOPEN);
+    }
 }
 
 TEST_F(MsgFile, FastFileDiagnosticsAndRelease) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cl/hdr/cv.h"
 #include "cl/hdr/lo.h"
@@ -173,13 +174,15 @@ STATUS er_fopen(i4 slot, bool fast, STATUS status, FILE** out, CL_SYSCALL_ERROR*
         er_filename(fast, test && attempt == 0, i4(QZ_STATUS_FACILITY(status)), name);
         char path[300];
         std::snprintf(path, sizeof path, "%s/%s", dir, name);
-        FILE* f = std::fopen(path, "rbe");
+        const int fd = SIopen_regular_fd(path);
+        FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
         if (f) {
             *out = f;
             CL_CLEAR_ERR(err);  // a failed test name left its trace
             return OK;
         }
         int e = errno;
+        if (fd >= 0) close(fd);
         cer_seterr(err, ER_fopen, e, __FILE__, __LINE__);
         struct stat sb;
         if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode)) return ER_DIRERR;

@@ -48,6 +48,7 @@
 #include "cl/hdr/ex.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pm.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/tr.h"
 
 namespace {
@@ -258,12 +259,10 @@ bool member_name(std::string_view name) {
 
 // Reads an archive to import: a regular file of at most limit bytes.
 bool read_archive(const char* path, u_i8 limit, std::string* out) {
-    // Not blocking: a FIFO opens at once and is then refused.
-    Fd f(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd f(SIopen_regular_fd(path));
     if (f.fd < 0) return false;
     struct stat st;
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<u_i8>(st.st_size) > limit)
+    if (fstat(f.fd, &st) != 0 || st.st_size < 0 || static_cast<u_i8>(st.st_size) > limit)
         return false;
     out->reserve(static_cast<size_t>(st.st_size));
     char buf[65536];

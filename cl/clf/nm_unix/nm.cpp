@@ -281,12 +281,21 @@ void NMflushVrn() {
 STATUS NMopensyms(const char* mode, FILE** stream) {
     *stream = nullptr;
     if (NM_static.read_failed) return NM_CANT_OPEN;
-    if (SIopen(&symtbl.loc, mode, stream) == OK) return OK;
-    PEsave();
-    PEumask("rw-r--");
-    LOcreate(&symtbl.loc);
-    PEreset();
-    if (SIopen(&symtbl.loc, mode, stream) == OK) {
+    // Read: only a regular file, never waiting on a FIFO.
+    const auto open_table = [&] {
+        return std::strcmp(mode, "r") == 0 ? SIopen_regular(&symtbl.loc, stream)
+                                           : SIopen(&symtbl.loc, mode, stream);
+    };
+    if (open_table() == OK) return OK;
+    // Made only where nothing stands: creating over a FIFO would wait for a
+    // reader, over a file would empty it.
+    if (LOexist(&symtbl.loc) != OK) {
+        PEsave();
+        PEumask("rw-r--");
+        LOcreate(&symtbl.loc);
+        PEreset();
+    }
+    if (open_table() == OK) {
         NM_static.read_failed = 0;
         return OK;
     }

@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "cl/clf/nm_unix/nmint.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/si.h"
+#include "tools/testsupport/irregular.h"
 
 namespace {
 
@@ -220,6 +222,27 @@ TEST(NMgtAt, DamagedTableReadsAsUnset) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(gt("QZ_GOOD"), nullptr);
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    write_table({});
+}
+
+// A FIFO that no one writes, or a directory, in place of the table: it
+// cannot be opened, at once, and nothing is made over it.
+TEST(NMgtAt, TableThatIsNotRegularIsRefusedAtOnce) {
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(tbl(), k));
+        const irregular::Answer a = irregular::in_child([] {
+            STATUS st = NM_initsym();
+            if (st == OK) st = NMreadsyms();
+            return long{st};
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, NM_CANT_OPEN);
+        struct stat sb;
+        ASSERT_EQ(lstat(tbl().c_str(), &sb), 0);
+        EXPECT_TRUE(k == irregular::Kind::kFifo ? S_ISFIFO(sb.st_mode) : S_ISDIR(sb.st_mode));
+    }
+    ASSERT_EQ(rmdir(tbl().c_str()), 0);
     write_table({});
 }
 

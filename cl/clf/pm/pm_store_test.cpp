@@ -22,6 +22,8 @@
 #include "cl/hdr/id.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/pm.h"
+#include "cl/hdr/si.h"
+#include "tools/testsupport/irregular.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +221,24 @@ TEST_F(StoreTest, MissingFileReportsPath) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].status, PM_OPEN_FAILED);
     EXPECT_EQ(problems[0].path, path);
+}
+
+// A FIFO that no one writes, or a directory, in the file's place: refused
+// at once, with the status and report of a file that does not open.
+TEST_F(StoreTest, FileThatIsNotRegularIsRefusedAtOnce) {
+    const std::string path = (dir / "config.dat").string();
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(path, k));
+        const irregular::Answer a = irregular::in_child([&] {
+            const STATUS st = load_path(path);
+            const bool reported = problems.size() == 1 && problems[0].status == PM_OPEN_FAILED &&
+                                  problems[0].path == path;
+            return reported ? long{st} : -1L;
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, SI_CANT_OPEN);
+    }
 }
 
 TEST_F(StoreTest, ExactBeforeStarPrecedence) {

@@ -260,7 +260,7 @@ STATUS load_file(PM_STORE* ctx, const std::string& path, PM_ERR_FUNC routine) {
     LO_PATH loc;
     FILE* f = nullptr;
     STATUS st = LOfroms(LO_KIND_PATH_FILE, buf, &loc);
-    if (st == OK && path.size() <= LO_MAX_LOC) st = SIopen(&loc, "r", &f);
+    if (st == OK && path.size() <= LO_MAX_LOC) st = SIopen_regular(&loc, &f);
     if (st == OK && f == nullptr) st = SI_CANT_OPEN;
     if (st != OK) {
         report(routine, PM_OPEN_FAILED, nullptr, path.c_str());

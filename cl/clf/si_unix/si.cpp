@@ -244,6 +244,38 @@ STATUS SIopen(const LO_PATH* loc, const char* mode, FILE** stream) {
     return OK;
 }
 
+int SIopen_regular_fd(const char* path) {
+    // Not blocking: a FIFO opens at once and is then refused.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0) e = errno;
+    else if (!S_ISREG(st.st_mode)) e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (const int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        e = errno;
+    if (e == 0) return fd;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
+STATUS SIopen_regular(const LO_PATH* loc, FILE** stream) {
+    *stream = nullptr;
+    if (!loc || !loc->string) return SI_CANT_OPEN;
+    const int fd = SIopen_regular_fd(loc->string);
+    if (fd < 0) return SI_CANT_OPEN;
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return SI_CANT_OPEN;
+    }
+    *stream = f;
+    return OK;
+}
+
 STATUS SIcreate(const LO_PATH* loc) {
     if (!loc || !loc->string) return SI_CANT_CREATE;
     int fd = open(loc->string, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);

@@ -10,6 +10,7 @@
 
 #include "cl/clf/tm_unix/tm_fixture.h"
 #include "cl/hdr/tm.h"
+#include "tools/testsupport/irregular.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ class InitEnv : public ::testing::Environment {
         // No entry for the built-in zone; one broken file, one missing.
         dir_ = tmtest::make_config_dir("qzgmt",
                                        "qz.*.tz.broken: Broken\n"
-                                       "qz.*.tz.missing: Nowhere/None\n");
+                                       "qz.*.tz.missing: Nowhere/None\n"
+                                       "qz.*.tz.odd: Odd\n");
         tmtest::write_file(dir_ + "/zoneinfo/Broken", std::string(209, '\0'));
         unsetenv("QZ_TIMEZONE_NAME");
         setenv("QZ_DATE_CENTURY_BOUNDARY", "101", 1);
@@ -57,6 +59,25 @@ TEST(TmTzInit, BuiltInZoneWithoutConfigurationEntry) {
     TM_ZONE_TABLE* again = nullptr;
     EXPECT_EQ(TMtz_init(&again), OK);
     EXPECT_EQ(again, z);
+}
+
+// A FIFO that no one writes, or a directory, in place of the zone file:
+// no zone file, at once.
+TEST(TmTzInit, ZoneFileThatIsNotRegularIsRefusedAtOnce) {
+    const std::string path = std::string(std::getenv("QZ_CONFIG")) + "/zoneinfo/Odd";
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(path, k));
+        const irregular::Answer a = irregular::in_child([] {
+            // The default zone's set-up loads the configuration.
+            setenv("QZ_TIMEZONE_NAME", "qzgmt", 1);
+            TM_ZONE_TABLE* z = nullptr;
+            const STATUS init = TMtz_init(&z);
+            return init == OK ? long{TMtz_load("odd", &z)} : -1L;
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, TM_NO_TZFILE);
+    }
 }
 
 TEST(TmTzInit, FailedLoadsLeaveTheChainAlone) {

@@ -120,7 +120,7 @@ STATUS read_zone_file(const char* rel, unsigned char* buf, size_t* got) {
     if (*cur == '\0' || LOfstfile(cur, &loc) != OK) return TM_TZLOC_FAIL;
 
     FILE* f = nullptr;
-    if (SIopen(&loc, "r", &f) != OK || f == nullptr) return TM_NO_TZFILE;
+    if (SIopen_regular(&loc, &f) != OK || f == nullptr) return TM_NO_TZFILE;
     *got = std::fread(buf, 1, TM_TZ_MAXFILE, f);
     const bool read_failed = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || read_failed) return TM_TZFILE_BAD;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <strings.h>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
@@ -363,7 +364,8 @@ DB_STATUS adg_startup(ADF_SERVER_BLOCK* block, i4 size, ADF_STARTUP_INFO* info, 
         char converter[256] = {};
         DB_STATUS st = 1;
         if (adu_getconverter(converter) == 0 && converter[0] != '\0') st = adu_readmap(converter);
-        if (st != 0) st = adu_readmap("default");
+        // A failed "default" has been read and reported once already.
+        if (st != 0 && strcasecmp(converter, "default") != 0) st = adu_readmap("default");
         Adf_globs = first;
         if (st != 0) return st;
     }

@@ -23,6 +23,7 @@
 //          byte, 32 u16 last byte (inclusive)
 //   B      mapping records of 8 bytes: u32 local code, u16 UCS-2 value
 //          (B = round8(304 + N1))
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -70,18 +71,20 @@ void release(void* p) {
 
 // Reads a whole collation-directory file of at least `min_bytes` and at most
 // `total(first block)` bytes into a fresh block (a multiple of BLOCK bytes).
-// The file is opened by the caller and closed here. Returns NULL on failure.
+// The file is opened by the caller and closed here. Returns NULL on failure,
+// err then holding the failed call (errnum 0: the file is short or its
+// sizes are out of range).
 template <class TotalFn>
-u_i1* read_whole(TotalFn total_of, u_i8* held) {
-    CL_SYSCALL_ERROR err;
+u_i1* read_whole(TotalFn total_of, u_i8* held, CL_SYSCALL_ERROR& err) {
     u_i1 first[BLOCK];
+    CL_SYSCALL_ERROR closing;
     if (CMread_col(reinterpret_cast<char*>(first), &err) != OK) {
-        CMclose_col(&err);
+        CMclose_col(&closing);
         return nullptr;
     }
     const u_i8 total = total_of(first);
     if (total == 0 || total > MAX_FILE) {
-        CMclose_col(&err);
+        CMclose_col(&closing);
         return nullptr;
     }
     const u_i8 blocks = (total + BLOCK - 1) / BLOCK;
@@ -94,7 +97,7 @@ u_i1* read_whole(TotalFn total_of, u_i8* held) {
     for (u_i8 b = 1; b < blocks; ++b) {
         if (CMread_col(reinterpret_cast<char*>(buf + b * BLOCK), &err) != OK) {
             release(buf);
-            CMclose_col(&err);
+            CMclose_col(&closing);
             return nullptr;
         }
     }
@@ -304,9 +307,40 @@ DB_STATUS build_map(const u_i1* file, u_i8 held, ADU_CHARSET_MAP** out) {
     return 0;
 }
 
-// Text path of a file of the admin directory (subdir may be null), for
-// the message on a missing "default" map.
-void admin_path(const char* subdir, const char* name, char* out, size_t size) {
+// Writes message id with its two texts to standard error; when the message
+// files cannot give it, its short name and the texts.
+void report(STATUS id, const char* name, const char* first, const char* second) {
+    ER_MSG_PARAM params[2] = {{-1, const_cast<char*>(first)}, {-1, const_cast<char*>(second)}};
+    char text[ER_MAX_LEN + 1];
+    i4 len = 0;
+    CL_SYSCALL_ERROR err;
+    if (ERslookup(id, nullptr, 0, nullptr, text, ER_MAX_LEN, 1, &len, &err, 2, params) == OK)
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(len), text);
+    else
+        std::fprintf(stderr, "%s %s %s\n", name, first, second);
+}
+
+void report_missing_default() {
+    char p1[LO_MAX_LOC + 64];
+    char p2[LO_MAX_LOC + 64];
+    adu_admin_path("ucharmaps", "default", p1, sizeof p1);
+    adu_admin_path(nullptr, "default", p2, sizeof p2);
+    report(E_AD8020_NO_DEFAULT_MAP, "E_AD8020", p1, p2);
+}
+
+// The "default" map of the directory kind names is there but cannot be
+// used; err is the failed call (errnum 0: short or malformed).
+void report_unusable_default(i4 kind, const CL_SYSCALL_ERROR& err) {
+    char path[LO_MAX_LOC + 64];
+    adu_admin_path(kind == CM_UCHARMAP_LOC ? "ucharmaps" : nullptr, "default", path, sizeof path);
+    char why[160];
+    adu_file_failure(err, why, sizeof why);
+    report(E_AD8021_BAD_DEFAULT_MAP, "E_AD8021", path, why);
+}
+
+}  // namespace
+
+void adu_admin_path(const char* subdir, const char* name, char* out, size_t size) {
     LO_PATH loc;
     char* text = nullptr;
     if (NMloc(NM_ADMIN, LO_KIND_DIR, nullptr, &loc) != OK || LOtos(&loc, &text) != OK || !text) {
@@ -316,23 +350,15 @@ void admin_path(const char* subdir, const char* name, char* out, size_t size) {
     std::snprintf(out, size, "%s/%s%s%s", text, subdir ? subdir : "", subdir ? "/" : "", name);
 }
 
-void report_missing_default() {
-    char p1[LO_MAX_LOC + 64];
-    char p2[LO_MAX_LOC + 64];
-    admin_path("ucharmaps", "default", p1, sizeof p1);
-    admin_path(nullptr, "default", p2, sizeof p2);
-    ER_MSG_PARAM params[2] = {{-1, p1}, {-1, p2}};
-    char text[ER_MAX_LEN + 1];
-    i4 len = 0;
-    CL_SYSCALL_ERROR err;
-    if (ERslookup(E_AD8020_NO_DEFAULT_MAP, nullptr, 0, nullptr, text, ER_MAX_LEN, 1, &len,
-                  &err, 2, params) == OK)
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(len), text);
+void adu_file_failure(const CL_SYSCALL_ERROR& err, char* out, size_t size) {
+    // What the opener of installation files gives a FIFO or a device.
+    if (err.errnum == EINVAL)
+        std::snprintf(out, size, "it is not a regular file");
+    else if (err.errnum != 0)
+        std::snprintf(out, size, "%s", std::strerror(err.errnum));
     else
-        std::fprintf(stderr, "E_AD8020 %s %s\n", p1, p2);
+        std::snprintf(out, size, "it is empty, cut short or malformed");
 }
-
-}  // namespace
 
 void adu_csnormalize(const char* text, i4 length, char* out) {
     i4 o = 0;
@@ -376,7 +402,7 @@ DB_STATUS adu_getconverter(char* name) {
     CL_SYSCALL_ERROR err;
     if (CMopen_col("aliasmaptbl", &err, CM_UCHARMAP_LOC) != OK) return 1;
     u_i8 held = 0;
-    u_i1* file = read_whole([](const u_i1* first) { return le64(first); }, &held);
+    u_i1* file = read_whole([](const u_i1* first) { return le64(first); }, &held, err);
     if (file == nullptr) return 1;
     const u_i8 t = le64(file) < held ? le64(file) : held;
     const u_i8 l1 = t >= 16 ? le64(file + 8) : 0;
@@ -427,11 +453,18 @@ DB_STATUS adu_getconverter(char* name) {
 
 DB_STATUS adu_readmap(const char* name) {
     if (name == nullptr || Adf_globs == nullptr) return 1;
+    // "default" is the last resort: why it failed is said here.
+    const bool last = strcasecmp(name, "default") == 0;
     CL_SYSCALL_ERROR err;
-    if (CMopen_col(name, &err, CM_UCHARMAP_LOC) != OK) {
-        if (strcasecmp(name, "default") != 0) return 1;
-        if (CMopen_col(name, &err, 2) != OK) {
-            report_missing_default();
+    i4 kind = CM_UCHARMAP_LOC;
+    if (CMopen_col(name, &err, kind) != OK) {
+        if (!last) return 1;
+        const CL_SYSCALL_ERROR first = err;
+        kind = 2;
+        if (CMopen_col(name, &err, kind) != OK) {
+            if (first.errnum != ENOENT) report_unusable_default(CM_UCHARMAP_LOC, first);
+            else if (err.errnum != ENOENT) report_unusable_default(kind, err);
+            else report_missing_default();
             return 1;
         }
     }
@@ -443,12 +476,18 @@ DB_STATUS adu_readmap(const char* name) {
             if (n1 > MAX_FILE || n2 > MAX_FILE) return MAX_FILE + 1;
             return round8(ADU_MAP_HEADER_BYTES + n1) + n2;
         },
-        &held);
-    if (file == nullptr) return 1;
+        &held, err);
+    if (file == nullptr) {
+        if (last) report_unusable_default(kind, err);
+        return 1;
+    }
     ADU_CHARSET_MAP* map = nullptr;
     const DB_STATUS st = build_map(file, held, &map);
     release(file);
-    if (st != 0) return st;
+    if (st != 0) {
+        if (last) report_unusable_default(kind, CL_SYSCALL_ERROR{});
+        return st;
+    }
     Adf_globs->srv_unicode_map = map;
     return 0;
 }

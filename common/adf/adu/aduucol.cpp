@@ -183,9 +183,15 @@ STATUS aduucolinit(const char* name, ADU_UCOLL_ALLOC alloc, ADU_UCOLL_TABLE** ta
     *variable = nullptr;
     if (len == 0) return OK;
 
-    if (CMopen_col(fname, err, CM_COLLATION_LOC) != OK &&
-        (!CMischarset_utf8() || CMopen_col(fname, err, 2) != OK))
-        return 1;
+    if (CMopen_col(fname, err, CM_COLLATION_LOC) != OK) {
+        // The collation directory's failure is the one to tell.
+        CL_SYSCALL_ERROR first{};
+        if (err != nullptr) first = *err;
+        if (!CMischarset_utf8() || CMopen_col(fname, err, 2) != OK) {
+            if (err != nullptr) *err = first;
+            return 1;
+        }
+    }
 
     STATUS st = OK;
     auto* tbl = static_cast<ADU_UCOLL_TABLE*>(alloc(0, ADU_UCOLL_ENTRIES_BYTES, 1, &st));
