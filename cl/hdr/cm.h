@@ -10,9 +10,11 @@
 // the platform's character-set name, and per-thread reading of collation and
 // character-map files.
 //
-// Threads: the tables and flags are written during single-threaded start-up
-// (CMset_charset, CMset_attr, CMread_attr) and read without locks afterwards.
-// The collation file is per thread.
+// Threads: the tables and flags are read without locks. Selections
+// (CMset_charset, CMset_attr, CMread_attr) take turns and write only what
+// changes, so choosing the set in force again is safe while other threads
+// read; a change to another set belongs to single-threaded start-up. The
+// collation file is per thread.
 #pragma once
 
 #include "cl/hdr/compat.h"

@@ -199,6 +199,8 @@ inline constexpr i4 EF_DBMSERROR = 0x4;
 inline constexpr i4 LQ_CLERR_SIZE = 1501;
 inline constexpr i4 LQ_PARMS_SIZE = 1003;
 
+struct LQ_THREAD_BLOCK;
+
 struct LQ_SESSION_BLOCK {
     LQ_SESSION_BLOCK* ses_next;
     i4 ses_id;
@@ -255,6 +257,10 @@ struct LQ_SESSION_BLOCK {
     i2 ses_lotype;          // datatype of the long value in transfer (0 unknown; negative: nullable)
     // Unicode part and the C-string switches, as host conversion reads them
     ADH_SESSION_STATE ses_adh;
+    // The thread that holds a listed session (flag SF_CURRENT with it): the
+    // one it is current in, or that returns to it within a statement. Read
+    // and written under the session-list semaphore only.
+    LQ_THREAD_BLOCK* ses_holder;
 };
 
 // --- thread and global blocks ------------------------------------------
@@ -353,11 +359,34 @@ LQ_THREAD_BLOCK* QZLQthThread();
 SQLCA* QZ_sqlca();
 SQLCA* QZsqlca();
 void QZmain();
+// A listed session is held by one thread at most, and only its holder
+// drops it: a session found under the session-list semaphore and held there
+// cannot be freed by another thread while this one works on it. A new
+// session is held by the thread that made it.
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id);
+// Drops session `id` unless another thread holds it.
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
+// The pointers these return stay good only while no other thread can end
+// the session; to act on another thread's session, use QZLQstSessionTake.
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id);
 LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* except);
 LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name);
+// Finds a listed session and makes it current in `thr` in one step under
+// the session-list semaphore: the one named `name` when that is not empty,
+// else the one with id `id` when that is positive, else (LQ_SESSID_ALL) the
+// first with a positive id that no other thread holds. With `keep`, thr
+// goes on holding the session that was current, to make it current again
+// (QZLQssSwitchSession) within the statement. No error is reported.
+inline constexpr i4 LQ_TAKEN = 0;  // current now (or already)
+inline constexpr i4 LQ_TAKE_BUSY = 1;  // another thread holds it (for any: all that are left)
+inline constexpr i4 LQ_TAKE_NONE = 2;  // no such session
+i4 QZLQstSessionTake(LQ_THREAD_BLOCK* thr, const char* name, i4 id, bool keep);
+// Makes the default session current, as QZLQncsNoCurSession does, while
+// thr goes on holding the session that was current, so that no other
+// thread takes or ends it before thr drops it or makes it current again.
+void QZLQsaSessionAside(LQ_THREAD_BLOCK* thr);
+// Ends thr's hold on `ses`, a session it holds but that is not current.
+void QZLQrsReleaseSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses);
 // Gives listed session `ses` its connection name `name` (taken over) under
 // the session-list semaphore. With `unique`, a name that another listed
 // session has is refused: `ses` stays unnamed, the caller keeps `name`, and
@@ -365,6 +394,8 @@ LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name);
 LQ_SESSION_BLOCK* QZLQsnmSessionName(LQ_SESSION_BLOCK* ses, char* name, bool unique);
 i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses);
 void QZLQncsNoCurSession();
+// Under the session-list semaphore: a thread other than thr holds `ses`.
+bool QZLQhoHeldByOther(const LQ_SESSION_BLOCK* ses, const LQ_THREAD_BLOCK* thr);
 void QZLQsepSessionPush(LQ_THREAD_BLOCK* thr);
 void QZLQspSessionPop(LQ_THREAD_BLOCK* thr);
 i4 QZLQscSessionCompare(LQ_THREAD_BLOCK* thr);

@@ -95,13 +95,14 @@ void lq_parms_append(char* parms, const char* text) {
 
 bool lq_name_is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// Gives up a new session: its error goes to `old`, which becomes current
-// again, and the new one is dropped.
+// Gives up a new session: its error goes to `old`, the new one is dropped
+// and `old`, which the thread held meanwhile, becomes current again.
 void lq_abandon(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_SESSION_BLOCK* old) {
     QZLQcseCopySessionError(ses, old);
     i4 id = ses->ses_id;
-    QZLQssSwitchSession(thr, old);
+    QZLQsaSessionAside(thr);
     QZLQsdSessionDrop(thr, id);
+    QZLQssSwitchSession(thr, old);
 }
 
 void lq_add_item(LQ_SESSION_BLOCK* ses, const char* name, i4 type, const char* text, i4 number) {
@@ -185,7 +186,9 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
     LQ_SESSION_BLOCK* old = thr->thr_cursession;
     QZLQcseCopySessionError(old, &thr->thr_default);
     old->ses_err1 = 0;
-    QZLQncsNoCurSession();
+    // The old session stays this thread's until the connect is made, so
+    // that no other thread ends it before a failure goes back to it.
+    QZLQsaSessionAside(thr);
 
     LQ_SESSION_BLOCK* ses = QZLQsnSessionNew(&id);
     if (ses == nullptr) {
@@ -193,7 +196,10 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
         QZLQcseCopySessionError(&thr->thr_default, old);
         return;
     }
-    QZLQssSwitchSession(thr, ses);
+    if (QZLQssSwitchSession(thr, ses) != 0) {
+        lq_abandon(thr, ses, old);
+        return;
+    }
     ses->ses_lang = language;
     QZlang(hostlang);
     ses->ses_sqlca = old->ses_sqlca;
@@ -333,6 +339,7 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
                            creds[3]) == 0;
     }
     if (ok) {
+        QZLQrsReleaseSession(thr, old);
         ses->ses_flags |= SF_CONNECTED;
         if (parms_follow && !restore) {
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
@@ -420,7 +427,7 @@ void QZsqParms(i4 kind, const char* name, i4 type, const char* text, i4 number) 
         if (ses->ses_err1 == 0) QZlocerr(GE_CONNECT, E_LQ0001_CONNECT_FAILED, 0, 0);
         QZLQcseCopySessionError(ses, &thr->thr_default);
         i4 id = ses->ses_id;
-        QZLQncsNoCurSession();
+        QZLQsaSessionAside(thr);
         QZLQsdSessionDrop(thr, id);
         return;
     }
@@ -442,63 +449,55 @@ void QZsqDisconnect() {
         QZlocerr(GE_SEQUENCE, E_LQ00BC_SESSION_ZERO, 0, 0);
         return;
     }
-    LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (thr->thr_sessid == LQ_SESSID_ALL) {
         thr->thr_sessid = 0;
-        LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+        LQ_GLOBAL_BLOCK* g = QZglbcb;
         MUp_semaphore(&g->list_sem);
         bool busy = false;
         for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next)
-            if (s->ses_id > 0 && s != cur && (s->ses_flags & SF_CURRENT) != 0) busy = true;
+            if (s->ses_id > 0 && QZLQhoHeldByOther(s, thr)) busy = true;
         MUv_semaphore(&g->list_sem);
         if (busy) {
             QZlocerr(GE_SEQUENCE, E_LQ00CA_DISCONNECT_BUSY, 0, 0);
             return;
         }
-        bool skipped = false;
-        for (;;) {
-            MUp_semaphore(&g->list_sem);
-            LQ_SESSION_BLOCK* next = nullptr;
-            for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
-                if (s->ses_id <= 0) continue;
-                if (s != thr->thr_cursession && (s->ses_flags & SF_CURRENT) != 0) {
-                    skipped = true;
-                    continue;
-                }
-                next = s;
-                break;
-            }
-            MUv_semaphore(&g->list_sem);
-            if (next == nullptr) break;
-            if (QZLQssSwitchSession(thr, next) != 0) break;
+        // Each is found and made current in one step: another thread may
+        // end or take any session this one does not hold.
+        i4 taken;
+        while ((taken = QZLQstSessionTake(thr, nullptr, LQ_SESSID_ALL, false)) == LQ_TAKEN)
             QZsqSessionDis(thr);
-        }
-        if (skipped) QZlocerr(GE_SEQUENCE, E_LQ00CB_DISCONNECT_SKIPPED, 0, 0);
+        if (taken == LQ_TAKE_BUSY) QZlocerr(GE_SEQUENCE, E_LQ00CB_DISCONNECT_SKIPPED, 0, 0);
         return;
     }
-    LQ_SESSION_BLOCK* target = thr->thr_cursession;
+    const char* name = nullptr;
+    i4 id = 0;
     if ((thr->thr_cflags & TCF_CONNAME) != 0) {
         thr->thr_cflags &= ~TCF_CONNAME;
-        target = QZLQscConnNameHandle(thr->thr_conname);
+        name = thr->thr_conname;
+        if (*name == '\0') {
+            QZlocerr(GE_SEQUENCE, E_LQ00BF_NO_SUCH_SESSION, 0, 0);
+            return;
+        }
     } else if (thr->thr_sessid != 0) {
-        target = QZLQfsSessionHandle(thr->thr_sessid);
+        id = thr->thr_sessid;
         thr->thr_sessid = 0;
     }
-    if (target == nullptr) {
-        QZlocerr(GE_SEQUENCE, E_LQ00BF_NO_SUCH_SESSION, 0, 0);
-        return;
-    }
-    if (target == thr->thr_cursession) {
+    if (name == nullptr && id == 0) {
         QZsqSessionDis(thr);
         return;
     }
+    // Found and made current in one step, the previous session held
+    // meanwhile: neither can be ended by another thread before this one is
+    // done with them.
     LQ_SESSION_BLOCK* previous = thr->thr_cursession;
-    if (QZLQssSwitchSession(thr, target) != 0) {
-        QZlocerr(GE_SEQUENCE, E_LQ00CA_DISCONNECT_BUSY, 0, 0);
+    const i4 taken = QZLQstSessionTake(thr, name, id, true);
+    if (taken != LQ_TAKEN) {
+        QZlocerr(GE_SEQUENCE, taken == LQ_TAKE_BUSY ? E_LQ00CA_DISCONNECT_BUSY : E_LQ00BF_NO_SUCH_SESSION, 0, 0);
         return;
     }
+    const bool other = thr->thr_cursession != previous;
     QZsqSessionDis(thr);
-    QZLQssSwitchSession(thr, previous);
+    if (other) QZLQssSwitchSession(thr, previous);
 }
 
 // Disconnects the current session: an open transaction is committed first.

@@ -111,6 +111,40 @@ void lq_free(void* p) {
     if (p != nullptr) MEfree(p);
 }
 
+// Under the session-list semaphore.
+void lq_hold(LQ_SESSION_BLOCK* s, LQ_THREAD_BLOCK* thr) {
+    s->ses_holder = thr;
+    s->ses_flags |= SF_CURRENT;
+}
+void lq_release(LQ_SESSION_BLOCK* s) {
+    s->ses_holder = nullptr;
+    s->ses_flags &= ~SF_CURRENT;
+}
+
+// Makes `ses` (held by thr) current in thr; the old current session is let
+// go unless `keep`. Under the session-list semaphore.
+void lq_make_current(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, bool keep) {
+    if (!keep && thr->thr_cursession != &thr->thr_default) lq_release(thr->thr_cursession);
+    lq_hold(ses, thr);
+    thr->thr_cursession = ses;
+}
+
+// The default session becomes current; the one that was is let go unless
+// `keep`.
+void lq_no_current(LQ_THREAD_BLOCK* thr, bool keep) {
+    LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+    if (cur != &thr->thr_default && !keep) {
+        LQ_GLOBAL_BLOCK* g = QZglbcb;
+        const bool locked = MUp_semaphore(&g->list_sem) == OK;
+        lq_release(cur);
+        if (locked) MUv_semaphore(&g->list_sem);
+    }
+    thr->thr_cursession = &thr->thr_default;
+    thr->thr_default.ses_qflags = 0;
+    thr->thr_default.ses_rowcount = -1;
+    thr->thr_default.ses_flags = 0;
+}
+
 // The first listed session other than `except` named `name`. The caller
 // holds the session-list semaphore.
 LQ_SESSION_BLOCK* lq_named(const char* name, const LQ_SESSION_BLOCK* except) {
@@ -189,6 +223,7 @@ void QZmain() {
 // linked at the head of the list. The first session of the process starts
 // the client message layer. Null after an error was reported.
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
     char text[16];
@@ -229,6 +264,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     }
     auto* ses = new (mem) LQ_SESSION_BLOCK();
     ses->ses_id = *id;
+    lq_hold(ses, thr);
     if (g->session_count == 0) QZcgc_init(QZhdl_gca, &g->header_room);
     ses->ses_next = g->sessions;
     g->sessions = ses;
@@ -238,12 +274,14 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
 }
 
 // Unlinks and frees session `id`; the last session ends the client layer.
-void QZLQsdSessionDrop(LQ_THREAD_BLOCK* /*thr*/, i4 id) {
+// A session another thread holds is that thread's to end: it stays.
+void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (MUp_semaphore(&g->list_sem) != OK) return;
     LQ_SESSION_BLOCK* ses = nullptr;
     for (LQ_SESSION_BLOCK** link = &g->sessions; *link != nullptr; link = &(*link)->ses_next) {
         if ((*link)->ses_id == id) {
+            if (QZLQhoHeldByOther(*link, thr)) break;
             ses = *link;
             *link = ses->ses_next;
             break;
@@ -312,8 +350,15 @@ LQ_SESSION_BLOCK* QZLQsnmSessionName(LQ_SESSION_BLOCK* ses, char* name, bool uni
     return other;
 }
 
+// A holder's own flags are not read: only it writes them, without the lock.
+bool QZLQhoHeldByOther(const LQ_SESSION_BLOCK* ses, const LQ_THREAD_BLOCK* thr) {
+    if (ses->ses_holder != nullptr) return ses->ses_holder != thr;
+    return (ses->ses_flags & SF_CURRENT) != 0;
+}
+
 // 0 switched (or already current), 1 refused: the session is current in
-// another thread.
+// another thread. `ses` is one the caller knows to be there: its own (held
+// or current), or one no other thread can end.
 i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
     if (ses == nullptr || ses == &thr->thr_default) {
         QZLQncsNoCurSession();
@@ -325,26 +370,52 @@ i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
         QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
         return 1;
     }
-    if ((ses->ses_flags & SF_CURRENT) != 0) {
+    if (QZLQhoHeldByOther(ses, thr)) {
         MUv_semaphore(&g->list_sem);
         QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
         return 1;
     }
-    thr->thr_cursession->ses_flags &= ~SF_CURRENT;
-    thr->thr_cursession = ses;
-    ses->ses_flags |= SF_CURRENT;
+    lq_make_current(thr, ses, false);
     MUv_semaphore(&g->list_sem);
     QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
     return 0;
 }
 
-void QZLQncsNoCurSession() {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    thr->thr_cursession->ses_flags &= ~SF_CURRENT;
-    thr->thr_cursession = &thr->thr_default;
-    thr->thr_default.ses_qflags = 0;
-    thr->thr_default.ses_rowcount = -1;
-    thr->thr_default.ses_flags = 0;
+i4 QZLQstSessionTake(LQ_THREAD_BLOCK* thr, const char* name, i4 id, bool keep) {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return LQ_TAKE_BUSY;
+    LQ_SESSION_BLOCK* ses = nullptr;
+    i4 result = LQ_TAKE_NONE;
+    if (name != nullptr && *name != '\0') {
+        ses = lq_named(name, nullptr);
+    } else if (id > 0) {
+        ses = g->sessions;
+        while (ses != nullptr && ses->ses_id != id) ses = ses->ses_next;
+    } else {
+        for (ses = g->sessions; ses != nullptr; ses = ses->ses_next) {
+            if (ses->ses_id <= 0) continue;
+            if (!QZLQhoHeldByOther(ses, thr)) break;
+            result = LQ_TAKE_BUSY;
+        }
+    }
+    if (ses != nullptr) result = QZLQhoHeldByOther(ses, thr) ? LQ_TAKE_BUSY : LQ_TAKEN;
+    const bool switched = result == LQ_TAKEN && ses != thr->thr_cursession;
+    if (switched) lq_make_current(thr, ses, keep);
+    MUv_semaphore(&g->list_sem);
+    if (switched) QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
+    return result;
+}
+
+void QZLQncsNoCurSession() { lq_no_current(QZLQthThread(), false); }
+
+void QZLQsaSessionAside(LQ_THREAD_BLOCK* thr) { lq_no_current(thr, true); }
+
+void QZLQrsReleaseSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    if (ses == nullptr || ses == &thr->thr_default || ses == thr->thr_cursession) return;
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    const bool locked = MUp_semaphore(&g->list_sem) == OK;
+    if (ses->ses_holder == thr) lq_release(ses);
+    if (locked) MUv_semaphore(&g->list_sem);
 }
 
 // ---- the session stack of retrieve loops ------------------------------------
@@ -501,7 +572,8 @@ void QZexit() {
     }
     QZqry_end();
     QZLQevFreeAll(ses);
-    QZLQncsNoCurSession();
+    // Held until it is unlinked: no other thread takes it in between.
+    QZLQsaSessionAside(thr);
     QZLQsdSessionDrop(thr, id);
     thr->thr_default.ses_err1 = 0;
     thr->thr_default.ses_err2 = 0;
@@ -522,8 +594,8 @@ void QZabort() {
             MUv_semaphore(&g->list_sem);
             break;
         }
-        thr->thr_cursession = head;
-        head->ses_flags |= SF_CURRENT;
+        // The process ends: sessions other threads hold end too.
+        lq_make_current(thr, head, false);
         MUv_semaphore(&g->list_sem);
         QZexit();
     }

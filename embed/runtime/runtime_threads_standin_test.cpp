@@ -1,8 +1,10 @@
 // Several threads on the runtime at once: threads whose first runtime calls
 // come together, each with its own SQLCA and its own named connection,
-// running the order check's two selects; connect flags that stay with the
-// thread that gave them; decimal conversions that overflow while other
-// threads convert cleanly.
+// running the order check's two selects; first calls spread over the
+// facilities under the runtime; connect flags that stay with the thread that
+// gave them; a connection that other threads try to disconnect by name
+// while it is current in its own; decimal conversions that overflow while
+// other threads convert cleanly.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
@@ -13,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <map>
 #include <string>
@@ -22,6 +26,9 @@
 #include <vector>
 
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
+#include "cl/hdr/ex.h"
+#include "cl/hdr/nm.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/aderr.h"
 #include "embed/frontend/fe_child.h"
@@ -175,15 +182,12 @@ int first_calls_together(const std::map<long long, std::string>& want) {
     return problems;
 }
 
-// Each run is a process of its own, so that its threads make the runtime's
-// first calls; a crash shows as that process's end.
-TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
-    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
-    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
-    const std::map<long long, std::string> want = database_totals();
-    ASSERT_EQ(want.size(), std::size(kKeys));
-    constexpr int kRuns = 6;
-    for (int run = 0; run < kRuns; ++run) {
+// Runs body() in `runs` processes of their own, one after the other, so
+// that its threads make the first calls of the process; a crash, a
+// sanitizer's report or a problem the body counts fails the run, with what
+// the process printed.
+void in_fresh_processes(int runs, const std::function<int()>& body) {
+    for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE(run);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -195,7 +199,7 @@ TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
             dup2(out[1], 2);
             close(out[0]);
             close(out[1]);
-            const int problems = first_calls_together(want);
+            const int problems = body();
             std::fflush(stdout);
             _exit(problems == 0 ? 0 : 1);
         }
@@ -204,7 +208,109 @@ TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+        EXPECT_EQ(got.find("Sanitizer"), std::string::npos) << got;
     }
+}
+
+// Each run is a process of its own, so that its threads make the runtime's
+// first calls; a crash shows as that process's end.
+TEST(Threads, FirstCallsTogetherEachWithItsOwnConnection) {
+    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const std::map<long long, std::string> want = database_totals();
+    ASSERT_EQ(want.size(), std::size(kKeys));
+    in_fresh_processes(6, [&] { return first_calls_together(want); });
+}
+
+// The facilities under the runtime whose first calls come together.
+enum Facility { kMessage, kThreadBlocks, kConnect, kFloatText, kHostConversion, kFrames, kEnvironment, kFacilities };
+
+STATUS pass_on(EX_SIGNAL_INFO*) { return EX_RESIGNAL; }
+
+// What facility f answers on the calling thread, as text.
+std::string first_call(Facility f, int t) {
+    switch (f) {
+    case kMessage:
+        return ERget(E_LQ00CA_DISCONNECT_BUSY);
+    case kThreadBlocks:
+        return QZsqlca() != nullptr && QZLQasGetThrAdfcb() != nullptr ? "blocks" : "no block";
+    case kConnect: {
+        SQLCA ca{};
+        const std::string name = "spread" + std::to_string(t);
+        if (connect_as(&ca, name.c_str()) != 0) return "connect: " + failure(&ca);
+        std::string line;
+        check_order(&ca, kKeys[0], &line);
+        disconnect(&ca);
+        return line;
+    }
+    case kFloatText: {
+        char buf[32];
+        i2 len = 0;
+        // Below what three decimals show: the underflow switch decides.
+        CVfa(14, 3, 'f', '.', buf, &len, 1.25e-7);
+        return std::string(buf, static_cast<size_t>(len));
+    }
+    case kHostConversion: {
+        u_i1 pk[CV_PK_BYTES(6)] = {};
+        if (CVapk("1234.56", '.', 6, 2, pk) != OK) return "no decimal";
+        const DB_VALUE_DESC col{pk, CV_PK_BYTES(6), DB_DEC_TYPE, 6 * 256 + 2, -1};
+        f8 got = 0;
+        ADH_HOST_VALUE hv{DB_FLT_TYPE, 8, &got, nullptr};
+        if (adh_dbcvtev(QZLQasGetThrAdfcb(), &col, &hv) != E_DB_OK) return "conversion failed";
+        return std::to_string(got);
+    }
+    case kFrames: {
+        EX_HANDLER_FRAME ex;
+        EXsetup(pass_on, &ex);
+        EXdelete();
+        return "frames";
+    }
+    case kEnvironment: {
+        char* value = nullptr;
+        NMgtAt("QZ_SYSTEM", &value);
+        return value != nullptr ? value : "(unset)";
+    }
+    default:
+        return "";
+    }
+}
+
+// Several threads for each facility make the first calls of the process at
+// once; each must answer as a second call on one thread does.
+int facilities_first_together(const std::map<long long, std::string>& want) {
+    constexpr int kSpread = 2 * kFacilities + 2;
+    std::vector<std::string> got(kSpread);
+    std::latch start(kSpread);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSpread; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            got[t] = first_call(static_cast<Facility>(t % kFacilities), t);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    int problems = 0;
+    for (int t = 0; t < kSpread; ++t) {
+        const auto f = static_cast<Facility>(t % kFacilities);
+        const std::string again = f == kConnect ? want.at(kKeys[0]) : first_call(f, t);
+        if (got[t] != again) {
+            std::printf("thread %d (facility %d): \"%s\", later \"%s\"\n", t, f, got[t].c_str(), again.c_str());
+            ++problems;
+        }
+    }
+    if (QZglbcb->session_count != 0) {
+        std::printf("%d sessions left\n", QZglbcb->session_count);
+        ++problems;
+    }
+    return problems;
+}
+
+TEST(Threads, FirstCallsSpreadOverTheFacilities) {
+    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const std::map<long long, std::string> want = database_totals();
+    ASSERT_EQ(want.count(kKeys[0]), 1u);
+    in_fresh_processes(5, [&] { return facilities_first_together(want); });
 }
 
 // Display widths given at one thread's connect reach neither the start-up
@@ -271,6 +377,76 @@ TEST(Threads, OneNameGoesToOneThread) {
         else EXPECT_EQ(code, -GE_BAD_ARGUMENT);
     }
     EXPECT_EQ(winners, 1);
+}
+
+// A connection that one thread makes, uses and ends again and again, while
+// other threads disconnect it by name. It is current in its own thread for
+// as long as it exists, so every other thread's disconnect must be refused:
+// as busy while it is there, as unknown while it is not. Its owner's work
+// goes on untouched.
+TEST(Threads, DisconnectByNameOfAnotherThreadsConnectionIsRefused) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const std::map<long long, std::string> want = database_totals();
+    ASSERT_EQ(want.count(kKeys[0]), 1u);
+    constexpr int kRounds = 30;
+    constexpr int kOthers = 2;
+    std::atomic<bool> done{false};
+    std::atomic<int> attempts{0};
+    std::vector<std::string> owner_wrong;
+    struct Tally {
+        int busy = 0, unknown = 0;
+        std::vector<std::string> wrong;
+    };
+    Tally tallies[kOthers];
+    std::vector<std::thread> others;
+    for (int t = 0; t < kOthers; ++t) {
+        others.emplace_back([&, t] {
+            SQLCA ca{};
+            while (!done.load()) {
+                QZsqInit(&ca);
+                QZLQcnConName("a1");
+                QZsqDisconnect();
+                if (ca.sqlcode == -GE_SEQUENCE && ca.sqlerrd[0] == E_LQ00CA_DISCONNECT_BUSY)
+                    ++tallies[t].busy;
+                else if (ca.sqlcode == -GE_SEQUENCE && ca.sqlerrd[0] == E_LQ00BF_NO_SUCH_SESSION)
+                    ++tallies[t].unknown;
+                else
+                    tallies[t].wrong.push_back(ca.sqlcode == 0 ? "disconnected it" : failure(&ca));
+                ++attempts;
+            }
+        });
+    }
+    std::thread owner([&] {
+        SQLCA ca{};
+        for (int round = 0; round < kRounds; ++round) {
+            if (connect_as(&ca, "a1") != 0) {
+                owner_wrong.push_back("connect: " + failure(&ca));
+                break;
+            }
+            // Of the attempts that end from now on, at most one per other
+            // thread began before the connection was there.
+            const int seen = attempts.load();
+            while (attempts.load() <= seen + kOthers) std::this_thread::yield();
+            std::string line;
+            check_order(&ca, kKeys[0], &line);
+            if (line != want.at(kKeys[0])) owner_wrong.push_back("order: " + line);
+            disconnect(&ca);
+            if (ca.sqlcode != 0) owner_wrong.push_back("disconnect: " + failure(&ca));
+        }
+        done = true;
+    });
+    owner.join();
+    for (std::thread& th : others) th.join();
+    EXPECT_EQ(owner_wrong, std::vector<std::string>{});
+    int busy = 0;
+    for (const Tally& tally : tallies) {
+        EXPECT_EQ(tally.wrong, std::vector<std::string>{});
+        busy += tally.busy;
+    }
+    // Every round saw at least one attempt while the connection was there.
+    EXPECT_GE(busy, kRounds);
+    EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
 // A decimal total through the host conversion on each thread's own

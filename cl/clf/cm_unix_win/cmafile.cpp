@@ -11,6 +11,8 @@
 // at offset 0x82; its case partner 'a' is the byte 0x61 at offset 0x241.
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,10 +45,21 @@ static_assert(offsetof(CM_READATTR, casetab) == 512);
 
 CM_READATTR Readattr;
 
+// Every thread reads the tables and flags without a lock. A selection
+// writes only what changes, so choosing the set in force again (each
+// configuration store and each runtime start does) disturbs no reader;
+// selections themselves take turns.
+std::mutex cm_select_lock;
+
+template <class T>
+void put(T& slot, std::type_identity_t<T> value) {
+    if (slot != value) slot = value;
+}
+
 void reset_tables() {
-    CM_AttrTab = CM_DefAttrTab;
-    CM_CaseTab = CM_DefCaseTab;
-    CM_UTF8Bytes = CM_BytesForUTF8;
+    put(CM_AttrTab, CM_DefAttrTab);
+    put(CM_CaseTab, CM_DefCaseTab);
+    put(CM_UTF8Bytes, CM_BytesForUTF8);
 }
 
 // Reads the 768 bytes of path and puts them in force. Open failure or a
@@ -72,10 +85,19 @@ STATUS load_desc(const char* path, CL_SYSCALL_ERROR* err) {
         set_err(err, kCallRead, read_errno, __LINE__);
         return FAIL;
     }
-    for (int i = 0; i < 256; ++i) Readattr.attr[i] = static_cast<u_i2>(raw[2 * i] | (raw[2 * i + 1] << 8));
-    std::memcpy(Readattr.casetab, raw + 512, 256);
-    CM_AttrTab = Readattr.attr;
-    CM_CaseTab = Readattr.casetab;
+    CM_READATTR loaded;
+    for (int i = 0; i < 256; ++i) loaded.attr[i] = static_cast<u_i2>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    std::memcpy(loaded.casetab, raw + 512, 256);
+    const bool in_force = CM_AttrTab == Readattr.attr && CM_CaseTab == Readattr.casetab;
+    if (!in_force || std::memcmp(&loaded, &Readattr, sizeof loaded) != 0) {
+        // Another set, or this one's file changed: the buffer is filled
+        // while the defaults are in force.
+        reset_tables();
+        Readattr = loaded;
+    }
+    put(CM_AttrTab, Readattr.attr);
+    put(CM_CaseTab, Readattr.casetab);
+    put(CM_UTF8Bytes, CM_BytesForUTF8);
     return OK;
 }
 
@@ -135,50 +157,57 @@ STATUS CMset_charset(CL_SYSCALL_ERROR* err) {
     return CMset_attr(name, err);
 }
 
+// Whatever fails leaves the default tables in force.
 STATUS CMset_attr(const char* name, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
-    reset_tables();
-    if (!name || !*name) return OK;
-
-    char path[LO_MAX_LOC + 1];
-    if (cm_desc_path(name, path, err) != OK) return FAIL;
-    if (!exists(path)) {
-        set_err(err, kCallOpen, errno, __LINE__);
-        return CM_NOCHARSET;
+    std::lock_guard<std::mutex> turn(cm_select_lock);
+    STATUS st = OK;
+    if (name && *name) {
+        char path[LO_MAX_LOC + 1];
+        const CM_CHARSET_ROW* row = charsets;
+        if (cm_desc_path(name, path, err) != OK) {
+            st = FAIL;
+        } else if (!exists(path)) {
+            set_err(err, kCallOpen, errno, __LINE__);
+            st = CM_NOCHARSET;
+        } else {
+            if (QZSTbcompare(name, 0, "utf8", 0, 1) == 0) put(CM_isUTF8, 1);
+            while (row->name[0] && QZSTbcompare(name, 0, row->name, 0, 1) != 0) ++row;
+            if (!row->name[0]) {
+                set_err(err, kCallOpen, ENOENT, __LINE__);
+                st = CM_NOCHARSET;
+            } else {
+                put(CM_isDBL, row->dbl);
+                QZSTinit();
+                CVinit();
+                st = load_desc(path, err);
+            }
+        }
     }
-    if (QZSTbcompare(name, 0, "utf8", 0, 1) == 0) CM_isUTF8 = 1;
-
-    const CM_CHARSET_ROW* row = charsets;
-    while (row->name[0] && QZSTbcompare(name, 0, row->name, 0, 1) != 0) ++row;
-    if (!row->name[0]) {
-        set_err(err, kCallOpen, ENOENT, __LINE__);
-        return CM_NOCHARSET;
-    }
-    CM_isDBL = row->dbl;
-    QZSTinit();
-    CVinit();
-    return load_desc(path, err);
+    if (st != OK || !name || !*name) reset_tables();
+    return st;
 }
 
 STATUS CMread_attr(const char* name, const char* path, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
-    reset_tables();
-    if (!name || !*name) return OK;
+    std::lock_guard<std::mutex> turn(cm_select_lock);
+    STATUS st = OK;
     char buf[LO_MAX_LOC + 1];
-    if (path) {
-        if (std::strlen(path) > static_cast<std::size_t>(LO_MAX_LOC)) {
-            set_err(err, kCallOpen, ENAMETOOLONG, __LINE__);
-            return FAIL;
-        }
-        std::strcpy(buf, path);
-    } else if (cm_desc_path(name, buf, err) != OK) {
-        return FAIL;
-    }
-    if (!exists(buf)) {
+    if (!name || !*name) {
+        st = OK;
+    } else if (path && std::strlen(path) > static_cast<std::size_t>(LO_MAX_LOC)) {
+        set_err(err, kCallOpen, ENAMETOOLONG, __LINE__);
+        st = FAIL;
+    } else if (!path && cm_desc_path(name, buf, err) != OK) {
+        st = FAIL;
+    } else if (!exists(path ? path : buf)) {
         set_err(err, kCallOpen, errno, __LINE__);
-        return CM_NOCHARSET;
+        st = CM_NOCHARSET;
+    } else {
+        st = load_desc(path ? path : buf, err);
     }
-    return load_desc(buf, err);
+    if (st != OK || !name || !*name) reset_tables();
+    return st;
 }
 
 STATUS CMwrite_attr(const char* name, const void* data, CL_SYSCALL_ERROR* err) {

@@ -12,7 +12,9 @@
 CV_FUNCTIONS CV_fvp = {CVal_DB, CVal8_DB, CVlower_DB, CVupper_DB};
 
 void CVinit() {
-    if (CM_isDBL == 0) CV_fvp = {CVal_SB, CVal8_SB, CVlower_SB, CVupper_SB};
+    static constexpr CV_FUNCTIONS single{CVal_SB, CVal8_SB, CVlower_SB, CVupper_SB};
+    // Other threads call through the table: it is written only to change.
+    if (CM_isDBL == 0 && std::memcmp(&CV_fvp, &single, sizeof single) != 0) CV_fvp = single;
 }
 
 STATUS CVal(const char* text, i4* out) { return CV_fvp.cv_al(text, out); }

@@ -247,8 +247,16 @@ STATUS CVaf(const char* text, char decimal, f8* out) {
 
 // ---- CVfa ----------------------------------------------------------------------------
 
-// -1 until the first CVfa; then 1 when QZ_FLOAT_UNDERFLOW is "EXPONENTIAL".
-static i4 small_exponential = -1;
+// 1 when QZ_FLOAT_UNDERFLOW is "EXPONENTIAL", read once by the first CVfa
+// of whichever thread.
+static i4 small_exponential = 0;
+static pthread_once_t small_exponential_once = PTHREAD_ONCE_INIT;
+
+static void cv_read_underflow() {
+    char* val = nullptr;
+    NMgtAt("QZ_FLOAT_UNDERFLOW", &val);
+    small_exponential = (val && strcmp(val, "EXPONENTIAL") == 0) ? 1 : 0;
+}
 
 namespace {
 // Digits of the largest double (309) plus up to CV_MAXFRAC fraction digits.
@@ -339,11 +347,7 @@ static STATUS cv_fa_nonfinite(i4 w, char* buf, i2* length, f8 v) {
 }
 
 STATUS CVfa(i4 w, i4 p, char f, char d, char* buf, i2* length, f8 v) {
-    if (small_exponential < 0) {
-        char* val = nullptr;
-        NMgtAt("QZ_FLOAT_UNDERFLOW", &val);
-        small_exponential = (val && strcmp(val, "EXPONENTIAL") == 0) ? 1 : 0;
-    }
+    pthread_once(&small_exponential_once, cv_read_underflow);
     const auto fc = static_cast<unsigned char>(f);
     i4 style;
     switch (fc & 0x0F) {

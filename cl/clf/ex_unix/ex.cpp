@@ -30,7 +30,12 @@
 // ---- process-wide signal state -----------------------------------------------
 
 static i4 ex_client_type = 2;
-static bool ex_initialised = false;
+// The catchers go in once, by whichever thread sets up the first frame; a
+// second run would record the catcher itself as a signal's own handler.
+// The client type is set and read under the lock; orig_handler is filled
+// before the flag publishes it.
+static std::atomic<bool> ex_initialised{false};
+static pthread_mutex_t ex_init_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct sigaction orig_handler[65];
 // Interrupt state: every thread's synchronous communication call defers
 // interrupts, every unwind clears the counts of those being handled, and
@@ -192,10 +197,13 @@ static void i_EXestablish() {
 }
 
 STATUS QZEXsetclient(u_i4 type) {
-    if (ex_initialised) return EX_CLIENT_LATE;
-    if (type > 2) return EX_CLIENT_BAD;
-    ex_client_type = static_cast<i4>(type);
-    return OK;
+    pthread_mutex_lock(&ex_init_lock);
+    STATUS st = OK;
+    if (ex_initialised.load(std::memory_order_relaxed)) st = EX_CLIENT_LATE;
+    else if (type > 2) st = EX_CLIENT_BAD;
+    else ex_client_type = static_cast<i4>(type);
+    pthread_mutex_unlock(&ex_init_lock);
+    return st;
 }
 
 // ---- frames -------------------------------------------------------------------
@@ -204,9 +212,13 @@ void EXsetup(EX_HANDLER handler, EX_HANDLER_FRAME* frame) {
     frame->ex_prev = nullptr;
     frame->ex_handler = handler;
     frame->ex_self = frame;
-    if (!ex_initialised) {
-        ex_initialised = true;
-        i_EXestablish();
+    if (!ex_initialised.load(std::memory_order_acquire)) {
+        pthread_mutex_lock(&ex_init_lock);
+        if (!ex_initialised.load(std::memory_order_relaxed)) {
+            i_EXestablish();
+            ex_initialised.store(true, std::memory_order_release);
+        }
+        pthread_mutex_unlock(&ex_init_lock);
     }
     i_EXpush(frame);
 }

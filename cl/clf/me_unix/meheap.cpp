@@ -243,10 +243,16 @@ STATUS MEfadd(ME_BLOCK_HEADER* block, ME_BLOCK_HEADER** merged) {
     return OK;
 }
 
+// Once, whichever thread allocates first: a second run would empty lists
+// that already hold another thread's blocks.
 STATUS MEinitLists() {
-    QUinit(&MElist);
-    QUinit(&MEfreelist);
-    MEsetup.store(true);
+    static pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
+    Lock l(init_mutex);
+    if (!MEsetup.load()) {
+        QUinit(&MElist);
+        QUinit(&MEfreelist);
+        MEsetup.store(true);
+    }
     return OK;
 }
 

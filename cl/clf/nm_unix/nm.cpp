@@ -198,9 +198,8 @@ STATUS NM_initsym() {
     // Every lookup comes here: once set up, the flag alone answers.
     if (__atomic_load_n(&NM_static.initialised, __ATOMIC_ACQUIRE)) return OK;
     std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
-    if (NM_static.initialised) return OK;
     MUp_semaphore(&NM_static.sem);
-    if (NM_static.initialised) {
+    if (__atomic_load_n(&NM_static.initialised, __ATOMIC_RELAXED)) {
         MUv_semaphore(&NM_static.sem);
         return OK;
     }

@@ -352,8 +352,10 @@ ST_FUNCTIONS ST_fvp = {
 
 void QZSTinit() {
     if (CM_isDBL) return;
-    ST_fvp = ST_FUNCTIONS{
+    static constexpr ST_FUNCTIONS single{
         QZSTbcompare_SB, QZSTgetwords_SB, QZSTindex_SB,     QZSTrindex_SB,   QZSTrstrindex_SB,
         QZSTscompare_SB, QZSTstrindex_SB, QZSTtrmnwhite_SB, QZSTtrmwhite_SB, QZSTzapblank_SB,
     };
+    // Other threads call through the table: it is written only to change.
+    if (std::memcmp(&ST_fvp, &single, sizeof single) != 0) ST_fvp = single;
 }
