@@ -1,13 +1,15 @@
-// Fetches one column of the selected LINEITEM rows into a host variable
-// through the retrieve loop (QZretinit, QZnextget, QZgetdomio), then prints
-// the rows fetched and a checksum of every value the host variable
-// received. bench/fetch_bench.py runs it under callgrind and turns two runs
-// into instructions per row; this program measures nothing itself.
+// Fetches one column of the selected LINEITEM rows, or all of kKinds'
+// columns in one row, into host variables through the retrieve loop (QZretinit,
+// QZnextget, QZgetdomio), then prints the rows fetched and a checksum of
+// every value the host variables received. bench/fetch_bench.py runs it
+// under callgrind and turns two runs into instructions per row; this
+// program measures nothing itself.
 //
 //   fetch_bench KIND [MAXKEY]
 //
-// KIND names the column and its host variable (see kKinds); only rows with
-// L_ORDERKEY <= MAXKEY are selected when it is given. The stand-ins'
+// KIND names the column and its host variable (see kKinds), or is "all"
+// for every column of kKinds, each into its own host variable; only rows
+// with L_ORDERKEY <= MAXKEY are selected when it is given. The stand-ins'
 // environment (QZ_GCN_PORT, QZ_SYSTEM, ...) must be set; the database is
 // "tpch". Exit status 0 after the report, 2 after a usage error, 1 when the
 // select failed.
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "embed/hdr/sqlca.h"
@@ -47,7 +50,7 @@ unsigned long long fnv(unsigned long long h, const void* p, size_t n) {
 
 [[noreturn]] void usage(const char* reason) {
     if (reason != nullptr) std::fprintf(stderr, "fetch_bench: %s\n", reason);
-    std::fprintf(stderr, "usage: fetch_bench decimal|integer|float|date|char|varchar [MAXKEY]\n");
+    std::fprintf(stderr, "usage: fetch_bench decimal|integer|float|date|char|varchar|all [MAXKEY]\n");
     std::exit(2);
 }
 
@@ -55,11 +58,15 @@ unsigned long long fnv(unsigned long long h, const void* p, size_t n) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) usage(nullptr);
-    const Kind* kind = nullptr;
+    const bool all = std::strcmp(argv[1], "all") == 0;
+    const Kind* first = all ? kKinds : nullptr;
+    const Kind* last = all ? std::end(kKinds) : nullptr;
     for (const Kind& k : kKinds)
-        if (std::strcmp(argv[1], k.name) == 0) kind = &k;
-    if (kind == nullptr) usage("unknown kind");
-    std::string text = std::string("select ") + kind->column + " from lineitem";
+        if (std::strcmp(argv[1], k.name) == 0) first = &k, last = &k + 1;
+    if (first == nullptr) usage("unknown kind");
+    std::string text = "select ";
+    for (const Kind* k = first; k != last; ++k) text += std::string(k == first ? "" : ", ") + k->column;
+    text += " from lineitem";
     if (argc == 3) {
         char* end = nullptr;
         errno = 0;
@@ -86,15 +93,17 @@ int main(int argc, char** argv) {
     QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0, text.c_str());
     QZretinit(nullptr, 0);
     while (QZnextget() != 0) {
-        QZgetdomio(nullptr, 1, kind->host_type, kind->host_length, &host);
-        if (kind->host_type == DB_CHA_TYPE_HOST)
-            sum = fnv(sum, host.s, std::strlen(host.s) + 1);
-        else
-            sum = fnv(sum, &host, 8);
+        for (const Kind* k = first; k != last; ++k) {
+            QZgetdomio(nullptr, 1, k->host_type, k->host_length, &host);
+            if (k->host_type == DB_CHA_TYPE_HOST)
+                sum = fnv(sum, host.s, std::strlen(host.s) + 1);
+            else
+                sum = fnv(sum, &host, 8);
+        }
         ++rows;
     }
     QZsqFlush(nullptr, 0);
     if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
-    std::printf("%s rows %lld checksum %016llx\n", kind->name, rows, sum);
+    std::printf("%s rows %lld checksum %016llx\n", argv[1], rows, sum);
     return 0;
 }

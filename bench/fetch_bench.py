@@ -2,8 +2,9 @@
 """Per-row cost of a fetch: the instructions (callgrind) the client runtime
 spends in the retrieve loop on each LINEITEM row whose decimal, integer, float, date and
 character column it fetches into a host variable through the retrieve loop
-(bench/fetch_bench.cpp), against the stand-in servers on the generated
-sample at scale 0.01. Prints figures; asserts nothing. Needs valgrind.
+(bench/fetch_bench.cpp), one column a row and then all six in one row,
+against the stand-in servers on the generated sample at scale 0.01. Prints
+figures; asserts nothing. Needs valgrind.
 
   bench/fetch_bench.py [BUILD] [KIND...]
 
@@ -33,6 +34,7 @@ KINDS = [
     ("date", "l_shipdate date into char[11]"),
     ("char", "l_shipmode char(10) into char[11]"),
     ("varchar", "l_comment varchar(44) into char[45]"),
+    ("all", "the six above in one row, each into its host variable"),
 ]
 # Only the runtime's own calls of the loop are counted, not the program's
 # checksum around them.

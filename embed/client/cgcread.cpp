@@ -81,30 +81,6 @@ void bad_error_data(CGC_ASSOC_BLOCK* cgc, i4 value) {
     cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
 }
 
-}  // namespace
-
-i4 QZcgc_cvar_kind(i4 datatype) {
-    i4 t = datatype < 0 ? -datatype : datatype;
-    i4 k = 0;
-    if (t == DB_VCH_TYPE || t == DB_VBYTE_TYPE || t == DB_TXT_TYPE || t == DB_LTXT_TYPE) k = CGC_CVAR_CHAR;
-    else if (t == DB_NVCHR_TYPE) k = CGC_CVAR_NCHAR;
-    return datatype < 0 ? -k : k;
-}
-
-i4 QZcgc_find_cvar_len(const void* count, i4 kind) {
-    u_i2 n;
-    std::memcpy(&n, count, 2);
-    switch (kind) {
-    case 1: return n + 2;
-    case 2: return 2 * n + 2;
-    case -1: return n + 3;
-    case -2: return 2 * n + 3;
-    default: return n;
-    }
-}
-
-namespace {
-
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
@@ -455,7 +431,8 @@ i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest
 
 i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return 0;
-    i4 kind = (mode == CGC_GET_COLUMN && type == GCA_TUPLES) ? QZcgc_cvar_kind(value->db_datatype) : 0;
+    const i4 kind = (mode == CGC_GET_COLUMN && type == GCA_TUPLES) ? QZcgc_cvar_kind(value->db_datatype) : 0;
+    if (const i4 got = QZcgc_value_at_hand(cgc, type, kind, value); got != 0) return got;
     if (cgc->cgc_prefetch && (cgc->cgc_prefetch->cps_flags & CGC_PS_READING))
         return QZcga5_get_data(cgc, type, value->db_length, static_cast<char*>(value->db_data), kind);
     return QZcc1_read_bytes(cgc, type, kind, value->db_length, static_cast<char*>(value->db_data));

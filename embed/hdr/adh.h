@@ -10,6 +10,8 @@
 // caller's buffer may be partly written.
 #pragma once
 
+#include <cstring>
+
 #include "cl/hdr/compat.h"
 #include "common/hdr/adf.h"
 
@@ -73,20 +75,41 @@ DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST
 // warns exactly as adh_dbcvtev does: it only skips the type dispatch and
 // catalog lookups that give the same answer for every value of the pair,
 // and the exception frame where the conversion cannot raise. A NULL names
-// no plan (ADH_PLAN_NONE); NULL values always take adh_dbcvtev.
+// no plan (ADH_PLAN_NONE); NULL values always take adh_dbcvtev. A plan
+// takes only values adh_value_sound accepted (adh_dbcvtev checks its own).
+// A caller that has the session state at hand gives it; else it is asked
+// for when needed.
 inline constexpr u_i1 ADH_PLAN_NONE = 0;      // not chosen yet: adh_dbcvtev
 inline constexpr u_i1 ADH_PLAN_GENERAL = 1;   // nothing shorter: adh_dbcvtev
 inline constexpr u_i1 ADH_PLAN_NUMBER = 2;    // integer or float into integer or float
 inline constexpr u_i1 ADH_PLAN_DEC_FLT8 = 3;  // decimal into an 8-byte float
+inline constexpr u_i1 ADH_PLAN_TEXT = 4;      // string into string, no Unicode coercion
 u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host);
 DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC* value,
-                          const ADH_HOST_VALUE* host);
-// Pads or ends a character host variable after `used` of `size` bytes were
-// written; type 32 needs room for size + 1 bytes. Returns the final length.
+                          const ADH_HOST_VALUE* host, ADH_SESSION_STATE* session_state = nullptr);
 // True when a value's bytes hold what its form promises: the null byte of
 // a nullable type and the count of a varying one (values from a server
-// are outside input).
-bool adh_value_sound(const DB_VALUE_DESC* value);
+// are outside input). Inline: every fetched value passes here.
+inline bool adh_value_sound(const DB_VALUE_DESC* value) {
+    // The forms whose count leads: of bytes, and of 2-byte characters.
+    constexpr u_i8 by_byte = 1ull << DB_VCH_TYPE | 1ull << DB_VBYTE_TYPE | 1ull << DB_TXT_TYPE |
+                             1ull << DB_LTXT_TYPE | 1ull << DB_UTF8_TYPE;
+    constexpr u_i8 by_pair = 1ull << DB_NVCHR_TYPE | 1ull << DB_PAT_TYPE;
+    const bool nullable = value->db_datatype < 0;
+    const i4 len = value->db_length - (nullable ? 1 : 0);
+    if (len < 0) return false;
+    const i4 type = nullable ? -value->db_datatype : value->db_datatype;
+    if (type >= 64 || ((by_byte | by_pair) >> type & 1) == 0) return true;
+    const i4 unit = (by_pair >> type & 1) != 0 ? 2 : 1;   // bytes per counted character
+    const auto* b = static_cast<const u_i1*>(value->db_data);
+    if (nullable && (b[len] & 1)) return true;   // a NULL's data is never read
+    if (len < 2) return false;
+    u_i2 count;
+    std::memcpy(&count, b, 2);
+    return count <= (len - 2) / unit;
+}
+// Pads or ends a character host variable after `used` of `size` bytes were
+// written; type 32 needs room for size + 1 bytes. Returns the final length.
 i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size);
 void adh_losegcvt(i2 host_type, i4 size, DB_VALUE_DESC* receiver, i4 moved, bool last);
 i4 adh_chkeos(const char* text, i4 length);

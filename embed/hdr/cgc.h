@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "cl/hdr/compat.h"
 #include "comm/hdr/gca.h"
@@ -231,9 +232,27 @@ i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value)
 // out (cgc_recv_type 40 or 0), 1 an error or a wrong message.
 i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds);
 // Wire length of a compressed value from its leading u16 count.
-i4 QZcgc_find_cvar_len(const void* count, i4 kind);
+inline i4 QZcgc_find_cvar_len(const void* count, i4 kind) {
+    u_i2 n;
+    std::memcpy(&n, count, 2);
+    switch (kind) {
+    case 1: return n + 2;
+    case 2: return 2 * n + 2;
+    case -1: return n + 3;
+    case -2: return 2 * n + 3;
+    default: return n;
+    }
+}
 // Compression kind of a datatype id (negative for nullable kinds).
-i4 QZcgc_cvar_kind(i4 datatype);
+inline i4 QZcgc_cvar_kind(i4 datatype) {
+    i4 k;
+    switch (datatype < 0 ? -datatype : datatype) {
+    case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE: k = CGC_CVAR_CHAR; break;
+    case DB_NVCHR_TYPE: k = CGC_CVAR_NCHAR; break;
+    default: return CGC_CVAR_NONE;
+    }
+    return datatype < 0 ? -k : k;
+}
 void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
 i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest);
 void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc);
@@ -313,6 +332,52 @@ struct CGC_PREFETCH_STREAM {
     CGC_STREAM_MESSAGE* cps_messages;
     GCA_RE_DATA cps_response;         // of the last fetch loaded
 };
+
+// True when the piece at hand is where QZcgc_get_value takes values of
+// `type` from: received, of that type, not closed, no prefetch stream
+// being read.
+inline bool QZcgc_piece_serves(const CGC_ASSOC_BLOCK* cgc, i4 type) {
+    return (cgc->cgc_assoc_flags & CGC_A_CLOSED) == 0 && cgc->cgc_recv_type == type &&
+           (cgc->cgc_prefetch == nullptr || (cgc->cgc_prefetch->cps_flags & CGC_PS_READING) == 0);
+}
+
+// QZcgc_get_value's first step, in line for the readers of rows: a value
+// whole in the piece at hand (the usual case) is copied out as
+// QZcgc_get_value copies it, and its length returned; 0 when it is not,
+// with nothing changed (QZcgc_get_value reads it then). `kind` is the
+// value's compression kind, 0 when it is not compressed.
+inline i4 QZcgc_value_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, DB_VALUE_DESC* value) {
+    char* dest = static_cast<char*>(value->db_data);
+    const i4 size = value->db_length;
+    const i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
+    if (dest == nullptr || size <= 0 || avail < 2 || !QZcgc_piece_serves(cgc, type)) return 0;
+    const char* src = cgc->cgc_data_area + cgc->cgc_data_offset;
+    const i4 want = kind != 0 ? QZcgc_find_cvar_len(src, kind) : size;
+    if (want > avail) return 0;
+    // Never beyond the value's width, whatever count the server sent; the
+    // null byte of a nullable compressed value goes last.
+    std::memcpy(dest, src, static_cast<size_t>(want < size ? want : size));
+    if (kind < 0) dest[size - 1] = src[want - 1];
+    cgc->cgc_data_offset += want;
+    return size;
+}
+
+// A value of `type` whole in the piece at hand, taken where it lies (valid
+// until the next read) instead of copied: its address, and in *length, given
+// the value's width (> 0), the bytes it takes there: the width, or for a
+// compressed one (`kind` not 0) its compressed length, which makes it a
+// value of its type of that length. Null, with nothing changed, when it is
+// not whole at hand or its count claims more than the width.
+inline const char* QZcgc_value_in_place(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4* length) {
+    const i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
+    if (avail < 2 || !QZcgc_piece_serves(cgc, type)) return nullptr;
+    const char* at = cgc->cgc_data_area + cgc->cgc_data_offset;
+    const i4 want = kind != 0 ? QZcgc_find_cvar_len(at, kind) : *length;
+    if (want > avail || want > *length) return nullptr;
+    cgc->cgc_data_offset += want;
+    *length = want;
+    return at;
+}
 
 // 0 opened (*out set), 1 failed. wanted <= 0: the default size.
 i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row_length,

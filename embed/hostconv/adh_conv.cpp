@@ -37,6 +37,24 @@ inline u_i1* bytes(const DB_VALUE_DESC* v) { return static_cast<u_i1*>(v->db_dat
 
 ADH_SESSION_STATE* session() { return adh_session_state ? adh_session_state() : nullptr; }
 
+// The session state a caller handed down, or the runtime's, asked for only
+// when a conversion first needs it.
+class StateRef {
+public:
+    explicit StateRef(ADH_SESSION_STATE* given) : state_(given), known_(given != nullptr) {}
+    ADH_SESSION_STATE* get() {
+        if (!known_) {
+            state_ = session();
+            known_ = true;
+        }
+        return state_;
+    }
+
+private:
+    ADH_SESSION_STATE* state_;
+    bool known_;
+};
+
 bool is_date(i2 t) {
     switch (t) {
     case 3: case 4: case 6: case 7: case 8: case 9: case 18: case 19: case 33: case 34:
@@ -169,7 +187,9 @@ i4 adh_ucolinit(ADH_SESSION_STATE* s, bool nfc, ADF_SESSION_BLOCK* cb) {
     return map != E_DB_OK ? 1 : 0;
 }
 
-i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size) {
+namespace {
+
+i4 charend(StateRef& state, i2 host_type, char* buf, i4 used, i4 size) {
     i4 result = used;
     if (used < size) {
         switch (host_type) {
@@ -181,7 +201,7 @@ i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size) {
             result = size;
             break;
         case DB_CHR_TYPE: {
-            const ADH_SESSION_STATE* s = session();
+            const ADH_SESSION_STATE* s = state.get();
             if (s != nullptr && s->pad_cstrings) {
                 std::memset(buf + used, ' ', static_cast<size_t>(size - used));
                 result = size;
@@ -200,6 +220,13 @@ i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size) {
         std::memcpy(buf + (result / 4) * 4, &zero, 4);
     }
     return result;
+}
+
+}  // namespace
+
+i4 adh_charend(i2 host_type, char* buf, i4 used, i4 size) {
+    StateRef state(nullptr);
+    return charend(state, host_type, buf, used, size);
 }
 
 void adh_losegcvt(i2 host_type, i4 size, DB_VALUE_DESC* recv, i4 moved, bool last) {
@@ -516,24 +543,85 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
     return st;
 }
 
-bool adh_value_sound(const DB_VALUE_DESC* value) {
-    const bool nullable = value->db_datatype < 0;
-    const i4 len = value->db_length - (nullable ? 1 : 0);
-    if (len < 0) return false;
-    if (nullable && (bytes(value)[len] & 1)) return true;   // a NULL's data is never read
-    i4 unit;   // bytes per counted character
-    switch (absid(value->db_datatype)) {
-    case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE: case DB_UTF8_TYPE:
-        unit = 1;
+namespace {
+
+bool host_string(i2 t) { return t == 20 || t == 21 || t == 23 || t == 24 || t == 26 || t == 27 || t == 32; }
+
+// Text of a string value into a string host variable whose characters are
+// of the value's kind (no Unicode coercion between them).
+DB_STATUS text_into(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host,
+                    StateRef& state) {
+    const i2 ht = host->adh_type;
+    const i2 vabs = absid(value->db_datatype);
+    const i4 vlen = value->db_length - (value->db_datatype < 0 ? 1 : 0);
+    const u_i1* src = bytes(value);
+    i4 n;
+    switch (vabs) {
+    case 21: case 24: case 37: case 41:
+        n = value->db_length == 0 ? 0 : get_u16(src);
+        src += 2;
         break;
-    case DB_NVCHR_TYPE: case DB_PAT_TYPE: unit = 2; break;
-    default: return true;
+    case 26:
+        n = 4 * (vlen / 2);
+        break;
+    case 27:
+        n = 4 * get_u16(src);
+        src += 2;
+        break;
+    default:
+        n = vlen;
+        break;
     }
-    if (len < 2) return false;
-    return get_u16(bytes(value)) <= (len - 2) / unit;
+    const bool unicode = vabs == 26 || vabs == 27;
+    i4 m = n;
+    if (host->adh_len != 0) {
+        m = host->adh_len;
+        if (ht == 21 || ht == 24 || ht == 27) m -= 2;
+        if (m < 0) m = 0;
+    }
+    u_i1* dest = static_cast<u_i1*>(host->adh_data);
+    if (ht == 21 || ht == 24) dest += 2;
+    if (ht == 27) dest += 4;
+    i4 result;
+    if (m < n) {
+        if (vabs == 23 || vabs == 24) {
+            std::memmove(dest, src, static_cast<size_t>(m));
+            result = m;
+        } else if (unicode) {
+            widen(src, m / 4, dest);
+            result = 4 * (m / 4);
+        } else if (CM_isUTF8 || CM_isDBL) {
+            result = static_cast<i4>(cmicopy(reinterpret_cast<const char*>(src), static_cast<u_i4>(m),
+                                              reinterpret_cast<char*>(dest)));
+        } else {
+            std::memmove(dest, src, static_cast<size_t>(m));
+            result = m;
+        }
+        cb->scb_error.err_id = E_AD0101_EMBED_NULL;
+        if (host->adh_ind != nullptr) *host->adh_ind = static_cast<i2>(n > 32767 ? 32767 : n);
+    } else if (unicode) {
+        widen(src, n / 4, dest);
+        result = 4 * (n / 4);
+    } else {
+        std::memmove(dest, src, static_cast<size_t>(n));
+        result = n;
+    }
+    switch (ht) {
+    case 20: case 23: case 26: case 32:
+        charend(state, ht, reinterpret_cast<char*>(dest), result, m);
+        break;
+    case 21: case 24:
+        put_u16(host->adh_data, static_cast<u_i2>(result));
+        break;
+    default:  // 27
+        put_u16(host->adh_data, static_cast<u_i2>(result / 4));
+        break;
+    }
+    return E_DB_OK;
 }
 
-DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
+DB_STATUS dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host,
+                  StateRef& state) {
     cb->scb_error.err_id = 0;
     if (!adh_value_sound(value)) return adh_error(cb, E_AD1014_BAD_VALUE);
     const i2 ht = host->adh_type;
@@ -555,81 +643,14 @@ DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const A
         return E_DB_OK;
     }
     const i4 d = adh_dounicoerce(value, host);
-    if (d != 0) adh_ucolinit(session(), false, cb);
+    if (d != 0) adh_ucolinit(state.get(), false, cb);
 
-    auto host_string = [](i2 t) {
-        return t == 20 || t == 21 || t == 23 || t == 24 || t == 26 || t == 27 || t == 32;
-    };
     if (host_string(ht) && (host_string(vabs) || vabs == 37 || vabs == 41)) {
         DB_VALUE_DESC target{host->adh_data, host->adh_len, ht, 0, -1};
         auto* v = const_cast<DB_VALUE_DESC*>(value);
         if (d > 0) return adu_nvchr_embunitochar(cb, v, &target);
         if (d < 0) return adu_nvchr_embchartouni(cb, v, &target);
-        const i4 vlen = value->db_length - (value->db_datatype < 0 ? 1 : 0);
-        const u_i1* src = bytes(value);
-        i4 n;
-        switch (vabs) {
-        case 21: case 24: case 37: case 41:
-            n = value->db_length == 0 ? 0 : get_u16(src);
-            src += 2;
-            break;
-        case 26:
-            n = 4 * (vlen / 2);
-            break;
-        case 27:
-            n = 4 * get_u16(src);
-            src += 2;
-            break;
-        default:
-            n = vlen;
-            break;
-        }
-        const bool unicode = vabs == 26 || vabs == 27;
-        i4 m = n;
-        if (host->adh_len != 0) {
-            m = host->adh_len;
-            if (ht == 21 || ht == 24 || ht == 27) m -= 2;
-            if (m < 0) m = 0;
-        }
-        u_i1* dest = static_cast<u_i1*>(host->adh_data);
-        if (ht == 21 || ht == 24) dest += 2;
-        if (ht == 27) dest += 4;
-        i4 result;
-        if (m < n) {
-            if (vabs == 23 || vabs == 24) {
-                std::memmove(dest, src, static_cast<size_t>(m));
-                result = m;
-            } else if (unicode) {
-                widen(src, m / 4, dest);
-                result = 4 * (m / 4);
-            } else if (CM_isUTF8 || CM_isDBL) {
-                result = static_cast<i4>(cmicopy(reinterpret_cast<const char*>(src), static_cast<u_i4>(m),
-                                                  reinterpret_cast<char*>(dest)));
-            } else {
-                std::memmove(dest, src, static_cast<size_t>(m));
-                result = m;
-            }
-            cb->scb_error.err_id = E_AD0101_EMBED_NULL;
-            if (host->adh_ind != nullptr) *host->adh_ind = static_cast<i2>(n > 32767 ? 32767 : n);
-        } else if (unicode) {
-            widen(src, n / 4, dest);
-            result = 4 * (n / 4);
-        } else {
-            std::memmove(dest, src, static_cast<size_t>(n));
-            result = n;
-        }
-        switch (ht) {
-        case 20: case 23: case 26: case 32:
-            adh_charend(ht, reinterpret_cast<char*>(dest), result, m);
-            break;
-        case 21: case 24:
-            put_u16(host->adh_data, static_cast<u_i2>(result));
-            break;
-        default:  // 27
-            put_u16(host->adh_data, static_cast<u_i2>(result / 4));
-            break;
-        }
-        return E_DB_OK;
+        return text_into(cb, value, host, state);
     }
 
     const bool date = is_date(vabs);
@@ -674,6 +695,13 @@ DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const A
     return st;
 }
 
+}  // namespace
+
+DB_STATUS adh_dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
+    StateRef state(nullptr);
+    return dbcvtev(cb, value, host, state);
+}
+
 u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
     // A NULL took none of the routes below.
     if (value->db_datatype < 0 && (bytes(value)[value->db_length - 1] & 1)) return ADH_PLAN_NONE;
@@ -683,8 +711,13 @@ u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH
     if ((vt == DB_INT_TYPE || vt == DB_FLT_TYPE) && (ht == DB_INT_TYPE || ht == DB_FLT_TYPE))
         return ADH_PLAN_NUMBER;
     // afe_cvinto hands these to adc_cvinto under its exception frame; the
-    // catalog's float coercion of a decimal into 8 bytes raises nothing.
-    if (vt == DB_DEC_TYPE && ht == DB_FLT_TYPE && host->adh_len == 8) {
+    // catalog's float coercion of a decimal of sound shape into 8 bytes
+    // raises nothing: it is CVpkf at the value's precision and scale.
+    const i4 prec = (value->db_prec >> 8) & 0xFF;
+    const i4 scale = value->db_prec & 0xFF;
+    const i4 length = value->db_length - (value->db_datatype < 0 ? 1 : 0);
+    if (vt == DB_DEC_TYPE && ht == DB_FLT_TYPE && host->adh_len == 8 && prec >= 1 && prec <= CV_PK_MAXPREC &&
+        scale <= prec && length >= CV_PK_BYTES(prec)) {
         const ADF_ERROR_INFO kept = cb->scb_error;
         ADF_ROUTINE routine = nullptr;
         bool workspace = true;
@@ -693,31 +726,36 @@ u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH
         cb->scb_error = kept;
         if (flt) return ADH_PLAN_DEC_FLT8;
     }
+    // adh_dbcvtev copies these itself when no Unicode coercion lies between.
+    if (host_string(ht) && (host_string(vt) || vt == 37 || vt == 41) && adh_dounicoerce(value, host) == 0)
+        return ADH_PLAN_TEXT;
     return ADH_PLAN_GENERAL;
 }
 
 DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC* value,
-                          const ADH_HOST_VALUE* host) {
-    const bool nullable = value->db_datatype < 0;
-    if (plan < ADH_PLAN_NUMBER || (nullable && (bytes(value)[value->db_length - 1] & 1)))
-        return adh_dbcvtev(cb, value, host);
+                          const ADH_HOST_VALUE* host, ADH_SESSION_STATE* session_state) {
+    const i2 vt = value->db_datatype;
+    StateRef state(session_state);
+    if (plan < ADH_PLAN_NUMBER || (vt < 0 && (bytes(value)[value->db_length - 1] & 1)))
+        return dbcvtev(cb, value, host, state);
     cb->scb_error.err_id = 0;
     if (host->adh_ind != nullptr) *host->adh_ind = 0;
-    DB_VALUE_DESC from = *value;
-    if (nullable) {
-        from.db_datatype = static_cast<i2>(-from.db_datatype);
-        from.db_length -= 1;
+    switch (plan) {
+    case ADH_PLAN_TEXT:
+        return text_into(cb, value, host, state);
+    case ADH_PLAN_NUMBER: {
+        const DB_STATUS st = qzafCvtNum(cb, absid(vt), value->db_length - (vt < 0 ? 1 : 0), value->db_data,
+                                        host->adh_type, host->adh_len, host->adh_data);
+        if (st != E_DB_OK && overflow_id(cb->scb_error.err_id)) adh_error(cb, E_AD1013_EMBEDDED_NUMOVF);
+        return st;
     }
-    DB_STATUS st;
-    if (plan == ADH_PLAN_NUMBER) {
-        st = qzafCvtNum(cb, from.db_datatype, from.db_length, from.db_data, host->adh_type, host->adh_len,
-                        host->adh_data);
-    } else {
-        DB_VALUE_DESC into{host->adh_data, 8, DB_FLT_TYPE, 0, -1};
-        st = adu_1flt_coerce(cb, &from, &into);
+    default: {  // ADH_PLAN_DEC_FLT8
+        f8 d;
+        CVpkf(value->db_data, (value->db_prec >> 8) & 0xFF, value->db_prec & 0xFF, &d);
+        std::memcpy(host->adh_data, &d, sizeof d);
+        return E_DB_OK;
     }
-    if (st != E_DB_OK && overflow_id(cb->scb_error.err_id)) adh_error(cb, E_AD1013_EMBEDDED_NUMOVF);
-    return st;
+    }
 }
 
 DB_STATUS adh_dbtoev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, ADH_HOST_VALUE* host) {

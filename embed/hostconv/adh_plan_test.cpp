@@ -43,6 +43,28 @@ Value num(T v, bool nullable, bool null = false) {
     return {b};
 }
 
+// A varchar of `width` bytes (count and text) holding `text`, or NULL.
+Value vch(const char* text, size_t width, bool nullable) {
+    std::string b(width, '\0');
+    if (text != nullptr) {
+        const u_i2 n = static_cast<u_i2>(std::strlen(text));
+        std::memcpy(b.data(), &n, 2);
+        std::memcpy(b.data() + 2, text, n);
+    }
+    if (nullable) b.push_back(text == nullptr ? '\1' : '\0');
+    return {b};
+}
+
+// Text as the database's 2-byte characters.
+Value ucs2(const char* text) {
+    std::string b;
+    for (const char* p = text; *p != '\0'; ++p) {
+        b.push_back(*p);
+        b.push_back('\0');
+    }
+    return {b};
+}
+
 struct Case {
     const char* name;
     DB_VALUE_DESC column;  // type, length and precision; data set per value
@@ -94,6 +116,24 @@ std::vector<Case> cases() {
         {"first value NULL", col(-DB_INT_TYPE, 5, 0), DB_INT_TYPE, 4, true,
          {num<i4>(0, true, true), num<i4>(7, true), num<i4>(0, true, true), num<i4>(-8, true)},
          ADH_PLAN_NUMBER},
+        {"varchar into a C string", col(DB_VCH_TYPE, 12, 0), DB_CHR_TYPE, 10, true,
+         {vch("abc", 12, false), vch("", 12, false), vch("0123456789", 12, false), vch("x y ", 12, false)},
+         ADH_PLAN_TEXT},
+        {"varchar into a short C string", col(DB_VCH_TYPE, 12, 0), DB_CHR_TYPE, 4, true,
+         {vch("ab", 12, false), vch("abcdefgh", 12, false), vch("", 12, false), vch("wxyz", 12, false)},
+         ADH_PLAN_TEXT},
+        {"varchar cut short without an indicator", col(DB_VCH_TYPE, 12, 0), DB_CHR_TYPE, 3, false,
+         {vch("ab", 12, false), vch("abcdefgh", 12, false)}, ADH_PLAN_TEXT},
+        {"nullable varchar", col(-DB_VCH_TYPE, 13, 0), DB_CHR_TYPE, 10, true,
+         {vch("x", 12, true), vch(kNull, 12, true), vch("yz", 12, true)}, ADH_PLAN_TEXT},
+        {"nullable varchar without an indicator", col(-DB_VCH_TYPE, 13, 0), DB_VCH_TYPE, 8, false,
+         {vch("x", 12, true), vch(kNull, 12, true), vch("yz", 12, true)}, ADH_PLAN_TEXT},
+        {"char into a varchar", col(DB_CHA_TYPE, 6, 0), DB_VCH_TYPE, 8, true,
+         {{"ab    "}, {"abcdef"}, {"      "}}, ADH_PLAN_TEXT},
+        {"char into a longer char", col(DB_CHA_TYPE, 6, 0), DB_CHA_TYPE, 8, true,
+         {{"ab    "}, {"abcdef"}}, ADH_PLAN_TEXT},
+        {"nchar into wide characters", col(DB_NCHR_TYPE, 6, 0), DB_NCHR_TYPE, 12, true,
+         {ucs2("abc"), ucs2("xy ")}, ADH_PLAN_TEXT},
     };
 }
 
@@ -159,6 +199,26 @@ TEST_F(HostPlans, PlannedValuesMatchEachValueConvertedOnItsOwn) {
             EXPECT_EQ(show(got), show(want));
         }
         EXPECT_EQ(plan, c.plan);
+    }
+}
+
+// A caller's session state, handed down, is the one C strings are padded
+// by, on the kept route and on the general one alike; the runtime's own
+// (here unpadded) is not asked.
+TEST_F(HostPlans, HandedDownStateDecidesThePadding) {
+    for (const u_i1 plan : {ADH_PLAN_NONE, ADH_PLAN_TEXT}) {
+        for (const bool pad : {false, true}) {
+            SCOPED_TRACE("plan " + std::to_string(plan) + (pad ? " padded" : " unpadded"));
+            ADH_SESSION_STATE given{};
+            given.pad_cstrings = pad;
+            std::string bytes = vch("ab", 12, false).bytes;
+            const DB_VALUE_DESC value{bytes.data(), 12, DB_VCH_TYPE, 0, -1};
+            char host[8];
+            std::memset(host, 'x', sizeof host);
+            const ADH_HOST_VALUE hv{DB_CHR_TYPE, 5, host, nullptr};
+            ASSERT_EQ(adh_fetch_value(&cb, plan, &value, &hv, &given), E_DB_OK);
+            EXPECT_EQ(std::string(host), pad ? "ab   " : "ab");
+        }
     }
 }
 

@@ -312,7 +312,13 @@ DB_STATUS afe_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_
 DB_STATUS qzafCvtNum(ADF_SESSION_BLOCK* cb, i2 from_type, i4 from_len, const void* from_data,
                      i2 into_type, i4 into_len, void* into_data) {
     if (from_type == into_type && from_len == into_len) {
-        std::memmove(into_data, from_data, static_cast<size_t>(from_len));
+        if (from_len == 8) {
+            u_i8 v;   // the usual width, without a call
+            std::memcpy(&v, from_data, 8);
+            std::memcpy(into_data, &v, 8);
+        } else {
+            std::memmove(into_data, from_data, static_cast<size_t>(from_len));
+        }
         return E_DB_OK;
     }
     if (from_len > 8 || into_len > 8) return plain_error(cb, E_AD2005_BAD_DTLEN, E_DB_ERROR);

@@ -275,6 +275,152 @@ i4 QZnextget() {
     return 0;
 }
 
+namespace {
+
+// Reports that column `colnum` could not be stored and sets the error bit;
+// 0 for QZgetdata to return. `length`, when given, is the column's too
+// great length.
+[[gnu::cold, gnu::noinline]] i4 lq_column_failed(LQ_SESSION_BLOCK* ses, i4 generic, STATUS id, i4 colnum,
+                                                 i4 length = -1) {
+    char num[16];
+    lq_num(num, sizeof num, colnum);
+    if (length >= 0) {
+        char len[16];
+        lq_num(len, sizeof len, length);
+        QZlocerr(generic, static_cast<i4>(id), 0, 2, len, num);
+    } else {
+        QZlocerr(generic, static_cast<i4>(id), 0, 1, num);
+    }
+    ses->ses_qflags |= QF_ERROR;
+    return 0;
+}
+
+// Reports the host conversion's error `err` for column `colnum`. An
+// overflow is a warning: the row goes on (1); anything else fails it (0).
+[[gnu::cold, gnu::noinline]] i4 lq_conversion_failed(LQ_SESSION_BLOCK* ses, i4 err, i4 colnum) {
+    switch (err) {
+    case 0x21012: return lq_column_failed(ses, GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, colnum);
+    case 0x21013: {
+        char num[16];
+        lq_num(num, sizeof num, colnum);
+        QZlocerr(GE_OVERFLOW, E_LQ000B_CVT_OVERFLOW_COLUMN, 0, 1, num);
+        ses->ses_qflags |= QF_WARNING;
+        return 1;
+    }
+    case 0x22004: return lq_column_failed(ses, GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, colnum);
+    case 0x22009: return lq_column_failed(ses, GE_CONVERSION, E_LQ000C_CVT_BAD_COLUMN, colnum);
+    default: return lq_column_failed(ses, GE_CONVERSION, E_LQ000A_CVT_COLUMN, colnum);
+    }
+}
+
+// Where the column's bytes go straight into the host variable, when their
+// forms agree; else null.
+inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
+    const i4 htype = host->adh_type;
+    const i4 hlen = host->adh_len;
+    if (htype == ADH_DBV) {
+        auto* dbv = static_cast<DB_VALUE_DESC*>(host->adh_data);
+        if (dbv->db_datatype == col.db_datatype && std::abs(col.db_datatype) != 10 &&
+            dbv->db_length == col.db_length)
+            return dbv->db_data;
+        return nullptr;
+    }
+    if ((htype == col.db_datatype && std::abs(htype) != 10 && hlen == col.db_length) ||
+        ((col.db_datatype == 32 || col.db_datatype == 20) && htype == 32 &&
+         (hlen == 0 || hlen >= col.db_length)) ||
+        ((col.db_datatype == 37 || col.db_datatype == 21) && htype == 21 && hlen >= col.db_length))
+        return host->adh_data;
+    return nullptr;
+}
+
+// Reads a column's value of the current row, of compression kind `kind`
+// (0 when the rows are not compressed), into value->db_data, or, when
+// `in_place` allows, takes it where it lies in the piece at hand (db_data
+// then points there, and a compressed value keeps its compressed length).
+// 1 read, 0 short, -1 when an error message came instead.
+[[gnu::always_inline]] inline i4 lq_read(CGC_ASSOC_BLOCK* cgc, i4 mode, i4 kind, bool in_place,
+                                         DB_VALUE_DESC* value) {
+    const i4 width = value->db_length;
+    i4 got = 0;
+    if (cgc != nullptr && width > 0) {
+        i4 length = width;
+        if (!in_place) {
+            got = QZcgc_value_at_hand(cgc, GCA_TUPLES, kind, value);
+        } else if (const char* at = QZcgc_value_in_place(cgc, GCA_TUPLES, kind, &length)) {
+            value->db_data = const_cast<char*>(at);
+            value->db_length = length;
+            return 1;
+        }
+    }
+    if (got == 0) got = QZcgc_get_value(cgc, GCA_TUPLES, mode, value);
+    return got == -1 ? -1 : got == width ? 1 : 0;
+}
+
+// QZgetdata's work, in line in each entry point that reads a column.
+[[gnu::always_inline]] inline i4 lq_getdata(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses,
+                                            LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
+                                            i4 mode) {
+    if (host->adh_ind != nullptr) *host->adh_ind = 0;
+    if (host->adh_data == nullptr)
+        return lq_column_failed(ses, GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, colnum);
+    const DB_VALUE_DESC& col = column->rc_value;
+    const i4 htype = host->adh_type;
+    const i4 hlen = host->adh_len;
+    // The conversion kept with the column, when it was chosen for this host
+    // variable's type and length; otherwise chosen after this value.
+    const u_i1 plan = column->rc_host_type == htype && column->rc_host_len == hlen ? column->rc_plan
+                                                                                  : ADH_PLAN_NONE;
+    // A column with a conversion of its own kept is never read directly.
+    void* direct = plan < ADH_PLAN_NUMBER ? lq_direct(col, host) : nullptr;
+    char work[LQ_WORK_BUFFER];
+    if (direct == nullptr && col.db_length > LQ_WORK_BUFFER)
+        return lq_column_failed(ses, GE_CONVERSION, E_LQ0012_COLUMN_TOO_LONG, colnum, col.db_length);
+    DB_VALUE_DESC value = col;
+    value.db_data = direct != nullptr ? direct : work;
+    const i4 kind = plan != ADH_PLAN_NONE ? column->rc_kind
+                    : mode == CGC_GET_COLUMN ? QZcgc_cvar_kind(col.db_datatype)
+                                             : CGC_CVAR_NONE;
+    // A kept conversion only reads the value: it is read where it lies.
+    const i4 got = lq_read(ses->ses_cgc, mode, kind, plan >= ADH_PLAN_NUMBER, &value);
+    if (got == -1) {
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    if (got == 0 || !adh_value_sound(&value)) {
+        QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+        ses->ses_qflags |= QF_ERROR;
+        return 0;
+    }
+    if (direct != nullptr) {
+        if (htype == 32 || htype == 26)
+            adh_charend(static_cast<i2>(htype), static_cast<char*>(direct), col.db_length,
+                        hlen != 0 ? hlen : col.db_length);
+        return 1;
+    }
+    ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
+    if (adh_fetch_value(cb, plan, &value, host, &ses->ses_adh) != 0)
+        return lq_conversion_failed(ses, cb->scb_error.err_id, colnum);
+    if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
+        QZsqWarn(thr, 1);
+    if (plan == ADH_PLAN_NONE && cb->scb_error.err_id == 0 && htype >= -128 && htype <= 127) {
+        column->rc_plan = adh_fetch_plan(cb, &value, host);
+        column->rc_host_type = static_cast<i1>(htype);
+        column->rc_host_len = host->adh_len;
+        column->rc_kind = static_cast<i1>(kind);
+    }
+    return 1;
+}
+
+}  // namespace
+
+// Reads one column of the current row into the host variable, directly
+// when the forms agree, else through a work buffer and the host
+// conversion. 1 stored, 0 after an error (reported, error bit set).
+i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
+             i4 mode) {
+    return lq_getdata(thr, thr->thr_cursession, column, host, colnum, mode);
+}
+
 // Stores the row's next column in the host variable. 1 when stored.
 i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
@@ -293,103 +439,11 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(rd.rd_cols + sizeof(LQ_ROW_HEADER)) + ses->ses_col;
     i4 colnum = ses->ses_col + 1;
     ++ses->ses_col;
-    if (lq_is_long_type(column->rc_value.db_datatype))
+    if ((rd.rd_flags & RD_LONG) != 0 && lq_is_long_type(column->rc_value.db_datatype))
         return QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
-    return QZgetdata(thr, column, &host, colnum, (rd.rd_flags & RD_COMPRESSED) != 0 ? 5 : 0) != 0
-               ? 1
-               : 0;
-}
-
-// Reads one column of the current row into the host variable, directly
-// when the forms agree, else through a work buffer and the host
-// conversion. 1 stored, 0 after an error (reported, error bit set).
-i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
-             i4 mode) {
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    // The column number as text, for the error reports only.
-    char num[16];
-    auto number = [&] {
-        lq_num(num, sizeof num, colnum);
-        return num;
-    };
-    if (host->adh_ind != nullptr) *host->adh_ind = 0;
-    if (host->adh_data == nullptr) {
-        QZlocerr(GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, 0, 1, number());
-        ses->ses_qflags |= QF_ERROR;
-        return 0;
-    }
-    const DB_VALUE_DESC& col = column->rc_value;
-    const i4 htype = host->adh_type;
-    const i4 hlen = host->adh_len;
-    void* direct = nullptr;
-    if (htype == ADH_DBV) {
-        auto* dbv = static_cast<DB_VALUE_DESC*>(host->adh_data);
-        if (dbv->db_datatype == col.db_datatype && std::abs(col.db_datatype) != 10 &&
-            dbv->db_length == col.db_length)
-            direct = dbv->db_data;
-    } else if ((htype == col.db_datatype && std::abs(htype) != 10 && hlen == col.db_length) ||
-               ((col.db_datatype == 32 || col.db_datatype == 20) && htype == 32 &&
-                (hlen == 0 || hlen >= col.db_length)) ||
-               ((col.db_datatype == 37 || col.db_datatype == 21) && htype == 21 &&
-                hlen >= col.db_length)) {
-        direct = host->adh_data;
-    }
-    char work[LQ_WORK_BUFFER];
-    if (direct == nullptr && col.db_length > LQ_WORK_BUFFER) {
-        char len[16];
-        lq_num(len, sizeof len, col.db_length);
-        QZlocerr(GE_CONVERSION, E_LQ0012_COLUMN_TOO_LONG, 0, 2, len, number());
-        ses->ses_qflags |= QF_ERROR;
-        return 0;
-    }
-    DB_VALUE_DESC value = col;
-    value.db_data = direct != nullptr ? direct : work;
-    i4 got = QZcgc_get_value(ses->ses_cgc, GCA_TUPLES, mode, &value);
-    if (got == -1) {
-        ses->ses_qflags |= QF_ERROR;
-        return 0;
-    }
-    if (got != col.db_length || !adh_value_sound(&value)) {
-        QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
-        ses->ses_qflags |= QF_ERROR;
-        return 0;
-    }
-    if (direct != nullptr) {
-        if (htype == 32 || htype == 26)
-            adh_charend(static_cast<i2>(htype), static_cast<char*>(direct), col.db_length,
-                        hlen != 0 ? hlen : col.db_length);
-        return 1;
-    }
-    ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
-    cb->scb_error.err_id = 0;
-    // The conversion kept with the column, when it was chosen for this host
-    // variable's type and length; otherwise chosen after this value.
-    const bool planned = column->rc_plan != ADH_PLAN_NONE && column->rc_host_type == htype &&
-                         column->rc_host_len == host->adh_len;
-    if (adh_fetch_value(cb, planned ? column->rc_plan : ADH_PLAN_NONE, &value, host) != 0) {
-        i4 err = cb->scb_error.err_id;
-        switch (err) {
-        case 0x21012: QZlocerr(GE_NULL_NO_IND, E_LQ000E_NULL_NO_INDICATOR, 0, 1, number()); break;
-        case 0x21013:
-            QZlocerr(GE_OVERFLOW, E_LQ000B_CVT_OVERFLOW_COLUMN, 0, 1, number());
-            ses->ses_qflags |= QF_WARNING;
-            return 1;
-        case 0x22004: QZlocerr(GE_TYPE, E_LQ000D_CVT_TYPE_COLUMN, 0, 1, number()); break;
-        case 0x22009: QZlocerr(GE_CONVERSION, E_LQ000C_CVT_BAD_COLUMN, 0, 1, number()); break;
-        default: QZlocerr(GE_CONVERSION, E_LQ000A_CVT_COLUMN, 0, 1, number()); break;
-        }
-        ses->ses_qflags |= QF_ERROR;
-        return 0;
-    }
-    if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
-        QZsqWarn(thr, 1);
-    if (!planned && cb->scb_error.err_id == 0 && htype >= -128 && htype <= 127) {
-        column->rc_plan = adh_fetch_plan(cb, &value, host);
-        column->rc_host_type = static_cast<i1>(htype);
-        column->rc_host_len = host->adh_len;
-    }
-    return 1;
+    const i4 mode = (rd.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0;
+    return lq_getdata(thr, ses, column, &host, colnum, mode);
 }
 
 // Ends a retrieve: reads the response and leaves the loop.
@@ -482,6 +536,7 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         cols[i].rc_plan = ADH_PLAN_NONE;
         cols[i].rc_host_type = 0;
         cols[i].rc_host_len = 0;
+        cols[i].rc_kind = CGC_CVAR_NONE;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
             return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);

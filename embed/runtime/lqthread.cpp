@@ -44,6 +44,10 @@ pthread_t lq_start_thread;
 ME_TLS_KEY lq_tls_key = nullptr;
 LQ_THREAD_BLOCK lq_fallback;
 bool lq_fallback_ready = false;
+
+// The block the slot gave this thread, kept at hand: a thread's block,
+// once it has one, is never replaced, and every entry point asks for it.
+thread_local LQ_THREAD_BLOCK* lq_own_block = nullptr;
 ADF_SESSION_BLOCK* lq_fe_block = nullptr;
 
 // Runs work() once per process; a thread that comes while it runs waits
@@ -169,16 +173,13 @@ ADF_SESSION_BLOCK* lq_adfcb_copy(const ADF_SESSION_BLOCK* from) {
     return copy;
 }
 
-}  // namespace
-
-// The calling thread's block; never null. The first call of the process
-// runs the start-up; a failed start-up ends the process with -1.
-LQ_THREAD_BLOCK* QZLQthThread() {
-    if (lq_failed.load(std::memory_order_acquire)) return &lq_fallback;
+// QZLQthThread's first call on a thread: its block from the slot, or a new
+// one.
+[[gnu::noinline]] LQ_THREAD_BLOCK* lq_thread_found() {
     lq_once(&lq_startup_state, lq_process_startup);
     void* found = nullptr;
     if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr)
-        return static_cast<LQ_THREAD_BLOCK*>(found);
+        return lq_own_block = static_cast<LQ_THREAD_BLOCK*>(found);
 
     STATUS st = OK;
     void* mem = QZMEreqmem(0, sizeof(LQ_THREAD_BLOCK), 1, &st);
@@ -188,7 +189,17 @@ LQ_THREAD_BLOCK* QZLQthThread() {
     thr->thr_sqlca = pthread_equal(pthread_self(), lq_start_thread) ? &sqlca : &thr->thr_ownsqlca;
     thr->thr_cursession = &thr->thr_default;
     if (QZLQasAdfcbSetup(thr) != 0) lq_startup_failed(0);
-    return thr;
+    return lq_own_block = thr;
+}
+
+}  // namespace
+
+// The calling thread's block; never null. The first call of the process
+// runs the start-up; a failed start-up ends the process with -1.
+LQ_THREAD_BLOCK* QZLQthThread() {
+    if (lq_failed.load(std::memory_order_acquire)) return &lq_fallback;
+    if (lq_own_block != nullptr) return lq_own_block;
+    return lq_thread_found();
 }
 
 SQLCA* QZ_sqlca() { return QZLQthThread()->thr_sqlca; }

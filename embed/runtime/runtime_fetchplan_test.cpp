@@ -27,10 +27,10 @@ protected:
     }
 };
 
-// GCA_TD_DATA of one unnamed column.
-std::string descriptor(i2 type, i4 length, i2 prec) {
+// GCA_TD_DATA of one unnamed column, its rows compressed or not.
+std::string descriptor(i2 type, i4 length, i2 prec, bool compressed = false) {
     Body b;
-    b.i4v(length).i4v(0).i4v(1).i4v(1);
+    b.i4v(length).i4v(compressed ? GCA_RESULT_COMP : 0).i4v(1).i4v(1);
     b.i4v(0).i4v(length).i2v(type).i2v(prec).i4v(0);
     return b.b;
 }
@@ -60,6 +60,7 @@ struct Query {
     i4 length;
     i2 prec;
     std::vector<Fetch> rows;
+    bool compressed = false;   // varying values sent at their own length
 };
 
 // Runs the queries one after another on one session, so that each new
@@ -73,7 +74,8 @@ void run(lqfuzz::Session& s, const std::vector<Query>& queries) {
         std::string tuples;
         for (const Fetch& f : query.rows) tuples += f.value;
         QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
-        cgcfake::queue(s.scope.f, GCA_TDESCR, descriptor(query.type, query.length, query.prec), 1000);
+        const std::string td = descriptor(query.type, query.length, query.prec, query.compressed);
+        cgcfake::queue(s.scope.f, GCA_TDESCR, td, 1000);
         cgcfake::queue(s.scope.f, GCA_TUPLES, tuples, 1000);
         cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
         ASSERT_EQ(QZcgc_read_results(cgc, true, GCA_TDESCR), 0);
@@ -87,7 +89,7 @@ void run(lqfuzz::Session& s, const std::vector<Query>& queries) {
             ASSERT_GT(QZcgc_more_data(cgc, GCA_TUPLES), 0);
             std::string host(f.want.size(), '\x5a');
             ADH_HOST_VALUE hv{f.host_type, f.host_len, host.data(), nullptr};
-            QZgetdata(thr, column, &hv, 1, 0);
+            QZgetdata(thr, column, &hv, 1, query.compressed ? CGC_GET_COLUMN : 0);
             EXPECT_EQ(host, f.want);
             EXPECT_EQ(s.ses->ses_err1, f.error);
         }
@@ -130,6 +132,45 @@ TEST_F(FetchPlan, OverflowInAPlannedColumnIsReportedForThatRow) {
              {{bytes<i8>(5), DB_INT_TYPE, 1, bytes<i1>(5), 0},
               {bytes<i8>(300), DB_INT_TYPE, 1, untouched, static_cast<i4>(E_LQ000B_CVT_OVERFLOW_COLUMN)},
               {bytes<i8>(-128), DB_INT_TYPE, 1, bytes<i1>(-128), 0}}}});
+}
+
+// A compressed varchar: its count, its text, and the null byte of a
+// nullable column.
+std::string counted(const std::string& text, bool nullable, bool null = false) {
+    const u_i2 n = static_cast<u_i2>(text.size());
+    std::string b(reinterpret_cast<const char*>(&n), 2);
+    b += text;
+    if (nullable) b.push_back(null ? '\1' : '\0');
+    return b;
+}
+
+TEST_F(FetchPlan, CompressedValuesConvertAsTheyDidBeforeTheyWerePlanned) {
+    lqfuzz::Session s;
+    const std::string z(12, '\x5a');
+    auto cstr = [&](const std::string& t) { return t + '\0' + z.substr(0, 10 - t.size()); };
+    auto vch = [&](const std::string& t) { return counted(t, false) + z.substr(0, 9 - t.size()); };
+    // The first row chooses the conversion; a count beyond the column's
+    // width is a short read whether or not one was chosen, and the rows
+    // after it are read from where it ends.
+    Query nullable{-DB_VCH_TYPE, 13, 0,
+                   {{counted("abc", true), DB_CHR_TYPE, 10, cstr("abc"), 0},
+                    {counted("", true), DB_CHR_TYPE, 10, cstr(""), 0},
+                    {counted("", true, true), DB_CHR_TYPE, 10, z.substr(0, 11),
+                     static_cast<i4>(E_LQ000E_NULL_NO_INDICATOR)},
+                    {counted("0123456789A", true), DB_CHR_TYPE, 10, z.substr(0, 11),
+                     static_cast<i4>(E_LQ0040_SHORT_READ)},
+                    {counted("0123456789", true), DB_CHR_TYPE, 10, cstr("0123456789"), 0},
+                    {counted("z", true), DB_CHR_TYPE, 10, cstr("z"), 0}}};
+    nullable.compressed = true;
+    // A varchar variable one byte shorter than the column is no direct read.
+    Query plain{DB_VCH_TYPE, 12, 0,
+                {{counted("ab", false), DB_VCH_TYPE, 11, vch("ab"), 0},
+                 {counted("012345678", false), DB_VCH_TYPE, 11, vch("012345678"), 0},
+                 {counted("0123456789A", false), DB_VCH_TYPE, 11, z.substr(0, 11),
+                  static_cast<i4>(E_LQ0040_SHORT_READ)},
+                 {counted("", false), DB_VCH_TYPE, 11, vch(""), 0}}};
+    plain.compressed = true;
+    run(s, {nullable, plain});
 }
 
 }  // namespace

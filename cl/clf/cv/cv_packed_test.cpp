@@ -276,6 +276,13 @@ TEST(Packed, DoubleMatchesTextRouteAtEdges) {
         {"A123", 4, 1, 0xC},
         {"F", 1, 0, 0xC},
         {"12345678901234F", 15, 3, 0xD},
+        {"F23456789012345", 15, 2, 0xC},     // no digit in the highest place of 8 bytes
+        {"1234567A9012345", 15, 2, 0xD},
+        {"123456789012345", 15, 2, 0xC},     // eight bytes, two words
+        {"12345678901234", 14, 14, 0xD},     // eight bytes with a pad nibble
+        {"98765432", 8, 3, 0xC},             // a word and a byte
+        {"1234567", 7, 7, 0xD},              // one word
+        {"99", 2, 1, 0xC},                   // two bytes
     };
     for (const Case& c : cases) {
         const auto d = digits(c.digits);
