@@ -462,8 +462,11 @@ DB_STATUS adu_readmap(const char* name) {
         const CL_SYSCALL_ERROR first = err;
         kind = 2;
         if (CMopen_col(name, &err, kind) != OK) {
-            if (first.errnum != ENOENT) report_unusable_default(CM_UCHARMAP_LOC, first);
-            else if (err.errnum != ENOENT) report_unusable_default(kind, err);
+            // No call failed (errnum 0) when the path could not be formed,
+            // as without an installation: the map is missing, not unusable.
+            const auto absent = [](const CL_SYSCALL_ERROR& e) { return e.errnum == 0 || e.errnum == ENOENT; };
+            if (!absent(first)) report_unusable_default(CM_UCHARMAP_LOC, first);
+            else if (!absent(err)) report_unusable_default(kind, err);
             else report_missing_default();
             return 1;
         }
