@@ -393,31 +393,34 @@ TEST_F(CursorStandin, PositionedChangesThroughACursorForUpdateWithDefaultSetting
 
 // Begin transaction is answered as such: the work after it is undone by a
 // rollback and kept by a commit, and the session knows it is inside a
-// transaction until then.
+// transaction until then. The test changes a table of its own, since the
+// other tests read the sample's rows at the same time.
 TEST_F(CursorStandin, BeginTransactionThenRollbackOrCommit) {
-    const std::string row = "select l_comment from lineitem where l_orderkey = 1 and l_linenumber = 1";
-    const std::string old_comment = pg_answer({row})[0].at(0);
+    const std::string table = "qz_btran_" + std::to_string(getpid());
+    const std::string row = "select v from " + table;
     connect();
+    ASSERT_EQ(exec("create table " + table + " (v varchar(20))"), 0);
+    ASSERT_EQ(exec("insert into " + table + " values ('before')"), 0);
+    QZsqInit(&ca);
+    QZxact(3);
+    ASSERT_EQ(pg_answer({row})[0], std::vector<std::string>{"before"});
     for (bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         QZsqInit(&ca);
         QZxact(0);
         ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
         EXPECT_NE(session()->ses_flags & SF_XACT, 0);
-        EXPECT_EQ(exec("update lineitem set l_comment = 'qz begin' where l_orderkey = 1 and l_linenumber = 1"), 0);
+        EXPECT_EQ(exec("update " + table + " set v = 'qz begin'"), 0);
         EXPECT_EQ(ca.sqlerrd[2], 1);
         QZsqInit(&ca);
         QZxact(commit ? 3 : 2);
         EXPECT_EQ(ca.sqlcode, 0);
         EXPECT_EQ(session()->ses_flags & SF_XACT, 0);
-        EXPECT_EQ(pg_answer({row})[0].at(0), commit ? "qz begin" : old_comment);
+        EXPECT_EQ(pg_answer({row})[0], std::vector<std::string>{commit ? "qz begin" : "before"});
     }
-    std::string quoted;
-    for (char c : old_comment) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    EXPECT_EQ(exec("update lineitem set l_comment = '" + quoted + "' where l_orderkey = 1 and l_linenumber = 1"), 0);
+    EXPECT_EQ(exec("drop table " + table), 0);
     QZsqInit(&ca);
     QZxact(3);
-    EXPECT_EQ(pg_answer({row})[0].at(0), old_comment);
     EXPECT_NE(log().find("recv GCA_Q_BTRAN id 11 22 b'?' type 33"), std::string::npos) << log();
 }
 
