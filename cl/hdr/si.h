@@ -42,6 +42,9 @@ STATUS SIopen(const LO_PATH* loc, const char* mode, FILE** stream);
 // directory, EINVAL for any other file that is not a regular one).
 int SIopen_regular_fd(const char* path);
 
+// The same as a stream to read: null with errno on failure.
+FILE* SIfopen_regular(const char* path);
+
 // SIopen with mode "r" through SIopen_regular_fd: SI_CANT_OPEN, errno set
 // and *stream null for anything but a regular file that opens.
 STATUS SIopen_regular(const LO_PATH* loc, FILE** stream);

@@ -15,6 +15,7 @@
 
 #include "cl/hdr/dl.h"
 #include "cl/hdr/lo.h"
+#include "tools/testsupport/irregular.h"
 
 namespace {
 
@@ -223,6 +224,21 @@ TEST_F(DlModule, MalformedDescriptorsAreRefused) {
                   DL_MALFORMED_TEXT)
             << t;
         EXPECT_EQ(h, nullptr);
+    }
+}
+
+TEST_F(DlModule, DescriptorThatIsNotRegularIsRefusedAtOnce) {
+    copy_a("qztr", "");
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(path("libqztr.dsc"), k));
+        const irregular::Answer a = irregular::in_child([] {
+            DL_HANDLE_BLOCK* h = nullptr;
+            CL_SYSCALL_ERROR err;
+            return long{QZDLprepare_loc(nullptr, "qztr", nullptr, dir(), 0, &h, &err)};
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, long{DL_MALFORMED_TEXT});
     }
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cl/clf/dl_unix/dlint.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 
 namespace {
@@ -70,7 +71,8 @@ bool read_record(FILE* f, std::vector<char>& rec) {
 }  // namespace
 
 STATUS dl_read_descriptor(const char* path, DL_HANDLE_BLOCK* h, CL_SYSCALL_ERROR* err) {
-    FILE* f = std::fopen(path, "r");
+    // Only a regular file, opened without waiting on a FIFO.
+    FILE* f = SIfopen_regular(path);
     if (f == nullptr) return DL_FAIL(err, DL_MALFORMED_TEXT, kUnit);
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
 

@@ -23,6 +23,7 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/tr.h"
+#include "tools/testsupport/irregular.h"
 
 namespace {
 
@@ -152,6 +153,28 @@ TEST(EXdump, SummaryAndSectionsAfterInit) {
                              "QZ_EXCEPTION Running 00012340000123FFEecho ran $((40 + 2))\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     EXPECT_EQ(trace.find("0x10905"), std::string::npos);
+}
+
+TEST(EXdump, OptionsFileThatIsNotRegularIsPassedOverAtOnce) {
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        Tree t("");
+        ASSERT_TRUE(irregular::place(t.files + "/qzexcept.opt", k));
+        const irregular::Answer a = irregular::in_child([&] {
+            setenv("QZ_SYSTEM", (t.top + "/sys").c_str(), 1);
+            setenv("QZ_EXCEPTION", t.exc.c_str(), 1);
+            const std::string trace = t.top + "/trace.log";
+            CL_SYSCALL_ERROR err;
+            TRset_file(TR_F_OPEN, trace.c_str(), static_cast<i4>(trace.size()), &err);
+            const STATUS st = EXdumpInit();
+            TRset_file(TR_F_CLOSE, nullptr, 0, &err);
+            return long{st};
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, long{OK});
+        // Not taken as an options file that was found.
+        EXPECT_EQ(t.trace().find("Server Diagnostics found"), std::string::npos) << t.trace();
+    }
 }
 
 TEST(EXdump, TheErrorLogsTail) {

@@ -32,6 +32,7 @@
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
 
@@ -135,7 +136,8 @@ std::string options_path() {
 // and cut to 200 characters. False when the file cannot be opened.
 template <typename F>
 bool each_option_line(const std::string& path, F f) {
-    FILE* in = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+    // Only a regular file, opened without waiting on a FIFO.
+    FILE* in = path.empty() ? nullptr : SIfopen_regular(path.c_str());
     if (!in) return false;
     char* buf = nullptr;
     size_t room = 0;

@@ -16,6 +16,8 @@
 
 #include "cl/clf/mo/moint.h"
 #include "cl/hdr/mo.h"
+#include "cl/hdr/si.h"
+#include "tools/testsupport/irregular.h"
 
 namespace {
 
@@ -298,6 +300,23 @@ TEST(MoObjectIds, MapFileNamesTwins) {
     for (const char* name : {"../oid.map", "sub/oid.map", "/etc/hostname", "..", ".", ""})
         EXPECT_EQ(MOset(-1, "exp.glf.mo.oid_map.file_name", "0", name), MO_BAD_MSG) << name;
     EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.mo.public"), "2.1");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MoObjectIds, MapThatIsNotRegularIsRefusedAtOnce) {
+    char tmpl[] = "/tmp/qzmoXXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    setenv("QZ_CONFIG", dir.c_str(), 1);  // the files directory of NM
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        // A name of its own each time: an unchanged name and time are not read again.
+        const std::string name = std::string("odd-") + irregular::name(k) + ".map";
+        ASSERT_TRUE(irregular::place(dir + "/" + name, k));
+        const irregular::Answer a = irregular::in_child(
+            [&] { return long{MOset(-1, "exp.glf.mo.oid_map.file_name", "0", name.c_str())}; });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, long{SI_CANT_OPEN});
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -151,7 +151,7 @@ STATUS MO_oidmap_set(i4 offset, i4 lsbuf, char* sbuf, i4 size, void* object) {
     MO_map_time = when;
 
     FILE* f = nullptr;
-    if ((st = SIopen(&loc, "r", &f)) != OK) return st;
+    if ((st = SIopen_regular(&loc, &f)) != OK) return st;
     std::vector<char> line(32000);
     st = OK;
     while (SIgetrec(line.data(), static_cast<i4>(line.size()), f) == OK) {

@@ -751,6 +751,8 @@ STATUS NMf_open(const char* mode, const char* file, FILE** stream) {
     LO_PATH loc;
     STATUS s = NMloc(NM_FILES, LO_KIND_FILE, file, &loc);
     if (s != OK) return s;
+    // A file of the installation is read only when it is a regular file.
+    if (mode && std::strcmp(mode, "r") == 0) return SIopen_regular(&loc, stream);
     return SIopen(&loc, mode, stream);
 }
 

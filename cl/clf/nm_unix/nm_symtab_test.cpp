@@ -518,6 +518,22 @@ TEST(NMopen, TemporaryAndFilesDirectory) {
     fclose(f);
 }
 
+TEST(NMopen, FilesDirectoryFileThatIsNotRegularIsRefusedAtOnce) {
+    const std::string path = g_files + "/odd.txt";
+    for (irregular::Kind k : irregular::kBoth) {
+        SCOPED_TRACE(irregular::name(k));
+        ASSERT_TRUE(irregular::place(path, k));
+        const irregular::Answer a = irregular::in_child([] {
+            FILE* f = nullptr;
+            const STATUS st = NMf_open("r", "odd.txt", &f);
+            return f ? -1L : long{st};  // a stream must not come with a failure
+        });
+        EXPECT_TRUE(a.answered);
+        EXPECT_EQ(a.status, long{SI_CANT_OPEN});
+    }
+    std::filesystem::remove_all(path);
+}
+
 TEST(NMpartition, SetOnceWithCheckedName) {
     char buf[16] = "junk";
     EXPECT_EQ(NMgetpart(buf), nullptr);

@@ -260,18 +260,23 @@ int SIopen_regular_fd(const char* path) {
     return -1;
 }
 
-STATUS SIopen_regular(const LO_PATH* loc, FILE** stream) {
-    *stream = nullptr;
-    if (!loc || !loc->string) return SI_CANT_OPEN;
-    const int fd = SIopen_regular_fd(loc->string);
-    if (fd < 0) return SI_CANT_OPEN;
+FILE* SIfopen_regular(const char* path) {
+    const int fd = SIopen_regular_fd(path);
+    if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "r");
     if (!f) {
         const int e = errno;
         close(fd);
         errno = e;
-        return SI_CANT_OPEN;
     }
+    return f;
+}
+
+STATUS SIopen_regular(const LO_PATH* loc, FILE** stream) {
+    *stream = nullptr;
+    if (!loc || !loc->string) return SI_CANT_OPEN;
+    FILE* f = SIfopen_regular(loc->string);
+    if (!f) return SI_CANT_OPEN;
     *stream = f;
     return OK;
 }
