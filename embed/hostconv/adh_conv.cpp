@@ -712,7 +712,8 @@ u_i1 adh_fetch_plan(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH
         return ADH_PLAN_NUMBER;
     // afe_cvinto hands these to adc_cvinto under its exception frame; the
     // catalog's float coercion of a decimal of sound shape into 8 bytes
-    // raises nothing: it is CVpkf at the value's precision and scale.
+    // raises nothing: it is CVpkf at the value's precision and scale (a
+    // digit that is none goes back to the general road).
     const i4 prec = (value->db_prec >> 8) & 0xFF;
     const i4 scale = value->db_prec & 0xFF;
     const i4 length = value->db_length - (value->db_datatype < 0 ? 1 : 0);
@@ -751,7 +752,9 @@ DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC*
     }
     default: {  // ADH_PLAN_DEC_FLT8
         f8 d;
-        CVpkf(value->db_data, (value->db_prec >> 8) & 0xFF, value->db_prec & 0xFF, &d);
+        // Bytes that are no decimal: the general road reports them.
+        if (CVpkf(value->db_data, (value->db_prec >> 8) & 0xFF, value->db_prec & 0xFF, &d) != OK)
+            return dbcvtev(cb, value, host, state);
         std::memcpy(host->adh_data, &d, sizeof d);
         return E_DB_OK;
     }
