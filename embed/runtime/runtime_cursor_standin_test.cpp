@@ -46,7 +46,10 @@ std::string quote(const std::string& s) {
 // PostgreSQL's rows for each statement (see tools/standin/tests/pg_rows.py).
 std::vector<std::vector<std::string>> pg_answer(const std::vector<std::string>& statements) {
     std::string cmd = "/usr/bin/python3 " + quote(source_dir() + "/tools/standin/tests/pg_rows.py");
-    for (const std::string& s : statements) cmd += " " + quote(s);
+    for (const std::string& s : statements) {
+        cmd += ' ';
+        cmd += quote(s);
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     std::vector<std::vector<std::string>> out(1);
     char line[4096];

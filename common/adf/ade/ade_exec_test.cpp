@@ -3,6 +3,7 @@
 // operand count, warnings, the resumable stop, VLT placement, the
 // substitute base array, float checks and damaged images. Instances run
 // through probe routines placed in a test copy of the server block.
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 
@@ -320,8 +321,9 @@ std::vector<u_i1> bytes_of(const void* p, size_t n) {
     return {b, b + n};
 }
 std::vector<u_i1> counted_text(const std::string& s) {
-    std::vector<u_i1> out = {static_cast<u_i1>(s.size()), 0};
-    out.insert(out.end(), s.begin(), s.end());
+    std::vector<u_i1> out(2 + s.size());
+    out[0] = static_cast<u_i1>(s.size());
+    std::copy(s.begin(), s.end(), out.begin() + 2);
     return out;
 }
 
