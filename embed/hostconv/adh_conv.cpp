@@ -76,11 +76,12 @@ i2 get_i16(const void* p) {
 }
 void put_u16(void* p, u_i2 v) { std::memcpy(p, &v, 2); }
 
-// Wide characters before the wide NUL.
-i4 wide_len(const void* p) {
+// Wide characters before the wide NUL, or `most` when none comes sooner
+// (most < 0: the variable is NUL-ended, nothing else bounds it).
+i4 wide_len(const void* p, i4 most) {
     const u_i1* b = static_cast<const u_i1*>(p);
-    i4 n = 0;
-    for (;; ++n) {
+    for (i4 n = 0;; ++n) {
+        if (n == most) return n;
         u_i4 w;
         std::memcpy(&w, b + 4 * n, 4);
         if (w == 0) return n;
@@ -337,14 +338,24 @@ DB_STATUS adh_evtodb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE
         value->db_data = hv;
         if (!is_null && value->db_length > kMaxString) is_long = true;
         break;
-    case DB_NCHR_TYPE:
+    case DB_NCHR_TYPE: {
+        // 2 bytes go out for each 4-byte character of the variable: all the
+        // declared length holds, else those before the wide NUL (within a
+        // length above 32767, which the caller presets).
+        i4 chars = declared / 4;
+        if (declared == 0) chars = is_null ? 0 : wide_len(hv, preset > 32767 ? preset / 4 : -1);
         value->db_datatype = ht;
-        value->db_length = declared != 0 ? declared : (is_null ? 0 : 2 * wide_len(hv));
+        value->db_length = 2 * chars;
         value->db_data = buffer->db_data;
         break;
+    }
     case DB_NVCHR_TYPE: {
         const i2 count = get_i16(hv);
-        if (!is_null && count < 0) return adh_error(cb, E_AD1011_BAD_HOST_LEN);
+        // A count the variable's length cannot hold would send what lies
+        // past it.
+        const i4 bound = declared != 0 ? declared : (preset > 32767 ? preset : 0);
+        if (!is_null && (count < 0 || (bound != 0 && count > adh_nvchr_chars(bound))))
+            return adh_error(cb, E_AD1011_BAD_HOST_LEN);
         value->db_datatype = ht;
         value->db_length = 2 * count + 2;
         value->db_data = buffer->db_data;
@@ -500,11 +511,15 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
         case DB_VBYTE_TYPE:
             src.db_length = declared != 0 ? declared : get_u16(host->adh_data) + 2;
             break;
-        case DB_NCHR_TYPE:
-            src.db_length = declared != 0 ? declared : 4 * wide_len(host->adh_data);
+        case DB_NCHR_TYPE: {
+            // A NUL-ended variable is read no further than an nchar target
+            // holds (adh_evtodb measured it the same way).
+            const i4 room = absid(vt) == DB_NCHR_TYPE ? (value->db_length - (vt < 0 ? 1 : 0)) / 2 : -1;
+            src.db_length = declared != 0 ? declared : 4 * wide_len(host->adh_data, room);
             break;
+        }
         case DB_NVCHR_TYPE:   // count, 2 unused bytes, the characters
-            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 4;
+            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 2;
             break;
         case DB_CHR_TYPE: {
             const ADH_SESSION_STATE* s = session();

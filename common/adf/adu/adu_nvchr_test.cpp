@@ -550,9 +550,13 @@ TEST(AduNvchrHost, WideCharactersStayInsideTheDeclaredLength) {
             i4 chars;        // wide characters written
             bool ended;      // a 0 wide character after them
         };
-        const Case cases[] = {{DB_NCHR_TYPE, 8, 2, false}, {DB_NCHR_TYPE, 16, 3, true},
-                              {DB_NCHR_TYPE, 14, 3, false}, {DB_NVCHR_TYPE, 10, 1, false},
-                              {DB_NVCHR_TYPE, 18, 3, false}};
+        // An nvarchar variable's declared length counts its count and 4
+        // bytes per character, not the 2 unused bytes before them: declared
+        // 2 + 4n, it is 4 + 4n bytes.
+        const Case cases[] = {{DB_NCHR_TYPE, 8, 2, false},   {DB_NCHR_TYPE, 16, 3, true},
+                              {DB_NCHR_TYPE, 14, 3, false},  {DB_NVCHR_TYPE, 6, 1, false},
+                              {DB_NVCHR_TYPE, 10, 2, false}, {DB_NVCHR_TYPE, 13, 2, false},
+                              {DB_NVCHR_TYPE, 14, 3, false}, {DB_NVCHR_TYPE, 18, 3, false}};
         for (const Case& c : cases) {
             // A nullable source: its null byte is not text.
             Val v = Val::text(DB_VCH_TYPE, "abc");
@@ -577,7 +581,8 @@ TEST(AduNvchrHost, WideCharactersStayInsideTheDeclaredLength) {
             if (c.ended) {
                 EXPECT_EQ(after, 0u) << c.declared;
             }
-            for (size_t i = static_cast<size_t>(c.declared); i < host.size(); ++i)
+            const i4 size = c.type == DB_NVCHR_TYPE ? 4 + 4 * ((c.declared - 2) / 4) : c.declared;
+            for (size_t i = static_cast<size_t>(size); i < host.size(); ++i)
                 EXPECT_EQ(host[i], 0xAA) << "guard byte " << i << " of declared " << c.declared;
         }
         // Into a host char variable: NUL after the text, in the last byte

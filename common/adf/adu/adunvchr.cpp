@@ -413,10 +413,13 @@ DB_STATUS adu_nvchr_embchartouni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VA
     char* p = nullptr;
     DB_STATUS st = text_of(scb, &src, &len, &p);
     if (st != E_DB_OK) return st;
-    // Four bytes per character, all inside the declared length: an nvarchar
-    // variable starts with its count and two unused bytes.
+    // Four bytes per character, half the units the result's length holds:
+    // an nvarchar variable's length counts its count and 4 bytes per
+    // character, which begin after two unused bytes (the variable is two
+    // bytes longer than its length says).
     const i4 head = rt == DB_NVCHR_TYPE ? 4 : 0;
-    const i4 room = res->db_length > head ? (res->db_length - head) / 4 : 0;
+    const i4 units_room = rt == DB_NVCHR_TYPE ? res->db_length - 2 : res->db_length;
+    const i4 room = units_room > 0 ? units_room / 4 : 0;
     std::vector<u_i2> units;
     if ((st = local_to_units(scb, reinterpret_cast<const u_i1*>(p), len, room, units)) != E_DB_OK) return st;
     char* out = static_cast<char*>(res->db_data);
