@@ -374,6 +374,43 @@ TEST(AduNvchrMaps, LocalTextErrorsAndPrerequisites) {
     Adf_globs->srv_unicode_map = saved;
 }
 
+// National text into a local result without room (a varchar of 2 bytes, a
+// char of none), or from an empty value: an empty result, status 0.
+TEST(AduNvchrMaps, EmptyResultWithoutRoomOrSource) {
+    NSession s(Charset::dbl);
+    LoadedMap loaded("euckr");
+    struct Case {
+        const char* what;
+        Units units;
+        i2 type;
+        i4 length;
+    };
+    const Case cases[] = {
+        {"into a varchar of 2 bytes", {'a', 'b'}, DB_VCH_TYPE, 2},
+        {"into a char of 0 bytes", {'a', 'b'}, DB_CHA_TYPE, 0},
+        {"an empty value into a varchar", {}, DB_VCH_TYPE, 6},
+        {"an empty value into a char", {}, DB_CHA_TYPE, 3},
+    };
+    for (const Case& c : cases) {
+        for (const bool convert : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (convert ? " (coercion)" : ""));
+            Val u = Val::nat(DB_NVCHR_TYPE, c.units);
+            Val out(c.type, c.length);
+            std::memset(out.bytes.data(), 'x', out.bytes.size());
+            const DB_STATUS st = convert ? adu_nvchr_convert(&s.scb, &u.desc, &out.desc)
+                                         : adu_nvchr_unitochar(&s.scb, &u.desc, &out.desc);
+            ASSERT_EQ(st, E_DB_OK) << s.text;
+            if (c.type == DB_VCH_TYPE) {
+                u_i2 n = 1;
+                std::memcpy(&n, out.bytes.data(), 2);
+                EXPECT_EQ(n, 0);
+            } else {
+                EXPECT_EQ(std::string(out.bytes.data(), static_cast<size_t>(c.length)), std::string(c.length, ' '));
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // UTF-8 values, the dispatcher and the host variants.
 

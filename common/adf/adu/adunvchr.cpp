@@ -230,6 +230,8 @@ DB_STATUS units_to_local(ADF_SESSION_BLOCK* scb, const std::vector<u_i2>& src, i
     if (tbl == nullptr) return fail(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
     const ADU_CHARSET_MAP* map = Adf_globs != nullptr ? Adf_globs->srv_unicode_map : nullptr;
     if (map == nullptr) return fail(scb, E_AD5017_NO_CHARSET_MAP, __LINE__);
+    // An empty source or a result without room gives an empty result.
+    if (src.empty() || cap <= 0) return adu_movestring(scb, "", 0, srctype, res);
     ToLocal t{scb, map, {}, cap};
     t.out.reserve(static_cast<size_t>(cap));
     const i4 n = static_cast<i4>(src.size());
