@@ -418,6 +418,41 @@ TEST_F(HostChars, WideParametersStayInsideTheirVariables) {
     }
 }
 
+// A national value into a descriptor's value of its type: the UCS-2 units
+// as they are (they are no program's 4-byte characters), read within the
+// value's own bytes (heap blocks of exactly their size).
+TEST_F(HostChars, NationalValuesIntoADescriptorKeepTheirUnits) {
+    const std::vector<u_i2> nv = {3, 'a', 0x3B1, 0x4E2D};
+    struct Case {
+        i2 from, into;
+        i4 into_length;
+    } cases[] = {{DB_NVCHR_TYPE, DB_NVCHR_TYPE, 10}, {DB_NVCHR_TYPE, -DB_NVCHR_TYPE, 11},
+                 {DB_NCHR_TYPE, DB_NCHR_TYPE, 6}, {-DB_NCHR_TYPE, -DB_NCHR_TYPE, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " into " + std::to_string(c.into));
+        const bool counted = std::abs(c.from) == DB_NVCHR_TYPE;
+        std::vector<u_i1> value(counted ? 8 : 6);
+        std::memcpy(value.data(), counted ? nv.data() : nv.data() + 1, value.size());
+        if (c.from < 0) value.push_back(0);
+        const DB_VALUE_DESC col{value.data(), static_cast<i4>(value.size()), c.from, 0, -1};
+        std::vector<u_i1> target(static_cast<size_t>(c.into_length), 0xAA);
+        DB_VALUE_DESC d{target.data(), c.into_length, c.into, 0, -1};
+        ADH_HOST_VALUE hv{ADH_DBV, 0, &d, nullptr};
+        ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+        EXPECT_EQ(std::memcmp(target.data(), counted ? nv.data() : nv.data() + 1, counted ? 8 : 6), 0);
+        if (c.into < 0) {
+            EXPECT_EQ(target.back() & 1, 0);
+        }
+        // As a parameter through the descriptor, into a value of its type.
+        std::vector<u_i1> out(value.size(), 0xAA);
+        DB_VALUE_DESC param{out.data(), static_cast<i4>(out.size()), c.from, 0, -1};
+        DB_VALUE_DESC pointed = col;
+        ADH_HOST_VALUE dbv{ADH_DBV, 0, &pointed, nullptr};
+        ASSERT_EQ(adh_evcvtdb(&cb, &dbv, &param), E_DB_OK);
+        EXPECT_EQ(std::memcmp(out.data(), value.data(), counted ? 8 : 6), 0);
+    }
+}
+
 // A session block copied before the collation table was loaded converts
 // national text as the block that loaded it does.
 TEST_F(HostChars, NationalTextConvertsAlikeInEveryCopyOfTheBlock) {

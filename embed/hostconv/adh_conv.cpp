@@ -118,6 +118,25 @@ bool overflow_id(i4 id) {
            id == 0x21127;
 }
 
+// A database value into a descriptor's value. afe_cvinto reads a national
+// source of the target's own type as a program's wide characters (4 bytes
+// each, an nvarchar's 2 bytes past its declared length); between two
+// database values of one national type the UCS-2 units move as they are.
+DB_STATUS value_into_value(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
+    const i2 t = absid(from->db_datatype);
+    const bool null = from->db_datatype < 0 && (bytes(from)[from->db_length - 1] & 1);
+    if ((t != DB_NCHR_TYPE && t != DB_NVCHR_TYPE) || absid(into->db_datatype) != t || null)
+        return afe_cvinto(cb, from, into);
+    DB_VALUE_DESC f = *from, o = *into;
+    if (f.db_datatype < 0) f.db_length -= 1;
+    if (o.db_datatype < 0) {
+        bytes(into)[into->db_length - 1] &= static_cast<u_i1>(~1);
+        o.db_length -= 1;
+    }
+    f.db_datatype = o.db_datatype = t;
+    return adc_cvinto(cb, &f, &o);
+}
+
 // The fixed lengths of the date and time host types.
 i4 date_host_len(i2 t) {
     switch (t) {
@@ -493,7 +512,7 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
 
     DB_STATUS st;
     if (pointed != nullptr) {
-        st = afe_cvinto(cb, pointed, value);
+        st = value_into_value(cb, pointed, value);
     } else {
         DB_VALUE_DESC src{host->adh_data, 0, ht, 0, -1};
         const u_i2 declared = host->adh_len;
@@ -695,7 +714,7 @@ DB_STATUS dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_H
     default:
         break;
     }
-    const DB_STATUS st = afe_cvinto(cb, value, target);
+    const DB_STATUS st = ht == ADH_DBV ? value_into_value(cb, value, target) : afe_cvinto(cb, value, target);
     if (st != E_DB_OK) {
         if (overflow_id(cb->scb_error.err_id)) adh_error(cb, E_AD1013_EMBEDDED_NUMOVF);
         return st;
