@@ -37,6 +37,12 @@ inline constexpr i4 E_AD1011_BAD_HOST_LEN = 0x21011;
 inline constexpr i4 E_AD1080_BAD_DEC_TEXT = 0x21080;
 inline constexpr i4 E_AD1081_BAD_FLT_TEXT = 0x21081;
 
+// Wide characters a host nvarchar (27) of declared length m holds. Its
+// length counts 2 bytes for the count and 4 per character, but not the 2
+// unused bytes before the characters, which begin at its fifth byte: a
+// variable of declared length 2 + 4n is 4 + 4n bytes.
+inline i4 adh_nvchr_chars(i4 declared) { return declared > 2 ? (declared - 2) / 4 : 0; }
+
 // Per-session switches and slots the conversion reads (owned by the
 // statement runtime): blank-padding and the end check of C strings, and the
 // session's Unicode collation.

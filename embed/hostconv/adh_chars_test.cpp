@@ -258,8 +258,9 @@ TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
 }
 
 // Text into host wide characters of every length: the characters never
-// pass the target's bytes (a heap block of exactly that size), and an
-// nvarchar's count says how many it holds.
+// pass the target variable (a heap block of exactly its size: an nvarchar
+// of declared length 2 + 4n is 4 + 4n bytes), and an nvarchar's count
+// says how many it holds.
 TEST_F(HostChars, TextIntoWideCharactersStaysInsideTheTarget) {
     char text[] = "abcdefgh";
     const DB_VALUE_DESC from{text, 8, DB_CHA_TYPE, 0, -1};
@@ -268,12 +269,13 @@ TEST_F(HostChars, TextIntoWideCharactersStaysInsideTheTarget) {
         i4 length;
         i4 chars;   // characters the target gets
     } cases[] = {
-        {DB_NVCHR_TYPE, 10, 1}, {DB_NVCHR_TYPE, 11, 1}, {DB_NVCHR_TYPE, 12, 2}, {DB_NVCHR_TYPE, 18, 3},
+        {DB_NVCHR_TYPE, 10, 2}, {DB_NVCHR_TYPE, 11, 2}, {DB_NVCHR_TYPE, 12, 2}, {DB_NVCHR_TYPE, 18, 4},
         {DB_NVCHR_TYPE, 40, 8}, {DB_NCHR_TYPE, 8, 2},   {DB_NCHR_TYPE, 10, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        std::vector<u_i1> out(static_cast<size_t>(c.length), 0xAA);
+        const i4 size = c.type == DB_NVCHR_TYPE ? 4 + 4 * ((c.length - 2) / 4) : c.length;
+        std::vector<u_i1> out(static_cast<size_t>(size), 0xAA);
         DB_VALUE_DESC into{out.data(), c.length, c.type, 0, -1};
         ASSERT_EQ(afe_cvinto(&cb, &from, &into), E_DB_OK);
         const size_t first = c.type == DB_NVCHR_TYPE ? 4 : 0;
@@ -287,6 +289,167 @@ TEST_F(HostChars, TextIntoWideCharactersStaysInsideTheTarget) {
             std::memcpy(&w, out.data() + first + 4 * static_cast<size_t>(k), 4);
             EXPECT_EQ(w, static_cast<u_i4>('a' + k)) << k;
         }
+    }
+}
+
+// An nvarchar variable of declared length 2 + 4n holds n characters in
+// 4 + 4n bytes (a heap block of exactly that size here): all n go out as a
+// parameter and through the front end's conversion, and all n come back,
+// from national and from local text.
+TEST_F(HostChars, WideNvarcharVariablesKeepEveryCharacter) {
+    constexpr i4 kWork = 32008;
+    for (const i4 declared : {6, 10, 2 + 4 * 8000}) {
+        SCOPED_TRACE(declared);
+        const i4 n = (declared - 2) / 4;
+        const auto character = [](i4 k) { return static_cast<u_i2>(k % 2 == 0 ? 'a' + k % 26 : 0x3B1 + k % 20); };
+        std::vector<u_i1> var(4 + 4 * static_cast<size_t>(n), 0);
+        const u_i2 count = static_cast<u_i2>(n);
+        std::memcpy(var.data(), &count, 2);
+        for (i4 k = 0; k < n; ++k) {
+            const u_i4 w = character(k);
+            std::memcpy(var.data() + 4 + 4 * k, &w, 4);
+        }
+        // UCS-2 nvarchar bytes hold the n characters.
+        const auto holds_all = [&](const u_i1* value) {
+            u_i2 got = 0;
+            std::memcpy(&got, value, 2);
+            EXPECT_EQ(got, n);
+            for (i4 k = 0; k < got && k < n; ++k) {
+                u_i2 u = 0;
+                std::memcpy(&u, value + 2 + 2 * k, 2);
+                if (u != character(k)) return ::testing::AssertionFailure() << "unit " << k << " is " << u;
+            }
+            return ::testing::AssertionSuccess();
+        };
+        // As a parameter.
+        std::vector<char> work(kWork);
+        const DB_VALUE_DESC big{work.data(), kWork, 0, 0, -1};
+        ADH_HOST_VALUE hv{DB_NVCHR_TYPE, static_cast<u_i2>(declared), var.data(), nullptr};
+        DB_VALUE_DESC v{};
+        ASSERT_EQ(adh_evtodb(&cb, &hv, &v, &big, true), E_DB_OK);
+        EXPECT_EQ(v.db_length, 2 * n + 2);
+        ASSERT_EQ(adh_evcvtdb(&cb, &hv, &v), E_DB_OK);
+        EXPECT_TRUE(holds_all(reinterpret_cast<const u_i1*>(work.data())));
+        // Through the front end's conversion, host to database value.
+        std::vector<u_i1> units(2 + 2 * static_cast<size_t>(n));
+        DB_VALUE_DESC from{var.data(), declared, DB_NVCHR_TYPE, 0, -1};
+        DB_VALUE_DESC into{units.data(), static_cast<i4>(units.size()), DB_NVCHR_TYPE, 0, -1};
+        ASSERT_EQ(afe_cvinto(&cb, &from, &into), E_DB_OK);
+        EXPECT_TRUE(holds_all(units.data()));
+        // Back into a variable of the same declaration: from the national
+        // value, from the same text as local characters, and from longer
+        // text through the front end's conversion (cut to n).
+        std::string text;
+        for (i4 k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);
+        const std::vector<u_i1> expect_text = [&] {
+            std::vector<u_i1> e(var.size(), 0);
+            std::memcpy(e.data(), &count, 2);
+            for (i4 k = 0; k < n; ++k) e[4 + 4 * static_cast<size_t>(k)] = static_cast<u_i1>(text[static_cast<size_t>(k)]);
+            return e;
+        }();
+        std::string longer = text + "xyz";
+        const DB_VALUE_DESC local{longer.data(), static_cast<i4>(longer.size()), DB_CHA_TYPE, 0, -1};
+        std::vector<u_i1> varchar(2 + text.size());
+        const u_i2 len = static_cast<u_i2>(text.size());
+        std::memcpy(varchar.data(), &len, 2);
+        std::memcpy(varchar.data() + 2, text.data(), text.size());
+        const DB_VALUE_DESC column{varchar.data(), static_cast<i4>(varchar.size()), DB_VCH_TYPE, 0, -1};
+        struct Back {
+            const char* what;
+            std::vector<u_i1> want;
+        };
+        for (const Back& b : {Back{"national value", var}, Back{"local text", expect_text},
+                              Back{"front end from longer text", expect_text}}) {
+            SCOPED_TRACE(b.what);
+            std::vector<u_i1> got(var.size(), 0xAA);
+            ADH_HOST_VALUE out{DB_NVCHR_TYPE, static_cast<u_i2>(declared), got.data(), nullptr};
+            if (b.what[0] == 'n') {
+                DB_VALUE_DESC col{units.data(), static_cast<i4>(units.size()), DB_NVCHR_TYPE, 0, -1};
+                ASSERT_EQ(adh_dbcvtev(&cb, &col, &out), E_DB_OK);
+            } else if (b.what[0] == 'l') {
+                ASSERT_EQ(adh_dbcvtev(&cb, &column, &out), E_DB_OK);
+            } else {
+                DB_VALUE_DESC target{got.data(), declared, DB_NVCHR_TYPE, 0, -1};
+                ASSERT_EQ(afe_cvinto(&cb, &local, &target), E_DB_OK);
+            }
+            u_i2 c = 0;
+            std::memcpy(&c, got.data(), 2);
+            EXPECT_EQ(c, n);
+            for (i4 k = 0; k < n; ++k)
+                ASSERT_EQ(std::memcmp(got.data() + 4 + 4 * k, b.want.data() + 4 + 4 * k, 4), 0) << "character " << k;
+        }
+    }
+}
+
+// A parameter never reads past its variable: an nvarchar whose count
+// passes what its declared length holds is refused, and a length above
+// 32767 (preset by the caller) bounds a wide variable as its declared
+// length would.
+TEST_F(HostChars, WideParametersStayInsideTheirVariables) {
+    constexpr i4 kWork = 32008;
+    std::vector<char> work(kWork);
+    const DB_VALUE_DESC big{work.data(), kWork, 0, 0, -1};
+    // Declared 10 holds two characters, not three.
+    std::vector<u_i1> three(4 + 4 * 2, 0);
+    const u_i2 c3 = 3;
+    std::memcpy(three.data(), &c3, 2);
+    ADH_HOST_VALUE over{DB_NVCHR_TYPE, 10, three.data(), nullptr};
+    DB_VALUE_DESC v{};
+    EXPECT_EQ(adh_evtodb(&cb, &over, &v, &big, true), E_DB_WARN);   // the class of a bad host length
+    EXPECT_EQ(cb.scb_error.err_id, E_AD1011_BAD_HOST_LEN);
+    // An nchar of 40000 bytes without a wide NUL: its 10000 characters.
+    std::vector<u_i1> wide(40000);
+    for (size_t k = 0; k < wide.size(); k += 4) wide[k] = 'w';
+    ADH_HOST_VALUE nchar{DB_NCHR_TYPE, 0, wide.data(), nullptr};
+    v = DB_VALUE_DESC{};
+    v.db_length = 40000;
+    ASSERT_EQ(adh_evtodb(&cb, &nchar, &v, &big, true), E_DB_OK);
+    EXPECT_EQ(v.db_length, 20000);
+    ASSERT_EQ(adh_evcvtdb(&cb, &nchar, &v), E_DB_OK);
+    for (i4 k = 0; k < 10000; ++k) ASSERT_EQ(work[2 * static_cast<size_t>(k)], 'w') << k;
+    // An nvarchar of 40002 bytes holds 10000 characters, not 10001.
+    std::vector<u_i1> nv(4 + 40000, 0);
+    for (const u_i2 n : {u_i2{10000}, u_i2{10001}}) {
+        std::memcpy(nv.data(), &n, 2);
+        ADH_HOST_VALUE h{DB_NVCHR_TYPE, 0, nv.data(), nullptr};
+        v = DB_VALUE_DESC{};
+        v.db_length = 40002;
+        EXPECT_EQ(adh_evtodb(&cb, &h, &v, &big, true), n == 10000 ? E_DB_OK : E_DB_WARN) << n;
+    }
+}
+
+// A national value into a descriptor's value of its type: the UCS-2 units
+// as they are (they are no program's 4-byte characters), read within the
+// value's own bytes (heap blocks of exactly their size).
+TEST_F(HostChars, NationalValuesIntoADescriptorKeepTheirUnits) {
+    const std::vector<u_i2> nv = {3, 'a', 0x3B1, 0x4E2D};
+    struct Case {
+        i2 from, into;
+        i4 into_length;
+    } cases[] = {{DB_NVCHR_TYPE, DB_NVCHR_TYPE, 10}, {DB_NVCHR_TYPE, -DB_NVCHR_TYPE, 11},
+                 {DB_NCHR_TYPE, DB_NCHR_TYPE, 6}, {-DB_NCHR_TYPE, -DB_NCHR_TYPE, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " into " + std::to_string(c.into));
+        const bool counted = std::abs(c.from) == DB_NVCHR_TYPE;
+        std::vector<u_i1> value(counted ? 8 : 6);
+        std::memcpy(value.data(), counted ? nv.data() : nv.data() + 1, value.size());
+        if (c.from < 0) value.push_back(0);
+        const DB_VALUE_DESC col{value.data(), static_cast<i4>(value.size()), c.from, 0, -1};
+        std::vector<u_i1> target(static_cast<size_t>(c.into_length), 0xAA);
+        DB_VALUE_DESC d{target.data(), c.into_length, c.into, 0, -1};
+        ADH_HOST_VALUE hv{ADH_DBV, 0, &d, nullptr};
+        ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+        EXPECT_EQ(std::memcmp(target.data(), counted ? nv.data() : nv.data() + 1, counted ? 8 : 6), 0);
+        if (c.into < 0) {
+            EXPECT_EQ(target.back() & 1, 0);
+        }
+        // As a parameter through the descriptor, into a value of its type.
+        std::vector<u_i1> out(value.size(), 0xAA);
+        DB_VALUE_DESC param{out.data(), static_cast<i4>(out.size()), c.from, 0, -1};
+        DB_VALUE_DESC pointed = col;
+        ADH_HOST_VALUE dbv{ADH_DBV, 0, &pointed, nullptr};
+        ASSERT_EQ(adh_evcvtdb(&cb, &dbv, &param), E_DB_OK);
+        EXPECT_EQ(std::memcmp(out.data(), value.data(), counted ? 8 : 6), 0);
     }
 }
 
@@ -401,13 +564,18 @@ TEST_F(HostChars, ParametersFitTheWorkBufferOrAreRefused) {
         {"nvarchar of 17000 to a peer with long values", DB_NVCHR_TYPE, 0, 17000, 17000, false, true, E_DB_OK,
          34002, true},
         {"nvarchar of 16003 fills the buffer", DB_NVCHR_TYPE, 0, 16003, 16003, false, false, E_DB_OK, 32008, false},
-        {"nchar declared 32009", DB_NCHR_TYPE, 32009, 0, 8002, false, false, E_DB_ERROR, 0, false},
-        {"nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 8191, false, false, E_DB_ERROR, 0, false},
-        {"nchar declared 32008", DB_NCHR_TYPE, 32008, 0, 8002, false, false, E_DB_OK, 32008, false},
+        {"nchar of 16005 to an old peer", DB_NCHR_TYPE, 0, 0, 16005, false, false, E_DB_ERROR, 0, false},
+        {"nchar of 16005 to a peer with long values", DB_NCHR_TYPE, 0, 0, 16005, false, true, E_DB_OK, 32010,
+         true},
+        {"nchar of 16004 fills the buffer", DB_NCHR_TYPE, 0, 0, 16004, false, false, E_DB_OK, 32008, false},
+        // A declared nchar goes out with 2 bytes for each of its 4-byte
+        // characters.
+        {"nchar declared 32009", DB_NCHR_TYPE, 32009, 0, 8002, false, false, E_DB_OK, 16004, false},
+        {"nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 8191, false, false, E_DB_OK, 16382, false},
         {"NULL nvarchar, count -2", DB_NVCHR_TYPE, 0, -2, 0, true, false, E_DB_OK, 3, false},
         {"NULL nvarchar, count -20000", DB_NVCHR_TYPE, 0, -20000, 0, true, false, E_DB_OK, 3, false},
         {"NULL nvarchar, count 20000", DB_NVCHR_TYPE, 0, 20000, 0, true, false, E_DB_OK, 3, false},
-        {"NULL nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 0, true, false, E_DB_OK, kWork, false},
+        {"NULL nchar declared 32767", DB_NCHR_TYPE, 32767, 0, 0, true, false, E_DB_OK, 16383, false},
     };
     std::vector<char> work(kWork);
     const DB_VALUE_DESC big{work.data(), kWork, 0, 0, -1};
@@ -440,6 +608,9 @@ TEST_F(HostChars, ParametersFitTheWorkBufferOrAreRefused) {
             std::memcpy(&n, out, 2);
             EXPECT_EQ(n, c.count);   // nothing cut
             EXPECT_EQ(out[2 + 2 * (n - 1)], 'a');
+        } else if (c.type == DB_NCHR_TYPE) {
+            // Every unit is one of the variable's characters.
+            for (i4 k = 0; k < v.db_length / 2; ++k) ASSERT_EQ(out[2 * k], 'a') << k;
         }
     }
 }

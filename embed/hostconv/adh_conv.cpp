@@ -76,11 +76,12 @@ i2 get_i16(const void* p) {
 }
 void put_u16(void* p, u_i2 v) { std::memcpy(p, &v, 2); }
 
-// Wide characters before the wide NUL.
-i4 wide_len(const void* p) {
+// Wide characters before the wide NUL, or `most` when none comes sooner
+// (most < 0: the variable is NUL-ended, nothing else bounds it).
+i4 wide_len(const void* p, i4 most) {
     const u_i1* b = static_cast<const u_i1*>(p);
-    i4 n = 0;
-    for (;; ++n) {
+    for (i4 n = 0;; ++n) {
+        if (n == most) return n;
         u_i4 w;
         std::memcpy(&w, b + 4 * n, 4);
         if (w == 0) return n;
@@ -115,6 +116,25 @@ void widen(const u_i1* src, i4 units, u_i1* dst) {
 bool overflow_id(i4 id) {
     return id == 0x20121 || id == 0x21121 || id == 0x20123 || id == 0x21123 || id == 0x20127 ||
            id == 0x21127;
+}
+
+// A database value into a descriptor's value. afe_cvinto reads a national
+// source of the target's own type as a program's wide characters (4 bytes
+// each, an nvarchar's 2 bytes past its declared length); between two
+// database values of one national type the UCS-2 units move as they are.
+DB_STATUS value_into_value(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
+    const i2 t = absid(from->db_datatype);
+    const bool null = from->db_datatype < 0 && (bytes(from)[from->db_length - 1] & 1);
+    if ((t != DB_NCHR_TYPE && t != DB_NVCHR_TYPE) || absid(into->db_datatype) != t || null)
+        return afe_cvinto(cb, from, into);
+    DB_VALUE_DESC f = *from, o = *into;
+    if (f.db_datatype < 0) f.db_length -= 1;
+    if (o.db_datatype < 0) {
+        bytes(into)[into->db_length - 1] &= static_cast<u_i1>(~1);
+        o.db_length -= 1;
+    }
+    f.db_datatype = o.db_datatype = t;
+    return adc_cvinto(cb, &f, &o);
 }
 
 // The fixed lengths of the date and time host types.
@@ -337,14 +357,24 @@ DB_STATUS adh_evtodb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALUE
         value->db_data = hv;
         if (!is_null && value->db_length > kMaxString) is_long = true;
         break;
-    case DB_NCHR_TYPE:
+    case DB_NCHR_TYPE: {
+        // 2 bytes go out for each 4-byte character of the variable: all the
+        // declared length holds, else those before the wide NUL (within a
+        // length above 32767, which the caller presets).
+        i4 chars = declared / 4;
+        if (declared == 0) chars = is_null ? 0 : wide_len(hv, preset > 32767 ? preset / 4 : -1);
         value->db_datatype = ht;
-        value->db_length = declared != 0 ? declared : (is_null ? 0 : 2 * wide_len(hv));
+        value->db_length = 2 * chars;
         value->db_data = buffer->db_data;
         break;
+    }
     case DB_NVCHR_TYPE: {
         const i2 count = get_i16(hv);
-        if (!is_null && count < 0) return adh_error(cb, E_AD1011_BAD_HOST_LEN);
+        // A count the variable's length cannot hold would send what lies
+        // past it.
+        const i4 bound = declared != 0 ? declared : (preset > 32767 ? preset : 0);
+        if (!is_null && (count < 0 || (bound != 0 && count > adh_nvchr_chars(bound))))
+            return adh_error(cb, E_AD1011_BAD_HOST_LEN);
         value->db_datatype = ht;
         value->db_length = 2 * count + 2;
         value->db_data = buffer->db_data;
@@ -482,7 +512,7 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
 
     DB_STATUS st;
     if (pointed != nullptr) {
-        st = afe_cvinto(cb, pointed, value);
+        st = value_into_value(cb, pointed, value);
     } else {
         DB_VALUE_DESC src{host->adh_data, 0, ht, 0, -1};
         const u_i2 declared = host->adh_len;
@@ -500,11 +530,15 @@ DB_STATUS adh_evcvtdb(ADF_SESSION_BLOCK* cb, const ADH_HOST_VALUE* host, DB_VALU
         case DB_VBYTE_TYPE:
             src.db_length = declared != 0 ? declared : get_u16(host->adh_data) + 2;
             break;
-        case DB_NCHR_TYPE:
-            src.db_length = declared != 0 ? declared : 4 * wide_len(host->adh_data);
+        case DB_NCHR_TYPE: {
+            // A NUL-ended variable is read no further than an nchar target
+            // holds (adh_evtodb measured it the same way).
+            const i4 room = absid(vt) == DB_NCHR_TYPE ? (value->db_length - (vt < 0 ? 1 : 0)) / 2 : -1;
+            src.db_length = declared != 0 ? declared : 4 * wide_len(host->adh_data, room);
             break;
+        }
         case DB_NVCHR_TYPE:   // count, 2 unused bytes, the characters
-            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 4;
+            src.db_length = declared != 0 ? declared : 4 * get_u16(host->adh_data) + 2;
             break;
         case DB_CHR_TYPE: {
             const ADH_SESSION_STATE* s = session();
@@ -680,7 +714,7 @@ DB_STATUS dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_H
     default:
         break;
     }
-    const DB_STATUS st = afe_cvinto(cb, value, target);
+    const DB_STATUS st = ht == ADH_DBV ? value_into_value(cb, value, target) : afe_cvinto(cb, value, target);
     if (st != E_DB_OK) {
         if (overflow_id(cb->scb_error.err_id)) adh_error(cb, E_AD1013_EMBEDDED_NUMOVF);
         return st;

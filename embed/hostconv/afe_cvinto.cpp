@@ -168,12 +168,14 @@ DB_STATUS char_source(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* f, DB_VALUE_DE
     if (is_date(t->db_datatype)) return adu_21ansi_strtodt(cb, &text, t);
     const DB_STATUS st = cvinto_reported(cb, f, t);
     if (t->db_datatype == DB_NCHR_TYPE || t->db_datatype == DB_NVCHR_TYPE) {
-        // The facility wrote UCS-2; the host wants 4-byte characters. Widening
-        // stays within the target's m bytes: an nvarchar's characters start
-        // at its fifth byte, and its count says how many it got.
+        // The facility wrote UCS-2; the host wants 4-byte characters. An
+        // nvarchar's characters start at its fifth byte, as many as its
+        // declared length m holds (its variable is 2 bytes longer than m),
+        // and its count says how many it got; an nchar's stay within m.
         u_i1* d = bytes(t);
         if (t->db_datatype == DB_NVCHR_TYPE) {
-            i4 chars = m >= 4 ? (m - 4) / 4 : 0;
+            if (m < 2) return st;   // not even a count
+            i4 chars = adh_nvchr_chars(m);
             u_i2 count = 0;
             std::memcpy(&count, d, 2);
             if (count < chars) chars = count;
@@ -247,14 +249,17 @@ DB_STATUS afe_cvinto(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_
             return E_DB_OK;
         }
         if (ft == DB_NVCHR_TYPE) {
-            // The host's characters start at its fifth byte.
-            i4 chars = std::min((f.db_length - 4) / 4, (t.db_length - 2) / 2);
-            if (chars < 0) chars = 0;
+            // The host's characters start at its fifth byte; its count is
+            // held to what its declared length and the target hold, and the
+            // target's unused units are U+0000.
+            const i4 room = (t.db_length - 2) / 2;
+            const i4 chars = std::max(0, std::min(adh_nvchr_chars(f.db_length), room));
             u_i2 count;
             std::memcpy(&count, bytes(&f), 2);
             if (count > chars) count = static_cast<u_i2>(chars);
             std::memcpy(bytes(&t), &count, 2);
-            narrow(bytes(&f) + 4, chars, bytes(&t) + 2);
+            narrow(bytes(&f) + 4, count, bytes(&t) + 2);
+            if (room > count) std::memset(bytes(&t) + 2 + 2 * count, 0, 2 * static_cast<size_t>(room - count));
             return E_DB_OK;
         }
         if (f.db_length == t.db_length && (ft != DB_DEC_TYPE || f.db_prec == t.db_prec)) {

@@ -242,13 +242,25 @@ void QZputdomio(i2* indicator, i4 isvar, i4 type, i4 length, const void* address
         if (value.db_length > limit && type != 10 && ses->ses_cgc != nullptr &&
             ses->ses_cgc->cgc_protocol > 59) {
             // A long-value stream, written from the host variable itself.
+            // The value was described non-nullable (a value that is not
+            // NULL has no indicator here). Wide characters are counted:
+            // the value has 2 bytes for each, the variable 4.
             i4 count = value.db_length;
-            if (type == DB_VCH_TYPE_HOST || type == 24) count -= 2;
+            i4 bytes = count;
+            if (type == DB_VCH_TYPE_HOST || type == 24) count = bytes = value.db_length - 2;
+            if (type == DB_NCHR_TYPE) {
+                count = value.db_length / 2;
+                bytes = 4 * count;
+            } else if (type == DB_NVCHR_TYPE) {
+                count = (value.db_length - 2) / 2;
+                bytes = 4 * count + 2;
+            }
+            const bool counted = type == DB_CHR_TYPE_HOST || type == 23 || type == DB_CHA_TYPE_HOST ||
+                                 type == DB_NCHR_TYPE;
             ses->ses_loflags = LO_HEAD | LO_PUT;
             ses->ses_lotype = 0;
             ses->ses_flags |= SF_LOB;
-            QZLQlpd_LoPutData(type == DB_CHR_TYPE_HOST || type == 23 || type == DB_CHA_TYPE_HOST ? 3 : 1, type,
-                              count, address, count, 1);
+            QZLQlpd_LoPutData(counted ? 3 : 1, type, bytes, address, count, 1);
             QZLQlcc_LoCbClear(ses);
             return;
         }

@@ -209,8 +209,11 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     char* const base = static_cast<char*>(dbv ? d->db_data : address);
     const i4 room = dbv ? d->db_length - (d->db_datatype < 0 ? 1 : 0) : length;
     const i4 off = nt == 27 ? (dbv ? 2 : 4) : 0;
-    // Host length 0 means no limit; a descriptor always has one.
-    i8 cap = room > 0 || dbv ? (room > off ? (room - off) / cs : 0) : -1;
+    // Host length 0 means no limit; a descriptor always has one. A wide
+    // nvarchar variable's length counts its count and 4 bytes per character,
+    // not the 2 unused bytes between them.
+    const bool wide_nvchr = !dbv && nt == 27 && cs == 4;
+    i8 cap = room > 0 || dbv ? (wide_nvchr ? adh_nvchr_chars(room) : room > off ? (room - off) / cs : 0) : -1;
     if ((flags & 0x2) != 0 && maximum >= 0 && (cap < 0 || maximum < cap)) cap = maximum;
     if (cap < 0) cap = LO_SEGMENT_MAX / 2;
     char* const dst = base + off;
@@ -573,6 +576,12 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 std::memcpy(&count, bytes, 2);
                 chars = count;
                 if (dbv && chars > (avail - off) / cs) chars = avail > off ? (avail - off) / cs : 0;
+                // A wide variable's declared length counts 2 bytes for the
+                // count and 4 per character, not the 2 unused bytes between.
+                if (!dbv && length > 0) {
+                    const i8 held = cs == 4 ? adh_nvchr_chars(length) : (length > off ? (length - off) / cs : 0);
+                    if (chars > held) chars = held;
+                }
             } else {
                 chars = dbv ? avail / cs : length;
                 if ((flags & 0x2) != 0) {

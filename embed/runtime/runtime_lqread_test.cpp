@@ -598,6 +598,11 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
         {"wide nchar variable of three characters", DB_NCHR_TYPE, 12, false, wides({'a', 'b', 0xD83D}), 5},
         {"wide nvarchar variable with room", DB_NVCHR_TYPE, 4 + 4 * 8, false,
          units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+        // Declared 2 + 4 x 5: five characters, in a variable of 4 + 4 x 5 bytes.
+        {"wide nvarchar variable of five characters", DB_NVCHR_TYPE, 2 + 4 * 5, false,
+         units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
+        {"wide nvarchar variable of four characters", DB_NVCHR_TYPE, 2 + 4 * 4, false,
+         units({4}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00}), 5},
         {"nvarchar descriptor", DB_NVCHR_TYPE, 2 + 2 * 8, true, units({5, 'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
     };
     for (const Case& c : cases) {
@@ -613,7 +618,8 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
         EXPECT_EQ(r, 0);
         EXPECT_EQ(ind, c.ind);
         EXPECT_EQ(host.substr(0, c.want.size()), c.want);
-        EXPECT_EQ(host[static_cast<size_t>(c.length)], '\x7e') << "nothing past the variable";
+        const i4 size = !c.desc && c.type == DB_NVCHR_TYPE ? 4 + 4 * ((c.length - 2) / 4) : c.length;
+        EXPECT_EQ(host[static_cast<size_t>(size)], '\x7e') << "nothing past the variable";
     }
 }
 
@@ -666,6 +672,11 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
          {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x1F600, 'c'}), 3}},
          seg(units({'a', 0xD83D, 0xDE00, 'c'})),
          false},
+        {"wide nvarchar host whose count its declared length cannot hold",
+         -28,
+         {{0x1, DB_NVCHR_TYPE, 2 + 4 * 2, units({3, 0}) + wides({'x', 'y'}), 0}},
+         seg(units({'x', 'y'})),
+         false},
         {"wide nvarchar host and an nvarchar descriptor",
          -28,
          {{0x1, DB_NVCHR_TYPE, 0, units({2, 0}) + wides({'x', 'y'}), 0},
@@ -714,6 +725,76 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
         Body want;
         want.i4v(3).i4v(0).i4v(0).raw(c.want).i4v(0).u1(0);
         EXPECT_EQ(sent, want.b);
+    }
+}
+
+// National parameters too long for the work buffer or above the
+// long-value threshold go out as long nvarchar values from the variable
+// itself: exactly its characters, as units, in segments of at most 16,000.
+// A length above 32767 bounds the variable as a declared length would; an
+// nvarchar whose count passes it is refused and nothing is sent.
+TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
+    struct Case {
+        const char* name;
+        i4 type;
+        i4 length;       // as the program gives it
+        i4 chars;        // characters the variable holds
+        i4 count;        // an nvarchar's count word
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nchar ended by a wide NUL, 16001 characters", DB_NCHR_TYPE, 0, 16001, 0, false},
+        {"nchar of 80000 bytes, no wide NUL", DB_NCHR_TYPE, 80000, 20000, 0, false},
+        {"nvarchar declared 2 + 4 x 17000", DB_NVCHR_TYPE, 2 + 4 * 17000, 17000, 17000, false},
+        {"nvarchar whose count passes its length", DB_NVCHR_TYPE, 2 + 4 * 17000, 17000, 17001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The variable: for nvarchar a count and two unused bytes, then the
+        // wide characters (a wide NUL after them only when nothing else
+        // ends it); a heap block of exactly its size.
+        const size_t head = c.type == DB_NVCHR_TYPE ? 4 : 0;
+        const size_t nul = c.type == DB_NCHR_TYPE && c.length == 0 ? 4 : 0;
+        std::vector<u_i1> var(head + 4 * static_cast<size_t>(c.chars) + nul, 0);
+        const u_i2 count = static_cast<u_i2>(c.count);
+        if (head != 0) std::memcpy(var.data(), &count, 2);
+        std::string want_units;
+        for (i4 k = 0; k < c.chars; ++k) {
+            const u_i2 u = static_cast<u_i2>(0x4E00 + k % 700);
+            const u_i4 w = u;
+            std::memcpy(var.data() + head + 4 * static_cast<size_t>(k), &w, 4);
+            want_units.append(reinterpret_cast<const char*>(&u), 2);
+        }
+        lqfuzz::Session s;
+        s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        std::vector<i4> errors;
+        error_sink = &errors;
+        QZglbcb->error_handler = record_error;
+        QZputdomio(nullptr, 1, c.type, c.length, var.data());
+        QZglbcb->error_handler = quiet;
+        error_sink = nullptr;
+        if (c.refused) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
+            EXPECT_TRUE(s.scope.f.sent.empty());
+            continue;
+        }
+        EXPECT_TRUE(errors.empty());
+        QZcgc_end_msg(s.block.cgc);
+        std::string sent;
+        for (const cgcfake::Sent& m : s.scope.f.sent)
+            if (m.type == GCA_QUERY) sent += m.bytes;
+        Body stream;
+        for (size_t at = 0; at < want_units.size(); at += 32000) {
+            const std::string seg = want_units.substr(at, 32000);
+            stream.i4v(1).i2v(static_cast<i2>(seg.size() / 2)).raw(seg);
+        }
+        stream.i4v(0);
+        // The 12-byte head {3, 0, 0}, then the segments and the end.
+        Body value;
+        value.i4v(3).i4v(0).i4v(0).raw(stream.b);
+        EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,12 +243,16 @@ TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
     EXPECT_EQ(like.rq.kr_keytype, ADC_KRANGE);
     EXPECT_EQ(key_text(like.lo).substr(0, 2), "ab");
     // The filler is sized by the key's bytes: 'ab' leaves two, filled by
-    // one two-byte character that sorts above the Latin letters.
+    // the two-byte character that sorts above every other of one or two
+    // bytes (U+07F5 in this collation); with five left, U+FFFF takes three.
     Request fill(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 4, ADC_OP_LIKE);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &fill.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(fill.rq.kr_keytype, ADC_KRANGE);
     EXPECT_EQ(key_text(fill.lo), "ab");
-    EXPECT_EQ(key_text(fill.hi), "ab\xdb\x95");
+    EXPECT_EQ(key_text(fill.hi), "ab\xdf\xb5");
+    Request five(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 7, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &five.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(key_text(five.hi), "ab\xef\xbf\xbf\xdf\xb5");
     // A value whose decomposed form does not fit the key limits nothing.
     Request cut(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &cut.rq), E_DB_OK) << cs.text;
@@ -461,6 +466,67 @@ TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysInUtf8) {
     run.property({"a", "b", " ", "\xc3\xa9"}, 3, 30, 7114);
     EXPECT_GT(run.checked, 500);
     EXPECT_GT(run.narrowed, 20);
+}
+
+// A UTF-8 LIKE range holds every value that matches: the high key's fill
+// sorts above whatever a value can hold after the literal part, in the
+// order UTF-8 values compare (the collation's).
+TEST(AduCharKeys, Utf8LikeRangeHoldsValuesOfEveryScript) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    KeyProperty run{cs};
+    struct Case {
+        i2 type;
+        i4 room;
+        const char* pattern;
+        const char* column;   // a value that matches
+    };
+    const Case cases[] = {
+        {DB_TXT_TYPE, 10, "A%pRA", "A\xe4\xb8\x9f\xd1\x8d:pRA"},
+        {DB_TXT_TYPE, 10, "A%", "A\xe4\xb8\x9f"},
+        {DB_VCH_TYPE, 4, "ab%", "ab\xdf\xb5"},
+        {DB_CHA_TYPE, 7, "ab%", "ab\xe4\xb8\x9f\xdf\xb5"},
+        {DB_VCH_TYPE, 6, "a_%", "a\xef\xbf\xbd\xd1\x8d"},
+    };
+    for (const Case& c : cases) {
+        for (const i2 vtype : {DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE}) {
+            SCOPED_TRACE(std::string(c.pattern) + " / " + c.column + " / value type " + std::to_string(vtype));
+            const Value col = str(c.type, c.column, c.room);
+            bool ok = true;
+            ASSERT_TRUE(run.holds(ADC_OP_LIKE, col, str(vtype, c.pattern), nullptr, &ok) && ok);
+            Request rq(str(vtype, c.pattern), c.type, c.room, ADC_OP_LIKE);
+            ASSERT_EQ(adc_keybld(&cs.scb, &rq.rq), E_DB_OK) << cs.text;
+            EXPECT_EQ(rq.rq.kr_keytype, ADC_KRANGE);
+            EXPECT_GE(run.cmp(col, rq.lo.desc), 0) << "low '" << key_text(rq.lo) << "'";
+            EXPECT_LE(run.cmp(col, rq.hi.desc), 0) << "high '" << key_text(rq.hi) << "'";
+        }
+    }
+    // Every value over letters of several scripts, the highest-sorting
+    // units of one, two and three bytes among them.
+    KeyProperty all{cs};
+    all.property({"a", "Z", "z", "\xd1\x8d", "\xdf\xb5", "\xe4\xb8\x9f", "\xef\xbf\xbf"}, 5, 40, 7115);
+    EXPECT_GT(all.checked, 1000);
+    EXPECT_GT(all.narrowed, 30);
+
+    // Where no unit sorts alone above the others of its size (here U+FFFE
+    // made to tie with U+FFFF), no high key can hold every value: the range
+    // keeps its low key and has no upper end. One byte left still has one.
+    auto tied = std::make_unique<ADU_UCOLL_TABLE>(*ucoltest::table());
+    tied->ent[0xFFFE].weights[0] = 0xFFFF;
+    tied->ent[0xFFFE].flags |= ADU_UCE_EXPLICIT;
+    cs.scb.scb_unicode_collation = tied.get();
+    Request open(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 5, ADC_OP_LIKE);
+    ASSERT_EQ(adc_keybld(&cs.scb, &open.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(open.rq.kr_keytype, ADC_KLOWKEY);
+    EXPECT_EQ(key_text(open.lo), "ab");
+    Request last(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 3, ADC_OP_LIKE);
+    ASSERT_EQ(adc_keybld(&cs.scb, &last.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(last.rq.kr_keytype, ADC_KRANGE);
+    EXPECT_EQ(key_text(last.hi), "abZ");
+    KeyProperty with_tie{cs};
+    with_tie.property({"a", "z", "\xdf\xb5", "\xef\xbf\xbe", "\xef\xbf\xbf"}, 5, 20, 7116);
+    EXPECT_GT(with_tie.checked, 500);
 }
 
 }  // namespace

@@ -374,6 +374,43 @@ TEST(AduNvchrMaps, LocalTextErrorsAndPrerequisites) {
     Adf_globs->srv_unicode_map = saved;
 }
 
+// National text into a local result without room (a varchar of 2 bytes, a
+// char of none), or from an empty value: an empty result, status 0.
+TEST(AduNvchrMaps, EmptyResultWithoutRoomOrSource) {
+    NSession s(Charset::dbl);
+    LoadedMap loaded("euckr");
+    struct Case {
+        const char* what;
+        Units units;
+        i2 type;
+        i4 length;
+    };
+    const Case cases[] = {
+        {"into a varchar of 2 bytes", {'a', 'b'}, DB_VCH_TYPE, 2},
+        {"into a char of 0 bytes", {'a', 'b'}, DB_CHA_TYPE, 0},
+        {"an empty value into a varchar", {}, DB_VCH_TYPE, 6},
+        {"an empty value into a char", {}, DB_CHA_TYPE, 3},
+    };
+    for (const Case& c : cases) {
+        for (const bool convert : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (convert ? " (coercion)" : ""));
+            Val u = Val::nat(DB_NVCHR_TYPE, c.units);
+            Val out(c.type, c.length);
+            std::memset(out.bytes.data(), 'x', out.bytes.size());
+            const DB_STATUS st = convert ? adu_nvchr_convert(&s.scb, &u.desc, &out.desc)
+                                         : adu_nvchr_unitochar(&s.scb, &u.desc, &out.desc);
+            ASSERT_EQ(st, E_DB_OK) << s.text;
+            if (c.type == DB_VCH_TYPE) {
+                u_i2 n = 1;
+                std::memcpy(&n, out.bytes.data(), 2);
+                EXPECT_EQ(n, 0);
+            } else {
+                EXPECT_EQ(std::string(out.bytes.data(), static_cast<size_t>(c.length)), std::string(c.length, ' '));
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // UTF-8 values, the dispatcher and the host variants.
 
@@ -550,9 +587,13 @@ TEST(AduNvchrHost, WideCharactersStayInsideTheDeclaredLength) {
             i4 chars;        // wide characters written
             bool ended;      // a 0 wide character after them
         };
-        const Case cases[] = {{DB_NCHR_TYPE, 8, 2, false}, {DB_NCHR_TYPE, 16, 3, true},
-                              {DB_NCHR_TYPE, 14, 3, false}, {DB_NVCHR_TYPE, 10, 1, false},
-                              {DB_NVCHR_TYPE, 18, 3, false}};
+        // An nvarchar variable's declared length counts its count and 4
+        // bytes per character, not the 2 unused bytes before them: declared
+        // 2 + 4n, it is 4 + 4n bytes.
+        const Case cases[] = {{DB_NCHR_TYPE, 8, 2, false},   {DB_NCHR_TYPE, 16, 3, true},
+                              {DB_NCHR_TYPE, 14, 3, false},  {DB_NVCHR_TYPE, 6, 1, false},
+                              {DB_NVCHR_TYPE, 10, 2, false}, {DB_NVCHR_TYPE, 13, 2, false},
+                              {DB_NVCHR_TYPE, 14, 3, false}, {DB_NVCHR_TYPE, 18, 3, false}};
         for (const Case& c : cases) {
             // A nullable source: its null byte is not text.
             Val v = Val::text(DB_VCH_TYPE, "abc");
@@ -577,7 +618,8 @@ TEST(AduNvchrHost, WideCharactersStayInsideTheDeclaredLength) {
             if (c.ended) {
                 EXPECT_EQ(after, 0u) << c.declared;
             }
-            for (size_t i = static_cast<size_t>(c.declared); i < host.size(); ++i)
+            const i4 size = c.type == DB_NVCHR_TYPE ? 4 + 4 * ((c.declared - 2) / 4) : c.declared;
+            for (size_t i = static_cast<size_t>(size); i < host.size(); ++i)
                 EXPECT_EQ(host[i], 0xAA) << "guard byte " << i << " of declared " << c.declared;
         }
         // Into a host char variable: NUL after the text, in the last byte

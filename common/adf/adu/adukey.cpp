@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cl/hdr/cv.h"
 #include "cl/hdr/me.h"
@@ -889,6 +890,117 @@ bool utf8_keys_fit(const ADF_KEY_REQUEST* rq, const DB_VALUE_DESC& uv, const DB_
     return utf8_size(q, ucs_count(q)) <= room;
 }
 
+// The high key of a UTF-8 LIKE range, past its literal part: units chosen
+// from the collation in force so that the key, read back and compared as
+// UTF-8 values are (sort keys: the primary weights of the whole value
+// first), lies at or above every value of the key's bytes that starts with
+// that part. Where `bytes` bytes remain, the fill takes the unit that sorts
+// highest among the units of at most that many UTF-8 bytes, provided every
+// other such unit starts below it at level 1; then the same for the bytes
+// left. A value that keeps up with the fill at level 1 has used the same
+// bytes, so it cannot go on past the key's end. In the last byte a value
+// holds one one-byte unit at most: there a unit of one element may also
+// tie at level 1 when it sorts no higher at the levels after.
+class HighFill {
+public:
+    explicit HighFill(const ADU_UCOLL_TABLE* tbl) : tbl_(tbl), later_(ADU_UCOLL_UNITS, false) {
+        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
+            const ADU_UCOLL_ENTRY& e = tbl_->ent[v];
+            if (!(e.flags & ADU_UCE_CONTRACTS)) continue;
+            for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next)
+                for (i4 k = 1; k < c->n; ++k) later_[c->units[k]] = true;
+        }
+    }
+
+    // Appends the fill for `bytes` bytes; false when no unit bounds what a
+    // value may hold there.
+    bool fill(i4 bytes, std::vector<u_i2>* out) {
+        while (bytes > 0) {
+            const i4 u = top(bytes < 3 ? bytes : 3);
+            if (u < 0) return false;
+            out->push_back(static_cast<u_i2>(u));
+            bytes -= utf8_bytes(static_cast<u_i2>(u));
+        }
+        return true;
+    }
+
+private:
+    struct Weights {
+        u_i2 p = 0, s = 0, t = 0;
+        bool operator<(const Weights& o) const { return p != o.p ? p < o.p : s != o.s ? s < o.s : t < o.t; }
+    };
+
+    // Bytes of a unit in UTF-8 (a surrogate never takes fewer than 3).
+    static i4 utf8_bytes(u_i2 u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+
+    // A unit's own element: the table's, or the one derived from the unit.
+    Weights own(u_i2 u) const {
+        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
+        return (e.flags & ADU_UCE_EXPLICIT) ? Weights{e.weights[0], e.weights[1], e.weights[2]} : Weights{u, 1, 1};
+    }
+
+    // The first primary weight a unit puts into a sort key when it
+    // contracts with nothing (0: none; a variable element has none).
+    u_i2 first_primary(u_i2 u) const {
+        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
+        if (!(e.flags & ADU_UCE_EXPLICIT)) return u;
+        if (!(e.flags & ADU_UCE_VARIABLE) && e.weights[0] != 0) return e.weights[0];
+        if ((e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr) {
+            const u_i1* x = e.expansion->elements;
+            for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
+                u_i2 p;
+                std::memcpy(&p, x, 2);
+                if (x[8] == 0 && p != 0) return p;
+            }
+        }
+        return 0;
+    }
+
+    // A unit the key can hold as it is: one element of its own, which a
+    // value's comparison meets unchanged (a starter that nothing
+    // decomposes, expands, contracts or shifts).
+    bool plain(u_i2 u) const {
+        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
+        if (u == 0 || (u >= 0xD800 && u < 0xE000) || e.combining != 0 || later_[u]) return false;
+        if (e.flags & (ADU_UCE_VARIABLE | ADU_UCE_CONTRACTS | ADU_UCE_EXPANDS | ADU_UCE_DECOMP)) return false;
+        return own(u).p != 0;
+    }
+
+    // The fill unit where a value has `size` bytes left (1, 2, or 3 for 3
+    // and more), or -1.
+    i4 top(i4 size) {
+        if (known_[size]) return unit_[size];
+        known_[size] = true;
+        i4 best = -1;
+        Weights bw;
+        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
+            const u_i2 u = static_cast<u_i2>(v);
+            if (utf8_bytes(u) <= size && plain(u) && (best < 0 || bw < own(u))) best = v, bw = own(u);
+        }
+        if (best < 0) return -1;
+        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
+            const u_i2 u = static_cast<u_i2>(v);
+            if (v == best || utf8_bytes(u) > size) continue;
+            const ADU_UCOLL_ENTRY& e = tbl_->ent[v];
+            const u_i2 p = first_primary(u);
+            if (p > bw.p) return -1;
+            if (p == bw.p && !(size == 1 && !(e.flags & (ADU_UCE_EXPANDS | ADU_UCE_VARIABLE)) && !(bw < own(u))))
+                return -1;
+            // A contraction needs a second unit, so never in the last byte.
+            if (size > 1 && (e.flags & ADU_UCE_CONTRACTS))
+                for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next)
+                    if (!(c->flags & 1) && c->weights[0] >= bw.p) return -1;
+        }
+        unit_[size] = best;
+        return best;
+    }
+
+    const ADU_UCOLL_TABLE* tbl_;
+    std::vector<bool> later_;   // units that stand after the first in a contraction
+    bool known_[4] = {};
+    i4 unit_[4] = {-1, -1, -1, -1};
+};
+
 // <, <=, >, >=: the value's whole characters that fit, in the one key.
 DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     const i2 op = rq->kr_opid;
@@ -1030,6 +1142,22 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     if (op == ADC_OP_LIKE && rq->kr_keytype == ADC_KRANGE && ul.db_data != nullptr) {
         const u_i2 n = static_cast<u_i2>(literal_units(static_cast<const char*>(ul.db_data), pad));
         std::memcpy(ul.db_data, &n, 2);
+        // The high key: the literal part (one byte a unit), then the fill
+        // that holds every value starting with it; without such a fill the
+        // range has no upper end.
+        if (uh.db_data != nullptr) {
+            std::vector<u_i2> units(n);
+            if (n > 0) std::memcpy(units.data(), static_cast<const char*>(ul.db_data) + 2, 2 * static_cast<size_t>(n));
+            const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+            const i4 room = key_room(rq->kr_hikey);
+            if (tbl != nullptr && room >= n && HighFill(tbl).fill(room - n, &units)) {
+                const u_i2 count = static_cast<u_i2>(units.size());
+                std::memcpy(uh.db_data, &count, 2);
+                std::memcpy(static_cast<char*>(uh.db_data) + 2, units.data(), 2 * units.size());
+            } else {
+                rq->kr_keytype = ADC_KLOWKEY;
+            }
+        }
     }
 
     // Keys are cut silently at their length whatever the session's mode.
@@ -1037,7 +1165,7 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     scb->scb_truncation = 1;
     DB_STATUS st = E_DB_OK;
     const bool lo = op != ADC_OP_LT && op != ADC_OP_LE;
-    const bool hi = op != ADC_OP_NE && op != ADC_OP_GT && op != ADC_OP_GE;
+    const bool hi = op != ADC_OP_NE && op != ADC_OP_GT && op != ADC_OP_GE && rq->kr_keytype != ADC_KLOWKEY;
     if (lo && rq->kr_lokey.db_data != nullptr && adu_nvchr_coerce(scb, &ul, &rq->kr_lokey) != E_DB_OK)
         st = E_DB_ERROR;
     if (st == E_DB_OK && hi && rq->kr_hikey.db_data != nullptr && adu_nvchr_coerce(scb, &uh, &rq->kr_hikey) != E_DB_OK)

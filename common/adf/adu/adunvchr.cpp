@@ -230,6 +230,8 @@ DB_STATUS units_to_local(ADF_SESSION_BLOCK* scb, const std::vector<u_i2>& src, i
     if (tbl == nullptr) return fail(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
     const ADU_CHARSET_MAP* map = Adf_globs != nullptr ? Adf_globs->srv_unicode_map : nullptr;
     if (map == nullptr) return fail(scb, E_AD5017_NO_CHARSET_MAP, __LINE__);
+    // An empty source or a result without room gives an empty result.
+    if (src.empty() || cap <= 0) return adu_movestring(scb, "", 0, srctype, res);
     ToLocal t{scb, map, {}, cap};
     t.out.reserve(static_cast<size_t>(cap));
     const i4 n = static_cast<i4>(src.size());
@@ -413,10 +415,13 @@ DB_STATUS adu_nvchr_embchartouni(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VA
     char* p = nullptr;
     DB_STATUS st = text_of(scb, &src, &len, &p);
     if (st != E_DB_OK) return st;
-    // Four bytes per character, all inside the declared length: an nvarchar
-    // variable starts with its count and two unused bytes.
+    // Four bytes per character, half the units the result's length holds:
+    // an nvarchar variable's length counts its count and 4 bytes per
+    // character, which begin after two unused bytes (the variable is two
+    // bytes longer than its length says).
     const i4 head = rt == DB_NVCHR_TYPE ? 4 : 0;
-    const i4 room = res->db_length > head ? (res->db_length - head) / 4 : 0;
+    const i4 units_room = rt == DB_NVCHR_TYPE ? res->db_length - 2 : res->db_length;
+    const i4 room = units_room > 0 ? units_room / 4 : 0;
     std::vector<u_i2> units;
     if ((st = local_to_units(scb, reinterpret_cast<const u_i1*>(p), len, room, units)) != E_DB_OK) return st;
     char* out = static_cast<char*>(res->db_data);
