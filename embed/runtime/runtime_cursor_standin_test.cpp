@@ -514,6 +514,47 @@ TEST_F(CursorStandin, ScrollCursorMixesPlainAndScrollFetches) {
     }
 }
 
+// Savepoints the program makes as statements outlive the statement: a
+// rollback to one undoes what came after it, a failed statement between
+// them undoes only itself, and the commit keeps the rest.
+TEST_F(CursorStandin, ProgramSavepointsSurviveAcrossStatements) {
+    const std::string table = "qz_savepoint_" + std::to_string(getpid());
+    connect();
+    ASSERT_EQ(exec("create table " + table + " (v integer primary key)"), 0) << message();
+    QZsqInit(&ca);
+    QZxact(3);
+    struct Step {
+        const char* text;    // T: the table
+        i4 sqlcode;
+    };
+    const Step steps[] = {
+        {"insert into T values (1)", 0},
+        {"savepoint sp1", 0},
+        {"insert into T values (2)", 0},
+        {"insert into T values (2)", -40300},    // a duplicate key
+        {"insert into T values (3)", 0},
+        {"rollback to savepoint sp1", 0},
+        {"insert into T values (4)", 0},
+        {"savepoint sp2", 0},
+        {"release savepoint sp2", 0},
+        {"rollback to savepoint sp2", -39100},   // released
+        {"insert into T values (5)", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text);
+        std::string text = s.text;
+        if (const size_t at = text.find('T'); at != std::string::npos) text.replace(at, 1, table);
+        EXPECT_EQ(exec(text), s.sqlcode) << message();
+    }
+    QZsqInit(&ca);
+    QZxact(3);    // commit
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(pg_answer({"select v from " + table + " order by v"})[0], (std::vector<std::string>{"1", "4", "5"}));
+    EXPECT_EQ(exec("drop table " + table), 0);
+    QZsqInit(&ca);
+    QZxact(3);
+}
+
 // Begin transaction is answered as such: the work after it is undone by a
 // rollback and kept by a commit, and the session knows it is inside a
 // transaction until then. The test changes a table of its own, since the

@@ -4,7 +4,9 @@ One client session of the stand-in is one Session here: one connection to
 the session's database, made as that database's owner role (never a
 superuser: see owner_of), and one transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
-statement undoes itself only and the session goes on.
+statement undoes itself only and the session goes on; the program's own
+savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
+savepoint NAME") are kept across statements (see _settle).
 
 Client statements go through psycopg's libpq layer (`pgconn.exec_params`):
 the text with $1..$n markers, the values as text with the type oids the
@@ -27,6 +29,11 @@ LOOKUP_ROLE = "qz_standin"
 SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
                 "pg_write_server_files")
 SAVEPOINT = "qz_statement"
+# Command tags of statements that set, roll back to or release a savepoint
+# (or end the transaction and chain a new one): after them the statement's
+# own savepoint is either gone or lies below the program's, so it is not
+# released.
+SAVEPOINT_TAGS = ("SAVEPOINT", "ROLLBACK", "RELEASE", "COMMIT")
 
 F_SQLSTATE = pq.DiagnosticField.SQLSTATE
 F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
@@ -134,11 +141,7 @@ class Session:
         the server's SQLSTATE, and then the statement has left no trace."""
         if "\0" in sql:
             raise PgError("42601", "NUL in statement text")
-        try:
-            self.conn.execute("savepoint " + SAVEPOINT)   # begins one if none is open
-        except psycopg.Error as e:
-            self._abandon()
-            raise _from_psycopg(e, "08006")
+        self._begin_statement()
         pg = self.conn.pgconn
         res = pg.exec_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
                              [oid for oid, _ in params], [TEXT] * len(params), TEXT)
@@ -148,10 +151,19 @@ class Session:
             lost = b"08006" if pg.status == pq.ConnStatus.BAD else b"XX000"
             err = PgError((res.error_field(F_SQLSTATE) or lost).decode(),
                           (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        self._settle()
+        self._settle((res.command_status or b"").split(b" ")[0].decode())
         if err:
             raise err
         return self._result(res)
+
+    def _begin_statement(self):
+        """The statement's savepoint (which begins a transaction if none is
+        open)."""
+        try:
+            self.conn.execute("savepoint " + SAVEPOINT)
+        except psycopg.Error as e:
+            self._abandon()
+            raise _from_psycopg(e, "08006")
 
     def _finish_copy(self, pg, res):
         """COPY with the client is not carried: data to the client is read
@@ -168,14 +180,20 @@ class Session:
             last = r
         return last
 
-    def _settle(self):
+    def _settle(self, tag=""):
         """End the statement's savepoint: undo a failed statement, keep a
         good one. A statement that ended the transaction itself (commit,
-        rollback) leaves nothing to settle."""
+        rollback) leaves nothing to settle. A good statement of the
+        program's savepoints (tag: its command tag) keeps ours: releasing
+        it would release the program's savepoint made after it, and a
+        rollback to or release of an older savepoint has removed it
+        already; one left below the program's savepoint ends with that."""
         status = self.conn.info.transaction_status
         try:
             if status == pq.TransactionStatus.INERROR:
                 self.conn.execute("rollback to savepoint " + SAVEPOINT)
+            elif tag in SAVEPOINT_TAGS:
+                return
             if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
                 self.conn.execute("release savepoint " + SAVEPOINT)
         except psycopg.Error:
