@@ -467,7 +467,14 @@ def serve(srv, line, cid, pg, stmt, protocol):
         srv.log(cid, "send %s status 0x%x file %r log %r domains %d (%d bytes)"
                 % (NAMES[mtype], status, faults.get("copy-file", stmt.file),
                    faults.get("copy-log", stmt.log), len(stmt.fields) or len(columns), len(body)))
-        line.send_message(mtype, body)
+        irows, istatus = _interrupt_switch(faults) if stmt.direction == 1 else (None, 32)
+        if irows == 0:
+            # In one write with the map, so that the client meets it at its
+            # first poll however fast it sends.
+            srv.log(cid, "fault: GCA_NP_INTERRUPT with the map")
+            line.send_messages([(mtype, body), (wire.NP_INTERRUPT, struct.pack("<i", 0))])
+        else:
+            line.send_message(mtype, body)
         if not _wait_for_ack(srv, line, cid):
             return
         if out is not None:
@@ -475,7 +482,15 @@ def serve(srv, line, cid, pg, stmt, protocol):
     finally:
         if out is not None:
             out.close()
-    _copy_from(srv, line, cid, pg, stmt, columns)
+    _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus)
+
+
+def _interrupt_switch(faults):
+    """copy-interrupt=ROWS[,STATUS]: (ROWS, STATUS), or (None, 32) without it."""
+    if "copy-interrupt" not in faults:
+        return None, 32
+    a, _, b = faults["copy-interrupt"].partition(",")
+    return int(a), int(b or "32", 0)
 
 
 # GCA_CDATA messages gathered into one write to the client.
@@ -511,21 +526,17 @@ def _copy_into(srv, line, cid, out, columns):
     srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, rows))])
 
 
-def _copy_from(srv, line, cid, pg, stmt, columns):
+def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
     """Rows from the client until its GCA_RESPONSE, each handed to
     PostgreSQL's COPY as soon as it is whole; the interrupt switch sends
-    GCA_NP_INTERRUPT once that many rows have come."""
+    GCA_NP_INTERRUPT once irows rows have come (0: it went with the map)."""
     faults = srv.faults
-    irows, istatus = None, 32
-    if "copy-interrupt" in faults:
-        a, _, b = faults["copy-interrupt"].partition(",")
-        irows, istatus = int(a), int(b or "32", 0)
     fewer = int(faults.get("copy-fewer") or 0)
     held = collections.deque()     # the last rows, which copy-fewer leaves out
     into = pg.copy_in(stmt.table, [c.name for c in columns])
     try:
         buf, rows, messages = b"", 0, 0
-        interrupted = False
+        interrupted = irows == 0
         while True:
             mtype, data, _, _ = line.read_message()
             if mtype == CDATA:
