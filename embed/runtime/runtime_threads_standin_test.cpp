@@ -4,7 +4,8 @@
 // facilities under the runtime; connect flags that stay with the thread that
 // gave them; a connection that other threads try to disconnect by name
 // while it is current in its own; decimal conversions that overflow while
-// other threads convert cleanly.
+// other threads convert cleanly; threads that connect and disconnect at
+// once.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -506,6 +508,40 @@ TEST(Threads, OverflowFailsWhileOtherThreadsConvert) {
         SCOPED_TRACE(cases[t % std::size(cases)].text);
         EXPECT_EQ(wrong[t], 0) << "first: " << first[t];
     }
+}
+
+// Threads that connect and disconnect named sessions at once: in every
+// round half of them disconnect while the other half connect, so that the
+// association one thread ends is taken up at once by another's connect,
+// whose work the ending thread must not read as its own.
+TEST(Threads, ConnectAndDisconnectTogether) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    constexpr int kRounds = 40;
+    std::vector<std::vector<std::string>> wrong(kThreads);
+    std::barrier round_start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SQLCA ca{};
+            const std::string name = "churn" + std::to_string(t);
+            bool connected = false;
+            for (int round = 0; round <= kRounds; ++round) {
+                round_start.arrive_and_wait();
+                if (connected) {
+                    disconnect(&ca);
+                    if (ca.sqlcode != 0) wrong[t].push_back("disconnect: " + failure(&ca));
+                    connected = false;
+                } else if (round < kRounds && (round > 0 || t % 2 == 0)) {
+                    connected = connect_as(&ca, name.c_str()) == 0;
+                    if (!connected) wrong[t].push_back("connect: " + failure(&ca));
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << "thread " << t;
+    EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
 }  // namespace
