@@ -186,8 +186,14 @@ GCA_ASSOC_BLOCK* gca_rs_acb(i4 id) {
 
 // ---- completion ----
 
+// Settles the service's status, ends its pending count and calls the done
+// routine. A block marked for deletion is released here, and its slot may
+// be taken by another thread's new association at once: when the service
+// block lives in it, nothing of it is read after the release.
 void gca_complete(GCA_SERVICE_STATE* svc) {
     GCA_SERVICE_PARMS* parms = svc->parms;
+    const i4 service = svc->service;
+    const GCA_CLIENT_BLOCK* client = svc->client;
     STATUS st = svc->gc.status;
     if (parms->gca_com.gca_call_status == E_GCFFFF_IN_PROCESS) parms->gca_com.gca_call_status = st;
     st = parms->gca_com.gca_call_status;
@@ -195,20 +201,20 @@ void gca_complete(GCA_SERVICE_STATE* svc) {
     parms->gca_com.gca_call_status = st;
     GCA_ASSOC_BLOCK* acb = svc->acb;
     i4 id = acb ? acb->assoc_id : -1;
-    if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d status=%x\n", id, svc->service, st);
+    if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d status=%x\n", id, service, st);
     svc->active = 0;
     if (acb) {
         gca_end_transfer(svc, st);
         if (svc->sync && acb->syncing) {
             if (--*acb->syncing == 0) acb->syncing = nullptr;
         }
-        if (acb->flags & GCA_DELETE) gca_del_acb(acb->assoc_id);
+        if (acb->flags & GCA_DELETE) gca_del_acb(id);
     }
-    if (!gca_dispatch[svc->service].head) return;
+    if (!gca_dispatch[service].head) return;
     GCA_DONE_FUNC done = parms->gca_com.gca_done_routine;
     if (!done) return;
-    if (svc->client && svc->client->api_level <= 1 && st == E_GC0023_ASSOC_RLSED) return;
-    if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d completing\n", id, svc->service);
+    if (client && client->api_level <= 1 && st == E_GC0023_ASSOC_RLSED) return;
+    if (gca_trace_level() > 1) TRdisplay("%04d   GCA_COMPLETE %d completing\n", id, service);
     done(parms->gca_com.gca_closure);
 }
 
@@ -491,14 +497,15 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
             i4* counter = acb->syncing;
             ++*counter;
             gca_service(svc);
+            // The completion that brings the count to 0 also takes the
+            // pointer off the block, so nothing points at this frame once
+            // the loop ends; the block itself is not read again: its
+            // service may have released it, and another thread's new
+            // association may have taken its slot.
             while (*counter != 0) {
-                if (gca_trace_level() > 2)
-                    TRdisplay("%04d     GCA_%s syncing (%d)\n", acb->assoc_id, row.name, *counter);
+                if (gca_trace_level() > 2) TRdisplay("%04d     GCA_%s syncing (%d)\n", id, row.name, *counter);
                 GCsync(-1);
             }
-            // A block deleted meanwhile may still point at this frame; one
-            // freed with the table (the last TERMINATE) is not looked at.
-            if (gca_find_acb(id) == acb && acb->syncing == &pending) acb->syncing = nullptr;
         } else {
             gca_service(svc);
         }

@@ -301,12 +301,11 @@ struct LQ_THREAD_BLOCK {
     void* thr_copy;
 };
 
-// Switches A.
+// Switches A (whether the exit handler has run is kept apart, by QZlqExit).
 inline constexpr i4 SWA_ERRORQRY = 0x2;
 inline constexpr i4 SWA_SAVEQUERY = 0x4;
 inline constexpr i4 SWA_PRINTCSR = 0x8;
 inline constexpr i4 SWA_PROGRAMQUIT = 0x10;
-inline constexpr i4 SWA_EXIT_DONE = 0x40;
 inline constexpr i4 SWA_NO_COMPRESS = 0x80;
 // Switches B.
 inline constexpr i4 SWB_SQLPRINT = 0x1;
@@ -364,7 +363,8 @@ void QZmain();
 // A listed session is held by one thread at most, and only its holder
 // drops it: a session found under the session-list semaphore and held there
 // cannot be freed by another thread while this one works on it. A new
-// session is held by the thread that made it.
+// session is held by the thread that made it; a thread that ends lets go
+// of what it holds, so a holder is always a live thread.
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id);
 // Drops session `id` unless another thread holds it.
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
@@ -410,6 +410,7 @@ i4 QZLQasAdfcbSetup(LQ_THREAD_BLOCK* thr);
 ADF_SESSION_BLOCK* QZLQasGetThrAdfcb();
 i4 QZLQasAdfcbChange(char* name);
 void QZexit();
+// Ends every session no other thread holds; those stay for their threads.
 void QZabort();
 void QZlqExit();
 i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info);

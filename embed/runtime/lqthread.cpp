@@ -173,13 +173,40 @@ ADF_SESSION_BLOCK* lq_adfcb_copy(const ADF_SESSION_BLOCK* from) {
     return copy;
 }
 
+// A thread that ends lets go of every session it holds, the current one
+// and those it keeps within a statement, and its block is left with no
+// session current (a later thread that gets the same thread id takes the
+// block up). So a session is held only by a thread that is alive: one that
+// a finished thread left is free for another thread to take, and a stop of
+// the program ends it. Without the lock the holdings stay as they are.
+void lq_let_go(LQ_THREAD_BLOCK* thr) {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    if (MUp_semaphore(&g->list_sem) != OK) return;
+    for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next)
+        if (s->ses_holder == thr) lq_release(s);
+    lq_no_current(thr, true);
+    MUv_semaphore(&g->list_sem);
+}
+
+// Runs lq_let_go when its thread ends (for the program's first thread: when
+// the process ends through exit).
+struct lq_thread_end {
+    LQ_THREAD_BLOCK* thr = nullptr;
+    ~lq_thread_end() {
+        if (thr != nullptr) lq_let_go(thr);
+    }
+};
+thread_local lq_thread_end lq_ending;
+
 // QZLQthThread's first call on a thread: its block from the slot, or a new
-// one.
+// one; either way the thread's end lets go of what it holds.
 [[gnu::noinline]] LQ_THREAD_BLOCK* lq_thread_found() {
     lq_once(&lq_startup_state, lq_process_startup);
     void* found = nullptr;
-    if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr)
-        return lq_own_block = static_cast<LQ_THREAD_BLOCK*>(found);
+    if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr) {
+        lq_ending.thr = static_cast<LQ_THREAD_BLOCK*>(found);
+        return lq_own_block = lq_ending.thr;
+    }
 
     STATUS st = OK;
     void* mem = QZMEreqmem(0, sizeof(LQ_THREAD_BLOCK), 1, &st);
@@ -188,6 +215,7 @@ ADF_SESSION_BLOCK* lq_adfcb_copy(const ADF_SESSION_BLOCK* from) {
     if (QZMEtls_set(&lq_tls_key, thr) != OK) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
     thr->thr_sqlca = pthread_equal(pthread_self(), lq_start_thread) ? &sqlca : &thr->thr_ownsqlca;
     thr->thr_cursession = &thr->thr_default;
+    lq_ending.thr = thr;
     if (QZLQasAdfcbSetup(thr) != 0) lq_startup_failed(0);
     return lq_own_block = thr;
 }
@@ -591,7 +619,13 @@ void QZexit() {
     if (thr->thr_default.ses_errtext != nullptr) thr->thr_default.ses_errtext[0] = '\0';
 }
 
-// Ends every session of the process.
+// Ends the sessions of the process that no other thread holds: the calling
+// thread's, and those that threads left when they ended (a thread's end
+// lets go of its sessions). A session another thread holds is in its use,
+// perhaps inside a statement at this moment: it is neither made current
+// here, nor broken off, nor freed; the end of the process closes its
+// connection. With no other thread holding one, every session ends, and
+// the last one ends the client message layer.
 void QZabort() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* cur = thr->thr_cursession;
@@ -600,25 +634,29 @@ void QZabort() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     for (;;) {
         if (MUp_semaphore(&g->list_sem) != OK) break;
-        LQ_SESSION_BLOCK* head = g->sessions;
-        if (head == nullptr) {
+        LQ_SESSION_BLOCK* ses = g->sessions;
+        while (ses != nullptr && QZLQhoHeldByOther(ses, thr)) ses = ses->ses_next;
+        if (ses == nullptr) {
             MUv_semaphore(&g->list_sem);
             break;
         }
-        // The process ends: sessions other threads hold end too.
-        lq_make_current(thr, head, false);
+        lq_make_current(thr, ses, false);
         MUv_semaphore(&g->list_sem);
         QZexit();
     }
     thr->thr_cursession = &thr->thr_default;
 }
 
-// The exit handler: once per process, end every session.
+// The exit handler: once per process, end the sessions. Whether it has run
+// is a flag of its own under the exit semaphore, not a bit of switches A:
+// other threads read those switches at every statement, without a lock,
+// while the process ends.
 void QZlqExit() {
+    static bool exit_done = false;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     MUp_semaphore(&g->exit_sem);
-    bool done = (g->switches_a & SWA_EXIT_DONE) != 0;
-    g->switches_a |= SWA_EXIT_DONE;
+    const bool done = exit_done;
+    exit_done = true;
     MUv_semaphore(&g->exit_sem);
     if (!done) QZabort();
 }

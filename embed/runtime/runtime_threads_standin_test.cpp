@@ -3,8 +3,10 @@
 // running the order check's two selects; first calls spread over the
 // facilities under the runtime; connect flags that stay with the thread that
 // gave them; a connection that other threads try to disconnect by name
-// while it is current in its own; decimal conversions that overflow while
-// other threads convert cleanly.
+// while it is current in its own, and one whose thread has ended; decimal
+// conversions that overflow while other threads convert cleanly; threads
+// that connect and disconnect at once; a program that stops while other
+// threads are inside statements.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
@@ -12,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -28,7 +34,9 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
+#include "cl/hdr/mo.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/aderr.h"
 #include "embed/frontend/fe_child.h"
@@ -449,6 +457,25 @@ TEST(Threads, DisconnectByNameOfAnotherThreadsConnectionIsRefused) {
     EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
+// A thread that ends lets go of the connection it leaves behind: another
+// thread may then disconnect it by name.
+TEST(Threads, ConnectionAThreadLeftIsFreeForAnother) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    int code = 1;
+    std::thread([&] {
+        SQLCA ca{};
+        code = connect_as(&ca, "left");
+    }).join();
+    ASSERT_EQ(code, 0);
+    SQLCA ca{};
+    QZsqInit(&ca);
+    QZLQcnConName("left");
+    QZsqDisconnect();
+    EXPECT_EQ(ca.sqlcode, 0) << failure(&ca);
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
 // A decimal total through the host conversion on each thread's own
 // datatype block: half the threads overflow a 2-byte integer, the others
 // convert cleanly; every call must come back as its own.
@@ -505,6 +532,191 @@ TEST(Threads, OverflowFailsWhileOtherThreadsConvert) {
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(cases[t % std::size(cases)].text);
         EXPECT_EQ(wrong[t], 0) << "first: " << first[t];
+    }
+}
+
+// Threads that connect and disconnect named sessions at once: in every
+// round half of them disconnect while the other half connect, so that the
+// association one thread ends is taken up at once by another's connect,
+// whose work the ending thread must not read as its own.
+TEST(Threads, ConnectAndDisconnectTogether) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    constexpr int kRounds = 40;
+    std::vector<std::vector<std::string>> wrong(kThreads);
+    std::barrier round_start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SQLCA ca{};
+            const std::string name = "churn" + std::to_string(t);
+            bool connected = false;
+            for (int round = 0; round <= kRounds; ++round) {
+                round_start.arrive_and_wait();
+                if (connected) {
+                    disconnect(&ca);
+                    if (ca.sqlcode != 0) wrong[t].push_back("disconnect: " + failure(&ca));
+                    connected = false;
+                } else if (round < kRounds && (round > 0 || t % 2 == 0)) {
+                    connected = connect_as(&ca, name.c_str()) == 0;
+                    if (!connected) wrong[t].push_back("connect: " + failure(&ca));
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << "thread " << t;
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
+// ---- stopping while other threads are inside statements ----
+
+long long monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The blocks of the threads that are inside statements when the program
+// stops; set before the stop.
+const std::vector<LQ_THREAD_BLOCK*>* busy_blocks = nullptr;
+
+// An exit handler of the program's own, registered after the runtime's, so
+// it runs after the stop ended the sessions and before the process ends:
+// the sessions still listed, how many of them busy threads hold, and the
+// associations still open.
+void report_left() {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    int listed = 0, held = 0;
+    MUp_semaphore(&g->list_sem);
+    for (const LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
+        ++listed;
+        if (std::find(busy_blocks->begin(), busy_blocks->end(), s->ses_holder) != busy_blocks->end()) ++held;
+    }
+    MUv_semaphore(&g->list_sem);
+    char value[32] = {};
+    i4 len = sizeof value - 1, perms = 0;
+    const long long associations =
+        MOget(-1, "exp.gcf.gca.assoc_count", "0", &len, value, &perms) == OK ? std::atoll(value) : -1;
+    std::printf("left %d sessions, %d held by busy threads; %lld associations\n", listed, held, associations);
+    std::fflush(stdout);
+}
+
+// The child's program: a connection of its own, one that a thread made and
+// left behind when it ended, and `busy` threads each checking orders on a
+// connection of its own for as long as the process lives. Once every busy
+// thread has finished a check, it stops as "whenever sqlerror stop" does.
+[[noreturn]] void stop_while_busy(int busy) {
+    SQLCA ca{};
+    if (connect_as(&ca, "stopping") != 0) {
+        std::printf("stopping: connect %s\n", failure(&ca).c_str());
+        std::fflush(stdout);
+        _exit(3);
+    }
+    std::thread([] {
+        SQLCA own{};
+        if (connect_as(&own, "leftover") != 0) std::printf("leftover: connect %s\n", failure(&own).c_str());
+    }).join();
+    std::vector<LQ_THREAD_BLOCK*> blocks(static_cast<size_t>(busy));
+    std::atomic<int> checked{0};
+    for (int t = 0; t < busy; ++t) {
+        std::thread([&blocks, &checked, t] {
+            blocks[t] = QZLQthThread();
+            SQLCA own{};
+            const std::string name = "busy" + std::to_string(t);
+            if (connect_as(&own, name.c_str()) != 0) {
+                std::printf("%s: connect %s\n", name.c_str(), failure(&own).c_str());
+                std::fflush(stdout);
+                return;
+            }
+            for (size_t i = 0;; ++i) {
+                std::string line;
+                check_order(&own, kKeys[i % std::size(kKeys)], &line);
+                if (i == 0) ++checked;
+            }
+        }).detach();
+    }
+    const long long give_up = monotonic_ms() + 30000;
+    while (checked.load() < busy && monotonic_ms() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy_blocks = &blocks;
+    PCatexit(report_left);
+    std::printf("stop at %lld\n", monotonic_ms());
+    std::fflush(stdout);
+    QZsqStop(&ca);
+}
+
+struct StopRun {
+    bool ended = false;      // within the deadline; killed otherwise
+    int status = 0;          // waitpid's
+    long long stop_to_end = -1;  // milliseconds from the stop to the end
+    std::string out;
+};
+
+StopRun run_stopping_child(int busy) {
+    StopRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        stop_while_busy(busy);
+    }
+    close(out[1]);
+    // Read while the child runs: a sanitizer's reports may fill the pipe.
+    std::thread reader([&] { run.out = fe_read_all(out[0]); });
+    const long long deadline = monotonic_ms() + 60000;
+    while (!run.ended && monotonic_ms() < deadline) {
+        if (waitpid(pid, &run.status, WNOHANG) == pid) run.ended = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long long end = monotonic_ms();
+    if (!run.ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &run.status, 0);
+    }
+    reader.join();
+    long long stop = 0;
+    const size_t at = run.out.find("stop at ");
+    if (at != std::string::npos && std::sscanf(run.out.c_str() + at, "stop at %lld", &stop) == 1)
+        run.stop_to_end = end - stop;
+    return run;
+}
+
+// A program stops while other threads are inside statements: it ends at
+// once with status 1, having ended its own session and the one a finished
+// thread left, but neither taken, broken off nor freed a session a busy
+// thread holds (the end of the process closes those). With no other thread
+// the stop ends every session and the communication facility, as always.
+TEST(Threads, StopWhileOtherThreadsRunStatements) {
+    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    struct Case {
+        int busy, runs;
+        const char* left;
+    };
+    const Case cases[] = {
+        {6, 2, "left 6 sessions, 6 held by busy threads; 6 associations\n"},
+        {0, 1, "left 0 sessions, 0 held by busy threads; 0 associations\n"},
+    };
+    for (const Case& c : cases) {
+        for (int r = 0; r < c.runs; ++r) {
+            SCOPED_TRACE(std::to_string(c.busy) + " busy threads, run " + std::to_string(r));
+            const StopRun run = run_stopping_child(c.busy);
+            ASSERT_TRUE(run.ended) << "did not end within a minute\n" << run.out;
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1)
+                << "status " << run.status << "\n" << run.out;
+            ASSERT_GE(run.stop_to_end, 0) << run.out;
+            EXPECT_LE(run.stop_to_end, 10000) << run.out;
+            EXPECT_NE(run.out.find("SQL STOP.\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(c.left), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+        }
     }
 }
 
