@@ -153,6 +153,10 @@ int client(int mode, int note = -1) {
     if (c.a.status != OK) return c.a.status == BS_CONNECT_ERR ? 20 : 21;
     if (c.bcb.fd >= 0) return 22;
     BS_shm.connect(&c.a);
+    // The connect leaves the own half ready ("connection made"), which the
+    // poll loop takes when it completes the connect; left there, the first
+    // wait for an answer would end at once and receive before it came.
+    if (!wait_ready()) return 27;
     if (mode == 2) {
         (void)!write(note, "x", 1);
         for (;;) pause();
