@@ -115,7 +115,8 @@ std::vector<char> pattern(size_t n, int seed) {
 constexpr size_t kSizes[] = {1, 16244, 40000};
 
 // The server: listens, takes three clients in turn and echoes each
-// message; after each client it writes a byte to `note`.
+// message; once listening, after each accept and after each client it
+// writes a byte to `note`.
 int server(int note) {
     MEadvice = 4;
     Args l;
@@ -127,6 +128,7 @@ int server(int note) {
         c.a.lbcb = &l.lbcb;
         BS_shm.accept(&c.a);
         if (c.a.status != OK || c.bcb.fd >= 0) return 11;
+        (void)!write(note, "x", 1);
         for (size_t n : kSizes) {
             std::vector<char> m;
             // Less room than a half holds: the rest waits for the next receive.
@@ -201,20 +203,28 @@ bool note_from(int fd) {
 // Runs in a process group of its own; 0 when every step held, else the
 // step that failed times 1000 plus the child's status.
 int batch_group() {
+    // Each pipe's writer is the one child given its end: a writer that
+    // ends early leaves the end of the pipe to read, not a wait for ever.
     int s[2], h[2];
-    if (pipe(s) != 0 || pipe(h) != 0) return 1;
+    if (pipe(s) != 0) return 1;
     pid_t srv = start([&] { return server(s[1]); });
+    close(s[1]);
     if (!note_from(s[0])) return 2000 + wait_for(srv);
     // First client: the messages both ways.
     if (int st = wait_for(start([] { return client(0); }))) return 3000 + st;
-    if (!note_from(s[0])) return 3500;
-    // The second client holds the segment; another is refused while it lives.
+    if (!note_from(s[0]) || !note_from(s[0])) return 3500 + wait_for(srv);
+    // The second client holds the segment; another is refused while it
+    // lives. It dies only once the server accepted it: one that dies
+    // before is a dead connection, which the accept refuses.
+    if (pipe(h) != 0) return 1;
     pid_t holder = start([&] { return client(2, h[1]); });
+    close(h[1]);
     if (!note_from(h[0])) return 4500 + wait_for(holder);
+    if (!note_from(s[0])) return 4700 + wait_for(srv);
     if (int st = wait_for(start([] { return client(0); })); st != 20) return 4000 + st;
     kill(holder, SIGKILL);
     wait_for(holder);
-    if (!note_from(s[0])) return 5500;
+    if (!note_from(s[0])) return 5500 + wait_for(srv);
     // After it died a client takes over, finds nothing waiting at first,
     // then exchanges the messages.
     if (int st = wait_for(start([] { return client(1); }))) return 5000 + st;
