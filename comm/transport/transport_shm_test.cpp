@@ -7,7 +7,8 @@
 // died; a receive with nothing waiting fails; the segment is gone at the
 // end. Segments planted before the driver runs are used only when they are
 // the user's, closed to others and whole; the client's socket is its own
-// group's whatever the segment names; a send to a peer that never takes
+// group's whatever the segment names; a group whose key meets another
+// group's live segment leaves it alone; a send to a peer that never takes
 // its data ends at the time-out.
 #include <gtest/gtest.h>
 
@@ -429,6 +430,67 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
             close(lure);
             unlink(("/tmp/" + decoy).c_str());
             return result;
+        },
+        &left);
+    EXPECT_EQ(st, 0);
+    EXPECT_FALSE(left);
+}
+
+// Keys are made from a few bits of the key file's inode, so two groups'
+// key files can give one key; here one file under both names does. A group
+// whose key meets that of another group's live segment neither listens nor
+// requests on it: the other group's halves stay as they were.
+TEST(BatchDriver, AGroupLeavesAnotherGroupsSegmentWhoseKeyMeetsItsOwn) {
+    bool left = false;
+    const int st = in_group(
+        [] {
+            int s[2], stop[2];
+            if (pipe(s) != 0 || pipe(stop) != 0) return 1;
+            pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
+            close(s[1]);
+            if (!note_from(s[0])) return stop_server(srv, stop[1], 2);
+            MEadvice = 4;
+            const std::string ours = group_segment();
+            const int key = ME_getkey(ours.c_str());
+            const int id = key == -1 ? -1 : shmget(key, 0, 0);
+            if (id < 0) return stop_server(srv, stop[1], 3);
+            const std::string our_key = std::string(getenv("QZ_TUXEDO_LOC")) + "/" + ours;
+            const int other = wait_for(start([&] {
+                setpgid(0, 0);
+                char tmpl[] = "/tmp/qz-shm-XXXXXX";
+                if (!mkdtemp(tmpl)) return 30;
+                setenv("QZ_TUXEDO_LOC", tmpl, 1);
+                const std::string theirs = group_segment();
+                const std::string their_key = std::string(tmpl) + "/" + theirs;
+                int result = link(our_key.c_str(), their_key.c_str()) != 0 ? 31
+                             : ME_getkey(theirs.c_str()) != key            ? 32
+                                                                           : 0;
+                Args l, r;
+                if (result == 0) {
+                    BS_shm.listen(&l.a);
+                    if (l.a.status != ME_SEG_EXISTS) result = 33;
+                    if (l.a.status == OK) BS_shm.unlisten(&l.a);
+                }
+                if (result == 0) {
+                    BS_shm.request(&r.a);
+                    if (r.a.status != ME_NO_SUCH_SEGMENT) result = 34;
+                    if (r.a.status == OK) BS_shm.close(&r.a);
+                }
+                unlink(their_key.c_str());
+                unlink(("/tmp/" + theirs).c_str());
+                rmdir(tmpl);
+                return result;
+            }));
+            int result = other;
+            void* at = shmat(id, nullptr, SHM_RDONLY);
+            if (at == reinterpret_cast<void*>(-1)) return stop_server(srv, stop[1], result ? result : 4);
+            const auto* halves = static_cast<const BS_SHM_HALF*>(at);
+            if (!result && (halves[0].owner != srv ||
+                            std::strncmp(halves[0].name, ours.c_str(), sizeof halves[0].name) != 0))
+                result = 5;
+            if (!result && halves[1].owner != 0) result = 6;
+            shmdt(at);
+            return stop_server(srv, stop[1], result);
         },
         &left);
     EXPECT_EQ(st, 0);
