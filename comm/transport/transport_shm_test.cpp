@@ -411,6 +411,7 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
             int s[2], stop[2];
             if (pipe(s) != 0 || pipe(stop) != 0) return 2;
             pid_t srv = start([&] { return idle_server(s[1], stop[0], decoy.c_str()); });
+            close(s[1]);
             int result = 0;
             if (!note_from(s[0])) {
                 result = 3;
@@ -504,6 +505,7 @@ TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
             int s[2], stop[2];
             if (pipe(s) != 0 || pipe(stop) != 0) return 1;
             pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
+            close(s[1]);
             int result = note_from(s[0]) ? 0 : 2;
             if (result == 0) {
                 result = wait_for(start([] {
