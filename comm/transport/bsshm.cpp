@@ -15,7 +15,8 @@
 //
 // The segment is attached only when this user made it, others have no
 // rights to it and it holds both halves (the page allocator refuses any
-// other as missing). The socket's path comes from the name this process
+// other as missing), and it is left again when it names another group's
+// segment whose listener lives: keys of two groups can meet. The socket's path comes from the name this process
 // built, never from the segment. A send waits for the peer's half at most
 // the caller's time-out, or kPeerWaitMs when the caller gives none.
 
@@ -325,6 +326,18 @@ bool shm_regfd(BS_CALL_ARGS* args) {
     }
 }
 
+// Keys come from a few bits of the key file's inode, so another group's
+// segment can answer to this group's key. It names that group's segment
+// and its listener lives in that group: using it would hand this group's
+// messages to the other and take the other's.
+bool anothers(const BS_SHM_HALF* server) {
+    if (std::strncmp(server->name, bsm.name, sizeof server->name) == 0) return false;
+    const i4 owner = load(server->owner);
+    if (owner <= 0) return false;
+    const pid_t group = getpgid(owner);
+    return group >= 0 && group != getpgrp();
+}
+
 }  // namespace
 
 BS_SHM_HALF* shm_addr(BS_CALL_ARGS* args, i4 mode) {
@@ -342,13 +355,18 @@ BS_SHM_HALF* shm_addr(BS_CALL_ARGS* args, i4 mode) {
         // Asking for both halves' pages: a smaller segment is refused.
         void* addr = nullptr;
         u_i8 got = 0;
-        STATUS s;
-        if (mode == 1) {
-            s = QZMEget_pages(kCreate, static_cast<u_i8>(bsm.pages), bsm.name, &addr, &got, args->syserr);
-            if (s == ME_SEG_EXISTS)
-                s = QZMEget_pages(kAttach, static_cast<u_i8>(bsm.pages), bsm.name, &addr, &got, args->syserr);
-        } else {
+        STATUS s = mode == 1 ? QZMEget_pages(kCreate, static_cast<u_i8>(bsm.pages), bsm.name, &addr,
+                                             &got, args->syserr)
+                             : ME_SEG_EXISTS;
+        // One this call did not make may be another group's.
+        const bool found = s == ME_SEG_EXISTS;
+        if (found)
             s = QZMEget_pages(kAttach, static_cast<u_i8>(bsm.pages), bsm.name, &addr, &got, args->syserr);
+        if (s == OK && found && anothers(static_cast<BS_SHM_HALF*>(addr))) {
+            QZMEfree_pages(addr, got, nullptr);
+            // A listener finds the key taken; a requester finds no segment of its group.
+            errno = mode == 1 ? EEXIST : ENOENT;
+            s = mode == 1 ? ME_SEG_EXISTS : ME_NO_SUCH_SEGMENT;
         }
         if (s != OK) {
             args->status = s;

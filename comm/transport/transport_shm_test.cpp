@@ -7,7 +7,8 @@
 // died; a receive with nothing waiting fails; the segment is gone at the
 // end. Segments planted before the driver runs are used only when they are
 // the user's, closed to others and whole; the client's socket is its own
-// group's whatever the segment names; a send to a peer that never takes
+// group's whatever the segment names; a group whose key meets another
+// group's live segment leaves it alone; a send to a peer that never takes
 // its data ends at the time-out.
 #include <gtest/gtest.h>
 
@@ -115,7 +116,8 @@ std::vector<char> pattern(size_t n, int seed) {
 constexpr size_t kSizes[] = {1, 16244, 40000};
 
 // The server: listens, takes three clients in turn and echoes each
-// message; after each client it writes a byte to `note`.
+// message; once listening, after each accept and after each client it
+// writes a byte to `note`.
 int server(int note) {
     MEadvice = 4;
     Args l;
@@ -127,6 +129,7 @@ int server(int note) {
         c.a.lbcb = &l.lbcb;
         BS_shm.accept(&c.a);
         if (c.a.status != OK || c.bcb.fd >= 0) return 11;
+        (void)!write(note, "x", 1);
         for (size_t n : kSizes) {
             std::vector<char> m;
             // Less room than a half holds: the rest waits for the next receive.
@@ -153,6 +156,10 @@ int client(int mode, int note = -1) {
     if (c.a.status != OK) return c.a.status == BS_CONNECT_ERR ? 20 : 21;
     if (c.bcb.fd >= 0) return 22;
     BS_shm.connect(&c.a);
+    // The connect leaves the own half ready ("connection made"), which the
+    // poll loop takes when it completes the connect; left there, the first
+    // wait for an answer would end at once and receive before it came.
+    if (!wait_ready()) return 27;
     if (mode == 2) {
         (void)!write(note, "x", 1);
         for (;;) pause();
@@ -197,20 +204,28 @@ bool note_from(int fd) {
 // Runs in a process group of its own; 0 when every step held, else the
 // step that failed times 1000 plus the child's status.
 int batch_group() {
+    // Each pipe's writer is the one child given its end: a writer that
+    // ends early leaves the end of the pipe to read, not a wait for ever.
     int s[2], h[2];
-    if (pipe(s) != 0 || pipe(h) != 0) return 1;
+    if (pipe(s) != 0) return 1;
     pid_t srv = start([&] { return server(s[1]); });
+    close(s[1]);
     if (!note_from(s[0])) return 2000 + wait_for(srv);
     // First client: the messages both ways.
     if (int st = wait_for(start([] { return client(0); }))) return 3000 + st;
-    if (!note_from(s[0])) return 3500;
-    // The second client holds the segment; another is refused while it lives.
+    if (!note_from(s[0]) || !note_from(s[0])) return 3500 + wait_for(srv);
+    // The second client holds the segment; another is refused while it
+    // lives. It dies only once the server accepted it: one that dies
+    // before is a dead connection, which the accept refuses.
+    if (pipe(h) != 0) return 1;
     pid_t holder = start([&] { return client(2, h[1]); });
+    close(h[1]);
     if (!note_from(h[0])) return 4500 + wait_for(holder);
+    if (!note_from(s[0])) return 4700 + wait_for(srv);
     if (int st = wait_for(start([] { return client(0); })); st != 20) return 4000 + st;
     kill(holder, SIGKILL);
     wait_for(holder);
-    if (!note_from(s[0])) return 5500;
+    if (!note_from(s[0])) return 5500 + wait_for(srv);
     // After it died a client takes over, finds nothing waiting at first,
     // then exchanges the messages.
     if (int st = wait_for(start([] { return client(1); }))) return 5000 + st;
@@ -396,6 +411,7 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
             int s[2], stop[2];
             if (pipe(s) != 0 || pipe(stop) != 0) return 2;
             pid_t srv = start([&] { return idle_server(s[1], stop[0], decoy.c_str()); });
+            close(s[1]);
             int result = 0;
             if (!note_from(s[0])) {
                 result = 3;
@@ -421,6 +437,67 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
     EXPECT_FALSE(left);
 }
 
+// Keys are made from a few bits of the key file's inode, so two groups'
+// key files can give one key; here one file under both names does. A group
+// whose key meets that of another group's live segment neither listens nor
+// requests on it: the other group's halves stay as they were.
+TEST(BatchDriver, AGroupLeavesAnotherGroupsSegmentWhoseKeyMeetsItsOwn) {
+    bool left = false;
+    const int st = in_group(
+        [] {
+            int s[2], stop[2];
+            if (pipe(s) != 0 || pipe(stop) != 0) return 1;
+            pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
+            close(s[1]);
+            if (!note_from(s[0])) return stop_server(srv, stop[1], 2);
+            MEadvice = 4;
+            const std::string ours = group_segment();
+            const int key = ME_getkey(ours.c_str());
+            const int id = key == -1 ? -1 : shmget(key, 0, 0);
+            if (id < 0) return stop_server(srv, stop[1], 3);
+            const std::string our_key = std::string(getenv("QZ_TUXEDO_LOC")) + "/" + ours;
+            const int other = wait_for(start([&] {
+                setpgid(0, 0);
+                char tmpl[] = "/tmp/qz-shm-XXXXXX";
+                if (!mkdtemp(tmpl)) return 30;
+                setenv("QZ_TUXEDO_LOC", tmpl, 1);
+                const std::string theirs = group_segment();
+                const std::string their_key = std::string(tmpl) + "/" + theirs;
+                int result = link(our_key.c_str(), their_key.c_str()) != 0 ? 31
+                             : ME_getkey(theirs.c_str()) != key            ? 32
+                                                                           : 0;
+                Args l, r;
+                if (result == 0) {
+                    BS_shm.listen(&l.a);
+                    if (l.a.status != ME_SEG_EXISTS) result = 33;
+                    if (l.a.status == OK) BS_shm.unlisten(&l.a);
+                }
+                if (result == 0) {
+                    BS_shm.request(&r.a);
+                    if (r.a.status != ME_NO_SUCH_SEGMENT) result = 34;
+                    if (r.a.status == OK) BS_shm.close(&r.a);
+                }
+                unlink(their_key.c_str());
+                unlink(("/tmp/" + theirs).c_str());
+                rmdir(tmpl);
+                return result;
+            }));
+            int result = other;
+            void* at = shmat(id, nullptr, SHM_RDONLY);
+            if (at == reinterpret_cast<void*>(-1)) return stop_server(srv, stop[1], result ? result : 4);
+            const auto* halves = static_cast<const BS_SHM_HALF*>(at);
+            if (!result && (halves[0].owner != srv ||
+                            std::strncmp(halves[0].name, ours.c_str(), sizeof halves[0].name) != 0))
+                result = 5;
+            if (!result && halves[1].owner != 0) result = 6;
+            shmdt(at);
+            return stop_server(srv, stop[1], result);
+        },
+        &left);
+    EXPECT_EQ(st, 0);
+    EXPECT_FALSE(left);
+}
+
 TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
     bool left = false;
     const int st = in_group(
@@ -428,6 +505,7 @@ TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
             int s[2], stop[2];
             if (pipe(s) != 0 || pipe(stop) != 0) return 1;
             pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
+            close(s[1]);
             int result = note_from(s[0]) ? 0 : 2;
             if (result == 0) {
                 result = wait_for(start([] {
