@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """End-to-end run of ordaudit against the stand-in servers on the sample
 database "tpch": report lines against PostgreSQL's own computation of the
-same totals, the same in a UTF-8 installation, an altered order, an order without line items, a missing
-order, options given twice, a server error in a select, an unknown
+same totals, the same in a UTF-8 installation, an altered order, an order without line items, a total
+kept as text, a missing order, options given twice, a server error in a select, an unknown
 database, the name server down, the database server down and each setting
 README.md names missing.
 
@@ -212,6 +212,12 @@ def main():
                         "from orders where o_orderkey = %d" % (lonely, keys[0]))
         rc, out, err = s.run(["-b", SCRATCH, "-o", str(lonely)])
         stopped(out, rc, "E_LQ000E", "order without line items")
+
+        # Totals kept as text arrive as a long varchar, whose bytes a
+        # double cannot take: refused, not reported as a total.
+        s.psql(SCRATCH, "alter table orders alter column o_totalprice type text")
+        rc, out, err = s.run(["-b", SCRATCH, "-o", str(keys[0])])
+        stopped(out, rc, "E_LQ000A", "total kept as text")
     finally:
         s.psql("postgres", "drop database if exists %s" % SCRATCH)
 

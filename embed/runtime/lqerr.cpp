@@ -113,6 +113,10 @@ void lq_vlocerr(i4 generic, i4 local, i4 flags, i4 count, va_list ap) {
         const char* sep = used > 0 && display[used - 1] == '\n' ? "" : "\n";
         std::snprintf(display + used, sizeof display - used, "%s%s", sep, more);
     }
+    // This error is the last one recorded: not only a warning, unless the
+    // caller marks it so afterwards (a conversion overflow does), so a
+    // warning of an earlier row does not let a retrieve loop run on.
+    ses->ses_qflags &= ~QF_WARNING;
     lq_store_pair(ses, generic, local, flags);
     QZer_save(ses, display);
     if (!lq_run_handler(ses)) return;

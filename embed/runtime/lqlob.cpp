@@ -131,6 +131,30 @@ LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
 
 bool in_sql(const LQ_SESSION_BLOCK* ses) { return ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL; }
 
+// A long value's bytes are text or bytes: they go only into a string or
+// byte variable, or a descriptor of a string, byte or long type, whose
+// declared length bounds what it takes. A number, date or other variable
+// cannot take them, nor is its declared length its size (a decimal's is
+// precision * 256 + scale): it is refused as the row reader refuses any
+// pair it cannot convert, 40204 / 0x97000a with the column number, and
+// nothing is read or stored. False after that refusal.
+bool lo_host_takes(LQ_SESSION_BLOCK* ses, i4 type, const void* address, i8 number) {
+    const i4 t = type == DB_DBV_TYPE_HOST ? std::abs(static_cast<const DB_VALUE_DESC*>(address)->db_datatype) : type;
+    switch (t) {
+    case DB_CHA_TYPE: case DB_VCH_TYPE: case DB_BYTE_TYPE: case DB_VBYTE_TYPE: case DB_NCHR_TYPE:
+    case DB_NVCHR_TYPE: case DB_CHR_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE:
+        return true;
+    default:
+        break;
+    }
+    if (QZLQisLongType(t)) return true;
+    char num[24];
+    lo_num(num, sizeof num, number);
+    QZlocerr(GE_CONVERSION, static_cast<i4>(E_LQ000A_CVT_COLUMN), 0, 1, num);
+    lo_fail(ses);
+    return false;
+}
+
 // Where a long value's bytes go and how many fit.
 struct Target {
     DB_VALUE_DESC recv{};   // descriptor handed to adh_losegcvt
@@ -163,6 +187,8 @@ Target lo_target(i4 type, i4 length, void* address) {
         t.size = room;
         return t;
     }
+    // A plain variable here is a string or byte one (lo_host_takes): its
+    // declared length is its room.
     t.recv = DB_VALUE_DESC{address, length, static_cast<i2>(type), 0, -1};
     t.data = static_cast<char*>(address);
     t.size = length;
@@ -316,6 +342,7 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         lo_fail(ses);
         return 1;
     }
+    if (!lo_host_takes(ses, type, address, number)) return 1;
     const i4 column_type = column->rc_value.db_datatype;
     ses->ses_lotype = static_cast<i2>(column_type);
     ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
@@ -498,6 +525,8 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         lo_fail(ses);
         return;
     }
+    // The handler's column is the one at the row's column index.
+    if (!lo_host_takes(ses, type, address, static_cast<i8>(ses->ses_col) + 1)) return;
     if (lo_national(type) ||
         (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
         i8 chars = 0;

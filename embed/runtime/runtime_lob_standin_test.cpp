@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,187 @@ TEST_F(LobStandin, HandlerErrors) {
         EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 5"}}), 1);
     }
     EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 400"}}), 0);
+}
+
+// ---- the three roads of reading a column ----------------------------------
+
+// One row of a column read into a host variable on one road.
+struct Got {
+    i4 sqlcode = 0;
+    i4 local = 0;
+    std::string state;   // the program's SQLSTATE variable
+    i2 ind = 0;
+    std::string bytes;   // the host variable afterwards
+};
+
+struct HostVar {
+    i4 type;
+    i4 length;
+    bool ind;
+};
+
+constexpr size_t kHostRoom = 48;
+char g_state[6];
+
+// A statement's start as a program with an SQLSTATE variable makes it.
+void start() {
+    QZsqInit(&sqlca);
+    QZsqGdInit(32, g_state);
+}
+
+void take_outcome(Got* g) {
+    g->sqlcode = sqlca.sqlcode;
+    g->local = sqlca.sqlerrd[0];
+    g->state.assign(g_state, 5);
+}
+
+// Reads the current row's column with `getio` into a fresh host variable.
+Got read_row(const HostVar& h, const std::function<void(i2*, void*)>& getio) {
+    std::vector<char> host(kHostRoom, '\x5a');
+    Got g;
+    g.ind = 9;
+    getio(h.ind ? &g.ind : nullptr, host.data());
+    g.bytes.assign(host.data(), host.size());
+    return g;
+}
+
+// The select loop over every row: the rows it handed out, and the
+// statement's outcome in `end`.
+std::vector<Got> loop_road(const std::string& col, const HostVar& h, Got* end) {
+    std::vector<Got> rows;
+    start();
+    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t order by id").c_str());
+    QZretinit(nullptr, 0);
+    while (QZnextget() != 0)
+        rows.push_back(read_row(h, [&](i2* ind, void* a) { QZgetdomio(ind, 1, h.type, h.length, a); }));
+    QZsqFlush(nullptr, 0);
+    take_outcome(end);
+    return rows;
+}
+
+// One singleton select per row.
+std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count) {
+    std::vector<Got> rows;
+    for (i4 id = 1; id <= count; ++id) {
+        start();
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t where id = " + std::to_string(id)).c_str());
+        QZretinit(nullptr, 0);
+        Got g;
+        if (QZnextget() != 0)
+            g = read_row(h, [&](i2* ind, void* a) { QZgetdomio(ind, 1, h.type, h.length, a); });
+        QZsqFlush(nullptr, 0);
+        take_outcome(&g);
+        rows.push_back(g);
+    }
+    return rows;
+}
+
+// A cursor fetching one row at a time.
+std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count) {
+    std::vector<Got> rows;
+    start();
+    QZcsOpen("roads", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t order by id").c_str());
+    QZcsQuery("roads", 0, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    for (i4 i = 0; i < count; ++i) {
+        start();
+        Got g;
+        if (QZcsRetrieve("roads", 0, 0) != 0) {
+            g = read_row(h, [&](i2* ind, void* a) { QZcsGetio(ind, 1, h.type, h.length, a); });
+            QZcsERetrieve();
+        }
+        take_outcome(&g);
+        rows.push_back(g);
+    }
+    start();
+    QZcsClose("roads", 0, 0);
+    return rows;
+}
+
+// A row's outcome; the bytes only when the read succeeded (a failed
+// conversion may leave a variable partly written).
+std::string show(const Got& g) {
+    std::string s = std::to_string(g.sqlcode) + " " + std::to_string(g.local) + " " + g.state + " ind " +
+                    std::to_string(g.ind);
+    return g.sqlcode < 0 ? s : s + " [" + g.bytes + "]";
+}
+
+// A long column read on three roads: one select loop over all rows, one
+// singleton select per row, and a cursor. Row by row they store the same
+// bytes and report the same errors; the select loop stops at the first
+// row whose read fails (an overflow warning goes on), with that row's
+// error as the statement's. A long value into a number or date variable
+// is refused on every road as a pair that cannot be converted, nothing
+// stored. (The server gives a cursor text as varchar, whose conversions
+// are varchar's: it agrees for a text that is no number or date, and a
+// NULL varchar takes a date variable's indicator; it gives no bytea.)
+TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
+    ASSERT_EQ(exec("create temp table roads_t (id int, t text, b bytea, s smallint)"), 0);
+    ASSERT_EQ(exec("insert into roads_t values (1, 'hello', '\\x68656c6c6f', 300), (2, null, null, null), "
+                   "(3, 'hello, world', '\\x00ff00ff00ff00ff00ff', 5)"),
+              0);
+    constexpr i4 kCount = 3;
+    constexpr size_t kNullRow = 1;
+    struct Case {
+        std::string col;
+        HostVar host;
+        bool cursor;
+        bool refused;   // every value is refused
+    };
+    const Case cases[] = {
+        {"t", {32, 20, true}, true, false},
+        {"t", {20, 8, true}, true, false},
+        {"t", {21, 12, true}, true, false},
+        {"t", {31, 8, true}, true, true},
+        {"t", {30, 4, true}, true, true},
+        {"t", {10, 5 * 256 + 2, true}, true, true},
+        {"t", {3, 12, true}, true, true},
+        {"b", {23, 8, true}, false, false},
+        {"b", {32, 20, true}, false, false},
+        {"b", {31, 8, true}, false, true},
+        {"b", {10, 5 * 256 + 2, true}, false, true},
+        {"s", {30, 1, false}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.col + " into " + std::to_string(c.host.type) + "/" + std::to_string(c.host.length));
+        const std::vector<Got> rows = row_road(c.col, c.host, kCount);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kCount));
+        if (c.cursor) {
+            const std::vector<Got> fetched = cursor_road(c.col, c.host, kCount);
+            ASSERT_EQ(fetched.size(), rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (i == kNullRow && c.host.type == 3) continue;
+                EXPECT_EQ(show(fetched[i]), show(rows[i])) << "row " << i + 1;
+            }
+        }
+        if (c.refused) {
+            for (const Got& g : rows) {
+                EXPECT_EQ(g.sqlcode, -GE_CONVERSION);
+                EXPECT_EQ(g.local, static_cast<i4>(E_LQ000A_CVT_COLUMN));
+                EXPECT_EQ(g.state, "22005");
+                EXPECT_EQ(g.bytes, std::string(kHostRoom, '\x5a')) << "nothing stored";
+            }
+        }
+        Got end;
+        const std::vector<Got> looped = loop_road(c.col, c.host, &end);
+        size_t stop = 0;
+        while (stop < rows.size() && (rows[stop].sqlcode >= 0 || rows[stop].sqlcode == -GE_OVERFLOW)) ++stop;
+        const size_t handed = stop < rows.size() ? stop + 1 : rows.size();
+        ASSERT_EQ(looped.size(), handed);
+        for (size_t i = 0; i < handed; ++i) {
+            EXPECT_EQ(looped[i].bytes, rows[i].bytes) << "row " << i + 1;
+            EXPECT_EQ(looped[i].ind, rows[i].ind) << "row " << i + 1;
+        }
+        // (Its SQLSTATE is the statement's first exception state, which
+        // may be an earlier row's overflow.)
+        if (stop < rows.size()) {
+            EXPECT_EQ(end.sqlcode, rows[stop].sqlcode);
+            EXPECT_EQ(end.local, rows[stop].local);
+        }
+    }
+    QZsqGdInit(0, nullptr);
 }
 
 }  // namespace

@@ -150,6 +150,19 @@ TEST(AduMovestring, OneTablePerDestinationType) {
     }
 }
 
+// An empty source may come without bytes at all (an empty vector's data):
+// every destination gets its empty form, and nothing is read.
+TEST(AduMovestring, EmptySourceWithoutBytes) {
+    CharsetSession s(Charset::single);
+    for (const i2 type : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_BYTE_TYPE, DB_VBYTE_TYPE,
+                          DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        SCOPED_TRACE(type);
+        Value d = dest(type, 4);
+        ASSERT_EQ(adu_movestring(&s.scb, nullptr, 0, DB_VCH_TYPE, &d.desc), E_DB_OK);
+        EXPECT_EQ(raw(d), form(type, 4, ""));
+    }
+}
+
 TEST(AduMovestring, TruncationNamesTheReducedSource) {
     CharsetSession s(Charset::single, 3);
     Value d = dest(DB_CHA_TYPE, 3);
