@@ -311,6 +311,31 @@ TEST(MoObjectIds, AnIdThatNamesAClassIsRefused) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A monitor set through a class's number is found through it again: set
+// twice it is one monitor, and removing it through the number leaves no
+// record behind to be told.
+TEST(MoObjectIds, MonitorSetThroughTheNumberIsRemovedThroughIt) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTwinClasses), OK);
+    ASSERT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.x", "5.5"), OK);
+    MO_MONITOR_FUNC old = watcher;
+    ASSERT_EQ(MOset_monitor("5.5", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, nullptr);
+    ASSERT_EQ(MOset_monitor("5.5", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, watcher);
+    ASSERT_EQ(MOset_monitor("test.twin.x", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, watcher);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.twin.x", "0", "4"), OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"7:3:0:4"}));
+
+    EXPECT_EQ(MOset_monitor("5.5", 7, nullptr, nullptr, &old), OK);
+    EXPECT_EQ(old, watcher);
+    EXPECT_EQ(MOset_monitor("test.twin.x", 7, nullptr, nullptr, &old), MO_NO_MONITOR);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.twin.x", "0", "5"), OK);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST(MoObjectIds, MapFileNamesTwins) {
     ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
     char tmpl[] = "/tmp/qzmoXXXXXX";
