@@ -34,6 +34,7 @@ struct Element {   // one binding of a request; texts point into the message
 
 struct Monitor {
     i4 handle;
+    u_i8 serial;      // which monitor of the slot this is
     i4 reason;
     i4 trap_handle;
     char* address;
@@ -45,7 +46,8 @@ struct Monitor {
 struct Work {
     QU_LINK link;
     bool sent;
-    i4 monitor;       // handle; the record may be gone when the answer comes
+    i4 monitor;       // handle; the record may be gone when the answer comes,
+    u_i8 serial;      // and its slot taken by another monitor
     GCA_RQ_PARMS fs;
     i4 flags;
     i4 async_id;
@@ -67,6 +69,7 @@ i4 l_trap_table = 0;
 GCA_SERVICE_STATE* deliver_parms = nullptr;
 QU_LINK work_queue;
 i4 work_unique_id = 0;
+u_i8 monitor_serial = 0;   // of the last monitor entered in the table
 
 void ensure_ready() {
     // Started by the first monitor message or trap call of the process,
@@ -307,6 +310,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             return fail(E_GC0013_ASSFL_MEM);
         }
         monitor->handle = slot;
+        monitor->serial = ++monitor_serial;
         mon_table[slot] = monitor;
         MUv_semaphore(&gcm_semaphore);
         Monitor* m = monitor;
@@ -440,6 +444,7 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     }
     std::memset(w, 0, sizeof *w);
     w->monitor = m->handle;
+    w->serial = m->serial;
     w->partner[0] = '/';
     w->partner[1] = '@';
     STlcopy(m->address, w->partner + 2, sizeof w->partner - 3);
@@ -527,14 +532,15 @@ STATUS gcm_deliver() {
             gca_mem_free(w);
             continue;
         }
-        // Finished: a monitor that refused the indication is dropped.
+        // Finished: a monitor that refused the indication is dropped, when
+        // it is still there (not one that took its slot since).
         QUremove(&w->link);
         if (w->fs.gca_call_status == OK) {
             i4 status = 0;
             const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
             gcu_get_int(w->buffer + (client ? client->header_room : GCA_HDR_SIZE), &status);
             Monitor* m = find_monitor(w->monitor);
-            if (status != 0 && m) {
+            if (status != 0 && m && m->serial == w->serial) {
                 mon_table[w->monitor] = nullptr;
                 free_monitor(m);
             }

@@ -254,6 +254,42 @@ class Traps(MonitorTest):
         status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, right))
         self.assertEqual(status, 0)
 
+    def test_a_refusal_ends_only_the_monitor_it_was_sent_for(self):
+        held = monitor.TrapListener()
+        self.addCleanup(held.close)
+        later = monitor.TrapListener()
+        self.addCleanup(later.close)
+        first_address = "127.0.0.1;%d" % held.port
+        second_address = "127.0.0.1;%d" % later.port
+        m = self.monitor()
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, first_address)
+        status, first, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        self.assertEqual(status, 0)
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        indication = held.hold()
+        self.assertIsNotNone(indication)
+        line, got = indication
+        self.assertEqual(got[2], first)
+        # While its indication is out, the monitor is dropped and another
+        # takes its slot.
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, first, first_address)
+        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, body))
+        self.assertEqual(status, 0)
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 8, 0, second_address)
+        status, second, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        self.assertEqual((status, second), (0, first))
+        # The second monitor's indication waits behind the first, whose
+        # receiver then refuses it.
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        monitor.TrapListener.answer(line, E_NO_MONITOR)
+        got = later.take()
+        self.assertIsNotNone(got)
+        self.assertEqual(got[1:3], (8, second))
+        # The refusal was not the second monitor's: it is still there.
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 8, second, second_address)
+        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, body))
+        self.assertEqual(status, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
