@@ -122,26 +122,6 @@ struct Column {
     i4 kind = CGC_CVAR_NONE;
 };
 
-// The statement runtime's read of one value: where it lies when a kept
-// conversion only reads it, else copied into `work`. 1 read, 0 short, -1
-// an error came instead.
-i4 read_value(CGC_ASSOC_BLOCK* cgc, i4 mode, i4 kind, bool in_place, DB_VALUE_DESC* value) {
-    const i4 width = value->db_length;
-    i4 got = 0;
-    if (width > 0) {
-        i4 length = width;
-        if (!in_place) {
-            got = QZcgc_value_at_hand(cgc, GCA_TUPLES, kind, value);
-        } else if (const char* at = QZcgc_value_in_place(cgc, GCA_TUPLES, kind, &length)) {
-            value->db_data = const_cast<char*>(at);
-            value->db_length = length;
-            return 1;
-        }
-    }
-    if (got == 0) got = QZcgc_get_value(cgc, GCA_TUPLES, mode, value);
-    return got == -1 ? -1 : got == width ? 1 : 0;
-}
-
 // One value of a column into its host variable, both ways; false when the
 // row cannot be read on.
 bool fetch(CGC_ASSOC_BLOCK* cgc, bool comp, Column& c) {
@@ -151,7 +131,9 @@ bool fetch(CGC_ASSOC_BLOCK* cgc, bool comp, Column& c) {
     value.db_data = work.data();
     const i4 mode = comp ? CGC_GET_COLUMN : 0;
     const i4 kind = c.plan != ADH_PLAN_NONE ? c.kind : comp ? QZcgc_cvar_kind(c.desc.db_datatype) : CGC_CVAR_NONE;
-    if (read_value(cgc, mode, kind, c.plan >= ADH_PLAN_NUMBER, &value) != 1) return false;
+    // As the runtime reads it: where it lies once a kept conversion only
+    // reads it.
+    if (QZcgc_read_column(cgc, mode, kind, c.plan >= ADH_PLAN_NUMBER, &value) != 1) return false;
     if (!adh_value_sound(&value)) return false;   // the runtime reports a bad read
     // The general road's value: the copy a plain read makes of it.
     DB_VALUE_DESC copy = value;
