@@ -37,7 +37,8 @@ struct Monitor {
     u_i8 serial;      // which monitor of the slot this is
     i4 reason;
     i4 trap_handle;
-    char* address;
+    i4 laddress;      // the address as it came, which may hold a NUL
+    char* address;    // and a NUL after it
     i4 count;
     Element* elements;
     char* body;       // the request's copy, which the elements point into
@@ -298,6 +299,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         if (!monitor->address) return fail(E_GC0013_ASSFL_MEM);
         std::memcpy(monitor->address, rq.address, rq.laddress);
         monitor->address[rq.laddress] = '\0';
+        monitor->laddress = rq.laddress;
         monitor->count = rq.count;
         monitor->elements = elements;
         elements = nullptr;
@@ -331,7 +333,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         MUp_semaphore(&gcm_semaphore);
         Monitor* m = find_monitor(rq.mon_handle);
         bool same = m && m->reason == rq.reason && m->trap_handle == rq.trap_handle &&
-                    static_cast<i4>(std::strlen(m->address)) == rq.laddress &&
+                    m->laddress == rq.laddress &&
                     std::memcmp(m->address, rq.address, rq.laddress) == 0;
         if (same) mon_table[rq.mon_handle] = nullptr;
         MUv_semaphore(&gcm_semaphore);
@@ -455,7 +457,7 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     len += gcu_put_int(out + len, event);
     len += gcu_put_int(out + len, m->trap_handle);
     len += gcu_put_int(out + len, m->handle);
-    len += put_text(out + len, m->address, static_cast<i4>(std::strlen(m->address)));
+    len += put_text(out + len, m->address, m->laddress);
     len += gcu_put_int(out + len, 1);
     auto text = [&](const char* t) {
         i4 l = t ? static_cast<i4>(::strnlen(t, GCM_VALUE_MAX)) : 0;
