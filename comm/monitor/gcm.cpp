@@ -149,6 +149,15 @@ void free_monitor(Monitor* m) {
     gca_mem_free(m);
 }
 
+// Where the data of a fast-select buffer starts: after the header room of
+// the client whose listen drives deliveries (what the format service
+// gives). Indications are written there and their answers read there.
+// Under "GCM".
+i4 data_room() {
+    const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
+    return client ? client->header_room : GCA_HDR_SIZE;
+}
+
 Monitor* find_monitor(i4 handle) {
     return handle >= 0 && handle < l_mon_table ? mon_table[handle] : nullptr;
 }
@@ -450,7 +459,7 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     w->partner[0] = '/';
     w->partner[1] = '@';
     STlcopy(m->address, w->partner + 2, sizeof w->partner - 3);
-    char* out = w->buffer + GCA_HDR_SIZE;
+    char* out = w->buffer + data_room();
     i4 len = 0;
     i4 h[6] = {0, 0, 0, 0, 0, 1};
     for (i4 v : h) len += gcu_put_int(out + len, v);
@@ -539,8 +548,7 @@ STATUS gcm_deliver() {
         QUremove(&w->link);
         if (w->fs.gca_call_status == OK) {
             i4 status = 0;
-            const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
-            gcu_get_int(w->buffer + (client ? client->header_room : GCA_HDR_SIZE), &status);
+            gcu_get_int(w->buffer + data_room(), &status);
             Monitor* m = find_monitor(w->monitor);
             if (status != 0 && m && m->serial == w->serial) {
                 mon_table[w->monitor] = nullptr;

@@ -32,14 +32,14 @@ GCM_TRAPS = 0x1000000
 class Server:
     """gca_test_server in the background, its lines read as they come."""
 
-    def __init__(self, cls, flags=0):
+    def __init__(self, cls, flags=0, level=4):
         build = os.environ["QZ_BUILD_DIR"]
         env = dict(os.environ)
         senv = standin_env()
         env["QZ_SYSTEM"] = os.path.join(build, "inst")
         env["QZ_GCN_PORT"] = senv["QZ_GCN_PORT"]
         self.proc = subprocess.Popen(
-            [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags)],
+            [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags), "1000", str(level)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env, text=True)
         first = self.line()
         if flags & GCM_TRAPS and first.startswith("register 0 "):
@@ -62,9 +62,10 @@ class Server:
 
 class MonitorTest(unittest.TestCase):
     flags = 0
+    level = 4
 
     def setUp(self):
-        self.server = Server("qzmon%d" % os.getpid(), self.flags)
+        self.server = Server("qzmon%d" % os.getpid(), self.flags, self.level)
         self.addCleanup(self.server.stop)
 
     def monitor(self, user=None, auth="user", flags=monitor.PF_GCM):
@@ -289,6 +290,29 @@ class Traps(MonitorTest):
         body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 8, second, second_address)
         status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, body))
         self.assertEqual(status, 0)
+
+
+class TrapsWithoutHeaderRoom(MonitorTest):
+    """A server at interface level 5 has no header room in its buffers: its
+    indications start where the data of its buffers starts."""
+    flags = GCM_TRAPS
+    level = 5
+
+    def test_indications_are_whole(self):
+        listener = monitor.TrapListener()
+        self.addCleanup(listener.close)
+        address = "127.0.0.1;%d" % listener.port
+        m = self.monitor()
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, address)
+        status, handle, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        self.assertEqual(status, 0)
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        got = listener.take()
+        self.assertIsNotNone(got)
+        reason, th, mh, addr, bindings = got
+        self.assertEqual((reason, th, mh, addr), (3, 7, handle, address))
+        self.assertEqual([b[0] for b in bindings], [TRACE_LEVEL])
+        self.assertEqual(int(bindings[0][2]), 0)
 
 
 if __name__ == "__main__":
