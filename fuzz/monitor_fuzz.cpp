@@ -531,8 +531,11 @@ void end_input() {
     data_room = GCA_HDR_SIZE;
 }
 
-// The first listen named drives the deliveries of the input.
+// The first listen named drives the deliveries of the input. A process
+// that takes traps names it before any request comes, so before any
+// monitor is set.
 void delivery_listen(u_i1 room) {
+    if (model.serial != 0) return;
     listen_client.header_room = room % 2 ? 0 : GCA_HDR_SIZE;
     listen_state.client = &listen_client;
     if (gcm_set_delivery(&listen_state) == 0) data_room = listen_client.header_room;
