@@ -227,13 +227,22 @@ class Trust(MonitorTest):
 class Traps(MonitorTest):
     flags = GCM_TRAPS
 
-    def test_set_trap_then_sets_send_indications(self):
+    def trap_listener(self):
+        """A listener for indications and the trap address that names it."""
         listener = monitor.TrapListener()
         self.addCleanup(listener.close)
-        address = "127.0.0.1;%d" % listener.port
+        return listener, "127.0.0.1;%d" % listener.port
+
+    def trap(self, m, mtype, trap_handle, handle, address):
+        """Sets or unsets a trap on sets of the trace level: (status, index)."""
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, trap_handle, handle, address)
+        status, index, _ = monitor.parse_response(m.ask(mtype, body))
+        return status, index
+
+    def test_set_trap_then_sets_send_indications(self):
+        listener, address = self.trap_listener()
         m = self.monitor()
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, address)
-        status, handle, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        status, handle = self.trap(m, monitor.SET_TRAP, 7, 0, address)
         self.assertEqual(status, 0)
         self.assertGreaterEqual(handle, 0)
         # A read sends nothing.
@@ -245,26 +254,19 @@ class Traps(MonitorTest):
         self.assertIsNotNone(got)
         reason, th, mh, addr, bindings = got
         self.assertEqual((reason, th, mh, addr), (3, 7, handle, address))
-        self.assertEqual(bindings[0][0], TRACE_LEVEL)
+        self.assertEqual([b[0] for b in bindings], [TRACE_LEVEL])
         self.assertEqual(int(bindings[0][2]), 0)
         # Another address does not match the monitor.
-        wrong = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, "127.0.0.1;1")
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, wrong))
+        status, _ = self.trap(m, monitor.UNSET_TRAP, 7, handle, "127.0.0.1;1")
         self.assertEqual(status, E_NO_MONITOR)
-        right = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, address)
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, right))
+        status, _ = self.trap(m, monitor.UNSET_TRAP, 7, handle, address)
         self.assertEqual(status, 0)
 
     def test_a_refusal_ends_only_the_monitor_it_was_sent_for(self):
-        held = monitor.TrapListener()
-        self.addCleanup(held.close)
-        later = monitor.TrapListener()
-        self.addCleanup(later.close)
-        first_address = "127.0.0.1;%d" % held.port
-        second_address = "127.0.0.1;%d" % later.port
+        held, first_address = self.trap_listener()
+        later, second_address = self.trap_listener()
         m = self.monitor()
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, first_address)
-        status, first, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        status, first = self.trap(m, monitor.SET_TRAP, 7, 0, first_address)
         self.assertEqual(status, 0)
         self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
         indication = held.hold()
@@ -273,46 +275,23 @@ class Traps(MonitorTest):
         self.assertEqual(got[2], first)
         # While its indication is out, the monitor is dropped and another
         # takes its slot.
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, first, first_address)
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, body))
-        self.assertEqual(status, 0)
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 8, 0, second_address)
-        status, second, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
-        self.assertEqual((status, second), (0, first))
+        self.assertEqual(self.trap(m, monitor.UNSET_TRAP, 7, first, first_address)[0], 0)
+        self.assertEqual(self.trap(m, monitor.SET_TRAP, 8, 0, second_address), (0, first))
         # The second monitor's indication waits behind the first, whose
         # receiver then refuses it.
         self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
         monitor.TrapListener.answer(line, E_NO_MONITOR)
         got = later.take()
         self.assertIsNotNone(got)
-        self.assertEqual(got[1:3], (8, second))
+        self.assertEqual(got[1:3], (8, first))
         # The refusal was not the second monitor's: it is still there.
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 8, second, second_address)
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, body))
-        self.assertEqual(status, 0)
+        self.assertEqual(self.trap(m, monitor.UNSET_TRAP, 8, first, second_address)[0], 0)
 
 
-class TrapsWithoutHeaderRoom(MonitorTest):
-    """A server at interface level 5 has no header room in its buffers: its
-    indications start where the data of its buffers starts."""
-    flags = GCM_TRAPS
+class TrapsWithoutHeaderRoom(Traps):
+    """The same from a server at interface level 5, which has no header
+    room in its buffers: its indications start where their data starts."""
     level = 5
-
-    def test_indications_are_whole(self):
-        listener = monitor.TrapListener()
-        self.addCleanup(listener.close)
-        address = "127.0.0.1;%d" % listener.port
-        m = self.monitor()
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, address)
-        status, handle, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
-        self.assertEqual(status, 0)
-        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
-        got = listener.take()
-        self.assertIsNotNone(got)
-        reason, th, mh, addr, bindings = got
-        self.assertEqual((reason, th, mh, addr), (3, 7, handle, address))
-        self.assertEqual([b[0] for b in bindings], [TRACE_LEVEL])
-        self.assertEqual(int(bindings[0][2]), 0)
 
 
 if __name__ == "__main__":
