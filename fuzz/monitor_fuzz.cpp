@@ -529,6 +529,7 @@ void end_input() {
     model = Model{};
     mode = kHold;
     data_room = GCA_HDR_SIZE;
+    listen_state.client = nullptr;
 }
 
 // The first listen named drives the deliveries of the input. A process
@@ -536,9 +537,14 @@ void end_input() {
 // monitor is set.
 void delivery_listen(u_i1 room) {
     if (model.serial != 0) return;
+    if (listen_state.client != nullptr) {   // named already: kept
+        if (gcm_set_delivery(&listen_state) != 1) std::abort();
+        return;
+    }
     listen_client.header_room = room % 2 ? 0 : GCA_HDR_SIZE;
     listen_state.client = &listen_client;
-    if (gcm_set_delivery(&listen_state) == 0) data_room = listen_client.header_room;
+    if (gcm_set_delivery(&listen_state) != 0) std::abort();
+    data_room = listen_client.header_room;
 }
 
 }  // namespace
