@@ -323,14 +323,19 @@ void raw(Input& in) {
                             ((flags & 64) ? GCM_NO_SET : 0);
     const bool trusted = flags & 1;
     const Answer a = ask(client_flags, trusted, type, body, flags & 2, room);
-    // A trap set without elements sets no monitor and answers no handle.
-    if (type == GCM_SET_TRAP && a.error == OK && a.index != -1) {
-        if (a.index != model.first_free_monitor() || body.size() < kHandleAt + 4) std::abort();
-        std::string unset = body;
-        const std::string handle = i4s(a.index);
-        unset.replace(kHandleAt, 4, handle);
-        if (ask(client_flags, trusted, GCM_UNSET_TRAP, unset, true, GCM_RESPONSE_MAX).error != OK) std::abort();
+    if (type != GCM_SET_TRAP || body.size() < kHandleAt + 4) return;
+    std::string unset = body;
+    unset.replace(kHandleAt, 4, i4s(model.first_free_monitor()));
+    if (a.error == -1) {
+        // No room for the answer: a monitor set took the first free slot,
+        // and the same body names it (any other answer: none was set).
+        ask(client_flags, trusted, GCM_UNSET_TRAP, unset, true, GCM_RESPONSE_MAX);
+        return;
     }
+    // A trap set without elements sets no monitor and answers no handle.
+    if (a.error != OK || a.index == -1) return;
+    if (a.index != model.first_free_monitor()) std::abort();
+    if (ask(client_flags, trusted, GCM_UNSET_TRAP, unset, true, GCM_RESPONSE_MAX).error != OK) std::abort();
 }
 
 u_i1 request_flags(Input& in, bool* privileged) {
