@@ -6,14 +6,16 @@
 // shapes: the text of a decimal reads back as the same value, an integer
 // written as a decimal reads back as the same integer (and as the decimal
 // its text gives), the integer part of a decimal is what its digits say,
-// and a sum less the addend, a product divided by the multiplier (when the
-// quotient keeps every digit) and a double negation give the operand back.
+// and a sum less the addend (when its shape holds the operand), a product
+// divided by the multiplier (when the quotient keeps every digit) and a
+// double negation give the operand back.
 //
 // Input: | op u8 | p1 u8 | s1 u8 | p2 u8 | s2 u8 | width u8 | shown u8 |
 //        | flags u8 | operand 1 (p1 / 2 + 1 bytes) | operand 2 (p2 / 2 + 1) |
 //        | number text (the rest) |
 // The integers written as decimals: operand bytes read as one (8 bytes,
 // least significant first), and the number text read as one.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -139,13 +141,18 @@ void arithmetic(u_i1 op, const std::vector<u_i1>& a, i4 pa, i4 sa, const std::ve
     // The operation undone gives the operand back.
     u_i1 back[CV_PK_MAXBYTES];
     i4 pq = 0, sq = 0;
+    // A sum or difference undone has a's value when its shape holds every
+    // digit of a: a result capped at 39 digits may not.
+    const bool holds_a = std::max(sa, sb) + (pa - sa) <= CV_PK_MAXPREC;
     switch (op % 9) {
-    case 0:   // (a + b) - b is exact: its shape holds every digit of a
+    case 0:   // (a + b) - b
+        if (!holds_a) break;
         if (undo(MHpksub, out, pr, sr, b.data(), pb, sb, back, &pq, &sq) != 0 ||
             MHpkcmp(back, pq, sq, a.data(), pa, sa) != 0)
             std::abort();
         break;
-    case 1:   // (a - b) + b likewise
+    case 1:   // (a - b) + b
+        if (!holds_a) break;
         if (undo(MHpkadd, out, pr, sr, b.data(), pb, sb, back, &pq, &sq) != 0 ||
             MHpkcmp(back, pq, sq, a.data(), pa, sa) != 0)
             std::abort();
