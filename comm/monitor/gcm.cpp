@@ -34,9 +34,11 @@ struct Element {   // one binding of a request; texts point into the message
 
 struct Monitor {
     i4 handle;
+    u_i8 serial;      // which monitor of the slot this is
     i4 reason;
     i4 trap_handle;
-    char* address;
+    i4 laddress;      // the address as it came, which may hold a NUL
+    char* address;    // and a NUL after it
     i4 count;
     Element* elements;
     char* body;       // the request's copy, which the elements point into
@@ -45,7 +47,8 @@ struct Monitor {
 struct Work {
     QU_LINK link;
     bool sent;
-    i4 monitor;       // handle; the record may be gone when the answer comes
+    i4 monitor;       // handle; the record may be gone when the answer comes,
+    u_i8 serial;      // and its slot taken by another monitor
     GCA_RQ_PARMS fs;
     i4 flags;
     i4 async_id;
@@ -67,6 +70,7 @@ i4 l_trap_table = 0;
 GCA_SERVICE_STATE* deliver_parms = nullptr;
 QU_LINK work_queue;
 i4 work_unique_id = 0;
+u_i8 monitor_serial = 0;   // of the last monitor entered in the table
 
 void ensure_ready() {
     // Started by the first monitor message or trap call of the process,
@@ -143,6 +147,15 @@ void free_monitor(Monitor* m) {
     gca_mem_free(m->address);
     gca_mem_free(m->body);
     gca_mem_free(m);
+}
+
+// Where the data of a fast-select buffer starts: after the header room of
+// the client whose listen drives deliveries (what the format service
+// gives). Indications are written there and their answers read there.
+// Under "GCM".
+i4 data_room() {
+    const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
+    return client ? client->header_room : GCA_HDR_SIZE;
 }
 
 Monitor* find_monitor(i4 handle) {
@@ -295,6 +308,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         if (!monitor->address) return fail(E_GC0013_ASSFL_MEM);
         std::memcpy(monitor->address, rq.address, rq.laddress);
         monitor->address[rq.laddress] = '\0';
+        monitor->laddress = rq.laddress;
         monitor->count = rq.count;
         monitor->elements = elements;
         elements = nullptr;
@@ -307,6 +321,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
             return fail(E_GC0013_ASSFL_MEM);
         }
         monitor->handle = slot;
+        monitor->serial = ++monitor_serial;
         mon_table[slot] = monitor;
         MUv_semaphore(&gcm_semaphore);
         Monitor* m = monitor;
@@ -327,7 +342,7 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         MUp_semaphore(&gcm_semaphore);
         Monitor* m = find_monitor(rq.mon_handle);
         bool same = m && m->reason == rq.reason && m->trap_handle == rq.trap_handle &&
-                    static_cast<i4>(std::strlen(m->address)) == rq.laddress &&
+                    m->laddress == rq.laddress &&
                     std::memcmp(m->address, rq.address, rq.laddress) == 0;
         if (same) mon_table[rq.mon_handle] = nullptr;
         MUv_semaphore(&gcm_semaphore);
@@ -440,17 +455,18 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     }
     std::memset(w, 0, sizeof *w);
     w->monitor = m->handle;
+    w->serial = m->serial;
     w->partner[0] = '/';
     w->partner[1] = '@';
     STlcopy(m->address, w->partner + 2, sizeof w->partner - 3);
-    char* out = w->buffer + GCA_HDR_SIZE;
+    char* out = w->buffer + data_room();
     i4 len = 0;
     i4 h[6] = {0, 0, 0, 0, 0, 1};
     for (i4 v : h) len += gcu_put_int(out + len, v);
     len += gcu_put_int(out + len, event);
     len += gcu_put_int(out + len, m->trap_handle);
     len += gcu_put_int(out + len, m->handle);
-    len += put_text(out + len, m->address, static_cast<i4>(std::strlen(m->address)));
+    len += put_text(out + len, m->address, m->laddress);
     len += gcu_put_int(out + len, 1);
     auto text = [&](const char* t) {
         i4 l = t ? static_cast<i4>(::strnlen(t, GCM_VALUE_MAX)) : 0;
@@ -527,14 +543,14 @@ STATUS gcm_deliver() {
             gca_mem_free(w);
             continue;
         }
-        // Finished: a monitor that refused the indication is dropped.
+        // Finished: a monitor that refused the indication is dropped, when
+        // it is still there (not one that took its slot since).
         QUremove(&w->link);
         if (w->fs.gca_call_status == OK) {
             i4 status = 0;
-            const GCA_CLIENT_BLOCK* client = deliver_parms ? deliver_parms->client : gca_default_cb;
-            gcu_get_int(w->buffer + (client ? client->header_room : GCA_HDR_SIZE), &status);
+            gcu_get_int(w->buffer + data_room(), &status);
             Monitor* m = find_monitor(w->monitor);
-            if (status != 0 && m) {
+            if (status != 0 && m && m->serial == w->serial) {
                 mon_table[w->monitor] = nullptr;
                 free_monitor(m);
             }

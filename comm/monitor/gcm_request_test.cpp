@@ -1,6 +1,6 @@
 // Monitor requests answered from their bodies: trap requests of every
 // size, the empty one included, are answered with their status and leave
-// no monitor behind.
+// no monitor behind, and a monitor set is dropped by a request naming it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +74,23 @@ TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
         EXPECT_EQ(ask(c.flags, GCM_UNSET_TRAP, unset).error, OK);
         EXPECT_EQ(ask(c.flags, GCM_UNSET_TRAP, unset).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
     }
+    gcm_shutdown();
+}
+
+// A monitor is named by its whole address, as long as it came: one whose
+// address holds a NUL is dropped by the request that names it so.
+TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
+    const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
+    const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
+    const auto body = [&](i4 handle, const std::string& address) {
+        return head + i4s(4) + i4s(9) + i4s(handle) + text(address) + i4s(1) + binding;
+    };
+    const std::string address("host\0::1", 8);
+    const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, body(0, address));
+    ASSERT_EQ(set.error, OK);
+    EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, "host")).error,
+              static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
+    EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, address)).error, OK);
     gcm_shutdown();
 }
 

@@ -1,10 +1,11 @@
 // A server built on the communication facility, for the tests only: it
-// initiates at interface level 4 with the client flags it is given,
+// initiates at interface level 4 (or the level given) with the client
+// flags it is given,
 // registers its class with the name server, then listens for requesters,
 // answers each, echoes what they send until they release, and repeats.
 // Monitor connections are answered inside LISTEN by the facility itself.
 //
-//   gca_test_server CLASS [FLAGS [SESSIONS]]
+//   gca_test_server CLASS [FLAGS [SESSIONS [LEVEL]]]
 //
 // Prints one line per step on standard output ("register 0 <address>",
 // "listen <status> ...", "disassoc <status>", "terminate <status>").
@@ -41,16 +42,17 @@ void say(const char* fmt, ...) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gca_test_server CLASS [FLAGS [SESSIONS]]\n");
+        std::fprintf(stderr, "usage: gca_test_server CLASS [FLAGS [SESSIONS [LEVEL]]]\n");
         return 2;
     }
     char* cls = argv[1];
     i4 flags = argc > 2 ? static_cast<i4>(std::strtol(argv[2], nullptr, 0)) : 0;
     int sessions = argc > 3 ? std::atoi(argv[3]) : 1000;
+    i4 level = argc > 4 ? std::atoi(argv[4]) : 4;
 
     GCA_SERVICE_PARMS in{};
     in.gca_in.gca_flags = flags | GCA_API_LEVEL_SPECIFIED;
-    in.gca_in.gca_api_level = 4;
+    in.gca_in.gca_api_level = level;
     in.gca_in.gca_client_protocol = 68;
     STATUS st = call(GCA_INITIATE, &in);
     if (st != OK) {

@@ -379,6 +379,30 @@ inline const char* QZcgc_value_in_place(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, 
     return at;
 }
 
+// Reads a column's value of the current row, of compression kind `kind`
+// (0 when the rows are not compressed), into value->db_data, or, when
+// `in_place` allows, takes it where it lies in the piece at hand (db_data
+// then points there, and a compressed value keeps its compressed length).
+// 1 read, 0 short, -1 when an error message came instead. The statement
+// runtime's read of every fetched value.
+[[gnu::always_inline]] inline i4 QZcgc_read_column(CGC_ASSOC_BLOCK* cgc, i4 mode, i4 kind, bool in_place,
+                                                   DB_VALUE_DESC* value) {
+    const i4 width = value->db_length;
+    i4 got = 0;
+    if (cgc != nullptr && width > 0) {
+        i4 length = width;
+        if (!in_place) {
+            got = QZcgc_value_at_hand(cgc, GCA_TUPLES, kind, value);
+        } else if (const char* at = QZcgc_value_in_place(cgc, GCA_TUPLES, kind, &length)) {
+            value->db_data = const_cast<char*>(at);
+            value->db_length = length;
+            return 1;
+        }
+    }
+    if (got == 0) got = QZcgc_get_value(cgc, GCA_TUPLES, mode, value);
+    return got == -1 ? -1 : got == width ? 1 : 0;
+}
+
 // 0 opened (*out set), 1 failed. wanted <= 0: the default size.
 i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row_length,
                       i4 wanted, CGC_PREFETCH_STREAM** out);

@@ -333,29 +333,6 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
     return nullptr;
 }
 
-// Reads a column's value of the current row, of compression kind `kind`
-// (0 when the rows are not compressed), into value->db_data, or, when
-// `in_place` allows, takes it where it lies in the piece at hand (db_data
-// then points there, and a compressed value keeps its compressed length).
-// 1 read, 0 short, -1 when an error message came instead.
-[[gnu::always_inline]] inline i4 lq_read(CGC_ASSOC_BLOCK* cgc, i4 mode, i4 kind, bool in_place,
-                                         DB_VALUE_DESC* value) {
-    const i4 width = value->db_length;
-    i4 got = 0;
-    if (cgc != nullptr && width > 0) {
-        i4 length = width;
-        if (!in_place) {
-            got = QZcgc_value_at_hand(cgc, GCA_TUPLES, kind, value);
-        } else if (const char* at = QZcgc_value_in_place(cgc, GCA_TUPLES, kind, &length)) {
-            value->db_data = const_cast<char*>(at);
-            value->db_length = length;
-            return 1;
-        }
-    }
-    if (got == 0) got = QZcgc_get_value(cgc, GCA_TUPLES, mode, value);
-    return got == -1 ? -1 : got == width ? 1 : 0;
-}
-
 // QZgetdata's work, in line in each entry point that reads a column.
 [[gnu::always_inline]] inline i4 lq_getdata(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses,
                                             LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
@@ -381,7 +358,7 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
                     : mode == CGC_GET_COLUMN ? QZcgc_cvar_kind(col.db_datatype)
                                              : CGC_CVAR_NONE;
     // A kept conversion only reads the value: it is read where it lies.
-    const i4 got = lq_read(ses->ses_cgc, mode, kind, plan >= ADH_PLAN_NUMBER, &value);
+    const i4 got = QZcgc_read_column(ses->ses_cgc, mode, kind, plan >= ADH_PLAN_NUMBER, &value);
     if (got == -1) {
         ses->ses_qflags |= QF_ERROR;
         return 0;

@@ -120,6 +120,16 @@ class TrapListener:
     def take(self, timeout=10.0):
         """One indication: (reason, trap handle, monitor handle, address,
         bindings), or None when none came in time."""
+        held = self.hold(timeout)
+        if held is None:
+            return None
+        line, got = held
+        self.answer(line, self.status)
+        return got
+
+    def hold(self, timeout=10.0):
+        """One indication read but not yet answered: (its line, what take
+        returns), or None when none came in time; answer() ends it."""
         self.sock.settimeout(timeout)
         try:
             s, _ = self.sock.accept()
@@ -133,10 +143,14 @@ class TrapListener:
         if mtype != TRAP_IND:
             raise wire.WireError("fast select of type %d" % mtype)
         status, index, bindings, head = parse_response(data, with_trap=True)
-        line.send_message(RESPONSE, query([], rows=0) if self.status == 0 else
-                          struct.pack("<6ii", self.status, -1, 0, 0, 0, 0, 0), eog=True)
+        return line, head + (bindings,)
+
+    @staticmethod
+    def answer(line, status):
+        """Answers a held indication with `status` (0 takes it)."""
+        line.send_message(RESPONSE, query([], rows=0) if status == 0 else
+                          struct.pack("<6ii", status, -1, 0, 0, 0, 0, 0), eog=True)
         line.close()
-        return head + (bindings,)
 
     def close(self):
         self.sock.close()

@@ -669,6 +669,9 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
     };
     MO_CLASS_NODE* c = mo_get_class(classid);
     if (c == nullptr) return fail(MO_NO_CLASSID);
+    // A monitor set through a number is kept on the named twin: it is
+    // looked for there too, so the number replaces and removes it.
+    if (std::isdigit(static_cast<unsigned char>(classid[0])) && c->twin != nullptr) c = c->twin;
     MO_MONITOR_NODE* m = mo_get_monitor(c, mon_data);
     if (m != nullptr) {
         *old = m->monitor;
@@ -695,7 +698,6 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
     }
     if (monitor == nullptr) return fail(MO_NO_MONITOR);
     *old = nullptr;
-    if (std::isdigit(static_cast<unsigned char>(classid[0])) && c->twin != nullptr) c = c->twin;
     m = static_cast<MO_MONITOR_NODE*>(MO_alloc(MO_MONITOR_COST, &st));
     if (m == nullptr) return fail(st);
     std::memset(m, 0, sizeof *m);

@@ -274,6 +274,68 @@ TEST(MoObjectIds, NumberedTwin) {
     EXPECT_EQ(st, MO_NO_INSTANCE);
 }
 
+// An object id that already names a class, named or numbered, is refused:
+// linking it again left a class pointing at a monitor that was later
+// removed through its owner, and telling that class read the freed record.
+i4 twin_values[3] = {1, 2, 3};
+const MO_CLASS_ROW kTwinClasses[] = {
+    {0, "test.twin.n", 4, MO_READ | MO_WRITE, nullptr, 0, MOintget, MOintset, &twin_values[0], MOcdata_index},
+    {0, "test.twin.t", 4, MO_READ | MO_WRITE, nullptr, 0, MOintget, MOintset, &twin_values[1], MOcdata_index},
+    {0, "test.twin.x", 4, MO_READ | MO_WRITE, nullptr, 0, MOintget, MOintset, &twin_values[2], MOcdata_index},
+    {},
+};
+
+TEST(MoObjectIds, AnIdThatNamesAClassIsRefused) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTwinClasses), OK);
+    MO_MONITOR_FUNC old = nullptr;
+    ASSERT_EQ(MOset_monitor("test.twin.n", 1, nullptr, watcher, &old), OK);
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.n", "test.twin.t"), MO_NO_WRITE);
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.x", "test.twin.n"), MO_NO_WRITE);
+    EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.twin.n"), "");
+    // A numbered id twins one class only.
+    ASSERT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.t", "4.4"), OK);
+    EXPECT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.x", "4.4"), MO_NO_WRITE);
+    EXPECT_EQ(get("exp.glf.mo.meta.class", "4.4"), "test.twin.t");
+    EXPECT_EQ(get("exp.glf.mo.meta.oid", "test.twin.x"), "");
+
+    // The monitor removed through its own class is gone from every class.
+    ASSERT_EQ(MOset_monitor("test.twin.n", 1, nullptr, nullptr, &old), OK);
+    calls.clear();
+    for (const char* cls : {"test.twin.n", "test.twin.t", "test.twin.x", "4.4"}) {
+        SCOPED_TRACE(cls);
+        EXPECT_EQ(MOset(-1, cls, "0", "9"), OK);
+        STATUS st = 1;
+        EXPECT_EQ(get(cls, "0", 64, &st), "000000000000000000009");
+        EXPECT_EQ(st, OK);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+// A monitor set through a class's number is found through it again: set
+// twice it is one monitor, and removing it through the number leaves no
+// record behind to be told.
+TEST(MoObjectIds, MonitorSetThroughTheNumberIsRemovedThroughIt) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTwinClasses), OK);
+    ASSERT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "test.twin.x", "5.5"), OK);
+    MO_MONITOR_FUNC old = watcher;
+    ASSERT_EQ(MOset_monitor("5.5", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, nullptr);
+    ASSERT_EQ(MOset_monitor("5.5", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, watcher);
+    ASSERT_EQ(MOset_monitor("test.twin.x", 7, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, watcher);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.twin.x", "0", "4"), OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"7:3:0:4"}));
+
+    EXPECT_EQ(MOset_monitor("5.5", 7, nullptr, nullptr, &old), OK);
+    EXPECT_EQ(old, watcher);
+    EXPECT_EQ(MOset_monitor("test.twin.x", 7, nullptr, nullptr, &old), MO_NO_MONITOR);
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "test.twin.x", "0", "5"), OK);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST(MoObjectIds, MapFileNamesTwins) {
     ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
     char tmpl[] = "/tmp/qzmoXXXXXX";

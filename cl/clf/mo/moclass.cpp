@@ -106,6 +106,10 @@ STATUS MO_oid_get(i4 offset, i4 size, void* object, i4 lsbuf, char* sbuf) {
 STATUS MO_oid_set(i4 offset, i4 lsbuf, char* sbuf, i4 size, void* object) {
     auto* n = static_cast<MO_CLASS_NODE*>(object);
     if (n->twin != nullptr) return MO_NO_WRITE;
+    // An id that already names a class is no new twin: linking it again
+    // would leave its old partner and its first-monitor pointer aimed at
+    // records removed later.
+    if (mo_get_class(sbuf) != nullptr) return MO_NO_WRITE;
     MO_CLASS_ROW row = {n->flags | MO_CLASSID_VAR, sbuf, n->size, n->perms, n->index,
                         n->offset, n->get, n->set, n->cdata, n->idx};
     // Keep the resolved index and data as they are.

@@ -32,14 +32,14 @@ GCM_TRAPS = 0x1000000
 class Server:
     """gca_test_server in the background, its lines read as they come."""
 
-    def __init__(self, cls, flags=0):
+    def __init__(self, cls, flags=0, level=4):
         build = os.environ["QZ_BUILD_DIR"]
         env = dict(os.environ)
         senv = standin_env()
         env["QZ_SYSTEM"] = os.path.join(build, "inst")
         env["QZ_GCN_PORT"] = senv["QZ_GCN_PORT"]
         self.proc = subprocess.Popen(
-            [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags)],
+            [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags), "1000", str(level)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env, text=True)
         first = self.line()
         if flags & GCM_TRAPS and first.startswith("register 0 "):
@@ -62,9 +62,10 @@ class Server:
 
 class MonitorTest(unittest.TestCase):
     flags = 0
+    level = 4
 
     def setUp(self):
-        self.server = Server("qzmon%d" % os.getpid(), self.flags)
+        self.server = Server("qzmon%d" % os.getpid(), self.flags, self.level)
         self.addCleanup(self.server.stop)
 
     def monitor(self, user=None, auth="user", flags=monitor.PF_GCM):
@@ -226,13 +227,22 @@ class Trust(MonitorTest):
 class Traps(MonitorTest):
     flags = GCM_TRAPS
 
-    def test_set_trap_then_sets_send_indications(self):
+    def trap_listener(self):
+        """A listener for indications and the trap address that names it."""
         listener = monitor.TrapListener()
         self.addCleanup(listener.close)
-        address = "127.0.0.1;%d" % listener.port
+        return listener, "127.0.0.1;%d" % listener.port
+
+    def trap(self, m, mtype, trap_handle, handle, address):
+        """Sets or unsets a trap on sets of the trace level: (status, index)."""
+        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, trap_handle, handle, address)
+        status, index, _ = monitor.parse_response(m.ask(mtype, body))
+        return status, index
+
+    def test_set_trap_then_sets_send_indications(self):
+        listener, address = self.trap_listener()
         m = self.monitor()
-        body = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, 0, address)
-        status, handle, _ = monitor.parse_response(m.ask(monitor.SET_TRAP, body))
+        status, handle = self.trap(m, monitor.SET_TRAP, 7, 0, address)
         self.assertEqual(status, 0)
         self.assertGreaterEqual(handle, 0)
         # A read sends nothing.
@@ -244,15 +254,44 @@ class Traps(MonitorTest):
         self.assertIsNotNone(got)
         reason, th, mh, addr, bindings = got
         self.assertEqual((reason, th, mh, addr), (3, 7, handle, address))
-        self.assertEqual(bindings[0][0], TRACE_LEVEL)
+        self.assertEqual([b[0] for b in bindings], [TRACE_LEVEL])
         self.assertEqual(int(bindings[0][2]), 0)
         # Another address does not match the monitor.
-        wrong = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, "127.0.0.1;1")
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, wrong))
+        status, _ = self.trap(m, monitor.UNSET_TRAP, 7, handle, "127.0.0.1;1")
         self.assertEqual(status, E_NO_MONITOR)
-        right = monitor.trap([(TRACE_LEVEL, "", "")], 4, 7, handle, address)
-        status, _, _ = monitor.parse_response(m.ask(monitor.UNSET_TRAP, right))
+        status, _ = self.trap(m, monitor.UNSET_TRAP, 7, handle, address)
         self.assertEqual(status, 0)
+
+    def test_a_refusal_ends_only_the_monitor_it_was_sent_for(self):
+        held, first_address = self.trap_listener()
+        later, second_address = self.trap_listener()
+        m = self.monitor()
+        status, first = self.trap(m, monitor.SET_TRAP, 7, 0, first_address)
+        self.assertEqual(status, 0)
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        indication = held.hold()
+        self.assertIsNotNone(indication)
+        line, got = indication
+        self.assertEqual(got[2], first)
+        # While its indication is out, the monitor is dropped and another
+        # takes its slot.
+        self.assertEqual(self.trap(m, monitor.UNSET_TRAP, 7, first, first_address)[0], 0)
+        self.assertEqual(self.trap(m, monitor.SET_TRAP, 8, 0, second_address), (0, first))
+        # The second monitor's indication waits behind the first, whose
+        # receiver then refuses it.
+        self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        monitor.TrapListener.answer(line, E_NO_MONITOR)
+        got = later.take()
+        self.assertIsNotNone(got)
+        self.assertEqual(got[1:3], (8, first))
+        # The refusal was not the second monitor's: it is still there.
+        self.assertEqual(self.trap(m, monitor.UNSET_TRAP, 8, first, second_address)[0], 0)
+
+
+class TrapsWithoutHeaderRoom(Traps):
+    """The same from a server at interface level 5, which has no header
+    room in its buffers: its indications start where their data starts."""
+    level = 5
 
 
 if __name__ == "__main__":
