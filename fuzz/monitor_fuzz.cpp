@@ -44,6 +44,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cl/hdr/mo.h"
@@ -232,7 +233,11 @@ STATUS fast_select(GCA_SERVICE_PARMS* parms, i4 flags, i4 timeout) {
 
 // Every communication call of the monitor comes here: the link wraps
 // QZGCa_cb_call, whose name the linker sees is this one's without the
-// "__wrap_".
+// "__wrap_". Another signature would have another name and leave the wrap
+// unused, so it is pinned here.
+static_assert(std::is_same_v<decltype(&QZGCa_cb_call),
+                             STATUS (*)(GCA_CLIENT_BLOCK**, i4, GCA_SERVICE_PARMS*, i4, void*, i4, STATUS*)>,
+              "the link option in fuzz/CMakeLists.txt names QZGCa_cb_call by this signature");
 extern "C" STATUS __wrap__Z13QZGCa_cb_callPP16GCA_CLIENT_BLOCKiP17GCA_SERVICE_PARMSiPviPj(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* parms,
                                        i4 flags, void* closure, i4 timeout_ms, STATUS* status) {
     (void)client;
