@@ -152,13 +152,15 @@ static_assert(sizeof(LQ_ROW_HEADER) == 16);
 
 struct LQ_ROW_COLUMN {
     DB_VALUE_DESC rc_value;   // db_data and db_collation unset
-    // The conversion chosen for the column's values (ADH_PLAN_*), the host
-    // type and length it was chosen for, and the compression kind its
-    // values are read in (QZcgc_cvar_kind); cleared by the describe.
+    // The conversion chosen for the column's values (ADH_PLAN_*), or that
+    // they go straight into the host variable (rc_direct), the host type
+    // and length chosen for, and the compression kind its values are read
+    // in (QZcgc_cvar_kind); cleared by the describe.
     u_i1 rc_plan;
     i1 rc_host_type;
     u_i2 rc_host_len;
     i1 rc_kind;
+    u_i1 rc_direct;
 };
 static_assert(sizeof(LQ_ROW_COLUMN) == 32);
 

@@ -29,6 +29,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
+#include "embed/runtime/lqfetch.h"
 
 namespace {
 
@@ -125,25 +126,31 @@ i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text) {
     if (ses->ses_dbmsg != nullptr) ses->ses_dbmsg[0] = '\0';
     ses->ses_lkflags = 0;
 
-    char name[31] = {};
-    if (text != nullptr) {
-        size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
-        if (n > 30) n = 30;
-        std::memcpy(name, text, n);
-    }
+    // The statement's name for the error reports, at most 30 bytes.
+    char name[31];
+    auto named = [&] {
+        size_t n = 0;
+        if (text != nullptr) {
+            n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+            if (n > 30) n = 30;
+            std::memcpy(name, text, n);
+        }
+        name[n] = '\0';
+        return name;
+    };
     if ((ses->ses_flags & SF_CONNECTED) == 0) {
         ses->ses_qflags = QF_ERROR;
         if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
-            QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, name);
+            QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, named());
             QZabort();
             PCexit(-1);
         }
-        QZlocerr(GE_COMM, E_LQ002E_NOT_CONNECTED, 0, 1, name);
+        QZlocerr(GE_COMM, E_LQ002E_NOT_CONNECTED, 0, 1, named());
         return 1;
     }
     if (type == GCA_EVENT) return 0;
     if ((ses->ses_flags & SF_RETRIEVE) != 0) {
-        if ((ses->ses_qflags & QF_ERROR) == 0) QZlocerr(GE_BAD_ARGUMENT, E_LQ002B_IN_RETRIEVE, 0, 1, name);
+        if ((ses->ses_qflags & QF_ERROR) == 0) QZlocerr(GE_BAD_ARGUMENT, E_LQ002B_IN_RETRIEVE, 0, 1, named());
         ses->ses_retstate |= 0x1;
         ses->ses_qflags &= ~QF_OPEN;
         ses->ses_qflags |= QF_ERROR;
@@ -395,20 +402,35 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
         if (htype == 32 || htype == 26)
             adh_charend(static_cast<i2>(htype), static_cast<char*>(direct), col.db_length,
                         hlen != 0 ? hlen : col.db_length);
+        // The next value of a fixed width goes the same way (lq_fetch_fast).
+        if (htype != ADH_DBV && htype != 26 && kind == CGC_CVAR_NONE && htype >= -128 && htype <= 127) {
+            column->rc_plan = ADH_PLAN_NONE;
+            column->rc_direct = 1;
+            column->rc_host_type = static_cast<i1>(htype);
+            column->rc_host_len = host->adh_len;
+            column->rc_kind = CGC_CVAR_NONE;
+        }
         return 1;
     }
     ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
+    if (adh_fetch_kept(cb, plan, &value, host, &ses->ses_adh)) return 1;
     if (adh_fetch_value(cb, plan, &value, host, &ses->ses_adh) != 0)
         return lq_conversion_failed(ses, cb->scb_error.err_id, colnum);
     if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
         QZsqWarn(thr, 1);
     if (plan == ADH_PLAN_NONE && cb->scb_error.err_id == 0 && htype >= -128 && htype <= 127) {
+        column->rc_direct = 0;
         column->rc_plan = adh_fetch_plan(cb, &value, host);
         column->rc_host_type = static_cast<i1>(htype);
         column->rc_host_len = host->adh_len;
         column->rc_kind = static_cast<i1>(kind);
     }
     return 1;
+}
+
+[[gnu::noinline]] i4 lq_getdata_general(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_ROW_COLUMN* column,
+                                        const ADH_HOST_VALUE* host, i4 colnum, i4 mode) {
+    return lq_getdata(thr, ses, column, host, colnum, mode);
 }
 
 }  // namespace
@@ -418,7 +440,9 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
 // conversion. 1 stored, 0 after an error (reported, error bit set).
 i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
              i4 mode) {
-    return lq_getdata(thr, thr->thr_cursession, column, host, colnum, mode);
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (lq_fetch_fast(ses, column, host)) return 1;
+    return lq_getdata_general(thr, ses, column, host, colnum, mode);
 }
 
 // Stores the row's next column in the host variable. 1 when stored.
@@ -442,8 +466,9 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     if ((rd.rd_flags & RD_LONG) != 0 && lq_is_long_type(column->rc_value.db_datatype))
         return QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+    if (lq_fetch_fast(ses, column, &host)) return 1;
     const i4 mode = (rd.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0;
-    return lq_getdata(thr, ses, column, &host, colnum, mode);
+    return lq_getdata_general(thr, ses, column, &host, colnum, mode);
 }
 
 // Ends a retrieve: reads the response and leaves the loop.
@@ -537,6 +562,7 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         cols[i].rc_host_type = 0;
         cols[i].rc_host_len = 0;
         cols[i].rc_kind = CGC_CVAR_NONE;
+        cols[i].rc_direct = 0;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
             return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);

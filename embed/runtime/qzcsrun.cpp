@@ -26,6 +26,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/ug.h"
+#include "embed/runtime/lqfetch.h"
 
 namespace {
 
@@ -36,13 +37,20 @@ constexpr i4 READONLY_TEXT_MAX = 20;
 
 bool printcsr() { return (QZglbcb->switches_a & SWA_PRINTCSR) != 0; }
 
-void csr_trace(bool flush, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void csr_trace(bool flush, const char* format, ...) {
-    if (!printcsr()) return;
+// Writes a trace line; its callers ask printcsr() first, so that a fetch
+// without the trace spends nothing on its arguments.
+[[gnu::cold, gnu::noinline]] void csr_print(bool flush, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void csr_print(bool flush, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     QZcga_vtrace(flush, format, ap);
     va_end(ap);
+}
+
+template <typename... Args>
+void csr_trace(bool flush, const char* format, Args... args) {
+    if (printcsr()) csr_print(flush, format, args...);
 }
 
 void pad_name(const char* name, char out[NAME_WIDTH]) {
@@ -293,8 +301,9 @@ i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     }
     ses->ses_curcsr = cs;
     cs->column = 0;
+    // The cursor's name as the trace shows it.
     char shown[NAME_WIDTH + 1];
-    trim_name(cs->name, shown);
+    if (printcsr()) trim_name(cs->name, shown);
     const bool plain = orientation < 0 && offset < 0;
     const i4 protocol = cgc != nullptr ? cgc->cgc_protocol : 0;
     csr_trace(false, "PRTCSR  - Fetch %s: fetcho: %d, fetchn:%d\n", shown, orientation, offset);
@@ -409,6 +418,7 @@ void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
         return;
     }
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+    if (lq_fetch_fast(ses, column, &host)) return;
     QZgetdata(thr, column, &host, colnum, (cs->layout.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0);
 }
 
