@@ -105,10 +105,32 @@ bool adu_isblank(const char* p, const char* end) {
     return (attr & kAttrDblSpace) == kAttrDblSpace;
 }
 
+namespace {
+
+// Tells a byte that is a character of one byte on its own (adu_charstep
+// gives 1), so that the loops below take such bytes without the call; the
+// character set's tables as they stand when a loop begins.
+struct Single {
+    bool utf8 = CM_isUTF8 != 0;
+    bool dbl = CM_isDBL != 0;
+    const i4* bytes = CM_UTF8Bytes;
+    const u_i2* attr = CM_AttrTab;
+    bool operator()(u_i1 b) const { return utf8 ? bytes[b] <= 1 : !dbl || (attr[b] & CM_A_DBL1) == 0; }
+};
+
+}  // namespace
+
 i4 adu_nonblank_len(const char* p, i4 len) {
     const char* end = p + len;
     i4 keep = 0;
+    const Single single;
     for (i4 at = 0; at < len;) {
+        // A character of one byte is blank when it is the blank.
+        if (const u_i1 b = static_cast<u_i1>(p[at]); single(b)) {
+            if (b != ' ') keep = at + 1;
+            ++at;
+            continue;
+        }
         const i4 step = adu_charstep(p + at, end);
         if (!adu_isblank(p + at, end)) keep = at + step;
         at += step;
@@ -119,8 +141,9 @@ i4 adu_nonblank_len(const char* p, i4 len) {
 i4 adu_whole_chars(const char* src, i4 n, i4 room) {
     const char* end = src + n;
     i4 used = 0;
+    const Single single;
     while (used < n) {
-        const i4 step = adu_charstep(src + used, end);
+        const i4 step = single(static_cast<u_i1>(src[used])) ? 1 : adu_charstep(src + used, end);
         if (step > room - used) break;
         used += step;
     }
@@ -339,7 +362,20 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
     switch (t) {
         case DB_CHR_TYPE: {
             i4 at = 0, w = 0;
+            const Single single;
             while (at < n) {
+                // A character of one byte: kept when printing, else a blank.
+                if (const u_i1 b = static_cast<u_i1>(src[at]); single(b)) {
+                    if (w >= cap) break;
+                    if ((single.attr[b] & kAttrPrintable) != 0 || b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04)) {
+                        out[w++] = static_cast<char>(b);
+                    } else {
+                        out[w++] = ' ';
+                        replaced = true;
+                    }
+                    ++at;
+                    continue;
+                }
                 const i4 step = adu_charstep(src + at, end);
                 if (step > cap - w) break;
                 const u_i1 b = static_cast<u_i1>(src[at]);
