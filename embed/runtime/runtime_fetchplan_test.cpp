@@ -53,6 +53,7 @@ struct Fetch {
     u_i2 host_len;
     std::string want;    // the host variable's bytes afterwards
     i4 error;            // the session's local error afterwards (0: none)
+    bool pad = false;    // C strings padded (the session's switch)
 };
 
 struct Query {
@@ -86,6 +87,7 @@ void run(lqfuzz::Session& s, const std::vector<Query>& queries) {
             const Fetch& f = query.rows[r];
             s.ses->ses_err1 = s.ses->ses_err2 = 0;
             s.ses->ses_qflags &= ~(QF_ERROR | QF_WARNING);
+            s.ses->ses_adh.pad_cstrings = f.pad;
             ASSERT_GT(QZcgc_more_data(cgc, GCA_TUPLES), 0);
             std::string host(f.want.size(), '\x5a');
             ADH_HOST_VALUE hv{f.host_type, f.host_len, host.data(), nullptr};
@@ -132,6 +134,27 @@ TEST_F(FetchPlan, OverflowInAPlannedColumnIsReportedForThatRow) {
              {{bytes<i8>(5), DB_INT_TYPE, 1, bytes<i1>(5), 0},
               {bytes<i8>(300), DB_INT_TYPE, 1, untouched, static_cast<i4>(E_LQ000B_CVT_OVERFLOW_COLUMN)},
               {bytes<i8>(-128), DB_INT_TYPE, 1, bytes<i1>(-128), 0}}}});
+}
+
+// Values that go straight into their host variable keep doing so row
+// after row, ended by the padding switch as it stands at each row; another
+// variable of the column takes its own road, and the first one its again.
+TEST_F(FetchPlan, ValuesReadStraightIntoTheirVariableFollowThePaddingSwitch) {
+    lqfuzz::Session s;
+    const std::string z(1, '\x5a');
+    run(s, {{DB_CHA_TYPE, 4, 0,
+             {{"ab  ", DB_CHR_TYPE, 6, std::string("ab  \0", 5) + z, 0},
+              {"cd  ", DB_CHR_TYPE, 6, std::string("cd    \0", 7), 0, true},
+              {"efgh", DB_CHR_TYPE, 6, std::string("efgh\0", 5) + z, 0},
+              {"ijkl", DB_CHA_TYPE, 4, "ijkl", 0},
+              {"mn  ", DB_CHR_TYPE, 6, std::string("mn    \0", 7), 0, true},
+              {"op  ", DB_CHR_TYPE, 0, std::string("op  \0", 5), 0, true},
+              {"qr  ", DB_CHR_TYPE, 6, std::string("qr  \0", 5) + z, 0}}},
+            {DB_FLT_TYPE, 8, 0,
+             {{bytes<f8>(1.5), DB_FLT_TYPE, 8, bytes<f8>(1.5), 0},
+              {bytes<f8>(-0.0), DB_FLT_TYPE, 8, bytes<f8>(-0.0), 0},
+              {bytes<f8>(2), DB_INT_TYPE, 8, bytes<i8>(2), 0},
+              {bytes<f8>(7.25), DB_FLT_TYPE, 8, bytes<f8>(7.25), 0}}}});
 }
 
 // A compressed varchar: its count, its text, and the null byte of a
