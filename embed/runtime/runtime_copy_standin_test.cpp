@@ -358,13 +358,15 @@ TEST_F(CopyStandin, MissingDataFileEndsTheCopy) {
 }
 
 // The server interrupts a copy from a file: status 32 lets it go on,
-// another status ends it with nothing added.
+// another status ends it with nothing added. The interrupt comes in one
+// write with the map, so the client's first poll meets it however fast the
+// client sends.
 TEST_F(CopyStandin, ServerInterruptContinuesOrEnds) {
     struct Case {
         const char* fault;
         bool all;
     };
-    for (const Case& c : {Case{"copy-interrupt=200", true}, Case{"copy-interrupt=200,2", false}}) {
+    for (const Case& c : {Case{"copy-interrupt=0", true}, Case{"copy-interrupt=0,2", false}}) {
         SCOPED_TRACE(c.fault);
         connect({c.fault});
         const std::string file = path("orders.txt");

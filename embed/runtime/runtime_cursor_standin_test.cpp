@@ -124,8 +124,9 @@ protected:
     LQ_SESSION_BLOCK* session() { return QZLQthThread()->thr_cursession; }
     std::string log() { return slurp(db->log); }
 
+    // readonly: the open carries the read-only clause.
     void open(const char* name, long long key, const char* keywords = nullptr, i4 id1 = 0, i4 id2 = 0,
-              const std::string& tail = SELECT_TAIL) {
+              const std::string& tail = SELECT_TAIL, bool readonly = false) {
         QZsqInit(&ca);
         if (keywords)
             QZcsOpenScroll(name, id1, id2, keywords);
@@ -134,8 +135,14 @@ protected:
         QZwritio(0, nullptr, 1, 32, 0, SELECT_HEAD);
         QZputdomio(nullptr, 1, 30, 8, &key);
         QZwritio(0, nullptr, 1, 32, 0, tail.c_str());
+        if (readonly) {
+            QZcsRdO(1, nullptr);
+            QZcsRdO(3, nullptr);
+        }
         QZcsQuery(name, id1, id2);
     }
+
+    std::string message() const { return std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml)); }
 
     i4 exec(const std::string& text) {
         QZsqInit(&ca);
@@ -321,7 +328,7 @@ TEST_F(CursorStandin, PositionedUpdateAndDelete) {
     ASSERT_GE(before.size(), 4u);
     connect();
     session()->ses_prefetch = 1;    // the server's cursor stays on the row the program sees
-    open("u1", 3);
+    open("u1", 3, nullptr, 0, 0, std::string(SELECT_TAIL) + " for update");
     ASSERT_EQ(fetch("u1"), before[0]);
     ASSERT_EQ(fetch("u1"), before[1]);
     QZsqInit(&ca);
@@ -392,6 +399,160 @@ TEST_F(CursorStandin, PositionedChangesThroughACursorForUpdateWithDefaultSetting
     // one was offered pre-fetch as before.
     const std::string l = log();
     EXPECT_EQ(count_of(l, ", no pre-fetch"), 4u) << l;
+}
+
+// A positioned update or delete through a cursor that was not opened for
+// update, or was opened with the read-only clause, is refused and changes
+// nothing, whatever was fetched ahead; the cursor goes on with its next
+// row. Through a cursor for update it changes exactly the row fetched.
+TEST_F(CursorStandin, PositionedChangesOnlyThroughACursorForUpdate) {
+    constexpr long long key = 5;
+    const auto before = pg_answer({pg_select(key)})[0];
+    ASSERT_GE(before.size(), 9u);    // more rows than a small pre-fetch takes
+    std::vector<std::string> changed = before;
+    changed[1] = before[1].substr(0, before[1].find('|', before[1].find('|') + 1)) + "|changed|NULL";
+    changed.erase(changed.begin() + 2);
+    const std::string for_update = std::string(SELECT_TAIL) + " for update";
+    struct Case {
+        const char* what;
+        const std::string* tail;
+        bool readonly;
+        i4 prefetch;          // "prefetchrows": 0 default
+        const char* refusal;  // in the server's message; null: the changes are made
+    };
+    const std::string plain = SELECT_TAIL;
+    const Case cases[] = {
+        {"plain", &plain, false, 0, "was not opened for update"},
+        {"plain, prefetchrows 7", &plain, false, 7, "was not opened for update"},
+        {"read-only clause", &plain, true, 0, "was opened for readonly"},
+        {"read-only clause, prefetchrows 7", &plain, true, 7, "was opened for readonly"},
+        {"for update", &for_update, false, 0, nullptr},
+        {"for update, prefetchrows 7", &for_update, false, 7, nullptr},
+    };
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session()->ses_prefetch = c.prefetch;
+        open("u1", key, nullptr, 0, 0, *c.tail, c.readonly);
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        ASSERT_EQ(fetch("u1"), before[0]);
+        ASSERT_EQ(fetch("u1"), before[1]);
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, "update lineitem set l_comment = 'changed'");
+        QZcsERplace("u1", 0, 0);
+        // refused as a statement naming a cursor it may not use (42000)
+        auto answered = [&](const char* statement) {
+            SCOPED_TRACE(statement);
+            if (c.refusal == nullptr) {
+                EXPECT_EQ(ca.sqlcode, 0) << message();
+                EXPECT_EQ(ca.sqlerrd[2], 1);
+                return;
+            }
+            EXPECT_EQ(ca.sqlcode, -31000);
+            EXPECT_EQ(ca.sqlerrd[2], 0);
+            EXPECT_NE(message().find(c.refusal), std::string::npos) << message();
+        };
+        answered("update");
+        ASSERT_EQ(fetch("u1"), before[2]);
+        QZsqInit(&ca);
+        QZcsDelete("lineitem  ", "u1", 0, 0);
+        answered("delete");
+        EXPECT_EQ(fetch("u1"), before[3]);
+        close("u1");
+        session()->ses_prefetch = 0;
+        open("u2", key);
+        EXPECT_EQ(fetch_all("u2"), c.refusal != nullptr ? before : changed);
+        close("u2");
+        QZsqInit(&ca);
+        QZxact(2);    // rollback
+        EXPECT_EQ(ca.sqlcode, 0);
+    }
+    EXPECT_EQ(pg_answer({pg_select(key)})[0], before);
+}
+
+// A scroll cursor is offered no pre-fetch: whatever "prefetchrows" says, a
+// plain fetch asks the server for one row, and next and prior move from
+// the row the program has, as PostgreSQL's scroll cursor does.
+TEST_F(CursorStandin, ScrollCursorMixesPlainAndScrollFetches) {
+    struct Case {
+        i4 orientation, offset;    // -1, -1: a plain fetch
+        const char* pg;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {-1, -1, "fetch next", "GCA_FETCH 1"},
+        {LQ_FETCH_NEXT, 0, "fetch next", "GCA2_FETCH anchor 1 offset 1 1"},
+        {LQ_FETCH_PRIOR, 0, "fetch prior", "GCA2_FETCH anchor 2 offset -1 1"},
+        {-1, -1, "fetch next", "GCA_FETCH 1"},
+        {-1, -1, "fetch next", "GCA_FETCH 1"},
+        {LQ_FETCH_PRIOR, 0, "fetch prior", "GCA2_FETCH anchor 2 offset -1 1"},
+        {LQ_FETCH_NEXT, 0, "fetch next", "GCA2_FETCH anchor 1 offset 1 1"},
+    };
+    std::vector<std::string> pg = {"declare p scroll cursor for " + pg_select(LAST_ORDER)};
+    for (const Case& c : cases) pg.push_back(std::string(c.pg) + " from p");
+    const auto want = pg_answer(pg);
+    ASSERT_EQ(want.size(), std::size(cases) + 1);
+    connect();
+    size_t sent = 0;
+    for (i4 prefetch : {0, 7}) {
+        SCOPED_TRACE(prefetch);
+        session()->ses_prefetch = prefetch;
+        open("s1", LAST_ORDER, "scroll");
+        ASSERT_EQ(ca.sqlcode, 0) << message();
+        EXPECT_EQ(session()->ses_fetchrows, 1);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(i);
+            ASSERT_EQ(want[i + 1].size(), 1u);
+            EXPECT_EQ(fetch("s1", c.orientation, c.offset), want[i + 1][0]);
+            EXPECT_EQ(ca.sqlcode, 0) << message();
+            const std::vector<std::string> f = fetches(log());
+            ASSERT_EQ(f.size(), ++sent);
+            EXPECT_EQ(f.back(), c.sent);
+        }
+        close("s1");
+    }
+}
+
+// Savepoints the program makes as statements outlive the statement: a
+// rollback to one undoes what came after it, a failed statement between
+// them undoes only itself, and the commit keeps the rest.
+TEST_F(CursorStandin, ProgramSavepointsSurviveAcrossStatements) {
+    const std::string table = "qz_savepoint_" + std::to_string(getpid());
+    connect();
+    ASSERT_EQ(exec("create table " + table + " (v integer primary key)"), 0) << message();
+    QZsqInit(&ca);
+    QZxact(3);
+    struct Step {
+        const char* text;    // T: the table
+        i4 sqlcode;
+    };
+    const Step steps[] = {
+        {"insert into T values (1)", 0},
+        {"savepoint sp1", 0},
+        {"insert into T values (2)", 0},
+        {"insert into T values (2)", -40300},    // a duplicate key
+        {"insert into T values (3)", 0},
+        {"rollback to savepoint sp1", 0},
+        {"insert into T values (4)", 0},
+        {"savepoint sp2", 0},
+        {"release savepoint sp2", 0},
+        {"rollback to savepoint sp2", -39100},   // released
+        {"insert into T values (5)", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text);
+        std::string text = s.text;
+        if (const size_t at = text.find('T'); at != std::string::npos) text.replace(at, 1, table);
+        EXPECT_EQ(exec(text), s.sqlcode) << message();
+    }
+    QZsqInit(&ca);
+    QZxact(3);    // commit
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(pg_answer({"select v from " + table + " order by v"})[0], (std::vector<std::string>{"1", "4", "5"}));
+    EXPECT_EQ(exec("drop table " + table), 0);
+    QZsqInit(&ca);
+    QZxact(3);
 }
 
 // Begin transaction is answered as such: the work after it is undone by a

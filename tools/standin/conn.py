@@ -100,14 +100,16 @@ class Line:
 
     # ------------------------------------------------------------- sending
 
+    def _frames(self, channel, data):
+        size = self.frame_size or len(data)
+        return b"".join(wire.frame(channel, data[i:i + size])
+                        for i in range(0, len(data), size))
+
     def send_stream(self, channel, data):
         """Send channel bytes, cut into frames of at most frame_size bytes."""
         if not data:
             return            # an empty normal frame would read as a chop mark
-        size = self.frame_size or len(data)
-        out = b"".join(wire.frame(channel, data[i:i + size])
-                       for i in range(0, len(data), size))
-        self.sock.sendall(out)
+        self.sock.sendall(self._frames(channel, data))
 
     def message_bytes(self, mtype, data, eog=None):
         return b"".join(wire.message_pieces(mtype, data, self.piece_size, eog))
@@ -115,6 +117,13 @@ class Line:
     def send_message(self, mtype, data=b"", eog=None):
         channel = 1 if mtype in wire.EXPEDITED_TYPES else 0
         self.send_stream(channel, self.message_bytes(mtype, data, eog))
+
+    def send_messages(self, messages):
+        """Whole messages, each on its own channel, in one write: the peer
+        has them all once it has the first."""
+        self.sock.sendall(b"".join(
+            self._frames(1 if mtype in wire.EXPEDITED_TYPES else 0, self.message_bytes(mtype, data))
+            for mtype, data in messages))
 
     def send_chop(self):
         self.sock.sendall(wire.chop_marks())

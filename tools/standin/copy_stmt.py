@@ -22,6 +22,7 @@ catalog's table source (common/adf/adg/tables), the one thing the stand-in
 takes from the system's tree: data, not code.
 """
 
+import collections
 import os
 import re
 import struct
@@ -450,81 +451,139 @@ def _wait_for_ack(srv, line, cid):
 
 def serve(srv, line, cid, pg, stmt, protocol):
     """Run one client COPY; PgError and CopyError go to the caller before the
-    map is sent, nothing after it (the copy's own messages report)."""
+    map is sent, and after it from a copy into a file (the caller answers
+    them with an error and a failed response); a copy from a file reports
+    its own. Rows move in pieces: memory does not grow with the table."""
     faults = srv.faults
     columns = [Column(*c) for c in pg.table_columns(stmt.table)]
     status, body = build_map(stmt, columns, protocol, faults.get("copy-file"),
                              faults.get("copy-log"))
     mtype = map_message(stmt.direction, protocol)
-    rows = pg.copy_out(stmt.table, [c.name for c in columns]) if stmt.direction == 0 else None
-    srv.log(cid, "send %s status 0x%x file %r log %r domains %d (%d bytes)"
-            % (NAMES[mtype], status, faults.get("copy-file", stmt.file),
-               faults.get("copy-log", stmt.log), len(stmt.fields) or len(columns), len(body)))
-    line.send_message(mtype, body)
-    if not _wait_for_ack(srv, line, cid):
-        return
-    if stmt.direction == 0:
-        data = b"".join(c.encode(v) for row in rows for c, v in zip(columns, row))
-        msgs = [(CDATA, data[at:at + CDATA_PIECE]) for at in range(0, len(data), CDATA_PIECE)]
-        srv.log(cid, "copy into a file: %d rows in %d GCA_CDATA" % (len(rows), len(msgs)))
-        line.send_stream(0, b"".join(line.message_bytes(t, d) for t, d in msgs))
-        srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, len(rows)))])
-        return
-    _copy_from(srv, line, cid, pg, stmt, columns)
-
-
-def _copy_from(srv, line, cid, pg, stmt, columns):
-    """Rows from the client until its GCA_RESPONSE; the interrupt switch
-    sends GCA_NP_INTERRUPT once that many rows have come."""
-    faults = srv.faults
-    irows, istatus = None, 32
-    if "copy-interrupt" in faults:
-        a, _, b = faults["copy-interrupt"].partition(",")
-        irows, istatus = int(a), int(b or "32", 0)
-    fewer = int(faults.get("copy-fewer") or 0)
-    buf, rows, messages = b"", [], 0
-    interrupted = False
-    while True:
-        mtype, data, _, _ = line.read_message()
-        if mtype == CDATA:
-            messages += 1
-            buf += data
-            got, used = decode_rows(columns, buf)
-            rows += got
-            buf = buf[used:]
-            if irows is not None and not interrupted and len(rows) >= irows:
-                interrupted = True
-                srv.log(cid, "fault: GCA_NP_INTERRUPT after %d rows" % len(rows))
-                line.send_message(wire.NP_INTERRUPT, struct.pack("<i", 0))
-        elif mtype == wire.IACK and interrupted:
-            srv.log(cid, "recv GCA_IACK; response status %d" % istatus)
-            if istatus != 32:
-                srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(istatus, 0))])
-                return
-            srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(32, len(rows)))])
-        elif mtype == wire.ATTENTION:
-            srv.log(cid, "copy from a file abandoned after %d rows" % len(rows))
-            srv.attention(line, cid, data)
-            return
-        elif mtype == wire.RESPONSE:
-            r = wire.parse_response(data)
-            srv.log(cid, "recv GCA_RESPONSE status %d rowcount %d after %d GCA_CDATA, %d rows"
-                    % (r["rqstatus"], r["rowcount"], messages, len(rows)))
-            break
-        else:
-            raise wire.WireError("%s during a copy from a file" % wire.msg_name(mtype))
-    if buf:
-        srv.log(cid, "copy: %d bytes after the last whole row" % len(buf))
-        srv.fail(line, cid, "22P04", "COPY data ends inside a row")
-        return
-    if r["rqstatus"] & 1:
-        srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, -1))])
-        return
-    kept = rows[:max(0, len(rows) - fewer)]
-    if fewer:
-        srv.log(cid, "fault: adding %d of %d rows" % (len(kept), len(rows)))
+    names = [c.name for c in columns]
+    # Into a file PostgreSQL's COPY begins before the map, so that a refusal
+    # comes in its place.
+    out = pg.copy_out(stmt.table, names) if stmt.direction == 0 else None
     try:
-        pg.copy_in(stmt.table, [c.name for c in columns], kept)
-    except Exception as e:          # PostgreSQL refused the rows
-        return srv.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)))
-    srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, len(kept)))])
+        srv.log(cid, "send %s status 0x%x file %r log %r domains %d (%d bytes)"
+                % (NAMES[mtype], status, faults.get("copy-file", stmt.file),
+                   faults.get("copy-log", stmt.log), len(stmt.fields) or len(columns), len(body)))
+        irows, istatus = _interrupt_switch(faults) if stmt.direction == 1 else (None, 32)
+        if irows == 0:
+            # In one write with the map, so that the client meets it at its
+            # first poll however fast it sends.
+            srv.log(cid, "fault: GCA_NP_INTERRUPT with the map")
+            line.send_messages([(mtype, body), (wire.NP_INTERRUPT, struct.pack("<i", 0))])
+        else:
+            line.send_message(mtype, body)
+        if not _wait_for_ack(srv, line, cid):
+            return
+        if out is not None:
+            return _copy_into(srv, line, cid, out, columns)
+    finally:
+        if out is not None:
+            out.close()
+    _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus)
+
+
+def _interrupt_switch(faults):
+    """copy-interrupt=ROWS[,STATUS]: (ROWS, STATUS), or (None, 32) without it."""
+    if "copy-interrupt" not in faults:
+        return None, 32
+    a, _, b = faults["copy-interrupt"].partition(",")
+    return int(a), int(b or "32", 0)
+
+
+# GCA_CDATA messages gathered into one write to the client.
+CDATA_PER_SEND = 16
+
+
+def _copy_into(srv, line, cid, out, columns):
+    """The rows as GCA_CDATA of CDATA_PIECE tuple bytes each (rows straddle
+    them; the last one holds the rest), then a response with the count."""
+    rows, messages, tuples, batch = 0, 0, bytearray(), []
+
+    def flush():
+        if batch:
+            line.send_stream(0, b"".join(batch))
+            batch.clear()
+
+    for row in out.rows():
+        rows += 1
+        for c, v in zip(columns, row):
+            tuples += c.encode(v)
+        while len(tuples) >= CDATA_PIECE:
+            batch.append(line.message_bytes(CDATA, bytes(tuples[:CDATA_PIECE])))
+            del tuples[:CDATA_PIECE]
+            messages += 1
+            if len(batch) >= CDATA_PER_SEND:
+                flush()
+    if tuples:
+        batch.append(line.message_bytes(CDATA, bytes(tuples)))
+        messages += 1
+    flush()
+    out.close()
+    srv.log(cid, "copy into a file: %d rows in %d GCA_CDATA" % (rows, messages))
+    srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, rows))])
+
+
+def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
+    """Rows from the client until its GCA_RESPONSE, each handed to
+    PostgreSQL's COPY as soon as it is whole; the interrupt switch sends
+    GCA_NP_INTERRUPT once irows rows have come (0: it went with the map)."""
+    faults = srv.faults
+    fewer = int(faults.get("copy-fewer") or 0)
+    held = collections.deque()     # the last rows, which copy-fewer leaves out
+    into = pg.copy_in(stmt.table, [c.name for c in columns])
+    try:
+        buf, rows, messages = b"", 0, 0
+        interrupted = irows == 0
+        while True:
+            mtype, data, _, _ = line.read_message()
+            if mtype == CDATA:
+                messages += 1
+                buf += data
+                got, used = decode_rows(columns, buf)
+                buf = buf[used:]
+                rows += len(got)
+                for row in got:
+                    held.append(row)
+                    if len(held) > fewer:
+                        into.put(held.popleft())
+                if irows is not None and not interrupted and rows >= irows:
+                    interrupted = True
+                    srv.log(cid, "fault: GCA_NP_INTERRUPT after %d rows" % rows)
+                    line.send_message(wire.NP_INTERRUPT, struct.pack("<i", 0))
+            elif mtype == wire.IACK and interrupted:
+                srv.log(cid, "recv GCA_IACK; response status %d" % istatus)
+                if istatus != 32:
+                    srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(istatus, 0))])
+                    return
+                srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(32, rows))])
+            elif mtype == wire.ATTENTION:
+                srv.log(cid, "copy from a file abandoned after %d rows" % rows)
+                srv.attention(line, cid, data)
+                return
+            elif mtype == wire.RESPONSE:
+                r = wire.parse_response(data)
+                srv.log(cid, "recv GCA_RESPONSE status %d rowcount %d after %d GCA_CDATA, %d rows"
+                        % (r["rqstatus"], r["rowcount"], messages, rows))
+                break
+            else:
+                raise wire.WireError("%s during a copy from a file" % wire.msg_name(mtype))
+        if buf:
+            srv.log(cid, "copy: %d bytes after the last whole row" % len(buf))
+            srv.fail(line, cid, "22P04", "COPY data ends inside a row")
+            return
+        if r["rqstatus"] & 1:
+            srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, -1))])
+            return
+        kept = rows - len(held)
+        if fewer:
+            srv.log(cid, "fault: adding %d of %d rows" % (kept, rows))
+        try:
+            into.end()
+        except Exception as e:          # PostgreSQL refused the rows
+            return srv.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)))
+        srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, kept))])
+    finally:
+        into.abandon()

@@ -4,7 +4,9 @@ One client session of the stand-in is one Session here: one connection to
 the session's database, made as that database's owner role (never a
 superuser: see owner_of), and one transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
-statement undoes itself only and the session goes on.
+statement undoes itself only and the session goes on; the program's own
+savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
+savepoint NAME") are kept across statements (see _settle).
 
 Client statements go through psycopg's libpq layer (`pgconn.exec_params`):
 the text with $1..$n markers, the values as text with the type oids the
@@ -14,9 +16,12 @@ should be, and the row description keeps what the stand-in needs: type
 modifiers and the source table and column of each result column.
 """
 
+import contextlib
+
 import psycopg
 import psycopg.sql
-from psycopg import pq
+from psycopg import generators, pq
+from psycopg.copy import LibpqWriter
 
 PG_PORT = 5432
 # The role the stand-in uses to find a database's owner; it may do nothing
@@ -27,6 +32,11 @@ LOOKUP_ROLE = "qz_standin"
 SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
                 "pg_write_server_files")
 SAVEPOINT = "qz_statement"
+# Command tags of statements that set, roll back to or release a savepoint
+# (or end the transaction and chain a new one): after them the statement's
+# own savepoint is either gone or lies below the program's, so it is not
+# released.
+SAVEPOINT_TAGS = ("SAVEPOINT", "ROLLBACK", "RELEASE", "COMMIT")
 
 F_SQLSTATE = pq.DiagnosticField.SQLSTATE
 F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
@@ -134,11 +144,7 @@ class Session:
         the server's SQLSTATE, and then the statement has left no trace."""
         if "\0" in sql:
             raise PgError("42601", "NUL in statement text")
-        try:
-            self.conn.execute("savepoint " + SAVEPOINT)   # begins one if none is open
-        except psycopg.Error as e:
-            self._abandon()
-            raise _from_psycopg(e, "08006")
+        self._begin_statement()
         pg = self.conn.pgconn
         res = pg.exec_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
                              [oid for oid, _ in params], [TEXT] * len(params), TEXT)
@@ -148,10 +154,19 @@ class Session:
             lost = b"08006" if pg.status == pq.ConnStatus.BAD else b"XX000"
             err = PgError((res.error_field(F_SQLSTATE) or lost).decode(),
                           (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        self._settle()
+        self._settle((res.command_status or b"").split(b" ")[0].decode())
         if err:
             raise err
         return self._result(res)
+
+    def _begin_statement(self):
+        """The statement's savepoint (which begins a transaction if none is
+        open)."""
+        try:
+            self.conn.execute("savepoint " + SAVEPOINT)
+        except psycopg.Error as e:
+            self._abandon()
+            raise _from_psycopg(e, "08006")
 
     def _finish_copy(self, pg, res):
         """COPY with the client is not carried: data to the client is read
@@ -168,14 +183,20 @@ class Session:
             last = r
         return last
 
-    def _settle(self):
+    def _settle(self, tag=""):
         """End the statement's savepoint: undo a failed statement, keep a
         good one. A statement that ended the transaction itself (commit,
-        rollback) leaves nothing to settle."""
+        rollback) leaves nothing to settle. A good statement of the
+        program's savepoints (tag: its command tag) keeps ours: releasing
+        it would release the program's savepoint made after it, and a
+        rollback to or release of an older savepoint has removed it
+        already; one left below the program's savepoint ends with that."""
         status = self.conn.info.transaction_status
         try:
             if status == pq.TransactionStatus.INERROR:
                 self.conn.execute("rollback to savepoint " + SAVEPOINT)
+            elif tag in SAVEPOINT_TAGS:
+                return
             if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
                 self.conn.execute("release savepoint " + SAVEPOINT)
         except psycopg.Error:
@@ -248,36 +269,20 @@ class Session:
             raise PgError("42P01", 'relation "%s" does not exist' % table)
         return [(n, int(o), int(m), nn == "t", tn) for n, o, m, nn, tn in r.rows]
 
-    def _copy(self, table, columns, direction, rows=None):
-        stmt = psycopg.sql.SQL("copy {} ({}) from stdin" if direction else "copy {} ({}) to stdout").format(
+    def _copy_statement(self, table, columns, direction):
+        return psycopg.sql.SQL("copy {} ({}) from stdin" if direction else "copy {} ({}) to stdout").format(
             psycopg.sql.Identifier(table),
             psycopg.sql.SQL(", ").join(psycopg.sql.Identifier(c) for c in columns))
-        try:
-            self.conn.execute("savepoint " + SAVEPOINT)
-            out = []
-            with self.conn.cursor() as cur:
-                with cur.copy(stmt) as cp:
-                    if direction:
-                        for row in rows:
-                            cp.write_row(row)
-                    else:
-                        out = [list(r) for r in cp.rows()]
-            self.conn.execute("release savepoint " + SAVEPOINT)
-            return out
-        except psycopg.Error as e:
-            err = _from_psycopg(e, "XX000")
-            self._settle()
-            raise err
 
     def copy_out(self, table, columns):
-        """The table's rows through PostgreSQL's COPY, each a list of texts
-        (None: NULL)."""
-        return self._copy(table, columns, 0)
+        """PostgreSQL's COPY of the table's rows, begun: a CopyOut whose
+        rows() gives them one by one. PgError when PostgreSQL refuses it."""
+        return CopyOut(self, self._copy_statement(table, columns, 0))
 
-    def copy_in(self, table, columns, rows):
-        """Add rows (lists of texts, bytes for bytea, None) with PostgreSQL's
-        COPY inside the session's transaction."""
-        self._copy(table, columns, 1, rows)
+    def copy_in(self, table, columns):
+        """PostgreSQL's COPY into the table, begun: a CopyIn that takes rows
+        one by one inside the session's transaction."""
+        return CopyIn(self, self._copy_statement(table, columns, 1))
 
     # --- cursors ------------------------------------------------------------
     # A client cursor is a PostgreSQL cursor of the session's transaction,
@@ -312,3 +317,121 @@ class Session:
 
     def close_cursor(self, number):
         return self.execute("close " + self.cursor_name(number))
+
+
+class _SentWriter(LibpqWriter):
+    """Rows to PostgreSQL's COPY, each piece sent before the next is taken:
+    on its non-blocking connection libpq keeps what the socket does not
+    take at once in a buffer of its own, which would grow with the table
+    whenever PostgreSQL reads more slowly than the client sends."""
+
+    def write(self, data):
+        super().write(data)
+        self.connection.wait(generators.send(self._pgconn))
+
+
+class _Copy:
+    """One COPY of PostgreSQL's under the statement's savepoint; psycopg
+    moves the rows in pieces, so no more than a piece is held here."""
+
+    writer = None
+
+    def __init__(self, session, stmt):
+        self.session = session
+        self.stack = contextlib.ExitStack()
+        self.cp = None
+        session._begin_statement()
+        try:
+            cur = self.stack.enter_context(session.conn.cursor())
+            self.cp = self.stack.enter_context(
+                cur.copy(stmt, writer=self.writer(cur) if self.writer else None))
+        except psycopg.Error as e:
+            raise self._failed(e)
+
+    def _failed(self, e):
+        """The COPY is over with PostgreSQL's error e: the savepoint undoes
+        it. Returns e as PgError."""
+        err = _from_psycopg(e, "XX000")
+        self.cp = None
+        try:
+            self.stack.close()
+        except psycopg.Error:
+            pass
+        self.session._settle()
+        return err
+
+
+class CopyOut(_Copy):
+    """COPY ... TO STDOUT: rows() yields each row as a list of texts (None:
+    NULL) as PostgreSQL sends it; close() ends the COPY."""
+
+    def rows(self):
+        try:
+            for row in self.cp.rows():
+                yield list(row)
+        except psycopg.Error as e:
+            raise self._failed(e)
+
+    def close(self):
+        """Rows not read are read and dropped, so the connection is ready
+        for the next statement; nothing happens a second time."""
+        if self.cp is None:
+            return
+        try:
+            for _ in self.cp:
+                pass
+            self.cp = None
+            self.stack.close()
+        except psycopg.Error as e:
+            raise self._failed(e)
+        self.session._settle()
+
+
+class _Abandoned(Exception):
+    """Ends a COPY FROM STDIN so that nothing is added."""
+
+
+class CopyIn(_Copy):
+    """COPY ... FROM STDIN: put() sends rows (lists of texts, bytes for
+    bytea, None) as they come; end() adds them, abandon() adds none.
+    PostgreSQL reports a bad row only at the end, and a refusal to begin
+    is kept for then as well (error), so either way the client hears it
+    once all its rows have come."""
+
+    writer = _SentWriter
+
+    def __init__(self, session, stmt):
+        self.error = None
+        try:
+            super().__init__(session, stmt)
+        except PgError as e:
+            self.error = e
+
+    def put(self, row):
+        if self.cp is not None:
+            try:
+                self.cp.write_row(row)
+            except psycopg.Error as e:
+                self.error = self._failed(e)
+
+    def end(self):
+        """Add the rows; PgError (none added) when PostgreSQL refuses."""
+        if self.cp is None:
+            raise self.error or PgError("XX000", "COPY is over")
+        self.cp = None
+        try:
+            self.stack.close()
+        except psycopg.Error as e:
+            raise self._failed(e)
+        self.session._settle()
+
+    def abandon(self):
+        """End the COPY with nothing added; nothing happens a second time."""
+        if self.cp is None:
+            return
+        self.cp = None
+        try:
+            self.stack.__exit__(_Abandoned, _Abandoned(), None)
+        except (psycopg.Error, _Abandoned):
+            pass
+        self.session._settle()

@@ -610,6 +610,20 @@ class CursorMixin:
             raise ResultError("34000", "cursor %d is not open" % index0)
         return cur
 
+    def changeable_cursor(self, pg, index0):
+        """The cursor a positioned update or delete names. Only one opened
+        for update may change rows: the rows of any other may have been
+        fetched ahead, so that PostgreSQL's cursor stands past the row the
+        program sees, and one opened for readonly was asked to change
+        none. The statement is refused as one that names a cursor it may
+        not use (42000)."""
+        cur = self.cursor_of(pg, index0)
+        if cur["readonly"]:
+            raise ResultError("42000", "cursor '%s' was opened for readonly" % cur["name"])
+        if not cur["for_update"]:
+            raise ResultError("42000", "cursor '%s' was not opened for update" % cur["name"])
+        return cur
+
     def cursor_query(self, line, cid, pg, lang, mod, values):
         try:
             text, vals, ids = cursor_text_and_params(values)
@@ -630,7 +644,7 @@ class CursorMixin:
                 return self.cursor_open(line, cid, pg, mod, m, ids, params)
             # "where current of" in an update or delete
             sqltext = REF_RE.sub(lambda r: pg.cursor_name(
-                self.cursor_of(pg, ids[int(r.group(1))][0])["number"]), text)
+                self.changeable_cursor(pg, ids[int(r.group(1))][0])["number"]), text)
             res = pg.execute(sqltext, params)
         except pgsession.PgError as e:
             return self.fail(line, cid, e.sqlstate, e.message)
@@ -644,6 +658,7 @@ class CursorMixin:
         if any(w != "scroll" for w in words):
             raise ResultError("42601", "cursor keywords %r not supported" % m.group(2))
         select = READONLY_RE.sub("", m.group(3))
+        readonly = select != m.group(3)
         # Rows are changed where PostgreSQL's cursor stands, so a cursor for
         # update is not offered pre-fetch: the client must not read ahead.
         for_update = UPDATE_RE.search(select) is not None
@@ -656,13 +671,19 @@ class CursorMixin:
         compressed = bool(mod & 0x10) and not self.args.no_compress
         if not hasattr(pg, "client_cursors"):
             pg.client_cursors = {}
+        name = ids[int(m.group(1))][2]
         pg.client_cursors[number] = {"number": number, "layouts": layouts,
-                                     "compressed": compressed}
-        prefetch = not for_update and "no-mod4" not in self.faults
+                                     "compressed": compressed, "for_update": for_update,
+                                     "readonly": readonly,
+                                     "name": "".join(ch if ch.isprintable() else "?" for ch in
+                                                     name.decode("utf-8", "replace").rstrip())}
+        # Every fetch of a scroll cursor goes to the server, which must
+        # stand where the program's last fetch left it; so no pre-fetch
+        # for one, and none for a cursor for update (above).
+        prefetch = not for_update and not words and "no-mod4" not in self.faults
         td_mod = 0x1 | (0x4 if prefetch else 0) | (0x10 if compressed else 0)
         td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                            desc_id=number, modifier=td_mod)
-        name = ids[int(m.group(1))][2]
         qc = struct.pack("<ii64s", number, 0, name)
         self.log(cid, "declared %s%s for %r%s" % (pg.cursor_name(number), " scroll" if words else "", select,
                                                   "" if prefetch else ", no pre-fetch"))
@@ -692,6 +713,7 @@ class CursorMixin:
             if not parts:
                 raise ResultError("42601", "delete without a table name")
             self.log(cid, "recv %s table %s" % (desc, ".".join(parts)))
+            self.changeable_cursor(pg, index0)
             table = pgsql.SQL(".").join(pgsql.Identifier(p) for p in parts).as_string(pg.conn)
             res = pg.execute("delete from %s where current of %s"
                              % (table, pg.cursor_name(cur["number"])))

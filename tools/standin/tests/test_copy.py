@@ -1,8 +1,8 @@
 """COPY of the database stand-in: the copy map as the client reads it, rows
 into a file checked against PostgreSQL, the same bytes copied back into an
 empty table (equal to the original, EXCEPT both ways), large objects, the
-older map below protocol 50, and the switches: interrupt, fewer rows, a
-planted file name."""
+older map below protocol 50, the server's memory through a table of many
+batches, and the switches: interrupt, fewer rows, a planted file name."""
 
 import datetime
 import os
@@ -77,6 +77,15 @@ def copy_into(c, text):
             return mtype, m, tuples, wire.parse_response(d)
         else:
             raise AssertionError("unexpected %s" % wire.msg_name(t))
+
+
+def peak_memory(pid):
+    """The peak resident size of process pid, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for process %d" % pid)
 
 
 def send_rows(c, data, piece):
@@ -190,6 +199,63 @@ class Copy(unittest.TestCase):
         commit(c)
         q = "select k, md5(t), md5(b) from %s order by k"
         self.assertEqual(pg_rows(self.pg, q % "qz_copy_lob"), pg_rows(self.pg, q % "qz_copy_lob2"))
+
+    def test_memory_does_not_grow_with_the_table(self):
+        """A table of many batches copied into a file and back: the rows
+        move in pieces, so the server's peak memory grows by far less than
+        the table's bytes, and the copy back equals the original."""
+        rows, width = 3000, 8000
+        self.table("qz_copy_big", "create table qz_copy_big (k int not null, v varchar(%d))" % width)
+        self.pg.execute("insert into qz_copy_big select g, repeat(chr(97 + g %% 26), %d) from"
+                        " generate_series(1, %d) g" % (width, rows))
+        self.table("qz_copy_big2", "create table qz_copy_big2 (like qz_copy_big)")
+        self.table("qz_copy_small", "create table qz_copy_small (like qz_copy_big)")
+        self.pg.execute("insert into qz_copy_small select * from qz_copy_big where k <= 2")
+        inst = Instance(self, "db")
+        c, _ = db_session(self, inst)
+
+        def into(table):
+            statement(c, "copy %s () into '/tmp/big.bin'" % table)
+            self.assertEqual(c.recv()[0], C_INTO1)
+            c.send(wire.ACK, struct.pack("<i", 0))
+            pieces = []
+            while True:
+                t, d, _, _ = c.recv()
+                if t != CDATA:
+                    self.assertEqual(t, wire.RESPONSE)
+                    return pieces, wire.parse_response(d)["rowcount"]
+                pieces.append(d)
+
+        def back(table, pieces):
+            statement(c, "copy %s () from '/tmp/big.bin'" % table)
+            self.assertEqual(c.recv()[0], C_FROM1)
+            c.send(wire.ACK, struct.pack("<i", 0))
+            for d in pieces:
+                c.send(CDATA, d)
+            c.send(wire.RESPONSE, wire.build_response(0, 0))
+            return c.read_reply()["response"]
+
+        # Both directions once on a small table first: what the server
+        # holds for any copy is in the baseline.
+        small, _ = into("qz_copy_small")
+        back("qz_copy_small", small)
+        before = peak_memory(inst.proc.pid)
+        pieces, count = into("qz_copy_big")
+        self.assertEqual(count, rows)
+        size = sum(map(len, pieces))
+        self.assertEqual(size, rows * (4 + width + 2 + 1))
+        grown = peak_memory(inst.proc.pid) - before
+        self.assertLess(grown, size // 8, "into a file: the server grew by %d bytes for a table of %d"
+                        % (grown, size))
+        r = back("qz_copy_big2", pieces)
+        self.assertEqual((r["rqstatus"], r["rowcount"]), (0, rows))
+        grown = peak_memory(inst.proc.pid) - before
+        self.assertLess(grown, size // 8, "from a file: the server grew by %d bytes for a table of %d"
+                        % (grown, size))
+        commit(c)
+        self.assertEqual(pg_rows(self.pg, "select count(*) from (select * from qz_copy_big except"
+                                          " select * from qz_copy_big2) d"), [[0]])
+        self.assertEqual(pg_rows(self.pg, "select count(*) from qz_copy_big2"), [[rows]])
 
     def test_older_map_below_protocol_50(self):
         c = self.session("protocol=49")

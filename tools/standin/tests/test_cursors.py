@@ -35,6 +35,14 @@ def open_cursor(c, name, keywords="", limit=3, select=SELECT):
     return qc, r
 
 
+def update_current(c, qc):
+    """Sets l_comment of the row cursor qc stands on to "changed"."""
+    text = "update lineitem set l_comment= ~V  where current of  ~Q "
+    c.send(wire.QUERY, wire.build_query(
+        [wire.char_value("changed")] + [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
+        + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(51, 0, text.encode() + b"\0")]))
+
+
 def read_fetch(c, td):
     """A fetch reply: tuples (in as many messages as came), errors and the
     response, in arrival order."""
@@ -108,6 +116,8 @@ class Cursors(unittest.TestCase):
                  (1, 0, "relative 0"), (3, 5, "absolute 5"), (3, 500, "absolute 500")]
         c, _ = self.session()
         qc, r = open_cursor(c, "s1", "scroll")
+        # every fetch of a scroll cursor goes to the server: no pre-fetch
+        self.assertEqual(r["td"]["modifier"] & 0x4, 0)
         with C.pg_connect() as pg:
             pg.execute("declare p scroll cursor for " + PG_SELECT, (3,))
             for anchor, offset, how in cases:
@@ -134,13 +144,11 @@ class Cursors(unittest.TestCase):
     def test_positioned_update_and_delete(self):
         c, _ = self.session()
         before = norm(pg_rows(PG_SELECT, (3,)))
-        qc, r = open_cursor(c, "u1", limit=3)
+        qc, r = open_cursor(c, "u1", limit=3, select=SELECT + " for update")
+        self.assertEqual(r["td"]["modifier"] & 0x4, 0)
         send_fetch(c, qc, r["td"], FETCH)
         cur = send_fetch(c, qc, r["td"], FETCH)["rows"][0]          # the second row
-        text = "update lineitem set l_comment= ~V  where current of  ~Q "
-        c.send(wire.QUERY, wire.build_query(
-            [wire.char_value("changed")] + [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
-            + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(51, 0, text.encode() + b"\0")]))
+        update_current(c, qc)
         self.assertEqual(c.read_reply()["response"]["rowcount"], 1)
         send_fetch(c, qc, r["td"], FETCH)                              # the third row
         c.send(DELETE1, qc + struct.pack("<i", 0) + struct.pack("<i", 8) + b"LINEITEM")
@@ -157,6 +165,34 @@ class Cursors(unittest.TestCase):
         c.send(wire.ROLLBACK)
         self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
         self.assertEqual(norm(pg_rows(PG_SELECT, (3,))), before)
+
+    def test_positioned_changes_only_through_a_cursor_for_update(self):
+        """A positioned update or delete through a cursor not opened for
+        update, or opened for readonly, is refused and changes nothing; the
+        cursor goes on from where it stood."""
+        before = norm(pg_rows(PG_SELECT, (3,)))
+        c, _ = self.session()
+        for keywords, tail, message in (("", "", "not opened for update"),
+                                        ("", " for readonly", "opened for readonly"),
+                                        ("scroll", "", "not opened for update"),
+                                        ("scroll", " FOR READONLY", "opened for readonly")):
+            with self.subTest(keywords=keywords, tail=tail):
+                qc, r = open_cursor(c, "r1", keywords, select=SELECT + tail)
+                send_fetch(c, qc, r["td"], FETCH)
+                update_current(c, qc)
+                upd = c.read_reply()
+                c.send(DELETE1, qc + struct.pack("<i", 0) + struct.pack("<i", 8) + b"lineitem")
+                dele = c.read_reply()
+                for reply in (upd, dele):
+                    self.assertEqual(reply["response"]["rqstatus"], 0x8)
+                    self.assertEqual([e["sqlstate"] for e in reply["errors"]], ["42000"])
+                    self.assertIn("cursor 'r1' was " + message, reply["errors"][0]["text"])
+                self.assertEqual(norm(send_fetch(c, qc, r["td"], FETCH)["rows"]), before[1:2])
+                c.send(CLOSE, qc)
+                c.read_reply()
+        self.assertEqual(norm(c.query("select l_orderkey, l_linenumber, l_quantity, l_comment from lineitem"
+                                      " where l_orderkey <= 3 order by l_orderkey, l_linenumber")["rows"]),
+                         before)
 
     def test_close_and_transaction_end(self):
         c, _ = self.session()
@@ -192,7 +228,7 @@ class Cursors(unittest.TestCase):
                 c.send(wire.QUERY, wire.build_query(
                     cursor_id("x") + [wire.DataValue(51, 0, text.encode() + b"\0")]))
                 self.assertEqual(c.read_reply()["response"]["rqstatus"], 0x8)
-        qc, _ = open_cursor(c, 'x"; drop table lineitem; --')
+        qc, _ = open_cursor(c, 'x"; drop table lineitem; --', select=SELECT + " for update")
         self.assertEqual(qc[8:].rstrip(), b'x"; drop table lineitem; --')
         table = b'lineitem"; select 1'
         c.send(DELETE1, qc + struct.pack("<i", 0) + struct.pack("<i", len(table)) + table)

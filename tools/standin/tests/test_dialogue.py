@@ -366,6 +366,43 @@ class Transactions(unittest.TestCase, Env):
             pg.execute("insert into %s values (4)" % self.TABLE)
         self.assertEqual(self.rows_seen_outside(), [1, 3, 4])
 
+    def test_program_savepoints_are_kept(self):
+        """Savepoints made, rolled back to and released by statements live
+        on across statements, and a failed statement still undoes only
+        itself, also between them."""
+        c = self.db()
+        c.query("create table %s (a int primary key)" % self.TABLE)
+        self.end(c, wire.COMMIT)
+        self.addCleanup(self.drop)
+        steps = [  # statement, SQLSTATE it fails with (None: it works), rows after it
+            ("insert into T values (1)", None, [1]),
+            ("savepoint sp1", None, [1]),
+            ("insert into T values (2)", None, [1, 2]),
+            ("insert into T values (2)", "23505", [1, 2]),
+            ("rollback to savepoint sp1", None, [1]),
+            ("insert into T values (3)", None, [1, 3]),
+            ("savepoint sp2", None, [1, 3]),
+            ("insert into T values (4)", None, [1, 3, 4]),
+            ("release savepoint sp2", None, [1, 3, 4]),
+            ("rollback to savepoint sp2", "3B001", [1, 3, 4]),
+            ("savepoint sp3", None, [1, 3, 4]),
+            ("insert into T values (5)", None, [1, 3, 4, 5]),
+            ("rollback to savepoint nosuch", "3B001", [1, 3, 4, 5]),
+            ("rollback to savepoint sp3", None, [1, 3, 4]),
+            ("rollback to savepoint sp1", None, [1]),
+            ("insert into T values (6)", None, [1, 6]),
+        ]
+        for text, sqlstate, rows in steps:
+            with self.subTest(text):
+                r = c.query(text.replace("T", self.TABLE))
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], [sqlstate] if sqlstate else [])
+                self.assertEqual(r["response"]["rqstatus"] & 0x8, 0x8 if sqlstate else 0)
+                got = c.query("select a from %s order by a" % self.TABLE)["rows"]
+                self.assertEqual(got, [[a] for a in rows])
+        self.assertEqual(self.rows_seen_outside(), [])
+        self.end(c, wire.COMMIT)
+        self.assertEqual(self.rows_seen_outside(), [1, 6])
+
     def drop(self):
         with closing(C.pg_connect()) as pg:
             pg.autocommit = True
