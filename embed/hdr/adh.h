@@ -91,11 +91,19 @@ DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC*
 // True when a value's bytes hold what its form promises: the null byte of
 // a nullable type and the count of a varying one (values from a server
 // are outside input). Inline: every fetched value passes here.
+// The forms whose count leads (bits by datatype id): of bytes, and of
+// 2-byte characters.
+inline constexpr u_i8 ADH_COUNTED_BY_BYTE = 1ull << DB_VCH_TYPE | 1ull << DB_VBYTE_TYPE | 1ull << DB_TXT_TYPE |
+                                            1ull << DB_LTXT_TYPE | 1ull << DB_UTF8_TYPE;
+inline constexpr u_i8 ADH_COUNTED_BY_PAIR = 1ull << DB_NVCHR_TYPE | 1ull << DB_PAT_TYPE;
+// True when values of the datatype (either sign) lead with their count.
+inline bool adh_count_leads(i4 datatype) {
+    const i4 type = datatype < 0 ? -datatype : datatype;
+    return type < 64 && ((ADH_COUNTED_BY_BYTE | ADH_COUNTED_BY_PAIR) >> type & 1) != 0;
+}
 inline bool adh_value_sound(const DB_VALUE_DESC* value) {
-    // The forms whose count leads: of bytes, and of 2-byte characters.
-    constexpr u_i8 by_byte = 1ull << DB_VCH_TYPE | 1ull << DB_VBYTE_TYPE | 1ull << DB_TXT_TYPE |
-                             1ull << DB_LTXT_TYPE | 1ull << DB_UTF8_TYPE;
-    constexpr u_i8 by_pair = 1ull << DB_NVCHR_TYPE | 1ull << DB_PAT_TYPE;
+    constexpr u_i8 by_byte = ADH_COUNTED_BY_BYTE;
+    constexpr u_i8 by_pair = ADH_COUNTED_BY_PAIR;
     const bool nullable = value->db_datatype < 0;
     const i4 len = value->db_length - (nullable ? 1 : 0);
     if (len < 0) return false;

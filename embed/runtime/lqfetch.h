@@ -1,26 +1,74 @@
 // The column read of a row in its usual case, in line in the entry points
-// that read columns (QZgetdata, QZgetdomio, QZcsGetio).
+// that read columns (QZgetdata, QZgetdomio, QZcsGetio): a column whose
+// values took one road into a host variable keeps a route (LQ_ROUTE_*) for
+// that variable, and a later value that lies whole in the piece at hand
+// goes that way without the general road (lq_getdata in lqstmt.cpp).
 #pragma once
 
 #include <cstring>
 
+#include "cl/hdr/cv.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 
-// The usual column of a row read before: the host variable is the one its
-// conversion was kept for, or that its values went straight into, and the
-// value lies whole in the piece at hand. Stores it as lq_getdata would and
-// returns true; false, with nothing read or stored, for any other case (a
-// NULL, a value that needs more than the kept conversion's common case, or
-// one not sound), which lq_getdata then takes.
+// The route of a column whose value of compression kind `kind` just went
+// straight into the host variable (`direct`), or was converted by `plan`:
+// one that stores every later non-NULL value of the column exactly as that
+// road stores it, or LQ_ROUTE_NONE. The host type fits in an i1.
+inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 plan, const ADH_HOST_VALUE* host) {
+    const i2 ht = host->adh_type;
+    const i2 vt = col.db_datatype < 0 ? static_cast<i2>(-col.db_datatype) : col.db_datatype;
+    const bool counted = vt == DB_VCH_TYPE || vt == DB_VBYTE_TYPE || vt == DB_TXT_TYPE || vt == DB_LTXT_TYPE;
+    if (direct) {
+        // Straight reads of a compressed value, into a descriptor or into
+        // an nchar variable take the general road.
+        if (kind != CGC_CVAR_NONE || ht == ADH_DBV || ht == 26) return LQ_ROUTE_NONE;
+        if (ht == DB_CHR_TYPE) return LQ_ROUTE_COPY_CSTR;
+        return adh_count_leads(vt) ? LQ_ROUTE_COPY_COUNTED : LQ_ROUTE_COPY;
+    }
+    const i4 vlen = col.db_length - (col.db_datatype < 0 ? 1 : 0);
+    switch (plan) {
+    case ADH_PLAN_DEC_FLT8:
+        return LQ_ROUTE_DEC_FLT8;
+    case ADH_PLAN_NUMBER:
+        if (host->adh_len != 8 || kind != CGC_CVAR_NONE) return LQ_ROUTE_NONE;
+        if (vt == DB_INT_TYPE && (vlen == 1 || vlen == 2 || vlen == 4 || vlen == 8))
+            return ht == DB_FLT_TYPE ? LQ_ROUTE_NUM_FLT8 : LQ_ROUTE_INT_INT8;
+        if (vt == DB_FLT_TYPE && ht == DB_FLT_TYPE && (vlen == 4 || vlen == 8)) return LQ_ROUTE_NUM_FLT8;
+        return LQ_ROUTE_NONE;
+    case ADH_PLAN_TEXT:
+        if (ht != DB_CHR_TYPE) return LQ_ROUTE_NONE;
+        if (counted) return LQ_ROUTE_VTEXT_CSTR;
+        if (kind == CGC_CVAR_NONE && (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE || vt == DB_BYTE_TYPE))
+            return LQ_ROUTE_TEXT_CSTR;
+        return LQ_ROUTE_NONE;
+    default:
+        return LQ_ROUTE_NONE;
+    }
+}
+
+// Ends `n` bytes of text in a C string variable of `size` bytes (0: the
+// text's own length) as adh_charend ends them, by the padding switch.
+[[gnu::always_inline]] inline void lq_cstring_end(const LQ_SESSION_BLOCK* ses, char* dest, i4 n, i4 size) {
+    if (n < size && ses->ses_adh.pad_cstrings) {
+        std::memset(dest + n, ' ', static_cast<size_t>(size - n));
+        n = size;
+    }
+    dest[n] = '\0';
+}
+
+// The usual column of a row read before: the host variable is the one the
+// column's route was chosen for, and the value lies whole in the piece at
+// hand. Stores it as lq_getdata would and returns true; false, with
+// nothing read or stored, for any other case (a NULL, a value the route
+// does not take, or one not sound), which lq_getdata then takes.
 [[gnu::always_inline]] inline bool lq_fetch_fast(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column,
                                                  const ADH_HOST_VALUE* host) {
-    const i4 htype = host->adh_type;
-    if (column->rc_host_type != htype || column->rc_host_len != host->adh_len) return false;
-    const u_i1 plan = column->rc_plan;
-    const bool direct = column->rc_direct != 0;
-    if ((plan < ADH_PLAN_NUMBER && !direct) || host->adh_data == nullptr) return false;
+    const u_i1 route = column->rc_route;
+    if (route == LQ_ROUTE_NONE || column->rc_host_type != host->adh_type || column->rc_host_len != host->adh_len ||
+        host->adh_data == nullptr)
+        return false;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     CGC_PIECE p;
     if (cgc == nullptr || !QZcgc_piece_at_hand(cgc, GCA_TUPLES, &p) || p.avail < 2) return false;
@@ -28,26 +76,93 @@
     const i4 kind = column->rc_kind;
     const i4 want = kind != CGC_CVAR_NONE ? QZcgc_find_cvar_len(p.at, kind) : col.db_length;
     if (want <= 0 || want > p.avail || want > col.db_length) return false;
-    const DB_VALUE_DESC value{const_cast<char*>(p.at), want, col.db_datatype, col.db_prec, col.db_collation};
-    if (!adh_value_sound(&value)) return false;
-    if (direct) {
-        char* dest = static_cast<char*>(host->adh_data);
-        std::memcpy(dest, p.at, static_cast<size_t>(want));
-        if (htype == DB_CHR_TYPE) {
-            // As adh_charend ends it, by the session's padding switch.
-            i4 end = want;
-            const i4 size = host->adh_len != 0 ? host->adh_len : want;
-            if (end < size && ses->ses_adh.pad_cstrings) {
-                std::memset(dest + end, ' ', static_cast<size_t>(size - end));
-                end = size;
+    const auto* src = reinterpret_cast<const u_i1*>(p.at);
+    char* dest = static_cast<char*>(host->adh_data);
+    const bool nullable = col.db_datatype < 0;
+    // The value's bytes without the null byte of a nullable type; a NULL
+    // takes the general road, except on the routes that copy it as it is.
+    const i4 vlen = want - (nullable ? 1 : 0);
+    if (route >= LQ_ROUTE_INT_INT8 && nullable && (src[vlen] & 1) != 0) return false;
+    switch (route) {
+    case LQ_ROUTE_COPY_COUNTED: {
+        const DB_VALUE_DESC value{const_cast<char*>(p.at), want, col.db_datatype, col.db_prec, col.db_collation};
+        if (!adh_value_sound(&value)) return false;
+        std::memcpy(dest, src, static_cast<size_t>(want));
+        break;
+    }
+    case LQ_ROUTE_COPY:
+        std::memcpy(dest, src, static_cast<size_t>(want));
+        break;
+    case LQ_ROUTE_COPY_CSTR:
+        std::memcpy(dest, src, static_cast<size_t>(want));
+        lq_cstring_end(ses, dest, want, host->adh_len != 0 ? host->adh_len : want);
+        break;
+    case LQ_ROUTE_INT_INT8:
+    case LQ_ROUTE_NUM_FLT8: {
+        // The value's own integer or float, by its width (the route was
+        // chosen for these widths only).
+        const bool flt = col.db_datatype == DB_FLT_TYPE || col.db_datatype == -DB_FLT_TYPE;
+        i8 i = 0;
+        f8 f = 0;
+        switch (vlen) {
+        case 1: i = static_cast<i1>(src[0]); break;
+        case 2: { i2 x; std::memcpy(&x, src, 2); i = x; break; }
+        case 4:
+            if (flt) {
+                f4 x;
+                std::memcpy(&x, src, 4);
+                f = x;
+            } else {
+                i4 x;
+                std::memcpy(&x, src, 4);
+                i = x;
             }
-            dest[end] = '\0';
+            break;
+        case 8:
+            if (flt)
+                std::memcpy(&f, src, 8);
+            else
+                std::memcpy(&i, src, 8);
+            break;
+        default: return false;
         }
-        if (host->adh_ind != nullptr) *host->adh_ind = 0;
-    } else if (!adh_fetch_kept(ses->ses_adfcb, plan, &value, host, &ses->ses_adh)) {
+        if (route == LQ_ROUTE_INT_INT8) {
+            std::memcpy(dest, &i, 8);
+        } else {
+            if (!flt) f = static_cast<f8>(i);
+            std::memcpy(dest, &f, 8);
+        }
+        ses->ses_adfcb->scb_error.err_id = 0;
+        break;
+    }
+    case LQ_ROUTE_DEC_FLT8: {
+        f8 d;
+        if (CVpkf(src, (col.db_prec >> 8) & 0xFF, col.db_prec & 0xFF, &d) != OK) return false;
+        std::memcpy(dest, &d, sizeof d);
+        ses->ses_adfcb->scb_error.err_id = 0;
+        break;
+    }
+    case LQ_ROUTE_TEXT_CSTR:
+    case LQ_ROUTE_VTEXT_CSTR: {
+        i4 n = vlen;
+        if (route == LQ_ROUTE_VTEXT_CSTR) {
+            u_i2 count;
+            std::memcpy(&count, src, 2);
+            if (vlen < 2 || count > vlen - 2) return false;   // not sound
+            n = count;
+            src += 2;
+        }
+        const i4 room = host->adh_len != 0 ? host->adh_len : n;
+        if (n > room) return false;
+        std::memcpy(dest, src, static_cast<size_t>(n));
+        lq_cstring_end(ses, dest, n, room);
+        ses->ses_adfcb->scb_error.err_id = 0;
+        break;
+    }
+    default:
         return false;
     }
+    if (host->adh_ind != nullptr) *host->adh_ind = 0;
     *p.offset += want;
     return true;
 }
-

@@ -172,19 +172,24 @@ void open_begin(const char* name, i4 id1, i4 id2, const char* stmt, const char* 
 
 }  // namespace
 
+namespace {
+
+// QZcs_GetState of a cursor named by its name alone.
+[[gnu::noinline]] LQ_CURSOR_STATE* state_by_name(LQ_SESSION_BLOCK* ses, const char* name) {
+    char padded[NAME_WIDTH];
+    pad_name(name, padded);
+    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next)
+        if (cs->by_name == 1 && ST_fvp.bcompare(padded, NAME_WIDTH, cs->name, NAME_WIDTH, 1) == 0) return cs;
+    return nullptr;
+}
+
+}  // namespace
+
 LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
     if (ses == nullptr) return nullptr;
-    const bool by_name = id1 == 0 && id2 == 0;
-    char padded[NAME_WIDTH];
-    if (by_name) pad_name(name, padded);
-    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next) {
-        if (by_name) {
-            if (cs->by_name == 1 && ST_fvp.bcompare(padded, NAME_WIDTH, cs->name, NAME_WIDTH, 1) == 0)
-                return cs;
-        } else if (cs->by_name == 0 && cs->id1 == id1 && cs->id2 == id2) {
-            return cs;
-        }
-    }
+    if (id1 == 0 && id2 == 0) return state_by_name(ses, name);
+    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next)
+        if (cs->by_name == 0 && cs->id1 == id1 && cs->id2 == id2) return cs;
     return nullptr;
 }
 
@@ -287,12 +292,14 @@ void QZcsQuery(const char* name, i4 id1, i4 id2) {
 
 i4 QZcsRetrieve(const char* name, i4 id1, i4 id2) { return QZcsRetScroll(name, id1, id2, -1, -1); }
 
-i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+// QZcsRetScroll of the cursor `cs` (null: none of that name), but for a
+// plain fetch served from the stream without the trace.
+[[gnu::noinline]] i4 fetch_row(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs, const char* name, i4 orientation,
+                               i4 offset) {
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     const char* stmt = fetch_name(ses);
-    LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
     if (cs == nullptr) {
         unknown_cursor(name, stmt);
         ses->ses_qflags |= QF_ERROR;
@@ -400,7 +407,30 @@ i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     return fetch_ends(ses);
 }
 
-void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
+}  // namespace
+
+i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
+    // A plain fetch while the stream holds rows: the statement starts
+    // without a message and the row is read from the stream.
+    CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (ps == nullptr || cgc == nullptr || ps->cps_messages == nullptr || orientation >= 0 || offset >= 0 ||
+        printcsr())
+        return fetch_row(ses, cs, name, orientation, offset);
+    ses->ses_curcsr = cs;
+    cs->column = 0;
+    if (QZqry_start(0, 0, 0, fetch_name(ses)) != 0) return fetch_ends(ses);
+    ps->cps_flags |= CGC_PS_READING;
+    cgc->cgc_prefetch = ps;
+    return 1;
+}
+
+namespace {
+
+// QZcsGetio's general road.
+[[gnu::noinline]] void getio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     LQ_CURSOR_STATE* cs = ses->ses_curcsr;
@@ -418,8 +448,24 @@ void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
         return;
     }
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
-    if (lq_fetch_fast(ses, column, &host)) return;
     QZgetdata(thr, column, &host, colnum, (cs->layout.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0);
+}
+
+}  // namespace
+
+void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
+    // A column with a route (never one of a long type, which no route
+    // reaches) whose value lies at hand; any other goes the general road.
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+    if (isvar != 0 && cs != nullptr && (ses->ses_qflags & QF_ERROR) == 0 && cs->column < cs->layout.rd_count) {
+        const ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+        if (lq_fetch_fast(ses, column_at(cs, cs->column), &host)) {
+            ++cs->column;
+            return;
+        }
+    }
+    getio(indicator, isvar, type, length, address);
 }
 
 void QZLQcsgCursorSkipGet() {
