@@ -40,7 +40,9 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     case ADH_PLAN_TEXT:
         if (ht != DB_CHR_TYPE) return LQ_ROUTE_NONE;
         if (counted) return LQ_ROUTE_VTEXT_CSTR;
-        if (kind == CGC_CVAR_NONE && (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE || vt == DB_BYTE_TYPE))
+        // Fixed text takes its whole width, which must fit.
+        if (kind == CGC_CVAR_NONE && (vt == DB_CHA_TYPE || vt == DB_CHR_TYPE || vt == DB_BYTE_TYPE) &&
+            (host->adh_len == 0 || host->adh_len >= vlen))
             return LQ_ROUTE_TEXT_CSTR;
         return LQ_ROUTE_NONE;
     default:
