@@ -380,6 +380,11 @@ extern std::atomic<bool> lq_failed;
 // QZLQthThread's road when the thread has no block yet or the start-up
 // failed: the first call of the process runs the start-up.
 LQ_THREAD_BLOCK* lq_thread_first();
+// The calling thread's block when it has one and the start-up did not
+// fail, else null (QZLQthThread then finds the block).
+inline LQ_THREAD_BLOCK* lq_thread_at_hand() {
+    return lq_failed.load(std::memory_order_acquire) ? nullptr : lq_own_block;
+}
 // The calling thread's block; never null. In line: every entry point asks.
 inline LQ_THREAD_BLOCK* QZLQthThread() {
     if (lq_own_block == nullptr || lq_failed.load(std::memory_order_acquire)) return lq_thread_first();
@@ -443,7 +448,13 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info);
 
 // --- SQL status and error reporting ------------------------------------
 void Init_SQL(SQLCA* sqlca);
-void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code);
+// sqlcode is written only for an SQL statement with an SQLCA; the program's
+// SQLCODE variable, when one is registered, follows it.
+inline void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code) {
+    if (ses == nullptr || ses->ses_sqlca == nullptr || ses->ses_lang != LQ_SQL) return;
+    ses->ses_sqlca->sqlcode = code;
+    if (ses->ses_sqlcode_var != nullptr) *ses->ses_sqlcode_var = code;
+}
 void QZsqEvSetCode(LQ_SESSION_BLOCK* ses);
 void QZsqWarn(LQ_THREAD_BLOCK* thr, i4 kind);
 void QZsqEnd(LQ_THREAD_BLOCK* thr);

@@ -50,6 +50,32 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     }
 }
 
+// Values taking more bytes of the row than this go the general road, which
+// copies them with memcpy: the routes copy in line and call nothing.
+inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
+
+// memcpy of a value's `n` (at most LQ_ROUTE_COPY_MAX) bytes into its
+// variable, in line: in words, the last one overlapping the one before.
+[[gnu::always_inline]] inline void lq_copy(char* dest, const char* src, i4 n) {
+    if (n >= 8) {
+        u_i8 w;
+        for (i4 i = 0; i < n - 8; i += 8) {
+            std::memcpy(&w, src + i, 8);
+            std::memcpy(dest + i, &w, 8);
+        }
+        std::memcpy(&w, src + n - 8, 8);
+        std::memcpy(dest + n - 8, &w, 8);
+    } else if (n >= 4) {
+        u_i4 a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dest, &a, 4);
+        std::memcpy(dest + n - 4, &b, 4);
+    } else {
+        for (i4 i = 0; i < n; ++i) dest[i] = src[i];
+    }
+}
+
 // Ends `n` bytes of text in a C string variable of `size` bytes (0: the
 // text's own length) as adh_charend ends them, by the padding switch.
 [[gnu::always_inline]] inline void lq_cstring_end(const LQ_SESSION_BLOCK* ses, char* dest, i4 n, i4 size) {
@@ -77,7 +103,7 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     const DB_VALUE_DESC& col = column->rc_value;
     const i4 kind = column->rc_kind;
     const i4 want = kind != CGC_CVAR_NONE ? QZcgc_find_cvar_len(p.at, kind) : col.db_length;
-    if (want <= 0 || want > p.avail || want > col.db_length) return false;
+    if (want <= 0 || want > p.avail || want > col.db_length || want > LQ_ROUTE_COPY_MAX) return false;
     const auto* src = reinterpret_cast<const u_i1*>(p.at);
     char* dest = static_cast<char*>(host->adh_data);
     const bool nullable = col.db_datatype < 0;
@@ -89,14 +115,14 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     case LQ_ROUTE_COPY_COUNTED: {
         const DB_VALUE_DESC value{const_cast<char*>(p.at), want, col.db_datatype, col.db_prec, col.db_collation};
         if (!adh_value_sound(&value)) return false;
-        std::memcpy(dest, src, static_cast<size_t>(want));
+        lq_copy(dest, p.at, want);
         break;
     }
     case LQ_ROUTE_COPY:
-        std::memcpy(dest, src, static_cast<size_t>(want));
+        lq_copy(dest, p.at, want);
         break;
     case LQ_ROUTE_COPY_CSTR:
-        std::memcpy(dest, src, static_cast<size_t>(want));
+        lq_copy(dest, p.at, want);
         lq_cstring_end(ses, dest, want, host->adh_len != 0 ? host->adh_len : want);
         break;
     case LQ_ROUTE_INT_INT8:
@@ -139,7 +165,7 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     }
     case LQ_ROUTE_DEC_FLT8: {
         f8 d;
-        if (CVpkf(src, (col.db_prec >> 8) & 0xFF, col.db_prec & 0xFF, &d) != OK) return false;
+        if (!CVpkf_small(src, (col.db_prec >> 8) & 0xFF, col.db_prec & 0xFF, &d)) return false;
         std::memcpy(dest, &d, sizeof d);
         ses->ses_adfcb->scb_error.err_id = 0;
         break;
@@ -156,7 +182,7 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
         }
         const i4 room = host->adh_len != 0 ? host->adh_len : n;
         if (n > room) return false;
-        std::memcpy(dest, src, static_cast<size_t>(n));
+        lq_copy(dest, reinterpret_cast<const char*>(src), n);
         lq_cstring_end(ses, dest, n, room);
         ses->ses_adfcb->scb_error.err_id = 0;
         break;

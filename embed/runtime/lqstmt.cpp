@@ -61,7 +61,7 @@ namespace {
 // Takes the row count, status and stamps of the association's last
 // response, with the transaction rule; `full` also applies the logical key
 // and the server's drops.
-void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
+[[gnu::always_inline]] inline void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
     const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr) return;
     // The query trace keeps its times in the session's trace buffer.

@@ -456,13 +456,15 @@ namespace {
 void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     // A column with a route (never one of a long type, which no route
     // reaches) whose value lies at hand; any other goes the general road.
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
-    LQ_CURSOR_STATE* cs = ses->ses_curcsr;
-    if (isvar != 0 && cs != nullptr && (ses->ses_qflags & QF_ERROR) == 0 && cs->column < cs->layout.rd_count) {
-        const ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
-        if (lq_fetch_fast(ses, column_at(cs, cs->column), &host)) {
-            ++cs->column;
-            return;
+    if (const LQ_THREAD_BLOCK* thr = lq_thread_at_hand(); thr != nullptr && isvar != 0) {
+        LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+        LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+        if (cs != nullptr && (ses->ses_qflags & QF_ERROR) == 0 && cs->column < cs->layout.rd_count) {
+            const ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+            if (lq_fetch_fast(ses, column_at(cs, cs->column), &host)) {
+                ++cs->column;
+                return;
+            }
         }
     }
     getio(indicator, isvar, type, length, address);

@@ -110,33 +110,6 @@ STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out)
     return OK;
 }
 
-// The digits of a value of at most 15 (8 bytes) as an integer, all at
-// once: the bytes make one word of digit nibbles, which is checked and then
-// folded pairwise (nibbles to bytes of 0..99, bytes to 0..9999, and on).
-// False when a nibble is no digit.
-static bool cv_pk_small(const u_i1* b, i4 prec, u_i8* out) {
-    const i4 n = prec / 2 + 1;
-    u_i8 x = 0;
-    i4 k = 0;
-    for (; k + 4 <= n; k += 4) {
-        u_i4 w;
-        std::memcpy(&w, b + k, 4);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-        x = x << 32 | w;   // the first byte the highest
-    }
-    for (; k < n; ++k) x = x << 8 | b[k];
-    x >>= 4;                                // the sign
-    x &= ~0ull >> (64 - 4 * prec);          // an even precision's pad
-    // Adding 6 to every nibble carries out of exactly those above 9.
-    constexpr u_i8 six = 0x0666666666666666ull;
-    if ((((x + six) ^ x ^ six) & 0x1111111111111110ull) != 0) return false;
-    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
-    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
-    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
-    *out = (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
-    return true;
-}
-
 // The nearest double. Digits that make an integer of at most 2^53 with a
 // scale of at most 22 take one division: the integer and the power of ten
 // are both exact doubles, so the quotient is correctly rounded. Every other
@@ -149,16 +122,10 @@ STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr u_i8 kExactInt = 1ull << 53;
     const auto* b = static_cast<const u_i1*>(pk);
+    // At most 15 digits: below 2^53 whatever they are.
+    if (CVpkf_small(pk, prec, scale, out)) return OK;
     const bool exact_scale = pk::shape_ok(prec, scale) && scale < static_cast<i4>(std::size(kExactPow10));
-    if (exact_scale && prec <= 15) {
-        // At most 15 digits: below 2^53 whatever they are.
-        u_i8 m = 0;
-        if (cv_pk_small(b, prec, &m)) {
-            const f8 v = static_cast<f8>(m) / kExactPow10[scale];
-            *out = pk::is_minus(pk::sign_nibble(pk, prec)) ? -v : v;
-            return OK;
-        }
-    } else if (exact_scale) {
+    if (exact_scale && prec > 15) {
         // Two digits a byte; the last byte holds the last digit and the
         // sign, and an even precision's first byte a pad nibble and a digit
         // (see pkdigits.h).
