@@ -62,6 +62,13 @@ bool convert(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, DB_VALUE_DESC arg, DB_V
     return adf_func(scb, &cb) == 0;
 }
 
+// True for the conversions into a character value that write its whole
+// width, whatever the value (or fail).
+bool full_width(ADF_ROUTINE cvfunc) {
+    return cvfunc == reinterpret_cast<ADF_ROUTINE>(&adu_copascii) ||
+           cvfunc == reinterpret_cast<ADF_ROUTINE>(&adu_1strtostr);
+}
+
 // Appends to the row at `at`, within the buffer's end.
 struct RowOut {
     char* at;
@@ -236,6 +243,31 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         // value is a byte shorter and NULL needs no null text.
         const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
         const i4 cvlen = m->cp_cvlen - fnull;
+        // The usual field: a value that is not NULL, of a character file
+        // type, whose conversion writes the whole width, goes straight into
+        // the row (the general road below puts the same bytes there).
+        if (!null && fnull == 0 && !m->cp_csv && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) &&
+            full_width(m->cp_cvfunc) && cvlen <= out.end - out.at) {
+            DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
+                              static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
+            DB_VALUE_DESC res{out.at, cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
+            if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
+                ++b->cp_warnings;
+                return 1;
+            }
+            out.at += cvlen;
+            if (m->cp_delim_len == 1 && out.at < out.end)
+                *out.at++ = m->cp_delim[0];
+            else
+                out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
+            if (!out.ok) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
+                ++b->cp_warnings;
+                return 1;
+            }
+            continue;
+        }
         // The converted value: counted and text results hold a u16 count.
         val.assign(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
         text.clear();

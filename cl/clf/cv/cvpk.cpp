@@ -237,8 +237,22 @@ STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
     return st;
 }
 
+// The eight nibbles of `v` as eight bytes in memory order, the highest
+// nibble first.
+static u_i8 spread_nibbles(u_i4 v) {
+    u_i8 t = v;
+    t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+    t = (t | t << 8) & 0x00FF00FF00FF00FFull;
+    t = (t | t << 4) & 0x0F0F0F0F0F0F0F0Full;   // byte j holds nibble j, the lowest first
+    if constexpr (std::endian::native == std::endian::little) t = __builtin_bswap64(t);
+    return t;
+}
+
 STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, char* buf, i4* length) {
-    u_i1 d[CV_PK_MAXPREC];
+    // One byte a digit from d on; a value of at most 15 digits spreads its
+    // 16 nibbles over the first 16 bytes, its digits the last p of them.
+    u_i1 work[CV_PK_MAXPREC + 16];
+    const u_i1* d = work;
     const char dec = decimal ? decimal : '.';
     bool minus = false;
     auto stars = [&]() {
@@ -248,13 +262,22 @@ STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, ch
         *length = m;
         return CV_OVERFLOW;
     };
-    if (!pk::unpack(pkv, p, s, d, &minus)) {
+    i4 lead = 0;   // leading zero digits
+    if (u_i8 x = 0; s >= 0 && s <= p && CVpk_nibbles(pkv, p, &x)) {
+        const u_i8 high = spread_nibbles(static_cast<u_i4>(x >> 32));
+        const u_i8 low = spread_nibbles(static_cast<u_i4>(x));
+        std::memcpy(work, &high, 8);
+        std::memcpy(work + 8, &low, 8);
+        d = work + 16 - p;
+        minus = pk::is_minus(pk::sign_nibble(pkv, p));
+        lead = x == 0 ? p : __builtin_clzll(x) / 4 - (16 - p);
+    } else if (!pk::unpack(pkv, p, s, work, &minus)) {
         // No number to show: the field is starred as when it does not fit.
         stars();
         return CV_SYNTAX;
+    } else {
+        while (lead < p && d[lead] == 0) ++lead;
     }
-    i4 lead = 0;
-    while (lead < p && d[lead] == 0) ++lead;
     const i4 n = p - lead;
     if (n == 0) minus = false;
     const i4 j = n > s ? n : s;
