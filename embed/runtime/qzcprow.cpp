@@ -9,6 +9,7 @@
 // field is always contiguous; a value's u16 count is written over the two
 // bytes before it.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -398,12 +399,28 @@ const char* plain_run(const QZ_CP_MAP& m, const char* p, const char* end, bool e
         while (p < end && *p != escape && *p != '\r' && *p != ',' && *p != '\t' && *p != '\n') ++p;
     } else {
         const char delim = m.cp_delim[0];
+        // Eight bytes a step: a byte equal to one of the three makes a
+        // zero byte in its word of differences, the first of which
+        // (lowest address) the zero test flags exactly.
+        constexpr u_i8 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const u_i8 e = ones * static_cast<u_i1>(escape), r = ones * u_i1{'\r'}, d = ones * static_cast<u_i1>(delim);
+        auto zero = [](u_i8 v) { return (v - ones) & ~v & highs; };
+        while (end - p >= 8) {
+            u_i8 w;
+            std::memcpy(&w, p, 8);
+            const u_i8 hit = zero(w ^ e) | zero(w ^ r) | zero(w ^ d);
+            if (hit != 0) {
+                if constexpr (std::endian::native == std::endian::little) return p + __builtin_ctzll(hit) / 8;
+                break;
+            }
+            p += 8;
+        }
         while (p < end && *p != escape && *p != '\r' && *p != delim) ++p;
     }
     return p;
 }
 
-bool is_delim(const QZ_CP_MAP& m, FieldReader& r, i4 c) {
+[[gnu::always_inline]] inline bool is_delim(const QZ_CP_MAP& m, FieldReader& r, i4 c) {
     if (m.cp_isdelim == -1) return c == ',' || c == '\t' || c == '\n';
     if (c != static_cast<u_i1>(m.cp_delim[0])) {
         // CR LF ends a field whose delimiter is a newline.
@@ -647,7 +664,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         // An empty field leaves the empty row's value; one whose null byte
         // says "not NULL" is an empty value.
         if (!flagged && vlen == 0 && !counted_type(rt)) continue;
-        if (flag != 0 || QZcp_isnull(m, value, static_cast<i4>(vlen))) {
+        if (flag != 0 || (m->cp_withnull && QZcp_isnull(m, value, static_cast<i4>(vlen)))) {
             if (!nullable) {
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
                 ++b->cp_warnings;

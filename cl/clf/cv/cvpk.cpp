@@ -184,9 +184,27 @@ static i4 cv_white(const unsigned char* s) {
 
 static bool cv_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Past the white characters at c (cv_white's, one after another): a byte
+// that is a character of its own is looked up in the table read once.
+static const unsigned char* cv_skip_white(const unsigned char* c) {
+    const u_i2* attr = CM_AttrTab;
+    const bool utf8 = CM_isUTF8 != 0;
+    for (;;) {
+        if (*c == 0) return c;
+        if (utf8 && *c >= 0x80) {
+            const i4 n = cv_white(c);
+            if (n == 0) return c;
+            c += n;
+        } else if ((attr[*c] & CM_A_SPACE) != 0) {
+            ++c;
+        } else {
+            return c;
+        }
+    }
+}
+
 STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
-    const auto* c = reinterpret_cast<const unsigned char*>(text);
-    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    const auto* c = cv_skip_white(reinterpret_cast<const unsigned char*>(text));
     if (*c == 0) {
         pk::clear(out, p);
         return OK;
@@ -230,7 +248,7 @@ STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
             ++c;
         }
     }
-    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    c = cv_skip_white(c);
     if (*c != 0) return CV0decerr(CV_SYNTAX, out, p);
     if (st == CV_OVERFLOW) return CV0decerr(st, out, p);
     pk::pack(d, p, minus, out);

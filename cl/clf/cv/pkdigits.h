@@ -61,14 +61,11 @@ inline bool unpack(const void* pk, i4 p, i4 s, u_i1* d, bool* minus) {
 inline void pack(const u_i1* d, i4 p, bool minus, void* out) {
     assert(p >= 1 && p <= CV_PK_MAXPREC);
     auto* b = static_cast<u_i1*>(out);
-    memset(b, 0, static_cast<size_t>(p / 2 + 1));
-    const i4 even = (p % 2 == 0) ? 1 : 0;
-    for (i4 k = 1; k <= p; ++k) {
-        u_i1& byte = b[(k - 1 + even) / 2];
-        if ((p - k) % 2 == 0) byte |= static_cast<u_i1>(d[k - 1] << 4);
-        else byte |= d[k - 1];
-    }
-    b[p / 2] |= minus ? CV_PK_MINUS : CV_PK_PLUS;
+    i4 k = 0;   // the next digit
+    i4 i = 0;   // the byte it goes to
+    if (p % 2 == 0) b[i++] = d[k++];   // a zero pad nibble, then d1
+    for (; k < p - 1; ++i, k += 2) b[i] = static_cast<u_i1>(d[k] << 4 | d[k + 1]);
+    b[i] = static_cast<u_i1>(d[k] << 4 | (minus ? CV_PK_MINUS : CV_PK_PLUS));
 }
 
 // The canonical zero: digits 0, sign 0xC.

@@ -227,6 +227,40 @@ TEST(AduMovestring, OneByteCharactersTakenInLineFollowTheCharacterRules) {
     }
 }
 
+// A run of one-byte characters (taken a word at a time where it can be)
+// ends at the first longer character wherever that falls in a word: the
+// trailing-blank length and the whole characters that fit give what the
+// rules one character at a time give, in each character set.
+TEST(AduMovestring, RunsOfOneByteCharactersEndWhereTheFirstLongerOneBegins) {
+    const std::string longer[] = {"\xC3\xA9", "\xE2\x80\xA6", "\xA1\xA1", "\xB0 ", "\xFF"};
+    for (const Charset cs : {Charset::single, Charset::utf8, Charset::dbl}) {
+        CharsetSession s(cs, 1);
+        for (i4 lead = 0; lead < 20; ++lead) {
+            for (const bool blanks : {false, true}) {
+                for (const std::string& piece : longer) {
+                    for (const char* tail : {"", "   ", "x ", "\xA1"}) {
+                        // The run: letters with a blank now and then, or blanks only.
+                        std::string src;
+                        for (i4 k = 0; k < lead; ++k)
+                            src += blanks || k % 5 == 3 ? ' ' : static_cast<char>('a' + k % 26);
+                        src += piece;
+                        src += tail;
+                        SCOPED_TRACE(std::string(adutest::name(cs)) + " lead " + std::to_string(lead) +
+                                     (blanks ? " blanks" : "") + " piece " + std::to_string(&piece - longer) +
+                                     " tail '" + tail + "'");
+                        for (i4 n = 0; n <= static_cast<i4>(src.size()); ++n) {
+                            EXPECT_EQ(adu_nonblank_len(src.data(), n), nonblank_by_char(src.data(), n)) << n;
+                            for (const i4 room : {0, 1, n / 2, n - 1, n, n + 1})
+                                EXPECT_EQ(adu_whole_chars(src.data(), n, room), whole_by_char(src.data(), n, room))
+                                    << n << " room " << room;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(AduMovestring, TruncationNamesTheReducedSource) {
     CharsetSession s(Charset::single, 3);
     Value d = dest(DB_CHA_TYPE, 3);

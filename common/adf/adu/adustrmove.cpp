@@ -116,6 +116,28 @@ struct Single {
     const i4* bytes = CM_UTF8Bytes;
     const u_i2* attr = CM_AttrTab;
     bool operator()(u_i1 b) const { return utf8 ? bytes[b] <= 1 : !dbl || (attr[b] & CM_A_DBL1) == 0; }
+    // The length of the run of such bytes that `p` begins with, at most n.
+    i4 run(const char* p, i4 n) const {
+        const auto* u = reinterpret_cast<const u_i1*>(p);
+        i4 at = 0;
+        if (utf8) {
+            // UTF-8's own lengths make every byte below 0x80 stand alone:
+            // those go eight a step.
+            if (bytes == CM_BytesForUTF8) {
+                for (; at + 8 <= n; at += 8) {
+                    u_i8 w;
+                    std::memcpy(&w, u + at, 8);
+                    if ((w & 0x8080808080808080ull) != 0) break;
+                }
+            }
+            while (at < n && bytes[u[at]] <= 1) ++at;
+        } else if (dbl) {
+            while (at < n && (attr[u[at]] & CM_A_DBL1) == 0) ++at;
+        } else {
+            at = n;
+        }
+        return at;
+    }
 };
 
 }  // namespace
@@ -124,7 +146,11 @@ i4 adu_nonblank_len(const char* p, i4 len) {
     const char* end = p + len;
     i4 keep = 0;
     const Single single;
-    for (i4 at = 0; at < len;) {
+    // A run of one-byte characters: the last that is no blank ends it.
+    i4 at = single.run(p, len);
+    keep = at;
+    while (keep > 0 && p[keep - 1] == ' ') --keep;
+    while (at < len) {
         // A character of one byte is blank when it is the blank.
         if (const u_i1 b = static_cast<u_i1>(p[at]); single(b)) {
             if (b != ' ') keep = at + 1;
@@ -142,6 +168,8 @@ i4 adu_whole_chars(const char* src, i4 n, i4 room) {
     const char* end = src + n;
     i4 used = 0;
     const Single single;
+    // A run of one-byte characters fits as far as the room goes.
+    if (room > 0) used = single.run(src, n < room ? n : room);
     while (used < n) {
         const i4 step = single(static_cast<u_i1>(src[used])) ? 1 : adu_charstep(src + used, end);
         if (step > room - used) break;
