@@ -86,17 +86,15 @@ inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
     dest[n] = '\0';
 }
 
-// The usual column of a row read before: the host variable is the one the
-// column's route was chosen for, and the value lies whole in the piece at
-// hand. Stores it as lq_getdata would and returns true; false, with
-// nothing read or stored, for any other case (a NULL, a value the route
-// does not take, or one not sound), which lq_getdata then takes.
-[[gnu::always_inline]] inline bool lq_fetch_fast(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column,
-                                                 const ADH_HOST_VALUE* host) {
-    const u_i1 route = column->rc_route;
-    if (route == LQ_ROUTE_NONE || column->rc_host_type != host->adh_type || column->rc_host_len != host->adh_len ||
-        host->adh_data == nullptr)
-        return false;
+// One value of a column by its route `Route` (the host variable is the one
+// the route was chosen for: `dest`, `ind`, declared length `hlen`), when
+// it lies whole in the piece at hand. Stores it as lq_getdata would and
+// returns true; false, with nothing read or stored, for any other case (a
+// NULL, a value the route does not take, or one not sound), which
+// lq_getdata then takes.
+template <u_i1 Route>
+[[gnu::always_inline]] inline bool lq_route_value(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column, char* dest,
+                                                  i2* ind, u_i2 hlen) {
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     CGC_PIECE p;
     if (cgc == nullptr || !QZcgc_piece_at_hand(cgc, GCA_TUPLES, &p) || p.avail < 2) return false;
@@ -105,28 +103,22 @@ inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
     const i4 want = kind != CGC_CVAR_NONE ? QZcgc_find_cvar_len(p.at, kind) : col.db_length;
     if (want <= 0 || want > p.avail || want > col.db_length || want > LQ_ROUTE_COPY_MAX) return false;
     const auto* src = reinterpret_cast<const u_i1*>(p.at);
-    char* dest = static_cast<char*>(host->adh_data);
     const bool nullable = col.db_datatype < 0;
     // The value's bytes without the null byte of a nullable type; a NULL
     // takes the general road, except on the routes that copy it as it is.
     const i4 vlen = want - (nullable ? 1 : 0);
-    if (route >= LQ_ROUTE_INT_INT8 && nullable && (src[vlen] & 1) != 0) return false;
-    switch (route) {
-    case LQ_ROUTE_COPY_COUNTED: {
+    if constexpr (Route >= LQ_ROUTE_INT_INT8)
+        if (nullable && (src[vlen] & 1) != 0) return false;
+    if constexpr (Route == LQ_ROUTE_COPY_COUNTED) {
         const DB_VALUE_DESC value{const_cast<char*>(p.at), want, col.db_datatype, col.db_prec, col.db_collation};
         if (!adh_value_sound(&value)) return false;
         lq_copy(dest, p.at, want);
-        break;
-    }
-    case LQ_ROUTE_COPY:
+    } else if constexpr (Route == LQ_ROUTE_COPY) {
         lq_copy(dest, p.at, want);
-        break;
-    case LQ_ROUTE_COPY_CSTR:
+    } else if constexpr (Route == LQ_ROUTE_COPY_CSTR) {
         lq_copy(dest, p.at, want);
-        lq_cstring_end(ses, dest, want, host->adh_len != 0 ? host->adh_len : want);
-        break;
-    case LQ_ROUTE_INT_INT8:
-    case LQ_ROUTE_NUM_FLT8: {
+        lq_cstring_end(ses, dest, want, hlen != 0 ? hlen : want);
+    } else if constexpr (Route == LQ_ROUTE_INT_INT8 || Route == LQ_ROUTE_NUM_FLT8) {
         // The value's own integer or float, by its width (the route was
         // chosen for these widths only).
         const bool flt = col.db_datatype == DB_FLT_TYPE || col.db_datatype == -DB_FLT_TYPE;
@@ -154,43 +146,59 @@ inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
             break;
         default: return false;
         }
-        if (route == LQ_ROUTE_INT_INT8) {
+        if constexpr (Route == LQ_ROUTE_INT_INT8) {
             std::memcpy(dest, &i, 8);
         } else {
             if (!flt) f = static_cast<f8>(i);
             std::memcpy(dest, &f, 8);
         }
         ses->ses_adfcb->scb_error.err_id = 0;
-        break;
-    }
-    case LQ_ROUTE_DEC_FLT8: {
+    } else if constexpr (Route == LQ_ROUTE_DEC_FLT8) {
         f8 d;
         if (!CVpkf_small(src, (col.db_prec >> 8) & 0xFF, col.db_prec & 0xFF, &d)) return false;
         std::memcpy(dest, &d, sizeof d);
         ses->ses_adfcb->scb_error.err_id = 0;
-        break;
-    }
-    case LQ_ROUTE_TEXT_CSTR:
-    case LQ_ROUTE_VTEXT_CSTR: {
+    } else {
+        static_assert(Route == LQ_ROUTE_TEXT_CSTR || Route == LQ_ROUTE_VTEXT_CSTR);
         i4 n = vlen;
-        if (route == LQ_ROUTE_VTEXT_CSTR) {
+        if constexpr (Route == LQ_ROUTE_VTEXT_CSTR) {
             u_i2 count;
             std::memcpy(&count, src, 2);
             if (vlen < 2 || count > vlen - 2) return false;   // not sound
             n = count;
             src += 2;
         }
-        const i4 room = host->adh_len != 0 ? host->adh_len : n;
+        const i4 room = hlen != 0 ? hlen : n;
         if (n > room) return false;
         lq_copy(dest, reinterpret_cast<const char*>(src), n);
         lq_cstring_end(ses, dest, n, room);
         ses->ses_adfcb->scb_error.err_id = 0;
-        break;
     }
-    default:
-        return false;
-    }
-    if (host->adh_ind != nullptr) *host->adh_ind = 0;
+    if (ind != nullptr) *ind = 0;
     *p.offset += want;
     return true;
+}
+
+// The usual column of a row read before: the host variable is the one the
+// column's route was chosen for, and the value lies whole in the piece at
+// hand. Stores it as lq_getdata would and returns true; false, with
+// nothing read or stored, for any other case, which lq_getdata then takes.
+[[gnu::always_inline]] inline bool lq_fetch_fast(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column,
+                                                 const ADH_HOST_VALUE* host) {
+    if (column->rc_host_type != host->adh_type || column->rc_host_len != host->adh_len || host->adh_data == nullptr)
+        return false;
+    char* dest = static_cast<char*>(host->adh_data);
+    i2* ind = host->adh_ind;
+    const u_i2 hlen = host->adh_len;
+    switch (column->rc_route) {
+    case LQ_ROUTE_COPY: return lq_route_value<LQ_ROUTE_COPY>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_COPY_COUNTED: return lq_route_value<LQ_ROUTE_COPY_COUNTED>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_COPY_CSTR: return lq_route_value<LQ_ROUTE_COPY_CSTR>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_INT_INT8: return lq_route_value<LQ_ROUTE_INT_INT8>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_NUM_FLT8: return lq_route_value<LQ_ROUTE_NUM_FLT8>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_DEC_FLT8: return lq_route_value<LQ_ROUTE_DEC_FLT8>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_TEXT_CSTR: return lq_route_value<LQ_ROUTE_TEXT_CSTR>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_VTEXT_CSTR: return lq_route_value<LQ_ROUTE_VTEXT_CSTR>(ses, column, dest, ind, hlen);
+    default: return false;
+    }
 }
