@@ -185,12 +185,21 @@ namespace {
 
 }  // namespace
 
-LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
+namespace {
+
+// QZcs_GetState, in line for the fetch.
+[[gnu::always_inline]] inline LQ_CURSOR_STATE* get_state(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
     if (ses == nullptr) return nullptr;
     if (id1 == 0 && id2 == 0) return state_by_name(ses, name);
     for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next)
         if (cs->by_name == 0 && cs->id1 == id1 && cs->id2 == id2) return cs;
     return nullptr;
+}
+
+}  // namespace
+
+LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
+    return get_state(ses, name, id1, id2);
 }
 
 void QZcs_FreeState(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs) {
@@ -411,7 +420,7 @@ namespace {
 
 i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
-    LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
+    LQ_CURSOR_STATE* cs = get_state(ses, name, id1, id2);
     // A plain fetch while the stream holds rows: the statement starts
     // without a message and the row is read from the stream.
     CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
@@ -478,7 +487,10 @@ void QZLQcsgCursorSkipGet() {
     cursor_skip(thr, cs);
 }
 
-void QZcsERetrieve() {
+namespace {
+
+// QZcsERetrieve's general road.
+[[gnu::noinline]] void retrieve_end() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
@@ -521,6 +533,32 @@ void QZcsERetrieve() {
     }
     QZqry_end();
     ses->ses_curcsr = nullptr;
+}
+
+}  // namespace
+
+void QZcsERetrieve() {
+    // The end of a row read whole from the stream, without the trace: the
+    // response of the fetch is one row (the general road below does the
+    // same with its trace line).
+    if (const LQ_THREAD_BLOCK* thr = lq_thread_at_hand()) {
+        LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+        CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+        LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+        CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
+        if (ps != nullptr && cgc != nullptr && cs->column >= cs->layout.rd_count && cgc->cgc_prefetch == ps &&
+            (ps->cps_flags & CGC_PS_READING) != 0 && !printcsr()) {
+            ps->cps_flags &= ~CGC_PS_READING;
+            ses->ses_qflags |= QF_RESPONSE_READ;
+            cgc->cgc_response.gca_rowcount = 1;
+            cgc->cgc_response.gca_rqstatus = 0;
+            cgc->cgc_prefetch = nullptr;
+            QZqry_end();
+            ses->ses_curcsr = nullptr;
+            return;
+        }
+    }
+    retrieve_end();
 }
 
 void QZcsReplace(const char* name, i4 id1, i4 id2) {
