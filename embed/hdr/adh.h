@@ -117,6 +117,40 @@ inline bool adh_value_sound(const DB_VALUE_DESC* value) {
     std::memcpy(&count, b, 2);
     return count <= (len - 2) / unit;
 }
+// The number a value of `vlen` bytes holds: a float of 4 or 8 bytes into
+// *f (`flt`), else an integer of 1, 2, 4 or 8 bytes into *i. False for any
+// other width.
+[[gnu::always_inline]] inline bool adh_number_of(const u_i1* src, i4 vlen, bool flt, i8* i, f8* f) {
+    switch (vlen) {
+    case 1: if (flt) return false; *i = static_cast<i1>(src[0]); return true;
+    case 2: {
+        if (flt) return false;
+        i2 x;
+        std::memcpy(&x, src, 2);
+        *i = x;
+        return true;
+    }
+    case 4:
+        if (flt) {
+            f4 x;
+            std::memcpy(&x, src, 4);
+            *f = x;
+        } else {
+            i4 x;
+            std::memcpy(&x, src, 4);
+            *i = x;
+        }
+        return true;
+    case 8:
+        if (flt)
+            std::memcpy(f, src, 8);
+        else
+            std::memcpy(i, src, 8);
+        return true;
+    default:
+        return false;
+    }
+}
 // The most frequent cases of the kept conversions, in line for the readers
 // of rows: an integer or a float into an 8-byte integer or float that
 // holds every value of it, a sound decimal into an 8-byte float, and text
@@ -145,29 +179,7 @@ inline bool adh_fetch_kept(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC
         i8 i = 0;
         f8 f = 0;
         const bool flt = type == DB_FLT_TYPE;
-        switch (vlen) {
-        case 1: i = static_cast<i1>(src[0]); break;
-        case 2: { i2 x; std::memcpy(&x, src, 2); i = x; break; }
-        case 4:
-            if (flt) {
-                f4 x;
-                std::memcpy(&x, src, 4);
-                f = x;
-            } else {
-                i4 x;
-                std::memcpy(&x, src, 4);
-                i = x;
-            }
-            break;
-        case 8:
-            if (flt)
-                std::memcpy(&f, src, 8);
-            else
-                std::memcpy(&i, src, 8);
-            break;
-        default: return false;
-        }
-        if (flt && vlen < 4) return false;
+        if (!adh_number_of(src, vlen, flt, &i, &f)) return false;
         if (ht == DB_FLT_TYPE) {
             if (!flt) f = static_cast<f8>(i);
             std::memcpy(host->adh_data, &f, 8);

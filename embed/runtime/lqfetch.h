@@ -121,31 +121,12 @@ template <u_i1 Route>
     } else if constexpr (Route == LQ_ROUTE_INT_INT8 || Route == LQ_ROUTE_NUM_FLT8) {
         // The value's own integer or float, by its width (the route was
         // chosen for these widths only).
-        const bool flt = col.db_datatype == DB_FLT_TYPE || col.db_datatype == -DB_FLT_TYPE;
+        // (An integer route's values are integers.)
+        const bool flt =
+            Route == LQ_ROUTE_NUM_FLT8 && (col.db_datatype == DB_FLT_TYPE || col.db_datatype == -DB_FLT_TYPE);
         i8 i = 0;
         f8 f = 0;
-        switch (vlen) {
-        case 1: i = static_cast<i1>(src[0]); break;
-        case 2: { i2 x; std::memcpy(&x, src, 2); i = x; break; }
-        case 4:
-            if (flt) {
-                f4 x;
-                std::memcpy(&x, src, 4);
-                f = x;
-            } else {
-                i4 x;
-                std::memcpy(&x, src, 4);
-                i = x;
-            }
-            break;
-        case 8:
-            if (flt)
-                std::memcpy(&f, src, 8);
-            else
-                std::memcpy(&i, src, 8);
-            break;
-        default: return false;
-        }
+        if (!adh_number_of(src, vlen, flt, &i, &f)) return false;
         if constexpr (Route == LQ_ROUTE_INT_INT8) {
             std::memcpy(dest, &i, 8);
         } else {

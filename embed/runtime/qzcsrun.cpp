@@ -52,6 +52,10 @@ template <typename... Args>
 void csr_trace(bool flush, const char* format, Args... args) {
     if (printcsr()) csr_print(flush, format, args...);
 }
+// A line without arguments (none of them holds a per cent sign).
+void csr_trace(bool flush, const char* line) {
+    if (printcsr()) csr_print(flush, "%s", line);
+}
 
 void pad_name(const char* name, char out[NAME_WIDTH]) {
     std::memset(out, ' ', NAME_WIDTH);
