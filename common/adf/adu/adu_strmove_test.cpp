@@ -282,6 +282,20 @@ TEST(AduMovestring, DecimalIsNotFilledAndOtherTypesRefused) {
     EXPECT_EQ(raw(i), "####");
 }
 
+// Nothing to move (an empty source that has no bytes at all, as an empty
+// converted value hands over) fills each destination as an empty value.
+TEST(AduMovestring, EmptySourceWithoutBytesFillsTheDestination) {
+    for (const Charset cs : {Charset::single, Charset::utf8}) {
+        CharsetSession s(cs, 1);
+        for (const i2 t : {DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_NCHR_TYPE, DB_BYTE_TYPE, DB_VBYTE_TYPE}) {
+            SCOPED_TRACE(std::string(adutest::name(cs)) + " type " + std::to_string(t));
+            Value d = dest(t, 4);
+            ASSERT_EQ(adu_movestring(&s.scb, nullptr, 0, DB_VCH_TYPE, &d.desc), E_DB_OK);
+            EXPECT_EQ(raw(d), form(t, 4, ""));
+        }
+    }
+}
+
 TEST(AduMoveunistring, EveryDestination) {
     struct Case {
         i2 mode;

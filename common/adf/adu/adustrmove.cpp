@@ -445,7 +445,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
             const bool bytewise = (!adu_utf8(scb) && !adu_multibyte(scb)) || stype == DB_BYTE_TYPE ||
                                   stype == DB_VBYTE_TYPE;
             const i4 w = bytewise ? (n < cap ? n : cap) : adu_whole_chars(src, n, cap);
-            std::memcpy(out, src, static_cast<size_t>(w));
+            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));   // an empty source may have no bytes
             if (t == DB_CHA_TYPE)
                 std::memset(out + w, ' ', static_cast<size_t>(cap - w));
             else
@@ -455,7 +455,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
         case DB_NCHR_TYPE:
         case DB_NVCHR_TYPE: {
             const i4 w = (n < cap ? n : cap) & ~1;
-            std::memcpy(out, src, static_cast<size_t>(w));
+            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));   // an empty source may have no bytes
             if (t == DB_NVCHR_TYPE) {
                 finish_counted(out - 2, cap, w);
                 put_u2(out - 2, static_cast<u_i2>(w / 2));
@@ -466,7 +466,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
         }
         default: {  // byte, byte varying, decimal
             const i4 w = n < cap ? n : cap;
-            std::memcpy(out, src, static_cast<size_t>(w));
+            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));   // an empty source may have no bytes
             if (t == DB_BYTE_TYPE)
                 std::memset(out + w, 0, static_cast<size_t>(cap - w));
             else if (t == DB_VBYTE_TYPE)
