@@ -1,18 +1,26 @@
 // Fetches one column of the selected LINEITEM rows, or all of kKinds'
 // columns in one row, into host variables through the retrieve loop (QZretinit,
-// QZnextget, QZgetdomio), then prints the rows fetched and a checksum of
-// every value the host variables received. bench/fetch_bench.py runs it
-// under callgrind and turns two runs into instructions per row; this
+// QZnextget, QZgetdomio) or through a cursor (QZcsOpen, QZcsRetrieve,
+// QZcsGetio, QZcsERetrieve), then prints the rows fetched and a checksum of
+// every value the host variables received; or copies the selected rows
+// into a text file, or a text file into a table, with COPY. bench/fetch_bench.py
+// runs it under callgrind and turns two runs into instructions per row; this
 // program measures nothing itself.
 //
 //   fetch_bench KIND [MAXKEY]
+//   fetch_bench copy-into|copy-from FILE [MAXKEY]
 //
 // KIND names the column and its host variable (see kKinds), or is "all"
-// for every column of kKinds, each into its own host variable; only rows
-// with L_ORDERKEY <= MAXKEY are selected when it is given. The stand-ins'
+// for every column of kKinds, each into its own host variable, or "cursor"
+// for the same row through a cursor; only rows with L_ORDERKEY <= MAXKEY
+// are selected when it is given. copy-into copies those rows (every
+// LINEITEM column as text, tab-delimited, one row a line) into FILE;
+// copy-from copies FILE in that form into an empty table shaped as
+// LINEITEM and reports the server's checksum of the rows it then holds.
+// Both work inside a transaction that is rolled back. The stand-ins'
 // environment (QZ_GCN_PORT, QZ_SYSTEM, ...) must be set; the database is
-// "tpch". Exit status 0 after the report, 2 after a usage error, 1 when the
-// select failed.
+// "tpch". Exit status 0 after the report, 2 after a usage error, 1 when a
+// statement failed.
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +29,7 @@
 #include <iterator>
 #include <string>
 
+#include "embed/hdr/lq.h"
 #include "embed/hdr/sqlca.h"
 
 namespace {
@@ -40,6 +49,25 @@ constexpr Kind kKinds[] = {
     {"char", "l_shipmode", DB_CHA_TYPE_HOST, 10},                                 // char(10) into char[11]
     {"varchar", "l_comment", DB_CHA_TYPE_HOST, 44},                               // varchar(44) into char[45]
 };
+constexpr size_t kColumns = std::size(kKinds);
+
+// The COPY form of a LINEITEM row as text: every column a character field
+// ending in a tab, the comment (varying) ending the line.
+constexpr const char* kLineitemText =
+    "l_orderkey = c(0) delim tab, l_partkey = c(0) delim tab, l_suppkey = c(0) delim tab,"
+    " l_linenumber = c(0) delim tab, l_quantity = c(0) delim tab, l_extendedprice = c(0) delim tab,"
+    " l_discount = c(0) delim tab, l_tax = c(0) delim tab, l_returnflag = c(0) delim tab,"
+    " l_linestatus = c(0) delim tab, l_shipdate = c(0) delim tab, l_commitdate = c(0) delim tab,"
+    " l_receiptdate = c(0) delim tab, l_shipinstruct = c(0) delim tab, l_shipmode = c(0) delim tab,"
+    " l_comment = varchar(0) delim nl";
+constexpr const char* kCopyTable = "fetch_bench_copy";
+
+// Large enough for the widest host variable; a C string gets its NUL.
+union Host {
+    double f;
+    long long i;
+    char s[64];
+};
 
 // FNV-1a over bytes, carried from value to value.
 unsigned long long fnv(unsigned long long h, const void* p, size_t n) {
@@ -48,46 +76,31 @@ unsigned long long fnv(unsigned long long h, const void* p, size_t n) {
     return h;
 }
 
+unsigned long long fnv_host(unsigned long long h, const Kind& k, const Host& host) {
+    if (k.host_type == DB_CHA_TYPE_HOST) return fnv(h, host.s, std::strlen(host.s) + 1);
+    return fnv(h, &host, 8);
+}
+
 [[noreturn]] void usage(const char* reason) {
     if (reason != nullptr) std::fprintf(stderr, "fetch_bench: %s\n", reason);
-    std::fprintf(stderr, "usage: fetch_bench decimal|integer|float|date|char|varchar|all [MAXKEY]\n");
+    std::fprintf(stderr,
+                 "usage: fetch_bench decimal|integer|float|date|char|varchar|all|cursor [MAXKEY]\n"
+                 "       fetch_bench copy-into|copy-from FILE [MAXKEY]\n");
     std::exit(2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) usage(nullptr);
-    const bool all = std::strcmp(argv[1], "all") == 0;
-    const Kind* first = all ? kKinds : nullptr;
-    const Kind* last = all ? std::end(kKinds) : nullptr;
-    for (const Kind& k : kKinds)
-        if (std::strcmp(argv[1], k.name) == 0) first = &k, last = &k + 1;
-    if (first == nullptr) usage("unknown kind");
-    std::string text = "select ";
-    for (const Kind* k = first; k != last; ++k) text += std::string(k == first ? "" : ", ") + k->column;
-    text += " from lineitem";
-    if (argc == 3) {
-        char* end = nullptr;
-        errno = 0;
-        const long long maxkey = std::strtoll(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || errno == ERANGE) usage("MAXKEY is not a whole number");
-        text += " where l_orderkey <= " + std::to_string(maxkey);
-    }
-
+// Runs one statement that returns no rows; stops the program when it failed.
+void exec(const std::string& text) {
     QZsqInit(&sqlca);
-    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr, nullptr, nullptr);
+    QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0, text.c_str());
+    QZsyncup(nullptr, 0);
     if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+}
 
-    // Large enough for the widest host variable; a C string gets its NUL.
-    union {
-        double f;
-        long long i;
-        char s[64];
-    } host{};
-    unsigned long long sum = 14695981039346656037ull;
-    long long rows = 0;
+// The select loop over the columns [first, last).
+void select_loop(const std::string& text, const Kind* first, const Kind* last, long long* rows,
+                 unsigned long long* sum) {
+    Host host{};
     QZsqInit(&sqlca);
     QZsqMods(1);
     QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0, text.c_str());
@@ -95,15 +108,120 @@ int main(int argc, char** argv) {
     while (QZnextget() != 0) {
         for (const Kind* k = first; k != last; ++k) {
             QZgetdomio(nullptr, 1, k->host_type, k->host_length, &host);
-            if (k->host_type == DB_CHA_TYPE_HOST)
-                sum = fnv(sum, host.s, std::strlen(host.s) + 1);
-            else
-                sum = fnv(sum, &host, 8);
+            *sum = fnv_host(*sum, *k, host);
         }
-        ++rows;
+        ++*rows;
     }
     QZsqFlush(nullptr, 0);
     if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+}
+
+// The same row through a cursor, as precompiled code fetches it: the
+// cursor named with its pair of ids, each column into a host variable of
+// its own, read after the row's end.
+void cursor_loop(const std::string& text, long long* rows, unsigned long long* sum) {
+    static constexpr const char* kName = "fetch_bench";
+    static constexpr i4 kId1 = 1, kId2 = 2;
+    QZsqInit(&sqlca);
+    QZcsOpen(kName, kId1, kId2);
+    QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0, text.c_str());
+    QZcsQuery(kName, kId1, kId2);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+    Host host[kColumns]{};
+    for (;;) {
+        QZsqInit(&sqlca);
+        if (QZcsRetrieve(kName, kId1, kId2) != 0) {
+            for (size_t c = 0; c < kColumns; ++c)
+                QZcsGetio(nullptr, 1, kKinds[c].host_type, kKinds[c].host_length, &host[c]);
+            QZcsERetrieve();
+        }
+        if (sqlca.sqlcode != 0) break;
+        for (size_t c = 0; c < kColumns; ++c) *sum = fnv_host(*sum, kKinds[c], host[c]);
+        ++*rows;
+    }
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+    QZsqInit(&sqlca);
+    QZcsClose(kName, kId1, kId2);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+}
+
+// The server's digest of every row of the copy table, in key order: a
+// value fetched once, whatever the number of rows.
+std::string table_digest() {
+    char digest[33] = {};
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0,
+             (std::string("select md5(coalesce(string_agg(t::text, '|' order by l_orderkey, l_linenumber), ''))"
+                          " from ") + kCopyTable + " t").c_str());
+    QZretinit(nullptr, 0);
+    if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_CHA_TYPE_HOST, 32, digest);
+    QZsqFlush(nullptr, 0);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+    return digest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) usage(nullptr);
+    const bool copy_into = std::strcmp(argv[1], "copy-into") == 0;
+    const bool copy_from = std::strcmp(argv[1], "copy-from") == 0;
+    const bool copy = copy_into || copy_from;
+    const bool cursor = std::strcmp(argv[1], "cursor") == 0;
+    const int key_at = copy ? 3 : 2;   // argv index of MAXKEY
+    if (argc < key_at || argc > key_at + 1) usage(nullptr);
+    const bool all = cursor || std::strcmp(argv[1], "all") == 0;
+    const Kind* first = all ? kKinds : nullptr;
+    const Kind* last = all ? std::end(kKinds) : nullptr;
+    for (const Kind& k : kKinds)
+        if (std::strcmp(argv[1], k.name) == 0) first = &k, last = &k + 1;
+    if (first == nullptr && !copy) usage("unknown kind");
+    std::string where;
+    if (argc == key_at + 1) {
+        char* end = nullptr;
+        errno = 0;
+        const long long maxkey = std::strtoll(argv[key_at], &end, 10);
+        if (end == argv[key_at] || *end != '\0' || errno == ERANGE) usage("MAXKEY is not a whole number");
+        where = " where l_orderkey <= " + std::to_string(maxkey);
+    }
+
+    QZsqInit(&sqlca);
+    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
+
+    if (copy) {
+        const std::string file = argv[2];
+        long long rows = 0;
+        std::string digest;
+        if (copy_into) {
+            exec(std::string("create table ") + kCopyTable + " as select * from lineitem" + where);
+            exec(std::string("copy ") + kCopyTable + " (" + kLineitemText + ") into '" + file + "'");
+            rows = sqlca.sqlerrd[2];
+            digest = "-";   // the file is the result
+        } else {
+            exec(std::string("create table ") + kCopyTable + " (like lineitem)");
+            exec(std::string("copy ") + kCopyTable + " (" + kLineitemText + ") from '" + file + "'");
+            rows = sqlca.sqlerrd[2];
+            digest = table_digest();
+        }
+        exec("rollback");
+        std::printf("%s rows %lld checksum %s\n", argv[1], rows, digest.c_str());
+        return 0;
+    }
+
+    std::string text = "select ";
+    for (const Kind* k = first; k != last; ++k) text += std::string(k == first ? "" : ", ") + k->column;
+    text += " from lineitem" + where;
+    unsigned long long sum = 14695981039346656037ull;
+    long long rows = 0;
+    if (cursor) {
+        cursor_loop(text, &rows, &sum);
+        exec("commit");
+    } else {
+        select_loop(text, first, last, &rows, &sum);
+    }
     std::printf("%s rows %lld checksum %016llx\n", argv[1], rows, sum);
     return 0;
 }

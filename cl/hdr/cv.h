@@ -135,6 +135,52 @@ STATUS CVpkl8(const void* pk, i4 prec, i4 scale, i8* out);
 STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out);
 // Packed to the nearest double. OK, or CV_SYNTAX (and 0) for no decimal.
 STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out);
+// The digits of a value of at most 15 (8 bytes), all at once: one nibble
+// each in *digits, the first the highest, the sign and an even precision's
+// pad left out. False, *digits untouched, for a precision outside 1..15 or
+// a nibble that is no digit.
+[[gnu::always_inline]] inline bool CVpk_nibbles(const void* pk, i4 prec, u_i8* digits) {
+    if (prec < 1 || prec > 15) return false;
+    const auto* b = static_cast<const u_i1*>(pk);
+    const i4 n = CV_PK_BYTES(prec);   // 1..8, the last holding the sign
+    // The bytes as one big-endian word: two loads of four that overlap
+    // where n is below 8 (an overlapped byte lands where it belongs in both).
+    auto be32 = [](const u_i1* p) {
+        return static_cast<u_i4>(p[0]) << 24 | static_cast<u_i4>(p[1]) << 16 | static_cast<u_i4>(p[2]) << 8 | p[3];
+    };
+    u_i8 x = 0;
+    if (n >= 4) {
+        x = static_cast<u_i8>(be32(b)) << (8 * (n - 4)) | be32(b + n - 4);
+    } else {
+        for (i4 k = 0; k < n; ++k) x = x << 8 | b[k];
+    }
+    x >>= 4;                                // the sign
+    x &= ~0ull >> (64 - 4 * prec);          // an even precision's pad
+    // Adding 6 to every nibble carries out of exactly those above 9.
+    constexpr u_i8 six = 0x0666666666666666ull;
+    if ((((x + six) ^ x ^ six) & 0x1111111111111110ull) != 0) return false;
+    *digits = x;
+    return true;
+}
+// CVpkf's first step, in line for the readers of rows: a value of at most
+// 15 digits, all of them digits, is one integer below 2^53, and divided by
+// the exact power of ten of its scale it is the nearest double (one
+// correctly rounded division). True with *out set; false, *out untouched,
+// for any other value, which CVpkf then takes.
+[[gnu::always_inline]] inline bool CVpkf_small(const void* pk, i4 prec, i4 scale, f8* out) {
+    static constexpr f8 kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    u_i8 x = 0;
+    if (scale < 0 || scale > prec || !CVpk_nibbles(pk, prec, &x)) return false;
+    // Folded pairwise: nibbles to bytes of 0..99, bytes to 0..9999, and on.
+    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+    const f8 v = static_cast<f8>((x & 0xFFFFFFFFull) + (x >> 32) * 100000000) / kPow10[scale];
+    const u_i1 sign = static_cast<const u_i1*>(pk)[prec / 2] & 0x0F;
+    *out = sign == CV_PK_MINUS || sign == CV_PK_ALTMINUS ? -v : v;
+    return true;
+}
 // Double to packed through its fixed text with 15 fraction digits.
 STATUS CVfpk(f8 value, i4 prec, i4 scale, void* out);
 // Text to packed (grammar in docs/packed-decimal.md). CV_SYNTAX and

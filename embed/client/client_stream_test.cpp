@@ -3,6 +3,7 @@
 // straddles two saved messages, and a hostile server's counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,73 @@ TEST(ClientStream, CompressedCountSplitAcrossSavedMessages) {
         }
         EXPECT_TRUE(events.empty()) << piece;
         QZcga2_close_stream(blk.cgc, ps);
+    }
+}
+
+// Rows read from a stream in line (the value at hand in the first saved
+// message) give what the stream reader gives on its own: the same bytes and
+// results, the saved messages freed at the same reads, whatever the pieces
+// the server cut the rows into. Plain and compressed values, nullable ones,
+// and counts beyond the width.
+TEST(ClientStream, ValuesReadInLineMatchTheStreamReader) {
+    struct Column {
+        i4 width;
+        i4 datatype;   // compressed kind from it, in mode CGC_GET_COLUMN
+        i4 mode;
+    };
+    const Column columns[] = {{4, DB_INT_TYPE, 0}, {12, DB_VCH_TYPE, CGC_GET_COLUMN},
+                              {13, -DB_VCH_TYPE, CGC_GET_COLUMN}, {8, DB_FLT_TYPE, CGC_GET_COLUMN},
+                              {6, DB_VCH_TYPE, CGC_GET_COLUMN}};
+    auto vch = [](const std::string& text) {
+        Body b;
+        b.i2v(static_cast<i2>(text.size())).raw(text);
+        return b.b;
+    };
+    std::string rows;
+    const char* texts[] = {"hello", "", "0123456789", "x"};
+    for (i4 r = 0; r < 4; ++r) {
+        Body b;
+        b.i4v(r * 1000 + 7);
+        rows += b.b + vch(texts[r]) + nvarchar(texts[3 - r]) + std::string(8, static_cast<char>('a' + r));
+        rows += vch(r == 2 ? "toolong" : "ok");   // a count past the width is cut to it
+    }
+    for (size_t piece = 1; piece <= rows.size() + 1; ++piece) {
+        SCOPED_TRACE("piece " + std::to_string(piece));
+        Scope scope;
+        Block in_line(24 + 256), alone(24 + 256);
+        CGC_PREFETCH_STREAM* ps[2];
+        for (int k = 0; k < 2; ++k) {
+            queue(scope.f, GCA_TUPLES, rows, piece);
+            queue(scope.f, GCA_RESPONSE, response(0x10, 4), 1000);
+            Block& blk = k == 0 ? in_line : alone;
+            ps[k] = open(blk, 43, 4);
+            ASSERT_EQ(QZcga3_load_stream(blk.cgc, ps[k]), 0);
+            start_reading(blk, ps[k]);
+        }
+        auto saved = [](const CGC_PREFETCH_STREAM* p) {
+            std::string state;
+            for (const CGC_STREAM_MESSAGE* m = p->cps_messages; m != nullptr; m = m->csm_next)
+                state += std::to_string(m->csm_offset) + "/" + std::to_string(m->csm_length) + " ";
+            return state;
+        };
+        for (i4 r = 0; r < 4; ++r) {
+            for (const Column& c : columns) {
+                SCOPED_TRACE("row " + std::to_string(r) + " width " + std::to_string(c.width));
+                char a[16], b[16];
+                std::memset(a, '#', sizeof a);
+                std::memset(b, '#', sizeof b);
+                DB_VALUE_DESC v{a, c.width, static_cast<i2>(c.datatype), 0, -1};
+                const i4 got = QZcgc_get_value(in_line.cgc, GCA_TUPLES, c.mode, &v);
+                const i4 kind = c.mode == CGC_GET_COLUMN ? QZcgc_cvar_kind(c.datatype) : 0;
+                const i4 want = QZcga5_get_data(alone.cgc, GCA_TUPLES, c.width, b, kind);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b));
+                EXPECT_EQ(saved(ps[0]), saved(ps[1]));
+            }
+        }
+        EXPECT_TRUE(events.empty());
+        QZcga2_close_stream(in_line.cgc, ps[0]);
+        QZcga2_close_stream(alone.cgc, ps[1]);
     }
 }
 

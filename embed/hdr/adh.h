@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cl/hdr/compat.h"
+#include "cl/hdr/cv.h"
 #include "common/hdr/adf.h"
 
 // Host-variable descriptor, built by the caller on its stack.
@@ -96,11 +97,19 @@ DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC*
 // True when a value's bytes hold what its form promises: the null byte of
 // a nullable type and the count of a varying one (values from a server
 // are outside input). Inline: every fetched value passes here.
+// The forms whose count leads (bits by datatype id): of bytes, and of
+// 2-byte characters.
+inline constexpr u_i8 ADH_COUNTED_BY_BYTE = 1ull << DB_VCH_TYPE | 1ull << DB_VBYTE_TYPE | 1ull << DB_TXT_TYPE |
+                                            1ull << DB_LTXT_TYPE | 1ull << DB_UTF8_TYPE;
+inline constexpr u_i8 ADH_COUNTED_BY_PAIR = 1ull << DB_NVCHR_TYPE | 1ull << DB_PAT_TYPE;
+// True when values of the datatype (either sign) lead with their count.
+inline bool adh_count_leads(i4 datatype) {
+    const i4 type = datatype < 0 ? -datatype : datatype;
+    return type < 64 && ((ADH_COUNTED_BY_BYTE | ADH_COUNTED_BY_PAIR) >> type & 1) != 0;
+}
 inline bool adh_value_sound(const DB_VALUE_DESC* value) {
-    // The forms whose count leads: of bytes, and of 2-byte characters.
-    constexpr u_i8 by_byte = 1ull << DB_VCH_TYPE | 1ull << DB_VBYTE_TYPE | 1ull << DB_TXT_TYPE |
-                             1ull << DB_LTXT_TYPE | 1ull << DB_UTF8_TYPE;
-    constexpr u_i8 by_pair = 1ull << DB_NVCHR_TYPE | 1ull << DB_PAT_TYPE;
+    constexpr u_i8 by_byte = ADH_COUNTED_BY_BYTE;
+    constexpr u_i8 by_pair = ADH_COUNTED_BY_PAIR;
     const bool nullable = value->db_datatype < 0;
     const i4 len = value->db_length - (nullable ? 1 : 0);
     if (len < 0) return false;
@@ -113,6 +122,112 @@ inline bool adh_value_sound(const DB_VALUE_DESC* value) {
     u_i2 count;
     std::memcpy(&count, b, 2);
     return count <= (len - 2) / unit;
+}
+// The number a value of `vlen` bytes holds: a float of 4 or 8 bytes into
+// *f (`flt`), else an integer of 1, 2, 4 or 8 bytes into *i. False for any
+// other width.
+[[gnu::always_inline]] inline bool adh_number_of(const u_i1* src, i4 vlen, bool flt, i8* i, f8* f) {
+    switch (vlen) {
+    case 1: if (flt) return false; *i = static_cast<i1>(src[0]); return true;
+    case 2: {
+        if (flt) return false;
+        i2 x;
+        std::memcpy(&x, src, 2);
+        *i = x;
+        return true;
+    }
+    case 4:
+        if (flt) {
+            f4 x;
+            std::memcpy(&x, src, 4);
+            *f = x;
+        } else {
+            i4 x;
+            std::memcpy(&x, src, 4);
+            *i = x;
+        }
+        return true;
+    case 8:
+        if (flt)
+            std::memcpy(f, src, 8);
+        else
+            std::memcpy(i, src, 8);
+        return true;
+    default:
+        return false;
+    }
+}
+// The most frequent cases of the kept conversions, in line for the readers
+// of rows: an integer or a float into an 8-byte integer or float that
+// holds every value of it, a sound decimal into an 8-byte float, and text
+// that fits whole into a C string (its padding then by `state`, which
+// must be given). True when the value was stored as adh_fetch_value stores
+// it (indicator 0, error id 0); false, with nothing written, when the
+// value is not of these (a NULL among them): adh_fetch_value takes it then.
+// `value` is sound (adh_value_sound).
+inline bool adh_fetch_kept(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC* value,
+                           const ADH_HOST_VALUE* host, const ADH_SESSION_STATE* state) {
+    const i2 vt = value->db_datatype;
+    const i4 vlen = value->db_length - (vt < 0 ? 1 : 0);
+    const auto* src = static_cast<const u_i1*>(value->db_data);
+    if (vt < 0 && (src[vlen] & 1) != 0) return false;
+    const i2 type = vt < 0 ? static_cast<i2>(-vt) : vt;
+    const i2 ht = host->adh_type;
+    switch (plan) {
+    case ADH_PLAN_DEC_FLT8: {
+        f8 d;
+        if (CVpkf(src, (value->db_prec >> 8) & 0xFF, value->db_prec & 0xFF, &d) != OK) return false;
+        std::memcpy(host->adh_data, &d, sizeof d);
+        break;
+    }
+    case ADH_PLAN_NUMBER: {
+        if (host->adh_len != 8) return false;
+        i8 i = 0;
+        f8 f = 0;
+        const bool flt = type == DB_FLT_TYPE;
+        if (!adh_number_of(src, vlen, flt, &i, &f)) return false;
+        if (ht == DB_FLT_TYPE) {
+            if (!flt) f = static_cast<f8>(i);
+            std::memcpy(host->adh_data, &f, 8);
+        } else if (!flt) {
+            std::memcpy(host->adh_data, &i, 8);
+        } else {
+            return false;   // a float into an integer may not fit
+        }
+        break;
+    }
+    case ADH_PLAN_TEXT: {
+        if (ht != DB_CHR_TYPE || state == nullptr) return false;
+        i4 n = vlen;
+        switch (type) {
+        case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE: {
+            if (value->db_length == 0) return false;
+            u_i2 count;
+            std::memcpy(&count, src, 2);
+            n = count;
+            src += 2;
+            break;
+        }
+        case DB_CHA_TYPE: case DB_CHR_TYPE: case DB_BYTE_TYPE: break;
+        default: return false;
+        }
+        const i4 room = host->adh_len != 0 ? host->adh_len : n;
+        if (n > room) return false;
+        char* dest = static_cast<char*>(host->adh_data);
+        std::memcpy(dest, src, static_cast<size_t>(n));
+        if (n < room && state->pad_cstrings) {
+            std::memset(dest + n, ' ', static_cast<size_t>(room - n));
+            n = room;
+        }
+        dest[n] = '\0';
+        break;
+    }
+    default:
+        return false;
+    }
+    cb->scb_error.err_id = 0;
+    if (host->adh_ind != nullptr) *host->adh_ind = 0;
+    return true;
 }
 // Pads or ends a character host variable after `used` of `size` bytes were
 // written; type 32 needs room for size + 1 bytes. Returns the final length.

@@ -333,12 +333,36 @@ struct CGC_PREFETCH_STREAM {
     GCA_RE_DATA cps_response;         // of the last fetch loaded
 };
 
-// True when the piece at hand is where QZcgc_get_value takes values of
-// `type` from: received, of that type, not closed, no prefetch stream
-// being read.
-inline bool QZcgc_piece_serves(const CGC_ASSOC_BLOCK* cgc, i4 type) {
-    return (cgc->cgc_assoc_flags & CGC_A_CLOSED) == 0 && cgc->cgc_recv_type == type &&
-           (cgc->cgc_prefetch == nullptr || (cgc->cgc_prefetch->cps_flags & CGC_PS_READING) == 0);
+// The unread bytes QZcgc_get_value takes the next value of `type` from,
+// when they can be read in line: the received buffer (not closed, of that
+// type, no stream row being read), or while a stream row is read without
+// its trace the stream's first saved message, of tuples. `offset` is the
+// piece's read position. A value taken from a saved message must end
+// before the message does (`avail` counts one byte less): the read that
+// ends a message frees it, which QZcga5_get_data does.
+struct CGC_PIECE {
+    const char* at;
+    i4 avail;
+    i4* offset;
+};
+
+inline bool QZcgc_piece_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, CGC_PIECE* piece) {
+    if ((cgc->cgc_assoc_flags & CGC_A_CLOSED) != 0) return false;
+    const CGC_PREFETCH_STREAM* ps = cgc->cgc_prefetch;
+    if (ps == nullptr || (ps->cps_flags & CGC_PS_READING) == 0) {
+        if (cgc->cgc_recv_type != type) return false;
+        piece->at = cgc->cgc_data_area + cgc->cgc_data_offset;
+        piece->avail = cgc->cgc_data_length - cgc->cgc_data_offset;
+        piece->offset = &cgc->cgc_data_offset;
+        return true;
+    }
+    CGC_STREAM_MESSAGE* m = ps->cps_messages;
+    if (type != GCA_TUPLES || (ps->cps_flags & CGC_PS_TRACE) != 0 || m == nullptr || m->csm_type != GCA_TUPLES)
+        return false;
+    piece->at = m->csm_data + m->csm_offset;
+    piece->avail = m->csm_length - m->csm_offset - 1;
+    piece->offset = &m->csm_offset;
+    return true;
 }
 
 // QZcgc_get_value's first step, in line for the readers of rows: a value
@@ -349,16 +373,15 @@ inline bool QZcgc_piece_serves(const CGC_ASSOC_BLOCK* cgc, i4 type) {
 inline i4 QZcgc_value_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, DB_VALUE_DESC* value) {
     char* dest = static_cast<char*>(value->db_data);
     const i4 size = value->db_length;
-    const i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
-    if (dest == nullptr || size <= 0 || avail < 2 || !QZcgc_piece_serves(cgc, type)) return 0;
-    const char* src = cgc->cgc_data_area + cgc->cgc_data_offset;
-    const i4 want = kind != 0 ? QZcgc_find_cvar_len(src, kind) : size;
-    if (want > avail) return 0;
+    CGC_PIECE p;
+    if (dest == nullptr || size <= 0 || !QZcgc_piece_at_hand(cgc, type, &p) || p.avail < 2) return 0;
+    const i4 want = kind != 0 ? QZcgc_find_cvar_len(p.at, kind) : size;
+    if (want > p.avail) return 0;
     // Never beyond the value's width, whatever count the server sent; the
     // null byte of a nullable compressed value goes last.
-    std::memcpy(dest, src, static_cast<size_t>(want < size ? want : size));
-    if (kind < 0) dest[size - 1] = src[want - 1];
-    cgc->cgc_data_offset += want;
+    std::memcpy(dest, p.at, static_cast<size_t>(want < size ? want : size));
+    if (kind < 0) dest[size - 1] = p.at[want - 1];
+    *p.offset += want;
     return size;
 }
 
@@ -369,14 +392,13 @@ inline i4 QZcgc_value_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, DB_VALUE_D
 // value of its type of that length. Null, with nothing changed, when it is
 // not whole at hand or its count claims more than the width.
 inline const char* QZcgc_value_in_place(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4* length) {
-    const i4 avail = cgc->cgc_data_length - cgc->cgc_data_offset;
-    if (avail < 2 || !QZcgc_piece_serves(cgc, type)) return nullptr;
-    const char* at = cgc->cgc_data_area + cgc->cgc_data_offset;
-    const i4 want = kind != 0 ? QZcgc_find_cvar_len(at, kind) : *length;
-    if (want > avail || want > *length) return nullptr;
-    cgc->cgc_data_offset += want;
+    CGC_PIECE p;
+    if (!QZcgc_piece_at_hand(cgc, type, &p) || p.avail < 2) return nullptr;
+    const i4 want = kind != 0 ? QZcgc_find_cvar_len(p.at, kind) : *length;
+    if (want > p.avail || want > *length) return nullptr;
+    *p.offset += want;
     *length = want;
-    return at;
+    return p.at;
 }
 
 // Reads a column's value of the current row, of compression kind `kind`

@@ -14,6 +14,7 @@
 // statement state and a thread's SQLCA are used by their own thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "cl/hdr/compat.h"
@@ -150,15 +151,29 @@ struct LQ_ROW_HEADER {
 };
 static_assert(sizeof(LQ_ROW_HEADER) == 16);
 
+// How the runtime stores a column's values in the host variable they were
+// chosen for without the general road (embed/runtime/lqfetch.h).
+inline constexpr u_i1 LQ_ROUTE_NONE = 0;         // the general road
+inline constexpr u_i1 LQ_ROUTE_COPY = 1;         // the bytes as they are
+inline constexpr u_i1 LQ_ROUTE_COPY_COUNTED = 2; // the same, of a type whose count leads
+inline constexpr u_i1 LQ_ROUTE_COPY_CSTR = 3;    // c or char bytes into a C string
+inline constexpr u_i1 LQ_ROUTE_INT_INT8 = 4;     // an integer into an 8-byte integer
+inline constexpr u_i1 LQ_ROUTE_NUM_FLT8 = 5;     // an integer or float into an 8-byte float
+inline constexpr u_i1 LQ_ROUTE_DEC_FLT8 = 6;     // a decimal into an 8-byte float
+inline constexpr u_i1 LQ_ROUTE_TEXT_CSTR = 7;    // fixed text into a C string
+inline constexpr u_i1 LQ_ROUTE_VTEXT_CSTR = 8;   // counted text into a C string
+
 struct LQ_ROW_COLUMN {
     DB_VALUE_DESC rc_value;   // db_data and db_collation unset
     // The conversion chosen for the column's values (ADH_PLAN_*), the host
-    // type and length it was chosen for, and the compression kind its
-    // values are read in (QZcgc_cvar_kind); cleared by the describe.
+    // type and length chosen for, the compression kind its values are read
+    // in (QZcgc_cvar_kind), and how a value then reaches the host variable
+    // (LQ_ROUTE_*); cleared by the describe.
     u_i1 rc_plan;
     i1 rc_host_type;
     u_i2 rc_host_len;
     i1 rc_kind;
+    u_i1 rc_route;
 };
 static_assert(sizeof(LQ_ROW_COLUMN) == 32);
 
@@ -356,7 +371,24 @@ struct LQ_GLOBAL_BLOCK {
 extern LQ_GLOBAL_BLOCK* QZglbcb;
 
 // --- thread block and sessions -----------------------------------------
-LQ_THREAD_BLOCK* QZLQthThread();
+// The calling thread's block once it has one (a thread's block is never
+// replaced), and whether the start-up failed (every thread then gets the
+// fallback block); both set by lq_thread_first only.
+extern constinit thread_local LQ_THREAD_BLOCK* lq_own_block;
+extern std::atomic<bool> lq_failed;
+// QZLQthThread's road when the thread has no block yet or the start-up
+// failed: the first call of the process runs the start-up.
+LQ_THREAD_BLOCK* lq_thread_first();
+// The calling thread's block when it has one and the start-up did not
+// fail, else null (QZLQthThread then finds the block).
+inline LQ_THREAD_BLOCK* lq_thread_at_hand() {
+    return lq_failed.load(std::memory_order_acquire) ? nullptr : lq_own_block;
+}
+// The calling thread's block; never null. In line: every entry point asks.
+inline LQ_THREAD_BLOCK* QZLQthThread() {
+    if (lq_own_block == nullptr || lq_failed.load(std::memory_order_acquire)) return lq_thread_first();
+    return lq_own_block;
+}
 SQLCA* QZ_sqlca();
 SQLCA* QZsqlca();
 void QZmain();
@@ -417,7 +449,13 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info);
 
 // --- SQL status and error reporting ------------------------------------
 void Init_SQL(SQLCA* sqlca);
-void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code);
+// sqlcode is written only for an SQL statement with an SQLCA; the program's
+// SQLCODE variable, when one is registered, follows it.
+inline void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code) {
+    if (ses == nullptr || ses->ses_sqlca == nullptr || ses->ses_lang != LQ_SQL) return;
+    ses->ses_sqlca->sqlcode = code;
+    if (ses->ses_sqlcode_var != nullptr) *ses->ses_sqlcode_var = code;
+}
 void QZsqEvSetCode(LQ_SESSION_BLOCK* ses);
 void QZsqWarn(LQ_THREAD_BLOCK* thr, i4 kind);
 void QZsqEnd(LQ_THREAD_BLOCK* thr);

@@ -773,6 +773,7 @@ DB_STATUS adh_fetch_value(ADF_SESSION_BLOCK* cb, u_i1 plan, const DB_VALUE_DESC*
     StateRef state(session_state);
     if (plan < ADH_PLAN_NUMBER || (vt < 0 && (bytes(value)[value->db_length - 1] & 1)))
         return dbcvtev(cb, value, host, state);
+    if (adh_fetch_kept(cb, plan, value, host, session_state)) return E_DB_OK;
     cb->scb_error.err_id = 0;
     if (host->adh_ind != nullptr) *host->adh_ind = 0;
     switch (plan) {

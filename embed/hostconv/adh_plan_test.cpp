@@ -103,6 +103,16 @@ std::vector<Case> cases() {
          {dec("12.99", 15, 2, false), dec("-3", 15, 2, false)}, ADH_PLAN_GENERAL},
         {"integer widened", col(DB_INT_TYPE, 4, 0), DB_INT_TYPE, 8, false,
          {num<i4>(1, false), num<i4>(INT32_MIN, false)}, ADH_PLAN_NUMBER},
+        {"small integers widened", col(DB_INT_TYPE, 2, 0), DB_INT_TYPE, 8, true,
+         {num<i2>(-1, false), num<i2>(INT16_MAX, false), num<i2>(INT16_MIN, false)}, ADH_PLAN_NUMBER},
+        {"one-byte integer into a double", col(-DB_INT_TYPE, 2, 0), DB_FLT_TYPE, 8, true,
+         {num<i1>(-128, true), num<i1>(0, true, true), num<i1>(127, true)}, ADH_PLAN_NUMBER},
+        {"8-byte integer into a double", col(DB_INT_TYPE, 8, 0), DB_FLT_TYPE, 8, false,
+         {num<i8>(9007199254740993LL, false), num<i8>(INT64_MIN, false)}, ADH_PLAN_NUMBER},
+        {"4-byte float into a double", col(DB_FLT_TYPE, 4, 0), DB_FLT_TYPE, 8, false,
+         {num<f4>(1.1f, false), num<f4>(-3.4e38f, false), num<f4>(std::nanf(""), false)}, ADH_PLAN_NUMBER},
+        {"double into an 8-byte integer", col(DB_FLT_TYPE, 8, 0), DB_INT_TYPE, 8, false,
+         {num<f8>(2.5, false), num<f8>(1e300, false), num<f8>(-7, false)}, ADH_PLAN_NUMBER},
         {"integer narrowed past its range", col(DB_INT_TYPE, 8, 0), DB_INT_TYPE, 1, true,
          {num<i8>(5, false), num<i8>(300, false), num<i8>(-128, false), num<i8>(-129, false)},
          ADH_PLAN_NUMBER},
@@ -132,6 +142,12 @@ std::vector<Case> cases() {
          {vch("x", 12, true), vch(kNull, 12, true), vch("yz", 12, true)}, ADH_PLAN_TEXT},
         {"nullable varchar without an indicator", col(-DB_VCH_TYPE, 13, 0), DB_VCH_TYPE, 8, false,
          {vch("x", 12, true), vch(kNull, 12, true), vch("yz", 12, true)}, ADH_PLAN_TEXT},
+        {"char into a C string", col(DB_CHA_TYPE, 6, 0), DB_CHR_TYPE, 8, true,
+         {{"ab    "}, {"abcdef"}, {std::string("a\0b   ", 6)}}, ADH_PLAN_TEXT},
+        {"char into a C string of no declared length", col(DB_CHA_TYPE, 6, 0), DB_CHR_TYPE, 0, true,
+         {{"ab    "}, {"abcdef"}}, ADH_PLAN_TEXT},
+        {"text into a C string", col(DB_TXT_TYPE, 12, 0), DB_CHR_TYPE, 10, true,
+         {vch("abc", 12, false), vch("0123456789", 12, false), vch("", 12, false)}, ADH_PLAN_TEXT},
         {"char into a varchar", col(DB_CHA_TYPE, 6, 0), DB_VCH_TYPE, 8, true,
          {{"ab    "}, {"abcdef"}, {"      "}}, ADH_PLAN_TEXT},
         {"char into a longer char", col(DB_CHA_TYPE, 6, 0), DB_CHA_TYPE, 8, true,
@@ -188,7 +204,9 @@ TEST_F(HostPlans, PlannedValuesMatchEachValueConvertedOnItsOwn) {
                 s->scb_error.err_id = 0;
                 s->scb_error.err_text_length = 0;
                 Outcome o{};
-                o.status = use_plan ? adh_fetch_value(s, plan, &value, &hv) : adh_dbcvtev(s, &value, &hv);
+                // The kept road is given the session state, as the runtime
+                // hands it down (the general road asks for the same one).
+                o.status = use_plan ? adh_fetch_value(s, plan, &value, &hv, &state()) : adh_dbcvtev(s, &value, &hv);
                 o.err_id = s->scb_error.err_id;
                 o.text.assign(s->scb_error.err_buffer,
                               static_cast<size_t>(std::max(0, s->scb_error.err_text_length)));

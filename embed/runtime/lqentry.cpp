@@ -31,12 +31,8 @@ void lq_sync_adh(LQ_SESSION_BLOCK* ses) {
     ses->ses_adh.check_cstring_end = (ses->ses_flags & SF_NUL_CHECK) != 0;
 }
 
-}  // namespace
-
-// Resets the SQLCA for a new SQL statement and attaches it to the current
-// session (null allowed).
-void Init_SQL(SQLCA* ca) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+// Init_SQL on the current session `ses`.
+[[gnu::always_inline]] inline void init_sql(LQ_SESSION_BLOCK* ses, SQLCA* ca) {
     if (ca != nullptr) {
         if (ca->sqlcode < 0) std::memset(ca->sqlerrmc, ' ', SQLCA_ERRMC_LEN);
         ca->sqlerrml = 0;
@@ -51,17 +47,24 @@ void Init_SQL(SQLCA* ca) {
     QZsqSetSqlCode(ses, 0);
 }
 
+}  // namespace
+
+// Resets the SQLCA for a new SQL statement and attaches it to the current
+// session (null allowed).
+void Init_SQL(SQLCA* ca) { init_sql(QZLQthThread()->thr_cursession, ca); }
+
 void QZsqInit(SQLCA* ca) {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
     ses->ses_sqlcode_var = nullptr;
     // errorqry keeps each statement's text for its error report.
     if ((QZglbcb->switches_a & SWA_ERRORQRY) != 0) QZdbg_info(ses, "", 0);
-    Init_SQL(ca);
+    init_sql(ses, ca);
 }
 
 void QZsqlcdInit(SQLCA* ca, i4* sqlcode_var) {
-    QZLQthThread()->thr_cursession->ses_sqlcode_var = sqlcode_var;
-    Init_SQL(ca);
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    ses->ses_sqlcode_var = sqlcode_var;
+    init_sql(ses, ca);
 }
 
 void QZsqUser(const char* name) {

@@ -267,12 +267,14 @@ void QZsqPrint(SQLCA* ca) {
     }
 }
 
+namespace {
+
 // 710 says an event waits to be taken. The first queued event, once the
 // program is looking at it (EVF_LOOKING), waits no longer: only a second
 // one counts. A 710 that no waiting event backs (an event that arrived
 // during "get dbevent" and was then handed over) goes back to what the
 // statement had: 700 after a DBMS message, else 0.
-void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) {
+[[gnu::always_inline]] inline void ev_set_code(LQ_SESSION_BLOCK* ses) {
     if (!lq_is_sql(ses)) return;
     const auto* head = static_cast<const LQ_EVENT_NODE*>(ses->ses_evqueue);
     const bool waiting = head != nullptr && ((ses->ses_evflags & EVF_LOOKING) == 0 || head->ev_next != nullptr);
@@ -282,6 +284,10 @@ void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) {
     else if (!waiting && code == 710)
         QZsqSetSqlCode(ses, ses->ses_dbmsg_num != 0 ? 700 : 0);
 }
+
+}  // namespace
+
+void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) { ev_set_code(ses); }
 
 // End of a statement: row count, no-row state, warnings and the response
 // words into the SQLCA.
@@ -314,7 +320,7 @@ void QZsqEnd(LQ_THREAD_BLOCK* thr) {
             ca->sqlerrd[4] = re.gca_errd4;
             ca->sqlerrd[5] = re.gca_errd5;
         }
-        QZsqEvSetCode(ses);
+        ev_set_code(ses);
     }
 }
 

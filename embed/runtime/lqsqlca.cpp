@@ -22,14 +22,6 @@ LQ_GLOBAL_BLOCK lq_global_block;
 
 LQ_GLOBAL_BLOCK* QZglbcb = &lq_global_block;
 
-// sqlcode is written only for an SQL statement with an SQLCA; the program's
-// SQLCODE variable, when one is registered, follows it.
-void QZsqSetSqlCode(LQ_SESSION_BLOCK* ses, i4 code) {
-    if (ses == nullptr || ses->ses_sqlca == nullptr || ses->ses_lang != LQ_SQL) return;
-    ses->ses_sqlca->sqlcode = code;
-    if (ses->ses_sqlcode_var != nullptr) *ses->ses_sqlcode_var = code;
-}
-
 // Saves an error (is_error) or a DBMS message into the SQLCA. The first
 // error of a statement stays: a later one outside a retrieve loop returns 0
 // and changes nothing. Returns 1 when saved.

@@ -29,6 +29,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
+#include "embed/runtime/lqfetch.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ namespace {
 // Takes the row count, status and stamps of the association's last
 // response, with the transaction rule; `full` also applies the logical key
 // and the server's drops.
-void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
+[[gnu::always_inline]] inline void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
     const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr) return;
-    QZdbg_response(ses, false);
+    // The query trace keeps its times in the session's trace buffer.
+    if (ses->ses_qrytrace != nullptr) QZdbg_response(ses, false);
     const GCA_RE_DATA& re = cgc->cgc_response;
     ses->ses_rowcount = re.gca_rowcount;
     ses->ses_rqstatus = re.gca_rqstatus;
@@ -109,6 +111,37 @@ bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype
     return QZcgc_get_value(cgc, type, 3, &v) == len;
 }
 
+// QZqry_start refused the statement: not connected, or `in_retrieve`;
+// reports it under the statement's name (`text`, at most 30 bytes) and
+// returns 1.
+[[gnu::cold, gnu::noinline]] i4 lq_start_refused(LQ_SESSION_BLOCK* ses, bool in_retrieve, i4 length,
+                                                 const char* text) {
+    char name[31];
+    size_t n = 0;
+    if (text != nullptr) {
+        n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+        if (n > 30) n = 30;
+        std::memcpy(name, text, n);
+    }
+    name[n] = '\0';
+    if (!in_retrieve) {
+        ses->ses_qflags = QF_ERROR;
+        if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
+            QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, name);
+            QZabort();
+            PCexit(-1);
+        }
+        QZlocerr(GE_COMM, E_LQ002E_NOT_CONNECTED, 0, 1, name);
+        return 1;
+    }
+    if ((ses->ses_qflags & QF_ERROR) == 0) QZlocerr(GE_BAD_ARGUMENT, E_LQ002B_IN_RETRIEVE, 0, 1, name);
+    ses->ses_retstate |= 0x1;
+    ses->ses_qflags &= ~QF_OPEN;
+    ses->ses_qflags |= QF_ERROR;
+    QZqry_end();
+    return 1;
+}
+
 }  // namespace
 
 // Starts a statement: clears the session's error state and opens a message
@@ -124,32 +157,9 @@ i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text) {
     if (ses->ses_clerrtext != nullptr) ses->ses_clerrtext[0] = '\0';
     if (ses->ses_dbmsg != nullptr) ses->ses_dbmsg[0] = '\0';
     ses->ses_lkflags = 0;
-
-    char name[31] = {};
-    if (text != nullptr) {
-        size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
-        if (n > 30) n = 30;
-        std::memcpy(name, text, n);
-    }
-    if ((ses->ses_flags & SF_CONNECTED) == 0) {
-        ses->ses_qflags = QF_ERROR;
-        if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
-            QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, name);
-            QZabort();
-            PCexit(-1);
-        }
-        QZlocerr(GE_COMM, E_LQ002E_NOT_CONNECTED, 0, 1, name);
-        return 1;
-    }
+    if ((ses->ses_flags & SF_CONNECTED) == 0) return lq_start_refused(ses, false, length, text);
     if (type == GCA_EVENT) return 0;
-    if ((ses->ses_flags & SF_RETRIEVE) != 0) {
-        if ((ses->ses_qflags & QF_ERROR) == 0) QZlocerr(GE_BAD_ARGUMENT, E_LQ002B_IN_RETRIEVE, 0, 1, name);
-        ses->ses_retstate |= 0x1;
-        ses->ses_qflags &= ~QF_OPEN;
-        ses->ses_qflags |= QF_ERROR;
-        QZqry_end();
-        return 1;
-    }
+    if ((ses->ses_flags & SF_RETRIEVE) != 0) return lq_start_refused(ses, true, length, text);
     if (type == GCA_QUERY) {
         modifier |= 0x1;
         if ((QZglbcb->switches_a & SWA_NO_COMPRESS) == 0) modifier |= 0x10;
@@ -202,7 +212,7 @@ void QZqry_end() {
         if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;
         ses->ses_rqstatus = 1;
     }
-    QZdbg_response(ses, true);
+    if (ses->ses_qrytrace != nullptr) QZdbg_response(ses, true);
     QZsqEnd(thr);
     ses->ses_qflags = 0;
     ses->ses_lang = LQ_QUEL;
@@ -372,20 +382,36 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
         if (htype == 32 || htype == 26)
             adh_charend(static_cast<i2>(htype), static_cast<char*>(direct), col.db_length,
                         hlen != 0 ? hlen : col.db_length);
+        // The next value goes the same way (lq_fetch_fast), when it can.
+        if (const u_i1 route = lq_route_of(col, kind, true, ADH_PLAN_NONE, host);
+            route != LQ_ROUTE_NONE && htype >= -128 && htype <= 127) {
+            column->rc_plan = ADH_PLAN_NONE;
+            column->rc_route = route;
+            column->rc_host_type = static_cast<i1>(htype);
+            column->rc_host_len = host->adh_len;
+            column->rc_kind = CGC_CVAR_NONE;
+        }
         return 1;
     }
     ADF_SESSION_BLOCK* cb = ses->ses_adfcb;
+    if (adh_fetch_kept(cb, plan, &value, host, &ses->ses_adh)) return 1;
     if (adh_fetch_value(cb, plan, &value, host, &ses->ses_adh) != 0)
         return lq_conversion_failed(ses, cb->scb_error.err_id, colnum);
     if (cb->scb_error.err_id == 0x20101 && ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL)
         QZsqWarn(thr, 1);
     if (plan == ADH_PLAN_NONE && cb->scb_error.err_id == 0 && htype >= -128 && htype <= 127) {
         column->rc_plan = adh_fetch_plan(cb, &value, host);
+        column->rc_route = lq_route_of(col, kind, false, column->rc_plan, host);
         column->rc_host_type = static_cast<i1>(htype);
         column->rc_host_len = host->adh_len;
         column->rc_kind = static_cast<i1>(kind);
     }
     return 1;
+}
+
+[[gnu::noinline]] i4 lq_getdata_general(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_ROW_COLUMN* column,
+                                        const ADH_HOST_VALUE* host, i4 colnum, i4 mode) {
+    return lq_getdata(thr, ses, column, host, colnum, mode);
 }
 
 }  // namespace
@@ -395,7 +421,9 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
 // conversion. 1 stored, 0 after an error (reported, error bit set).
 i4 QZgetdata(LQ_THREAD_BLOCK* thr, LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
              i4 mode) {
-    return lq_getdata(thr, thr->thr_cursession, column, host, colnum, mode);
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (lq_fetch_fast(ses, column, host)) return 1;
+    return lq_getdata_general(thr, ses, column, host, colnum, mode);
 }
 
 // Stores the row's next column in the host variable. 1 when stored.
@@ -419,8 +447,9 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     if ((rd.rd_flags & RD_LONG) != 0 && lq_is_long_type(column->rc_value.db_datatype))
         return QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+    if (lq_fetch_fast(ses, column, &host)) return 1;
     const i4 mode = (rd.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0;
-    return lq_getdata(thr, ses, column, &host, colnum, mode);
+    return lq_getdata_general(thr, ses, column, &host, colnum, mode);
 }
 
 // Ends a retrieve: reads the response and leaves the loop.
@@ -514,6 +543,7 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         cols[i].rc_host_type = 0;
         cols[i].rc_host_len = 0;
         cols[i].rc_kind = CGC_CVAR_NONE;
+        cols[i].rc_route = LQ_ROUTE_NONE;
         if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
             return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);

@@ -39,15 +39,11 @@ pthread_mutex_t lq_once_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 std::atomic<int> lq_startup_state{LQ_ONCE_NONE};
 std::atomic<int> lq_fe_state{LQ_ONCE_NONE};
-std::atomic<bool> lq_failed{false};
 pthread_t lq_start_thread;
 ME_TLS_KEY lq_tls_key = nullptr;
 LQ_THREAD_BLOCK lq_fallback;
 bool lq_fallback_ready = false;
 
-// The block the slot gave this thread, kept at hand: a thread's block,
-// once it has one, is never replaced, and every entry point asks for it.
-thread_local LQ_THREAD_BLOCK* lq_own_block = nullptr;
 ADF_SESSION_BLOCK* lq_fe_block = nullptr;
 
 // Runs work() once per process; a thread that comes while it runs waits
@@ -222,9 +218,14 @@ thread_local lq_thread_end lq_ending;
 
 }  // namespace
 
-// The calling thread's block; never null. The first call of the process
-// runs the start-up; a failed start-up ends the process with -1.
-LQ_THREAD_BLOCK* QZLQthThread() {
+// The block the slot gave this thread, kept at hand for QZLQthThread.
+constinit thread_local LQ_THREAD_BLOCK* lq_own_block = nullptr;
+std::atomic<bool> lq_failed{false};
+
+// The calling thread's block when QZLQthThread has none at hand. The first
+// call of the process runs the start-up; a failed start-up ends the process
+// with -1.
+LQ_THREAD_BLOCK* lq_thread_first() {
     if (lq_failed.load(std::memory_order_acquire)) return &lq_fallback;
     if (lq_own_block != nullptr) return lq_own_block;
     return lq_thread_found();

@@ -9,7 +9,9 @@
 // field is always contiguous; a value's u16 count is written over the two
 // bytes before it.
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +37,19 @@ bool counted_type(i4 t) { return t == 21 || t == 47 || t == 24; }
 
 std::string num(i4 n) { return std::to_string(n); }
 
+// A value's count as "%5d" writes it into `out` (room for it and the NUL).
+void count_text(char* out, size_t room, i4 n) {
+    if (n < 0 || n > 99999) {
+        std::snprintf(out, room, "%5d", n);
+        return;
+    }
+    for (i4 k = COUNT_DIGITS - 1; k >= 0; --k) {
+        out[k] = n == 0 && k < COUNT_DIGITS - 1 ? ' ' : static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    out[COUNT_DIGITS] = '\0';
+}
+
 // One conversion through the map's call block.
 bool convert(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, DB_VALUE_DESC arg, DB_VALUE_DESC res) {
     if (scb == nullptr) return false;
@@ -46,6 +61,13 @@ bool convert(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, DB_VALUE_DESC arg, DB_V
     cb.cb_args[0].db_length = arg.db_length;
     cb.cb_result.db_data = res.db_data;
     return adf_func(scb, &cb) == 0;
+}
+
+// True for the conversions into a character value that write its whole
+// width, whatever the value (or fail).
+bool full_width(ADF_ROUTINE cvfunc) {
+    return cvfunc == reinterpret_cast<ADF_ROUTINE>(&adu_copascii) ||
+           cvfunc == reinterpret_cast<ADF_ROUTINE>(&adu_1strtostr);
 }
 
 // Appends to the row at `at`, within the buffer's end.
@@ -199,7 +221,11 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
     b->cp_status &= ~CPY_ARITH_CAUGHT;
     if (g->cpg_first_map == nullptr) return 0;
     RowOut out{row, b->cp_rowbuf + b->cp_rbuf_size};
-    const std::string rownum = num(b->cp_rowcount + 1);
+    // The row's number, for the reports only.
+    auto rownum = [b] { return num(b->cp_rowcount + 1); };
+    // Kept from field to field and row to row: no allocation per field.
+    static thread_local std::vector<char> val;
+    static thread_local std::string text;   // the field's value bytes
     for (QZ_CP_MAP* m = g->cpg_first_map; m <= g->cpg_last_map; ++m) {
         const bool variable = m->cp_rowlen == -1;
         if (variable) m->cp_fieldlen = m->cp_cvlen;
@@ -218,15 +244,40 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         // value is a byte shorter and NULL needs no null text.
         const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
         const i4 cvlen = m->cp_cvlen - fnull;
+        // The usual field: a value that is not NULL, of a character file
+        // type, whose conversion writes the whole width, goes straight into
+        // the row (the general road below puts the same bytes there).
+        if (!null && fnull == 0 && !m->cp_csv && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) &&
+            full_width(m->cp_cvfunc) && cvlen <= out.end - out.at) {
+            DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
+                              static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
+            DB_VALUE_DESC res{out.at, cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
+            if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
+                ++b->cp_warnings;
+                return 1;
+            }
+            out.at += cvlen;
+            if (m->cp_delim_len == 1 && out.at < out.end)
+                *out.at++ = m->cp_delim[0];
+            else
+                out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
+            if (!out.ok) {
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
+                ++b->cp_warnings;
+                return 1;
+            }
+            continue;
+        }
         // The converted value: counted and text results hold a u16 count.
-        std::vector<char> val(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
-        std::string text;   // the field's value bytes
+        val.assign(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
+        text.clear();
         if (!null) {
             DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
                               static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
             DB_VALUE_DESC res{val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
             if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum.c_str(), m->cp_name);
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
                 ++b->cp_warnings;
                 return 1;
             }
@@ -243,7 +294,7 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             if (!variable && !counted_type(rt) && rt != 37)
                 text.assign(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
         } else if (!m->cp_withnull) {
-            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, rownum.c_str(), m->cp_name);
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, rownum().c_str(), m->cp_name);
             ++b->cp_warnings;
             return 1;
         } else {
@@ -272,7 +323,7 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             if (fnull && !variable && null)
                 std::memcpy(count5, "     ", COUNT_DIGITS);
             else
-                std::snprintf(count5, sizeof count5, "%5d", static_cast<i4>(text.size()));
+                count_text(count5, sizeof count5, static_cast<i4>(text.size()));
             out.put(count5, COUNT_DIGITS);
             out.put(text.data(), text.size());
             if (!variable) out.fill('\0', m->cp_rowlen - 2 - fnull - static_cast<i4>(text.size()));
@@ -288,7 +339,7 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         if (fnull && !variable) out.put(&flag, 1);
         out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
         if (!out.ok) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum.c_str(), m->cp_name);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
             ++b->cp_warnings;
             return 1;
         }
@@ -320,11 +371,56 @@ struct FieldReader {
         }
         return c;
     }
+    // Takes at once the bytes of the read area before `end` (at most up
+    // to the area's end), as take() takes them one by one; how many.
+    i8 take_run(const char* end) {
+        if (end > b->cp_readend) end = b->cp_readend;
+        const i8 n = end - b->cp_readpos;
+        if (n <= 0) return 0;
+        if (b->cp_rowlog && b->cp_logbuf != nullptr && b->cp_log_left > 0) {
+            const i8 k = n < b->cp_log_left ? n : b->cp_log_left;
+            std::memcpy(b->cp_logpos, b->cp_readpos, static_cast<size_t>(k));
+            b->cp_logpos += k;
+            b->cp_log_left -= static_cast<i4>(k);
+        }
+        b->cp_readpos += n;
+        return n;
+    }
     i8 at() const { return b->cp_readpos - b->cp_fieldstart; }
     char* base() const { return b->cp_fieldstart; }
 };
 
-bool is_delim(const QZ_CP_MAP& m, FieldReader& r, i4 c) {
+// The end of the run of a field's plain bytes from `p`, before `end`: the
+// bytes that neither end the field (is_delim), nor escape the next one, nor
+// are a CR that may begin a CR LF.
+const char* plain_run(const QZ_CP_MAP& m, const char* p, const char* end, bool escapes) {
+    const char escape = escapes ? '\\' : '\r';
+    if (m.cp_isdelim == -1) {
+        while (p < end && *p != escape && *p != '\r' && *p != ',' && *p != '\t' && *p != '\n') ++p;
+    } else {
+        const char delim = m.cp_delim[0];
+        // Eight bytes a step: a byte equal to one of the three makes a
+        // zero byte in its word of differences, the first of which
+        // (lowest address) the zero test flags exactly.
+        constexpr u_i8 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const u_i8 e = ones * static_cast<u_i1>(escape), r = ones * u_i1{'\r'}, d = ones * static_cast<u_i1>(delim);
+        auto zero = [](u_i8 v) { return (v - ones) & ~v & highs; };
+        while (end - p >= 8) {
+            u_i8 w;
+            std::memcpy(&w, p, 8);
+            const u_i8 hit = zero(w ^ e) | zero(w ^ r) | zero(w ^ d);
+            if (hit != 0) {
+                if constexpr (std::endian::native == std::endian::little) return p + __builtin_ctzll(hit) / 8;
+                break;
+            }
+            p += 8;
+        }
+        while (p < end && *p != escape && *p != '\r' && *p != delim) ++p;
+    }
+    return p;
+}
+
+[[gnu::always_inline]] inline bool is_delim(const QZ_CP_MAP& m, FieldReader& r, i4 c) {
     if (m.cp_isdelim == -1) return c == ',' || c == '\t' || c == '\n';
     if (c != static_cast<u_i1>(m.cp_delim[0])) {
         // CR LF ends a field whose delimiter is a newline.
@@ -349,12 +445,13 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
     if (b->cp_zerotup != nullptr && g->cpg_tup_length > 0)
         std::memcpy(tuple, b->cp_zerotup + g->cpg_tup_offset, static_cast<size_t>(g->cpg_tup_length));
     if (g->cpg_first_map == nullptr) return 0;
-    const std::string rownum = num(b->cp_rowcount + 1);
+    // The row's number, for the reports only.
+    auto rownum = [b] { return num(b->cp_rowcount + 1); };
     b->cp_fieldstart = b->cp_readpos;
     const i4 first = peek(b);
     if (first == -1) return 9900;
     if (first == -2) {
-        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, b->cp_copy_map[0].cp_name, rownum.c_str());
+        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, b->cp_copy_map[0].cp_name, rownum().c_str());
         return 1;
     }
     bool bad = false;
@@ -370,7 +467,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         i4 flag = 0;               // the null byte of a nullable file type
         bool flagged = false;      // the field had one
         auto fail_reader = [&] {
-            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum.c_str());
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum().c_str());
             return 1;
         };
         // A count of five blanks (*count -1) stands for NULL in a fixed
@@ -392,7 +489,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             for (char* p = endp; good && *p != '\0'; ++p) good = *p == ' ';
             if (!good) {
                 if (!bad)
-                    QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO000B_BAD_LENGTH), 0, 2, m->cp_name, rownum.c_str());
+                    QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO000B_BAD_LENGTH), 0, 2, m->cp_name, rownum().c_str());
                 ++b->cp_warnings;
                 bad = true;
                 *count = 0;
@@ -431,7 +528,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             }
             if (count == -1 && flag == 0 && !bad) {
                 // Blanks in place of the count of a value that is not NULL.
-                QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO000B_BAD_LENGTH), 0, 2, m->cp_name, rownum.c_str());
+                QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO000B_BAD_LENGTH), 0, 2, m->cp_name, rownum().c_str());
                 ++b->cp_warnings;
                 bad = true;
             }
@@ -479,7 +576,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                 if (c != static_cast<u_i1>(m->cp_delim[0])) {
                     const char found[2] = {static_cast<char>(c), '\0'};
                     if (!bad)
-                        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO004B_CSV_QUOTE), 0, 3, rownum.c_str(), found,
+                        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO004B_CSV_QUOTE), 0, 3, rownum().c_str(), found,
                                  m->cp_name);
                     ++b->cp_warnings;
                     bad = true;
@@ -500,8 +597,14 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             i4 count = 0;
             if (!read_count(MAX_VARIABLE_COUNT, &count)) return fail_reader();
             vstart = r.at();
-            for (i4 k = 0; k < count; ++k)
+            for (i4 k = 0; k < count; ++k) {
+                const i8 run = r.take_run(b->cp_readpos + (count - k));
+                if (run > 0) {
+                    k += static_cast<i4>(run) - 1;
+                    continue;
+                }
                 if (r.take() < 0) return fail_reader();
+            }
             vlen = count;
             if (m->cp_isdelim != 0) {
                 for (;;) {
@@ -516,6 +619,14 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             const bool escapes = dummy || rt == 32;
             vstart = r.at();
             for (;;) {
+                // The plain bytes before the next one that matters, moved
+                // once to where the compacted value goes on.
+                char* from = b->cp_readpos;
+                if (const i8 run = r.take_run(plain_run(*m, from, b->cp_readend, escapes)); run > 0) {
+                    char* to = r.base() + vstart + vlen;
+                    if (to != from) std::memmove(to, from, static_cast<size_t>(run));
+                    vlen += run;
+                }
                 i4 c = r.take();
                 if (c < 0) return fail_reader();
                 if (escapes && c == '\\') {
@@ -553,7 +664,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         // An empty field leaves the empty row's value; one whose null byte
         // says "not NULL" is an empty value.
         if (!flagged && vlen == 0 && !counted_type(rt)) continue;
-        if (flag != 0 || QZcp_isnull(m, value, static_cast<i4>(vlen))) {
+        if (flag != 0 || (m->cp_withnull && QZcp_isnull(m, value, static_cast<i4>(vlen)))) {
             if (!nullable) {
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
                 ++b->cp_warnings;
@@ -564,7 +675,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         if (nullable) col[m->cp_tuplen - 1] = 0;
         if (m->cp_trunc_len > 0 && vlen > m->cp_trunc_len) ++b->cp_truncated;
         if ((rt == 47 || m->cp_normalize) && !legal_utf8(value, vlen)) {
-            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, rownum.c_str());
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, rownum().c_str());
             ++b->cp_warnings;
             bad = true;
             continue;
@@ -579,7 +690,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         DB_VALUE_DESC res{col, nullable ? m->cp_tuplen - 1 : m->cp_tuplen, static_cast<i2>(std::abs(m->cp_tuptype)),
                           m->cp_tupprec, -1};
         if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0039_CONVERT), 0, 2, rownum.c_str(), m->cp_name);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0039_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
             ++b->cp_warnings;
             bad = true;
             continue;

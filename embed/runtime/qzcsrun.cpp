@@ -26,6 +26,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/ug.h"
+#include "embed/runtime/lqfetch.h"
 
 namespace {
 
@@ -36,13 +37,24 @@ constexpr i4 READONLY_TEXT_MAX = 20;
 
 bool printcsr() { return (QZglbcb->switches_a & SWA_PRINTCSR) != 0; }
 
-void csr_trace(bool flush, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void csr_trace(bool flush, const char* format, ...) {
-    if (!printcsr()) return;
+// Writes a trace line; its callers ask printcsr() first, so that a fetch
+// without the trace spends nothing on its arguments.
+[[gnu::cold, gnu::noinline]] void csr_print(bool flush, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void csr_print(bool flush, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     QZcga_vtrace(flush, format, ap);
     va_end(ap);
+}
+
+template <typename... Args>
+void csr_trace(bool flush, const char* format, Args... args) {
+    if (printcsr()) csr_print(flush, format, args...);
+}
+// A line without arguments (none of them holds a per cent sign).
+void csr_trace(bool flush, const char* line) {
+    if (printcsr()) csr_print(flush, "%s", line);
 }
 
 void pad_name(const char* name, char out[NAME_WIDTH]) {
@@ -164,20 +176,34 @@ void open_begin(const char* name, i4 id1, i4 id2, const char* stmt, const char* 
 
 }  // namespace
 
-LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
-    if (ses == nullptr) return nullptr;
-    const bool by_name = id1 == 0 && id2 == 0;
+namespace {
+
+// QZcs_GetState of a cursor named by its name alone.
+[[gnu::noinline]] LQ_CURSOR_STATE* state_by_name(LQ_SESSION_BLOCK* ses, const char* name) {
     char padded[NAME_WIDTH];
-    if (by_name) pad_name(name, padded);
-    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next) {
-        if (by_name) {
-            if (cs->by_name == 1 && ST_fvp.bcompare(padded, NAME_WIDTH, cs->name, NAME_WIDTH, 1) == 0)
-                return cs;
-        } else if (cs->by_name == 0 && cs->id1 == id1 && cs->id2 == id2) {
-            return cs;
-        }
-    }
+    pad_name(name, padded);
+    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next)
+        if (cs->by_name == 1 && ST_fvp.bcompare(padded, NAME_WIDTH, cs->name, NAME_WIDTH, 1) == 0) return cs;
     return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// QZcs_GetState, in line for the fetch.
+[[gnu::always_inline]] inline LQ_CURSOR_STATE* get_state(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
+    if (ses == nullptr) return nullptr;
+    if (id1 == 0 && id2 == 0) return state_by_name(ses, name);
+    for (LQ_CURSOR_STATE* cs = ses->ses_csrlist; cs != nullptr; cs = cs->next)
+        if (cs->by_name == 0 && cs->id1 == id1 && cs->id2 == id2) return cs;
+    return nullptr;
+}
+
+}  // namespace
+
+LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2) {
+    return get_state(ses, name, id1, id2);
 }
 
 void QZcs_FreeState(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs) {
@@ -279,12 +305,14 @@ void QZcsQuery(const char* name, i4 id1, i4 id2) {
 
 i4 QZcsRetrieve(const char* name, i4 id1, i4 id2) { return QZcsRetScroll(name, id1, id2, -1, -1); }
 
-i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+// QZcsRetScroll of the cursor `cs` (null: none of that name), but for a
+// plain fetch served from the stream without the trace.
+[[gnu::noinline]] i4 fetch_row(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs, const char* name, i4 orientation,
+                               i4 offset) {
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     const char* stmt = fetch_name(ses);
-    LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
     if (cs == nullptr) {
         unknown_cursor(name, stmt);
         ses->ses_qflags |= QF_ERROR;
@@ -293,8 +321,9 @@ i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     }
     ses->ses_curcsr = cs;
     cs->column = 0;
+    // The cursor's name as the trace shows it.
     char shown[NAME_WIDTH + 1];
-    trim_name(cs->name, shown);
+    if (printcsr()) trim_name(cs->name, shown);
     const bool plain = orientation < 0 && offset < 0;
     const i4 protocol = cgc != nullptr ? cgc->cgc_protocol : 0;
     csr_trace(false, "PRTCSR  - Fetch %s: fetcho: %d, fetchn:%d\n", shown, orientation, offset);
@@ -391,7 +420,30 @@ i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     return fetch_ends(ses);
 }
 
-void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
+}  // namespace
+
+i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_CURSOR_STATE* cs = get_state(ses, name, id1, id2);
+    // A plain fetch while the stream holds rows: the statement starts
+    // without a message and the row is read from the stream.
+    CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (ps == nullptr || cgc == nullptr || ps->cps_messages == nullptr || orientation >= 0 || offset >= 0 ||
+        printcsr())
+        return fetch_row(ses, cs, name, orientation, offset);
+    ses->ses_curcsr = cs;
+    cs->column = 0;
+    if (QZqry_start(0, 0, 0, fetch_name(ses)) != 0) return fetch_ends(ses);
+    ps->cps_flags |= CGC_PS_READING;
+    cgc->cgc_prefetch = ps;
+    return 1;
+}
+
+namespace {
+
+// QZcsGetio's general road.
+[[gnu::noinline]] void getio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     LQ_CURSOR_STATE* cs = ses->ses_curcsr;
@@ -412,6 +464,25 @@ void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     QZgetdata(thr, column, &host, colnum, (cs->layout.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0);
 }
 
+}  // namespace
+
+void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
+    // A column with a route (never one of a long type, which no route
+    // reaches) whose value lies at hand; any other goes the general road.
+    if (const LQ_THREAD_BLOCK* thr = lq_thread_at_hand(); thr != nullptr && isvar != 0) {
+        LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+        LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+        if (cs != nullptr && (ses->ses_qflags & QF_ERROR) == 0 && cs->column < cs->layout.rd_count) {
+            const ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
+            if (lq_fetch_fast(ses, column_at(cs, cs->column), &host)) {
+                ++cs->column;
+                return;
+            }
+        }
+    }
+    getio(indicator, isvar, type, length, address);
+}
+
 void QZLQcsgCursorSkipGet() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_CURSOR_STATE* cs = thr->thr_cursession->ses_curcsr;
@@ -420,7 +491,10 @@ void QZLQcsgCursorSkipGet() {
     cursor_skip(thr, cs);
 }
 
-void QZcsERetrieve() {
+namespace {
+
+// QZcsERetrieve's general road.
+[[gnu::noinline]] void retrieve_end() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
@@ -463,6 +537,32 @@ void QZcsERetrieve() {
     }
     QZqry_end();
     ses->ses_curcsr = nullptr;
+}
+
+}  // namespace
+
+void QZcsERetrieve() {
+    // The end of a row read whole from the stream, without the trace: the
+    // response of the fetch is one row (the general road below does the
+    // same with its trace line).
+    if (const LQ_THREAD_BLOCK* thr = lq_thread_at_hand()) {
+        LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+        CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+        LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+        CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
+        if (ps != nullptr && cgc != nullptr && cs->column >= cs->layout.rd_count && cgc->cgc_prefetch == ps &&
+            (ps->cps_flags & CGC_PS_READING) != 0 && !printcsr()) {
+            ps->cps_flags &= ~CGC_PS_READING;
+            ses->ses_qflags |= QF_RESPONSE_READ;
+            cgc->cgc_response.gca_rowcount = 1;
+            cgc->cgc_response.gca_rqstatus = 0;
+            cgc->cgc_prefetch = nullptr;
+            QZqry_end();
+            ses->ses_curcsr = nullptr;
+            return;
+        }
+    }
+    retrieve_end();
 }
 
 void QZcsReplace(const char* name, i4 id1, i4 id2) {

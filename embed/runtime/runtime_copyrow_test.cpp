@@ -276,6 +276,12 @@ TEST(CopyRows, ReaderEdges) {
          {i4b(1) + vch("x\ny", 10), i4b(2) + vch("q\"", 10)}, 0},
         {"csv leading blanks and tabs", kCsv, "1, \tab\n", {i4b(1) + vch("ab", 10)}, 0},
         {"escaped delimiter in c", kTab, "1\ta\\\tb\n", {i4b(1) + vch("a\tb", 10)}, 0},
+        // The same a word or more into a field, where the reader takes
+        // plain bytes eight at a time.
+        {"escapes past a word in c", kTab, "1\tabcdefg\\\th\n2\tabcdefgh\\\\\n",
+         {i4b(1) + vch("abcdefg\th", 10), i4b(2) + vch("abcdefgh\\", 10)}, 0},
+        {"CR LF after a long value", kTab, "123456789\tabcdefghi\r\n2\tb\r\n",
+         {i4b(123456789) + vch("abcdefghi", 10), i4b(2) + vch("b", 10)}, 0},
         {"empty file", kTab, "", {}, 0},
     };
     for (const Case& c : cases) {

@@ -174,6 +174,8 @@ protected:
             std::string r = fetch(name);
             if (r.empty()) break;
             EXPECT_GE(ca.sqlcode, 0) << r;
+            // Each fetch, from the server or from the stream, reports its one row.
+            EXPECT_EQ(ca.sqlerrd[2], 1) << r;
             rows.push_back(r);
         }
         return rows;

@@ -53,6 +53,7 @@ struct Fetch {
     u_i2 host_len;
     std::string want;    // the host variable's bytes afterwards
     i4 error;            // the session's local error afterwards (0: none)
+    bool pad = false;    // C strings padded (the session's switch)
 };
 
 struct Query {
@@ -86,6 +87,7 @@ void run(lqfuzz::Session& s, const std::vector<Query>& queries) {
             const Fetch& f = query.rows[r];
             s.ses->ses_err1 = s.ses->ses_err2 = 0;
             s.ses->ses_qflags &= ~(QF_ERROR | QF_WARNING);
+            s.ses->ses_adh.pad_cstrings = f.pad;
             ASSERT_GT(QZcgc_more_data(cgc, GCA_TUPLES), 0);
             std::string host(f.want.size(), '\x5a');
             ADH_HOST_VALUE hv{f.host_type, f.host_len, host.data(), nullptr};
@@ -134,6 +136,27 @@ TEST_F(FetchPlan, OverflowInAPlannedColumnIsReportedForThatRow) {
               {bytes<i8>(-128), DB_INT_TYPE, 1, bytes<i1>(-128), 0}}}});
 }
 
+// Values that go straight into their host variable keep doing so row
+// after row, ended by the padding switch as it stands at each row; another
+// variable of the column takes its own road, and the first one its again.
+TEST_F(FetchPlan, ValuesReadStraightIntoTheirVariableFollowThePaddingSwitch) {
+    lqfuzz::Session s;
+    const std::string z(1, '\x5a');
+    run(s, {{DB_CHA_TYPE, 4, 0,
+             {{"ab  ", DB_CHR_TYPE, 6, std::string("ab  \0", 5) + z, 0},
+              {"cd  ", DB_CHR_TYPE, 6, std::string("cd    \0", 7), 0, true},
+              {"efgh", DB_CHR_TYPE, 6, std::string("efgh\0", 5) + z, 0},
+              {"ijkl", DB_CHA_TYPE, 4, "ijkl", 0},
+              {"mn  ", DB_CHR_TYPE, 6, std::string("mn    \0", 7), 0, true},
+              {"op  ", DB_CHR_TYPE, 0, std::string("op  \0", 5), 0, true},
+              {"qr  ", DB_CHR_TYPE, 6, std::string("qr  \0", 5) + z, 0}}},
+            {DB_FLT_TYPE, 8, 0,
+             {{bytes<f8>(1.5), DB_FLT_TYPE, 8, bytes<f8>(1.5), 0},
+              {bytes<f8>(-0.0), DB_FLT_TYPE, 8, bytes<f8>(-0.0), 0},
+              {bytes<f8>(2), DB_INT_TYPE, 8, bytes<i8>(2), 0},
+              {bytes<f8>(7.25), DB_FLT_TYPE, 8, bytes<f8>(7.25), 0}}}});
+}
+
 // A compressed varchar: its count, its text, and the null byte of a
 // nullable column.
 std::string counted(const std::string& text, bool nullable, bool null = false) {
@@ -171,6 +194,165 @@ TEST_F(FetchPlan, CompressedValuesConvertAsTheyDidBeforeTheyWerePlanned) {
                  {counted("", false), DB_VCH_TYPE, 11, vch(""), 0}}};
     plain.compressed = true;
     run(s, {nullable, plain});
+}
+
+// A column's values read one row after another into one host variable,
+// and what each read left: the variable's bytes, its indicator, the error,
+// the statement's flags and the datatype error of the session's block.
+struct Routed {
+    const char* what;
+    i2 type;
+    i4 length;
+    i2 prec;
+    bool compressed;
+    i2 host_type;
+    u_i2 host_len;
+    bool pad;
+    u_i1 route;   // the route the first value leaves
+    std::vector<std::string> values;
+};
+
+struct Stored {
+    std::string host;
+    i2 ind;
+    i4 err;
+    i4 qflags;
+    i4 err_id;
+    bool operator==(const Stored&) const = default;
+};
+
+// `general`: the column's choice is forgotten before each value, so that
+// each takes the general road on its own.
+std::vector<Stored> read_routed(lqfuzz::Session& s, const Routed& c, bool general, u_i1* route) {
+    CGC_ASSOC_BLOCK* cgc = s.block.cgc;
+    std::string tuples;
+    for (const std::string& v : c.values) tuples += v;
+    QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+    cgcfake::queue(s.scope.f, GCA_TDESCR, descriptor(c.type, c.length, c.prec, c.compressed), 1000);
+    cgcfake::queue(s.scope.f, GCA_TUPLES, tuples, 1000);
+    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    std::vector<Stored> out;
+    if (QZcgc_read_results(cgc, true, GCA_TDESCR) != 0 || QZrdDescribe(GCA_TDESCR, &s.ses->ses_rowdesc) != 0) {
+        ADD_FAILURE() << "no descriptor";
+        return out;
+    }
+    auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(s.ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
+    for (size_t r = 0; r < c.values.size(); ++r) {
+        s.ses->ses_err1 = s.ses->ses_err2 = 0;
+        s.ses->ses_qflags &= ~(QF_ERROR | QF_WARNING);
+        s.ses->ses_adh.pad_cstrings = c.pad;
+        s.ses->ses_adfcb->scb_error.err_id = 0x5a5a;
+        if (general) {
+            column->rc_plan = ADH_PLAN_NONE;
+            column->rc_route = LQ_ROUTE_NONE;
+            column->rc_host_type = 0;
+            column->rc_host_len = 0;
+        }
+        if (QZcgc_more_data(cgc, GCA_TUPLES) <= 0) {
+            ADD_FAILURE() << "no row " << r;
+            break;
+        }
+        Stored st{std::string(c.host_len + 9u, '\x5a'), 0x5a5a, 0, 0, 0};
+        ADH_HOST_VALUE hv{c.host_type, c.host_len, st.host.data(), &st.ind};
+        QZgetdata(QZLQthThread(), column, &hv, 1, c.compressed ? CGC_GET_COLUMN : 0);
+        st.err = s.ses->ses_err1;
+        st.qflags = s.ses->ses_qflags & (QF_ERROR | QF_WARNING);
+        st.err_id = s.ses->ses_adfcb->scb_error.err_id;
+        out.push_back(st);
+        if (r == 0) *route = column->rc_route;
+    }
+    while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
+    }
+    return out;
+}
+
+// Every route stores each value exactly as the general road stores it on
+// its own, and leaves to that road what it does not take: NULLs, values
+// that do not fit, counts beyond their width, bytes that are no decimal.
+TEST_F(FetchPlan, RoutedValuesMatchTheGeneralRoad) {
+    const std::string bad_dec = std::string(7, '\x12') + "\xfc";   // a nibble that is no digit
+    auto nul = [](std::string v, bool null = false) { return v + (null ? '\1' : '\0'); };
+    const Routed cases[] = {
+        {"int4 into int8", DB_INT_TYPE, 4, 0, false, DB_INT_TYPE, 8, false, LQ_ROUTE_INT_INT8,
+         {bytes<i4>(5), bytes<i4>(-7), bytes<i4>(2147483647), bytes<i4>(-2147483647 - 1)}},
+        {"int1 into int8", DB_INT_TYPE, 1, 0, false, DB_INT_TYPE, 8, false, LQ_ROUTE_INT_INT8,
+         {bytes<i1>(-3), bytes<i1>(127), bytes<i1>(-128)}},
+        {"int2 into float8", DB_INT_TYPE, 2, 0, false, DB_FLT_TYPE, 8, false, LQ_ROUTE_NUM_FLT8,
+         {bytes<i2>(-300), bytes<i2>(32767)}},
+        {"int8 into float8", DB_INT_TYPE, 8, 0, false, DB_FLT_TYPE, 8, false, LQ_ROUTE_NUM_FLT8,
+         {bytes<i8>(9007199254740993LL), bytes<i8>(-1)}},
+        {"nullable int4 into int8", -DB_INT_TYPE, 5, 0, false, DB_INT_TYPE, 8, false, LQ_ROUTE_INT_INT8,
+         {nul(bytes<i4>(9)), nul(bytes<i4>(0), true), nul(bytes<i4>(-9))}},
+        {"float4 into float8", DB_FLT_TYPE, 4, 0, false, DB_FLT_TYPE, 8, false, LQ_ROUTE_NUM_FLT8,
+         {bytes<f4>(1.1f), bytes<f4>(-0.0f), bytes<f4>(3e38f)}},
+        {"nullable float8 into float8", -DB_FLT_TYPE, 9, 0, false, DB_FLT_TYPE, 8, false, LQ_ROUTE_NUM_FLT8,
+         {nul(bytes<f8>(0.1)), nul(bytes<f8>(7), true), nul(bytes<f8>(-2.5e300))}},
+        {"float8 into int8", DB_FLT_TYPE, 8, 0, false, DB_INT_TYPE, 8, false, LQ_ROUTE_NONE,
+         {bytes<f8>(2.75), bytes<f8>(-3), bytes<f8>(1e30)}},
+        {"decimal into float8", DB_DEC_TYPE, 8, 15 * 256 + 2, false, DB_FLT_TYPE, 8, false, LQ_ROUTE_DEC_FLT8,
+         {packed("1.25", 15, 2), packed("-19181.10", 15, 2), bad_dec, packed("9999999999999.99", 15, 2)}},
+        {"nullable decimal into float8", -DB_DEC_TYPE, 4, 5 * 256 + 0, false, DB_FLT_TYPE, 8, false,
+         LQ_ROUTE_DEC_FLT8, {nul(packed("12345", 5, 0)), nul(packed("0", 5, 0), true), nul(packed("-1", 5, 0))}},
+        {"char into its own C string", DB_CHA_TYPE, 6, 0, false, DB_CHR_TYPE, 6, false, LQ_ROUTE_COPY_CSTR,
+         {"ab    ", "abcdef", "      "}},
+        {"char into a longer padded C string", DB_CHA_TYPE, 4, 0, false, DB_CHR_TYPE, 7, true, LQ_ROUTE_COPY_CSTR,
+         {"ab  ", "wxyz"}},
+        {"char into a C string of length 0", DB_CHA_TYPE, 4, 0, false, DB_CHR_TYPE, 0, true, LQ_ROUTE_COPY_CSTR,
+         {"cd  ", "efgh"}},
+        {"char into a shorter C string", DB_CHA_TYPE, 6, 0, false, DB_CHR_TYPE, 4, false, LQ_ROUTE_NONE,
+         {"ab    ", "abcd  ", "abcdef", "a     "}},
+        {"char into char", DB_CHA_TYPE, 3, 0, false, DB_CHA_TYPE, 3, false, LQ_ROUTE_COPY, {"xyz", "a  "}},
+        {"nullable char into a C string", -DB_CHA_TYPE, 7, 0, false, DB_CHR_TYPE, 6, false, LQ_ROUTE_TEXT_CSTR,
+         {nul("ab    "), nul("      ", true), nul("abcdef")}},
+        {"nullable c into a longer padded C string", -DB_CHR_TYPE, 4, 0, false, DB_CHR_TYPE, 6, true,
+         LQ_ROUTE_TEXT_CSTR, {nul("ab "), nul("xyz"), nul("   ", true), nul("a  ")}},
+        {"nullable char into a C string of length 0", -DB_CHA_TYPE, 5, 0, false, DB_CHR_TYPE, 0, true,
+         LQ_ROUTE_TEXT_CSTR, {nul("a b "), nul("wxyz")}},
+        {"nullable char into a shorter C string", -DB_CHA_TYPE, 5, 0, false, DB_CHR_TYPE, 3, false, LQ_ROUTE_NONE,
+         {nul("ab  "), nul("abcd")}},
+        {"byte into a C string", DB_BYTE_TYPE, 3, 0, false, DB_CHR_TYPE, 5, true, LQ_ROUTE_TEXT_CSTR,
+         {"abc", "x y"}},
+        {"varchar into a C string", DB_VCH_TYPE, 12, 0, true, DB_CHR_TYPE, 10, false, LQ_ROUTE_VTEXT_CSTR,
+         {counted("abc", false), counted("", false), counted("0123456789", false), counted("0123456789A", false),
+          counted("z", false)}},
+        {"varchar into a padded C string", DB_VCH_TYPE, 12, 0, true, DB_CHR_TYPE, 10, true, LQ_ROUTE_VTEXT_CSTR,
+         {counted("abc", false), counted("0123456789", false), counted("", false)}},
+        {"nullable varchar into a C string", -DB_VCH_TYPE, 13, 0, true, DB_CHR_TYPE, 10, false,
+         LQ_ROUTE_VTEXT_CSTR,
+         {counted("abc", true), counted("", true, true), counted("0123456789AB", true), counted("q", true)}},
+        {"uncompressed varchar into a C string", DB_VCH_TYPE, 6, 0, false, DB_CHR_TYPE, 8, false,
+         LQ_ROUTE_VTEXT_CSTR,
+         {counted("ab", false) + "??", counted("abcd", false), std::string("\x05\0abcd", 6),
+          counted("", false) + "zzzz"}},
+        {"text into a C string", DB_TXT_TYPE, 8, 0, true, DB_CHR_TYPE, 6, false, LQ_ROUTE_VTEXT_CSTR,
+         {counted("one", false), counted("sixsix", false)}},
+        {"uncompressed varchar into varchar", DB_VCH_TYPE, 6, 0, false, DB_VCH_TYPE, 6, false,
+         LQ_ROUTE_COPY_COUNTED, {counted("ab", false) + "??", std::string("\x05\0abcd", 6), counted("wxyz", false)}},
+    };
+    for (const Routed& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Stored> routed, general;
+        u_i1 route = 0xff, unused = 0;
+        {
+            lqfuzz::Session s;
+            routed = read_routed(s, c, false, &route);
+        }
+        {
+            lqfuzz::Session s;
+            general = read_routed(s, c, true, &unused);
+        }
+        EXPECT_EQ(route, c.route);
+        ASSERT_EQ(routed.size(), c.values.size());
+        ASSERT_EQ(general.size(), c.values.size());
+        for (size_t r = 0; r < c.values.size(); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            EXPECT_EQ(routed[r].host, general[r].host);
+            EXPECT_EQ(routed[r].ind, general[r].ind);
+            EXPECT_EQ(routed[r].err, general[r].err);
+            EXPECT_EQ(routed[r].qflags, general[r].qflags);
+            EXPECT_EQ(routed[r].err_id, general[r].err_id);
+        }
+    }
 }
 
 }  // namespace

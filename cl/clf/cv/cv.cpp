@@ -41,7 +41,9 @@ static i4 cv_blank_sb(const unsigned char* s) { return *s == ' ' ? 1 : 0; }
 // ---- decimal text to integer ----------------------------------------------------
 
 // Grammar: blanks [sign blanks] digits blanks. No digit at all is 0.
-static STATUS cv_al8(const char* text, i8* out, i4 (*blank)(const unsigned char*)) {
+// (A template, so that the blank test goes in line.)
+template <i4 (*blank)(const unsigned char*)>
+static STATUS cv_al8(const char* text, i8* out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (i4 n; (n = blank(s)) > 0;) s += n;
     bool neg = false;
@@ -68,12 +70,13 @@ static STATUS cv_al8(const char* text, i8* out, i4 (*blank)(const unsigned char*
     return OK;
 }
 
-STATUS CVal8_SB(const char* text, i8* out) { return cv_al8(text, out, cv_blank_sb); }
-STATUS CVal8_DB(const char* text, i8* out) { return cv_al8(text, out, cv_blank_db); }
+STATUS CVal8_SB(const char* text, i8* out) { return cv_al8<cv_blank_sb>(text, out); }
+STATUS CVal8_DB(const char* text, i8* out) { return cv_al8<cv_blank_db>(text, out); }
 
-static STATUS cv_al(const char* text, i4* out, i4 (*blank)(const unsigned char*)) {
+template <i4 (*blank)(const unsigned char*)>
+static STATUS cv_al(const char* text, i4* out) {
     i8 v = 0;
-    STATUS st = cv_al8(text, &v, blank);
+    STATUS st = cv_al8<blank>(text, &v);
     if (st != OK) return st;
     if (v > 2147483647) return CV_OVERFLOW;
     if (v < -2147483647 - 1) return CV_UNDERFLOW;
@@ -81,8 +84,8 @@ static STATUS cv_al(const char* text, i4* out, i4 (*blank)(const unsigned char*)
     return OK;
 }
 
-STATUS CVal_SB(const char* text, i4* out) { return cv_al(text, out, cv_blank_sb); }
-STATUS CVal_DB(const char* text, i4* out) { return cv_al(text, out, cv_blank_db); }
+STATUS CVal_SB(const char* text, i4* out) { return cv_al<cv_blank_sb>(text, out); }
+STATUS CVal_DB(const char* text, i4* out) { return cv_al<cv_blank_db>(text, out); }
 
 // ---- case conversion ---------------------------------------------------------------
 

@@ -126,6 +126,7 @@ TEST(Packed, ParseCases) {
         {"123.456", 5, 2, CV_TRUNCATE, "12345C"},
         {"1234.5", 5, 2, CV_OVERFLOW, "00000C"},
         {" -0.5 ", 3, 1, OK, "005D"},
+        {"\t 12.5\t\n", 3, 1, OK, "125C"},   // any white character around the number
         {".5", 1, 1, OK, "5C"},
         {"- 5", 1, 0, CV_SYNTAX, "0C"},
         {"", 3, 0, OK, "000C"},

@@ -110,33 +110,6 @@ STATUS CVpkpk(const void* pk, i4 prec, i4 scale, i4 prec2, i4 scale2, void* out)
     return OK;
 }
 
-// The digits of a value of at most 15 (8 bytes) as an integer, all at
-// once: the bytes make one word of digit nibbles, which is checked and then
-// folded pairwise (nibbles to bytes of 0..99, bytes to 0..9999, and on).
-// False when a nibble is no digit.
-static bool cv_pk_small(const u_i1* b, i4 prec, u_i8* out) {
-    const i4 n = prec / 2 + 1;
-    u_i8 x = 0;
-    i4 k = 0;
-    for (; k + 4 <= n; k += 4) {
-        u_i4 w;
-        std::memcpy(&w, b + k, 4);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-        x = x << 32 | w;   // the first byte the highest
-    }
-    for (; k < n; ++k) x = x << 8 | b[k];
-    x >>= 4;                                // the sign
-    x &= ~0ull >> (64 - 4 * prec);          // an even precision's pad
-    // Adding 6 to every nibble carries out of exactly those above 9.
-    constexpr u_i8 six = 0x0666666666666666ull;
-    if ((((x + six) ^ x ^ six) & 0x1111111111111110ull) != 0) return false;
-    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
-    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
-    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
-    *out = (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
-    return true;
-}
-
 // The nearest double. Digits that make an integer of at most 2^53 with a
 // scale of at most 22 take one division: the integer and the power of ten
 // are both exact doubles, so the quotient is correctly rounded. Every other
@@ -149,16 +122,10 @@ STATUS CVpkf(const void* pk, i4 prec, i4 scale, f8* out) {
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr u_i8 kExactInt = 1ull << 53;
     const auto* b = static_cast<const u_i1*>(pk);
+    // At most 15 digits: below 2^53 whatever they are.
+    if (CVpkf_small(pk, prec, scale, out)) return OK;
     const bool exact_scale = pk::shape_ok(prec, scale) && scale < static_cast<i4>(std::size(kExactPow10));
-    if (exact_scale && prec <= 15) {
-        // At most 15 digits: below 2^53 whatever they are.
-        u_i8 m = 0;
-        if (cv_pk_small(b, prec, &m)) {
-            const f8 v = static_cast<f8>(m) / kExactPow10[scale];
-            *out = pk::is_minus(pk::sign_nibble(pk, prec)) ? -v : v;
-            return OK;
-        }
-    } else if (exact_scale) {
+    if (exact_scale && prec > 15) {
         // Two digits a byte; the last byte holds the last digit and the
         // sign, and an even precision's first byte a pad nibble and a digit
         // (see pkdigits.h).
@@ -217,9 +184,27 @@ static i4 cv_white(const unsigned char* s) {
 
 static bool cv_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Past the white characters at c (cv_white's, one after another): a byte
+// that is a character of its own is looked up in the table read once.
+static const unsigned char* cv_skip_white(const unsigned char* c) {
+    const u_i2* attr = CM_AttrTab;
+    const bool utf8 = CM_isUTF8 != 0;
+    for (;;) {
+        if (*c == 0) return c;
+        if (utf8 && *c >= 0x80) {
+            const i4 n = cv_white(c);
+            if (n == 0) return c;
+            c += n;
+        } else if ((attr[*c] & CM_A_SPACE) != 0) {
+            ++c;
+        } else {
+            return c;
+        }
+    }
+}
+
 STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
-    const auto* c = reinterpret_cast<const unsigned char*>(text);
-    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    const auto* c = cv_skip_white(reinterpret_cast<const unsigned char*>(text));
     if (*c == 0) {
         pk::clear(out, p);
         return OK;
@@ -263,15 +248,29 @@ STATUS CVapk(const char* text, char decimal, i4 p, i4 s, void* out) {
             ++c;
         }
     }
-    for (i4 n; (n = cv_white(c)) > 0;) c += n;
+    c = cv_skip_white(c);
     if (*c != 0) return CV0decerr(CV_SYNTAX, out, p);
     if (st == CV_OVERFLOW) return CV0decerr(st, out, p);
     pk::pack(d, p, minus, out);
     return st;
 }
 
+// The eight nibbles of `v` as eight bytes in memory order, the highest
+// nibble first.
+static u_i8 spread_nibbles(u_i4 v) {
+    u_i8 t = v;
+    t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+    t = (t | t << 8) & 0x00FF00FF00FF00FFull;
+    t = (t | t << 4) & 0x0F0F0F0F0F0F0F0Full;   // byte j holds nibble j, the lowest first
+    if constexpr (std::endian::native == std::endian::little) t = __builtin_bswap64(t);
+    return t;
+}
+
 STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, char* buf, i4* length) {
-    u_i1 d[CV_PK_MAXPREC];
+    // One byte a digit from d on; a value of at most 15 digits spreads its
+    // 16 nibbles over the first 16 bytes, its digits the last p of them.
+    u_i1 work[CV_PK_MAXPREC + 16];
+    const u_i1* d = work;
     const char dec = decimal ? decimal : '.';
     bool minus = false;
     auto stars = [&]() {
@@ -281,13 +280,22 @@ STATUS CVpka(const void* pkv, i4 p, i4 s, char decimal, i4 w, i4 f, i4 flags, ch
         *length = m;
         return CV_OVERFLOW;
     };
-    if (!pk::unpack(pkv, p, s, d, &minus)) {
+    i4 lead = 0;   // leading zero digits
+    if (u_i8 x = 0; s >= 0 && s <= p && CVpk_nibbles(pkv, p, &x)) {
+        const u_i8 high = spread_nibbles(static_cast<u_i4>(x >> 32));
+        const u_i8 low = spread_nibbles(static_cast<u_i4>(x));
+        std::memcpy(work, &high, 8);
+        std::memcpy(work + 8, &low, 8);
+        d = work + 16 - p;
+        minus = pk::is_minus(pk::sign_nibble(pkv, p));
+        lead = x == 0 ? p : __builtin_clzll(x) / 4 - (16 - p);
+    } else if (!pk::unpack(pkv, p, s, work, &minus)) {
         // No number to show: the field is starred as when it does not fit.
         stars();
         return CV_SYNTAX;
+    } else {
+        while (lead < p && d[lead] == 0) ++lead;
     }
-    i4 lead = 0;
-    while (lead < p && d[lead] == 0) ++lead;
     const i4 n = p - lead;
     if (n == 0) minus = false;
     const i4 j = n > s ? n : s;

@@ -86,7 +86,7 @@ bool is_zero(const Mag& m) {
 bool store(const Mag& r, i4 pr, bool minus, void* out) {
     for (i4 k = pr; k < r.n; ++k)
         if (r.d[k]) return false;
-    u_i1 t[CV_PK_MAXPREC];
+    u_i1 t[CV_PK_MAXPREC] = {};
     for (i4 k = 0; k < pr; ++k) t[pr - 1 - k] = k < r.n ? r.d[k] : 0;
     pk::pack(t, pr, minus, out);
     return true;

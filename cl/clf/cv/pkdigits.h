@@ -36,13 +36,23 @@ inline bool shape_ok(i4 p, i4 s) { return p >= 1 && p <= CV_PK_MAXPREC && s >= 0
 inline bool unpack(const void* pk, i4 p, i4 s, u_i1* d, bool* minus) {
     if (!shape_ok(p, s)) return false;
     const auto* b = static_cast<const u_i1*>(pk);
-    const i4 even = (p % 2 == 0) ? 1 : 0;
     u_i1 bad = 0;
-    for (i4 k = 1; k <= p; ++k) {
-        u_i1 byte = b[(k - 1 + even) / 2];
-        d[k - 1] = ((p - k) % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
-        bad |= static_cast<u_i1>(d[k - 1] > 9);
+    i4 k = 0;   // the next digit
+    i4 i = 0;   // the byte it is in
+    if (p % 2 == 0) {
+        // The pad nibble, then d1.
+        d[k] = b[i++] & 0x0F;
+        bad |= static_cast<u_i1>(d[k++] > 9);
     }
+    // Two digits a byte up to the last one, which shares its byte with the sign.
+    for (; k < p - 1; ++i, k += 2) {
+        const u_i1 hi = b[i] >> 4, lo = b[i] & 0x0F;
+        d[k] = hi;
+        d[k + 1] = lo;
+        bad |= static_cast<u_i1>((hi > 9) | (lo > 9));
+    }
+    d[k] = b[i] >> 4;
+    bad |= static_cast<u_i1>(d[k] > 9);
     *minus = is_minus(b[p / 2] & 0x0F);
     return bad == 0;
 }
@@ -51,14 +61,11 @@ inline bool unpack(const void* pk, i4 p, i4 s, u_i1* d, bool* minus) {
 inline void pack(const u_i1* d, i4 p, bool minus, void* out) {
     assert(p >= 1 && p <= CV_PK_MAXPREC);
     auto* b = static_cast<u_i1*>(out);
-    memset(b, 0, static_cast<size_t>(p / 2 + 1));
-    const i4 even = (p % 2 == 0) ? 1 : 0;
-    for (i4 k = 1; k <= p; ++k) {
-        u_i1& byte = b[(k - 1 + even) / 2];
-        if ((p - k) % 2 == 0) byte |= static_cast<u_i1>(d[k - 1] << 4);
-        else byte |= d[k - 1];
-    }
-    b[p / 2] |= minus ? CV_PK_MINUS : CV_PK_PLUS;
+    i4 k = 0;   // the next digit
+    i4 i = 0;   // the byte it goes to
+    if (p % 2 == 0) b[i++] = d[k++];   // a zero pad nibble, then d1
+    for (; k < p - 1; ++i, k += 2) b[i] = static_cast<u_i1>(d[k] << 4 | d[k + 1]);
+    b[i] = static_cast<u_i1>(d[k] << 4 | (minus ? CV_PK_MINUS : CV_PK_PLUS));
 }
 
 // The canonical zero: digits 0, sign 0xC.

@@ -5,9 +5,11 @@
 // concatenation.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/adu.h"
@@ -150,16 +152,112 @@ TEST(AduMovestring, OneTablePerDestinationType) {
     }
 }
 
-// An empty source may come without bytes at all (an empty vector's data):
-// every destination gets its empty form, and nothing is read.
-TEST(AduMovestring, EmptySourceWithoutBytes) {
-    CharsetSession s(Charset::single);
-    for (const i2 type : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_BYTE_TYPE, DB_VBYTE_TYPE,
-                          DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
-        SCOPED_TRACE(type);
-        Value d = dest(type, 4);
-        ASSERT_EQ(adu_movestring(&s.scb, nullptr, 0, DB_VCH_TYPE, &d.desc), E_DB_OK);
-        EXPECT_EQ(raw(d), form(type, 4, ""));
+namespace {
+
+// The character rules one character at a time, through adu_charstep and
+// adu_isblank, for the comparison below.
+i4 nonblank_by_char(const char* p, i4 len) {
+    i4 keep = 0;
+    for (i4 at = 0; at < len;) {
+        const i4 step = adu_charstep(p + at, p + len);
+        if (!adu_isblank(p + at, p + len)) keep = at + step;
+        at += step;
+    }
+    return keep;
+}
+
+i4 whole_by_char(const char* p, i4 n, i4 room) {
+    i4 used = 0;
+    while (used < n) {
+        const i4 step = adu_charstep(p + used, p + n);
+        if (step > room - used) break;
+        used += step;
+    }
+    return used;
+}
+
+}  // namespace
+
+// Strings of plain, blank, control, high and multi-byte bytes, cut at every
+// length: the trailing-blank length, the whole characters that fit a room
+// and a move into c give what the rules one character at a time give, in
+// each character set.
+TEST(AduMovestring, OneByteCharactersTakenInLineFollowTheCharacterRules) {
+    const std::string pieces[] = {"ab", " ", "\x07", "\xFF", "\x01", "\xC3\xA9", "\xA1\xA1", "\xB0", "z  ", "\xE2\x80"};
+    for (const Charset cs : {Charset::single, Charset::utf8, Charset::dbl}) {
+        CharsetSession s(cs, 1);
+        for (size_t seed = 0; seed < 200; ++seed) {
+            std::string src;
+            for (size_t k = seed; src.size() < 24; k = k * 7 + 3) src += pieces[k % std::size(pieces)];
+            for (i4 n = 0; n <= static_cast<i4>(src.size()); n += 3) {
+                SCOPED_TRACE(std::string(adutest::name(cs)) + " seed " + std::to_string(seed) + " length " +
+                             std::to_string(n));
+                EXPECT_EQ(adu_nonblank_len(src.data(), n), nonblank_by_char(src.data(), n));
+                for (const i4 room : {0, 1, 5, 12, 40})
+                    EXPECT_EQ(adu_whole_chars(src.data(), n, room), whole_by_char(src.data(), n, room));
+                // Into c: printing characters kept, others a blank each,
+                // whole characters only, blanks after.
+                const i4 cap = 16;
+                Value d = dest(DB_CHR_TYPE, cap);
+                s.scb.scb_warn_counts[ADF_WARN_20100] = 0;
+                ASSERT_EQ(adu_movestring(&s.scb, src.data(), n, DB_VCH_TYPE, &d.desc), E_DB_OK);
+                std::string want;
+                i4 replaced = 0;
+                for (i4 at = 0; at < n;) {
+                    const i4 step = adu_charstep(src.data() + at, src.data() + n);
+                    if (step > cap - static_cast<i4>(want.size())) break;
+                    const u_i1 b = static_cast<u_i1>(src[at]);
+                    const bool keep = step > 1 ? (CM_isUTF8 ? (static_cast<u_i1>(src[at + 1]) & 0xC0) == 0x80
+                                                            : (CM_AttrTab[static_cast<u_i1>(src[at + 1])] & CM_A_DBL2) != 0)
+                                               : ((CM_AttrTab[b] & (CM_A_UPPER | CM_A_LOWER | CM_A_NCALPHA | CM_A_DIGIT |
+                                                                    CM_A_PRINT)) != 0 ||
+                                                  b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04));
+                    if (keep) {
+                        want.append(src, static_cast<size_t>(at), static_cast<size_t>(step));
+                    } else {
+                        want += ' ';
+                        replaced = 1;
+                    }
+                    at += step;
+                }
+                EXPECT_EQ(raw(d), form(DB_CHR_TYPE, cap, want));
+                EXPECT_EQ(s.scb.scb_warn_counts[ADF_WARN_20100] != 0 ? 1 : 0, replaced);
+            }
+        }
+    }
+}
+
+// A run of one-byte characters (taken a word at a time where it can be)
+// ends at the first longer character wherever that falls in a word: the
+// trailing-blank length and the whole characters that fit give what the
+// rules one character at a time give, in each character set.
+TEST(AduMovestring, RunsOfOneByteCharactersEndWhereTheFirstLongerOneBegins) {
+    const std::string longer[] = {"\xC3\xA9", "\xE2\x80\xA6", "\xA1\xA1", "\xB0 ", "\xFF"};
+    for (const Charset cs : {Charset::single, Charset::utf8, Charset::dbl}) {
+        CharsetSession s(cs, 1);
+        for (i4 lead = 0; lead < 20; ++lead) {
+            for (const bool blanks : {false, true}) {
+                for (const std::string& piece : longer) {
+                    for (const char* tail : {"", "   ", "x ", "\xA1"}) {
+                        // The run: letters with a blank now and then, or blanks only.
+                        std::string src;
+                        for (i4 k = 0; k < lead; ++k)
+                            src += blanks || k % 5 == 3 ? ' ' : static_cast<char>('a' + k % 26);
+                        src += piece;
+                        src += tail;
+                        SCOPED_TRACE(std::string(adutest::name(cs)) + " lead " + std::to_string(lead) +
+                                     (blanks ? " blanks" : "") + " piece " + std::to_string(&piece - longer) +
+                                     " tail '" + tail + "'");
+                        for (i4 n = 0; n <= static_cast<i4>(src.size()); ++n) {
+                            EXPECT_EQ(adu_nonblank_len(src.data(), n), nonblank_by_char(src.data(), n)) << n;
+                            for (const i4 room : {0, 1, n / 2, n - 1, n, n + 1})
+                                EXPECT_EQ(adu_whole_chars(src.data(), n, room), whole_by_char(src.data(), n, room))
+                                    << n << " room " << room;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -182,6 +280,21 @@ TEST(AduMovestring, DecimalIsNotFilledAndOtherTypesRefused) {
     EXPECT_EQ(adu_movestring(&s.scb, "ab", 2, 0, &i.desc), E_DB_ERROR);
     EXPECT_EQ(s.scb.scb_error.err_id, kBadType);
     EXPECT_EQ(raw(i), "####");
+}
+
+// Nothing to move (an empty source that has no bytes at all, as an empty
+// converted value hands over) fills each destination as an empty value.
+TEST(AduMovestring, EmptySourceWithoutBytesFillsTheDestination) {
+    for (const Charset cs : {Charset::single, Charset::utf8}) {
+        CharsetSession s(cs, 1);
+        for (const i2 t : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_NCHR_TYPE, DB_NVCHR_TYPE,
+                           DB_BYTE_TYPE, DB_VBYTE_TYPE}) {
+            SCOPED_TRACE(std::string(adutest::name(cs)) + " type " + std::to_string(t));
+            Value d = dest(t, 4);
+            ASSERT_EQ(adu_movestring(&s.scb, nullptr, 0, DB_VCH_TYPE, &d.desc), E_DB_OK);
+            EXPECT_EQ(raw(d), form(t, 4, ""));
+        }
+    }
 }
 
 TEST(AduMoveunistring, EveryDestination) {

@@ -105,10 +105,58 @@ bool adu_isblank(const char* p, const char* end) {
     return (attr & kAttrDblSpace) == kAttrDblSpace;
 }
 
+namespace {
+
+// Tells a byte that is a character of one byte on its own (adu_charstep
+// gives 1), so that the loops below take such bytes without the call; the
+// character set's tables as they stand when a loop begins.
+struct Single {
+    bool utf8 = CM_isUTF8 != 0;
+    bool dbl = CM_isDBL != 0;
+    const i4* bytes = CM_UTF8Bytes;
+    const u_i2* attr = CM_AttrTab;
+    bool operator()(u_i1 b) const { return utf8 ? bytes[b] <= 1 : !dbl || (attr[b] & CM_A_DBL1) == 0; }
+    // The length of the run of such bytes that `p` begins with, at most n.
+    i4 run(const char* p, i4 n) const {
+        const auto* u = reinterpret_cast<const u_i1*>(p);
+        i4 at = 0;
+        if (utf8) {
+            // UTF-8's own lengths make every byte below 0x80 stand alone:
+            // those go eight a step.
+            if (bytes == CM_BytesForUTF8) {
+                for (; at + 8 <= n; at += 8) {
+                    u_i8 w;
+                    std::memcpy(&w, u + at, 8);
+                    if ((w & 0x8080808080808080ull) != 0) break;
+                }
+            }
+            while (at < n && bytes[u[at]] <= 1) ++at;
+        } else if (dbl) {
+            while (at < n && (attr[u[at]] & CM_A_DBL1) == 0) ++at;
+        } else {
+            at = n;
+        }
+        return at;
+    }
+};
+
+}  // namespace
+
 i4 adu_nonblank_len(const char* p, i4 len) {
     const char* end = p + len;
     i4 keep = 0;
-    for (i4 at = 0; at < len;) {
+    const Single single;
+    // A run of one-byte characters: the last that is no blank ends it.
+    i4 at = single.run(p, len);
+    keep = at;
+    while (keep > 0 && p[keep - 1] == ' ') --keep;
+    while (at < len) {
+        // A character of one byte is blank when it is the blank.
+        if (const u_i1 b = static_cast<u_i1>(p[at]); single(b)) {
+            if (b != ' ') keep = at + 1;
+            ++at;
+            continue;
+        }
         const i4 step = adu_charstep(p + at, end);
         if (!adu_isblank(p + at, end)) keep = at + step;
         at += step;
@@ -119,8 +167,11 @@ i4 adu_nonblank_len(const char* p, i4 len) {
 i4 adu_whole_chars(const char* src, i4 n, i4 room) {
     const char* end = src + n;
     i4 used = 0;
+    const Single single;
+    // A run of one-byte characters fits as far as the room goes.
+    if (room > 0) used = single.run(src, n < room ? n : room);
     while (used < n) {
-        const i4 step = adu_charstep(src + used, end);
+        const i4 step = single(static_cast<u_i1>(src[used])) ? 1 : adu_charstep(src + used, end);
         if (step > room - used) break;
         used += step;
     }
@@ -339,7 +390,20 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
     switch (t) {
         case DB_CHR_TYPE: {
             i4 at = 0, w = 0;
+            const Single single;
             while (at < n) {
+                // A character of one byte: kept when printing, else a blank.
+                if (const u_i1 b = static_cast<u_i1>(src[at]); single(b)) {
+                    if (w >= cap) break;
+                    if ((single.attr[b] & kAttrPrintable) != 0 || b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04)) {
+                        out[w++] = static_cast<char>(b);
+                    } else {
+                        out[w++] = ' ';
+                        replaced = true;
+                    }
+                    ++at;
+                    continue;
+                }
                 const i4 step = adu_charstep(src + at, end);
                 if (step > cap - w) break;
                 const u_i1 b = static_cast<u_i1>(src[at]);
@@ -391,7 +455,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
         case DB_NCHR_TYPE:
         case DB_NVCHR_TYPE: {
             const i4 w = (n < cap ? n : cap) & ~1;
-            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));
+            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));   // an empty source may have no bytes
             if (t == DB_NVCHR_TYPE) {
                 finish_counted(out - 2, cap, w);
                 put_u2(out - 2, static_cast<u_i2>(w / 2));
@@ -402,7 +466,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
         }
         default: {  // byte, byte varying, decimal
             const i4 w = n < cap ? n : cap;
-            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));
+            if (w > 0) std::memcpy(out, src, static_cast<size_t>(w));   // an empty source may have no bytes
             if (t == DB_BYTE_TYPE)
                 std::memset(out + w, 0, static_cast<size_t>(cap - w));
             else if (t == DB_VBYTE_TYPE)
