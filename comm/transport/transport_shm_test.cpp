@@ -399,6 +399,29 @@ int stop_server(pid_t srv, int stop, int result) {
     return result ? result : st ? 5000 + st : 0;
 }
 
+// An idle server in a child of its own; `ready` once it listens, `pid` -1
+// when its pipes could not be made.
+struct IdleServer {
+    pid_t pid = -1;
+    int stop = -1;
+    bool ready = false;
+};
+
+IdleServer start_idle_server(const char* named = nullptr) {
+    int s[2], stop[2];
+    if (pipe(s) != 0) return {};
+    if (pipe(stop) != 0) {
+        close(s[0]);
+        close(s[1]);
+        return {};
+    }
+    const pid_t srv = start([&] { return idle_server(s[1], stop[0], named); });
+    close(s[1]);
+    const bool ready = note_from(s[0]);
+    close(s[0]);
+    return {srv, stop[1], ready};
+}
+
 TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) {
     bool left = false;
     const int st = in_group(
@@ -408,12 +431,10 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
             const std::string decoy = "qz-decoy-" + std::to_string(getpid());
             const int lure = decoy_socket(decoy);
             if (lure < 0) return 1;
-            int s[2], stop[2];
-            if (pipe(s) != 0 || pipe(stop) != 0) return 2;
-            pid_t srv = start([&] { return idle_server(s[1], stop[0], decoy.c_str()); });
-            close(s[1]);
+            const IdleServer srv = start_idle_server(decoy.c_str());
+            if (srv.pid < 0) return 2;
             int result = 0;
-            if (!note_from(s[0])) {
+            if (!srv.ready) {
                 result = 3;
             } else if (int c = wait_for(start([] {
                            MEadvice = 4;
@@ -427,7 +448,7 @@ TEST(BatchDriver, TheClientConnectsToItsOwnGroupsSocketWhateverTheSegmentNames) 
                 pollfd p{lure, POLLIN, 0};
                 if (poll(&p, 1, 0) != 0) result = 4;  // the client came to the decoy
             }
-            result = stop_server(srv, stop[1], result);
+            result = stop_server(srv.pid, srv.stop, result);
             close(lure);
             unlink(("/tmp/" + decoy).c_str());
             return result;
@@ -445,16 +466,14 @@ TEST(BatchDriver, AGroupLeavesAnotherGroupsSegmentWhoseKeyMeetsItsOwn) {
     bool left = false;
     const int st = in_group(
         [] {
-            int s[2], stop[2];
-            if (pipe(s) != 0 || pipe(stop) != 0) return 1;
-            pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
-            close(s[1]);
-            if (!note_from(s[0])) return stop_server(srv, stop[1], 2);
+            const IdleServer srv = start_idle_server();
+            if (srv.pid < 0) return 1;
+            if (!srv.ready) return stop_server(srv.pid, srv.stop, 2);
             MEadvice = 4;
             const std::string ours = group_segment();
             const int key = ME_getkey(ours.c_str());
             const int id = key == -1 ? -1 : shmget(key, 0, 0);
-            if (id < 0) return stop_server(srv, stop[1], 3);
+            if (id < 0) return stop_server(srv.pid, srv.stop, 3);
             const std::string our_key = std::string(getenv("QZ_TUXEDO_LOC")) + "/" + ours;
             const int other = wait_for(start([&] {
                 setpgid(0, 0);
@@ -484,14 +503,14 @@ TEST(BatchDriver, AGroupLeavesAnotherGroupsSegmentWhoseKeyMeetsItsOwn) {
             }));
             int result = other;
             void* at = shmat(id, nullptr, SHM_RDONLY);
-            if (at == reinterpret_cast<void*>(-1)) return stop_server(srv, stop[1], result ? result : 4);
+            if (at == reinterpret_cast<void*>(-1)) return stop_server(srv.pid, srv.stop, result ? result : 4);
             const auto* halves = static_cast<const BS_SHM_HALF*>(at);
-            if (!result && (halves[0].owner != srv ||
+            if (!result && (halves[0].owner != srv.pid ||
                             std::strncmp(halves[0].name, ours.c_str(), sizeof halves[0].name) != 0))
                 result = 5;
             if (!result && halves[1].owner != 0) result = 6;
             shmdt(at);
-            return stop_server(srv, stop[1], result);
+            return stop_server(srv.pid, srv.stop, result);
         },
         &left);
     EXPECT_EQ(st, 0);
@@ -502,11 +521,9 @@ TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
     bool left = false;
     const int st = in_group(
         [] {
-            int s[2], stop[2];
-            if (pipe(s) != 0 || pipe(stop) != 0) return 1;
-            pid_t srv = start([&] { return idle_server(s[1], stop[0]); });
-            close(s[1]);
-            int result = note_from(s[0]) ? 0 : 2;
+            const IdleServer srv = start_idle_server();
+            if (srv.pid < 0) return 1;
+            int result = srv.ready ? 0 : 2;
             if (result == 0) {
                 result = wait_for(start([] {
                     alarm(20);  // a send that never ends fails the test
@@ -535,7 +552,7 @@ TEST(BatchDriver, ASendToAPeerThatNeverTakesItsDataEndsAtTheTimeOut) {
                     return 0;
                 }));
             }
-            return stop_server(srv, stop[1], result);
+            return stop_server(srv.pid, srv.stop, result);
         },
         &left);
     EXPECT_EQ(st, 0);
