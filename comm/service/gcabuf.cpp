@@ -21,7 +21,9 @@
 #include "comm/hdr/gcu.h"
 #include "comm/service/gcaact.h"
 
-bool gca_is_eog(i4 message_type, i4 protocol) {
+namespace {
+
+[[gnu::always_inline]] inline bool is_eog(i4 message_type, i4 protocol) {
     switch (message_type) {
     case GCA_QC_ID:
     case GCA_TDESCR:
@@ -35,6 +37,10 @@ bool gca_is_eog(i4 message_type, i4 protocol) {
         return true;
     }
 }
+
+}  // namespace
+
+bool gca_is_eog(i4 message_type, i4 protocol) { return is_eog(message_type, protocol); }
 
 namespace {
 
@@ -97,8 +103,14 @@ i4 gca_descr_id(const char* td) { return rd_i4(td + 8); }
 
 i4 room_of(const GCA_CHANNEL* c) { return static_cast<i4>(c->base + c->size - c->end); }
 
+// The trace line of a piece's copy; out of line, so that the actions that
+// copy keep nothing across a call without the trace.
+[[gnu::cold, gnu::noinline]] void trace_buffering(const char* way, i4 n, i4 of) {
+    TRdisplay("%s buffering %d of %d\n", way, n, of);
+}
+
 // Copies as much of the piece as fits; true when the piece is done.
-bool copy_in(GCA_CHANNEL* c) {
+[[gnu::noinline]] bool copy_in(GCA_CHANNEL* c) {
     i4 n = room_of(c) < c->piece_len ? room_of(c) : c->piece_len;
     if (n > 0) {
         std::memcpy(c->end, c->piece, n);
@@ -106,12 +118,14 @@ bool copy_in(GCA_CHANNEL* c) {
         c->piece += n;
         c->piece_len -= n;
     }
-    if (gca_trace_level() > 3) TRdisplay("send buffering %d of %d\n", n, n + c->piece_len);
-    return c->piece_len == 0;
+    const i4 left = c->piece_len;
+    if (gca_trace_level() > 3) trace_buffering("send", n, n + left);
+    return left == 0;
 }
 
-// Copies pending received bytes into the piece; true when the piece is done.
-bool copy_out(GCA_CHANNEL* c) {
+// RV_BUFF: copies pending received bytes into the piece; GCA_ACT_BRANCH
+// when the piece is done.
+[[gnu::noinline]] i4 copy_out(GCA_CHANNEL* c) {
     i4 pending = static_cast<i4>(c->end - c->read);
     i4 n = pending < c->piece_len ? pending : c->piece_len;
     if (n > 0) {
@@ -121,8 +135,9 @@ bool copy_out(GCA_CHANNEL* c) {
         c->piece_len -= n;
     }
     if (c->read == c->end) c->read = c->end = c->base;
-    if (gca_trace_level() > 3) TRdisplay("recv buffering %d of %d\n", n, n + c->piece_len);
-    return c->piece_len == 0;
+    const i4 left = c->piece_len;
+    if (gca_trace_level() > 3) trace_buffering("recv", n, n + left);
+    return left == 0 ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
 }
 
 // The unsent part of the message in progress leaves the send buffer.
@@ -144,7 +159,7 @@ GCO_DOC* channel_doc(GCA_CHANNEL* c) {
 // SD_FMT: encodes the caller's host-form data into the free part of the
 // send buffer, behind the header just put there, and rewrites that header.
 // True when the piece is finished (done, or the encoder wants more input).
-bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+[[gnu::noinline]] bool sd_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     GCA_SD_PARMS& sd = svc->parms->gca_sd;
     GCO_DOC* doc = channel_doc(c);
     if (!doc) {
@@ -220,7 +235,7 @@ bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 // RV_FMT: decodes the pending bytes of the message into the caller's room.
 // True when this RECEIVE is done (message decoded, room used up, or an
 // error); false when the decoder needs more input.
-bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+[[gnu::noinline]] bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     if (skipping(svc, c)) return skip_dropped(svc, c);
     GCO_DOC* doc = channel_doc(c);
     if (!doc) {
@@ -270,7 +285,7 @@ bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 }
 
 // The partner's chop mark: whatever message was under way is gone.
-void clear_purge(GCA_ASSOC_BLOCK* acb, GCA_CHANNEL* c) {
+[[gnu::noinline]] void clear_purge(GCA_ASSOC_BLOCK* acb, GCA_CHANNEL* c) {
     acb->flags &= static_cast<u_i1>(~(GCA_RCV_PURGING | GCA_SND_PURGING));
     std::memset(&c->hdr, 0, sizeof c->hdr);
     gca_reset_conversion(c);
@@ -307,7 +322,103 @@ void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     gca_reset_conversion(c);
 }
 
-void i_rv_done(GCA_SERVICE_STATE* svc) {
+// SD_INIT: a record that cannot describe its data is refused before
+// anything reaches the buffer; so is a SEND without a connection (a REQUEST
+// that failed, or one released).
+[[gnu::noinline]] i4 sd_init(GCA_SERVICE_STATE* svc) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    const GCA_SD_PARMS& sd = svc->parms->gca_sd;
+    if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer)) {
+        svc->gc.status = sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
+        gca_complete(svc);
+        return GCA_ACT_END;
+    }
+    if (!acb->buffers || !acb->line) {
+        svc->gc.status = E_GC0023_ASSOC_RLSED;
+        gca_complete(svc);
+        return GCA_ACT_END;
+    }
+    if (svc->gc.channel == GCA_NORMAL) {
+        acb->flags |= GCA_SEND_ACTIVE;
+        svc->set_send_active = 1;
+    }
+    if (gca_trace_level() > 1)
+        TRdisplay("%04d   GCA_SEND msg=%s snd_len=%d eod=%d flow=%s snd_act=%s\n", acb->assoc_id,
+                  gcx_look(gcx_getGCAMsgMap(), sd.gca_message_type), sd.gca_data_length, sd.gca_end_of_data,
+                  flow(svc), (acb->flags & GCA_SEND_ACTIVE) ? "true" : "false");
+    return GCA_ACT_NEXT;
+}
+
+// SD_CKIACK while an interrupt acknowledgement is expected: only that may
+// be sent, and it clears the way for the purge that waited for it.
+[[gnu::noinline]] i4 sd_iack(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    if (svc->parms->gca_sd.gca_message_type != GCA_IACK) {
+        svc->gc.status = E_GC0022_NOT_IACK;
+        return GCA_ACT_BRANCH;
+    }
+    c->read = c->end = c->base;
+    acb->flags &= static_cast<u_i1>(~GCA_IACK_EXPECTED);
+    if (acb->flags & GCA_PURGE_PENDING) {
+        acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
+        gca_purge(svc);
+        if (svc->set_send_active) acb->flags |= GCA_SEND_ACTIVE;
+    }
+    return GCA_ACT_NEXT;
+}
+
+// SD_DOTD: the tuple descriptor goes out first, as GCA_TO_DESCR.
+[[gnu::noinline]] i4 sd_dotd(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    const GCA_SD_PARMS& sd = svc->parms->gca_sd;
+    const char* td = static_cast<const char*>(sd.gca_descriptor);
+    bool object = api_level(svc) > 4 && (sd.gca_flags & GCA_SD_FORMATTED);
+    acb->last_descr_id = gca_descr_id(td);
+    i4 len = gca_to_len(rd_i4(td + 12));
+    if (acb->to_descr_size < len) {
+        gca_mem_free(acb->to_descr);
+        acb->to_descr = static_cast<char*>(gca_mem_alloc(len));
+        acb->to_descr_size = acb->to_descr ? len : 0;
+        if (!acb->to_descr) {
+            svc->gc.status = E_GC0013_ASSFL_MEM;
+            return GCA_ACT_BRANCH;
+        }
+    }
+    gca_to_fmt(td, object, acb->to_descr);
+    c->hdr = GCA_BUFFER_HEADER{};
+    c->hdr.msg_type = GCA_TO_DESCR;
+    c->hdr.data_offset = GCA_HDR_SIZE;
+    c->hdr.data_length = len;
+    c->hdr.msg_size = len + GCA_HDR_SIZE;
+    c->hdr.flags = static_cast<u_i1>(GCA_EOD | (svc->gc.channel ? GCA_EXPEDITE_FLAG : 0));
+    c->usr_start = c->usr_pos = acb->to_descr;
+    c->usr_left = len;
+    return GCA_ACT_NEXT;
+}
+
+// RV_INIT: the header (API level 4 and below) and the data go into the
+// caller's buffer: it must be there and hold at least the header room.
+[[gnu::noinline]] i4 rv_init(GCA_SERVICE_STATE* svc) {
+    GCA_ASSOC_BLOCK* acb = svc->acb;
+    const GCA_RV_PARMS& rv = svc->parms->gca_rv;
+    if (!rv.gca_buffer || rv.gca_buffer_length < header_room(svc) ||
+        (api_level(svc) <= 4 && rv.gca_buffer_length < GCA_HDR_SIZE)) {
+        svc->gc.status = rv.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
+        gca_complete(svc);
+        return GCA_ACT_END;
+    }
+    if (!acb->buffers || !acb->line) {
+        svc->gc.status = E_GC0023_ASSOC_RLSED;
+        gca_complete(svc);
+        return GCA_ACT_END;
+    }
+    if (gca_trace_level() > 2)
+        TRdisplay("%04d   GCA_RECEIVE rcv_len=%d flow=%s %s %s\n", acb->assoc_id, rv.gca_buffer_length, flow(svc),
+                  (acb->flags & GCA_RCV_PURGING) ? "rpurging" : "", (acb->flags & GCA_SND_PURGING) ? "spurging" : "");
+    return GCA_ACT_NEXT;
+}
+
+[[gnu::noinline]] void i_rv_done(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
     GCA_RV_PARMS& rv = svc->parms->gca_rv;
@@ -317,7 +428,7 @@ void i_rv_done(GCA_SERVICE_STATE* svc) {
     if (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED) && c->doc && c->doc->state != GCO_DONE_STATE)
         eod = false;
     bool eog = (c->hdr.flags & GCA_EOG) != 0;
-    if (acb->from_peer.version <= 4) eog = gca_is_eog(c->hdr.msg_type, acb->to_peer.protocol);
+    if (acb->from_peer.version <= 4) eog = is_eog(c->hdr.msg_type, acb->to_peer.protocol);
     i4 api = api_level(svc);
     if (api <= 4) {
         GCA_BUFFER_HEADER h{};
@@ -352,43 +463,9 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
     GCA_SD_PARMS& sd = svc->parms->gca_sd;
     switch (action) {
     case SD_INIT:
-        // A record that cannot describe its data is refused before anything
-        // reaches the buffer.
-        if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer)) {
-            svc->gc.status = sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
-            gca_complete(svc);
-            return GCA_ACT_END;
-        }
-        // No connection (a REQUEST that failed, or one released): nothing
-        // can be sent on it.
-        if (!acb->buffers || !acb->line) {
-            svc->gc.status = E_GC0023_ASSOC_RLSED;
-            gca_complete(svc);
-            return GCA_ACT_END;
-        }
-        if (svc->gc.channel == GCA_NORMAL) {
-            acb->flags |= GCA_SEND_ACTIVE;
-            svc->set_send_active = 1;
-        }
-        if (gca_trace_level() > 1)
-            TRdisplay("%04d   GCA_SEND msg=%s snd_len=%d eod=%d flow=%s snd_act=%s\n",
-                      acb->assoc_id, gcx_look(gcx_getGCAMsgMap(), sd.gca_message_type), sd.gca_data_length, sd.gca_end_of_data,
-                      flow(svc), (acb->flags & GCA_SEND_ACTIVE) ? "true" : "false");
-        return GCA_ACT_NEXT;
+        return sd_init(svc);
     case SD_CKIACK:
-        if (!(acb->flags & GCA_IACK_EXPECTED)) return GCA_ACT_NEXT;
-        if (sd.gca_message_type != GCA_IACK) {
-            svc->gc.status = E_GC0022_NOT_IACK;
-            return GCA_ACT_BRANCH;
-        }
-        c->read = c->end = c->base;
-        acb->flags &= static_cast<u_i1>(~GCA_IACK_EXPECTED);
-        if (acb->flags & GCA_PURGE_PENDING) {
-            acb->flags &= static_cast<u_i1>(~GCA_SEND_ACTIVE);
-            gca_purge(svc);
-            if (svc->set_send_active) acb->flags |= GCA_SEND_ACTIVE;
-        }
-        return GCA_ACT_NEXT;
+        return (acb->flags & GCA_IACK_EXPECTED) ? sd_iack(svc, c) : GCA_ACT_NEXT;
     case SD_NEEDTD:
         return (acb->flags & GCA_LAST_EOD) && (acb->flags2 & GCA_HETERO) &&
                        (sd.gca_message_type == GCA_TUPLES || sd.gca_message_type == GCA_CDATA) &&
@@ -396,31 +473,8 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
                        gca_descr_id(static_cast<const char*>(sd.gca_descriptor)) != acb->last_descr_id
                    ? GCA_ACT_BRANCH
                    : GCA_ACT_NEXT;
-    case SD_DOTD: {
-        const char* td = static_cast<const char*>(sd.gca_descriptor);
-        bool object = api_level(svc) > 4 && (sd.gca_flags & GCA_SD_FORMATTED);
-        acb->last_descr_id = gca_descr_id(td);
-        i4 len = gca_to_len(rd_i4(td + 12));
-        if (acb->to_descr_size < len) {
-            gca_mem_free(acb->to_descr);
-            acb->to_descr = static_cast<char*>(gca_mem_alloc(len));
-            acb->to_descr_size = acb->to_descr ? len : 0;
-            if (!acb->to_descr) {
-                svc->gc.status = E_GC0013_ASSFL_MEM;
-                return GCA_ACT_BRANCH;
-            }
-        }
-        gca_to_fmt(td, object, acb->to_descr);
-        c->hdr = GCA_BUFFER_HEADER{};
-        c->hdr.msg_type = GCA_TO_DESCR;
-        c->hdr.data_offset = GCA_HDR_SIZE;
-        c->hdr.data_length = len;
-        c->hdr.msg_size = len + GCA_HDR_SIZE;
-        c->hdr.flags = static_cast<u_i1>(GCA_EOD | (svc->gc.channel ? GCA_EXPEDITE_FLAG : 0));
-        c->usr_start = c->usr_pos = acb->to_descr;
-        c->usr_left = len;
-        return GCA_ACT_NEXT;
-    }
+    case SD_DOTD:
+        return sd_dotd(svc, c);
     case SD_DOUSR: {
         bool eog;
         if (api_level(svc) > 4 && (sd.gca_flags & GCA_SD_EOG))
@@ -428,7 +482,7 @@ i4 gca_sd_action(GCA_SERVICE_STATE* svc, i4 action) {
         else if (api_level(svc) > 4 && (sd.gca_flags & GCA_SD_NOT_EOG))
             eog = false;
         else
-            eog = gca_is_eog(sd.gca_message_type, acb->to_peer.protocol);
+            eog = is_eog(sd.gca_message_type, acb->to_peer.protocol);
         c->hdr = GCA_BUFFER_HEADER{};
         c->hdr.msg_type = sd.gca_message_type;
         c->hdr.data_offset = GCA_HDR_SIZE;
@@ -500,25 +554,7 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     bool normal = svc->gc.channel == GCA_NORMAL;
     switch (action) {
     case RV_INIT:
-        // The header (API level 4 and below) and the data go into the
-        // caller's buffer: it must be there and hold at least the header room.
-        if (!rv.gca_buffer || rv.gca_buffer_length < header_room(svc) ||
-            (api_level(svc) <= 4 && rv.gca_buffer_length < GCA_HDR_SIZE)) {
-            svc->gc.status = rv.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
-            gca_complete(svc);
-            return GCA_ACT_END;
-        }
-        if (!acb->buffers || !acb->line) {
-            svc->gc.status = E_GC0023_ASSOC_RLSED;
-            gca_complete(svc);
-            return GCA_ACT_END;
-        }
-        if (gca_trace_level() > 2)
-            TRdisplay("%04d   GCA_RECEIVE rcv_len=%d flow=%s %s %s\n", acb->assoc_id,
-                      rv.gca_buffer_length, flow(svc),
-                      (acb->flags & GCA_RCV_PURGING) ? "rpurging" : "",
-                      (acb->flags & GCA_SND_PURGING) ? "spurging" : "");
-        return GCA_ACT_NEXT;
+        return rv_init(svc);
     case RV_IS_SPRG:
         return normal && (acb->flags & GCA_SND_PURGING) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_DOUSR:
@@ -533,7 +569,7 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
         c->piece_len = GCA_HDR_SIZE;
         return GCA_ACT_NEXT;
     case RV_BUFF:
-        return copy_out(c) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
+        return copy_out(c);
     case RV_SVCUSR: {
         if (c->hdr.data_length < 0 ||
             i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {

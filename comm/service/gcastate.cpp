@@ -1054,14 +1054,23 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
     case SA_UNREG_TRAP:
         gcm_unreg_trap(&svc->parms->gca_trap);
         return GCA_ACT_NEXT;
+    // The buffering families, each row of every SEND and RECEIVE: named
+    // here so that the switch's table reaches them at once.
+    case RV_INIT: case RV_IS_HDR: case RV_IS_MORE: case RV_IS_FMT: case RV_IS_HET: case RV_IS_PRG:
+    case RV_IS_SPRG: case RV_CONCAT: case RV_DOUSR: case RV_SVCHDR: case RV_SVCUSR: case RV_BUFF:
+    case RV_CLRPRG: case RV_PURGED: case RV_FMT: case RV_DONE:
+        return gca_rv_action(svc, action);
+    case SD_INIT: case SD_CKIACK: case SD_CKATTN: case SD_NEEDTD: case SD_IS_FMT: case SD_NOFLUSH:
+    case SD_MORE: case SD_DOTD: case SD_DOUSR: case SD_SVCHDR: case SD_SVCUSR: case SD_BUFF: case SD_BUFF1:
+    case SD_FMT: case SD_DONE:
+        return gca_sd_action(svc, action);
     default:
         break;
     }
+    static_assert(RV_DONE - RV_INIT == 15 && SD_DONE - SD_INIT == 14, "every buffering action is named above");
     if (action >= RG_IF_NSONLY && action <= RR_INIT) return gca_rg_action(svc, action);
     if (action >= LS_IS_NOSL && action <= LS_DELIVER) return gca_rg_action(svc, action);
     if (action >= RQ_INIT && action <= RQ_COMPLETE) return gca_rq_action(svc, action);
-    if (action >= RV_INIT && action <= RV_DONE) return gca_rv_action(svc, action);
-    if (action >= SD_INIT && action <= SD_DONE) return gca_sd_action(svc, action);
     if (action == GC_REGISTER) return gca_rg_action(svc, action);
     // SA_LABEL, SA_NOOP, GC_DELPASSWD and codes above GC_ASYNC do nothing.
     return GCA_ACT_NEXT;

@@ -346,7 +346,7 @@ struct CGC_PIECE {
     i4* offset;
 };
 
-inline bool QZcgc_piece_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, CGC_PIECE* piece) {
+[[gnu::always_inline]] inline bool QZcgc_piece_at_hand(CGC_ASSOC_BLOCK* cgc, i4 type, CGC_PIECE* piece) {
     if ((cgc->cgc_assoc_flags & CGC_A_CLOSED) != 0) return false;
     const CGC_PREFETCH_STREAM* ps = cgc->cgc_prefetch;
     if (ps == nullptr || (ps->cps_flags & CGC_PS_READING) == 0) {

@@ -19,15 +19,12 @@
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/ug.h"
+#include "embed/runtime/lqend.h"
 
 namespace {
 
 constexpr i4 LQ_DISPLAY_SIZE = 6001;
 constexpr i4 LQ_SERVER_DISPLAY = 3016;
-
-bool lq_is_sql(const LQ_SESSION_BLOCK* ses) {
-    return ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL;
-}
 
 void lq_store_pair(LQ_SESSION_BLOCK* ses, i4 generic, i4 local, i4 flags) {
     if (local == 0) local = generic;
@@ -267,62 +264,11 @@ void QZsqPrint(SQLCA* ca) {
     }
 }
 
-namespace {
-
-// 710 says an event waits to be taken. The first queued event, once the
-// program is looking at it (EVF_LOOKING), waits no longer: only a second
-// one counts. A 710 that no waiting event backs (an event that arrived
-// during "get dbevent" and was then handed over) goes back to what the
-// statement had: 700 after a DBMS message, else 0.
-[[gnu::always_inline]] inline void ev_set_code(LQ_SESSION_BLOCK* ses) {
-    if (!lq_is_sql(ses)) return;
-    const auto* head = static_cast<const LQ_EVENT_NODE*>(ses->ses_evqueue);
-    const bool waiting = head != nullptr && ((ses->ses_evflags & EVF_LOOKING) == 0 || head->ev_next != nullptr);
-    const i4 code = ses->ses_sqlca->sqlcode;
-    if (waiting && (code == 0 || code == 700))
-        QZsqSetSqlCode(ses, 710);
-    else if (!waiting && code == 710)
-        QZsqSetSqlCode(ses, ses->ses_dbmsg_num != 0 ? 700 : 0);
-}
-
-}  // namespace
-
-void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) { ev_set_code(ses); }
+void QZsqEvSetCode(LQ_SESSION_BLOCK* ses) { lq_event_code(ses); }
 
 // End of a statement: row count, no-row state, warnings and the response
 // words into the SQLCA.
-void QZsqEnd(LQ_THREAD_BLOCK* thr) {
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    SQLCA* ca = lq_is_sql(ses) ? ses->ses_sqlca : nullptr;
-    if ((ses->ses_retstate & 0x1) == 0) {
-        if (ca != nullptr && ses->ses_rowcount >= 0) ca->sqlerrd[2] = ses->ses_rowcount;
-        if (ses->ses_rowcount == 0) {
-            QZLQdaSIsetItem(thr, 1, "02000");
-            if (ca != nullptr && ca->sqlcode >= 0) QZsqSetSqlCode(ses, 100);
-        } else if (ses->ses_rowcount > 0 && (ses->ses_rqstatus & 0x10) != 0) {
-            QZLQdaSIsetItem(thr, 1, "02000");
-        }
-    }
-    if ((ses->ses_rqstatus & 0x4) != 0) QZsqWarn(thr, 2);
-    if ((ses->ses_rqstatus & 0x2) != 0) QZsqWarn(thr, 4);
-    if ((ses->ses_rqstatus & 0x40) != 0) QZsqWarn(thr, 5);
-    if (ca != nullptr) {
-        if (ca->sqlwarn.sqlwarn6 == 'T') {
-            if ((ses->ses_rqstatus & 0x80) != 0 && ca->sqlcode < 0)
-                QZsqWarn(thr, 6);
-            else
-                ca->sqlwarn.sqlwarn6 = ' ';
-        }
-        if (ses->ses_cgc != nullptr) {
-            const GCA_RE_DATA& re = ses->ses_cgc->cgc_response;
-            ca->sqlerrd[1] = re.gca_errd1;
-            ca->sqlerrd[3] = re.gca_cost;
-            ca->sqlerrd[4] = re.gca_errd4;
-            ca->sqlerrd[5] = re.gca_errd5;
-        }
-        ev_set_code(ses);
-    }
-}
+void QZsqEnd(LQ_THREAD_BLOCK* thr) { lq_sq_end<false>(thr); }
 
 // The default error handler: keep the number (print the error).
 i4 QZret_err(i4* number) { return *number; }

@@ -30,7 +30,7 @@ inline u_i1 lq_route_of(const DB_VALUE_DESC& col, i4 kind, bool direct, u_i1 pla
     const i4 vlen = col.db_length - (col.db_datatype < 0 ? 1 : 0);
     switch (plan) {
     case ADH_PLAN_DEC_FLT8:
-        return LQ_ROUTE_DEC_FLT8;
+        return kind == CGC_CVAR_NONE ? LQ_ROUTE_DEC_FLT8 : LQ_ROUTE_NONE;
     case ADH_PLAN_NUMBER:
         if (host->adh_len != 8 || kind != CGC_CVAR_NONE) return LQ_ROUTE_NONE;
         if (vt == DB_INT_TYPE && (vlen == 1 || vlen == 2 || vlen == 4 || vlen == 8))
@@ -91,19 +91,22 @@ inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
 // it lies whole in the piece at hand. Stores it as lq_getdata would and
 // returns true; false, with nothing read or stored, for any other case (a
 // NULL, a value the route does not take, or one not sound), which
-// lq_getdata then takes.
-template <u_i1 Route>
+// lq_getdata then takes. `Kind` is the column's compression kind (its
+// rc_kind): only counted text is read compressed, every other route's
+// values are read whole (lq_route_of); a compressed kind is negative for a
+// nullable type and only then.
+template <u_i1 Route, i4 Kind = CGC_CVAR_NONE>
 [[gnu::always_inline]] inline bool lq_route_value(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column, char* dest,
                                                   i2* ind, u_i2 hlen) {
+    static_assert(Kind == CGC_CVAR_NONE || Route == LQ_ROUTE_VTEXT_CSTR);
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     CGC_PIECE p;
     if (cgc == nullptr || !QZcgc_piece_at_hand(cgc, GCA_TUPLES, &p) || p.avail < 2) return false;
     const DB_VALUE_DESC& col = column->rc_value;
-    const i4 kind = column->rc_kind;
-    const i4 want = kind != CGC_CVAR_NONE ? QZcgc_find_cvar_len(p.at, kind) : col.db_length;
+    const i4 want = Kind != CGC_CVAR_NONE ? QZcgc_find_cvar_len(p.at, Kind) : col.db_length;
     if (want <= 0 || want > p.avail || want > col.db_length || want > LQ_ROUTE_COPY_MAX) return false;
     const auto* src = reinterpret_cast<const u_i1*>(p.at);
-    const bool nullable = col.db_datatype < 0;
+    const bool nullable = Kind != CGC_CVAR_NONE ? Kind < 0 : col.db_datatype < 0;
     // The value's bytes without the null byte of a nullable type; a NULL
     // takes the general road, except on the routes that copy it as it is.
     const i4 vlen = want - (nullable ? 1 : 0);
@@ -179,7 +182,14 @@ template <u_i1 Route>
     case LQ_ROUTE_NUM_FLT8: return lq_route_value<LQ_ROUTE_NUM_FLT8>(ses, column, dest, ind, hlen);
     case LQ_ROUTE_DEC_FLT8: return lq_route_value<LQ_ROUTE_DEC_FLT8>(ses, column, dest, ind, hlen);
     case LQ_ROUTE_TEXT_CSTR: return lq_route_value<LQ_ROUTE_TEXT_CSTR>(ses, column, dest, ind, hlen);
-    case LQ_ROUTE_VTEXT_CSTR: return lq_route_value<LQ_ROUTE_VTEXT_CSTR>(ses, column, dest, ind, hlen);
+    case LQ_ROUTE_VTEXT_CSTR:
+        switch (column->rc_kind) {
+        case CGC_CVAR_NONE: return lq_route_value<LQ_ROUTE_VTEXT_CSTR>(ses, column, dest, ind, hlen);
+        case CGC_CVAR_CHAR: return lq_route_value<LQ_ROUTE_VTEXT_CSTR, CGC_CVAR_CHAR>(ses, column, dest, ind, hlen);
+        case -CGC_CVAR_CHAR:
+            return lq_route_value<LQ_ROUTE_VTEXT_CSTR, -CGC_CVAR_CHAR>(ses, column, dest, ind, hlen);
+        default: return false;
+        }
     default: return false;
     }
 }

@@ -29,6 +29,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
+#include "embed/runtime/lqend.h"
 #include "embed/runtime/lqfetch.h"
 
 namespace {
@@ -56,54 +57,15 @@ bool lq_column_sound(ADF_SESSION_BLOCK* adf, const DB_VALUE_DESC& column) {
     return adf != nullptr && adc_lenchk(adf, 0, &column, nullptr) == E_DB_OK;
 }
 
-namespace {
-
-// Takes the row count, status and stamps of the association's last
-// response, with the transaction rule; `full` also applies the logical key
-// and the server's drops.
-[[gnu::always_inline]] inline void lq_take_response(LQ_SESSION_BLOCK* ses, bool full) {
-    const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
-    if (cgc == nullptr) return;
-    // The query trace keeps its times in the session's trace buffer.
-    if (ses->ses_qrytrace != nullptr) QZdbg_response(ses, false);
-    const GCA_RE_DATA& re = cgc->cgc_response;
-    ses->ses_rowcount = re.gca_rowcount;
-    ses->ses_rqstatus = re.gca_rqstatus;
-    ses->ses_rhistamp = re.gca_rhistamp;
-    ses->ses_rlostamp = re.gca_rlostamp;
-    if (full) {
-        ses->ses_lkflags = 0;
-        if (cgc->cgc_protocol >= 40 && (re.gca_rqstatus & 0x300) != 0) {
-            std::memcpy(ses->ses_logkey, re.gca_logkey, sizeof ses->ses_logkey);
-            if ((re.gca_rqstatus & 0x100) != 0) ses->ses_lkflags |= 0x1;
-            if ((re.gca_rqstatus & 0x200) != 0) ses->ses_lkflags |= 0x2;
-        }
-        if ((re.gca_rqstatus & GCA_FAIL_MASK) != 0) ses->ses_flags |= SF_FAILED;
-    }
-    if (ses->ses_rowcount == -99) {
-        ses->ses_rowcount = -1;
-    } else if ((re.gca_rqstatus & 0x80) != 0) {
-        // The server ended the transaction: its cursors are gone.
-        if ((ses->ses_flags & SF_XACT) != 0) QZcsAllFree(ses);
-        ses->ses_flags &= ~SF_XACT;
-    } else {
-        ses->ses_flags |= SF_XACT;
-    }
-    if (full && (re.gca_rqstatus & 0x400) != 0 && ses->ses_data != nullptr) {
-        MEfree(ses->ses_data);
-        ses->ses_data = nullptr;
-    }
-}
-
-// A response that marks the statement failed (status 0x8) after no error
-// message: the failure becomes the statement's error (37000 / 0x97004b),
-// so that the program stops as for any failed statement.
+// The program then stops as for any failed statement.
 void lq_failed_unexplained(LQ_SESSION_BLOCK* ses) {
     const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr || (cgc->cgc_response.gca_rqstatus & GCA_FAIL_MASK) == 0) return;
     if (ses->ses_err1 != 0 && (ses->ses_qflags & QF_WARNING) == 0) return;
     QZlocerr(GE_COMM, static_cast<i4>(E_LQ004B_STMT_FAILED), 0, 0);
 }
+
+namespace {
 
 // Reads exactly `len` bytes of message `type` into `dst` (null: skip).
 bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype = 30) {
@@ -150,13 +112,7 @@ bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype
 i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    ses->ses_err1 = 0;
-    ses->ses_err2 = 0;
-    ses->ses_dbmsg_num = 0;
-    if (ses->ses_errtext != nullptr) ses->ses_errtext[0] = '\0';
-    if (ses->ses_clerrtext != nullptr) ses->ses_clerrtext[0] = '\0';
-    if (ses->ses_dbmsg != nullptr) ses->ses_dbmsg[0] = '\0';
-    ses->ses_lkflags = 0;
+    lq_query_clear(ses);
     if ((ses->ses_flags & SF_CONNECTED) == 0) return lq_start_refused(ses, false, length, text);
     if (type == GCA_EVENT) return 0;
     if ((ses->ses_flags & SF_RETRIEVE) != 0) return lq_start_refused(ses, true, length, text);
@@ -187,37 +143,13 @@ i4 QZqry_read(LQ_SESSION_BLOCK* ses, i4 type) {
     if (cgc->cgc_recv_type == type && (cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0) return 0;
     lq_failed_unexplained(ses);
     ses->ses_qflags = 0;
-    lq_take_response(ses, false);
+    lq_take_response<false>(ses, false);
     return 1;
 }
 
 // Ends the current statement: reads to the response when a query is open,
 // fills the SQLCA, and sets the statement language back to QUEL.
-void QZqry_end() {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    if ((ses->ses_rqstatus & GCA_FAIL_MASK) != 0)
-        ses->ses_flags |= SF_FAILED;
-    else
-        ses->ses_flags &= ~SF_FAILED;
-    if ((ses->ses_qflags & QF_OPEN) != 0 && (ses->ses_flags & SF_CONNECTED) != 0) {
-        while (QZcgc_read_results(ses->ses_cgc, true, GCA_RESPONSE) != 0) {
-        }
-        lq_failed_unexplained(ses);
-        lq_take_response(ses, true);
-    } else if ((ses->ses_qflags & QF_RESPONSE_READ) != 0) {
-        lq_failed_unexplained(ses);
-        lq_take_response(ses, false);
-    } else if ((ses->ses_qflags & QF_ERROR) != 0) {
-        if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;
-        ses->ses_rqstatus = 1;
-    }
-    if (ses->ses_qrytrace != nullptr) QZdbg_response(ses, true);
-    QZsqEnd(thr);
-    ses->ses_qflags = 0;
-    ses->ses_lang = LQ_QUEL;
-    ses->ses_flags &= ~SF_HANDLER_COLS;
-}
+void QZqry_end() { lq_query_end<false>(QZLQthThread()); }
 
 void QZsyncup(const char* /*file*/, i4 /*line*/) {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;

@@ -26,6 +26,7 @@
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/ug.h"
+#include "embed/runtime/lqend.h"
 #include "embed/runtime/lqfetch.h"
 
 namespace {
@@ -303,8 +304,6 @@ void QZcsQuery(const char* name, i4 id1, i4 id2) {
     QZqry_end();
 }
 
-i4 QZcsRetrieve(const char* name, i4 id1, i4 id2) { return QZcsRetScroll(name, id1, id2, -1, -1); }
-
 namespace {
 
 // QZcsRetScroll of the cursor `cs` (null: none of that name), but for a
@@ -422,11 +421,14 @@ namespace {
 
 }  // namespace
 
-i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
+namespace {
+
+// QZcsRetScroll, in line for QZcsRetrieve too. A plain fetch while the
+// stream holds rows: the statement starts without a message and the row is
+// read from the stream.
+[[gnu::always_inline]] inline i4 ret_scroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
     LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
     LQ_CURSOR_STATE* cs = get_state(ses, name, id1, id2);
-    // A plain fetch while the stream holds rows: the statement starts
-    // without a message and the row is read from the stream.
     CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (ps == nullptr || cgc == nullptr || ps->cps_messages == nullptr || orientation >= 0 || offset >= 0 ||
@@ -434,10 +436,18 @@ i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
         return fetch_row(ses, cs, name, orientation, offset);
     ses->ses_curcsr = cs;
     cs->column = 0;
-    if (QZqry_start(0, 0, 0, fetch_name(ses)) != 0) return fetch_ends(ses);
+    if (!lq_start_plain(ses) && QZqry_start(0, 0, 0, fetch_name(ses)) != 0) return fetch_ends(ses);
     ps->cps_flags |= CGC_PS_READING;
     cgc->cgc_prefetch = ps;
     return 1;
+}
+
+}  // namespace
+
+i4 QZcsRetrieve(const char* name, i4 id1, i4 id2) { return ret_scroll(name, id1, id2, -1, -1); }
+
+i4 QZcsRetScroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
+    return ret_scroll(name, id1, id2, orientation, offset);
 }
 
 namespace {
@@ -545,7 +555,7 @@ void QZcsERetrieve() {
     // The end of a row read whole from the stream, without the trace: the
     // response of the fetch is one row (the general road below does the
     // same with its trace line).
-    if (const LQ_THREAD_BLOCK* thr = lq_thread_at_hand()) {
+    if (LQ_THREAD_BLOCK* thr = lq_thread_at_hand()) {
         LQ_SESSION_BLOCK* ses = thr->thr_cursession;
         CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
         LQ_CURSOR_STATE* cs = ses->ses_curcsr;
@@ -557,7 +567,12 @@ void QZcsERetrieve() {
             cgc->cgc_response.gca_rowcount = 1;
             cgc->cgc_response.gca_rqstatus = 0;
             cgc->cgc_prefetch = nullptr;
-            QZqry_end();
+            // QZqry_end, which takes the response just set (the query
+            // trace's lines may run handlers: that end keeps the long way).
+            if ((ses->ses_qflags & QF_OPEN) == 0 && ses->ses_qrytrace == nullptr)
+                lq_query_end<true>(thr);
+            else
+                QZqry_end();
             ses->ses_curcsr = nullptr;
             return;
         }
