@@ -61,7 +61,36 @@ CGC_STREAM_MESSAGE* new_message(CGC_ASSOC_BLOCK* cgc, i4 type, i4 length) {
     m->csm_type = type;
     m->csm_offset = 0;
     m->csm_length = length;
+    m->csm_room = length;
     return m;
+}
+
+// A message of tuples for `length` bytes: the stream's spare when it has
+// room for them (a load usually brings messages of one size), else a new one.
+CGC_STREAM_MESSAGE* tuple_message(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps, i4 length) {
+    CGC_STREAM_MESSAGE* m = ps->cps_spare;
+    if (m == nullptr) return new_message(cgc, GCA_TUPLES, length);
+    ps->cps_spare = nullptr;
+    if (m->csm_room < length) {
+        MEfree(m);
+        return new_message(cgc, GCA_TUPLES, length);
+    }
+    m->csm_next = nullptr;
+    m->csm_type = GCA_TUPLES;
+    m->csm_offset = 0;
+    m->csm_length = length;
+    return m;
+}
+
+// Takes the first saved message, read to its end, off the stream: a
+// message of tuples becomes the spare when there is none, any other is freed.
+void retire_head(CGC_PREFETCH_STREAM* ps) {
+    CGC_STREAM_MESSAGE* head = ps->cps_messages;
+    ps->cps_messages = head->csm_next;
+    if (head->csm_type == GCA_TUPLES && ps->cps_spare == nullptr)
+        ps->cps_spare = head;
+    else
+        MEfree(head);
 }
 
 void append(CGC_PREFETCH_STREAM* ps, CGC_STREAM_MESSAGE* m) {
@@ -140,6 +169,7 @@ i4 QZcga2_close_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     i4 n = free_messages(ps);
     trace_line(ps, true, "PRTCSR* - Close %s: free %d message buffer(s)\n", ps->cps_name, n);
     if (cgc != nullptr && cgc->cgc_prefetch == ps) cgc->cgc_prefetch = nullptr;
+    if (ps->cps_spare != nullptr) MEfree(ps->cps_spare);
     MEfree(ps);
     return 0;
 }
@@ -190,7 +220,7 @@ i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
                              QZcc2_util_type_name(GCA_TUPLES, scratch), n1, n2);
             return load_failed(cgc);
         }
-        CGC_STREAM_MESSAGE* m = new_message(cgc, GCA_TUPLES, avail);
+        CGC_STREAM_MESSAGE* m = tuple_message(cgc, ps, avail);
         if (m == nullptr) return load_failed(cgc);
         std::memcpy(m->csm_data, cgc->cgc_data_area + cgc->cgc_data_offset, static_cast<size_t>(avail));
         cgc->cgc_data_offset = cgc->cgc_data_length;
@@ -273,8 +303,7 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
         if (head != nullptr && head->csm_offset >= head->csm_length) {
             trace_line(ps, false, "PRTCSR* - Get: free %s message, %d bytes used\n",
                        head->csm_type == GCA_ERROR ? "GCA_ERROR" : "GCA_TUPLES", head->csm_offset);
-            ps->cps_messages = head->csm_next;
-            MEfree(head);
+            retire_head(ps);
             head = ps->cps_messages;
         }
         if (head == nullptr) {
@@ -299,8 +328,7 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
     if (head != nullptr && head->csm_offset >= head->csm_length) {
         trace_line(ps, false, "PRTCSR* - Get: free GCA_TUPLES message on exit, %d bytes used\n",
                    head->csm_offset);
-        ps->cps_messages = head->csm_next;
-        MEfree(head);
+        retire_head(ps);
     }
     if (replayed) cgc_raise(cgc, CGC_HDL_DBERR, nullptr);
     return cgc_value_end(&v);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cl/hdr/er.h"
+#include "cl/hdr/me.h"
 #include "embed/client/cgc_fake.h"
 #include "embed/client/cgc_stream_fuzz.h"
 
@@ -292,6 +293,56 @@ TEST(ClientStream, ResetEmptiesAndKeepsOnlyTheTraceFlag) {
     CGC_EVENT_INFO info{};
     EXPECT_EQ(QZcga4_load_error(blk.cgc, &info), 1);
     QZcga2_close_stream(blk.cgc, ps);
+}
+
+// Fetch after fetch on one stream: each load's rows read back as sent,
+// whether its messages are larger or smaller than the one read before,
+// never past the bytes a load saved; closing the stream gives back every
+// block it took.
+TEST(ClientStream, FetchAfterFetchReadsItsOwnBytesAndCloseFreesThemAll) {
+    struct Fetch {
+        std::string tuples;
+        size_t piece;   // bytes a message
+    };
+    const Fetch fetches[] = {
+        {"aaaaaaaa", 100},
+        {"bbbbbbbbccccccccddddddddeeeeeeeeffffffffgggggggg", 100},   // larger than the message before
+        {"hhhhhhhh", 100},                                           // smaller
+        {"iiiiiiiijjjjjjjj", 8},                                     // two messages
+        {"kkkkkkkkllllllllmmmmmmmm", 100},
+    };
+    Scope scope;
+    Block blk(24 + 64);
+    u_i8 before = 0, after = 0;
+    MEactual(&before, nullptr);
+    CGC_PREFETCH_STREAM* ps = open(blk, 8, 8);
+    ASSERT_NE(ps, nullptr);
+    for (const Fetch& f : fetches) {
+        const i4 rows = static_cast<i4>(f.tuples.size() / 8);
+        queue(scope.f, GCA_TUPLES, f.tuples, f.piece);
+        queue(scope.f, GCA_RESPONSE, response(0, rows), 100);
+        blk.cgc->cgc_msg_flags = 0;   // as the next fetch's query leaves them
+        ASSERT_EQ(QZcga3_load_stream(blk.cgc, ps), 0) << f.tuples;
+        for (i4 r = 0; r < rows; ++r) {
+            start_reading(blk, ps);
+            char buf[8];
+            ASSERT_EQ(read_value(blk, 8, DB_CHA_TYPE, buf), 8) << f.tuples;
+            EXPECT_EQ(std::string(buf, 8), f.tuples.substr(static_cast<size_t>(r) * 8, 8));
+        }
+        EXPECT_EQ(ps->cps_messages, nullptr) << f.tuples;
+        EXPECT_TRUE(events.empty()) << f.tuples;
+        // Nothing more than the load saved, though a message kept from
+        // before may have room for more.
+        start_reading(blk, ps);
+        char buf[8];
+        EXPECT_EQ(read_value(blk, 8, DB_CHA_TYPE, buf), 0) << f.tuples;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].local, static_cast<i4>(E_LC002B_STREAM_EMPTY));
+        events.clear();
+    }
+    QZcga2_close_stream(blk.cgc, ps);
+    MEactual(&after, nullptr);
+    EXPECT_EQ(after, before);
 }
 
 // An interrupt empties the stream a row is being read from, so the

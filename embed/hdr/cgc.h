@@ -319,6 +319,7 @@ struct CGC_STREAM_MESSAGE {
     i4 csm_type;       // GCA_TUPLES or GCA_ERROR
     i4 csm_offset;     // bytes consumed
     i4 csm_length;     // bytes of csm_data
+    i4 csm_room;       // bytes allocated for csm_data
     // GCA_TUPLES: the tuple bytes. GCA_ERROR: a CGC_EVENT_INFO, then the
     // bytes of its one parameter (cgc_length of them).
     alignas(8) char csm_data[1];
@@ -330,6 +331,7 @@ struct CGC_PREFETCH_STREAM {
     i4 cps_row_length;
     i4 cps_rows;                      // rows per fetch, at least 1
     CGC_STREAM_MESSAGE* cps_messages;
+    CGC_STREAM_MESSAGE* cps_spare;    // a tuple message read to its end, kept for the next load
     GCA_RE_DATA cps_response;         // of the last fetch loaded
 };
 
