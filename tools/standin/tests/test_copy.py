@@ -68,15 +68,27 @@ def copy_into(c, text):
     assert mtype in (C_INTO, C_INTO1), wire.msg_name(mtype)
     m = read_map(data, 50 if mtype == C_INTO1 else 49)
     c.send(wire.ACK, struct.pack("<i", 0))
-    tuples = b""
+    pieces = []
     while True:
         t, d, _, _ = c.recv()
         if t == CDATA:
-            tuples += d
+            pieces.append(d)
         elif t == wire.RESPONSE:
-            return mtype, m, tuples, wire.parse_response(d)
+            return mtype, m, b"".join(pieces), wire.parse_response(d)
         else:
             raise AssertionError("unexpected %s" % wire.msg_name(t))
+
+
+def copy_from(c, text, data, piece, count):
+    """Run a copy from a file: data sent in GCA_CDATA of piece bytes, then
+    the client's response counting count rows; the server's response."""
+    statement(c, text)
+    mtype = c.recv()[0]
+    assert mtype == C_FROM1, wire.msg_name(mtype)
+    c.send(wire.ACK, struct.pack("<i", 0))
+    send_rows(c, data, piece)
+    c.send(wire.RESPONSE, wire.build_response(0, count))
+    return c.read_reply()["response"]
 
 
 def peak_memory(pid):
@@ -167,15 +179,8 @@ class Copy(unittest.TestCase):
                 self.assertEqual(sorted(map(str, rows)), sorted(map(str, want)))
                 copy = table + "_copy"
                 self.table(copy, "create table %s (like %s)" % (copy, table))
-                statement(c, "copy %s () from '/tmp/%s.bin'" % (copy, table))
-                mtype, _, _, _ = c.recv()
-                self.assertEqual(mtype, C_FROM1)
-                c.send(wire.ACK, struct.pack("<i", 0))
-                send_rows(c, data, 997)
-                c.send(wire.RESPONSE, wire.build_response(0, len(rows)))
-                r = c.read_reply()
-                self.assertEqual((r["response"]["rqstatus"], r["response"]["rowcount"]),
-                                 (0, len(want)))
+                r = copy_from(c, "copy %s () from '/tmp/%s.bin'" % (copy, table), data, 997, len(rows))
+                self.assertEqual((r["rqstatus"], r["rowcount"]), (0, len(want)))
                 commit(c)
                 for a, b in ((table, copy), (copy, table)):
                     self.assertEqual(pg_rows(self.pg, "select count(*) from (select * from %s except"
@@ -190,12 +195,7 @@ class Copy(unittest.TestCase):
         _, m, data, resp = copy_into(c, "copy qz_copy_lob () into '/tmp/lob.bin'")
         self.assertEqual([col[1] for col in m["td"]["columns"]], [30, -22, -25])
         self.assertEqual(resp["rowcount"], 4)
-        statement(c, "copy qz_copy_lob2 () from '/tmp/lob.bin'")
-        self.assertEqual(c.recv()[0], C_FROM1)
-        c.send(wire.ACK, struct.pack("<i", 0))
-        send_rows(c, data, 5000)
-        c.send(wire.RESPONSE, wire.build_response(0, 4))
-        self.assertEqual(c.read_reply()["response"]["rowcount"], 4)
+        self.assertEqual(copy_from(c, "copy qz_copy_lob2 () from '/tmp/lob.bin'", data, 5000, 4)["rowcount"], 4)
         commit(c)
         q = "select k, md5(t), md5(b) from %s order by k"
         self.assertEqual(pg_rows(self.pg, q % "qz_copy_lob"), pg_rows(self.pg, q % "qz_copy_lob2"))
@@ -215,39 +215,25 @@ class Copy(unittest.TestCase):
         c, _ = db_session(self, inst)
 
         def into(table):
-            statement(c, "copy %s () into '/tmp/big.bin'" % table)
-            self.assertEqual(c.recv()[0], C_INTO1)
-            c.send(wire.ACK, struct.pack("<i", 0))
-            pieces = []
-            while True:
-                t, d, _, _ = c.recv()
-                if t != CDATA:
-                    self.assertEqual(t, wire.RESPONSE)
-                    return pieces, wire.parse_response(d)["rowcount"]
-                pieces.append(d)
+            _, _, data, resp = copy_into(c, "copy %s () into '/tmp/big.bin'" % table)
+            return data, resp["rowcount"]
 
-        def back(table, pieces):
-            statement(c, "copy %s () from '/tmp/big.bin'" % table)
-            self.assertEqual(c.recv()[0], C_FROM1)
-            c.send(wire.ACK, struct.pack("<i", 0))
-            for d in pieces:
-                c.send(CDATA, d)
-            c.send(wire.RESPONSE, wire.build_response(0, 0))
-            return c.read_reply()["response"]
+        def back(table, data):
+            return copy_from(c, "copy %s () from '/tmp/big.bin'" % table, data, 4000, 0)
 
         # Both directions once on a small table first: what the server
         # holds for any copy is in the baseline.
         small, _ = into("qz_copy_small")
         back("qz_copy_small", small)
         before = peak_memory(inst.proc.pid)
-        pieces, count = into("qz_copy_big")
+        data, count = into("qz_copy_big")
         self.assertEqual(count, rows)
-        size = sum(map(len, pieces))
+        size = len(data)
         self.assertEqual(size, rows * (4 + width + 2 + 1))
         grown = peak_memory(inst.proc.pid) - before
         self.assertLess(grown, size // 8, "into a file: the server grew by %d bytes for a table of %d"
                         % (grown, size))
-        r = back("qz_copy_big2", pieces)
+        r = back("qz_copy_big2", data)
         self.assertEqual((r["rqstatus"], r["rowcount"]), (0, rows))
         grown = peak_memory(inst.proc.pid) - before
         self.assertLess(grown, size // 8, "from a file: the server grew by %d bytes for a table of %d"
