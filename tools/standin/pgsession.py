@@ -360,6 +360,15 @@ class _Copy:
         self.session._settle()
         return err
 
+    def _end(self):
+        """End the COPY as it went; PgError when PostgreSQL refuses."""
+        self.cp = None
+        try:
+            self.stack.close()
+        except psycopg.Error as e:
+            raise self._failed(e)
+        self.session._settle()
+
 
 class CopyOut(_Copy):
     """COPY ... TO STDOUT: rows() yields each row as a list of texts (None:
@@ -380,11 +389,9 @@ class CopyOut(_Copy):
         try:
             for _ in self.cp:
                 pass
-            self.cp = None
-            self.stack.close()
         except psycopg.Error as e:
             raise self._failed(e)
-        self.session._settle()
+        self._end()
 
 
 class _Abandoned(Exception):
@@ -418,12 +425,7 @@ class CopyIn(_Copy):
         """Add the rows; PgError (none added) when PostgreSQL refuses."""
         if self.cp is None:
             raise self.error or PgError("XX000", "COPY is over")
-        self.cp = None
-        try:
-            self.stack.close()
-        except psycopg.Error as e:
-            raise self._failed(e)
-        self.session._settle()
+        self._end()
 
     def abandon(self):
         """End the COPY with nothing added; nothing happens a second time."""
