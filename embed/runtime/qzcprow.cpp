@@ -244,42 +244,35 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         // value is a byte shorter and NULL needs no null text.
         const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
         const i4 cvlen = m->cp_cvlen - fnull;
+        auto convert_failed = [&] {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
+            ++b->cp_warnings;
+            return 1;
+        };
         // The usual field: a value that is not NULL, of a character file
         // type, whose conversion writes the whole width, goes straight into
         // the row (the general road below puts the same bytes there).
-        if (!null && fnull == 0 && !m->cp_csv && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) &&
-            full_width(m->cp_cvfunc) && cvlen <= out.end - out.at) {
-            DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
-                              static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
-            DB_VALUE_DESC res{out.at, cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
-            if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
-                ++b->cp_warnings;
-                return 1;
-            }
-            out.at += cvlen;
-            if (m->cp_delim_len == 1 && out.at < out.end)
-                *out.at++ = m->cp_delim[0];
-            else
-                out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
-            if (!out.ok) {
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
-                ++b->cp_warnings;
-                return 1;
-            }
-            continue;
+        const bool straight = !null && fnull == 0 && !m->cp_csv && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) &&
+                              full_width(m->cp_cvfunc) && cvlen <= out.end - out.at;
+        // Else the converted value: counted and text results hold a u16 count.
+        if (!straight) {
+            val.assign(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
+            text.clear();
         }
-        // The converted value: counted and text results hold a u16 count.
-        val.assign(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
-        text.clear();
         if (!null) {
             DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
                               static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
-            DB_VALUE_DESC res{val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
-            if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0) {
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
-                ++b->cp_warnings;
-                return 1;
+            DB_VALUE_DESC res{straight ? out.at : val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
+            if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0)
+                return convert_failed();
+            if (straight) {
+                out.at += cvlen;
+                if (m->cp_delim_len == 1 && out.at < out.end)
+                    *out.at++ = m->cp_delim[0];
+                else
+                    out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
+                if (!out.ok) return convert_failed();
+                continue;
             }
             if (counted_type(rt) || rt == 37) {
                 u_i2 count = 0;
@@ -338,11 +331,7 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         }
         if (fnull && !variable) out.put(&flag, 1);
         out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
-        if (!out.ok) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
-            ++b->cp_warnings;
-            return 1;
-        }
+        if (!out.ok) return convert_failed();
     }
     if (g->cpg_varrows) g->cpg_row_length = static_cast<i4>(out.at - row);
     return 0;

@@ -242,17 +242,7 @@ TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
     ASSERT_EQ(adu_cbldkey(&cs.scb, &like.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(like.rq.kr_keytype, ADC_KRANGE);
     EXPECT_EQ(key_text(like.lo).substr(0, 2), "ab");
-    // The filler is sized by the key's bytes: 'ab' leaves two, filled by
-    // the two-byte character that sorts above every other of one or two
-    // bytes (U+07F5 in this collation); with five left, U+FFFF takes three.
-    Request fill(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 4, ADC_OP_LIKE);
-    ASSERT_EQ(adu_cbldkey(&cs.scb, &fill.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(fill.rq.kr_keytype, ADC_KRANGE);
-    EXPECT_EQ(key_text(fill.lo), "ab");
-    EXPECT_EQ(key_text(fill.hi), "ab\xdf\xb5");
-    Request five(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 7, ADC_OP_LIKE);
-    ASSERT_EQ(adu_cbldkey(&cs.scb, &five.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(key_text(five.hi), "ab\xef\xbf\xbf\xdf\xb5");
+    // The high key's filler: Utf8LikeRangeHoldsValuesOfEveryScript.
     // A value whose decomposed form does not fit the key limits nothing.
     Request cut(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &cut.rq), E_DB_OK) << cs.text;
@@ -509,21 +499,39 @@ TEST(AduCharKeys, Utf8LikeRangeHoldsValuesOfEveryScript) {
     EXPECT_GT(all.checked, 1000);
     EXPECT_GT(all.narrowed, 30);
 
+    // The filler is sized by the key's bytes: 'ab' leaves two, filled by
+    // the two-byte character that sorts above every other of one or two
+    // bytes (U+07F5 in this collation); with five left, U+FFFF takes three.
     // Where no unit sorts alone above the others of its size (here U+FFFE
     // made to tie with U+FFFF), no high key can hold every value: the range
     // keeps its low key and has no upper end. One byte left still has one.
     auto tied = std::make_unique<ADU_UCOLL_TABLE>(*ucoltest::table());
     tied->ent[0xFFFE].weights[0] = 0xFFFF;
     tied->ent[0xFFFE].flags |= ADU_UCE_EXPLICIT;
+    struct Fill {
+        ADU_UCOLL_TABLE* collation;
+        i4 room;
+        i4 keytype;
+        const char* hi;   // for a range
+    };
+    const Fill fills[] = {
+        {ucoltest::table(), 4, ADC_KRANGE, "ab\xdf\xb5"},
+        {ucoltest::table(), 7, ADC_KRANGE, "ab\xef\xbf\xbf\xdf\xb5"},
+        {tied.get(), 5, ADC_KLOWKEY, nullptr},
+        {tied.get(), 3, ADC_KRANGE, "abZ"},
+    };
+    for (const Fill& f : fills) {
+        SCOPED_TRACE(std::string(f.collation == tied.get() ? "tied, " : "") + "room " + std::to_string(f.room));
+        cs.scb.scb_unicode_collation = f.collation;
+        Request rq(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, f.room, ADC_OP_LIKE);
+        ASSERT_EQ(adc_keybld(&cs.scb, &rq.rq), E_DB_OK) << cs.text;
+        EXPECT_EQ(rq.rq.kr_keytype, f.keytype);
+        EXPECT_EQ(key_text(rq.lo), "ab");
+        if (f.hi != nullptr) {
+            EXPECT_EQ(key_text(rq.hi), f.hi);
+        }
+    }
     cs.scb.scb_unicode_collation = tied.get();
-    Request open(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 5, ADC_OP_LIKE);
-    ASSERT_EQ(adc_keybld(&cs.scb, &open.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(open.rq.kr_keytype, ADC_KLOWKEY);
-    EXPECT_EQ(key_text(open.lo), "ab");
-    Request last(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 3, ADC_OP_LIKE);
-    ASSERT_EQ(adc_keybld(&cs.scb, &last.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(last.rq.kr_keytype, ADC_KRANGE);
-    EXPECT_EQ(key_text(last.hi), "abZ");
     KeyProperty with_tie{cs};
     with_tie.property({"a", "z", "\xdf\xb5", "\xef\xbf\xbe", "\xef\xbf\xbf"}, 5, 20, 7116);
     EXPECT_GT(with_tie.checked, 500);

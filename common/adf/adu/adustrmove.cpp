@@ -62,6 +62,13 @@ bool printing(const char* p, i4 step) {
     return (CM_AttrTab[b] & kAttrPrintable) != 0;
 }
 
+// A character a c value keeps as it is: a printing one, the blank, 0xFF
+// or a byte 1 to 4; any other becomes a blank.
+bool c_keeps(const char* p, i4 step) {
+    const u_i1 b = static_cast<u_i1>(*p);
+    return printing(p, step) || b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04);
+}
+
 // First byte of a destination: units of a UCS-2 form, bytes otherwise.
 DB_STATUS dest_addr(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* dst, char** out) {
     if (dst->db_datatype != DB_NCHR_TYPE && dst->db_datatype != DB_NVCHR_TYPE) return adu_3straddr(scb, dst, out);
@@ -393,10 +400,10 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
             const Single single;
             while (at < n) {
                 // A character of one byte: kept when printing, else a blank.
-                if (const u_i1 b = static_cast<u_i1>(src[at]); single(b)) {
+                if (single(static_cast<u_i1>(src[at]))) {
                     if (w >= cap) break;
-                    if ((single.attr[b] & kAttrPrintable) != 0 || b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04)) {
-                        out[w++] = static_cast<char>(b);
+                    if (c_keeps(src + at, 1)) {
+                        out[w++] = src[at];
                     } else {
                         out[w++] = ' ';
                         replaced = true;
@@ -406,8 +413,7 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
                 }
                 const i4 step = adu_charstep(src + at, end);
                 if (step > cap - w) break;
-                const u_i1 b = static_cast<u_i1>(src[at]);
-                if (printing(src + at, step) || b == 0x20 || b == 0xFF || (b >= 0x01 && b <= 0x04)) {
+                if (c_keeps(src + at, step)) {
                     std::memcpy(out + w, src + at, static_cast<size_t>(step));
                     w += step;
                 } else {
