@@ -322,22 +322,22 @@ void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     gca_reset_conversion(c);
 }
 
+// A SEND or RECEIVE refused at its start completes at once with `status`.
+[[gnu::cold]] i4 refuse(GCA_SERVICE_STATE* svc, STATUS status) {
+    svc->gc.status = status;
+    gca_complete(svc);
+    return GCA_ACT_END;
+}
+
 // SD_INIT: a record that cannot describe its data is refused before
 // anything reaches the buffer; so is a SEND without a connection (a REQUEST
 // that failed, or one released).
 [[gnu::noinline]] i4 sd_init(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     const GCA_SD_PARMS& sd = svc->parms->gca_sd;
-    if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer)) {
-        svc->gc.status = sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
-        gca_complete(svc);
-        return GCA_ACT_END;
-    }
-    if (!acb->buffers || !acb->line) {
-        svc->gc.status = E_GC0023_ASSOC_RLSED;
-        gca_complete(svc);
-        return GCA_ACT_END;
-    }
+    if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer))
+        return refuse(svc, sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR);
+    if (!acb->buffers || !acb->line) return refuse(svc, E_GC0023_ASSOC_RLSED);
     if (svc->gc.channel == GCA_NORMAL) {
         acb->flags |= GCA_SEND_ACTIVE;
         svc->set_send_active = 1;
@@ -402,16 +402,9 @@ void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     const GCA_RV_PARMS& rv = svc->parms->gca_rv;
     if (!rv.gca_buffer || rv.gca_buffer_length < header_room(svc) ||
-        (api_level(svc) <= 4 && rv.gca_buffer_length < GCA_HDR_SIZE)) {
-        svc->gc.status = rv.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR;
-        gca_complete(svc);
-        return GCA_ACT_END;
-    }
-    if (!acb->buffers || !acb->line) {
-        svc->gc.status = E_GC0023_ASSOC_RLSED;
-        gca_complete(svc);
-        return GCA_ACT_END;
-    }
+        (api_level(svc) <= 4 && rv.gca_buffer_length < GCA_HDR_SIZE))
+        return refuse(svc, rv.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR);
+    if (!acb->buffers || !acb->line) return refuse(svc, E_GC0023_ASSOC_RLSED);
     if (gca_trace_level() > 2)
         TRdisplay("%04d   GCA_RECEIVE rcv_len=%d flow=%s %s %s\n", acb->assoc_id, rv.gca_buffer_length, flow(svc),
                   (acb->flags & GCA_RCV_PURGING) ? "rpurging" : "", (acb->flags & GCA_SND_PURGING) ? "spurging" : "");
