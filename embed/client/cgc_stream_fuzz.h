@@ -1,7 +1,9 @@
 // Tests only: the fuzz entry point of the pre-fetch stream's readers. The
 // bytes stand for the server's answer to a multi-row fetch; the stream
 // loads it (QZcga3_load_stream) and then hands out values from it
-// (QZcga5_get_data) in every read mode, as a cursor's rows would be read.
+// (QZcga5_get_data, and in line as the runtime reads a column) in every
+// read mode, as a cursor's rows would be read; the messages after a
+// response are the next fetch's answer, loaded into the same stream.
 //
 //   [0..1] row length (u16)  [2] wanted rows  [3] read plan
 //   then messages: [type: 0 tuples, 1 error, 2 response, else as given]
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "embed/client/cgc_fake.h"
@@ -39,7 +42,11 @@ inline int cgc_fuzz_prefetch_stream(const u_i1* data, size_t size) {
     CGC_PREFETCH_STREAM* ps = nullptr;
     if (QZcga1_open_stream(blk.cgc, false, "fuzz", row_length, wanted, &ps) != 0) return 0;
     int whole = 0;
-    if (QZcga3_load_stream(blk.cgc, ps) == 0 && ps->cps_messages != nullptr) {
+    // Fetch after fetch on the one stream: a later load may take the
+    // message kept from the one before.
+    for (i4 load = 0; load < 4; ++load) {
+        blk.cgc->cgc_msg_flags = 0;   // as the next fetch's query leaves them
+        if (QZcga3_load_stream(blk.cgc, ps) != 0 || ps->cps_messages == nullptr) break;
         ps->cps_flags |= CGC_PS_READING;
         blk.cgc->cgc_prefetch = ps;
         static constexpr i4 kinds[3] = {CGC_CVAR_NONE, CGC_CVAR_CHAR, -CGC_CVAR_CHAR};
@@ -48,10 +55,28 @@ inline int cgc_fuzz_prefetch_stream(const u_i1* data, size_t size) {
             // plan 0: every value a nullable compressed one of row-length bytes
             const i4 kind = plan == 0 ? -CGC_CVAR_CHAR : kinds[(plan + i) % 3];
             const i4 width = plan == 0 ? (row_length < 290 ? row_length : 290) : 3 + (plan * 7 + i * 13) % 290;
-            i4 got = QZcga5_get_data(blk.cgc, GCA_TUPLES, width, (i % 4) == 3 ? nullptr : value, kind);
+            // By the stream reader, skipping or not, or as the runtime reads
+            // a column: the value at hand in the first saved message copied
+            // or taken where it lies.
+            i4 got;
+            switch (i % 4) {
+            case 0: got = QZcga5_get_data(blk.cgc, GCA_TUPLES, width, value, kind); break;
+            case 1: got = QZcga5_get_data(blk.cgc, GCA_TUPLES, width, nullptr, kind); break;
+            default: {
+                const i2 type = kind == CGC_CVAR_NONE ? DB_CHA_TYPE : kind < 0 ? -DB_VCH_TYPE : DB_VCH_TYPE;
+                DB_VALUE_DESC v{value, width, type, 0, -1};
+                const i4 read = QZcgc_read_column(blk.cgc, CGC_GET_COLUMN, kind, i % 4 == 3, &v);
+                got = read == -1 ? -1 : read == 1 ? width : 0;
+                // A value taken where it lies is read whole (at most its width).
+                if (read == 1 && v.db_data != value) std::memcpy(value, v.db_data, static_cast<size_t>(v.db_length));
+                break;
+            }
+            }
             if (got != width && got != -1) break;
             if (got == width) ++whole;
         }
+        ps->cps_flags &= ~CGC_PS_READING;
+        blk.cgc->cgc_prefetch = nullptr;
     }
     QZcga2_close_stream(blk.cgc, ps);
     return whole;
