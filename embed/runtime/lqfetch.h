@@ -2,7 +2,7 @@
 // that read columns (QZgetdata, QZgetdomio, QZcsGetio): a column whose
 // values took one road into a host variable keeps a route (LQ_ROUTE_*) for
 // that variable, and a later value that lies whole in the piece at hand
-// goes that way without the general road (lq_getdata in lqstmt.cpp).
+// goes that way without the general road (lq_getdata_general in lqstmt.cpp).
 #pragma once
 
 #include <cstring>
@@ -88,10 +88,10 @@ inline constexpr i4 LQ_ROUTE_COPY_MAX = 256;
 
 // One value of a column by its route `Route` (the host variable is the one
 // the route was chosen for: `dest`, `ind`, declared length `hlen`), when
-// it lies whole in the piece at hand. Stores it as lq_getdata would and
+// it lies whole in the piece at hand. Stores it as lq_getdata_general would and
 // returns true; false, with nothing read or stored, for any other case (a
 // NULL, a value the route does not take, or one not sound), which
-// lq_getdata then takes. `Kind` is the column's compression kind (its
+// lq_getdata_general then takes. `Kind` is the column's compression kind (its
 // rc_kind): only counted text is read compressed, every other route's
 // values are read whole (lq_route_of); a compressed kind is negative for a
 // nullable type and only then.
@@ -165,8 +165,8 @@ template <u_i1 Route, i4 Kind = CGC_CVAR_NONE>
 
 // The usual column of a row read before: the host variable is the one the
 // column's route was chosen for, and the value lies whole in the piece at
-// hand. Stores it as lq_getdata would and returns true; false, with
-// nothing read or stored, for any other case, which lq_getdata then takes.
+// hand. Stores it as lq_getdata_general would and returns true; false, with
+// nothing read or stored, for any other case, which lq_getdata_general then takes.
 [[gnu::always_inline]] inline bool lq_fetch_fast(LQ_SESSION_BLOCK* ses, const LQ_ROW_COLUMN* column,
                                                  const ADH_HOST_VALUE* host) {
     if (column->rc_host_type != host->adh_type || column->rc_host_len != host->adh_len || host->adh_data == nullptr)

@@ -275,10 +275,10 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
     return nullptr;
 }
 
-// QZgetdata's work, in line in each entry point that reads a column.
-[[gnu::always_inline]] inline i4 lq_getdata(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses,
-                                            LQ_ROW_COLUMN* column, const ADH_HOST_VALUE* host, i4 colnum,
-                                            i4 mode) {
+// The general road of QZgetdata, for every value the column's route (if
+// any) declines; out of line so that the fast road keeps few registers.
+[[gnu::noinline]] i4 lq_getdata_general(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_ROW_COLUMN* column,
+                                        const ADH_HOST_VALUE* host, i4 colnum, i4 mode) {
     if (host->adh_ind != nullptr) *host->adh_ind = 0;
     if (host->adh_data == nullptr)
         return lq_column_failed(ses, GE_CONVERSION, E_LQ0011_NULL_HOST_ADDRESS, colnum);
@@ -339,11 +339,6 @@ inline void* lq_direct(const DB_VALUE_DESC& col, const ADH_HOST_VALUE* host) {
         column->rc_kind = static_cast<i1>(kind);
     }
     return 1;
-}
-
-[[gnu::noinline]] i4 lq_getdata_general(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_ROW_COLUMN* column,
-                                        const ADH_HOST_VALUE* host, i4 colnum, i4 mode) {
-    return lq_getdata(thr, ses, column, host, colnum, mode);
 }
 
 }  // namespace
