@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/mo.h"
 #include "comm/hdr/gca.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcm.h"
@@ -25,6 +26,13 @@ struct Answer {
     i4 error = -1;
     i4 index = -1;
 };
+
+// The registry set up, as the facility's start leaves it: traps name
+// classes it has.
+void registry_ready() {
+    static const MO_CLASS_ROW none[] = {{}};
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, none), OK);
+}
 
 Answer ask(i4 client_flags, i4 type, const std::string& body) {
     GCA_CLIENT_BLOCK client{};
@@ -47,6 +55,7 @@ Answer ask(i4 client_flags, i4 type, const std::string& body) {
 }
 
 TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
+    registry_ready();
     const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
     const std::string trap = head + i4s(1) + i4s(0) + i4s(0) + text("host::1");
     const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
@@ -80,6 +89,7 @@ TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
 // A monitor is named by its whole address, as long as it came: one whose
 // address holds a NUL is dropped by the request that names it so.
 TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
+    registry_ready();
     const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
     const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
     const auto body = [&](i4 handle, const std::string& address) {
@@ -91,6 +101,42 @@ TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
     EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, "host")).error,
               static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
     EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, address)).error, OK);
+    gcm_shutdown();
+}
+
+// An unset removes every registration of its monitor and reports the
+// first that fails, with the number of bindings before it; the monitor is
+// gone either way.
+TEST(MonitorRequests, AnUnsetReportsTheFirstElementThatFails) {
+    registry_ready();
+    const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
+    const char* watched = "exp.glf.mo.num.get";
+    struct Case {
+        std::vector<std::string> classes;
+        STATUS error;
+        i4 index;
+    } cases[] = {
+        {{"no.such.class", watched}, MO_NO_CLASSID, 0},
+        {{watched, "no.such.class"}, MO_NO_CLASSID, 1},
+        {{watched, watched}, MO_NO_MONITOR, 1},
+        {{watched}, OK, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classes[0] + " " + c.classes.back());
+        const auto body = [&](i4 handle) {
+            std::string b = head + i4s(4) + i4s(9) + i4s(handle) + text("host::1") + i4s(static_cast<i4>(c.classes.size()));
+            for (const std::string& cls : c.classes) b += text(cls) + text("") + text("") + i4s(0);
+            return b;
+        };
+        const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, body(0));
+        ASSERT_EQ(set.error, OK);
+        const Answer unset = ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index));
+        EXPECT_EQ(unset.error, static_cast<i4>(c.error));
+        EXPECT_EQ(unset.index, c.index);
+        MO_MONITOR_FUNC old = nullptr;
+        EXPECT_EQ(MOset_monitor(watched, static_cast<u_i8>(set.index), nullptr, nullptr, &old), MO_NO_MONITOR);
+        EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index)).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
+    }
     gcm_shutdown();
 }
 
