@@ -15,6 +15,7 @@
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcm.h"
 #include "comm/hdr/gcu.h"
+#include "comm/monitor/gcm_test_messages.h"
 
 namespace {
 
@@ -111,39 +112,11 @@ extern "C" STATUS __wrap__Z13QZGCa_cb_callPP16GCA_CLIENT_BLOCKiP17GCA_SERVICE_PA
 
 namespace {
 
-std::string i4s(i4 v) {
-    char b[4];
-    gcu_put_int(b, v);
-    return std::string(b, 4);
-}
-std::string text(const std::string& s) { return i4s(static_cast<i4>(s.size())) + s; }
-
-struct Answer {
-    i4 error = -1;
-    i4 index = -1;
-};
-
-Answer ask(i4 type, const std::string& body) {
-    GCA_CLIENT_BLOCK client{};
-    client.flags = GCM_TRAPS;
-    GCA_BUFFER_HEADER request{};
-    request.msg_type = type;
-    request.data_length = static_cast<i4>(body.size());
-    request.flags = GCA_EOD;
-    GCA_BUFFER_HEADER reply{};
-    std::vector<char> area(GCM_RESPONSE_MAX);
-    std::vector<char> copy(body.begin(), body.end());
-    gcm_response(&client, nullptr, true, "monitor", &request, copy.data(), static_cast<i4>(copy.size()), &reply,
-                 area.data(), static_cast<i4>(area.size()));
-    Answer a;
-    gcu_get_int(area.data(), &a.error);
-    gcu_get_int(area.data() + 4, &a.index);
-    return a;
-}
+using gcm_test::Answer;
+using gcm_test::ask;
 
 std::string trap_body(i4 handle, const std::string& address) {
-    return i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(4) + i4s(9) + i4s(handle) + text(address) +
-           i4s(1) + text("test.gcm.watched") + text("") + text("") + i4s(0);
+    return gcm_test::trap_body(4, 9, handle, address, {"test.gcm.watched"});
 }
 
 // The server's side: its delivering listen, whose done routine resumes it.
@@ -161,8 +134,7 @@ void name_the_listen(i4 room) {
 }
 
 TEST(MonitorDelivery, AFastSelectCompletingInsideItsCallIsTakenUpByTheDelivery) {
-    static const MO_CLASS_ROW none[] = {{}};
-    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, none), OK);
+    gcm_test::registry_ready();
     ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kWatched), OK);
     struct Case {
         const char* what;
@@ -182,7 +154,7 @@ TEST(MonitorDelivery, AFastSelectCompletingInsideItsCallIsTakenUpByTheDelivery) 
         SCOPED_TRACE(c.what);
         stand = Stand{};
         name_the_listen(c.room);
-        const Answer set = ask(GCM_SET_TRAP, trap_body(0, address));
+        const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, trap_body(0, address));
         ASSERT_EQ(set.error, OK);
         stand.steps = c.steps;
         ASSERT_EQ(MOset(-1, "test.gcm.watched", "0", "5"), OK);
@@ -198,7 +170,7 @@ TEST(MonitorDelivery, AFastSelectCompletingInsideItsCallIsTakenUpByTheDelivery) 
         EXPECT_EQ(stand.target, "/@" + address);
         // A refusal ended the monitor; a monitor that took its indication
         // is still there to be unset.
-        EXPECT_EQ(ask(GCM_UNSET_TRAP, trap_body(set.index, address)).error,
+        EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, trap_body(set.index, address)).error,
                   c.refused ? static_cast<i4>(E_GC003A_GCM_NO_MONITOR) : OK);
         // A refused monitor's registration stays until it is removed.
         MO_MONITOR_FUNC old = nullptr;

@@ -3,56 +3,18 @@
 // no monitor behind, and a monitor set is dropped by a request naming it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cl/hdr/mo.h"
-#include "comm/hdr/gca.h"
-#include "comm/hdr/gcaint.h"
-#include "comm/hdr/gcm.h"
-#include "comm/hdr/gcu.h"
+#include "comm/monitor/gcm_test_messages.h"
 
 namespace {
 
-std::string i4s(i4 v) {
-    char b[4];
-    gcu_put_int(b, v);
-    return std::string(b, 4);
-}
-std::string text(const std::string& s) { return i4s(static_cast<i4>(s.size())) + s; }
-
-struct Answer {
-    i4 error = -1;
-    i4 index = -1;
-};
-
-// The registry set up, as the facility's start leaves it: traps name
-// classes it has.
-void registry_ready() {
-    static const MO_CLASS_ROW none[] = {{}};
-    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, none), OK);
-}
-
-Answer ask(i4 client_flags, i4 type, const std::string& body) {
-    GCA_CLIENT_BLOCK client{};
-    client.flags = client_flags;
-    GCA_BUFFER_HEADER request{};
-    request.msg_type = type;
-    request.data_length = static_cast<i4>(body.size());
-    request.flags = GCA_EOD;
-    GCA_BUFFER_HEADER reply{};
-    std::vector<char> area(GCM_RESPONSE_MAX);
-    // An empty body comes as no bytes at all.
-    std::vector<char> copy(body.begin(), body.end());
-    gcm_response(&client, nullptr, true, "monitor", &request, copy.empty() ? nullptr : copy.data(),
-                 static_cast<i4>(copy.size()), &reply, area.data(), static_cast<i4>(area.size()));
-    Answer a;
-    EXPECT_GE(reply.data_length, 8);
-    gcu_get_int(area.data(), &a.error);
-    gcu_get_int(area.data() + 4, &a.index);
-    return a;
-}
+using gcm_test::Answer;
+using gcm_test::ask;
+using gcm_test::i4s;
+using gcm_test::registry_ready;
+using gcm_test::text;
 
 TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
     registry_ready();
@@ -109,7 +71,6 @@ TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
 // gone either way.
 TEST(MonitorRequests, AnUnsetReportsTheFirstElementThatFails) {
     registry_ready();
-    const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
     const char* watched = "exp.glf.mo.num.get";
     struct Case {
         std::vector<std::string> classes;
@@ -123,19 +84,15 @@ TEST(MonitorRequests, AnUnsetReportsTheFirstElementThatFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.classes[0] + " " + c.classes.back());
-        const auto body = [&](i4 handle) {
-            std::string b = head + i4s(4) + i4s(9) + i4s(handle) + text("host::1") + i4s(static_cast<i4>(c.classes.size()));
-            for (const std::string& cls : c.classes) b += text(cls) + text("") + text("") + i4s(0);
-            return b;
-        };
-        const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, body(0));
+        const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, gcm_test::trap_body(4, 9, 0, "host::1", c.classes));
         ASSERT_EQ(set.error, OK);
-        const Answer unset = ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index));
-        EXPECT_EQ(unset.error, static_cast<i4>(c.error));
-        EXPECT_EQ(unset.index, c.index);
+        const std::string unset = gcm_test::trap_body(4, 9, set.index, "host::1", c.classes);
+        const Answer a = ask(GCM_TRAPS, GCM_UNSET_TRAP, unset);
+        EXPECT_EQ(a.error, static_cast<i4>(c.error));
+        EXPECT_EQ(a.index, c.index);
         MO_MONITOR_FUNC old = nullptr;
         EXPECT_EQ(MOset_monitor(watched, static_cast<u_i8>(set.index), nullptr, nullptr, &old), MO_NO_MONITOR);
-        EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index)).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
+        EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, unset).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
     }
     gcm_shutdown();
 }
