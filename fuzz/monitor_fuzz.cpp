@@ -346,7 +346,7 @@ void answer(GCA_RQ_PARMS& fs, STATUS status) {
 // the facility publishes and withdraws its association's objects there:
 // a monitor told then queues behind the indication under way.
 bool attach_inside = false;
-void attach_detach(const std::string& item, bool detach);
+void attach_detach(std::string item, bool detach);
 
 STATUS fast_select(GCA_SERVICE_PARMS* parms, i4 flags, i4 timeout) {
     GCA_RQ_PARMS& fs = parms->gca_rq;
@@ -788,7 +788,12 @@ void read_through(Input& in) {
             inst = got.instance;
         }
     }
+    // The rounds were foreseen with the instances attached now: none is
+    // attached inside a fast select meanwhile.
+    const bool inside = attach_inside;
+    attach_inside = false;
     const Answer a = ask(flags, privileged, s.type, query_body(rows, {s.cls, instance, ""}), true, GCM_RESPONSE_MAX);
+    attach_inside = inside;
     if (flags & GCM_NO_GET) {
         if (a.error != static_cast<i4>(E_GC003F_PM_NOPERM) || !a.bindings.empty()) std::abort();
         return;
@@ -807,18 +812,24 @@ void read_through(Input& in) {
 }
 
 // An instance attached or detached in the process: its watchers are told.
-void attach_detach(const std::string& item, bool detach) {
+// The model changes first: a fast select under way in the call may attach
+// or detach again.
+void attach_detach(std::string item, bool detach) {
     const bool there = model.items.count(item) != 0;
     if (detach) {
-        if (there) tell("fuzz.gcm.items", MO_EVENT_DETACH, item, "");
+        if (there) {
+            tell("fuzz.gcm.items", MO_EVENT_DETACH, item, "");
+            model.items.erase(item);
+        }
         if (MOdetach("fuzz.gcm.items", item.c_str()) != (there ? OK : MO_NO_INSTANCE)) std::abort();
-        model.items.erase(item);
         return;
     }
-    if (!there) tell("fuzz.gcm.items", MO_EVENT_ATTACH, item, "");
+    if (!there) {
+        tell("fuzz.gcm.items", MO_EVENT_ATTACH, item, "");
+        model.items.insert(item);
+    }
     if (MOattach(MO_INSTANCE_VAR, "fuzz.gcm.items", item.c_str(), nullptr) != (there ? MO_ALREADY_ATTACHED : OK))
         std::abort();
-    model.items.insert(item);
 }
 
 // The indication under way comes back from the poll loop: answered with a

@@ -155,6 +155,8 @@ SEEDS = {
     "local_traps": scene(
         *[register() for _ in range(18)], unregister(3), register(), trap_indication(17),
         trap_indication(0x85), trap_indication(1, UNPRIVILEGED), unregister(0x81)),
+    # A process whose first monitor call registers a trap.
+    "register_first": scene(register()),
     # Trap requests refused: unprivileged, to a process without traps.
     "trap_refusals": scene(
         set_trap(SET, 1, HOST, [(A, False)], UNPRIVILEGED), set_trap(SET, 1, HOST, [(A, False)], NO_TRAPS),
