@@ -337,11 +337,12 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
             }
         }
     }
-    // A value that ends where the room does is ended now.
-    i8 none = 0;
-    if (!*ended && (ses->ses_loflags & LO_UNIT) == 0 &&
-        !lo_read_segments(ses, ses->ses_lotype < 0, nullptr, 0, &none, ended))
-        return false;
+    // A value that ends where the room does has ended: a read leaves bytes
+    // of its segment, or has read the indicator after it.
+    if (!*ended && ses->ses_cgc->cgc_lo_indicator != 1) {
+        *ended = true;
+        ses->ses_loflags |= LO_END;
+    }
     if ((ses->ses_loflags & LO_UNIT) != 0) {
         *ended = false;
         ses->ses_loflags &= ~LO_END;

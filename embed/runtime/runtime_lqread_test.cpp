@@ -939,6 +939,8 @@ TEST_F(LqRead, LongTextThroughGetDataIntoNationalVariables) {
     const Case cases[] = {
         {"UTF-8, one wide character at a time", true, kUtf8Segments, {0, DB_NCHR_TYPE, 4, 0},
          {wides({'a'}), wides({0xE9}), wides({0xD83D}), wides({0xDE00}), wides({'b'})}, {1, 1, 1, 1, 1}},
+        {"UTF-8 ending in the second unit of a pair", true, {"a\xf0\x9f\x98\x80"}, {0, DB_NCHR_TYPE, 4, 0},
+         {wides({'a'}), wides({0xD83D}), wides({0xDE00})}, {1, 1, 1}},
         {"UTF-8, three units at a time", true, kUtf8Segments, {0x6, DB_NCHR_TYPE, 0, 3},
          {units({'a', 0xE9, 0xD83D}), units({0xDE00, 'b'})}, {3, 2}},
         {"text as units, two at a time", false, {"hel", "lo"}, {0x6, DB_NCHR_TYPE, 0, 2},
