@@ -26,6 +26,10 @@ inline constexpr u_i1 ADU_SCB_SUBSTITUTED = 0x02;
 // Whether the installation is UTF-8: the server block's answer, or the
 // installation character-set name when there is no server block yet.
 bool adu_check_utf8(const ADF_SESSION_BLOCK* scb);
+// Bytes of the local character whose first byte is `lead`, as the
+// conversions into UCS-2 read it: the decoder's sequence length in a UTF-8
+// installation (1 to 6), 2 for a lead byte of a double-byte set, else 1.
+i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead);
 
 // UTF-8 bytes [*src, end) into UCS-2 units [*dst, dstend): the reference
 // decoding without legality checks (overlong, five- and six-byte forms

@@ -738,7 +738,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
             const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
             const i4 n = nchar ? length / 2 : length;
-            QZLQlpd_LoPutData(flags, type, n, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
+            QZLQlpd_LoPutData(flags, type, length, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
             if ((d.ses->ses_qflags & QF_ERROR) != 0) {
                 c->error = true;
                 return 0;
