@@ -42,6 +42,7 @@ inline constexpr STATUS E_LC0023_MSG_SHORT = 0x980023;
 inline constexpr STATUS E_LC0024_UNKNOWN_MSG = 0x980024;
 inline constexpr STATUS E_LC0025_RECV_ASSOC_FAIL = 0x980025;
 inline constexpr STATUS E_LC0026_BAD_ERROR_DATA = 0x980026;
+inline constexpr STATUS E_LC0027_INTERRUPTED = 0x980027;
 inline constexpr STATUS E_LC0030_SEND_FAILED = 0x980030;
 inline constexpr STATUS E_LC0031_SEND_ASSOC_FAIL = 0x980031;
 inline constexpr STATUS E_LC0035_RETRIES_NUMBER = 0x980035;
@@ -130,6 +131,8 @@ inline constexpr u_i4 CGC_M_NO_EVENTS = 0x80;
 inline constexpr u_i4 CGC_M_EVENT_WAIT = 0x100;
 // The last buffer received was a GCA_ERROR piece without end of data.
 inline constexpr u_i4 CGC_M_ERROR_CONT = 0x1000;
+// The server interrupted this reply outside a copy: part of it is lost.
+inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
