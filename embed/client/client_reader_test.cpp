@@ -368,11 +368,22 @@ TEST(ClientReader, ReleaseAndLostAssociation) {
     }
 }
 
+// A block on the fake with the two channels kept apart, a statement sent;
+// receives past a limit fail, so a reader that spins ends, and shows it.
+struct TwoChannels {
+    Scope s;
+    Block b;
+    TwoChannels() {
+        s.f.channels = true;
+        s.f.receive_limit = 1000;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    }
+};
+
 // A server's interrupt waits on the expedited channel and refuses every
 // normal receive until it is taken: it is taken and acknowledged, and the
 // reply ends. Outside a copy the statement fails (what the interrupt cut is
-// lost); a copy's response decides for itself. The fake fails receives
-// past its limit, so a reader that spins ends too, and shows it.
+// lost); a copy's response decides for itself.
 TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
     const std::vector<Col> cols = {{8, DB_DEC_TYPE, 15 * 256 + 2, "p"}};
     const std::string row = dec_1234_56;
@@ -408,11 +419,9 @@ TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Scope s;
-        s.f.channels = true;
-        s.f.receive_limit = 1000;
-        Block b;
-        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        TwoChannels w;
+        Scope& s = w.s;
+        Block& b = w.b;
         if (c.copy) b.cgc->cgc_assoc_flags |= CGC_A_COPY;
         for (const Piece& p : c.in) s.f.in.push_back(p);
         const std::string got = read_select(b.cgc);
@@ -437,11 +446,9 @@ TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
 // server's interrupt is taken and acknowledged too, with no error of its
 // own (the statement is being broken off); the wait then ends as before.
 TEST(ClientReader, ServerInterruptDuringABreak) {
-    Scope s;
-    s.f.channels = true;
-    s.f.receive_limit = 1000;
-    Block b;
-    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    TwoChannels w;
+    Scope& s = w.s;
+    Block& b = w.b;
     s.f.in.push_back({GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true});
     queue(s.f, GCA_IACK, std::string(4, '\0'), 100);
     QZcgc_break(b.cgc, 1);
@@ -458,11 +465,9 @@ TEST(ClientReader, ServerInterruptDuringABreak) {
 // Expedited data announced and then not there: the line cannot move on,
 // so it is given up (and the reader ends).
 TEST(ClientReader, ExpeditedDataThatIsNotThereEndsTheLine) {
-    Scope s;
-    s.f.channels = true;
-    s.f.receive_limit = 1000;
-    Block b;
-    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    TwoChannels w;
+    Scope& s = w.s;
+    Block& b = w.b;
     s.f.in.push_back({GCA_RESPONSE, "", true, E_GC0058_EXPEDITED});
     queue(s.f, GCA_RESPONSE, response(0, 0), 100);
     EXPECT_EQ(read_select(b.cgc), "resp 0/-99[ev4 i g37000 l980001 s0  c2 'GCA_RECEIVE'][ev7 - g0 l0 s0  c0 '']");
