@@ -35,7 +35,7 @@ NS_PROTOCOL, DB_PROTOCOL = 63, 68
 EOD, EOG = 1, 4
 NS_RESOLVE, NS_2_RESOLVE, NS_RESOLVED = 64, 70, 71
 MD_ASSOC, ACCEPT, REJECT, RELEASE = 2, 3, 4, 5
-QUERY, TDESCR, TUPLES, RESPONSE, ERROR, NP_INTERRUPT = 13, 21, 22, 27, 28, 33
+QUERY, TDESCR, TUPLES, RESPONSE, ERROR, IACK, NP_INTERRUPT = 13, 21, 22, 27, 28, 32, 33
 DEC, CHAR, VARCHAR, NVARCHAR, INT = 10, 20, 21, 27, 30
 PRICE = bytes.fromhex("000000006924867c")     # decimal(15,2) 69248.67
 
@@ -189,9 +189,10 @@ class Trail:
     db-accept    ... sent its own and is at the accept
     db-session   ... read the session parameters and accepted them
     db-query     ... read a query and is at the reply
+    db-iack      ... read an acknowledgement of its interrupt
     db-release   ... read the release at the end"""
 
-    STEPS = ("ns-peer", "ns-request", "db-peer", "db-accept", "db-session", "db-query", "db-release")
+    STEPS = ("ns-peer", "ns-request", "db-peer", "db-accept", "db-session", "db-query", "db-iack", "db-release")
 
     def __init__(self):
         self.steps = []
@@ -287,6 +288,7 @@ def db_server(trail, peer=None, first=None, reply=None):
     """A database server: peer exchange, unprompted accept, then accept of
     the session parameters and an answer to each query."""
     def serve(line):
+        line.trail = trail
         line.peer_record()
         trail.reach("db-peer")
         if callable(peer):
@@ -306,6 +308,8 @@ def db_server(trail, peer=None, first=None, reply=None):
             if mtype == RELEASE:
                 trail.reach("db-release")
                 return
+            if mtype == IACK:
+                trail.reach("db-iack")
             if mtype != QUERY:
                 continue
             trail.reach("db-query")
@@ -360,6 +364,23 @@ def db_reply(messages):
 def interrupt_before_accept(line):
     line.send(msg(NP_INTERRUPT, b"", EOD | EOG), channel=1)
     line.linger(3)
+
+
+def interrupted_reply(before, after=None):
+    """Sends `before` (normal messages), then an interrupt on the expedited
+    channel; once the client has acknowledged it, sends `after` and goes
+    on, or closes when there is none."""
+    def f(line):
+        if before:
+            line.send(b"".join(msg(t, body, flags) for t, body, flags in before))
+        line.send(msg(NP_INTERRUPT, struct.pack("<i", 0)), channel=1)
+        while line.message()[0] != IACK:
+            pass
+        line.trail.reach("db-iack")
+        if after is None:
+            raise Closed()
+        line.send(b"".join(msg(t, body, flags) for t, body, flags in after))
+    return f
 
 
 def bad_value_reply(columns, row, modifier=1):
@@ -423,6 +444,7 @@ VALUE_SHORT = "E_LQ0040 A column value arrived shorter than its description."
 CONNECTION_LOST = "E_LQ002D The connection to the database was lost."
 NO_DESCRIPTION = "E_LQ003A The select returned no description of its rows."
 MALFORMED_ERROR = "E_LC0026 The server sent a malformed error in a GCA_ERROR message (count or length %d)."
+INTERRUPTED = "E_LC0027 The server interrupted its reply with a GCA_NP_INTERRUPT message; the statement is ended."
 STATEMENT_FAILED = "E_LQ004B The server reports that the statement failed, and sent no error message."
 NO_COPY_STATEMENT = ("E_CO0074 COPY: the server asks for a copy, and the statement sent was no COPY statement; "
                      "the copy is refused.")
@@ -521,6 +543,14 @@ CASES = [
     ("error-parm-length-negative", "db-query", {}, dict(reply=[(ERROR, error_body("x", plen=-7), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % -7),
     ("error-truncated", "db-query", {}, dict(reply=[(ERROR, error_body("a server error")[:30], 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % 2),
     ("error-count-huge", "db-query", {}, dict(reply=[(ERROR, error_body("many", count=0x7FFFFFFF), 5), (RESPONSE, response(0, 8), 5)]), 1, "many"),
+    # -- an interrupt from the server: taken, acknowledged, and the
+    # statement ends with its error, whatever comes after --
+    ("interrupt-instead-of-answer", "db-iack", {}, dict(reply=interrupted_reply([], [(RESPONSE, response(0), 5)])), 1, INTERRUPTED),
+    ("interrupt-after-descriptor", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD)], [(RESPONSE, response(0), 5)])), 1, INTERRUPTED),
+    ("interrupt-mid-row", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], 0)], [(RESPONSE, response(0), 5)])), 1, INTERRUPTED),
+    ("interrupt-after-row", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD)], [(RESPONSE, response(1), 5)])), 1, INTERRUPTED),
+    # After the acknowledgement the server closes: the loss ends the statement.
+    ("interrupt-then-close", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD)])), 1, CONNECTION_LOST),
     ("response-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, REPORT),
     ("response-only", "db-query", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, NO_DESCRIPTION),
     ("reply-silent-then-close", "db-query", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, CONNECTION_LOST),

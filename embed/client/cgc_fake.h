@@ -6,6 +6,9 @@
 //   24-byte header {size, type, 24, length, flags} then the bytes,
 // and taken apart again by GCA_INTERPRET. Every GCA_SEND is recorded.
 // An empty queue answers a receive with 0xC0001, so no test can hang.
+// A piece marked expedited stands for the other channel: while it is next,
+// a normal receive fails with 0xC0058 (0xC0020 with a time-out), as the
+// facility's does, and only a receive on the expedited channel takes it.
 #pragma once
 
 #include <cstring>
@@ -25,6 +28,7 @@ struct Piece {
     std::string bytes;
     bool eod;
     STATUS fail = 0;   // not 0: the receive fails with this status instead
+    bool expedited = false;
 };
 
 struct Sent {
@@ -56,6 +60,11 @@ struct Fake {
     i4 next_assoc = 1;
     STATUS receive_fail = 0x0;             // status of a receive on an empty queue
     std::string saved;                     // text of the last GCA_SAVE
+    // true: an expedited receive finds only expedited pieces (otherwise it
+    // takes whatever is next, as tests of the copy poll queue it).
+    bool channels = false;
+    i4 receives = 0;                       // GCA_RECEIVE calls
+    i4 receive_limit = 0;                  // not 0: later receives fail with 0xC0001 (a spin ends)
     // Called after each SEND with end of data (the server's turn).
     std::function<void(const Sent&)> on_message;
 };
@@ -86,7 +95,7 @@ inline i4 handler(i4 event, CGC_EVENT_INFO* info) {
     return 0;
 }
 
-inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, i4, void*, i4,
+inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, i4, void*, i4 timeout_ms,
                    STATUS* status) {
     *status = OK;
     if (!*client) *client = reinterpret_cast<GCA_CLIENT_BLOCK*>(&fake);
@@ -119,6 +128,20 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
         break;
     }
     case GCA_RECEIVE: {
+        if (++f.receives > f.receive_limit && f.receive_limit > 0) {
+            p->gca_com.gca_call_status = E_GC0001_ASSOC_FAIL;
+            break;
+        }
+        const bool expedited = p->gca_rv.gca_channel == GCA_EXPEDITED;
+        const bool waits = !f.in.empty() && f.in.front().expedited;
+        if (waits && !expedited) {
+            p->gca_com.gca_call_status = timeout_ms < 0 ? E_GC0058_EXPEDITED : E_GC0020_TIME_OUT;
+            break;
+        }
+        if (expedited && f.channels && !waits) {
+            p->gca_com.gca_call_status = E_GC0020_TIME_OUT;
+            break;
+        }
         if (f.in.empty()) {
             p->gca_com.gca_call_status = f.receive_fail ? f.receive_fail : E_GC0001_ASSOC_FAIL;
             break;

@@ -104,18 +104,46 @@ i4 load_failed(CGC_ASSOC_BLOCK* cgc) {
     return 1;
 }
 
-// Hands a saved error record to the handler as if it had just arrived.
-void replay_error(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps, CGC_STREAM_MESSAGE* m) {
+// Marks `ps` in use while a handler may be called; true for its outermost
+// user, who ends the use with done().
+bool busy(CGC_PREFETCH_STREAM* ps) {
+    const bool outer = (ps->cps_flags & CGC_PS_BUSY) == 0;
+    ps->cps_flags |= CGC_PS_BUSY;
+    return outer;
+}
+
+// Ends a use begun by busy(): false when the handler closed the stream
+// meanwhile. Then it is reported, and freed by its outermost user.
+bool done(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps, bool outer) {
+    if ((ps->cps_flags & CGC_PS_CLOSED) == 0) {
+        if (outer) ps->cps_flags &= ~CGC_PS_BUSY;
+        return true;
+    }
+    char name[CGC_PS_NAME_SIZE];
+    std::memcpy(name, ps->cps_name, sizeof name);
+    name[CGC_PS_NAME_SIZE - 1] = '\0';
+    if (outer) MEfree(ps);
+    QZcc1_util_error(cgc, true, E_LC002C_STREAM_CLOSED, 1, name);
+    return false;
+}
+
+// Hands a saved error record to the handler as if it had just arrived;
+// false when the handler closed the stream (see done()).
+bool replay_error(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps, CGC_STREAM_MESSAGE* m) {
     trace_line(ps, false, "PRTCSR* - Get: processing an error\n");
     CGC_EVENT_INFO info;
     std::memcpy(&info, m->csm_data, sizeof info);
-    const char* sqlstate = m->csm_data + sizeof info;
-    const char* parm = sqlstate + SQLSTATE_ROOM;
-    info.cgc_sqlstate = sqlstate;
-    info.cgc_values[0] = info.cgc_length > 0 ? parm : "";
+    // The texts go from a copy: the message goes with a closed stream.
+    char texts[SQLSTATE_ROOM + 32768];
+    const i4 parm = info.cgc_length > 0 ? info.cgc_length : 0;
+    std::memcpy(texts, m->csm_data + sizeof info, static_cast<size_t>(SQLSTATE_ROOM + parm + 1));
+    info.cgc_sqlstate = texts;
+    info.cgc_values[0] = parm > 0 ? texts + SQLSTATE_ROOM : "";
     for (i4 i = 1; i < 5; ++i) info.cgc_values[i] = nullptr;
     m->csm_offset = m->csm_length;
+    const bool outer = busy(ps);
     cgc_raise(cgc, CGC_HDL_DBERR, &info);
+    return done(cgc, ps, outer);
 }
 
 }  // namespace
@@ -170,7 +198,11 @@ i4 QZcga2_close_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     trace_line(ps, true, "PRTCSR* - Close %s: free %d message buffer(s)\n", ps->cps_name, n);
     if (cgc != nullptr && cgc->cgc_prefetch == ps) cgc->cgc_prefetch = nullptr;
     if (ps->cps_spare != nullptr) MEfree(ps->cps_spare);
-    MEfree(ps);
+    ps->cps_spare = nullptr;
+    if (ps->cps_flags & CGC_PS_BUSY)
+        ps->cps_flags |= CGC_PS_CLOSED;
+    else
+        MEfree(ps);
     return 0;
 }
 
@@ -180,12 +212,13 @@ void QZcga6_reset_stream(CGC_ASSOC_BLOCK* cgc) {
     i4 n = free_messages(ps);
     trace_line(ps, true, "PRTCSR* - Reset %s: free %d message buffer(s)\n", ps->cps_name, n);
     std::memset(&ps->cps_response, 0, sizeof ps->cps_response);
-    ps->cps_flags &= CGC_PS_TRACE;
+    ps->cps_flags &= CGC_PS_TRACE | CGC_PS_BUSY | CGC_PS_CLOSED;
     cgc->cgc_prefetch = nullptr;
 }
 
-i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
-    if (cgc == nullptr || ps == nullptr) return 1;
+namespace {
+
+i4 load(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     char scratch[32];
     char n1[16];
     char n2[24];
@@ -199,6 +232,7 @@ i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     i4 errors = 0;
     for (;;) {
         const i4 more = QZcgc_more_data(cgc, GCA_TUPLES);
+        if (ps->cps_flags & CGC_PS_CLOSED) return 1;
         if (more < 0) {
             // An error element came between the tuple messages: it was saved
             // by the error reader; the tuples may go on.
@@ -234,6 +268,9 @@ i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     for (CGC_STREAM_MESSAGE* e = ps->cps_messages; e != nullptr; e = e->csm_next)
         if (e->csm_type == GCA_ERROR) ++errors;
     ps->cps_flags &= ~CGC_PS_ERROR_SAVED;
+    // An answer the server cut (reported then) keeps no row: rows after the
+    // cut would be read as whole ones.
+    if (cgc->cgc_msg_flags & CGC_M_INTERRUPTED) return load_failed(cgc);
     if (cgc->cgc_recv_type != GCA_RESPONSE) {
         QZcc1_util_error(cgc, false, E_LC002A_STREAM_END, 2, "GCA_TUPLES, GCA_ERROR, GCA_RESPONSE",
                          QZcc2_util_type_name(cgc->cgc_recv_type, scratch));
@@ -257,6 +294,16 @@ i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     ps->cps_flags &= ~CGC_PS_LOADING;
     cgc->cgc_prefetch = nullptr;
     return 0;
+}
+
+}  // namespace
+
+i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
+    if (cgc == nullptr || ps == nullptr) return 1;
+    // Reading the answer may run the handler (a malformed or cut reply).
+    const bool outer = busy(ps);
+    const i4 loaded = load(cgc, ps);
+    return done(cgc, ps, outer) ? loaded : 1;
 }
 
 i4 QZcga4_load_error(CGC_ASSOC_BLOCK* cgc, const CGC_EVENT_INFO* info) {
@@ -318,7 +365,7 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
         }
         if (head->csm_offset >= head->csm_length) continue;
         if (head->csm_type == GCA_ERROR) {
-            replay_error(cgc, ps, head);
+            if (!replay_error(cgc, ps, head)) return -1;
             replayed = true;
             continue;
         }

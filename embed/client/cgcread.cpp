@@ -81,6 +81,57 @@ void bad_error_data(CGC_ASSOC_BLOCK* cgc, i4 value) {
     cgc->cgc_msg_flags &= ~CGC_M_READ_ERROR;
 }
 
+// A response shorter than its record leaves no field of an earlier one:
+// what did not arrive reads as zero, and it counts no rows.
+void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
+    constexpr i4 whole = sizeof(GCA_RE_DATA);
+    if (copied >= whole) return;
+    const i4 from = copied < 0 ? 0 : copied;
+    std::memset(reinterpret_cast<char*>(&cgc->cgc_response) + from, 0, static_cast<size_t>(whole - from));
+    cgc->cgc_response.gca_rowcount = GCA_ROWCOUNT_NONE;
+}
+
+void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
+
+// Expedited data waits, and every receive on the normal channel without a
+// time-out fails at once until it is taken: takes it. An interrupt gets
+// the acknowledgement its sender waits for. Outside a copy (whose response
+// says whether it goes on) the reply is marked cut and the statement
+// fails: the piece the interrupt cut is lost. false when the line failed.
+bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
+    const u_i4 kept = cgc->cgc_msg_flags & (CGC_M_END_DATA | CGC_M_ERROR_CONT);
+    receive_buffer(cgc, 0, GCA_EXPEDITED);
+    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return false;
+    const i4 type = cgc->cgc_recv_type;
+    cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_END_DATA | CGC_M_ERROR_CONT)) | kept;
+    char scratch[32];
+    char text[256];
+    if (type == 0) {
+        // Announced but not there: the line cannot move on.
+        CL_SYSCALL_ERROR none{};
+        QZcc3_util_status(E_GC0058_EXPEDITED, &none, text);
+        QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_RECEIVE", text);
+        cgc_assoc_failed(cgc);
+        return false;
+    }
+    if (type == GCA_NP_INTERRUPT || type == GCA_ATTENTION) {
+        // Nothing waits in the send area while a reply is read.
+        const i4 sending = cgc->cgc_message_type;
+        cgc->cgc_message_type = GCA_IACK;
+        cgc->cgc_send_used = 0;
+        GCA_AK_DATA iack{0};
+        QZcc3_put_bytes(cgc, true, sizeof iack, &iack);
+        const bool sent = QZcc1_send(cgc, 1) == 0;
+        cgc->cgc_message_type = sending;
+        if (!sent) return false;
+    }
+    if (!(cgc->cgc_assoc_flags & CGC_A_COPY) && !attention(cgc)) {
+        cgc->cgc_msg_flags |= CGC_M_INTERRUPTED;
+        QZcc1_util_error(cgc, true, E_LC0027_INTERRUPTED, 1, QZcc2_util_type_name(type, scratch));
+    }
+    return true;
+}
+
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
@@ -104,8 +155,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             // Before the server has accepted, nothing may interrupt: an
             // expedited message then is a broken dialogue, not an event.
             const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
+            // Later, it is taken; the receive then counts as an error
+            // message with nothing to read.
             if (seconds < 0 && st == E_GC0058_EXPEDITED && !connecting) {
-                cgc->cgc_recv_type = GCA_ERROR;
+                cgc->cgc_recv_type = take_expedited(cgc) ? GCA_ERROR : 0;
                 cgc->cgc_data_length = 0;
                 cgc->cgc_data_offset = 0;
                 return;
@@ -180,6 +233,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         case GCA_S_ETRAN:
             if (!attn) copy_response(cgc, &cgc->cgc_response, sizeof(GCA_RE_DATA), &copied);
             if (eod) {
+                if (!attn) end_response(cgc, copied);
                 cgc->cgc_msg_flags |= CGC_M_COMPLETE;
                 return;
             }

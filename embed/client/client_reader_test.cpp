@@ -368,6 +368,140 @@ TEST(ClientReader, ReleaseAndLostAssociation) {
     }
 }
 
+// A block on the fake with the two channels kept apart, a statement sent;
+// receives past a limit fail, so a reader that spins ends, and shows it.
+struct TwoChannels {
+    Scope s;
+    Block b;
+    TwoChannels() {
+        s.f.channels = true;
+        s.f.receive_limit = 1000;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    }
+};
+
+// A server's interrupt waits on the expedited channel and refuses every
+// normal receive until it is taken: it is taken and acknowledged, and the
+// reply ends. Outside a copy the statement fails (what the interrupt cut is
+// lost); a copy's response decides for itself.
+TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
+    const std::vector<Col> cols = {{8, DB_DEC_TYPE, 15 * 256 + 2, "p"}};
+    const std::string row = dec_1234_56;
+    char lc27[16];
+    std::snprintf(lc27, sizeof lc27, "%x", static_cast<unsigned>(E_LC0027_INTERRUPTED));
+    const std::string cut = "[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_NP_INTERRUPT']";
+    const std::string lost = "[ev4 i g37000 l980025 s0  c1 'E_GC0001";
+    const Piece interrupt{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true};
+    const Piece attention{GCA_ATTENTION, std::string(4, '\0'), true, 0, true};
+    const Piece td{GCA_TDESCR, tdescr(0, cols), true};
+    const Piece resp{GCA_RESPONSE, response(0, 0), true};
+    struct Case {
+        const char* what;
+        std::vector<Piece> in;
+        bool copy;          // a copy is in progress
+        std::string starts;  // the transcript begins so
+        bool acknowledged;
+    };
+    const std::vector<Case> cases = {
+        {"instead of the answer", {interrupt, resp}, false, "resp 0/0" + cut, true},
+        {"an attention instead of the answer", {attention, resp}, false,
+         "resp 0/0[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_ATTENTION']", true},
+        {"between the descriptor and the rows", {td, interrupt, resp}, false, "td 1 m0;p/10;more=-1;resp 0/0" + cut,
+         true},
+        {"between two pieces of the row",
+         {td, {GCA_TUPLES, row.substr(0, 3), false}, interrupt, {GCA_TUPLES, row.substr(3), true}, resp}, false,
+         "td 1 m0;p/10;row:8=" + hex(row.data(), 8) + ",;more=0;resp 0/0" + cut, true},
+        {"cutting a piece of the row (its rest is lost)",
+         {td, {GCA_TUPLES, row.substr(0, 3), false}, interrupt, resp}, false,
+         "td 1 m0;p/10;row:-1=" + hex(row.data(), 3) + "eeeeeeeeee,;more=0;resp 0/0" + cut, true},
+        {"then the server closes", {td, interrupt}, false, "td 1 m0;p/10;more=-1;resp 0/-99" + cut + lost, true},
+        {"during a copy: its response decides", {interrupt, resp}, true, "resp 0/0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoChannels w;
+        Scope& s = w.s;
+        Block& b = w.b;
+        if (c.copy) b.cgc->cgc_assoc_flags |= CGC_A_COPY;
+        for (const Piece& p : c.in) s.f.in.push_back(p);
+        const std::string got = read_select(b.cgc);
+        EXPECT_LT(s.f.receives, 20) << "the reader spun";
+        EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << got;
+        EXPECT_EQ(got.find("[ev4 i g37000 l980025") != std::string::npos, c.starts.find(lost) != std::string::npos)
+            << got;
+        size_t acks = 0;
+        for (const Sent& m : s.f.sent) {
+            if (m.type != GCA_IACK) continue;
+            ++acks;
+            EXPECT_EQ(m.bytes, std::string(4, '\0'));
+            EXPECT_TRUE(m.eod);
+        }
+        EXPECT_EQ(acks, c.acknowledged ? 1u : 0u);
+        // The interrupt's own messages leave the statement's type.
+        EXPECT_EQ(b.cgc->cgc_message_type, GCA_QUERY);
+    }
+}
+
+// While the client's own interrupt waits for its acknowledgement, the
+// server's interrupt is taken and acknowledged too, with no error of its
+// own (the statement is being broken off); the wait then ends as before.
+TEST(ClientReader, ServerInterruptDuringABreak) {
+    TwoChannels w;
+    Scope& s = w.s;
+    Block& b = w.b;
+    s.f.in.push_back({GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true});
+    queue(s.f, GCA_IACK, std::string(4, '\0'), 100);
+    QZcgc_break(b.cgc, 1);
+    EXPECT_LT(s.f.receives, 20);
+    EXPECT_FALSE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+    EXPECT_EQ(b.cgc->cgc_recv_type, GCA_IACK);
+    EXPECT_EQ(events_text(), "");
+    std::vector<i4> sent;
+    for (const Sent& m : s.f.sent) sent.push_back(m.type);
+    EXPECT_EQ(sent, (std::vector<i4>{GCA_ATTENTION, GCA_IACK}));
+    EXPECT_EQ(b.cgc->cgc_message_type, GCA_ATTENTION);
+}
+
+// Expedited data announced and then not there: the line cannot move on,
+// so it is given up (and the reader ends).
+TEST(ClientReader, ExpeditedDataThatIsNotThereEndsTheLine) {
+    TwoChannels w;
+    Scope& s = w.s;
+    Block& b = w.b;
+    s.f.in.push_back({GCA_RESPONSE, "", true, E_GC0058_EXPEDITED});
+    queue(s.f, GCA_RESPONSE, response(0, 0), 100);
+    EXPECT_EQ(read_select(b.cgc), "resp 0/-99[ev4 i g37000 l980001 s0  c2 'GCA_RECEIVE'][ev7 - g0 l0 s0  c0 '']");
+    EXPECT_LT(s.f.receives, 20);
+    EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].values.at(1).substr(0, 8), "E_GC0058");
+}
+
+// A response shorter than its 56 bytes counts no rows and leaves nothing
+// of the one before it; a whole one is taken as it came.
+TEST(ClientReader, ShortResponseCountsNoRows) {
+    Scope s;
+    Block b;
+    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+    queue(s.f, GCA_RESPONSE, response(0x10, 7).substr(0, 12) + Body().i4v(11).i4v(12).i4v(13).i4v(14).b +
+                                 Body().i4v(15).i4v(16).i4v(17).raw(std::string(16, '\x7f')).b, 1000);
+    ASSERT_EQ(QZcgc_read_results(b.cgc, true, GCA_RESPONSE), 0);
+    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 7);
+    EXPECT_EQ(b.cgc->cgc_response.gca_cost, 13);
+    for (size_t n : {0u, 3u, 11u, 15u, 55u}) {
+        SCOPED_TRACE(n);
+        queue(s.f, GCA_RESPONSE, (std::string(4, '\0') + Body().i4v(0x8).b + std::string(48, 'A')).substr(0, n), 1000);
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        ASSERT_EQ(QZcgc_read_results(b.cgc, true, GCA_RESPONSE), 0);
+        const GCA_RE_DATA& re = b.cgc->cgc_response;
+        EXPECT_EQ(re.gca_rowcount, GCA_ROWCOUNT_NONE);
+        EXPECT_EQ(re.gca_rqstatus, n >= 8 ? 0x8 : 0);
+        EXPECT_EQ(re.gca_cost, n >= 24 ? 0x41414141 : 0);
+        EXPECT_EQ(re.gca_errd5, n >= 40 ? 0x41414141 : 0);
+        EXPECT_EQ(re.gca_logkey[15], 0);
+    }
+}
+
 TEST(ClientReader, CompressedLengths) {
     struct Case {
         i4 datatype;

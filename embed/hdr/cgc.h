@@ -42,6 +42,7 @@ inline constexpr STATUS E_LC0023_MSG_SHORT = 0x980023;
 inline constexpr STATUS E_LC0024_UNKNOWN_MSG = 0x980024;
 inline constexpr STATUS E_LC0025_RECV_ASSOC_FAIL = 0x980025;
 inline constexpr STATUS E_LC0026_BAD_ERROR_DATA = 0x980026;
+inline constexpr STATUS E_LC0027_INTERRUPTED = 0x980027;
 inline constexpr STATUS E_LC0030_SEND_FAILED = 0x980030;
 inline constexpr STATUS E_LC0031_SEND_ASSOC_FAIL = 0x980031;
 inline constexpr STATUS E_LC0035_RETRIES_NUMBER = 0x980035;
@@ -130,6 +131,8 @@ inline constexpr u_i4 CGC_M_NO_EVENTS = 0x80;
 inline constexpr u_i4 CGC_M_EVENT_WAIT = 0x100;
 // The last buffer received was a GCA_ERROR piece without end of data.
 inline constexpr u_i4 CGC_M_ERROR_CONT = 0x1000;
+// The server interrupted this reply outside a copy: part of it is lost.
+inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
@@ -303,11 +306,17 @@ inline constexpr STATUS E_LC0028_STREAM_MEMORY = 0x980028;
 inline constexpr STATUS E_LC0029_STREAM_ROWS = 0x980029;
 inline constexpr STATUS E_LC002A_STREAM_END = 0x98002a;
 inline constexpr STATUS E_LC002B_STREAM_EMPTY = 0x98002b;
+inline constexpr STATUS E_LC002C_STREAM_CLOSED = 0x98002c;
 
 inline constexpr u_i4 CGC_PS_LOADING = 0x1;
 inline constexpr u_i4 CGC_PS_READING = 0x2;
 inline constexpr u_i4 CGC_PS_ERROR_SAVED = 0x4;
 inline constexpr u_i4 CGC_PS_TRACE = 0x8;
+// A load or a read of the stream may call the handler, which may commit or
+// close the cursor: a close then only marks the stream (CGC_PS_CLOSED,
+// its messages freed), and the outermost user frees it.
+inline constexpr u_i4 CGC_PS_BUSY = 0x10;
+inline constexpr u_i4 CGC_PS_CLOSED = 0x20;
 inline constexpr i4 CGC_PS_NAME_SIZE = 256;
 // Sizing: a default fetch fills at least this many bytes of whole send
 // buffers; a user count is clipped to buffers holding this many.
@@ -432,13 +441,15 @@ i4 QZcga1_open_stream(CGC_ASSOC_BLOCK* cgc, bool trace, const char* name, i4 row
                       i4 wanted, CGC_PREFETCH_STREAM** out);
 i4 QZcga2_close_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps);
 // Collect the rest of the current fetch's answer (tuples, errors, the
-// response) into the stream. 0 loaded; 1 failed (reported, stream reset).
+// response) into the stream. 0 loaded; 1 failed (reported, stream reset,
+// or closed by the handler meanwhile and gone).
 i4 QZcga3_load_stream(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps);
 // Save one error element while a stream loads; 1 when none is loading.
 i4 QZcga4_load_error(CGC_ASSOC_BLOCK* cgc, const CGC_EVENT_INFO* info);
 // Read `size` bytes of one value from the stream (dest null: skip); kind as
 // QZcc1_read_bytes. Bytes delivered, `size` for a compressed value, or -1
-// when an error element took the place of the data.
+// when an error element took the place of the data, or when the handler it
+// went to closed the stream (reported; the stream is gone).
 i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind);
 void QZcga6_reset_stream(CGC_ASSOC_BLOCK* cgc);
 // Writes one cursor trace line to standard output (flushed when asked).

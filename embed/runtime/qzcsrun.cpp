@@ -125,6 +125,9 @@ bool cursor_skip(LQ_THREAD_BLOCK* thr, LQ_CURSOR_STATE* cs) {
     v.db_data = nullptr;
     const i4 mode = (cs->layout.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0;
     const i4 got = QZcgc_get_value(ses->ses_cgc, GCA_TUPLES, mode, &v);
+    // An error read meanwhile went to the handler, which may have closed
+    // the cursor (or committed, which closes them all).
+    if (ses->ses_curcsr != cs) return false;
     if (got == v.db_length || got == -1) {
         ++cs->column;
         return true;
@@ -343,6 +346,8 @@ namespace {
                       ps->cps_response.gca_rowcount);
             ps->cps_response.gca_rowcount = 0;
             cgc->cgc_response = ps->cps_response;
+            // A failed answer failed its rows already; its end is no failure.
+            cgc->cgc_response.gca_rqstatus &= ~GCA_FAIL_MASK;
             ses->ses_qflags |= QF_RESPONSE_READ;
             return fetch_ends(ses);
         }
@@ -519,6 +524,7 @@ namespace {
         while (cs->column < count && cursor_skip(thr, cs)) {
         }
         if (ses->ses_lang == LQ_SQL && ses->ses_sqlca != nullptr) QZsqWarn(thr, 3);
+        if (ses->ses_curcsr != cs) return QZqry_end();
     }
     if (ps != nullptr && cgc != nullptr) {
         if (cgc->cgc_prefetch == ps && (ps->cps_flags & CGC_PS_READING) != 0) {
@@ -526,10 +532,15 @@ namespace {
             ps->cps_flags &= ~CGC_PS_READING;
             ses->ses_qflags |= QF_RESPONSE_READ;
             cgc->cgc_response.gca_rowcount = 1;
-            cgc->cgc_response.gca_rqstatus = 0;
+            // Each row of an answer the server marked failed fails as the
+            // one row of a fetch without a stream would.
+            cgc->cgc_response.gca_rqstatus = ps->cps_response.gca_rqstatus & GCA_FAIL_MASK;
         } else if (ps->cps_rows > 1) {
             csr_trace(true, "PRTCSR  - Fetch (end): load rest of data\n");
-            if (QZcga3_load_stream(cgc, ps) != 0) {
+            const i4 loaded = QZcga3_load_stream(cgc, ps);
+            // The handler may have closed the cursor while the rest was read.
+            if (ses->ses_curcsr != cs) return QZqry_end();
+            if (loaded != 0) {
                 char rows[16];
                 char server[NAME_WIDTH + 1];
                 std::snprintf(rows, sizeof rows, "%d", ps->cps_rows);
@@ -537,7 +548,7 @@ namespace {
                 QZlocerr(GE_COMM, static_cast<i4>(E_LQ005D_STREAM_LOAD), 0, 2, rows, server);
                 cgc->cgc_response.gca_rqstatus |= 0x1;
             } else {
-                cgc->cgc_response.gca_rqstatus = (ps->cps_response.gca_rqstatus & 0x4) != 0 ? 0x4 : 0;
+                cgc->cgc_response.gca_rqstatus = ps->cps_response.gca_rqstatus & (0x4 | GCA_FAIL_MASK);
             }
             cgc->cgc_response.gca_rowcount = 1;
         } else {
@@ -561,7 +572,8 @@ void QZcsERetrieve() {
         LQ_CURSOR_STATE* cs = ses->ses_curcsr;
         CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
         if (ps != nullptr && cgc != nullptr && cs->column >= cs->layout.rd_count && cgc->cgc_prefetch == ps &&
-            (ps->cps_flags & CGC_PS_READING) != 0 && !printcsr()) {
+            (ps->cps_flags & CGC_PS_READING) != 0 && (ps->cps_response.gca_rqstatus & GCA_FAIL_MASK) == 0 &&
+            !printcsr()) {
             ps->cps_flags &= ~CGC_PS_READING;
             ses->ses_qflags |= QF_RESPONSE_READ;
             cgc->cgc_response.gca_rowcount = 1;

@@ -1,0 +1,337 @@
+// Cursors against a scripted server over the stand-in of the communication
+// facility (embed/client/cgc_fake.h): what a program sees when the server
+// interrupts a fetch's answer, marks it failed, or sends a response too
+// short to count rows, with and without a pre-fetch stream; and a fetch
+// whose error handler commits or closes the cursor while a row of the
+// stream is read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/sqlca.h"
+#include "embed/runtime/lq_fuzz.h"
+
+using cgcfake::Body;
+using cgcfake::Piece;
+
+namespace {
+
+constexpr i4 kNoValue = -1;
+
+std::string response(i4 status, i4 rows) {
+    GCA_RE_DATA re{};
+    re.gca_rqstatus = status;
+    re.gca_rowcount = rows;
+    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+}
+
+std::string row(i4 value) { return Body().i4v(value).b; }
+
+std::string error_body(const std::string& text) {
+    return Body()
+        .i4v(1)
+        .i4v(0x2A000000)
+        .i4v(0)
+        .i4v(0)
+        .i4v(0)
+        .i4v(0x1234)
+        .i4v(1)
+        .i4v(DB_CHA_TYPE)
+        .i4v(0)
+        .i4v(static_cast<i4>(text.size()))
+        .raw(text)
+        .b;
+}
+
+const Piece kInterrupt{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true};
+
+// The fetch's answer for `asked` rows; the open, close and commit are
+// answered by the server itself.
+using Answer = std::function<std::vector<Piece>(i4 asked)>;
+
+// The thread's default session on a fake association whose server opens
+// cursor c1 (one integer column, rows that may be fetched in bulk) and
+// answers each fetch with `answer`; one per case.
+struct Server {
+    lqfuzz::Session s;
+    SQLCA ca{};
+    Answer answer;
+    std::vector<i4> statements;   // message types the server got, in order
+
+    explicit Server(Answer a) : answer(std::move(a)) {
+        QZglbcb->error_handler = nullptr;
+        s.scope.f.channels = true;
+        s.scope.f.receive_limit = 5000;   // a reader that spins ends, and shows it
+        s.scope.f.on_message = [this](const cgcfake::Sent& m) { serve(m); };
+    }
+    ~Server() {
+        QZglbcb->error_handler = nullptr;
+        QZcsAllFree(s.ses);
+        s.ses->ses_sqlca = nullptr;
+        s.ses->ses_prefetch = 0;
+        s.ses->ses_flags &= ~SF_XACT;
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void serve(const cgcfake::Sent& m) {
+        statements.push_back(m.type);
+        auto& in = s.scope.f.in;
+        switch (m.type) {
+        case GCA_QUERY: {
+            GCA_ID id{};
+            id.gca_index[0] = 5;
+            std::memset(id.gca_name, ' ', sizeof id.gca_name);
+            std::memcpy(id.gca_name, "c1", 2);
+            Body td;   // one i4 column; result modifier: names, bulk rows
+            td.i4v(4).i4v(0x1 | 0x4).i4v(9).i4v(1).i4v(0).i4v(4).i2v(DB_INT_TYPE).i2v(0).i4v(1).raw("k");
+            in.push_back({GCA_QC_ID, std::string(reinterpret_cast<const char*>(&id), sizeof id), true});
+            in.push_back({GCA_TDESCR, td.b, true});
+            in.push_back({GCA_RESPONSE, response(0, GCA_ROWCOUNT_NONE), true});
+            break;
+        }
+        case GCA_FETCH:
+        case GCA1_FETCH: {
+            i4 asked = 1;
+            if (m.type == GCA1_FETCH && m.bytes.size() >= sizeof(GCA_ID) + 4)
+                std::memcpy(&asked, m.bytes.data() + sizeof(GCA_ID), 4);
+            for (const Piece& p : answer(asked)) in.push_back(p);
+            break;
+        }
+        case GCA_CLOSE:
+        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, 0), true}); break;
+        default: break;
+        }
+    }
+
+    void open(i4 prefetch) {
+        s.ses->ses_prefetch = prefetch;
+        QZsqInit(&ca);
+        QZcsOpen("c1", 0, 0);
+        QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+        QZcsQuery("c1", 0, 0);
+        EXPECT_EQ(ca.sqlcode, 0);
+        EXPECT_EQ(QZLQcikCursorIsKnown("c1", 0, 0), 1);
+    }
+
+    // One fetch in SQL with the SQLCA: the value, or kNoValue when the
+    // fetch gave no row (or did not store it).
+    i4 fetch() {
+        QZsqInit(&ca);
+        i4 value = kNoValue;
+        if (QZcsRetrieve("c1", 0, 0) != 0) {
+            QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &value);
+            QZcsERetrieve();
+        }
+        return value;
+    }
+
+    size_t acknowledged() const {
+        size_t n = 0;
+        for (const cgcfake::Sent& m : s.scope.f.sent) n += m.type == GCA_IACK ? 1 : 0;
+        return n;
+    }
+};
+
+// Rows `from`, `from` + 1, ... as one tuple message each.
+std::vector<Piece> rows(i4 from, i4 count) {
+    std::vector<Piece> out;
+    for (i4 i = 0; i < count; ++i) out.push_back({GCA_TUPLES, row(from + i), true});
+    return out;
+}
+
+std::vector<Piece> operator+(std::vector<Piece> a, const std::vector<Piece>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A server's interrupt in a fetch's answer: taken and acknowledged at once,
+// and the fetch ends with the interrupt's error (sqlerrd[0] 0x980027), with
+// or without a stream, whether the server then ends its answer or closes.
+// A row read whole before the interrupt is stored. A stream that was being
+// loaded keeps nothing of the cut answer: the next fetch ends the cursor.
+TEST(Cursor, InterruptedFetchEndsWithItsError) {
+    struct Case {
+        const char* what;
+        std::vector<Piece> answer;
+        i4 stored;         // the value the fetch stores (kAny: not checked)
+        bool next_ends;    // with a stream, the next fetch reports the end of the cursor
+    };
+    constexpr i4 kAny = -2;
+    const std::vector<Piece> end{{GCA_RESPONSE, response(0x10, 2), true}};
+    const Piece cut_row{GCA_TUPLES, row(7).substr(0, 2), false};
+    const std::vector<Case> cases = {
+        {"instead of the rows", std::vector<Piece>{kInterrupt} + end, kNoValue, false},
+        {"instead of the rows, then the server closes", {kInterrupt}, kNoValue, false},
+        {"cutting the first row", std::vector<Piece>{cut_row, kInterrupt} + end, kAny, false},
+        {"after the first row", rows(7, 1) + std::vector<Piece>{kInterrupt} + rows(8, 1) + end, 7, true},
+        {"after the first row, then the server closes", rows(7, 1) + std::vector<Piece>{kInterrupt}, 7, false},
+    };
+    for (const i4 prefetch : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (prefetch == 1 ? ", no stream" : ", with a stream"));
+            Server srv([&c](i4) { return c.answer; });
+            srv.open(prefetch);
+            const i4 before = srv.s.scope.f.receives;
+            const i4 v = srv.fetch();
+            if (c.stored != kAny) {
+                EXPECT_EQ(v, c.stored);
+            }
+            EXPECT_LT(srv.s.scope.f.receives - before, 20) << "the fetch spun";
+            EXPECT_LT(srv.ca.sqlcode, 0);
+            EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LC0027_INTERRUPTED) << std::hex << srv.ca.sqlerrd[0];
+            EXPECT_EQ(srv.acknowledged(), 1u);
+            if (c.next_ends && prefetch == 0) {
+                EXPECT_EQ(srv.fetch(), kNoValue);
+                EXPECT_EQ(srv.ca.sqlcode, 100);
+            }
+        }
+    }
+}
+
+// An answer the server marks failed (status 0x8) without an error message
+// fails each of its rows, as a fetch of one row at a time fails each:
+// the program sees the same values and the same errors whether or not the
+// rows came through a stream. A good answer is a control.
+TEST(Cursor, FailedAnswerFailsItsRowsWithOrWithoutAStream) {
+    struct Seen {
+        i4 value;
+        i4 sqlcode;
+        i4 local;
+        i4 rows;
+        bool operator==(const Seen&) const = default;
+    };
+    for (const i4 status : {0, GCA_FAIL_MASK}) {
+        SCOPED_TRACE(status);
+        std::vector<Seen> by[2];
+        for (const i4 prefetch : {0, 1}) {
+            i4 next = 10;
+            const i4 last = 12;
+            Server srv([&](i4 asked) {
+                std::vector<Piece> out;
+                i4 n = 0;
+                for (; n < asked && next <= last; ++n) out.push_back({GCA_TUPLES, row(next++), true});
+                const i4 bits = (n > 0 ? status : 0) | (next > last ? 0x10 : 0);
+                out.push_back({GCA_RESPONSE, response(bits, n), true});
+                return out;
+            });
+            srv.open(prefetch);
+            for (int i = 0; i < 5; ++i) {
+                const i4 v = srv.fetch();
+                by[prefetch].push_back({v, srv.ca.sqlcode, srv.ca.sqlerrd[0], srv.ca.sqlerrd[2]});
+                if (v == kNoValue) break;
+            }
+            // With a stream the server is asked once for all three rows.
+            const size_t fetches = static_cast<size_t>(
+                std::count_if(srv.statements.begin(), srv.statements.end(),
+                              [](i4 t) { return t == GCA_FETCH || t == GCA1_FETCH; }));
+            EXPECT_EQ(fetches, prefetch == 1 ? 4u : 1u);
+        }
+        ASSERT_EQ(by[0].size(), 4u);
+        EXPECT_TRUE(by[0] == by[1]);
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(by[0][i].value, 10 + static_cast<i4>(i));
+            EXPECT_EQ(by[0][i].sqlcode, status != 0 ? -GE_COMM : 0);
+            EXPECT_EQ(by[0][i].local, status != 0 ? static_cast<i4>(E_LQ004B_STMT_FAILED) : 0);
+            EXPECT_EQ(by[0][i].rows, 1);
+        }
+        EXPECT_EQ(by[0][3].sqlcode, 100);
+        EXPECT_EQ(by[0][3].rows, 0);
+    }
+}
+
+// A fetch answered by a response too short to hold its record: no rows and
+// no end (0x970059), and sqlerrd[2] stays as the statement began (0), not
+// the bytes that stood where a count would be.
+TEST(Cursor, ShortResponseSetsNoRowCount) {
+    for (const i4 prefetch : {0, 1}) {
+        SCOPED_TRACE(prefetch);
+        Server srv([](i4) {
+            return std::vector<Piece>{{GCA_RESPONSE, std::string(15, 'A').replace(4, 4, 4, '\0'), true}};
+        });
+        srv.open(prefetch);
+        EXPECT_EQ(srv.fetch(), kNoValue);
+        EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LQ0059_FETCH_NO_ROWS);
+        EXPECT_EQ(srv.ca.sqlerrd[2], 0);
+    }
+}
+
+// The error handler runs for a server error saved in the stream while a
+// later row is read from it (a program without an SQLCA), and there it
+// commits or closes the cursor: the stream is gone under the reader. The
+// fetch ends with 0x98002c and nothing stored, whichever way the row was
+// being read (a column to a variable, a column skipped, the rest of the
+// row skipped at its end) or when the handler ran for an interrupt while
+// the stream was loading; the cursor is gone, the next fetch says so.
+TEST(Cursor, HandlerThatClosesTheStreamEndsTheFetch) {
+    static std::function<void()> act;
+    static int calls;
+    enum Road { COLUMN, SKIP, ROW_END };
+    struct Case {
+        const char* what;
+        bool commit;
+        Road road;
+        bool in_load;
+    };
+    const Case cases[] = {
+        {"commit, column read", true, COLUMN, false},       {"close, column read", false, COLUMN, false},
+        {"commit, column skipped", true, SKIP, false},      {"close, column skipped", false, SKIP, false},
+        {"commit, row ended unread", true, ROW_END, false}, {"close, row ended unread", false, ROW_END, false},
+        {"close, while loading", false, COLUMN, true},      {"commit, while loading", true, COLUMN, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Piece> saved_error{{GCA_ERROR, error_body("between rows"), true}};
+        const std::vector<Piece> end{{GCA_RESPONSE, response(0x10, 3), true}};
+        const std::vector<Piece> full = c.in_load ? rows(1, 2) + std::vector<Piece>{kInterrupt} + end
+                                                  : rows(1, 2) + saved_error + rows(3, 1) + end;
+        Server srv([full](i4) { return full; });
+        srv.open(0);
+        calls = 0;
+        act = [&c] {
+            if (c.commit)
+                QZxact(3);
+            else
+                QZcsClose("c1", 0, 0);
+        };
+        QZglbcb->error_handler = [](i4*) -> i4 {
+            if (calls++ == 0) act();
+            return 0;
+        };
+        // QUEL: no SQLCA, so the handler runs.
+        LQ_SESSION_BLOCK* ses = srv.s.ses;
+        auto quel_fetch = [ses](Road road) {
+            ses->ses_lang = LQ_QUEL;
+            ses->ses_sqlca = nullptr;
+            i4 value = kNoValue;
+            if (QZcsRetrieve("c1", 0, 0) == 0) return value;
+            if (road == COLUMN) QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &value);
+            if (road == SKIP) QZLQcsgCursorSkipGet();
+            QZcsERetrieve();
+            return value;
+        };
+        std::vector<i4> got;
+        got.push_back(quel_fetch(COLUMN));   // the first row (then, in the load case, the load)
+        if (!c.in_load) {
+            got.push_back(quel_fetch(COLUMN));
+            got.push_back(quel_fetch(c.road));   // the saved error comes before row 3
+        }
+        EXPECT_EQ(calls, 2) << "the server's error (or the interrupt's), then the stream's end";
+        EXPECT_EQ(ses->ses_err1, static_cast<i4>(E_LC002C_STREAM_CLOSED)) << std::hex << ses->ses_err1;
+        const std::vector<i4> want = c.in_load ? std::vector<i4>{1} : std::vector<i4>{1, 2, kNoValue};
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(QZLQcikCursorIsKnown("c1", 0, 0), 0);
+        const i4 done = c.commit ? GCA_COMMIT : GCA_CLOSE;
+        EXPECT_NE(std::find(srv.statements.begin(), srv.statements.end(), done), srv.statements.end());
+        QZglbcb->error_handler = nullptr;
+        EXPECT_EQ(quel_fetch(COLUMN), kNoValue);
+        EXPECT_EQ(ses->ses_err1, static_cast<i4>(E_LQ0058_CURSOR_UNKNOWN));
+    }
+}
+
+}  // namespace
