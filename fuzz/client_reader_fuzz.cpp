@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cl/hdr/cv.h"
+#include "common/hdr/adudate.h"
 #include "embed/client/cgc_fake.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/fe.h"
@@ -45,9 +46,17 @@ constexpr i4 kMaxColumns = 64;
 constexpr u_i1 kFill = 0xA5;       // what a host variable holds before a fetch
 constexpr i2 kNoIndicator = 0x5A5A;
 
+// The two roads compared read the clock each at its own instant: a text
+// such as 'now' must give both the same time.
+void still_clock(i8* s, i4* ns) {
+    *s = 1781524800;
+    *ns = 123456789;
+}
+
 ADF_SESSION_BLOCK* adf() {
     static ADF_SESSION_BLOCK* proto = [] {
         setenv("QZ_TIMEZONE_NAME", "GMT", 1);
+        adu_set_clock(still_clock);
         return FEadfcb();
     }();
     return proto;

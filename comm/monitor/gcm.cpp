@@ -68,6 +68,7 @@ i4 l_mon_table = 0;
 Trap** trap_table = nullptr;
 i4 l_trap_table = 0;
 GCA_SERVICE_STATE* deliver_parms = nullptr;
+bool delivering = false;   // a delivery pass is running
 QU_LINK work_queue;
 i4 work_unique_id = 0;
 u_i8 monitor_serial = 0;   // of the last monitor entered in the table
@@ -347,12 +348,21 @@ STATUS gcm_response(GCA_CLIENT_BLOCK* client, GCA_ASSOC_BLOCK* acb, bool trusted
         if (same) mon_table[rq.mon_handle] = nullptr;
         MUv_semaphore(&gcm_semaphore);
         if (!same) return fail(E_GC003A_GCM_NO_MONITOR);
+        // Every registration is removed, whatever an earlier one answered;
+        // the first that fails is reported, and the monitor goes all the
+        // same (nothing could remove it later).
+        bool full = false;
         for (i4 i = 0; i < m->count; ++i) {
             char cls[GCM_CLASS_MAX];
             STlcopy(m->elements[i].classid, cls, m->elements[i].lclass);
             MO_MONITOR_FUNC old = nullptr;
-            MOset_monitor(cls, static_cast<u_i8>(m->handle), nullptr, nullptr, &old);
-            if (put_binding(area, room, &len, m->elements[i])) ++written;
+            STATUS st = MOset_monitor(cls, static_cast<u_i8>(m->handle), nullptr, nullptr, &old);
+            if (st != OK && error_index == -1) {
+                error = st;
+                error_index = written;
+            }
+            if (!full && !put_binding(area, room, &len, m->elements[i])) full = true;
+            if (!full) ++written;
         }
         free_monitor(m);
         return finish();
@@ -419,9 +429,16 @@ void trace_gcm(const char* what, i4 value) {
     if (gca_trace_level() > 1) TRdisplay("GCM %s %d\n", what, value);
 }
 
+// A fast select that finished, or wants to be resumed, resumes the listen
+// that drives deliveries; its state program calls gcm_deliver. While a
+// delivery pass runs (a fast select that completes inside its own call,
+// as a resumable one may), that pass takes it up instead: resuming the
+// listen then would run it a second time while it is still delivering.
 void fs_completion(void*) {
-    // The delivery driver's state program calls gcm_deliver when resumed.
-    if (deliver_parms) gca_resume(deliver_parms);
+    MUp_semaphore(&gcm_semaphore);
+    GCA_SERVICE_STATE* listen = delivering ? nullptr : deliver_parms;
+    MUv_semaphore(&gcm_semaphore);
+    if (listen) gca_resume(listen);
 }
 
 // The monitor routine every GCM_SET_TRAP registers: queues one indication.
@@ -456,9 +473,12 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     std::memset(w, 0, sizeof *w);
     w->monitor = m->handle;
     w->serial = m->serial;
+    // The partner is the whole address, as the trap header carries it.
+    static_assert(sizeof w->partner >= 2 + GCM_VALUE_MAX, "an address is shorter than GCM_VALUE_MAX");
     w->partner[0] = '/';
     w->partner[1] = '@';
-    STlcopy(m->address, w->partner + 2, sizeof w->partner - 3);
+    std::memcpy(w->partner + 2, m->address, m->laddress);
+    w->partner[2 + m->laddress] = '\0';
     char* out = w->buffer + data_room();
     i4 len = 0;
     i4 h[6] = {0, 0, 0, 0, 0, 1};
@@ -489,8 +509,9 @@ STATUS gcm_monitor(char* classid, char* twinid, char* instance, char* value, u_i
     work_unique_id = (work_unique_id + 1) & 0xFFFF;
     w->async_id = work_unique_id;
     QUinsert(&w->link, work_queue.prev);
+    const i4 handle = m->handle;   // m may go once "GCM" is released
     MUv_semaphore(&gcm_semaphore);
-    trace_gcm("queued trap for monitor", m->handle);
+    trace_gcm("queued trap for monitor", handle);
     gcm_deliver();
     return OK;
 }
@@ -506,19 +527,22 @@ i4 gcm_set_delivery(GCA_SERVICE_STATE* block) {
     return r;
 }
 
+// One pass at a time: a call that comes while a pass runs (from a monitor
+// told inside a fast select, or from the listen resumed meanwhile) leaves
+// the queue to that pass, which goes on until the first indication in
+// flight or an empty queue.
 STATUS gcm_deliver() {
     if (!gcm_ready) return OK;
-    for (;;) {
-        MUp_semaphore(&gcm_semaphore);
-        if (work_queue.next == &work_queue) {
-            MUv_semaphore(&gcm_semaphore);
-            return OK;
-        }
+    MUp_semaphore(&gcm_semaphore);
+    if (delivering) {
+        MUv_semaphore(&gcm_semaphore);
+        return OK;
+    }
+    delivering = true;
+    for (;;) {   // under "GCM" at the top of each turn
+        if (work_queue.next == &work_queue) break;
         auto* w = reinterpret_cast<Work*>(work_queue.next);
-        if (w->sent && w->fs.gca_call_status == E_GCFFFF_IN_PROCESS) {
-            MUv_semaphore(&gcm_semaphore);
-            return OK;
-        }
+        if (w->sent && w->fs.gca_call_status == E_GCFFFF_IN_PROCESS) break;
         if (!w->sent || w->fs.gca_call_status == E_GCFFFE_INCOMPLETE) {
             MUv_semaphore(&gcm_semaphore);
             STATUS st = OK;
@@ -529,17 +553,13 @@ STATUS gcm_deliver() {
                                      flags, nullptr, 10000, &st);
             MUp_semaphore(&gcm_semaphore);
             if (r == OK) {
+                // Finished, or to be resumed, inside the call: the next
+                // turn takes it up, since its done routine left it to us.
                 w->sent = true;
                 w->flags |= WORK_RESUME;
-                MUv_semaphore(&gcm_semaphore);
-                // A call that finished at once is taken on the next pass.
-                if (w->fs.gca_call_status == E_GCFFFF_IN_PROCESS ||
-                    w->fs.gca_call_status == E_GCFFFE_INCOMPLETE)
-                    return OK;
                 continue;
             }
             QUremove(&w->link);
-            MUv_semaphore(&gcm_semaphore);
             gca_mem_free(w);
             continue;
         }
@@ -555,9 +575,11 @@ STATUS gcm_deliver() {
                 free_monitor(m);
             }
         }
-        MUv_semaphore(&gcm_semaphore);
         gca_mem_free(w);
     }
+    delivering = false;
+    MUv_semaphore(&gcm_semaphore);
+    return OK;
 }
 
 void gcm_reg_trap(GCA_TRAP_PARMS* parms) {

@@ -3,50 +3,21 @@
 // no monitor behind, and a monitor set is dropped by a request naming it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "comm/hdr/gca.h"
-#include "comm/hdr/gcaint.h"
-#include "comm/hdr/gcm.h"
-#include "comm/hdr/gcu.h"
+#include "comm/monitor/gcm_test_messages.h"
 
 namespace {
 
-std::string i4s(i4 v) {
-    char b[4];
-    gcu_put_int(b, v);
-    return std::string(b, 4);
-}
-std::string text(const std::string& s) { return i4s(static_cast<i4>(s.size())) + s; }
-
-struct Answer {
-    i4 error = -1;
-    i4 index = -1;
-};
-
-Answer ask(i4 client_flags, i4 type, const std::string& body) {
-    GCA_CLIENT_BLOCK client{};
-    client.flags = client_flags;
-    GCA_BUFFER_HEADER request{};
-    request.msg_type = type;
-    request.data_length = static_cast<i4>(body.size());
-    request.flags = GCA_EOD;
-    GCA_BUFFER_HEADER reply{};
-    std::vector<char> area(GCM_RESPONSE_MAX);
-    // An empty body comes as no bytes at all.
-    std::vector<char> copy(body.begin(), body.end());
-    gcm_response(&client, nullptr, true, "monitor", &request, copy.empty() ? nullptr : copy.data(),
-                 static_cast<i4>(copy.size()), &reply, area.data(), static_cast<i4>(area.size()));
-    Answer a;
-    EXPECT_GE(reply.data_length, 8);
-    gcu_get_int(area.data(), &a.error);
-    gcu_get_int(area.data() + 4, &a.index);
-    return a;
-}
+using gcm_test::Answer;
+using gcm_test::ask;
+using gcm_test::i4s;
+using gcm_test::registry_ready;
+using gcm_test::text;
 
 TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
+    registry_ready();
     const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
     const std::string trap = head + i4s(1) + i4s(0) + i4s(0) + text("host::1");
     const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
@@ -80,6 +51,7 @@ TEST(MonitorRequests, TrapRequestsOfEverySizeAreAnswered) {
 // A monitor is named by its whole address, as long as it came: one whose
 // address holds a NUL is dropped by the request that names it so.
 TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
+    registry_ready();
     const std::string head = i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0) + i4s(0);
     const std::string binding = text("exp.glf.mo.num.get") + text("") + text("") + i4s(0);
     const auto body = [&](i4 handle, const std::string& address) {
@@ -91,6 +63,37 @@ TEST(MonitorRequests, AnAddressHoldingANulIsMatchedWhole) {
     EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, "host")).error,
               static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
     EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, body(set.index, address)).error, OK);
+    gcm_shutdown();
+}
+
+// An unset removes every registration of its monitor and reports the
+// first that fails, with the number of bindings before it; the monitor is
+// gone either way.
+TEST(MonitorRequests, AnUnsetReportsTheFirstElementThatFails) {
+    registry_ready();
+    const char* watched = "exp.glf.mo.num.get";
+    struct Case {
+        std::vector<std::string> classes;
+        STATUS error;
+        i4 index;
+    } cases[] = {
+        {{"no.such.class", watched}, MO_NO_CLASSID, 0},
+        {{watched, "no.such.class"}, MO_NO_CLASSID, 1},
+        {{watched, watched}, MO_NO_MONITOR, 1},
+        {{watched}, OK, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classes[0] + " " + c.classes.back());
+        const Answer set = ask(GCM_TRAPS, GCM_SET_TRAP, gcm_test::trap_body(4, 9, 0, "host::1", c.classes));
+        ASSERT_EQ(set.error, OK);
+        const std::string unset = gcm_test::trap_body(4, 9, set.index, "host::1", c.classes);
+        const Answer a = ask(GCM_TRAPS, GCM_UNSET_TRAP, unset);
+        EXPECT_EQ(a.error, static_cast<i4>(c.error));
+        EXPECT_EQ(a.index, c.index);
+        MO_MONITOR_FUNC old = nullptr;
+        EXPECT_EQ(MOset_monitor(watched, static_cast<u_i8>(set.index), nullptr, nullptr, &old), MO_NO_MONITOR);
+        EXPECT_EQ(ask(GCM_TRAPS, GCM_UNSET_TRAP, unset).error, static_cast<i4>(E_GC003A_GCM_NO_MONITOR));
+    }
     gcm_shutdown();
 }
 

@@ -8,6 +8,10 @@
 //   c                       blanks are insignificant everywhere
 //   char, varchar, pattern  the shorter value is padded with blanks
 //   text, longtext          none: on an equal common part the shorter is less
+// In a UTF-8 session c, char, varchar and text values (neither under
+// ucs_basic) compare by the Unicode collation instead, compare slots and
+// the general comparison alike: trailing blanks and NULs never count, and
+// the blanks of a c value nowhere.
 //
 // Local collation table (file and memory image are the same bytes,
 // 16-bit fields little-endian; the file is whole 1024-byte blocks):

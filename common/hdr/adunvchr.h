@@ -26,6 +26,10 @@ inline constexpr u_i1 ADU_SCB_SUBSTITUTED = 0x02;
 // Whether the installation is UTF-8: the server block's answer, or the
 // installation character-set name when there is no server block yet.
 bool adu_check_utf8(const ADF_SESSION_BLOCK* scb);
+// Bytes of the local character whose first byte is `lead`, as the
+// conversions into UCS-2 read it: the decoder's sequence length in a UTF-8
+// installation (1 to 6), 2 for a lead byte of a double-byte set, else 1.
+i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead);
 
 // UTF-8 bytes [*src, end) into UCS-2 units [*dst, dstend): the reference
 // decoding without legality checks (overlong, five- and six-byte forms
@@ -59,6 +63,10 @@ DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
 // fill 1, 2 or 3 chooses the units a short key prefix is filled with.
 struct ADF_KEY_REQUEST;
 DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
+// A digest of what adu_nvchr_utf8comp compares of a c, char, varchar or
+// text value: values it finds equal (outside the QUEL match) get equal
+// digests.
+DB_STATUS adu_nvchr_utf8hash(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, u_i8* hash);
 DB_STATUS adu_nvchr_utf8like(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* pattern, const char* escape,
                              i4* result);
 DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST* rq);

@@ -272,6 +272,7 @@ struct LQ_SESSION_BLOCK {
     i4 ses_loflags;
     i4 ses_lomsgtype;       // message type a long value is read from
     i2 ses_lotype;          // datatype of the long value in transfer (0 unknown; negative: nullable)
+    u_i2 ses_lounit;        // a converted unit that waits for the next GET DATA (long-value flag 0x40)
     // Unicode part and the C-string switches, as host conversion reads them
     ADH_SESSION_STATE ses_adh;
     // The thread that holds a listed session (flag SF_CURRENT with it): the

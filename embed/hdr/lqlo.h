@@ -42,6 +42,7 @@ inline constexpr i4 LO_HEAD = 0x2;   // the head is still to be written
 inline constexpr i4 LO_END = 0x4;    // the end was reached or written
 inline constexpr i4 LO_PUT = 0x10;   // a write handler runs
 inline constexpr i4 LO_GET = 0x20;   // a read handler runs
+inline constexpr i4 LO_UNIT = 0x40;  // ses_lounit waits to be stored
 
 inline constexpr i4 LO_HEAD_SIZE = 12;
 inline constexpr i4 LO_SEGMENT_MAX = 32000;
@@ -71,9 +72,13 @@ bool QZLQisLongType(i4 datatype);
 // Large values. National targets and data (nchar 26, nvarchar 27, and
 // descriptors of them) are 2-byte units, or 4-byte wide characters in host
 // variables unless flags bit 0x4 is set (always wide for QZLQlvg); their
-// lengths, capacities and counts are in characters, an nvarchar host
-// variable's characters begin 4 bytes in, and they go out only into long
-// nvarchar values, in segments counted in units.
+// lengths are in bytes, their capacities, counts and the lengths reported
+// in characters, an nvarchar host variable's characters begin 4 bytes in,
+// and they go out only into long nvarchar values, in segments counted in
+// units. A long value that is not national read into a national target is
+// converted from local characters (two units for a character beyond the
+// BMP). Long values go only into and come only from string, byte and long
+// variables (or descriptors of such values); any other is refused.
 i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 isvar, i4 type, i4 length, void* address,
                       LQ_ROW_COLUMN* column, i4 number);
 void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument);

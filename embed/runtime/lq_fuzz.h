@@ -11,6 +11,7 @@
 #include <iterator>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "cl/hdr/me.h"
 #include "embed/client/cgc_fake.h"
@@ -74,36 +75,170 @@ struct Session {
     }
 };
 
-inline i4 drain_handler(void*) {
-    char buf[64];
+// One way a long value is read: the column's datatype, the installation's
+// character set taken as UTF-8 or not, and the variable, read in one piece
+// or through GET DATA calls of its shape in a read handler (at most
+// `calls` of them, then ENDDATA). Variables are heap blocks of exactly
+// their size, so a byte stored past one is caught.
+struct LoRead {
+    i2 column;
+    bool utf8;
+    bool handler;
+    i4 flags, type, length, maximum, calls;
+};
+
+// Bytes of the variable a read stores into (a descriptor: of its value).
+inline size_t lo_read_size(const LoRead& r) {
+    const i4 t = r.type > 1000 ? r.type - 1000 : r.type;
+    if (t == DB_NVCHR_TYPE && r.type < 1000 && (r.flags & 0x4) == 0) return 4 + 4 * ((r.length - 2) / 4);
+    if (r.length == 0) return 2 * static_cast<size_t>(r.maximum);
+    return static_cast<size_t>(r.length) + (t == DB_CHR_TYPE ? 1 : 0);
+}
+
+inline i4 drain_handler(void* arg) {
+    const LoRead& r = *static_cast<const LoRead*>(arg);
+    std::vector<char> var(lo_read_size(r));
+    // A type above 1000: a descriptor of type - 1000 of the variable.
+    DB_VALUE_DESC dbv{var.data(), static_cast<i4>(var.size()), static_cast<i2>(r.type - 1000), 0, -1};
     i4 len = 0, end = 0;
-    for (int i = 0; i < 4 && end == 0; ++i) QZLQlgd_LoGetData(1, 23, sizeof buf, buf, 0, &len, &end);
+    for (int i = 0; i < r.calls && end == 0; ++i) {
+        if (r.type > 1000)
+            QZLQlgd_LoGetData(r.flags, DB_DBV_TYPE_HOST, 0, &dbv, r.maximum, &len, &end);
+        else
+            QZLQlgd_LoGetData(r.flags, r.type, r.length, var.data(), r.maximum, &len, &end);
+    }
     if (end == 0) QZLQled_LoEndData();
     return 0;
 }
 
-// A long value of a nullable long varchar column as the row's bytes: read
-// into a 100-byte variable, then again through a read handler.
+// A long value of a nullable column as the row's bytes, read every way of
+// kLoReads: long varchar as bytes and text, into text, byte and national
+// variables (local characters converted, single-byte and UTF-8), long
+// nvarchar into national ones, and into an integer, which is refused.
+inline constexpr LoRead kLoReads[] = {
+    {-22, false, false, 0, DB_CHR_TYPE, 100, 0, 0},
+    {-22, false, true, 1, DB_BYTE_TYPE, 64, 0, 4},
+    {-22, false, false, 0, DB_NCHR_TYPE, 4 * 7, 0, 0},
+    {-22, true, false, 0, DB_NVCHR_TYPE, 2 + 4 * 7, 0, 0},
+    {-22, true, true, 0, DB_NCHR_TYPE, 4, 0, 16},
+    {-25, false, true, 0x6, DB_NCHR_TYPE, 0, 3, 8},
+    {-22, true, true, 0, DB_NVCHR_TYPE + 1000, 2 + 2 * 5, 0, 8},
+    {-28, false, false, 0, DB_NCHR_TYPE, 4 * 7, 0, 0},
+    {-28, false, true, 0, DB_NVCHR_TYPE, 2 + 4 * 3, 0, 8},
+    {-28, false, true, 0x6, DB_NCHR_TYPE, 0, 3, 8},
+    {-22, false, true, 1, DB_INT_TYPE, 4, 0, 2},
+};
+
+// The installation's character set taken as UTF-8 (or not) while it lives.
+struct LoCharset {
+    u_i4 saved;
+    explicit LoCharset(bool utf8) : saved(Adf_globs != nullptr ? Adf_globs->srv_flags : 0) {
+        if (Adf_globs == nullptr) return;
+        if (utf8)
+            Adf_globs->srv_flags |= ADF_SRV_FLAG_UTF8;
+        else
+            Adf_globs->srv_flags &= ~ADF_SRV_FLAG_UTF8;
+    }
+    ~LoCharset() {
+        if (Adf_globs != nullptr) Adf_globs->srv_flags = saved;
+    }
+    LoCharset(const LoCharset&) = delete;
+    LoCharset& operator=(const LoCharset&) = delete;
+};
+
+// One way the bytes of a variable are written with PUT DATA in a write
+// handler, into a long value of `lotype` (a COPY row's, so the head goes
+// as raw bytes): wide characters and units of nchar variables (lengths in
+// bytes; with flags bit 0x2 a segment length from the bytes), bytes, and
+// variables whose bytes are no text, which are refused.
+struct LoWrite {
+    i2 lotype;
+    i4 flags, type;
+    i4 length;   // 0: as the variable's size says
+};
+
+inline constexpr LoWrite kLoWrites[] = {
+    {-28, 0x1, DB_NCHR_TYPE, 0},   {-28, 0x5, DB_NCHR_TYPE, 0},     {-28, 0x3, DB_NCHR_TYPE, 0},
+    {-28, 0x1, DB_NVCHR_TYPE, 0},  {-22, 0x1, DB_CHA_TYPE, 0},      {-22, 0x3, DB_CHA_TYPE, 0},
+    {-22, 0x1, DB_DEC_TYPE, 5 * 256 + 2}, {-22, 0x1, DB_INT_TYPE, 4}, {-22, 0x1, DB_NCHR_TYPE + 1000, 0},
+};
+
+struct LoWriteRun {
+    const LoWrite* w;
+    const std::vector<char>* var;
+    i4 segment;
+};
+
+inline i4 write_handler(void* arg) {
+    const auto* run = static_cast<const LoWriteRun*>(arg);
+    const LoWrite& w = *run->w;
+    // The variable itself, a heap block of exactly its size.
+    std::vector<char> var(*run->var);
+    const i4 size = static_cast<i4>(var.size());
+    if (w.type > 1000) {
+        DB_VALUE_DESC dbv{var.data(), size, static_cast<i2>(w.type - 1000), 0, -1};
+        QZLQlpd_LoPutData(w.flags, DB_DBV_TYPE_HOST, 0, &dbv, run->segment, 0);
+    } else {
+        // An nvarchar variable is two bytes longer than its length says.
+        const i4 length = w.length != 0 ? w.length : w.type == DB_NVCHR_TYPE ? size - 2 : size;
+        QZLQlpd_LoPutData(w.flags, w.type, length, var.data(), run->segment, 0);
+    }
+    QZLQlpd_LoPutData(0, DB_CHR_TYPE, 0, nullptr, 0, 1);
+    return 0;
+}
+
+// The program's error handler asks for silence while it lives: the
+// errors are looked at, not printed.
+struct LoQuiet {
+    LQ_ERROR_HANDLER was = QZglbcb->error_handler;
+    LoQuiet() { QZglbcb->error_handler = [](i4*) { return 0; }; }
+    ~LoQuiet() { QZglbcb->error_handler = was; }
+    LoQuiet(const LoQuiet&) = delete;
+    LoQuiet& operator=(const LoQuiet&) = delete;
+};
+
 inline void long_value(const unsigned char* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
-    for (int pass = 0; pass < 2; ++pass) {
+    QZLQthThread();
+    const LoQuiet quiet;
+    for (const LoRead& r : kLoReads) {
         Session s;
-        s.one_column(-22);
+        LoCharset charset(r.utf8);
+        s.one_column(r.column);
         QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
         cgcfake::queue(s.scope.f, GCA_TUPLES, body, 100);
         cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
         if (QZcgc_more_data(s.block.cgc, GCA_TUPLES) <= 0) continue;
         auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
-        if (pass == 0) {
-            char host[101];
-            i2 ind = 0;
-            QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, 32, 100, host, col, 1);
+        i2 ind = 0;
+        if (!r.handler) {
+            std::vector<char> host(lo_read_size(r));
+            QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, r.type, r.length, host.data(), col, 1);
         } else {
-            i2 ind = 0;
             s.ses->ses_flags |= SF_SINGLETON;
-            QZLQldh_LoDataHandler(1, &ind, drain_handler, nullptr);
+            QZLQldh_LoDataHandler(1, &ind, drain_handler, const_cast<LoRead*>(&r));
             s.ses->ses_flags &= ~SF_SINGLETON;
         }
+    }
+    // The same bytes as a variable's, written (at most one segment's worth).
+    const std::vector<char> var(body.begin(), body.begin() + static_cast<long>(size < 40000 ? size : 40000));
+    for (const LoWrite& w : kLoWrites) {
+        // An nvarchar variable has at least its count and two bytes.
+        if (w.length == 0 && var.size() < (w.type == DB_NVCHR_TYPE ? 4u : 1u)) continue;
+        // A decimal(5,2) is 3 bytes, an integer 4: the variable is that.
+        std::vector<char> held = var;
+        if (w.type == DB_DEC_TYPE) held.resize(3);
+        if (w.type == DB_INT_TYPE) held.resize(4);
+        Session s;
+        s.ses->ses_flags |= SF_COPY_LOB;
+        QZcgc_init_msg(s.block.cgc, GCA_CDATA, DB_SQL, 0);
+        s.ses->ses_lotype = w.lotype;
+        // The server's answer to the break that ends a refused write.
+        cgcfake::queue(s.scope.f, GCA_IACK, std::string(4, '\0'), 100);
+        const LoWriteRun run{&w, &held, size > 0 ? data[0] % 17 : 0};
+        i2 ind = 0;
+        QZLQldh_LoDataHandler(2, &ind, write_handler, const_cast<LoWriteRun*>(&run));
+        s.ses->ses_flags &= ~SF_COPY_LOB;
     }
 }
 

@@ -6,11 +6,13 @@
 // indicator, the current segment's length and the bytes of it taken. A
 // segment length is peer input: a negative one ends the read as a bad read,
 // and no copy ever goes past the capacity the caller gave.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "common/hdr/adunvchr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lqlo.h"
@@ -29,9 +31,9 @@ bool lo_varying(i4 type) {
 void lo_fail(LQ_SESSION_BLOCK* ses) { ses->ses_qflags |= QF_ERROR; }
 
 // A segment length the caller gives may not exceed what its variable holds
-// (limit 0: the variable does not say).
+// (limit < 0: the variable does not say).
 bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
-    if (segment_length >= 0 && (limit <= 0 || segment_length <= limit)) return true;
+    if (segment_length >= 0 && (limit < 0 || segment_length <= limit)) return true;
     char num[24];
     lo_num(num, sizeof num, segment_length);
     QZlocerr(GE_BAD_ARGUMENT, E_LQ00E9_SEGMENT_LENGTH, 0, 1, num);
@@ -123,7 +125,7 @@ i8 lo_skip(LQ_SESSION_BLOCK* ses) {
     i8 dropped = 0;
     bool ended = false;
     lo_read_segments(ses, ses->ses_lotype < 0, nullptr, -1, &dropped, &ended);
-    ses->ses_loflags |= LO_END;
+    ses->ses_loflags = (ses->ses_loflags | LO_END) & ~LO_UNIT;
     return dropped;
 }
 
@@ -131,28 +133,36 @@ LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
 
 bool in_sql(const LQ_SESSION_BLOCK* ses) { return ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL; }
 
-// A long value's bytes are text or bytes: they go only into a string or
-// byte variable, or a descriptor of a string, byte or long type, whose
-// declared length bounds what it takes. A number, date or other variable
-// cannot take them, nor is its declared length its size (a decimal's is
-// precision * 256 + scale): it is refused as the row reader refuses any
-// pair it cannot convert, 40204 / 0x97000a with the column number, and
-// nothing is read or stored. False after that refusal.
-bool lo_host_takes(LQ_SESSION_BLOCK* ses, i4 type, const void* address, i8 number) {
+// A long value's bytes are text or bytes: they come only from and go only
+// into a string or byte variable, or a descriptor of a string, byte or long
+// type, whose length bounds them. A number, date or other variable holds
+// no text, nor is its declared length its size (a decimal's is precision *
+// 256 + scale).
+bool lo_text_host(i4 type, const void* address) {
     const i4 t = type == DB_DBV_TYPE_HOST ? std::abs(static_cast<const DB_VALUE_DESC*>(address)->db_datatype) : type;
     switch (t) {
     case DB_CHA_TYPE: case DB_VCH_TYPE: case DB_BYTE_TYPE: case DB_VBYTE_TYPE: case DB_NCHR_TYPE:
     case DB_NVCHR_TYPE: case DB_CHR_TYPE: case DB_TXT_TYPE: case DB_LTXT_TYPE:
         return true;
     default:
-        break;
+        return QZLQisLongType(t);
     }
-    if (QZLQisLongType(t)) return true;
+}
+
+// Column `number` could not be stored, as the row reader reports a pair
+// it cannot convert: 40204 / 0x97000a with the column number. False.
+bool lo_cannot_store(LQ_SESSION_BLOCK* ses, i8 number) {
     char num[24];
     lo_num(num, sizeof num, number);
     QZlocerr(GE_CONVERSION, static_cast<i4>(E_LQ000A_CVT_COLUMN), 0, 1, num);
     lo_fail(ses);
     return false;
+}
+
+// Any other variable is refused, and nothing is read or stored. False
+// after that refusal.
+bool lo_host_takes(LQ_SESSION_BLOCK* ses, i4 type, const void* address, i8 number) {
+    return lo_text_host(type, address) || lo_cannot_store(ses, number);
 }
 
 // Where a long value's bytes go and how many fit.
@@ -221,13 +231,152 @@ void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
 
 bool lo_national(i4 type) { return std::abs(type) == 26 || std::abs(type) == 27; }
 
+// Local characters of a long value that is not national are read in pieces
+// of at most this many bytes.
+constexpr i8 LO_CHAR_PIECE = 4096;
+
+// Reads whole local characters of a long value that is not national: at
+// most `most` bytes, then what the character the last of them begins still
+// lacks. *whole gets the bytes of whole characters (fewer than raw holds
+// only when the value ends inside a character). False after a failed read.
+bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, i8* whole, bool* ended) {
+    const bool nullable = ses->ses_lotype < 0;
+    raw->resize(static_cast<size_t>(most));
+    i8 got = 0;
+    if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()), most, &got, ended)) return false;
+    i8 at = 0;
+    i8 lack = 0;
+    while (at < got) {
+        const i4 n = adu_local_charlen(ses->ses_adfcb, (*raw)[static_cast<size_t>(at)]);
+        if (n > got - at) {
+            lack = n - (got - at);
+            break;
+        }
+        at += n;
+    }
+    if (lack > 0 && !*ended) {
+        raw->resize(static_cast<size_t>(got + lack));
+        i8 more = 0;
+        if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()) + got, lack, &more, ended))
+            return false;
+        got += more;
+        if (more == lack) at = got;
+    }
+    raw->resize(static_cast<size_t>(got));
+    *whole = at;
+    return true;
+}
+
+// The UCS-2 units of local characters, converted as the row reader
+// converts text for a national variable (never more units than bytes).
+// False after a failed conversion, reported as the row reader reports it.
+bool lo_local_units(LQ_SESSION_BLOCK* ses, std::vector<u_i1>& raw, std::vector<u_i2>* units, i8 number) {
+    const i4 n = static_cast<i4>(raw.size());
+    units->assign(static_cast<size_t>(n) + 1, 0);
+    DB_VALUE_DESC src{raw.data(), n, DB_CHA_TYPE, 0, -1};
+    DB_VALUE_DESC res{units->data(), 2 + 2 * n, DB_NVCHR_TYPE, 0, -1};
+    if (adu_nvchr_chartouni(ses->ses_adfcb, &src, &res) != E_DB_OK) return lo_cannot_store(ses, number);
+    u_i2 count = 0;
+    std::memcpy(&count, units->data(), 2);
+    units->erase(units->begin());
+    units->resize(std::min<size_t>(count, static_cast<size_t>(n)));
+    return true;
+}
+
+// Units the first `whole` bytes of raw (whole characters) convert into, as
+// far as the decoding goes (a character without a mapping still counts one).
+i8 lo_count_units(ADF_SESSION_BLOCK* scb, const std::vector<u_i1>& raw, i8 whole) {
+    if (!adu_check_utf8(scb)) {
+        i8 n = 0;
+        for (i8 at = 0; at < whole; at += adu_local_charlen(scb, raw[static_cast<size_t>(at)])) ++n;
+        return n;
+    }
+    std::vector<u_i2> scratch(static_cast<size_t>(whole) + 1);
+    const u_i1* from = raw.data();
+    u_i2* to = scratch.data();
+    i4 n = 0;
+    adu_utf8_to_ucs2(scb, &from, raw.data() + whole, &to, scratch.data() + scratch.size(), &n);
+    return n;
+}
+
+// Reads up to `cap` units of a long value that is not national into dst,
+// `cs` bytes each (4: widened to wide characters). A character beyond the
+// BMP is two units; when only the first fits, the second waits in the
+// session (the value has not ended for the caller until it is taken).
+// False after a failed read or conversion.
+bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8* stored, bool* ended) {
+    i8 n = 0;
+    const auto put = [&](u_i2 u) {
+        if (cs == 2) {
+            std::memcpy(dst + 2 * n, &u, 2);
+        } else {
+            const u_i4 w = u;
+            std::memcpy(dst + 4 * n, &w, 4);
+        }
+        ++n;
+    };
+    *ended = false;
+    if (ses->ses_adfcb == nullptr) return lo_cannot_store(ses, number);
+    if ((ses->ses_loflags & LO_UNIT) != 0 && cap > 0) {
+        ses->ses_loflags &= ~LO_UNIT;
+        put(ses->ses_lounit);
+    }
+    std::vector<u_i1> raw;
+    std::vector<u_i2> units;
+    while (n < cap && !*ended) {
+        i8 whole = 0;
+        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, &whole, ended)) return false;
+        if (raw.empty()) break;   // the value ended
+        if (!lo_local_units(ses, raw, &units, number)) return false;
+        for (const u_i2 u : units) {
+            if (n < cap) {
+                put(u);
+            } else {
+                ses->ses_lounit = u;
+                ses->ses_loflags |= LO_UNIT;
+            }
+        }
+    }
+    // A value that ends where the room does has ended: a read leaves bytes
+    // of its segment, or has read the indicator after it.
+    if (!*ended && ses->ses_cgc->cgc_lo_indicator != 1) {
+        *ended = true;
+        ses->ses_loflags |= LO_END;
+    }
+    if ((ses->ses_loflags & LO_UNIT) != 0) {
+        *ended = false;
+        ses->ses_loflags &= ~LO_END;
+    }
+    *stored = n;
+    return true;
+}
+
+// Characters of the rest of the value, which is dropped: for long
+// nvarchar its units; otherwise what the local characters convert into
+// (with a unit that waits), a character cut by the end counting one.
+i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
+    if (std::abs(ses->ses_lotype) == DB_LNVCHR_TYPE) return (lo_skip(ses) + 1) / 2;
+    i8 n = (ses->ses_loflags & LO_UNIT) != 0 ? 1 : 0;
+    std::vector<u_i1> raw;
+    bool ended = false;
+    while (!ended) {
+        i8 whole = 0;
+        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &whole, &ended)) break;
+        n += lo_count_units(ses->ses_adfcb, raw, whole) + (whole < static_cast<i8>(raw.size()) ? 1 : 0);
+    }
+    ses->ses_loflags = (ses->ses_loflags | LO_END) & ~LO_UNIT;
+    return n;
+}
+
 // Reads into an nchar or nvarchar target: a host variable (`dbv` false) of
 // 2-byte units, or of 4-byte wide characters when flags bit 0x4 is clear,
 // or a descriptor (always 2-byte units). The capacity, the result and an
 // nvarchar's count are in characters; an nvarchar host variable's characters
-// begin 4 bytes in, a descriptor's 2. False after a failed read.
-bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* address, i4 maximum, i8* chars,
-                     bool* ended) {
+// begin 4 bytes in, a descriptor's 2. A long nvarchar value's units are
+// taken as they come; any other long value's local characters are
+// converted. False after a failed read or conversion.
+bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* address, i4 maximum, i8 number,
+                     i8* chars, bool* ended) {
     const bool dbv = type == DB_DBV_TYPE_HOST;
     const auto* d = static_cast<const DB_VALUE_DESC*>(address);
     const i4 nt = dbv ? std::abs(d->db_datatype) : type;
@@ -244,9 +393,12 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     if (cap < 0) cap = LO_SEGMENT_MAX / 2;
     char* const dst = base + off;
     i8 stored = 0;
-    if (cs == 2) {
+    if (std::abs(ses->ses_lotype) != DB_LNVCHR_TYPE) {
+        if (!lo_get_local(ses, dst, cs, cap, number, chars, ended)) return false;
+    } else if (cs == 2) {
         if (!lo_read_segments(ses, ses->ses_lotype < 0, dst, 2 * cap, &stored, ended)) return false;
-        if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value that is not national
+        if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value cut short
+        *chars = (stored + 1) / 2;
     } else {
         std::vector<char> units(static_cast<size_t>(2 * cap + 1), '\0');
         if (!lo_read_segments(ses, ses->ses_lotype < 0, units.data(), 2 * cap, &stored, ended)) return false;
@@ -256,8 +408,8 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
             const u_i4 w = u;
             std::memcpy(dst + 4 * i, &w, 4);
         }
+        *chars = (stored + 1) / 2;
     }
-    *chars = (stored + 1) / 2;
     if (dbv && d->db_datatype < 0) base[d->db_length - 1] &= static_cast<char>(~1);
     if (nt == 27) {
         const u_i2 count = static_cast<u_i2>(*chars);
@@ -327,6 +479,7 @@ bool QZLQisLongType(i4 datatype) {
 void QZLQlcc_LoCbClear(LQ_SESSION_BLOCK* ses) {
     ses->ses_loflags = 0;
     ses->ses_lotype = 0;
+    ses->ses_lounit = 0;
     ses->ses_lomsgtype = 0;
     ses->ses_flags &= ~SF_LOB;
 }
@@ -377,10 +530,10 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
                 (type == DB_DBV_TYPE_HOST && lo_national(static_cast<DB_VALUE_DESC*>(address)->db_datatype));
             if (national) {
                 // Host variables take wide characters; counts are characters.
-                if (lo_get_national(ses, 0, type, length, address, 0, &stored, &ended)) {
+                if (lo_get_national(ses, 0, type, length, address, 0, number, &stored, &ended)) {
                     result = 0;
                     if (!ended) {
-                        const i8 total = stored + (lo_skip(ses) + 1) / 2;
+                        const i8 total = stored + lo_skip_chars(ses);
                         if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
                         if (in_sql(ses)) QZsqWarn(thr, 1);
                     }
@@ -488,13 +641,17 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         routine(argument);
         ses->ses_flags &= ~SF_LOB;
         if ((ses->ses_loflags & LO_END) == 0) {
+            // An error inside the routine (a refused GET DATA, which told
+            // the program that the value ended; a refused PUT DATA) is the
+            // one the program is told.
+            const bool failed = (ses->ses_qflags & QF_ERROR) != 0;
             if (mode == 1) {
-                QZlocerr(GE_BAD_ARGUMENT, E_LQ00E4_READ_NOT_ENDED, 0, 0);
+                if (!failed) QZlocerr(GE_BAD_ARGUMENT, E_LQ00E4_READ_NOT_ENDED, 0, 0);
                 lo_fail(ses);
             } else {
                 // Reported first: breaking off ends the statement. The rest
                 // of the statement is dropped.
-                QZlocerr(GE_BAD_ARGUMENT, E_LQ00E7_WRITE_NOT_ENDED, 0, 0);
+                if (!failed) QZlocerr(GE_BAD_ARGUMENT, E_LQ00E7_WRITE_NOT_ENDED, 0, 0);
                 QZbreak();
                 lo_fail(ses);
             }
@@ -531,7 +688,9 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
         i8 chars = 0;
         bool ended = false;
-        if (!lo_get_national(ses, flags, type, length, address, maximum, &chars, &ended)) return;
+        if (!lo_get_national(ses, flags, type, length, address, maximum, static_cast<i8>(ses->ses_col) + 1, &chars,
+                             &ended))
+            return;
         if (length_out != nullptr) *length_out = static_cast<i4>(chars);
         if (end_out != nullptr) *end_out = ended ? 1 : 0;
         return;
@@ -585,6 +744,12 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             lo_fail(ses);
             return;
         }
+        // A number's or date's bytes are no text: nothing is sent.
+        if (!lo_text_host(type, address)) {
+            QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
+            lo_fail(ses);
+            return;
+        }
         const char* bytes = static_cast<const char*>(address);
         i4 avail = length;
         if (type == DB_DBV_TYPE_HOST) {
@@ -612,9 +777,10 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                     if (chars > held) chars = held;
                 }
             } else {
-                chars = dbv ? avail / cs : length;
+                // An nchar variable's length is in bytes.
+                chars = (dbv ? avail : length) / cs;
                 if ((flags & 0x2) != 0) {
-                    if (!lo_seglen_ok(ses, segment_length, chars)) return;
+                    if (!lo_seglen_ok(ses, segment_length, dbv || length > 0 ? chars : -1)) return;
                     chars = segment_length;
                 } else if (chars <= 0) {
                     QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
@@ -647,7 +813,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             n = type == DB_DBV_TYPE_HOST ? avail : length;
             if (type == DB_CHR_TYPE && length <= 0) n = static_cast<i8>(std::strlen(bytes));
             if ((flags & 0x2) != 0) {
-                if (!lo_seglen_ok(ses, segment_length, n)) return;
+                if (!lo_seglen_ok(ses, segment_length, n > 0 ? n : -1)) return;
                 n = segment_length;
             } else if (n == 0 && type != DB_CHR_TYPE) {
                 QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);

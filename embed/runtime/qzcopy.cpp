@@ -10,8 +10,10 @@
 //       50 up:    l_nullvalue, when non-zero {type, prec, length, bytes}
 #include "embed/hdr/qzcopy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cl/hdr/cm.h"
@@ -29,6 +31,15 @@ constexpr i4 LO_NULL_TEXT_MAX = 32000;  // first segment kept as null text
 // Longest group row part (and so longest field) a map may give: row
 // lengths are summed and doubled for buffers in 32 bits.
 constexpr i4 MAX_ROW_PART = INT32_MAX / 4;
+// The widest column of a COPY tuple: the widest value of a datatype (a
+// string of 32000 bytes, its count and its null byte). A large object's
+// in-row form is far shorter; only long text, an internal type, could
+// claim more.
+constexpr i4 MAX_COLUMN = 32000 + 3;
+// The text of a number, date, time, interval, money or key is shorter.
+constexpr i4 SHORT_TEXT = 64;
+// A converted text's count and a nullable file type's null byte.
+constexpr i4 TEXT_EXTRA = 3;
 
 bool is_lob(i4 type) {
     switch (std::abs(type)) {
@@ -191,6 +202,47 @@ STATUS null_text_utf8(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* m) {
     return 0;
 }
 
+// The longest text a value of the column takes in a file field: a
+// number's, date's or key's is short (a float's at most the session's
+// width), a string's at most its bytes (national characters one and a
+// half times, in UTF-8), a bit string's a character a bit; a large
+// object's text moves in segments.
+i4 longest_text(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& col) {
+    const i4 type = std::abs(col.db_datatype);
+    if (groups_as_lob(type)) return CP_SEG_MAX;
+    const i4 bytes = std::max(col.db_length, 0);   // at most MAX_COLUMN
+    i4 longest = std::max(SHORT_TEXT, bytes);
+    if (type == DB_NCHR_TYPE || type == DB_NVCHR_TYPE) longest = std::max(longest, bytes / 2 * 3);
+    if (type == DB_BIT_TYPE || type == DB_VBIT_TYPE) longest = std::max(longest, 8 * bytes);
+    if (type == DB_FLT_TYPE && scb != nullptr) {
+        const ADF_OUTARG f = adf_outarg(scb);
+        longest = std::max({longest, f.f4_width, f.f8_width});
+    }
+    return longest;
+}
+
+// What a domain may ask of a copy into a file: room for its converted text
+// (cp_cvlen) and its fixed field. A value's text takes at most its
+// column's longest text and TEXT_EXTRA; a fixed field, and a dummy's
+// text, may be as wide as the widest value (a field wider than the text
+// pads it). What it asks past that, and the most it may ask; {0, 0} when
+// it asks no more.
+struct Ask {
+    i8 asked;
+    i8 most;
+};
+Ask asks_past(const ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_DESC* col) {
+    i8 room = col != nullptr ? static_cast<i8>(longest_text(scb, *col)) + TEXT_EXTRA : MAX_COLUMN;
+    if (m.cp_rowlen != -1) {
+        const i8 n = col != nullptr ? 1 : static_cast<i8>(std::max<size_t>(std::strlen(m.cp_name), 1));
+        const i8 field = static_cast<i8>(m.cp_rowlen) * n;
+        const i8 widest = std::max<i8>(room, MAX_COLUMN);
+        if (field > widest) return {field, widest};
+        room = std::max(room, field);
+    }
+    return m.cp_cvlen > room ? Ask{m.cp_cvlen, room} : Ask{0, 0};
+}
+
 i2 narrow(i4 v, bool* ok) {
     if (v < -32768 || v > 32767) *ok = false;
     return static_cast<i2>(v);
@@ -305,6 +357,7 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
     // all of them declare: it sizes the tuple buffers.
     i8 sum = 0, all = 0;
     for (i4 c = 0; c < ncols; ++c) {
+        if (cols[c].rc_value.db_length > MAX_COLUMN) return E_CO0022_BAD_MAP;
         sum += is_lob(cols[c].rc_value.db_datatype) ? 0 : cols[c].rc_value.db_length;
         all += std::max(cols[c].rc_value.db_length, 0);
     }
@@ -359,6 +412,16 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             m.cp_tupprec = col.db_prec;
             m.cp_counted = in(std::abs(m.cp_rowtype), {21, 47, 24});
             if (STATUS st = null_text_utf8(ses->ses_adfcb, &m); st != 0) return st;
+        }
+        if (!from) {
+            // The map sizes the row buffer and each field's conversion.
+            const DB_VALUE_DESC* col = dummy ? nullptr : &cols[m.cp_attrmap].rc_value;
+            if (const Ask a = asks_past(ses->ses_adfcb, m, col); a.asked != 0) {
+                const std::string asked = std::to_string(a.asked), most = std::to_string(a.most);
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0077_FIELD_TOO_WIDE), 0, 3, asked.c_str(), m.cp_name,
+                         most.c_str());
+                return 1;
+            }
         }
         m.cp_delim_len = static_cast<i2>(delim_length(m));
         m.cp_tuplob = !dummy && is_lob(m.cp_tuptype);

@@ -106,6 +106,10 @@ void write_response(CGC_ASSOC_BLOCK* cgc, i4 status, i4 rowcount) {
     QZcgcp2_write_response(cgc, &r);
 }
 
+// Into a file the rows are the client's: the statement's row count is
+// what went into the file, whatever the server's response says it sent.
+void report_written(CGC_ASSOC_BLOCK* cgc, i4 written) { cgc->cgc_response.gca_rowcount = written; }
+
 // Reads the rest of the reply; false when it did not end in a response.
 bool read_reply(CGC_ASSOC_BLOCK* cgc) {
     if (cgc == nullptr) return false;
@@ -194,6 +198,19 @@ char* gather(Drv& d, const QZ_CP_GROUP* g, bool* took) {
         have += n;
     }
     return dst;
+}
+
+// Whether each value of the group's tuple part holds what its form
+// promises (its null byte, its count), as a fetched value must.
+bool values_sound(const LQ_ROW_LAYOUT& layout, const QZ_CP_GROUP* g, char* tuple) {
+    const auto* cols = reinterpret_cast<const LQ_ROW_COLUMN*>(layout.rd_cols + sizeof(LQ_ROW_HEADER));
+    for (i4 c = g->cpg_first_attno; c <= g->cpg_last_attno; ++c) {
+        DB_VALUE_DESC v = cols[c].rc_value;
+        v.db_data = tuple;
+        if (!adh_value_sound(&v)) return false;
+        tuple += v.db_length;
+    }
+    return true;
 }
 
 void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
@@ -471,6 +488,13 @@ RowEnd into_row(Drv& d, bool* bad) {
         }
         started = true;
         if (g->cpg_first_map == nullptr || *bad) continue;
+        if (!values_sound(d.ses->ses_rowdesc, g, tuple)) {
+            // A count past its column: the server's rows cannot be trusted on.
+            const std::string row = row_text(b);
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
+            b->cp_error = 1;
+            return ROW_STOP;
+        }
         const char* out = tuple;
         i4 length = g->cpg_tup_length;
         if (b->cp_convert) {
@@ -714,7 +738,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
             const i4 flags = length == 0 ? 0 : (b->cp_convert ? 3 : 7);
             const i4 n = nchar ? length / 2 : length;
-            QZLQlpd_LoPutData(flags, type, n, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
+            QZLQlpd_LoPutData(flags, type, length, length == 0 ? nullptr : g->cpg_cvbuf, n, next == 0 ? 1 : 0);
             if ((d.ses->ses_qflags & QF_ERROR) != 0) {
                 c->error = true;
                 return 0;
@@ -1132,6 +1156,8 @@ void QZCPwemWriteErrorMsg(STATUS local, QZ_CP_STRUCT* b, const char* domain, con
 }
 
 void QZcpabort(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
+    const bool into = b->cp_direction == CPY_INTO;
+    const i4 written = b->cp_rowcount - b->cp_badrows;
     release(ses, b);
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr || (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) != 0) return;
@@ -1140,6 +1166,7 @@ void QZcpabort(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
     r.gca_rowcount = -1;
     QZcgcp2_write_response(cgc, &r);
     read_reply(cgc);
+    if (into) report_written(cgc, written);
 }
 
 i4 QZcpendcopy(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
@@ -1151,6 +1178,7 @@ i4 QZcpendcopy(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
         return 1;
     }
     auto num = [](i4 n) { return std::to_string(n); };
+    const i4 written = b->cp_rowcount - b->cp_badrows;
     if (!from || !b->cp_dbmserr) {
         if (b->cp_blanked > 0) {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0014_BLANKED), 0, 1, num(b->cp_blanked).c_str());
@@ -1224,6 +1252,7 @@ i4 QZcpendcopy(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {
     if (b->cp_warnings > 0 && !b->cp_error)
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0028_WARNINGS), 0, 2, num(b->cp_warnings).c_str(),
                  num(b->cp_rowcount).c_str());
+    if (!from) report_written(cgc, written);
     const i4 error = b->cp_error ? 1 : 0;
     release(ses, b);
     return error;

@@ -14,75 +14,17 @@
 #include "cl/hdr/me.h"
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopy.h"
+#include "embed/runtime/copy_test_map.h"
 #include "embed/runtime/qzcopy_fuzz.h"
 
 using cgcfake::Body;
+using copytest::Col;
+using copytest::Dom;
+using copytest::Map;
+using copytest::bytes;
+using copytest::coercion;
 
 namespace {
-
-struct Col {
-    i4 length;
-    i2 type;
-    i2 prec = 0;
-};
-
-struct Dom {
-    std::string name;
-    i4 type;
-    i4 length;
-    i4 col;                 // tuple column
-    std::string delim;      // empty: no delimiter; else its 2 bytes
-    i4 cvid = -1;
-    i4 cvlen = 0;
-    bool withnull = false;
-    std::string nulltext{}; // raw bytes of the null value
-    i4 nulltype = 0;        // protocol 50: the value's type (0: the domain's)
-};
-
-struct Map {
-    i4 protocol = 50;
-    u_i4 status = 0;
-    i4 direction = CPY_FROM;
-    i4 maxerrs = 0;
-    std::string fname = std::string("data.in\0", 8);
-    std::string logname;
-    i4 modifier = 0;
-    std::vector<Col> cols;
-    std::vector<Dom> doms;
-};
-
-std::string bytes(const Map& m, std::optional<i4> fname_len = {}, std::optional<i4> ndoms = {}) {
-    Body b;
-    b.i4v(static_cast<i4>(m.status)).i4v(m.direction).i4v(m.maxerrs);
-    b.i4v(fname_len.value_or(static_cast<i4>(m.fname.size()))).raw(m.fname);
-    b.i4v(static_cast<i4>(m.logname.size())).raw(m.logname);
-    i4 tsize = 0;
-    for (const Col& c : m.cols) tsize += (std::abs(c.type) == 22 ? 0 : c.length);
-    b.i4v(tsize).i4v(m.modifier).i4v(0).i4v(static_cast<i4>(m.cols.size()));
-    for (const Col& c : m.cols) b.i4v(0).i4v(c.length).i2v(c.type).i2v(c.prec).i4v(0);
-    b.i4v(ndoms.value_or(static_cast<i4>(m.doms.size())));
-    for (const Dom& d : m.doms) {
-        std::string name = d.name;
-        name.resize(64, '\0');
-        b.raw(name).i4v(d.type);
-        if (m.protocol >= 50) b.i4v(0);
-        b.i4v(d.length).i4v(d.delim.empty() ? 0 : 1).i4v(static_cast<i4>(d.delim.size()));
-        std::string delim = d.delim;
-        delim.resize(2, '\0');
-        b.raw(delim).i4v(d.col).i4v(d.cvid);
-        if (m.protocol >= 50) b.i4v(0);
-        b.i4v(d.cvlen).i4v(d.withnull ? 1 : 0);
-        if (m.protocol < 50) {
-            b.i4v(static_cast<i4>(d.nulltext.size())).raw(d.nulltext);
-        } else if (d.nulltext.empty()) {
-            b.i4v(0);
-        } else {
-            b.i4v(1).i4v(d.nulltype != 0 ? d.nulltype : d.type).i4v(0).i4v(static_cast<i4>(d.nulltext.size())).raw(
-                d.nulltext);
-        }
-    }
-    return b.b;
-}
 
 // What QZcpinit made of the bytes: its status and the dump's text.
 struct Built {
@@ -117,13 +59,6 @@ Built build(const std::string& body, i4 protocol, i4 msgtype = GCA_C_FROM, size_
     std::free(text);
     QZcpcleanup(s.ses, &r.cb);
     return r;
-}
-
-// A COPY coercion id from the catalog.
-i2 coercion(i2 from, i2 into) {
-    i2 fi = -1;
-    EXPECT_EQ(adi_cpficoerce(QZLQthThread()->thr_cursession->ses_adfcb, from, into, &fi), 0);
-    return fi;
 }
 
 bool has(const std::string& dump, const std::string& line) { return dump.find(line) != std::string::npos; }
@@ -416,6 +351,64 @@ TEST_F(CopyMap, MalformedMapsAreRefused) {
         if (c.status == 1) {
             EXPECT_EQ(b.err1, static_cast<i4>(E_CO0044_LOB_ORDER));
         }
+    }
+}
+
+// Into a file a domain asks room for its converted text and its fixed
+// field (the row buffer is twice the widest row, each field's conversion
+// its own): no more than its column's longest text with a count and a null
+// byte, a fixed field and a dummy's text as wide as the widest value at
+// most. A map past that is refused, naming the field; a column wider than
+// any value is a malformed descriptor in either direction.
+TEST_F(CopyMap, IntoAFileAFieldAsksNoMoreThanItsColumnNeeds) {
+    const std::string nl("\n\0", 2);
+    struct Case {
+        const char* name;
+        i4 direction;
+        Col col;
+        Dom dom;
+        STATUS status;
+    };
+    const i4 huge = 0x1ffffffe;
+    const Col varchar20{22, 21};
+    const Case cases[] = {
+        {"varchar(20) as c0, as a server sizes it", CPY_INTO, varchar20, {"v", 32, -1, 0, nl, coercion(21, 32), 22}, 0},
+        {"the longest text, a count and a null byte", CPY_INTO, varchar20,
+         {"v", 32, -1, 0, nl, coercion(21, 32), 67}, 0},
+        {"one byte more", CPY_INTO, varchar20, {"v", 32, -1, 0, nl, coercion(21, 32), 68}, 1},
+        {"c0 asking half a gigabyte", CPY_INTO, varchar20, {"v", 32, -1, 0, nl, coercion(21, 32), huge}, 1},
+        {"varchar(0) asking half a gigabyte", CPY_INTO, varchar20, {"v", 21, -1, 0, nl, coercion(21, 21), huge}, 1},
+        {"a fixed field wider than the text pads it", CPY_INTO, varchar20, {"v", 32, 100, 0, "", coercion(21, 32), 100},
+         0},
+        {"a fixed field as wide as the widest value", CPY_INTO, varchar20,
+         {"v", 32, 32003, 0, "", coercion(21, 32), 32003}, 0},
+        {"a fixed field wider than any value", CPY_INTO, varchar20, {"v", 32, 32004, 0, "", coercion(21, 32), 32004},
+         1},
+        {"a fixed field converted into half a gigabyte", CPY_INTO, varchar20,
+         {"v", 32, 10, 0, "", coercion(21, 32), huge}, 1},
+        {"a dummy written 16001 times", CPY_INTO, varchar20, {"ab", -1, 16001, 0, ""}, 0},
+        {"a dummy written 16002 times", CPY_INTO, varchar20, {"ab", -1, 16002, 0, ""}, 1},
+        {"a dummy of half a gigabyte", CPY_INTO, varchar20, {"x", -1, huge, 0, ""}, 1},
+        {"an integer's text is short", CPY_INTO, {8, 30}, {"i", 32, -1, 0, nl, coercion(30, 32), 67}, 0},
+        {"past an integer's text", CPY_INTO, {8, 30}, {"i", 32, -1, 0, nl, coercion(30, 32), 68}, 1},
+        {"a large object's text moves in segments", CPY_INTO, {12, 22}, {"l", 22, -1, 0, "", coercion(22, 22), 32771},
+         0},
+        {"past a segment", CPY_INTO, {12, 22}, {"l", 22, -1, 0, "", coercion(22, 22), 32772}, 1},
+        {"from a file the map sizes no field", CPY_FROM, varchar20, {"v", 32, -1, 0, nl, coercion(32, 21), huge}, 0},
+        {"a long text column of half a gigabyte", CPY_INTO, {huge, 41}, {"t", 32, -1, 0, nl, coercion(41, 32), 22},
+         E_CO0022_BAD_MAP},
+        {"a long byte column of half a gigabyte", CPY_FROM, {huge, 25}, {"b", 25, -1, 0, "", coercion(25, 25), 0},
+         E_CO0022_BAD_MAP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map m;
+        m.direction = c.direction;
+        m.cols = {c.col};
+        m.doms = {c.dom};
+        Built b = build(bytes(m), 50, c.direction == CPY_INTO ? GCA_C_INTO : GCA_C_FROM);
+        EXPECT_EQ(b.status, c.status) << b.dump;
+        EXPECT_EQ(b.err1, c.status == 1 ? static_cast<i4>(E_CO0077_FIELD_TOO_WIDE) : 0);
     }
 }
 

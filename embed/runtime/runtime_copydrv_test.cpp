@@ -20,11 +20,14 @@
 
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopydrv.h"
+#include "embed/hdr/sqlca.h"
+#include "embed/runtime/copy_test_map.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "embed/runtime/qzcopydrv_fuzz.h"
 #include "tools/testsupport/slurp.h"
 
 using cgcfake::Body;
+using copytest::coercion;
 
 namespace {
 
@@ -107,7 +110,28 @@ protected:
         sink = nullptr;
         QZglbcb->error_handler = quiet;
     }
+    // The statement run as a program runs it: its SQLCA's sqlcode, first
+    // error (sqlerrd[0]) and row count (sqlerrd[2]) after the reply.
+    struct Outcome {
+        i4 sqlcode;
+        i4 error;
+        i4 rows;
+    };
+    static Outcome statement(lqfuzz::Session& s, const std::string& text, const std::vector<cgcfake::Piece>& server) {
+        for (const auto& p : server) s.scope.f.in.push_back(p);
+        SQLCA ca{};
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, text.c_str());
+        QZsyncup(nullptr, 0);
+        s.ses->ses_sqlca = nullptr;
+        return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]};
+    }
     static cgcfake::Piece msg(i4 type, const std::string& bytes, bool eod = true) { return {type, bytes, eod}; }
+    static std::string response(i4 rowcount) {
+        GCA_RE_DATA r{};
+        r.gca_rowcount = rowcount;
+        return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+    }
     static std::string response() { return std::string(56, '\0'); }
     // The interrupt poll finds nothing.
     static cgcfake::Piece quiet_poll() { return {0, "", true, E_GC0020_TIME_OUT}; }
@@ -523,6 +547,147 @@ TEST_F(CopyDriver, ReplyEndingInsideARowStopsEvenWithContinue) {
         EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0071_DATA_ENDS), static_cast<i4>(E_CO002B_BAD_ROWS),
                                            static_cast<i4>(E_CO0029_ENDED)}));
         EXPECT_EQ(sent_types(s), (std::vector<i4>{GCA_ACK, GCA_ATTENTION}));
+    }
+}
+
+// A map whose field asks more room than its column's values can need (a
+// c0 field of a varchar(20) column converted into half a gigabyte) is
+// refused at the start, naming the field: no file is opened, the copy is
+// aborted.
+TEST_F(CopyDriver, MapAskingMoreThanItsColumnNeedsWritesNothing) {
+    lqfuzz::Session s;
+    const std::string file = dir + "/out.txt";
+    copytest::Map m;
+    m.direction = CPY_INTO;
+    m.fname = file + std::string(1, '\0');
+    m.cols = {{22, 21}};
+    m.doms = {{"v", 32, -1, 0, std::string("\n\0", 2), coercion(21, 32), 0x1ffffffe}};
+    Body row;
+    row.i2v(3).raw("abc").raw(std::string(17, '\0'));
+    run(s, "copy t (v = c0nl) into '" + file + "'",
+        {msg(GCA1_C_INTO, copytest::bytes(m)), msg(GCA_CDATA, row.b), msg(GCA_RESPONSE, response(1))});
+    EXPECT_EQ(errors, (std::vector<i4>{static_cast<i4>(E_CO0077_FIELD_TOO_WIDE)}));
+    EXPECT_FALSE(exists(file));
+    expect_aborted(s);
+}
+
+// Rows of a varchar(20) and an integer column copied into a file, through
+// a program's statement: a value whose count its column cannot hold stops
+// the copy as a fetch of it fails (the rows before it are in the file,
+// none after), in a converting and in a binary copy; a NULL's bytes are
+// never read. sqlerrd[2] is the rows written, whatever the server's
+// response counts.
+TEST_F(CopyDriver, ValuesAreCheckedAsFetchedOnesAndTheRowsWrittenCounted) {
+    const std::string nl("\n\0", 2), tab("\t\0", 2);
+    auto map = [&](const std::string& file, bool binary, bool nullable) {
+        copytest::Map m;
+        m.direction = CPY_INTO;
+        m.status = binary ? CPY_NOCONVERT : 0;
+        m.fname = file + std::string(1, '\0');
+        const i2 vt = nullable ? -21 : 21;
+        const i4 vl = nullable ? 23 : 22;
+        m.cols = {{vl, vt}, {4, 30}};
+        if (binary)
+            m.doms = {{"v", vt, vl, 0, ""}, {"k", 30, 4, 1, ""}};
+        else
+            m.doms = {{"v", 32, -1, 0, tab, coercion(21, 32), 22}, {"k", 32, -1, 1, nl, coercion(30, 32), 11}};
+        return copytest::bytes(m);
+    };
+    // Ten rows; `odd` (1 to 10) carries the count 60000, or is NULL with it.
+    auto rows = [](bool nullable, i4 odd, bool null) {
+        Body b;
+        for (i4 k = 1; k <= 10; ++k) {
+            const std::string text = "row " + std::to_string(k);
+            b.i2v(static_cast<i2>(k == odd ? 60000 : text.size())).raw(text).raw(std::string(20 - text.size(), '\0'));
+            if (nullable) b.raw(std::string(1, k == odd && null ? '\1' : '\0'));
+            b.i4v(k);
+        }
+        return b.b;
+    };
+    struct Case {
+        const char* name;
+        bool binary;
+        bool nullable;
+        i4 odd;
+        bool null;
+        i4 server_count;
+        i4 written;     // rows in the file
+        bool failed;
+    };
+    const Case cases[] = {
+        {"ten good rows", false, false, 0, false, 10, 10, false},
+        {"the server counts twelve", false, false, 0, false, 12, 10, false},
+        {"row 5's count past its column", false, false, 5, false, 10, 4, true},
+        {"ten good rows, binary", true, false, 0, false, 10, 10, false},
+        {"row 5's count past its column, binary", true, false, 5, false, 10, 4, true},
+        {"a NULL's bytes are not read", true, true, 5, true, 10, 10, false},
+        {"a nullable value's count past its column", true, true, 5, false, 10, 4, true},
+    };
+    std::string whole[2];   // the ten good rows' file, converting and binary
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/out";
+        std::remove(file.c_str());
+        lqfuzz::Session s;
+        const Outcome o = statement(s, "copy t (v = c0tab, k = c0nl) into '" + file + "'",
+                                    {msg(GCA1_C_INTO, map(file, c.binary, c.nullable)),
+                                     msg(GCA_CDATA, rows(c.nullable, c.odd, c.null)),
+                                     msg(GCA_RESPONSE, response(c.server_count)), msg(GCA_IACK, ints({0}))});
+        const std::string got = slurp(file);
+        EXPECT_EQ(o.rows, c.written);
+        EXPECT_EQ(o.sqlcode < 0, c.failed) << o.sqlcode;
+        EXPECT_EQ(o.error, c.failed ? static_cast<i4>(E_CO0071_DATA_ENDS) : 0) << std::hex << o.error;
+        EXPECT_EQ(sent_types(s), c.failed ? (std::vector<i4>{GCA_ACK, GCA_ATTENTION}) : std::vector<i4>{GCA_ACK});
+        std::string& all = whole[c.binary ? 1 : 0];
+        if (c.odd == 0 && all.empty()) all = got;
+        if (c.nullable) {
+            EXPECT_EQ(got, rows(true, c.odd, c.null).substr(0, static_cast<size_t>(c.written) * 27));
+        } else {
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(got, all.substr(0, all.size() / 10 * static_cast<size_t>(c.written)));
+        }
+    }
+    EXPECT_EQ(whole[1], rows(false, 0, false));
+}
+
+// A number converted into a c field too short for its text is refused the
+// same way whatever its type (a bad row, 0xb8003a), never cut to its first
+// characters; with the continue bit the rows that fit are written.
+TEST_F(CopyDriver, NumbersThatDoNotFitTheirFieldAreRefusedWhateverTheirType) {
+    struct Case {
+        const char* name;
+        copytest::Col col;
+        i4 cvlen;
+        std::string good;   // a value that fits, and its text
+        std::string text;
+        std::string bad;
+    };
+    auto i8v = [](i8 v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    auto i4v = [](i4 v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto f8v = [](f8 v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    const Case cases[] = {
+        {"int8", {8, 30}, 2, i8v(42), "42", i8v(INT64_MIN)},
+        {"int4", {4, 30}, 2, i4v(42), "42", i4v(12345)},
+        {"float8", {8, 31}, 2, "", "", f8v(1.5)},
+        {"decimal(3,1)", {2, 10, 3 * 256 + 1}, 3, std::string("\x04\x5c", 2), "4.5", std::string("\x12\x5d", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/n.txt";
+        std::remove(file.c_str());
+        copytest::Map m;
+        m.direction = CPY_INTO;
+        m.status = CPY_CONTINUE;
+        m.fname = file + std::string(1, '\0');
+        m.cols = {c.col};
+        m.doms = {{"n", 32, -1, 0, std::string("\n\0", 2), coercion(std::abs(c.col.type), 32), c.cvlen}};
+        lqfuzz::Session s;
+        run(s, "copy t (n = c0nl) into '" + file + "'",
+            {msg(GCA1_C_INTO, copytest::bytes(m)), msg(GCA_CDATA, c.good + c.bad), msg(GCA_RESPONSE, response(2))});
+        EXPECT_EQ(slurp(file), c.good.empty() ? "" : c.text + "\n");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), static_cast<i4>(E_CO003A_CONVERT));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), static_cast<i4>(E_CO003A_CONVERT)), 1);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,17 @@ i4 get_zero_length(void*) {
     QZLQled_LoEndData();
     return 0;
 }
+// Refused, and told that the value ended: the handler stops there.
+i4 get_into_integer(void*) {
+    i4 n = 0, len = 0, end = 0;
+    QZLQlgd_LoGetData(1, DB_INT_TYPE, 4, &n, 0, &len, &end);
+    return end == 1 ? 0 : 1;
+}
+i4 put_decimal(void*) {
+    std::vector<char> dec{'\x12', '\x34', '\x5c'};   // decimal(5,2) 123.45
+    QZLQlpd_LoPutData(1, DB_DEC_TYPE, 5 * 256 + 2, dec.data(), 0, 1);
+    return 0;
+}
 
 TEST_F(LobStandin, HandlerErrors) {
     struct Case {
@@ -404,6 +416,8 @@ TEST_F(LobStandin, HandlerErrors) {
         {"write handler without the end", 2, nullptr, write_handler, &unended, 31000, E_LQ00E7_WRITE_NOT_ENDED},
         {"PUT DATA length 0", 2, nullptr, put_zero_length, nullptr, 31000, E_LQ00E6_PUT_LENGTH},
         {"PUT DATA segment length -1", 2, nullptr, put_bad_segment, nullptr, 31000, E_LQ00E9_SEGMENT_LENGTH},
+        {"GET DATA into an integer variable", 1, "t", get_into_integer, nullptr, 40204, E_LQ000A_CVT_COLUMN},
+        {"PUT DATA from a decimal variable", 2, nullptr, put_decimal, nullptr, 40215, E_LQ0014_PARM_TYPE},
         {"PUT DATA outside a handler", 3, nullptr, nullptr, nullptr, 31000, E_LQ00E5_NOT_IN_WRITE},
         {"GET DATA outside a handler", 4, nullptr, nullptr, nullptr, 31000, E_LQ00E2_NOT_IN_READ},
         {"ENDDATA outside a handler", 5, nullptr, nullptr, nullptr, 31000, E_LQ00E2_NOT_IN_READ},
@@ -436,6 +450,75 @@ TEST_F(LobStandin, HandlerErrors) {
     EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 400"}}), 0);
 }
 
+// A read handler taking the long text through GET DATA into a wide nchar
+// variable of `chars` characters at a time.
+struct WideReader {
+    i4 chars = 700;
+    std::u32string data;
+};
+
+i4 wide_read_handler(void* arg) {
+    auto* r = static_cast<WideReader*>(arg);
+    std::vector<char32_t> buf(static_cast<size_t>(r->chars));
+    for (i4 end = 0; end == 0;) {
+        i4 len = 0;
+        QZLQlgd_LoGetData(1, DB_NCHR_TYPE, 4 * r->chars, buf.data(), 0, &len, &end);
+        if ((sqlca.sqlcode < 0) || len < 0 || len > r->chars) return 1;
+        r->data.append(buf.data(), static_cast<size_t>(len));
+    }
+    return 0;
+}
+
+struct WideWriter {
+    std::u32string value;
+};
+
+i4 wide_write_handler(void* arg) {
+    const auto* w = static_cast<const WideWriter*>(arg);
+    // The variable: a heap block of exactly its characters.
+    std::vector<char32_t> var(w->value.begin(), w->value.end());
+    QZLQlpd_LoPutData(1, DB_NCHR_TYPE, static_cast<i4>(4 * var.size()), var.data(), 0, 1);
+    return 0;
+}
+
+// A text column arrives as long varchar; read through a read handler into
+// a wide nchar variable it gives its characters (its local characters
+// converted, not its bytes paired into units), piece by piece, the whole
+// value. A wide nchar variable written with PUT DATA sends its characters,
+// as many as its length in bytes holds.
+TEST_F(LobStandin, NationalVariablesTakeAndGiveCharacters) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.id);
+        WideReader r;
+        i2 ind = 5;
+        select_through_handler(row.id, "t", &ind, wide_read_handler, &r);
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+        EXPECT_EQ(ind, 0);
+        ASSERT_EQ(r.data.size(), static_cast<size_t>(row.length));
+        std::string text;
+        for (char32_t c : r.data) {
+            ASSERT_LT(c, 0x80u) << "the text is letters and digits";
+            text += static_cast<char>(c);
+        }
+        EXPECT_TRUE(same_prefix(row.id, false, text));
+    }
+    const std::u32string values[] = {U"AB", U"A\u00e9B"};
+    for (size_t i = 0; i < std::size(values); ++i) {
+        SCOPED_TRACE(i);
+        WideWriter w{values[i]};
+        const std::string id = std::to_string(500 + i);
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, ("insert into lob_t (id, t) values (" + id + ", ").c_str());
+        QZLQldh_LoDataHandler(2, nullptr, wide_write_handler, &w);
+        QZwritio(0, nullptr, 1, 32, 0, ")");
+        QZsyncup(nullptr, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+    }
+    EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 500 and t = 'AB'"}}), 1);
+    EXPECT_EQ(select_count({{false, "select count(*)::int8 from lob_t where id = 501 and t = 'A' || chr(233) || 'B'"}}),
+              1);
+}
+
 // ---- the three roads of reading a column ----------------------------------
 
 // One row of a column read into a host variable on one road.
@@ -453,7 +536,7 @@ struct HostVar {
     bool ind;
 };
 
-constexpr size_t kHostRoom = 48;
+constexpr size_t kHostRoom = 64;
 char g_state[6];
 
 // A statement's start as a program with an SQLSTATE variable makes it.
@@ -547,9 +630,11 @@ std::string show(const Got& g) {
 // row whose read fails (an overflow warning goes on), with that row's
 // error as the statement's. A long value into a number or date variable
 // is refused on every road as a pair that cannot be converted, nothing
-// stored. (The server gives a cursor text as varchar, whose conversions
-// are varchar's: it agrees for a text that is no number or date, and a
-// NULL varchar takes a date variable's indicator; it gives no bytea.)
+// stored; a national variable (with room for the text) takes its
+// characters on every road. (The server gives a cursor text as varchar,
+// whose conversions are varchar's: it agrees for a text that is no number
+// or date, and a NULL varchar takes a date variable's indicator; it gives
+// no bytea.)
 TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
     ASSERT_EQ(exec("create temp table roads_t (id int, t text, b bytea, s smallint)"), 0);
     ASSERT_EQ(exec("insert into roads_t values (1, 'hello', '\\x68656c6c6f', 300), (2, null, null, null), "
@@ -571,6 +656,8 @@ TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
         {"t", {30, 4, true}, true, true},
         {"t", {10, 5 * 256 + 2, true}, true, true},
         {"t", {3, 12, true}, true, true},
+        {"t", {26, 48, true}, true, false},
+        {"t", {27, 2 + 4 * 12, true}, true, false},
         {"b", {23, 8, true}, false, false},
         {"b", {32, 20, true}, false, false},
         {"b", {31, 8, true}, false, true},

@@ -520,6 +520,26 @@ i4 get_all(void* arg) {
     return 0;
 }
 
+// Reads the row's long value through a read handler with GET DATA calls of
+// `call`'s shape: after each call the target's first bytes, the length and
+// the end (only after the last call) are as wanted.
+void expect_pieces(lqfuzz::Session& s, const GetCall& call, const std::vector<std::string>& want,
+                   const std::vector<i4>& lengths) {
+    GetState st{call, {}, {}, {}};
+    i2 ind = 9;
+    s.ses->ses_flags |= SF_SINGLETON;
+    QZLQldh_LoDataHandler(1, &ind, get_all, &st);
+    s.ses->ses_flags &= ~SF_SINGLETON;
+    EXPECT_EQ(s.ses->ses_err1, 0);
+    EXPECT_EQ(ind, 0);
+    ASSERT_EQ(st.pieces.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(st.pieces[i].substr(0, want[i].size()), want[i]) << "call " << i;
+        EXPECT_EQ(st.lengths[i], lengths[i]) << "call " << i;
+        EXPECT_EQ(st.ends[i], i + 1 == want.size() ? 1 : 0) << "call " << i;
+    }
+}
+
 // GET DATA of a long nvarchar value into national targets: 2-byte units as
 // they are, or each unit widened to a 4-byte wide character (a surrogate
 // pair stays two characters); lengths, capacities and an nvarchar's count
@@ -560,19 +580,7 @@ TEST_F(LqRead, NationalCharactersThroughGetData) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
         ASSERT_TRUE(one_value_row(s, -28, body, 7));
-        GetState st{c.call, {}, {}, {}};
-        i2 ind = 9;
-        s.ses->ses_flags |= SF_SINGLETON;
-        QZLQldh_LoDataHandler(1, &ind, get_all, &st);
-        s.ses->ses_flags &= ~SF_SINGLETON;
-        EXPECT_EQ(s.ses->ses_err1, 0);
-        EXPECT_EQ(ind, 0);
-        ASSERT_EQ(st.pieces.size(), c.want.size());
-        for (size_t i = 0; i < c.want.size(); ++i) {
-            EXPECT_EQ(st.pieces[i].substr(0, c.want[i].size()), c.want[i]) << "call " << i;
-            EXPECT_EQ(st.lengths[i], c.lengths[i]) << "call " << i;
-            EXPECT_EQ(st.ends[i], i + 1 == c.want.size() ? 1 : 0) << "call " << i;
-        }
+        expect_pieces(s, c.call, c.want, c.lengths);
     }
 }
 
@@ -580,6 +588,23 @@ std::vector<i4>* error_sink = nullptr;
 i4 record_error(i4* n) {
     if (error_sink != nullptr) error_sink->push_back(*n);
     return 0;
+}
+
+// The row's long value read in one piece into a variable of `type` and
+// `length` (or a descriptor of that type and length) in 64 bytes of 0x7e.
+struct ValueRead {
+    i4 result;
+    i2 ind;
+    std::string host;
+};
+
+ValueRead read_value(lqfuzz::Session& s, i4 type, i4 length, bool desc) {
+    ValueRead v{1, 9, std::string(64, '\x7e')};
+    DB_VALUE_DESC dbv{v.host.data(), length, static_cast<i2>(type), 0, -1};
+    auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
+    v.result = desc ? QZLQlvg_LoValueGet(QZLQthThread(), &v.ind, 1, DB_DBV_TYPE_HOST, 0, &dbv, col, 1)
+                    : QZLQlvg_LoValueGet(QZLQthThread(), &v.ind, 1, type, length, v.host.data(), col, 1);
+    return v;
 }
 
 // A long nvarchar value read into national variables in one piece: wide
@@ -609,12 +634,10 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
         SCOPED_TRACE(c.name);
         lqfuzz::Session s;
         ASSERT_TRUE(one_value_row(s, -28, body, 9));
-        std::string host(64, '\x7e');
-        DB_VALUE_DESC dbv{host.data(), c.length, static_cast<i2>(c.type), 0, -1};
-        auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
-        i2 ind = 9;
-        const i4 r = c.desc ? QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, DB_DBV_TYPE_HOST, 0, &dbv, col, 1)
-                            : QZLQlvg_LoValueGet(QZLQthThread(), &ind, 1, c.type, c.length, host.data(), col, 1);
+        const ValueRead got = read_value(s, c.type, c.length, c.desc);
+        const i4 r = got.result;
+        const i2 ind = got.ind;
+        const std::string& host = got.host;
         EXPECT_EQ(r, 0);
         EXPECT_EQ(ind, c.ind);
         EXPECT_EQ(host.substr(0, c.want.size()), c.want);
@@ -629,19 +652,68 @@ struct PutCall {
     i4 segment;
 };
 
-i4 put_all(void* arg) {
-    for (const PutCall& p : *static_cast<std::vector<PutCall>*>(arg)) {
-        std::string data = p.data;
-        DB_VALUE_DESC dbv{data.data(), static_cast<i4>(data.size()), static_cast<i2>(p.type), 0, -1};
-        const bool desc = p.type == DB_NVCHR_TYPE + 1000;
-        dbv.db_datatype = static_cast<i2>(desc ? p.type - 1000 : p.type);
-        if (desc)
-            QZLQlpd_LoPutData(p.flags, DB_DBV_TYPE_HOST, 0, &dbv, 0, 0);
-        else
+// What a write handler sends and the errors it gets.
+struct PutRun {
+    std::vector<PutCall> calls;
+    i4 used_before = -1, used_after = -1;   // bytes of the message being built
+};
+
+// PUT DATA of each call's data from a heap block of exactly its size (a
+// type above 1000: a descriptor of type - 1000 describing that block),
+// then the end.
+i4 put_each(void* arg) {
+    auto* run = static_cast<PutRun*>(arg);
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    run->used_before = ses->ses_cgc->cgc_send_used;
+    for (const PutCall& p : run->calls) {
+        std::vector<char> data(p.data.begin(), p.data.end());
+        if (p.type > 1000) {
+            DB_VALUE_DESC dbv{data.data(), static_cast<i4>(data.size()), static_cast<i2>(p.type - 1000), 0, -1};
+            QZLQlpd_LoPutData(p.flags, DB_DBV_TYPE_HOST, 0, &dbv, p.segment, 0);
+        } else {
             QZLQlpd_LoPutData(p.flags, p.type, p.length, data.data(), p.segment, 0);
+        }
     }
-    QZLQlpd_LoPutData(0, DB_NCHR_TYPE, 0, nullptr, 0, 1);
+    QZLQlpd_LoPutData(0, DB_CHR_TYPE, 0, nullptr, 0, 1);
+    run->used_after = ses->ses_cgc->cgc_send_used;
     return 0;
+}
+
+// Runs a write handler making `calls` into a long value of `lotype` in a
+// COPY row (the head goes as raw bytes). With `error`, that refusal is
+// the only error and nothing is sent; otherwise the segments between the
+// head and the end are `want`.
+void expect_put(i2 lotype, const std::vector<PutCall>& calls, const std::string& want, STATUS error) {
+    lqfuzz::Session s;
+    s.ses->ses_flags |= SF_COPY_LOB;
+    QZcgc_init_msg(s.block.cgc, GCA_CDATA, DB_SQL, 0);
+    s.ses->ses_lotype = lotype;
+    // The server's answer to the break that ends a refused write.
+    cgcfake::queue(s.scope.f, GCA_IACK, Body().i4v(0).b, 100);
+    PutRun run{calls};
+    i2 ind = 0;
+    std::vector<i4> errors;
+    error_sink = &errors;
+    QZglbcb->error_handler = record_error;
+    QZLQldh_LoDataHandler(2, &ind, put_each, &run);
+    QZglbcb->error_handler = quiet;
+    error_sink = nullptr;
+    s.ses->ses_flags &= ~SF_COPY_LOB;
+    if (error != 0) {
+        EXPECT_EQ(errors, std::vector<i4>{static_cast<i4>(error)}) << "the refusal alone";
+        EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(error));
+        EXPECT_EQ(run.used_after, run.used_before) << "nothing sent";
+        return;
+    }
+    EXPECT_TRUE(errors.empty());
+    QZcgc_end_msg(s.block.cgc);
+    EXPECT_EQ(s.ses->ses_err1, 0);
+    std::string sent;
+    for (const cgcfake::Sent& m : s.scope.f.sent)
+        if (m.type == GCA_CDATA) sent += m.bytes;
+    Body whole;
+    whole.i4v(3).i4v(0).i4v(0).raw(want).i4v(0).u1(0);
+    EXPECT_EQ(sent, whole.b);
 }
 
 // PUT DATA of national data into a long nvarchar value (inside a COPY row,
@@ -664,67 +736,43 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
         i2 lotype;
         std::vector<PutCall> calls;
         std::string want;   // the segments between the head and the end
-        bool fails;
+        STATUS error;
     };
     const Case cases[] = {
         {"wide characters, one beyond the BMP",
          -28,
          {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x1F600, 'c'}), 3}},
          seg(units({'a', 0xD83D, 0xDE00, 'c'})),
-         false},
+         0},
         {"wide nvarchar host whose count its declared length cannot hold",
          -28,
          {{0x1, DB_NVCHR_TYPE, 2 + 4 * 2, units({3, 0}) + wides({'x', 'y'}), 0}},
          seg(units({'x', 'y'})),
-         false},
+         0},
         {"wide nvarchar host and an nvarchar descriptor",
          -28,
          {{0x1, DB_NVCHR_TYPE, 0, units({2, 0}) + wides({'x', 'y'}), 0},
           {0x1, kDescNvchar, 0, units({3, 'p', 0xE9, 'q'}), 0}},
          seg(units({'x', 'y'})) + seg(units({'p', 0xE9, 'q'})),
-         false},
+         0},
         {"units counted by the segment length",
          -28,
          {{0x7, DB_NCHR_TYPE, 0, units({'k', 0xD83D, 0xDE00, 'z'}), 3}},
          seg(units({'k', 0xD83D, 0xDE00})),
-         false},
+         0},
         {"40,000 units in segments of at most 16,000",
          -28,
          {{0x7, DB_NCHR_TYPE, 0, many, 40000}},
          seg(many.substr(0, 32000)) + seg(many.substr(32000, 32000)) + seg(many.substr(64000)),
-         false},
-        {"a wide character above U+10FFFF", -28, {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x110000}), 2}}, "", true},
-        {"national data into a long varchar", -22, {{0x7, DB_NCHR_TYPE, 0, units({'a'}), 1}}, "", true},
+         0},
+        {"a wide character above U+10FFFF", -28, {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x110000}), 2}}, "",
+         E_LQ0014_PARM_TYPE},
+        {"national data into a long varchar", -22, {{0x7, DB_NCHR_TYPE, 0, units({'a'}), 1}}, "",
+         E_LQ0014_PARM_TYPE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lqfuzz::Session s;
-        s.ses->ses_flags |= SF_COPY_LOB;
-        QZcgc_init_msg(s.block.cgc, GCA_CDATA, DB_SQL, 0);
-        s.ses->ses_lotype = c.lotype;
-        std::vector<PutCall> calls = c.calls;
-        i2 ind = 0;
-        std::vector<i4> errors;
-        error_sink = &errors;
-        QZglbcb->error_handler = record_error;
-        QZLQldh_LoDataHandler(2, &ind, put_all, &calls);
-        QZglbcb->error_handler = quiet;
-        error_sink = nullptr;
-        s.ses->ses_flags &= ~SF_COPY_LOB;
-        if (c.fails) {
-            ASSERT_FALSE(errors.empty());
-            EXPECT_EQ(errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
-            continue;
-        }
-        EXPECT_TRUE(errors.empty());
-        QZcgc_end_msg(s.block.cgc);
-        EXPECT_EQ(s.ses->ses_err1, 0);
-        std::string sent;
-        for (const cgcfake::Sent& m : s.scope.f.sent)
-            if (m.type == GCA_CDATA) sent += m.bytes;
-        Body want;
-        want.i4v(3).i4v(0).i4v(0).raw(c.want).i4v(0).u1(0);
-        EXPECT_EQ(sent, want.b);
+        expect_put(c.lotype, c.calls, c.want, c.error);
     }
 }
 
@@ -795,6 +843,205 @@ TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
         Body value;
         value.i4v(3).i4v(0).i4v(0).raw(stream.b);
         EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
+    }
+}
+
+// ---- long values and their variables ---------------------------------------
+
+// A nullable long varchar (or long byte) value of these segments' bytes.
+std::string text_stream(const std::vector<std::string>& segs) {
+    Body b;
+    b.i4v(3).i4v(0).i4v(0);
+    for (const std::string& s : segs) b.i4v(1).i2v(static_cast<i2>(s.size())).raw(s);
+    b.i4v(0).u1(0);
+    return b.b;
+}
+
+// "a", U+00E9 and U+1F600 cut by the wire's segments, "b".
+const std::vector<std::string> kUtf8Segments = {"a\xc3", "\xa9\xf0\x9f", "\x98\x80" "b"};
+
+// A long value that is not national (text arrives as long varchar, bytes
+// as long byte) read in one piece into a national variable: its local
+// characters converted as the row reader converts a varchar's, a character
+// beyond the BMP as two units, not its bytes paired into units; the
+// indicator of a cut value gets its whole length in characters, and a
+// value that cannot be converted is refused as the row reader refuses it.
+TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
+    struct Case {
+        const char* name;
+        bool utf8;
+        i2 column;
+        std::vector<std::string> segs;
+        i4 type, length;
+        bool desc;
+        std::string want;
+        i2 ind;
+        STATUS error;
+    };
+    const Case cases[] = {
+        {"text into a wide nchar variable", false, -22, {"hel", "lo"}, DB_NCHR_TYPE, 4 * 8, false,
+         wides({'h', 'e', 'l', 'l', 'o', 0}), 0, 0},
+        {"text cut at the variable", false, -22, {"hello, world"}, DB_NCHR_TYPE, 4 * 5, false,
+         wides({'h', 'e', 'l', 'l', 'o'}), 12, 0},
+        {"text into a wide nvarchar variable", false, -22, {"hello"}, DB_NVCHR_TYPE, 2 + 4 * 8, false,
+         units({5}) + std::string(2, '\x7e') + wides({'h', 'e', 'l', 'l', 'o'}), 0, 0},
+        {"text into an nvarchar descriptor", false, -22, {"hello"}, DB_NVCHR_TYPE, 2 + 2 * 8, true,
+         units({5, 'h', 'e', 'l', 'l', 'o'}), 0, 0},
+        {"text ending in blanks keeps them", false, -22, {"hi  "}, DB_NCHR_TYPE, 4 * 5, false,
+         wides({'h', 'i', ' ', ' ', 0}), 0, 0},
+        {"bytes into a wide nchar variable", false, -25, {"hi"}, DB_NCHR_TYPE, 4 * 4, false, wides({'h', 'i', 0}),
+         0, 0},
+        {"UTF-8 characters cut by the segments", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 8, false,
+         wides({'a', 0xE9, 0xD83D, 0xDE00, 'b', 0}), 0, 0},
+        {"UTF-8 cut at the variable inside a pair", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 3, false,
+         wides({'a', 0xE9, 0xD83D}), 5, 0},
+        {"UTF-8 text ending inside a character", true, -22, {"ab\xc3"}, DB_NCHR_TYPE, 4 * 8, false, "", 0,
+         E_LQ000A_CVT_COLUMN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lqfuzz::LoCharset charset(c.utf8);
+        lqfuzz::Session s;
+        ASSERT_TRUE(one_value_row(s, c.column, text_stream(c.segs), 5));
+        const ValueRead got = read_value(s, c.type, c.length, c.desc);
+        const i4 r = got.result;
+        const i2 ind = got.ind;
+        const std::string& host = got.host;
+        if (c.error != 0) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(c.error));
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(s.ses->ses_err1, 0);
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(host.substr(0, c.want.size()), c.want);
+        const i4 size = !c.desc && c.type == DB_NVCHR_TYPE ? 4 + 4 * ((c.length - 2) / 4) : c.length;
+        EXPECT_EQ(host.substr(static_cast<size_t>(size)), std::string(64 - static_cast<size_t>(size), '\x7e'))
+            << "nothing past the variable";
+    }
+}
+
+// The same through GET DATA in a read handler: the capacity and the
+// lengths count characters; a character beyond the BMP whose second unit
+// finds no room keeps it for the next GET DATA, and the value ends only
+// after it.
+TEST_F(LqRead, LongTextThroughGetDataIntoNationalVariables) {
+    const i4 kDescNvchar = DB_NVCHR_TYPE + 1000;
+    struct Case {
+        const char* name;
+        bool utf8;
+        std::vector<std::string> segs;
+        GetCall call;
+        std::vector<std::string> want;
+        std::vector<i4> lengths;
+    };
+    const Case cases[] = {
+        {"UTF-8, one wide character at a time", true, kUtf8Segments, {0, DB_NCHR_TYPE, 4, 0},
+         {wides({'a'}), wides({0xE9}), wides({0xD83D}), wides({0xDE00}), wides({'b'})}, {1, 1, 1, 1, 1}},
+        {"UTF-8 ending in the second unit of a pair", true, {"a\xf0\x9f\x98\x80"}, {0, DB_NCHR_TYPE, 4, 0},
+         {wides({'a'}), wides({0xD83D}), wides({0xDE00})}, {1, 1, 1}},
+        {"UTF-8, three units at a time", true, kUtf8Segments, {0x6, DB_NCHR_TYPE, 0, 3},
+         {units({'a', 0xE9, 0xD83D}), units({0xDE00, 'b'})}, {3, 2}},
+        {"text as units, two at a time", false, {"hel", "lo"}, {0x6, DB_NCHR_TYPE, 0, 2},
+         {units({'h', 'e'}), units({'l', 'l'}), units({'o'})}, {2, 2, 1}},
+        {"text into a wide nvarchar variable", false, {"hel", "lo"}, {0, DB_NVCHR_TYPE, 2 + 4 * 10, 0},
+         {units({5}) + std::string(2, '\x7e') + wides({'h', 'e', 'l', 'l', 'o'})}, {5}},
+        {"text into an nvarchar descriptor", false, {"hello"}, {0, kDescNvchar, 2 + 2 * 10, 0},
+         {units({5, 'h', 'e', 'l', 'l', 'o'})}, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lqfuzz::LoCharset charset(c.utf8);
+        lqfuzz::Session s;
+        ASSERT_TRUE(one_value_row(s, -22, text_stream(c.segs), 7));
+        expect_pieces(s, c.call, c.want, c.lengths);
+    }
+}
+
+// PUT DATA sends only what its variable holds: an nchar variable's length
+// is in bytes (four for each wide character, two for each unit), and a
+// segment length may not pass it; a number's or date's bytes are no text,
+// so such a variable (or descriptor) is refused with the parameter type
+// error and nothing is sent. The refusal is the error the program gets.
+TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
+    auto seg = [](const std::string& data, i4 count) {
+        Body b;
+        b.i4v(1).i2v(static_cast<i2>(count)).raw(data);
+        return b.b;
+    };
+    struct Case {
+        const char* name;
+        i2 lotype;
+        PutCall call;
+        std::string want;   // the segments between the head and the end
+        STATUS error;
+    };
+    const Case cases[] = {
+        {"wide nchar variable of 8 bytes", -28, {0x1, DB_NCHR_TYPE, 8, wides({'A', 'B'}), 0},
+         seg(units({'A', 'B'}), 2), 0},
+        {"nchar variable of units, 6 bytes", -28, {0x5, DB_NCHR_TYPE, 6, units({'p', 'q', 'r'}), 0},
+         seg(units({'p', 'q', 'r'}), 3), 0},
+        {"segment within a wide nchar variable", -28, {0x3, DB_NCHR_TYPE, 8, wides({'A', 'B'}), 1},
+         seg(units({'A'}), 1), 0},
+        {"segment past a wide nchar variable", -28, {0x3, DB_NCHR_TYPE, 8, wides({'A', 'B'}), 3}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"wide nchar variable too short for a character", -28, {0x1, DB_NCHR_TYPE, 3, "abc", 0}, "",
+         E_LQ00E6_PUT_LENGTH},
+        {"char variable", -22, {0x1, DB_CHA_TYPE, 3, "abc", 0}, seg("abc", 3), 0},
+        {"decimal(5,2) variable", -22, {0x1, DB_DEC_TYPE, 5 * 256 + 2, "\x12\x34\x5c", 0}, "", E_LQ0014_PARM_TYPE},
+        {"integer variable", -22, {0x1, DB_INT_TYPE, 4, std::string("\x2a\0\0\0", 4), 0}, "", E_LQ0014_PARM_TYPE},
+        {"float variable", -22, {0x1, DB_FLT_TYPE, 8, std::string(8, '\0'), 0}, "", E_LQ0014_PARM_TYPE},
+        {"date variable", -22, {0x1, DB_DTE_TYPE, 12, std::string(12, '\0'), 0}, "", E_LQ0014_PARM_TYPE},
+        {"integer descriptor", -22, {0x1, DB_INT_TYPE + 1000, 0, std::string(8, '\1'), 0}, "",
+         E_LQ0014_PARM_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_put(c.lotype, {c.call}, c.want, c.error);
+    }
+}
+
+// GET DATA into a number variable is refused (40204, the value left as
+// it is, the program told it ended); the handler that then returns gets
+// that refusal as its statement's error, not the data handler's "returned
+// before the end", in a select loop's SQLCA too.
+i4 get_into_integer(void*) {
+    i4 n = 0, len = -1, end = -1;
+    QZLQlgd_LoGetData(1, DB_INT_TYPE, 4, &n, 0, &len, &end);
+    return end == 1 && len == 0 ? 0 : 1;
+}
+
+TEST_F(LqRead, RefusedGetDataKeepsItsError) {
+    for (const bool sql : {false, true}) {
+        SCOPED_TRACE(sql ? "SQL select loop" : "QUEL");
+        lqfuzz::Session s;
+        ASSERT_TRUE(one_value_row(s, -22, text_stream({"hello"}), 50));
+        SQLCA ca{};
+        if (sql) {
+            s.ses->ses_lang = LQ_SQL;
+            s.ses->ses_sqlca = &ca;
+            s.ses->ses_flags |= SF_RETRIEVE;
+        }
+        std::vector<i4> errors;
+        error_sink = &errors;
+        QZglbcb->error_handler = record_error;
+        i2 ind = 9;
+        s.ses->ses_flags |= SF_SINGLETON;
+        QZLQldh_LoDataHandler(1, &ind, get_into_integer, nullptr);
+        s.ses->ses_flags &= ~(SF_SINGLETON | SF_RETRIEVE);
+        QZglbcb->error_handler = quiet;
+        error_sink = nullptr;
+        s.ses->ses_sqlca = nullptr;
+        s.ses->ses_lang = LQ_QUEL;
+        EXPECT_NE(s.ses->ses_qflags & QF_ERROR, 0);
+        if (sql) {
+            EXPECT_EQ(ca.sqlcode, -GE_CONVERSION);
+            EXPECT_EQ(ca.sqlerrd[0], static_cast<i4>(E_LQ000A_CVT_COLUMN));
+        } else {
+            EXPECT_EQ(errors, std::vector<i4>{static_cast<i4>(E_LQ000A_CVT_COLUMN)});
+            EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(E_LQ000A_CVT_COLUMN));
+        }
     }
 }
 

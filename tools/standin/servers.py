@@ -362,7 +362,7 @@ def param_for(v):
         oid = OID_NUMERIC
     elif t in (wire.DT_CHAR, wire.DT_C, wire.DT_VARCHAR, wire.DT_TEXT, 41):
         oid = 0
-    elif t == wire.DT_LVCH:
+    elif t in (wire.DT_LVCH, wire.DT_LNVCHR):
         oid = OID_TEXT
     elif t == wire.DT_LBYTE:
         oid = OID_BYTEA

@@ -447,6 +447,8 @@ class DataValue:
             return d.decode("utf-8", "replace")
         if t == DT_LBYTE:
             return bytes(d)
+        if t == DT_LNVCHR:
+            return d.decode("utf-16-le", "replace")
         if t in (DT_VARCHAR, DT_TEXT, 41):
             if len(d) < 2:
                 raise WireError("varying value without its count")

@@ -633,6 +633,29 @@ STATUS MOset(i4 request, const char* classid, const char* instance, const char* 
 
 // ------------------------------------------------------------- monitors
 
+namespace {
+
+// The first monitor kept on the class itself, or null.
+MO_MONITOR_NODE* first_own_monitor(MO_CLASS_NODE* cls) {
+    MO_MONITOR_NODE* m = mo_get_monitor(cls, 0);
+    if (m == nullptr) m = mo_next_monitor(cls, 0, false);
+    return m != nullptr && m->mo_class == cls ? m : nullptr;
+}
+
+}  // namespace
+
+// A class and its twin point at the first monitor of the class; one
+// without monitors of its own shares its twin's. Twins whose monitors are
+// split between them (a numbered class watched before it got a named
+// twin) each keep their own: a shared pointer would hide one set.
+void mo_first_monitors(MO_CLASS_NODE* cls) {
+    MO_CLASS_NODE* twin = cls->twin;
+    MO_MONITOR_NODE* own = first_own_monitor(cls);
+    MO_MONITOR_NODE* twins = twin ? first_own_monitor(twin) : nullptr;
+    cls->monitor = own ? own : twins;
+    if (twin) twin->monitor = twins ? twins : own;
+}
+
 STATUS MO_tell_class(MO_CLASS_NODE* cls, const char* instance, const char* value, i4 event) {
     MO_MONITOR_NODE* m = cls->monitor;
     if (m == nullptr || m->mo_class != cls) return OK;
@@ -669,10 +692,11 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
     };
     MO_CLASS_NODE* c = mo_get_class(classid);
     if (c == nullptr) return fail(MO_NO_CLASSID);
-    // A monitor set through a number is kept on the named twin: it is
-    // looked for there too, so the number replaces and removes it.
-    if (std::isdigit(static_cast<unsigned char>(classid[0])) && c->twin != nullptr) c = c->twin;
+    // A monitor is looked for where it may have been set: on the class
+    // named, then on its twin (a number's monitors are kept on the named
+    // class; a numbered class's own, set before it had a twin, stay there).
     MO_MONITOR_NODE* m = mo_get_monitor(c, mon_data);
+    if (m == nullptr && c->twin != nullptr) m = mo_get_monitor(c->twin, mon_data);
     if (m != nullptr) {
         *old = m->monitor;
         if (monitor != nullptr) {
@@ -681,15 +705,10 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
             m->qual_regexp = qual;
         } else {
             MO_delstring(m->qual_regexp);
-            auto* next = reinterpret_cast<MO_MONITOR_NODE*>(SPfnext(&m->node));
-            if (next != nullptr && next->mo_class != m->mo_class) next = nullptr;
             MO_CLASS_NODE* owner = m->mo_class;
-            if (owner->monitor == m) {
-                owner->monitor = next;
-                if (owner->twin) owner->twin->monitor = next;
-            }
             SPdelete(&m->node, MO_monitors);
             MO_free(m, MO_MONITOR_COST);
+            mo_first_monitors(owner);
             MO_ndel_monitor++;
         }
         MO_nset_monitor++;
@@ -698,6 +717,7 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
     }
     if (monitor == nullptr) return fail(MO_NO_MONITOR);
     *old = nullptr;
+    if (std::isdigit(static_cast<unsigned char>(classid[0])) && c->twin != nullptr) c = c->twin;
     m = static_cast<MO_MONITOR_NODE*>(MO_alloc(MO_MONITOR_COST, &st));
     if (m == nullptr) return fail(st);
     std::memset(m, 0, sizeof *m);
@@ -707,12 +727,7 @@ STATUS MOset_monitor(const char* classid, u_i8 mon_data, const char* qual_regexp
     m->qual_regexp = qual;
     m->node.key = m;
     SPenq(&m->node, MO_monitors);
-    MO_MONITOR_NODE* first = m;
-    for (auto* p = reinterpret_cast<MO_MONITOR_NODE*>(SPfprev(&m->node));
-         p != nullptr && p->mo_class == c; p = reinterpret_cast<MO_MONITOR_NODE*>(SPfprev(&p->node)))
-        first = p;
-    c->monitor = first;
-    if (c->twin) c->twin->monitor = first;
+    mo_first_monitors(c);
     MO_nset_monitor++;
     MO_unmutex();
     return OK;

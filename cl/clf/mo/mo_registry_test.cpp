@@ -336,6 +336,62 @@ TEST(MoObjectIds, MonitorSetThroughTheNumberIsRemovedThroughIt) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A class whose own id is a number, watched before it gets a named twin:
+// its monitor is found again through either id, and one set through the
+// number afterwards (kept on the named twin) does not hide it.
+i4 numbered_value = 0;
+const MO_CLASS_ROW kNumberedClass[] = {
+    {0, "12.12", 4, MO_READ | MO_WRITE, nullptr, 0, MOintget, MOintset, &numbered_value, MOcdata_index},
+    {},
+};
+
+STATUS other_watcher(char* cls, char* twin, char* inst, char* value, u_i8 data, i4 event) {
+    calls.push_back("other " + std::to_string(data));
+    return watcher(cls, twin, inst, value, data, event);
+}
+
+TEST(MoObjectIds, MonitorOfANumberedClassIsFoundAfterItGetsANamedTwin) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kNumberedClass), OK);
+    MO_MONITOR_FUNC old = watcher;
+    ASSERT_EQ(MOset_monitor("12.12", 5, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, nullptr);
+    ASSERT_EQ(MOset(-1, "exp.glf.mo.meta.oid", "12.12", "probe.x"), OK);
+    ASSERT_EQ(MOset_monitor("12.12", 5, nullptr, other_watcher, &old), OK);
+    EXPECT_EQ(old, watcher);
+    ASSERT_EQ(MOset_monitor("probe.x", 5, nullptr, other_watcher, &old), OK);
+    EXPECT_EQ(old, other_watcher);
+    ASSERT_EQ(MOset_monitor("12.12", 6, nullptr, watcher, &old), OK);
+    EXPECT_EQ(old, nullptr);
+    EXPECT_EQ(get("exp.glf.mo.monitors.classid", "probe.x.0000000000000000000006"), "probe.x");
+
+    struct Tell {
+        const char* cls;
+        const char* value;
+        std::vector<std::string> told;
+    } tells[] = {
+        {"12.12", "4", {"other 5", "5:3:0:4"}},
+        {"probe.x", "7", {"6:3:0:7"}},
+    };
+    for (const Tell& t : tells) {
+        SCOPED_TRACE(t.cls);
+        calls.clear();
+        ASSERT_EQ(MOset(-1, t.cls, "0", t.value), OK);
+        EXPECT_EQ(calls, t.told);
+    }
+
+    for (u_i8 d : {5, 6}) {
+        ASSERT_EQ(MOset_monitor("12.12", d, nullptr, nullptr, &old), OK) << d;
+        EXPECT_EQ(old, d == 5 ? other_watcher : watcher);
+        EXPECT_EQ(MOset_monitor("12.12", d, nullptr, nullptr, &old), MO_NO_MONITOR) << d;
+        EXPECT_EQ(MOset_monitor("probe.x", d, nullptr, nullptr, &old), MO_NO_MONITOR) << d;
+    }
+    for (const Row& r : walk(-1)) EXPECT_NE(r.cls.rfind("exp.glf.mo.monitors.", 0), 0u) << r.cls << " " << r.inst;
+    calls.clear();
+    ASSERT_EQ(MOset(-1, "12.12", "0", "1"), OK);
+    ASSERT_EQ(MOset(-1, "probe.x", "0", "2"), OK);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST(MoObjectIds, MapFileNamesTwins) {
     ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
     char tmpl[] = "/tmp/qzmoXXXXXX";

@@ -122,7 +122,7 @@ STATUS MO_oid_set(i4 offset, i4 lsbuf, char* sbuf, i4 size, void* object) {
     t->flags = n->flags | MO_CLASSID_VAR;
     n->twin = t;
     t->twin = n;
-    t->monitor = n->monitor;
+    mo_first_monitors(n);
 
     std::vector<MO_INSTANCE_NODE*> all;
     for (MO_INSTANCE_NODE* in = mo_next_instance(n, nullptr); in != nullptr;

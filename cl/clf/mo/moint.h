@@ -92,6 +92,8 @@ MO_CLASS_NODE* mo_next_class(const char* classid);
 MO_STRING_NODE* mo_next_string(const char* text);
 MO_MONITOR_NODE* mo_get_monitor(MO_CLASS_NODE* cls, u_i8 mon_data);
 MO_MONITOR_NODE* mo_next_monitor(MO_CLASS_NODE* cls, u_i8 mon_data, bool from_start);
+// Points cls and its twin at their first monitors.
+void mo_first_monitors(MO_CLASS_NODE* cls);
 // Tells the monitors of cls about an event; the first non-zero answer.
 STATUS MO_tell_class(MO_CLASS_NODE* cls, const char* instance, const char* value, i4 event);
 // Defines the rows with the lock held and MO set up.

@@ -11,8 +11,11 @@
 
 #include "cl/hdr/cm.h"
 #include "common/adf/adc/adf_test_session.h"
+#include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
+#include "tools/testsupport/fi_harness.h"
 
 namespace {
 
@@ -403,6 +406,80 @@ TEST_F(Hash, HistogramBounds) {
     hist.db_datatype = 127;
     EXPECT_EQ(adc_hmax(&scb_, &col, &hist), E_DB_ERROR);
     EXPECT_EQ(scb_.scb_error.err_id, E_AD2004_BAD_DTID);
+}
+
+
+// A UTF-8 session orders character values by the Unicode collation, which
+// finds values of other bytes equal (composed and decomposed forms,
+// trailing blanks of text, ignorable characters). Their images follow the
+// comparison: equal under adc_compare, equal images; told apart, different
+// images (digests of the sort key). Under ucs_basic the byte images stay.
+TEST(HashUtf8, ValuesEqualInTheCollationHaveEqualImages) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    using fiharness::str;
+    std::vector<u_i1> buf;
+    auto image = [&](const fiharness::Value& v) {
+        buf.assign(static_cast<size_t>(v.desc.db_length) + 4, 0xEE);
+        DB_VALUE_DESC img{buf.data(), v.desc.db_length, DB_BYTE_TYPE, 0, -1};
+        EXPECT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
+        const u_i1* p = static_cast<const u_i1*>(img.db_data);
+        EXPECT_EQ(buf[static_cast<size_t>(v.desc.db_length)], 0xEE);
+        return std::vector<u_i1>(p, p + img.db_length);
+    };
+    auto compare = [&](const fiharness::Value& a, const fiharness::Value& b) {
+        i4 c = 99;
+        EXPECT_EQ(adc_compare(&cs.scb, &a.desc, &b.desc, &c), E_DB_OK) << cs.text;
+        return c;
+    };
+    const i2 types[] = {DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_CHR_TYPE};
+    const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+    for (const i2 t : types) {
+        SCOPED_TRACE(t);
+        const auto a = str(t, nfc, 8), b = str(t, nfd, 8);
+        EXPECT_EQ(compare(a, b), 0);
+        EXPECT_EQ(image(a), image(b));
+        const auto c = str(t, "cafe", 8);
+        EXPECT_NE(compare(a, c), 0);
+        EXPECT_NE(image(a), image(c));
+    }
+    {
+        const auto a = str(DB_TXT_TYPE, "ab", 4), b = str(DB_TXT_TYPE, "ab ", 4);
+        EXPECT_EQ(compare(a, b), 0);
+        EXPECT_EQ(image(a), image(b));
+    }
+    // Under ucs_basic the value's bytes without trailing blanks, in place.
+    const auto basic = str(DB_VCH_TYPE, "ab  ", 6, 7);
+    EXPECT_EQ(image(basic), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+
+    // Random values over pieces that compose, tie or vanish in the collation.
+    const std::vector<std::string> pieces = {"a", "A", "\xc3\xa9", "e\xcc\x81", "e", " ", "\x01", "\xef\xbf\xbf"};
+    std::mt19937 rng(20260601);
+    for (const i2 t : types) {
+        SCOPED_TRACE(t);
+        int equal = 0, equal_bytes_differ = 0;
+        for (int round = 0; round < 400; ++round) {
+            // Every other pair spells the same pieces, e acute either way
+            // and maybe a blank behind.
+            std::string x, y;
+            const bool twin = round % 2 == 0;
+            for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
+                const size_t k = rng() % pieces.size();
+                x += pieces[k];
+                if (twin) y += k == 2 || k == 3 ? pieces[2 + rng() % 2] : pieces[k];
+            }
+            if (twin && rng() % 2 == 0) y += ' ';
+            for (int i = twin ? 0 : static_cast<int>(rng() % 4); i > 0; --i) y += pieces[rng() % pieces.size()];
+            const auto a = str(t, x, 12), b = str(t, y, 12);
+            const bool same = compare(a, b) == 0;
+            EXPECT_EQ(same, image(a) == image(b)) << '"' << x << "\" \"" << y << '"';
+            equal += same;
+            equal_bytes_differ += same && x != y;
+        }
+        EXPECT_GT(equal, 100);
+        EXPECT_GT(equal_bytes_differ, 20);
+    }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // compare equal give equal images: trailing blanks of varchar and trailing
 // zeros of varbyte are dropped, every blank of a c value is, a decimal zero
 // of either sign is one image, and the unused bits of bit varying are 0.
-// Where the value's own bytes serve, the image points into the value.
+// Where the value's own bytes serve, the image points into the value. In a
+// UTF-8 session c, char, varchar and text values compare by the Unicode
+// collation, and their image is a digest of what it compares.
 
 #include <algorithm>
 #include <cstdint>
 
 #include "cl/hdr/cv.h"
 #include "common/adf/adc/adcint.h"
+#include "common/hdr/adunvchr.h"
+#include "common/hdr/adustr.h"
 
 using namespace adc;
 
@@ -71,6 +75,25 @@ void counted_image(const DB_VALUE_DESC* v, DB_VALUE_DESC* image, i4 count, i4 ke
 
 i4 count_of(const DB_VALUE_DESC* v) {
     return std::clamp<i4>(load<u_i2>(v->db_data), 0, std::max(0, v->db_length - 2));
+}
+
+constexpr i2 UCS_BASIC = 7;
+
+bool char_type(i2 type) {
+    return type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_CHR_TYPE || type == DB_TXT_TYPE;
+}
+
+// The collation finds values of other bytes equal (composed and
+// decomposed forms, ignorable characters, the trailing blanks of text):
+// the image is a digest of the value's sort key, as many of its 8 bytes as
+// the value's length holds (the caller's buffer holds at least that).
+DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+    u_i8 digest = 0;
+    if (DB_STATUS st = adu_nvchr_utf8hash(scb, const_cast<DB_VALUE_DESC*>(v), &digest); st != E_DB_OK) return st;
+    const i4 n = std::clamp<i4>(v->db_length, 0, static_cast<i4>(sizeof digest));
+    std::memcpy(image->db_data, &digest, static_cast<size_t>(n));
+    image->db_length = n;
+    return E_DB_OK;
 }
 
 }  // namespace
@@ -159,13 +182,14 @@ DB_STATUS adc_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_
     const ADI_DT_ROW* row = dtrow(v->db_datatype);
     if (row == nullptr || row->dt_services.hashprep == nullptr) return err(scb, E_AD2004_BAD_DTID);
     if (image->db_length < v->db_length) return err(scb, E_AD3010_BAD_HP_DTLEN);
-    if (v->db_datatype > 0) return row->dt_services.hashprep(scb, v, image);
     if (is_null(v)) {
         image->db_data = const_cast<u_i1*>(null_hash);
         image->db_length = sizeof null_hash;
         return E_DB_OK;
     }
-    const DB_VALUE_DESC c = unnull(v);
+    const DB_VALUE_DESC c = v->db_datatype > 0 ? *v : unnull(v);
+    if (adu_utf8(scb) && c.db_collation != UCS_BASIC && char_type(c.db_datatype))
+        return collation_image(scb, &c, image);
     return row->dt_services.hashprep(scb, &c, image);
 }
 
@@ -189,7 +213,6 @@ namespace {
 
 constexpr i4 HIST_MAX = 1950;
 constexpr i4 WORK_BYTES = 1952;
-constexpr i2 UCS_BASIC = 7;
 constexpr i4 WEIGHT_BYTES_PER_UNIT = 4;
 
 bool date_family(i2 type) {
@@ -200,10 +223,6 @@ bool date_family(i2 type) {
     default:
         return false;
     }
-}
-
-bool char_type(i2 type) {
-    return type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_CHR_TYPE || type == DB_TXT_TYPE;
 }
 
 // A character column whose cells are collation weights.

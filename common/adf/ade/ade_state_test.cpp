@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "common/adf/ade/ade_test_support.h"
+#include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adulo.h"
@@ -97,6 +99,35 @@ TEST_F(State, InListSearchesTheSortedConstants) {
             EXPECT_EQ(rb_.rb_state, want) << op;
         }
     }
+}
+
+// Character constants of a UTF-8 session are in the collation's order
+// ('az' before 'aZ'), and the search compares in it.
+TEST_F(State, InListOfUtf8TextSearchesInTheCollation) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    const u_i1 utf8 = scb_.scb_utf8;
+    ADU_UCOLL_TABLE* const table = scb_.scb_unicode_collation;
+    scb_.scb_utf8 = 1;
+    scb_.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(scb_.scb_unicode_collation, nullptr);
+    const std::vector<std::string> constants = {"az", "aZ", "b", "c"};
+    for (const std::string& value : constants) {
+        SCOPED_TRACE(value);
+        clear();
+        const std::vector<u_i1> v = adftest::counted(value, 4);
+        std::memcpy(buf_[0], v.data(), v.size());
+        std::vector<ADE_CX_OPERAND> ops{opr(6, kVarchar, 8, 0)};
+        for (size_t i = 0; i < constants.size(); ++i) {
+            const std::vector<u_i1> c = adftest::counted(constants[i], 4);
+            std::memcpy(buf_[1] + 8 * i, c.data(), c.size());
+            ops.push_back(opr(6, kVarchar, 9, static_cast<i8>(8 * i)));
+        }
+        ASSERT_EQ(run1(ADE_IN_LIST, ops), E_DB_OK) << err_text();
+        EXPECT_EQ(rb_.rb_value, 0);
+        EXPECT_EQ(rb_.rb_state, ADE_TRUE);
+    }
+    scb_.scb_utf8 = utf8;
+    scb_.scb_unicode_collation = table;
 }
 
 // ---------------------------------------------------------------------------

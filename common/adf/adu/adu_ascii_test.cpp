@@ -193,7 +193,13 @@ TEST_F(Ascii, CopyForms) {
         {dec("-12.50", 4, 2), DB_CHR_TYPE, 8, "  -12.50", 0},
         {dec("12345.6", 6, 1), DB_CHA_TYPE, 6, "", E_AD1030_NUMBER_TOO_LONG},
         {money(100), DB_CHA_TYPE, 8, "", E_AD5002_COPY_NOT_NUMBER},
-        {fiharness::integer(1234567), DB_CHA_TYPE, 4, "1234", 0},   // an integer keeps its first digits
+        // A number that does not fit is refused whatever its type.
+        {fiharness::integer(1234567), DB_CHA_TYPE, 4, "", E_AD1030_NUMBER_TOO_LONG},
+        {fiharness::integer(1234567), DB_CHR_TYPE, 7, "1234567", 0},
+        {fiharness::integer(-1234567), DB_VCH_TYPE, 9, "", E_AD1030_NUMBER_TOO_LONG},   // 7 characters of room
+        {fiharness::integer(INT64_MIN, 8), DB_CHR_TYPE, 2, "", E_AD1030_NUMBER_TOO_LONG},
+        {flt(-9.5), DB_CHR_TYPE, 2, "", E_AD1030_NUMBER_TOO_LONG},
+        {dec("-9.5", 2, 1), DB_CHR_TYPE, 2, "", E_AD1030_NUMBER_TOO_LONG},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.bytes);

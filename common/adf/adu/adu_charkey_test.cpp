@@ -6,7 +6,9 @@
 // the key type allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adunvchr.h"
 #include "common/hdr/adupat.h"
 #include "tools/testsupport/fi_harness.h"
 
@@ -340,12 +343,13 @@ struct KeyProperty {
         }
     }
 
-    // A column value against a key, in the order the predicate uses (in a
-    // UTF-8 session the collation's), the key's bytes taken literally.
+    // A column value against a key of its own type, by the datatype's
+    // compare service (what orders a column wherever keys bound it), the
+    // key's bytes taken literally.
     i4 cmp(const Value& a, const DB_VALUE_DESC& b) {
         i4 c = 0;
-        DB_VALUE_DESC key = b;
-        EXPECT_EQ(adu_lexcomp(&cs.scb, 0, const_cast<DB_VALUE_DESC*>(&a.desc), &key, &c), E_DB_OK);
+        EXPECT_EQ(a.desc.db_datatype, b.db_datatype);
+        EXPECT_EQ(adc_compare(&cs.scb, &a.desc, &b, &c), E_DB_OK) << std::hex << cs.scb.scb_error.err_id;
         return c;
     }
 
@@ -535,6 +539,104 @@ TEST(AduCharKeys, Utf8LikeRangeHoldsValuesOfEveryScript) {
     KeyProperty with_tie{cs};
     with_tie.property({"a", "z", "\xdf\xb5", "\xef\xbf\xbe", "\xef\xbf\xbf"}, 5, 20, 7116);
     EXPECT_GT(with_tie.checked, 500);
+}
+
+
+// Every unit whose UTF-8 form takes at most `bytes` bytes (surrogates have
+// none of their own).
+const std::vector<std::string>& units_up_to(ADF_SESSION_BLOCK* scb, int bytes) {
+    static std::vector<std::string> by_size[4];
+    std::vector<std::string>& out = by_size[bytes];
+    if (out.empty()) {
+        const u_i4 top = bytes == 1 ? 0x80 : bytes == 2 ? 0x800 : 0x10000;
+        for (u_i4 c = 0; c < top; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const u_i2 unit = static_cast<u_i2>(c);
+            const u_i2* from = &unit;
+            u_i1 form[3];
+            u_i1* to = form;
+            i4 n = 0;
+            EXPECT_EQ(adu_ucs2_to_utf8(scb, &from, &unit + 1, &to, form + 3, &n), E_DB_OK);
+            out.emplace_back(reinterpret_cast<const char*>(form), static_cast<size_t>(n));
+        }
+    }
+    return out;
+}
+
+// In a UTF-8 installation the keys of every operator hold every value
+// that satisfies the predicate, in the order the key's datatype compares
+// (adc_compare): after the literal part one, two or three bytes are left,
+// and every unit that fits there is tried.
+class AduCharKeysUtf8 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cs.scb.scb_unicode_collation = ucoltest::table();
+        ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    }
+
+    struct Case {
+        Family family;
+        i4 room;
+        const char* literal;  // the columns: this, then every unit that fits
+        const char* pattern;
+    };
+    // LIKE c.pattern, given as a value of each of `vtypes`.
+    void like(const Case& c, std::initializer_list<i2> vtypes) {
+        const int left = std::min<int>(3, c.room - static_cast<int>(std::strlen(c.literal)));
+        std::vector<std::string> columns;
+        for (const std::string& u : units_up_to(&cs.scb, left)) columns.push_back(c.literal + u);
+        for (const i2 vtype : vtypes) {
+            run.trial(c.family, c.room, vtype, c.pattern, ADC_OP_LIKE, false, columns);
+            ASSERT_FALSE(HasFailure()) << c.family.name << "(" << c.room << ") like '" << c.pattern << "'";
+        }
+    }
+
+    static constexpr Family vch{"varchar", DB_VCH_TYPE}, txt{"text", DB_TXT_TYPE}, cha{"char", DB_CHA_TYPE},
+        chr{"c", DB_CHR_TYPE};
+    adutest::CharsetSession cs{adutest::Charset::utf8};
+    KeyProperty run{cs};
+};
+
+// The cases lead: 'az', 'a}', 'abcdz' and the like matched above
+// a high key whose fill sorts highest in the collation but not by code.
+TEST_F(AduCharKeysUtf8, LikeRangesHoldEveryUnitOfOneOrTwoBytesAfterTheLiteralPart) {
+    const Case cases[] = {
+        {vch, 2, "a", "a%"},  {vch, 4, "abc", "abc%"}, {txt, 5, "abcd", "abcd%"}, {txt, 7, "Z.}&d`", "Z.}&d`%f"},
+        {vch, 4, "ca8", "ca8%]%"}, {cha, 2, "a", "a%"}, {chr, 2, "a", "a%"}, {vch, 3, "a", "a%"},
+        {txt, 4, "ab", "ab%"}, {cha, 3, "a", "a%"}, {chr, 3, "a", "a%"},
+    };
+    for (const Case& c : cases) like(c, {DB_VCH_TYPE, DB_CHA_TYPE});
+    EXPECT_GT(run.checked, 15000);
+}
+
+TEST_F(AduCharKeysUtf8, LikeRangesHoldEveryUnitOfThreeBytesAfterTheLiteralPart) {
+    const Case cases[] = {
+        {vch, 4, "a", "a%"}, {txt, 5, "ab", "ab%"}, {cha, 4, "a", "a%"}, {chr, 4, "a", "a%"}, {vch, 5, "a", "a_%"},
+    };
+    for (const Case& c : cases) like(c, {DB_VCH_TYPE});
+    EXPECT_GT(run.checked, 250000);
+}
+
+// The other operators, with values that sort high, low, tie, compose or
+// are ignored in the collation.
+TEST_F(AduCharKeysUtf8, ComparisonKeysHoldEveryUnitOfOneOrTwoBytes) {
+    const char* probes[] = {"", "Z", "z", "~", "\x7f", "\x01", "\xc3\xa9", "\xcc\x81", "\xdf\xb5",
+                            "\xe4\xb8\x9f", "\xef\xbf\xbd", "\xef\xbf\xbf"};
+    const i2 ops[] = {ADC_OP_EQ, ADC_OP_NE, ADC_OP_LT, ADC_OP_LE, ADC_OP_GT, ADC_OP_GE};
+    for (const Family& f : {vch, txt, cha, chr}) {
+        for (const int left : {1, 2}) {
+            const i4 room = 1 + left;
+            std::vector<std::string> columns;
+            for (const std::string& u : units_up_to(&cs.scb, left)) columns.push_back("a" + u);
+            for (const char* probe : probes) {
+                for (const i2 op : ops) {
+                    run.trial(f, room, f.type, std::string("a") + probe, op, false, columns);
+                    ASSERT_FALSE(HasFailure()) << f.name << "(" << room << ") op " << op << " 'a" << probe << "'";
+                }
+            }
+        }
+    }
+    EXPECT_GT(run.checked, 50000);
 }
 
 }  // namespace

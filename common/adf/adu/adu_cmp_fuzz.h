@@ -11,7 +11,8 @@
 //   (c, char, varchar, text, longtext, nchar, nvarchar, varchar again); a
 //   counted value keeps the count its bytes hold.
 // Every input runs twice: in the built-in single-byte installation and in
-// a UTF-8 one, where a value may end inside a character.
+// a UTF-8 one, where a value may end inside a character and two values of
+// one type and length that compare equal must have equal hash images.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/st.h"
+#include "common/hdr/adc.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/adg.h"
@@ -136,6 +138,17 @@ inline DB_VALUE_DESC value(std::vector<char>& store, i2 type, const uint8_t* p, 
     return DB_VALUE_DESC{store.data(), len, type, 0, -1};
 }
 
+// Values of one type and length that a UTF-8 session's compare slot finds
+// equal have equal hash images (each one that can be made).
+inline void same_images(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& a, const DB_VALUE_DESC& b) {
+    std::vector<char> ba(static_cast<size_t>(a.db_length) + 1), bb(ba.size());
+    DB_VALUE_DESC ia{ba.data(), a.db_length, DB_BYTE_TYPE, 0, -1}, ib{bb.data(), b.db_length, DB_BYTE_TYPE, 0, -1};
+    if (adc_hashprep(scb, &a, &ia) != E_DB_OK || adc_hashprep(scb, &b, &ib) != E_DB_OK) return;
+    if (ia.db_length != ib.db_length ||
+        (ia.db_length > 0 && std::memcmp(ia.db_data, ib.db_data, static_cast<size_t>(ia.db_length)) != 0))
+        __builtin_trap();
+}
+
 inline void compare_once(const uint8_t* data, size_t size) {
     static const i2 kTypes[8] = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE,
                                  DB_LTXT_TYPE, DB_NCHR_TYPE, DB_NVCHR_TYPE, DB_VCH_TYPE};
@@ -170,9 +183,13 @@ inline void compare_once(const uint8_t* data, size_t size) {
     adu_lexcomp(scb, quel, &a, &b, &r);
     adu_lexnumcomp(scb, quel, &a, &b, &r);
     if (a.db_datatype == b.db_datatype) {
-        if (a.db_datatype == DB_CHR_TYPE) adu_ccmp(scb, &a, &b, &r);
-        if (a.db_datatype == DB_VCH_TYPE || a.db_datatype == DB_CHA_TYPE) adu_varcharcmp(scb, &a, &b, &r);
-        if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) adu_textcmp(scb, &a, &b, &r);
+        DB_STATUS st = E_DB_OK;
+        r = 1;
+        if (a.db_datatype == DB_CHR_TYPE) st = adu_ccmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_VCH_TYPE || a.db_datatype == DB_CHA_TYPE) st = adu_varcharcmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) st = adu_textcmp(scb, &a, &b, &r);
+        if (st == E_DB_OK && r == 0 && a.db_datatype != DB_LTXT_TYPE && a.db_length == b.db_length && scb->scb_utf8)
+            same_images(scb, a, b);
     }
     const bool national = a.db_datatype == DB_NCHR_TYPE || a.db_datatype == DB_NVCHR_TYPE ||
                           b.db_datatype == DB_NCHR_TYPE || b.db_datatype == DB_NVCHR_TYPE;

@@ -21,6 +21,8 @@
 #include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_lcoll.h"
+#include "common/adf/adu/adu_test_ucol.h"
+#include "common/hdr/adc.h"
 #include "common/hdr/aducmp.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
@@ -34,6 +36,8 @@ using fiharness::str;
 using fiharness::Value;
 
 i4 sgn(i4 v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+constexpr i2 kUcsBasic = 7;
 
 using Slot = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*, const DB_VALUE_DESC*, i4*);
 
@@ -85,7 +89,8 @@ TEST(AduCompareSlots, BlankRulesOfEachFamily) {
         {Charset::single, adu_textcmp, DB_TXT_TYPE, "\xe9", "z", 1},
         {Charset::single, adu_textcmp, DB_LTXT_TYPE, "", "a", -1},
         // Multi-byte sets: whole characters; one cut by the end of its
-        // value sorts before a whole one with the same first byte.
+        // value sorts before a whole one with the same first byte. (UTF-8
+        // values collate by code point only under ucs_basic, below.)
         {Charset::utf8, adu_textcmp, DB_TXT_TYPE, "a\xc3", "a\xc3\xa9", -1},
         {Charset::utf8, adu_textcmp, DB_TXT_TYPE, "\xe2\x82\xac", "\xe2\x82\xad", -1},
         {Charset::utf8, adu_varcharcmp, DB_VCH_TYPE, "\xe2\x82\xac", "\xe2\x82\xac  ", 0},
@@ -97,7 +102,8 @@ TEST(AduCompareSlots, BlankRulesOfEachFamily) {
     };
     for (const SlotCase& c : cases) {
         CharsetSession s(c.cs);
-        const Value a = str(c.type, c.a), b = str(c.type, c.b);
+        const i2 collation = c.cs == Charset::utf8 ? kUcsBasic : -1;
+        const Value a = str(c.type, c.a, -1, collation), b = str(c.type, c.b, -1, collation);
         i4 r = 99;
         ASSERT_EQ(c.slot(&s.scb, &a.desc, &b.desc, &r), E_DB_OK);
         EXPECT_EQ(sgn(r), c.want) << adutest::name(c.cs) << " type " << c.type << " " << label(c.a) << " vs "
@@ -105,6 +111,55 @@ TEST(AduCompareSlots, BlankRulesOfEachFamily) {
         // The order is antisymmetric.
         ASSERT_EQ(c.slot(&s.scb, &b.desc, &a.desc, &r), E_DB_OK);
         EXPECT_EQ(sgn(r), -c.want) << "swapped " << label(c.a) << " vs " << label(c.b);
+    }
+}
+
+// In a UTF-8 session the compare slots of c, char, varchar and text order
+// by the Unicode collation, as the general comparison does, so that a
+// column sorts, and its keys bound it, the way its predicates decide;
+// either value under ucs_basic keeps the code order.
+TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
+    CharsetSession s(Charset::utf8);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(s.scb.scb_unicode_collation, nullptr);
+    const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+    struct Case {
+        Slot slot;
+        i2 type;
+        std::string a, b;
+        i4 want;        // sign in the collation
+        i4 by_code;     // sign with either value under ucs_basic
+    };
+    const Case cases[] = {
+        {adu_varcharcmp, DB_VCH_TYPE, "az", "aZ", -1, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, "a}", "aZ", -1, 1},
+        {adu_varcharcmp, DB_CHA_TYPE, "b", "\xc3\xa1", 1, -1},
+        {adu_varcharcmp, DB_VCH_TYPE, nfc, nfd, 0, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0, 0},
+        {adu_textcmp, DB_TXT_TYPE, "abcdz", "abcdZ", -1, 1},
+        {adu_textcmp, DB_TXT_TYPE, nfc, nfd, 0, 1},
+        {adu_textcmp, DB_TXT_TYPE, "\xe4\xb8\x9f", "\xef\xbf\xbf", -1, -1},
+        {adu_ccmp, DB_CHR_TYPE, "a z", "aZ", -1, 1},
+        {adu_ccmp, DB_CHR_TYPE, nfc, nfd, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " " + label(c.a) + " vs " + label(c.b));
+        const Value a = str(c.type, c.a), b = str(c.type, c.b);
+        i4 r = 99;
+        ASSERT_EQ(c.slot(&s.scb, &a.desc, &b.desc, &r), E_DB_OK) << s.text;
+        EXPECT_EQ(sgn(r), c.want);
+        // The general comparison agrees, and so does the dispatcher.
+        i4 lex = 99;
+        ASSERT_EQ(adu_lexcomp(&s.scb, 0, const_cast<DB_VALUE_DESC*>(&a.desc), const_cast<DB_VALUE_DESC*>(&b.desc), &lex),
+                  E_DB_OK);
+        EXPECT_EQ(sgn(lex), c.want);
+        ASSERT_EQ(adc_compare(&s.scb, &a.desc, &b.desc, &r), E_DB_OK);
+        EXPECT_EQ(sgn(r), c.want);
+        ASSERT_EQ(c.slot(&s.scb, &b.desc, &a.desc, &r), E_DB_OK);
+        EXPECT_EQ(sgn(r), -c.want);
+        const Value basic = str(c.type, c.b, -1, kUcsBasic);
+        ASSERT_EQ(c.slot(&s.scb, &a.desc, &basic.desc, &r), E_DB_OK);
+        EXPECT_EQ(sgn(r), c.by_code);
     }
 }
 

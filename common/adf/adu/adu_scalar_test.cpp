@@ -13,6 +13,7 @@
 
 #include "common/adf/adu/adu_test_cases.h"
 #include "common/adf/adu/adu_test_charsets.h"
+#include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adufi.h"
 #include "common/hdr/aduscalar.h"
 #include "common/hdr/adustr.h"
@@ -359,6 +360,24 @@ TEST(AduScalar, LeastAndGreatestCompareAndConvert) {
     EXPECT_EQ(fiharness::int_of(wide), 3);
     ASSERT_EQ(adu_greatest(&s.scb, &three.desc, &seven.desc, &wide.desc), E_DB_OK);
     EXPECT_EQ(fiharness::int_of(wide), 7);
+}
+
+// In a UTF-8 session character values compare by the collation ('az'
+// before 'aZ', unlike their codes); under ucs_basic by code.
+TEST(AduScalar, LeastAndGreatestOfUtf8TextFollowTheCollation) {
+    CharsetSession s(Charset::utf8);
+    s.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(s.scb.scb_unicode_collation, nullptr);
+    for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+        SCOPED_TRACE(collation);
+        Value lower = fiharness::str(DB_VCH_TYPE, "az", -1, collation);
+        Value upper = fiharness::str(DB_VCH_TYPE, "aZ", -1, collation);
+        Value hi(DB_VCH_TYPE, 4, collation), lo(DB_VCH_TYPE, 4, collation);
+        ASSERT_EQ(adu_greatest(&s.scb, &lower.desc, &upper.desc, &hi.desc), E_DB_OK) << s.text;
+        ASSERT_EQ(adu_least(&s.scb, &upper.desc, &lower.desc, &lo.desc), E_DB_OK) << s.text;
+        EXPECT_EQ(fiharness::bytes_of(hi), collation == 7 ? "az" : "aZ");
+        EXPECT_EQ(fiharness::bytes_of(lo), collation == 7 ? "aZ" : "az");
+    }
 }
 
 // Dates and money compare through their own compare services.

@@ -182,19 +182,15 @@ DB_STATUS adu_copascii(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* 
     const size_t lead = text.find_first_not_of(' ');
     text.erase(0, lead == std::string::npos ? text.size() : lead);
     const i4 n = static_cast<i4>(text.size());
-    if (t != DB_INT_TYPE && n > room) return report(scb, E_AD1030_NUMBER_TOO_LONG, __LINE__);
+    // A number is never cut, whatever its type: its first digits alone
+    // would be another number.
+    if (n > room) return report(scb, E_AD1030_NUMBER_TOO_LONG, __LINE__);
     if (counted(rt)) return adu_movestring(scb, text.data(), n, static_cast<i2>(t), res);
     if (rt != DB_CHA_TYPE && rt != DB_CHR_TYPE) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
-    // A fixed result: right-aligned, blanks in front; a longer text keeps
-    // its first characters.
+    // A fixed result: right-aligned, blanks in front.
     char* out = static_cast<char*>(res->db_data);
-    const i4 len = res->db_length;
-    if (n >= len) {
-        std::memcpy(out, text.data(), static_cast<size_t>(len));
-    } else {
-        std::memset(out, ' ', static_cast<size_t>(len - n));
-        std::memcpy(out + (len - n), text.data(), static_cast<size_t>(n));
-    }
+    std::memset(out, ' ', static_cast<size_t>(room - n));
+    std::memcpy(out + (room - n), text.data(), static_cast<size_t>(n));
     return E_DB_OK;
 }
 

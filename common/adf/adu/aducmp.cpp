@@ -7,6 +7,11 @@
 // Values are read through adu_lenaddr; a counted value's count is never
 // taken beyond its capacity, so a malformed value is compared as far as it
 // goes and nothing past it is read.
+//
+// In a UTF-8 session c, char, varchar and text values have one order, the
+// Unicode collation's (through UCS-2, adunvcmp.cpp), in the compare slots
+// as in the general comparison; a value under ucs_basic keeps the code
+// order, and so do the other slots (pattern, longtext, the long types).
 #include <cstring>
 
 #include "cl/hdr/cm.h"
@@ -57,6 +62,20 @@ i4 char_cmp(bool multibyte, const char* p1, const char* e1, const char* p2, cons
 }
 
 const u_i1* u(const char* p) { return reinterpret_cast<const u_i1*>(p); }
+
+// Whether two values compare by the Unicode collation: both c, char,
+// varchar or text in a UTF-8 session, neither under ucs_basic.
+bool collated_utf8(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b) {
+    const auto byte_char = [](i4 t) {
+        return t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_CHR_TYPE;
+    };
+    return adu_utf8(scb) && a->db_collation != kUcsBasic && b->db_collation != kUcsBasic &&
+           byte_char(type_of(a)) && byte_char(type_of(b));
+}
+
+DB_STATUS utf8_cmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    return adu_nvchr_utf8comp(scb, 0, const_cast<DB_VALUE_DESC*>(a), const_cast<DB_VALUE_DESC*>(b), cmp);
+}
 
 // Both values' bytes; with a local collation table and a mode (0 or more)
 // the collated comparison answers at once. read() is true when the caller
@@ -112,6 +131,7 @@ i4 cmicmpcaselen(const char* s1, const char* e1, const char* s2, const char* e2)
 // Compare slots.
 
 DB_STATUS adu_ccmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
     const char* p1 = static_cast<const char*>(a->db_data);
     const char* p2 = static_cast<const char*>(b->db_data);
     const i4 l1 = a->db_length > 0 ? a->db_length : 0, l2 = b->db_length > 0 ? b->db_length : 0;
@@ -127,6 +147,7 @@ DB_STATUS adu_ccmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALU
 }
 
 DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, ADU_GCMP_PADDED, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
@@ -171,6 +192,7 @@ DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const D
 }
 
 DB_STATUS adu_textcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, 0, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
@@ -238,12 +260,7 @@ i4 merged_walk(bool mb, bool cmode, bool padded, const char* p1, const char* e1,
 
 DB_STATUS adu_lexcomp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
     const i4 t1 = type_of(a), t2 = type_of(b);
-    const auto byte_char = [](i4 t) {
-        return t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_CHR_TYPE;
-    };
-    if (adu_utf8(scb) && a->db_collation != kUcsBasic && b->db_collation != kUcsBasic && byte_char(t1) &&
-        byte_char(t2))
-        return adu_nvchr_utf8comp(scb, quel, a, b, cmp);
+    if (collated_utf8(scb, a, b)) return adu_nvchr_utf8comp(scb, quel, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, -1, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;

@@ -26,6 +26,7 @@
 #include "common/hdr/adufi.h"
 #include "common/hdr/adulo.h"
 #include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
 
 namespace {
 
@@ -406,7 +407,11 @@ DB_STATUS adu_longcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_V
         s.copy = in_row(in[i]);
         s.value = {&s.copy, ADF_PERIPHERAL_SIZE, type, 0, in[i]->db_collation};
         s.area.assign(static_cast<size_t>(seglen), 0);
-        s.seg = {s.area.data(), seglen, segtype, 0, in[i]->db_collation};
+        // Varchar segments compare by code in a UTF-8 session too: the
+        // collation orders whole values, not the pieces a segment holds (a
+        // character may straddle two).
+        const i2 collation = segtype == DB_VCH_TYPE ? static_cast<i2>(ADU_COLL_UCS_BASIC) : in[i]->db_collation;
+        s.seg = {s.area.data(), seglen, segtype, 0, collation};
         adu_lo_init_pop(&s.pop);
         s.pop.pop_value = &s.value;
         s.pop.pop_segment = &s.seg;

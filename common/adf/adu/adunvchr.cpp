@@ -295,6 +295,11 @@ bool adu_check_utf8(const ADF_SESSION_BLOCK*) {
     return strcasecmp(name, "UTF8") == 0;
 }
 
+i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead) {
+    if (adu_check_utf8(scb)) return 1 + trailing(lead);
+    return adu_multibyte(scb) && (CM_AttrTab[lead] & CM_A_DBL1) != 0 ? 2 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // Codecs.
 

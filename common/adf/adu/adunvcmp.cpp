@@ -157,6 +157,36 @@ DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, 
                    0);
 }
 
+DB_STATUS adu_nvchr_utf8hash(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, u_i8* hash) {
+    Work w;
+    DB_STATUS st = from_utf8(scb, v, &w, __LINE__);
+    if (st != E_DB_OK) return st;
+    // The units aduucmp orders by: without the blanks of a c value, without
+    // trailing blanks and NULs.
+    std::vector<u_i2> units;
+    for (i4 i = 0; i < w.count(); ++i)
+        if (!(is_c(v) && w.unit(i) == u' ')) units.push_back(w.unit(i));
+    while (!units.empty() && (units.back() == u' ' || units.back() == 0)) units.pop_back();
+    // FNV-1a over the sort key, after a mark that sets any value apart
+    // from an empty one (which sorts below a value of ignorable units).
+    u_i8 h = 14695981039346656037ULL;
+    const auto mix = [&h](u_i2 x) {
+        for (const u_i2 byte : {static_cast<u_i2>(x & 0xFF), static_cast<u_i2>(x >> 8)}) {
+            h ^= byte;
+            h *= 1099511628211ULL;
+        }
+    };
+    if (!units.empty()) {
+        mix(1);
+        ADU_COLL_ELEMENTS* key = nullptr;
+        if ((st = adu_umakeskey(scb, units.data(), units.data() + units.size(), &key, 0)) != E_DB_OK) return st;
+        for (i4 i = 0; i < key->count; ++i) mix(key->units[i]);
+        MEfree(key);
+    }
+    *hash = h;
+    return E_DB_OK;
+}
+
 // ---------------------------------------------------------------------------
 // LIKE.
 

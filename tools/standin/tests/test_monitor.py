@@ -294,5 +294,11 @@ class TrapsWithoutHeaderRoom(Traps):
     level = 5
 
 
+class TrapsAtLevelSix(Traps):
+    """And from a server at interface level 6, whose fast selects are
+    resumed: an answered indication completes inside the delivery."""
+    level = 6
+
+
 if __name__ == "__main__":
     unittest.main()

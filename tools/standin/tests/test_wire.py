@@ -350,7 +350,8 @@ class Values(unittest.TestCase):
                 ((-10, 0x0f02, 9), H("000000006924867c01"), None),
                 ((20, 0, 3), b"abc", "abc"),
                 ((21, 0, 6), H("0300") + b"abc\0", "abc"),
-                ((-21, 0, 7), H("0300") + b"abc\0\0", "abc")]:
+                ((-21, 0, 7), H("0300") + b"abc\0\0", "abc"),
+                ((28, 0, 0), "h\u00e9\U0001F600".encode("utf-16-le"), "h\u00e9\U0001F600")]:
             with self.subTest(raw_head):
                 v = wire.DataValue(raw_head[0], raw_head[1], data)
                 self.assertEqual(v.to_python(), expect)

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Writes hand-made seeds of two harnesses into fuzz/corpus:
+
+client_reader: described replies (fuzz/client_reader_fuzz.cpp) whose
+columns are read over several rows, so the general road picks a conversion
+to keep (adh_fetch_plan) and the rows after go through it
+(adh_fetch_value): every width of integer and float into 8-byte hosts and
+into others (overflow included), NULLs after the plan, decimals into a
+double and bytes that are no decimal, text into C strings (padded or not)
+and varying hosts, compressed rows, national text, dates; and 'now' into
+time and timestamp hosts, which both roads must read at one clock.
+
+packed: integers of 32 bits (the operand bytes read as one, and the number
+text) written as decimals (CVlpk beside CVl8pk), in range and past their
+digits (fuzz/packed_fuzz.cpp).
+
+usage: hand_seeds.py [OUTDIR]   (default: fuzz/corpus beside this script)
+"""
+import os
+import struct
+import sys
+
+TYPES = ["int", "flt", "dec", "mny", "cha", "chr", "vch", "txt", "byte", "vbyte",
+         "nchr", "nvchr", "ltxt", "boo", "dte", "adte", "tmw", "tsw", "inym", "inds"]
+HOSTS = ["i1", "i2", "i4", "i8", "f4", "f8", "chr0", "chr8", "chr40", "cha12", "vch0", "vch10",
+         "vch66", "byte8", "vbyte10", "nchr0", "nchr32", "nvchr34", "dec5_2", "dec15", "dec31_10",
+         "dte", "adte", "tmw", "tsw", "inym", "inds", "raw8", "boo", "mny", "dbv_f8", "dbv_vch23", "dbv_dec7"]
+
+def col(t, l=0, sc=0, host="i4", nullable=False, ind=False):
+    return bytes([TYPES.index(t) | (0x80 if nullable else 0), l, sc,
+                  HOSTS.index(host) | (0x80 if ind else 0)])
+
+def reply(cols, rows, comp=False, proto68=True, pad=False, piece=0xf0):
+    b0 = 0x2 | (1 if proto68 else 0) | (4 if pad else 0)
+    head = bytes([b0, (len(cols) - 1) | (0x10 if comp else 0), piece])
+    return head + b"".join(cols) + b"".join(rows)
+
+i1 = lambda v: struct.pack("<b", v)
+i2 = lambda v: struct.pack("<h", v)
+i4 = lambda v: struct.pack("<i", v)
+i8 = lambda v: struct.pack("<q", v)
+f4 = lambda v: struct.pack("<f", v)
+f8 = lambda v: struct.pack("<d", v)
+N = b"\0"      # null byte: a value
+NUL = b"\1"    # null byte: NULL
+
+def vch(text, width):       # varchar of `width` characters, uncompressed
+    return struct.pack("<H", len(text)) + text + b"\0" * (width - len(text))
+
+def pk(digits, minus=False, p=None):
+    """Packed decimal of the digit string at precision p (len(digits) when None)."""
+    p = p or len(digits)
+    nib = [int(c) for c in digits.rjust(p, "0")]
+    if p % 2 == 0:
+        nib = [0] + nib
+    nib.append(0xD if minus else 0xC)
+    return bytes(nib[i] << 4 | nib[i + 1] for i in range(0, len(nib), 2))
+
+seeds = {}
+# Integers and floats: kept conversions into 8-byte hosts, the others
+# through the number plan (overflow included), NULLs after the plan.
+seeds["kept_int_into_int8"] = reply([col("int", 2, host="i8"), col("int", 0, host="f8")],
+                                    [i4(v) + i1(w) for v, w in ((1, 2), (-70000, -3), (2**31 - 1, 127))])
+seeds["kept_float_into_double"] = reply([col("flt", 1, host="f8"), col("flt", 0, host="f8", nullable=True, ind=True)],
+                                        [f8(a) + f4(b) + N for a, b in ((1.5, 2.5), (-1e300, 3.25))] +
+                                        [f8(7.0) + f4(0) + NUL])
+seeds["numbers_that_overflow"] = reply([col("int", 3, host="i2", ind=True), col("flt", 1, host="i4"),
+                                        col("int", 2, host="f4")],
+                                       [i8(a) + f8(b) + i4(c) for a, b, c in
+                                        ((5, 1.0, 3), (100000, 1e20, -4), (-7, -2.5e9, 2**31 - 1), (2**40, 8.0, 0))])
+seeds["nullable_numbers_after_the_plan"] = reply(
+    [col("int", 2, host="i8", nullable=True, ind=True), col("int", 1, host="i1", nullable=True, ind=True),
+     col("flt", 1, host="f4", nullable=True, ind=True)],
+    [i4(4) + N + i2(9) + N + f8(0.5) + N, i4(0) + NUL + i2(0) + NUL + f8(0) + NUL,
+     i4(-4) + N + i2(300) + N + f8(1e40) + N, i4(5) + NUL + i2(1) + N + f8(2) + NUL])
+# Decimals into a double: the kept CVpkf, then bytes that are no decimal.
+seeds["decimal_rows_into_double"] = reply(
+    [col("dec", 9, 2, host="f8"), col("dec", 4, 0, host="f8", nullable=True, ind=True),
+     col("dec", 9, 2, host="dbv_f8")],
+    [pk("1234567890", True) + pk("12345") + N + pk("1"*10),
+     pk("0000000001") + pk("00000") + NUL + pk("9"*10, True),
+     bytes([0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x5C]) + bytes([0x12, 0x34, 0xFD]) + N + pk("5"*10),
+     pk("9999999999") + pk("54321", True) + N + bytes([0xFF] * 6)])
+seeds["decimal_into_decimal_and_text"] = reply(
+    [col("dec", 9, 2, host="dec5_2"), col("dec", 14, 3, host="chr0"), col("dec", 4, 1, host="dec31_10")],
+    [pk("1234567890") + pk("123456789012345", True) + pk("12345"),
+     pk("0000012345", True) + pk("1") + pk("00001", True)])
+# Text: kept copies into a C string (padded or not), texts too long for
+# their variable, a varying host, bytes and text, national text.
+for pad in (False, True):
+    seeds["text_into_c_strings" + ("_padded" if pad else "")] = reply(
+        [col("vch", 9, host="chr0"), col("cha", 7, host="chr8"), col("vch", 19, host="chr8", nullable=True, ind=True),
+         col("txt", 4, host="chr40")],
+        [vch(b"abc", 10) + b"fixed8xy" + vch(b"short", 20) + N + vch(b"t1", 5),
+         vch(b"", 10) + b"12345678" + vch(b"a text longer than 8", 20) + N + vch(b"t12", 5),
+         vch(b"0123456789", 10) + b"        " + vch(b"", 20) + NUL + vch(b"", 5)], pad=pad)
+seeds["text_into_varying_and_fixed_hosts"] = reply(
+    [col("cha", 11, host="vch10", ind=True), col("vch", 13, host="cha12"), col("byte", 7, host="byte8"),
+     col("vbyte", 9, host="vbyte10"), col("chr", 5, host="vch0")],
+    [b"hello world!" + vch(b"varchar text", 14) + b"\x00\x01\x02\x03\x04\x05\x06\x07" + vch(b"\xff\x00b", 10) + b"cccccc",
+     b"x" * 12 + vch(b"", 14) + b"\xff" * 8 + vch(b"0123456789", 10) + b"c  c  "])
+seeds["long_text_into_text_hosts"] = reply(
+    [col("ltxt", 30, host="vch66"), col("txt", 15, host="dbv_vch23", nullable=True, ind=True)],
+    [vch(b"long text value", 31) + vch(b"sixteen chars!!", 16) + N,
+     vch(b"x" * 31, 31) + vch(b"", 16) + NUL,
+     vch(b"", 31) + vch(b"q" * 16, 16) + N])
+seeds["national_into_national_and_char"] = reply(
+    [col("nchr", 3, host="nchr32"), col("nvchr", 5, host="chr40"), col("vch", 5, host="nvchr34")],
+    [("abcd").encode("utf-16-le") + struct.pack("<H", 2) + "xy\u00e9\u20ac".encode("utf-16-le")[:12] + vch(b"hey", 6),
+     ("\u00e9\u20ac\u4e2dZ").encode("utf-16-le") + struct.pack("<H", 6) + "\u00e9\u20ac\u4e2dZ12".encode("utf-16-le") + vch(b"", 6)])
+# Compressed rows: counted text read where it lies, at its own length.
+seeds["compressed_text_in_place"] = reply(
+    [col("vch", 29, host="chr0"), col("vch", 9, host="vch10", nullable=True, ind=True), col("int", 2, host="i8")],
+    [struct.pack("<H", 3) + b"abc" + struct.pack("<H", 2) + b"xy" + N + i4(1),
+     struct.pack("<H", 0) + struct.pack("<H", 0) + NUL + i4(2),
+     struct.pack("<H", 30) + b"z" * 30 + struct.pack("<H", 10) + b"0123456789" + N + i4(3)], comp=True)
+# Every width of integer and float into both 8-byte hosts, a float into
+# an 8-byte integer, and a host of another length.
+seeds["every_number_width_into_8_bytes"] = reply(
+    [col("int", 0, host="i8"), col("int", 1, host="f8"), col("int", 3, host="i8"), col("int", 3, host="f8"),
+     col("flt", 0, host="f8"), col("flt", 1, host="i8"), col("int", 0, host="i4")],
+    [i1(a) + i2(b) + i8(c) + i8(d) + f4(e) + f8(f) + i1(g) for a, b, c, d, e, f, g in
+     ((1, 2, 3, 4, 5.5, 6.0, 7), (-128, -32768, -2**63, 2**62, -1e30, 1e300, 127), (0, 1, -1, -5, 0.0, -3.75, -1))])
+seeds["byte_and_text_kinds_into_c_strings"] = reply(
+    [col("byte", 5, host="chr0"), col("vbyte", 5, host="chr0"), col("ltxt", 5, host="chr0"),
+     col("chr", 5, host="chr40"), col("txt", 5, host="chr8"), col("nchr", 1, host="chr0")],
+    [b"bytes!" + vch(b"vb", 6) + vch(b"lt", 6) + b"c6c6c6" + vch(b"abcdef", 6) + "ab".encode("utf-16-le"),
+     b"\x00\x01\x02\x03\x04\x05" + vch(b"", 6) + vch(b"ltltlt", 6) + b"      " + vch(b"", 6) + "\u00e9z".encode("utf-16-le"),
+     b"zzzzzz" + vch(b"vbvbvb", 6) + vch(b"", 6) + b"x     " + vch(b"x", 6) + "zz".encode("utf-16-le")], pad=True)
+# Dates, money and booleans go the general road every row.
+seeds["dates_money_and_booleans"] = reply(
+    [col("vch", 19, host="dte"), col("chr", 9, host="adte"), col("mny", 0, host="f8"), col("boo", 0, host="boo"),
+     col("int", 2, host="mny")],
+    [vch(b"2024-02-29 10:11:12", 20) + b"2001-01-01" + f8(1234.5) + b"\1" + i4(7),
+     vch(b"yesterday", 20) + b"1999-12-31" + f8(-0.01) + b"\0" + i4(-7)])
+
+# Both roads read 'now' at the harness's one clock.
+seeds["now_into_time_and_timestamp"] = reply(
+    [col("chr", 2, host="tmw", nullable=True, ind=True), col("chr", 2, host="tsw", nullable=True, ind=True),
+     col("vch", 4, host="tsw")],
+    [b"now" + N + b"now" + N + vch(b"today", 5), b"now" + N + b"NOW" + N + vch(b"now", 5)])
+
+
+def packed(op, p1, s1, p2, s2, width, shown, flags, a, b, text):
+    assert len(a) == p1 // 2 + 1 and len(b) == p2 // 2 + 1
+    return bytes([op, p1, s1, p2, s2, width, shown, flags]) + a + b + text
+
+
+packed_seeds = {
+    "int32_into_decimal": packed(0, 10, 0, 12, 2, 20, 2, 0, struct.pack("<q", 12345)[:6], b"\0" * 7, b"-77"),
+    "int32_past_its_digits": packed(1, 3, 1, 13, 0, 10, 0, 1, struct.pack("<h", 1000), b"\0" * 7, b"2147483647"),
+    "negative_int32_into_decimal": packed(2, 14, 2, 5, 5, 30, 3, 2, struct.pack("<q", -5), b"\0" * 3,
+                                          b"-2147483648"),
+}
+
+top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+for harness, group in (("client_reader", seeds), ("packed", packed_seeds)):
+    os.makedirs(os.path.join(top, harness), exist_ok=True)
+    for name, data in group.items():
+        with open(os.path.join(top, harness, name), "wb") as f:
+            f.write(data)
