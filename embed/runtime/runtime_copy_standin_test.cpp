@@ -3,8 +3,9 @@
 // the client, by testdata/copy_check.py, hold PostgreSQL's rows), the same
 // files copied into empty tables that equal the originals both ways, and
 // the driver's scenarios: an empty table, the error limit, the continue bit
-// with a row log, a missing data file, a server interrupt, fewer rows added
-// and a server that names a file the statement did not.
+// with a row log, a copy into a file broken off by the client, a missing
+// data file, a server interrupt, fewer rows added and a server that names a
+// file the statement did not.
 //
 // Every table this test makes lives inside the session's transaction, which
 // is rolled back at the end. Runs only under the CTest fixture "standin".
@@ -45,6 +46,22 @@ const std::string kLineitemText =
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The rows a server had sent of the copy whose statement holds `text` when
+// the client's attention ended it, from the server's log: its line for the
+// statement names the connection, whose later line says so. -1: no such
+// lines.
+long long rows_before_attention(const std::string& log, const std::string& text) {
+    const size_t at = log.rfind(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = log.rfind('\n', at) + 1;
+    const size_t hash = log.find(" #", line);
+    if (hash == std::string::npos || hash > at) return -1;
+    const std::string said = log.substr(hash, log.find(' ', hash + 2) - hash + 1) +
+                             "copy into a file ended by the client after ";
+    const size_t ended = log.find(said, at);
+    return ended == std::string::npos ? -1 : std::atoll(log.c_str() + ended + said.size());
 }
 
 class CopyStandin : public ::testing::Test {
@@ -340,6 +357,26 @@ TEST_F(CopyStandin, OverflowingValueIsABadRowIntoAFile) {
     exec("copy " + table("ov") + " (k = integer(2) delim nl) into '" + file + "' with error_count = 5");
     EXPECT_EQ(local(), static_cast<i4>(E_CO003A_CONVERT));
     EXPECT_EQ(slurp(file), std::string("\1\0\n\3\0\n", 6));
+}
+
+// A copy into a file that the client breaks off (its first row is bad, and
+// the error limit is 0) ends at the server soon after the client's
+// attention, with PostgreSQL's COPY cancelled rather than read to its end;
+// the session goes on.
+TEST_F(CopyStandin, AttentionEndsACopyIntoAFileSoon) {
+    constexpr i8 kRows = 200000;
+    connect();
+    ASSERT_EQ(exec("create table " + table("big") + " (k integer not null, v varchar(100) not null)"), 0);
+    ASSERT_EQ(exec("insert into " + table("big") + " select case when g = 1 then 100000 else g % 30000 end,"
+                   " repeat('v', 100) from generate_series(1, " + std::to_string(kRows) + ") g"),
+              0);
+    const std::string statement = "copy " + table("big") + " (k = integer(2) delim tab, v = c(0) delim nl)";
+    exec(statement + " into '" + path("big.txt") + "' with error_count = 0");
+    EXPECT_EQ(local(), static_cast<i4>(E_CO003A_CONVERT));
+    const long long sent = rows_before_attention(slurp(g_env["QZ_STANDIN_DIR"] + "/dbserver.log"), statement);
+    EXPECT_GE(sent, 1);
+    EXPECT_LT(sent, kRows / 2);
+    EXPECT_EQ(count("select count(*)::int8 from " + table("big")), kRows);
 }
 
 // A missing data file: reported, the copy ended with its response, and the

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "embed/hdr/cgc.h"
@@ -588,6 +590,129 @@ TEST_F(CursorStandin, BeginTransactionThenRollbackOrCommit) {
     QZsqInit(&ca);
     QZxact(3);
     EXPECT_NE(log().find("recv GCA_Q_BTRAN id 11 22 b'?' type 33"), std::string::npos) << log();
+}
+
+// Two sessions, each on a thread of its own, add 100 to both of two rows in
+// opposite order, running their transaction again when it fails. A
+// deadlock's victim learns that the server ended its transaction: sqlwarn6
+// is set, the session is no longer inside a transaction and its cursor is
+// closed; so each transaction adds its 100 once and both rows end at 201.
+// (The victim's new transaction may take a row before the other's waiting
+// update does and make a second deadlock, with the other as its victim.)
+TEST_F(CursorStandin, DeadlockVictimRunsItsTransactionAgain) {
+    const std::string table = "qz_deadlock_" + std::to_string(getpid());
+    connect();
+    ASSERT_EQ(exec("create table " + table + " (k integer primary key, v integer)"), 0) << message();
+    ASSERT_EQ(exec("insert into " + table + " values (1, 1), (2, 1)"), 0) << message();
+    QZsqInit(&ca);
+    QZxact(3);
+    struct Failure {
+        i4 sqlcode, fetched, local;
+        char warn6;
+        bool in_xact;
+    };
+    struct Outcome {
+        i4 connected = -1, committed = -1;
+        std::vector<Failure> failures;
+        std::string steps;    // each statement's sqlcode, for the failure text
+    };
+    Outcome out[2];
+    std::barrier first_changes(2);
+    auto work = [&](int me) {
+        SQLCA tca{};
+        Outcome& o = out[me];
+        auto add = [&](long long key) {
+            QZsqInit(&tca);
+            QZwritio(0, nullptr, 1, 32, 0, ("update " + table + " set v = v + 100 where k = ").c_str());
+            QZputdomio(nullptr, 1, 30, 8, &key);
+            QZsyncup(nullptr, 0);
+            o.steps += " " + std::to_string(tca.sqlcode);
+            return tca.sqlcode;
+        };
+        QZsqInit(&tca);
+        QZLQcnConName(me == 0 ? "first" : "second");
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        o.connected = tca.sqlcode;
+        if (o.connected != 0) {
+            first_changes.arrive_and_drop();
+            return;
+        }
+        for (int tries = 1; tries <= 5 && o.committed != 0; ++tries) {
+            if (add(me + 1) != 0) break;
+            if (tries == 1) {
+                QZsqInit(&tca);
+                QZcsOpen("rows", 0, 0);
+                QZwritio(0, nullptr, 1, 32, 0, ("select k from " + table + " order by k").c_str());
+                QZcsQuery("rows", 0, 0);
+                first_changes.arrive_and_wait();
+            }
+            if (add(2 - me) != 0) {
+                Failure f{tca.sqlcode, 0, 0, tca.sqlwarn.sqlwarn6,
+                          (QZLQthThread()->thr_cursession->ses_flags & SF_XACT) != 0};
+                QZsqInit(&tca);
+                QZcsRetrieve("rows", 0, 0);
+                f.fetched = tca.sqlcode;
+                f.local = tca.sqlerrd[0];
+                o.failures.push_back(f);
+                continue;
+            }
+            QZsqInit(&tca);
+            QZxact(3);
+            o.committed = tca.sqlcode;
+            o.steps += " commit " + std::to_string(tca.sqlcode) + ";";
+        }
+        QZsqInit(&tca);
+        QZsqDisconnect();
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    SCOPED_TRACE("first:" + out[0].steps + " second:" + out[1].steps);
+    size_t deadlocks = 0;
+    for (const Outcome& o : out) {
+        ASSERT_EQ(o.connected, 0);
+        EXPECT_EQ(o.committed, 0);
+        deadlocks += o.failures.size();
+        for (const Failure& f : o.failures) {
+            EXPECT_EQ(f.sqlcode, -39100);    // 40P01: no subclass of its own
+            EXPECT_EQ(f.warn6, 'W');
+            EXPECT_FALSE(f.in_xact);
+            EXPECT_EQ(f.fetched, -GE_CURSOR_UNKNOWN);
+            EXPECT_EQ(f.local, static_cast<i4>(E_LQ0058_CURSOR_UNKNOWN));
+        }
+    }
+    EXPECT_GE(deadlocks, 1u);
+    EXPECT_EQ(pg_answer({"select k, v from " + table + " order by k"})[0],
+              (std::vector<std::string>{"1|201", "2|201"}));
+    EXPECT_EQ(exec("drop table " + table), 0);
+    QZsqInit(&ca);
+    QZxact(3);
+}
+
+// Abort outside an SQL statement (the transaction table's GCA_ABORT) rolls
+// the transaction back as a rollback does: no error, the session is no
+// longer inside a transaction, and the next commit keeps nothing of it.
+TEST_F(CursorStandin, AbortOutsideSqlRollsBack) {
+    const std::string table = "qz_abort_" + std::to_string(getpid());
+    connect();
+    ASSERT_EQ(exec("create table " + table + " (v integer)"), 0) << message();
+    QZsqInit(&ca);
+    QZxact(3);
+    ASSERT_EQ(exec("insert into " + table + " values (1)"), 0) << message();
+    EXPECT_NE(session()->ses_flags & SF_XACT, 0);
+    ASSERT_NE(session()->ses_lang, LQ_SQL);
+    QZxact(2);
+    EXPECT_EQ(session()->ses_err1, 0);
+    EXPECT_EQ(session()->ses_flags & SF_XACT, 0);
+    EXPECT_NE(log().find("recv GCA_ABORT"), std::string::npos);
+    QZsqInit(&ca);
+    QZxact(3);
+    EXPECT_EQ(ca.sqlcode, 0) << message();
+    EXPECT_EQ(pg_answer({"select count(*) from " + table})[0], std::vector<std::string>{"0"});
+    EXPECT_EQ(exec("drop table " + table), 0);
+    QZsqInit(&ca);
+    QZxact(3);
 }
 
 // Close, a re-open under the same name with ids (0, 0) (same generated

@@ -8,6 +8,7 @@ A normal frame of length 0 is a chop mark: whatever part of a message was
 collected on the normal channel is dropped.
 """
 
+import select
 import socket
 import struct
 import time
@@ -19,11 +20,23 @@ class Closed(Exception):
     """The partner closed the connection."""
 
 
+# Bytes asked of the socket at a time: what is held grows with what came,
+# never with a length the partner wrote.
+RECV_PIECE = 65536
+
+
 class Line:
-    def __init__(self, sock, piece_size=None, frame_size=None):
+    """bounded: a server's line, whose partner's frames are held to what
+    the protocol allows: frames (and the peer record) of at most a peer
+    block until the peer record is taken, then frames of one message
+    buffer."""
+
+    def __init__(self, sock, piece_size=None, frame_size=None, bounded=False):
         self.sock = sock
         self.piece_size = piece_size
         self.frame_size = frame_size
+        self.bounded = bounded
+        self.limit = wire.PEER_MAX if bounded else None
         self.raw = b""            # normal-channel bytes not yet used
         self.asm = {0: wire.MessageAssembler(), 1: wire.MessageAssembler()}
         self.ready = []           # whole messages waiting: (type, data, flags, channel)
@@ -33,7 +46,7 @@ class Line:
     # ----------------------------------------------------------- receiving
 
     def _recv_exact(self, n, deadline):
-        out = b""
+        out = bytearray()
         while len(out) < n:
             if deadline is not None:
                 left = deadline - time.monotonic()
@@ -42,15 +55,15 @@ class Line:
                 self.sock.settimeout(left)
             else:
                 self.sock.settimeout(None)
-            chunk = self.sock.recv(n - len(out))
+            chunk = self.sock.recv(min(n - len(out), RECV_PIECE))
             if not chunk:
                 raise Closed("partner closed after %d of %d bytes" % (len(out), n))
             out += chunk
-        return out
+        return bytes(out)
 
     def recv_frame(self, timeout=None):
         deadline = None if timeout is None else time.monotonic() + timeout
-        channel, length = wire.parse_frame_header(self._recv_exact(8, deadline))
+        channel, length = wire.parse_frame_header(self._recv_exact(8, deadline), self.limit)
         return channel, self._recv_exact(length, deadline) if length else b""
 
     def read_peer_block(self, timeout=None):
@@ -63,10 +76,14 @@ class Line:
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             need = wire.peer_record_length(self.raw)
+            if need is not None and self.limit is not None and need > self.limit:
+                raise wire.WireError("peer record of %d bytes, more than %d" % (need, self.limit))
             if need is not None and len(self.raw) >= need:
                 rec = wire.parse_peer_record(self.raw[:need])
                 rest, self.raw = self.raw[need:], b""
                 self.raw_mode = False
+                if self.bounded:
+                    self.limit = wire.FRAME_MAX
                 if rest:
                     self._take(0, rest)
                 return rec
@@ -84,6 +101,12 @@ class Line:
             return
         for mtype, body, flags in self.asm[channel].feed(data):
             self.ready.append((mtype, body, flags, channel))
+
+    def poll(self):
+        """Take the frames the partner has sent already, without waiting
+        for more; Closed when it has closed the connection."""
+        while select.select([self.sock], [], [], 0)[0]:
+            self._take(*self.recv_frame())
 
     def read_message(self, timeout=None, chops=False):
         """Next whole message as (type, data, flags, channel). A chop mark is

@@ -282,8 +282,7 @@ class Column:
 
     def decode(self, r):
         """One value of the tuple form from a wire.Reader, as what psycopg
-        writes into PostgreSQL's COPY (None: NULL); None from an incomplete
-        value is told apart by raising Short."""
+        writes into PostgreSQL's COPY (None: NULL)."""
         if self.is_long:
             head = r.take(12)
             ind0, _, total = struct.unpack("<iii", head)
@@ -323,21 +322,83 @@ class Column:
         return b[2:2 + n].decode("utf-8", "replace")
 
 
+class RowReader:
+    """Whole rows out of the tuple bytes of GCA_CDATA messages, in the order
+    they come; a row cut short waits for more. Where a row ends is found by
+    a scan that goes on from where it stopped, so that a long value that
+    comes in many messages is read once (not again with every message)."""
+
+    def __init__(self, columns):
+        self.columns = columns
+        self.buf = bytearray()
+        self.col, self.at, self.in_long = 0, 0, False   # the scan of the current row
+
+    def feed(self, data):
+        """Add bytes; the rows now whole, decoded. wire.WireError for a
+        damaged row."""
+        self.buf += data
+        rows = []
+        while self.buf and self._row_end():
+            end, self.col, self.at = self.at, 0, 0
+            r = wire.Reader(self.buf[:end])
+            rows.append([c.decode(r) for c in self.columns])
+            del self.buf[:end]
+        return rows
+
+    def pending(self):
+        """Bytes of a row not yet whole."""
+        return len(self.buf)
+
+    def _have(self, n):
+        return len(self.buf) - self.at >= n
+
+    def _row_end(self):
+        """Scan on; True when the current row is whole (it ends at self.at)."""
+        while self.col < len(self.columns):
+            c = self.columns[self.col]
+            if not c.is_long:
+                if not self._have(c.length):
+                    return False
+                self.at += c.length
+                self.col += 1
+                continue
+            if not self.in_long:
+                if not self._have(12):
+                    return False
+                self.at += 12
+                self.in_long = True
+            while True:
+                if not self._have(4):
+                    return False
+                ind = struct.unpack_from("<i", self.buf, self.at)[0]
+                if ind == 0:
+                    tail = 4 + (0 if c.notnull else 1)
+                    if not self._have(tail):
+                        return False
+                    self.at += tail
+                    break
+                if ind != 1:
+                    raise wire.WireError("%s: segment indicator %d" % (c.name, ind))
+                if not self._have(6):
+                    return False
+                n = struct.unpack_from("<h", self.buf, self.at + 4)[0]
+                if n < 0:
+                    raise wire.WireError("%s: segment length %d" % (c.name, n))
+                n *= 2 if c.dt == wire.DT_LNVCHR else 1
+                if not self._have(6 + n):
+                    return False
+                self.at += 6 + n
+            self.in_long = False
+            self.col += 1
+        return True
+
+
 def decode_rows(columns, buf):
     """Whole rows at the start of buf: (rows, bytes used). A row cut short is
-    left for more data; any other damage raises wire.WireError."""
-    rows, used = [], 0
-    while used < len(buf):
-        r = wire.Reader(buf[used:])
-        try:
-            row = [c.decode(r) for c in columns]
-        except wire.WireError as e:
-            if "body ends" in str(e):
-                break
-            raise
-        rows.append(row)
-        used += r.pos
-    return rows, used
+    left; any other damage raises wire.WireError."""
+    reader = RowReader(columns)
+    rows = reader.feed(buf)
+    return rows, len(buf) - reader.pending()
 
 
 # ---------------------------------------------------------------- the map
@@ -480,8 +541,10 @@ def serve(srv, line, cid, pg, stmt, protocol):
         if out is not None:
             return _copy_into(srv, line, cid, out, columns)
     finally:
+        # Whatever ended the copy before its end (the client's attention, a
+        # closed connection, a failure) stops PostgreSQL's COPY at once.
         if out is not None:
-            out.close()
+            out.abandon()
     _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus)
 
 
@@ -499,13 +562,29 @@ CDATA_PER_SEND = 16
 
 def _copy_into(srv, line, cid, out, columns):
     """The rows as GCA_CDATA of CDATA_PIECE tuple bytes each (rows straddle
-    them; the last one holds the rest), then a response with the count."""
+    them; the last one holds the rest), then a response with the count.
+    Before each write the client is heard: its attention ends the copy
+    (acknowledged; no response follows), and so does a closed connection."""
     rows, messages, tuples, batch = 0, 0, bytearray(), []
 
     def flush():
         if batch:
             line.send_stream(0, b"".join(batch))
             batch.clear()
+
+    def interrupted():
+        line.poll()
+        for i, (mtype, data, _, _) in enumerate(line.ready):
+            if mtype == wire.ATTENTION:
+                del line.ready[i]
+                srv.log(cid, "copy into a file ended by the client after %d rows in %d GCA_CDATA"
+                        % (rows, messages))
+                out.abandon()
+                srv.attention(line, cid, data)
+                return True
+            if mtype is not None:
+                raise wire.WireError("%s during a copy into a file" % wire.msg_name(mtype))
+        return False
 
     for row in out.rows():
         rows += 1
@@ -516,6 +595,8 @@ def _copy_into(srv, line, cid, out, columns):
             del tuples[:CDATA_PIECE]
             messages += 1
             if len(batch) >= CDATA_PER_SEND:
+                if interrupted():
+                    return
                 flush()
     if tuples:
         batch.append(line.message_bytes(CDATA, bytes(tuples)))
@@ -535,15 +616,13 @@ def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
     held = collections.deque()     # the last rows, which copy-fewer leaves out
     into = pg.copy_in(stmt.table, [c.name for c in columns])
     try:
-        buf, rows, messages = b"", 0, 0
+        reader, rows, messages = RowReader(columns), 0, 0
         interrupted = irows == 0
         while True:
             mtype, data, _, _ = line.read_message()
             if mtype == CDATA:
                 messages += 1
-                buf += data
-                got, used = decode_rows(columns, buf)
-                buf = buf[used:]
+                got = reader.feed(data)
                 rows += len(got)
                 for row in got:
                     held.append(row)
@@ -570,8 +649,8 @@ def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
                 break
             else:
                 raise wire.WireError("%s during a copy from a file" % wire.msg_name(mtype))
-        if buf:
-            srv.log(cid, "copy: %d bytes after the last whole row" % len(buf))
+        if reader.pending():
+            srv.log(cid, "copy: %d bytes after the last whole row" % reader.pending())
             srv.fail(line, cid, "22P04", "COPY data ends inside a row")
             return
         if r["rqstatus"] & 1:
@@ -583,7 +662,7 @@ def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
         try:
             into.end()
         except Exception as e:          # PostgreSQL refused the rows
-            return srv.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)))
+            return srv.fail_with(line, cid, e)
         srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, kept))])
     finally:
         into.abandon()

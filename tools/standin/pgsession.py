@@ -6,7 +6,9 @@ superuser: see owner_of), and one transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
 statement undoes itself only and the session goes on; the program's own
 savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
-savepoint NAME") are kept across statements (see _settle).
+savepoint NAME") are kept across statements (see _settle). A deadlock or
+serialization failure ends the whole transaction instead, as PostgreSQL
+ends it (see TXN_ROLLBACK).
 
 Client statements go through psycopg's libpq layer (`pgconn.exec_params`):
 the text with $1..$n markers, the values as text with the type oids the
@@ -17,6 +19,7 @@ modifiers and the source table and column of each result column.
 """
 
 import contextlib
+import secrets
 
 import psycopg
 import psycopg.sql
@@ -31,7 +34,15 @@ LOOKUP_ROLE = "qz_standin"
 # files: an owner with any of them is refused like a superuser.
 SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
                 "pg_write_server_files")
-SAVEPOINT = "qz_statement"
+# The statement's savepoint is named anew for each session with a part no
+# program can know, so that a program's savepoint of any name is the
+# program's own (PostgreSQL takes the newest savepoint of a name).
+SAVEPOINT_PREFIX = "qz_statement_"
+# Errors of this SQLSTATE class (deadlock, serialization failure) end the
+# whole transaction: the server rolls it back and says so (response status
+# 0x80), rather than undoing the statement alone and keeping the locks of
+# a transaction the program will run again.
+TXN_ROLLBACK = "40"
 # Command tags of statements that set, roll back to or release a savepoint
 # (or end the transaction and chain a new one): after them the statement's
 # own savepoint is either gone or lies below the program's, so it is not
@@ -44,10 +55,14 @@ TEXT = pq.Format.TEXT
 
 
 class PgError(Exception):
-    def __init__(self, sqlstate, message):
+    """aborted: the session's transaction was rolled back with the
+    statement (its work is gone, its cursors closed)."""
+
+    def __init__(self, sqlstate, message, aborted=False):
         super().__init__("%s: %s" % (sqlstate, message))
         self.sqlstate = sqlstate
         self.message = message
+        self.aborted = aborted
 
 
 def _from_psycopg(e, default="08001"):
@@ -113,7 +128,11 @@ class Session:
         self.owner = owner_of(host, dbname)
         self.dbname = dbname
         self.conn = _connect(host, dbname, self.owner, False)
+        self.savepoint = SAVEPOINT_PREFIX + secrets.token_hex(16)
         self.notnull = {}     # (table oid, column number) -> NOT NULL
+        # The client's cursors (the server's records of them, by number);
+        # they end with the transaction.
+        self.client_cursors = {}
         # Notices raised while a statement runs (RAISE NOTICE and the like);
         # the server hands them to the client as trace text.
         self.notices = []
@@ -127,21 +146,27 @@ class Session:
         self.conn.close()     # an open transaction is rolled back
 
     def commit(self):
-        self._control(self.conn.commit)
+        """A commit that fails has ended the transaction all the same
+        (PostgreSQL rolls it back): the PgError says so."""
+        self._control(self.conn.commit, True)
 
     def rollback(self):
-        self._control(self.conn.rollback)
+        self._control(self.conn.rollback, False)
 
-    def _control(self, step):
+    def _control(self, step, commit):
+        self.client_cursors = {}
         try:
             step()
         except psycopg.Error as e:
-            raise _from_psycopg(e, "XX000")
+            err = _from_psycopg(e, "XX000")
+            err.aborted = commit
+            raise err
 
     def execute(self, sql, params=()):
         """Run one statement inside the session's transaction. params: list
         of (type oid, text or None). Returns a Result; raises PgError with
-        the server's SQLSTATE, and then the statement has left no trace."""
+        the server's SQLSTATE, and then the statement has left no trace
+        (nor, when the PgError is aborted, the transaction)."""
         if "\0" in sql:
             raise PgError("42601", "NUL in statement text")
         self._begin_statement()
@@ -154,7 +179,10 @@ class Session:
             lost = b"08006" if pg.status == pq.ConnStatus.BAD else b"XX000"
             err = PgError((res.error_field(F_SQLSTATE) or lost).decode(),
                           (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        self._settle((res.command_status or b"").split(b" ")[0].decode())
+        if self._settle((res.command_status or b"").split(b" ")[0].decode(), err):
+            err = err or PgError("40000", "the transaction was rolled back: the statement's "
+                                 "savepoint is gone")
+            err.aborted = True
         if err:
             raise err
         return self._result(res)
@@ -163,7 +191,7 @@ class Session:
         """The statement's savepoint (which begins a transaction if none is
         open)."""
         try:
-            self.conn.execute("savepoint " + SAVEPOINT)
+            self.conn.execute("savepoint " + self.savepoint)
         except psycopg.Error as e:
             self._abandon()
             raise _from_psycopg(e, "08006")
@@ -183,26 +211,34 @@ class Session:
             last = r
         return last
 
-    def _settle(self, tag=""):
+    def _settle(self, tag="", err=None):
         """End the statement's savepoint: undo a failed statement, keep a
         good one. A statement that ended the transaction itself (commit,
         rollback) leaves nothing to settle. A good statement of the
         program's savepoints (tag: its command tag) keeps ours: releasing
         it would release the program's savepoint made after it, and a
         rollback to or release of an older savepoint has removed it
-        already; one left below the program's savepoint ends with that."""
+        already; one left below the program's savepoint ends with that.
+        A failure err of TXN_ROLLBACK's class rolls the whole transaction
+        back. True when the transaction was rolled back."""
+        if err is not None and err.sqlstate.startswith(TXN_ROLLBACK):
+            self._abandon()
+            return True
         status = self.conn.info.transaction_status
         try:
             if status == pq.TransactionStatus.INERROR:
-                self.conn.execute("rollback to savepoint " + SAVEPOINT)
+                self.conn.execute("rollback to savepoint " + self.savepoint)
             elif tag in SAVEPOINT_TAGS:
-                return
+                return False
             if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
-                self.conn.execute("release savepoint " + SAVEPOINT)
+                self.conn.execute("release savepoint " + self.savepoint)
         except psycopg.Error:
-            self._abandon()       # the statement removed our savepoint
+            self._abandon()       # our savepoint is gone, and the statement's work
+            return True
+        return False
 
     def _abandon(self):
+        self.client_cursors = {}
         try:
             self.conn.rollback()
         except psycopg.Error:
@@ -330,6 +366,10 @@ class _SentWriter(LibpqWriter):
         self.connection.wait(generators.send(self._pgconn))
 
 
+class _Abandoned(Exception):
+    """Ends a COPY so that nothing is done."""
+
+
 class _Copy:
     """One COPY of PostgreSQL's under the statement's savepoint; psycopg
     moves the rows in pieces, so no more than a piece is held here."""
@@ -350,14 +390,15 @@ class _Copy:
 
     def _failed(self, e):
         """The COPY is over with PostgreSQL's error e: the savepoint undoes
-        it. Returns e as PgError."""
+        it (or the transaction is rolled back, see Session._settle).
+        Returns e as PgError."""
         err = _from_psycopg(e, "XX000")
         self.cp = None
         try:
             self.stack.close()
         except psycopg.Error:
             pass
-        self.session._settle()
+        err.aborted = self.session._settle(err=err)
         return err
 
     def _end(self):
@@ -367,6 +408,21 @@ class _Copy:
             self.stack.close()
         except psycopg.Error as e:
             raise self._failed(e)
+        if self.session._settle():
+            raise PgError("40000", "the transaction was rolled back: the statement's "
+                          "savepoint is gone", True)
+
+    def abandon(self):
+        """End the COPY with nothing done, at once: a COPY to the server
+        is told to fail, one from it is cancelled (its rows are not read
+        to the end). Nothing happens a second time."""
+        if self.cp is None:
+            return
+        self.cp = None
+        try:
+            self.stack.__exit__(_Abandoned, _Abandoned(), None)
+        except (psycopg.Error, _Abandoned):
+            pass
         self.session._settle()
 
 
@@ -383,7 +439,8 @@ class CopyOut(_Copy):
 
     def close(self):
         """Rows not read are read and dropped, so the connection is ready
-        for the next statement; nothing happens a second time."""
+        for the next statement; nothing happens a second time. (To stop
+        before the end, abandon.)"""
         if self.cp is None:
             return
         try:
@@ -392,10 +449,6 @@ class CopyOut(_Copy):
         except psycopg.Error as e:
             raise self._failed(e)
         self._end()
-
-
-class _Abandoned(Exception):
-    """Ends a COPY FROM STDIN so that nothing is added."""
 
 
 class CopyIn(_Copy):
@@ -426,14 +479,3 @@ class CopyIn(_Copy):
         if self.cp is None:
             raise self.error or PgError("XX000", "COPY is over")
         self._end()
-
-    def abandon(self):
-        """End the COPY with nothing added; nothing happens a second time."""
-        if self.cp is None:
-            return
-        self.cp = None
-        try:
-            self.stack.__exit__(_Abandoned, _Abandoned(), None)
-        except (psycopg.Error, _Abandoned):
-            pass
-        self.session._settle()

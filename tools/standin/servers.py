@@ -169,7 +169,7 @@ class Server:
     def _run(self, sock, kind, cid):
         if kind == "tcp":
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        line = conn.Line(sock, self.piece_size(), self.frame_size())
+        line = conn.Line(sock, self.piece_size(), self.frame_size(), bounded=True)
         try:
             self.session(line, kind, cid)
         except conn.Closed as e:
@@ -559,7 +559,7 @@ def cursor_text_and_params(values):
         text = text[:-1]
     if b"\0" in text or CURSOR_REF.encode() in text:
         raise wire.WireError("NUL or control byte inside the query text")
-    parts = re.split(r"( ~V | ~Q )", text.decode("utf-8"))
+    parts = re.split(r"( ~V | ~Q )", wire.decode_text(text))
     out, vals, ids, pos = parts[0], [], [], 0
     for marker, rest in zip(parts[1::2], parts[2::2]):
         if marker == " ~V ":
@@ -581,8 +581,11 @@ def cursor_text_and_params(values):
 
 
 def cursor_layout(col, notnull):
-    """column_layout for a cursor column: widths PostgreSQL leaves open get
-    CURSOR_TEXT_WIDTH bytes of text or CURSOR_DEC_SCALE decimal places."""
+    """column_layout for a cursor column, made at open before any row is
+    known: bytea as long byte, as a select has it; text as varchar (the
+    system's runtime reads no long value through a cursor); other widths
+    PostgreSQL leaves open get CURSOR_TEXT_WIDTH bytes of text or
+    CURSOR_DEC_SCALE decimal places."""
     _, oid, typmod, _, _ = col
     shape = []
     if oid == OID_NUMERIC and typmod < 4:
@@ -594,9 +597,11 @@ def cursor_layout(col, notnull):
 
 
 def check_cursor_row(layouts, row):
+    """A fetched row against the widths sent at open; a long value has
+    none (it goes in segments)."""
     for (dt, length, prec, enc), v in zip(layouts, row):
         width = length - 1 if dt < 0 else length
-        if v is not None and len(enc(v)) > width:
+        if v is not None and abs(dt) not in wire.LONG_TYPES and len(enc(v)) > width:
             raise ResultError("22001", "value of %d bytes in a column of %d"
                               % (len(enc(v)), width))
 
@@ -605,7 +610,7 @@ class CursorMixin:
     """The database server's cursor statements and messages."""
 
     def cursor_of(self, pg, index0):
-        cur = getattr(pg, "client_cursors", {}).get(index0)
+        cur = pg.client_cursors.get(index0)
         if cur is None:
             raise ResultError("34000", "cursor %d is not open" % index0)
         return cur
@@ -628,6 +633,8 @@ class CursorMixin:
         try:
             text, vals, ids = cursor_text_and_params(values)
             params = [param_for(v) for v in vals]
+        except wire.BadText as e:
+            return self.fail_with(line, cid, e)
         except wire.WireError as e:
             return self.fail(line, cid, "07001", str(e))
         except ResultError as e:
@@ -647,7 +654,7 @@ class CursorMixin:
                 self.changeable_cursor(pg, ids[int(r.group(1))][0])["number"]), text)
             res = pg.execute(sqltext, params)
         except pgsession.PgError as e:
-            return self.fail(line, cid, e.sqlstate, e.message)
+            return self.fail_with(line, cid, e)
         except (ResultError, IndexError) as e:
             return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e))
         self.log(cid, "ran %r" % sqltext)
@@ -669,8 +676,6 @@ class CursorMixin:
         number, res = pg.declare(select, params, bool(words))
         layouts = [cursor_layout(c, pg.column_notnull(*c[3:])) for c in res.columns]
         compressed = bool(mod & 0x10) and not self.args.no_compress
-        if not hasattr(pg, "client_cursors"):
-            pg.client_cursors = {}
         name = ids[int(m.group(1))][2]
         pg.client_cursors[number] = {"number": number, "layouts": layouts,
                                      "compressed": compressed, "for_update": for_update,
@@ -721,7 +726,7 @@ class CursorMixin:
         except wire.WireError as e:
             self.fail(line, cid, "07001", "%s: %s" % (CURSOR_NAMES[mtype], e))
         except pgsession.PgError as e:
-            self.fail(line, cid, e.sqlstate, e.message)
+            self.fail_with(line, cid, e)
         except ResultError as e:
             self.fail(line, cid, e.sqlstate, str(e))
 
@@ -834,10 +839,8 @@ class DbServer(CursorMixin, Server):
                     self.cursor_message(line, cid, pg, mtype, data)
                 elif mtype == Q_BTRAN:
                     self.begin_transaction(line, cid, pg, data)
-                elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN):
+                elif mtype in (wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN, wire.ABORT):
                     self.log(cid, "recv %s" % wire.msg_name(mtype))
-                    if pg:
-                        pg.client_cursors = {}
                     self.end_transaction(line, cid, pg, mtype)
                 else:
                     self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
@@ -908,12 +911,21 @@ class DbServer(CursorMixin, Server):
             shown = "reply %r" % reply
         self.log(cid, "recv GCA_PRREPLY flags 0x%x values %d %s" % (rflags, count, shown))
 
-    def fail(self, line, cid, sqlstate, text, before=()):
-        """An error message with its SQLSTATE, then a failed response."""
-        self.log(cid, "error %s: %s" % (sqlstate, text))
+    def fail(self, line, cid, sqlstate, text, before=(), aborted=False):
+        """An error message with its SQLSTATE, then a failed response.
+        aborted: the transaction was rolled back with the statement, which
+        the response says by status 0x80 and a row count (with the count
+        -99 the client would leave its transaction state as it was)."""
+        self.log(cid, "error %s: %s%s" % (sqlstate, text, ", transaction rolled back" if aborted else ""))
         self.reply(line, cid, list(before) + [
             (wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
-            (wire.RESPONSE, wire.build_response(0x8))])
+            (wire.RESPONSE, wire.build_response(0x88, -1) if aborted else wire.build_response(0x8))])
+
+    def fail_with(self, line, cid, e, before=()):
+        """fail() for an error that carries its SQLSTATE (PgError,
+        ResultError, CopyError, wire.BadText; any other is XX000)."""
+        self.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)), before,
+                  getattr(e, "aborted", False))
 
     def traces(self, cid, pg):
         """The statement's notices as GCA_TRACE messages, one per notice."""
@@ -938,13 +950,14 @@ class DbServer(CursorMixin, Server):
         self.reply(line, cid, [(S_BTRAN, wire.build_response(0))])
 
     def end_transaction(self, line, cid, pg, mtype):
-        """Commit (GCA_COMMIT, GCA_Q_ETRAN) or roll back the session's
-        transaction; a plain response when it worked."""
+        """Commit (GCA_COMMIT, GCA_Q_ETRAN) or roll back (GCA_ROLLBACK,
+        GCA_ABORT) the session's transaction; a plain response when it
+        worked."""
         try:
             if pg:
-                (pg.rollback if mtype == wire.ROLLBACK else pg.commit)()
+                (pg.rollback if mtype in (wire.ROLLBACK, wire.ABORT) else pg.commit)()
         except pgsession.PgError as e:
-            return self.fail(line, cid, e.sqlstate, e.message)
+            return self.fail_with(line, cid, e)
         self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
 
     def query(self, line, cid, pg, data):
@@ -957,6 +970,9 @@ class DbServer(CursorMixin, Server):
         try:
             sql, params = wire.query_text_and_params(values)
             pparams = [param_for(v) for v in params]
+        except wire.BadText as e:
+            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, text not UTF-8" % (lang, mod))
+            return self.fail_with(line, cid, e)
         except wire.WireError as e:
             self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, bad body: %s" % (lang, mod, e))
             return fail("07001", str(e))
@@ -979,11 +995,11 @@ class DbServer(CursorMixin, Server):
                     return fail("42000", "fault: the copy's map comes later")
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
-            return fail(e.sqlstate, getattr(e, "message", str(e)))
+            return self.fail_with(line, cid, e)
         try:
             res = pg.execute(sql, pparams)
         except pgsession.PgError as e:
-            return self.fail(line, cid, e.sqlstate, e.message, self.traces(cid, pg))
+            return self.fail_with(line, cid, e, self.traces(cid, pg))
         notes = self.traces(cid, pg)
         if not res.has_rows:
             self.reply(line, cid, notes + [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
@@ -998,7 +1014,7 @@ class DbServer(CursorMixin, Server):
                                desc_id=1, modifier=0x1 | (0x10 if compressed else 0))
             rows = encode_rows(layouts, res.rows, compressed)
         except pgsession.PgError as e:
-            return fail(e.sqlstate, e.message)
+            return self.fail_with(line, cid, e)
         except (ResultError, ValueError) as e:
             return fail(getattr(e, "sqlstate", "22003"), str(e))
         msgs = notes + [(wire.TDESCR, td)]

@@ -26,11 +26,16 @@ PEER_BLOCK_ID = 0x47435251
 PEER_RECORD_ID = 0x47434150
 HEADER_SIZE = 24
 FRAME_HEADER_SIZE = 8
+# The longest frame a peer sends: before login the peer block (and the
+# peer record), after it one message buffer of the connection layer (the
+# service layer cuts a longer message into frames of this size).
+PEER_MAX = 1024
+FRAME_MAX = 12280
 
 EOD, EXPEDITED, EOG = 1, 2, 4
 
 # Message types used by the stand-ins.
-MD_ASSOC, ACCEPT, REJECT, RELEASE = 2, 3, 4, 5
+MD_ASSOC, ACCEPT, REJECT, RELEASE, ABORT = 2, 3, 4, 5, 8
 COMMIT, QUERY, ATTENTION = 12, 13, 19
 TDESCR, TUPLES, RESPONSE, ERROR = 21, 22, 27, 28
 Q_ETRAN, IACK, NP_INTERRUPT, ROLLBACK = 30, 32, 33, 34
@@ -66,6 +71,21 @@ class WireError(Exception):
     """Bytes that do not follow the layout."""
 
 
+class BadText(WireError):
+    """Statement text that is not UTF-8: the statement fails (as
+    PostgreSQL fails it), the connection goes on."""
+    sqlstate = "22021"
+
+
+def decode_text(b):
+    """Statement text as str; BadText naming the first bad bytes."""
+    try:
+        return b.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise BadText('invalid byte sequence for encoding "UTF8": %s'
+                      % " ".join("0x%02x" % c for c in b[e.start:e.end])) from None
+
+
 def msg_name(mtype):
     return MSG_NAMES.get(mtype, "GCA_MSG_%d" % mtype)
 
@@ -81,12 +101,16 @@ def chop_marks():
     return bytes(16)
 
 
-def parse_frame_header(b):
+def parse_frame_header(b, limit=None):
+    """(channel, length); WireError for a bad channel, a negative length or
+    one above limit (None: any)."""
     channel, length = struct.unpack_from("<ii", b, 0)
     if channel not in (0, 1):
         raise WireError("bad frame channel %d" % channel)
     if length < 0:
         raise WireError("negative frame length %d" % length)
+    if limit is not None and length > limit:
+        raise WireError("frame of %d bytes, more than %d" % (length, limit))
     return channel, length
 
 
@@ -207,33 +231,49 @@ def message_pieces(mtype, data, piece_size=None, eog=None):
 
 
 class MessageAssembler:
-    """Collects the pieces of messages from one channel's byte stream."""
+    """Collects the pieces of messages from one channel's byte stream. The
+    bytes of a piece are kept as they come and joined once it is whole, so
+    a long piece over many frames costs time linear in its length, and
+    what is held is what came, whatever length its header gives."""
 
     def __init__(self):
-        self.buf = b""
-        self.parts = []
-        self.mtype = None
+        self.reset()
 
     def reset(self):
         self.buf, self.parts, self.mtype = b"", [], None
+        self.held, self.need = [], None    # bytes of a piece still coming; its total
+
+    def pending(self):
+        """Whether part of a message has come and the rest not."""
+        return bool(self.buf or self.parts or self.held)
 
     def feed(self, data):
         """Add bytes; return a list of whole messages (type, data, flags)."""
-        self.buf += data
-        done = []
-        while len(self.buf) >= HEADER_SIZE:
-            mtype, dlen, flags = parse_header(self.buf)
-            if len(self.buf) < HEADER_SIZE + dlen:
+        if self.need is not None:
+            self.held.append(bytes(data))
+            self.have += len(data)
+            if self.have < self.need:
+                return []
+            buf, self.held, self.need = b"".join(self.held), [], None
+        else:
+            buf = self.buf + data if self.buf else bytes(data)
+        done, pos = [], 0
+        while len(buf) - pos >= HEADER_SIZE:
+            mtype, dlen, flags = parse_header(buf, pos)
+            if len(buf) - pos < HEADER_SIZE + dlen:
+                self.held, self.need, self.have = [buf[pos:]], HEADER_SIZE + dlen, len(buf) - pos
+                pos = len(buf)
                 break
             if self.mtype is not None and mtype != self.mtype:
                 raise WireError("piece of %s inside %s" % (msg_name(mtype),
                                                            msg_name(self.mtype)))
             self.mtype = mtype
-            self.parts.append(self.buf[HEADER_SIZE:HEADER_SIZE + dlen])
-            self.buf = self.buf[HEADER_SIZE + dlen:]
+            self.parts.append(buf[pos + HEADER_SIZE:pos + HEADER_SIZE + dlen])
+            pos += HEADER_SIZE + dlen
             if flags & EOD:
                 done.append((mtype, b"".join(self.parts), flags))
                 self.parts, self.mtype = [], None
+        self.buf = buf[pos:]
         return done
 
 
@@ -424,15 +464,16 @@ def long_value(data, nullable=False, segment=SEGMENT_MAX, unit=1):
     `segment` bytes, the end, and the null byte of a nullable column (data
     None: NULL). Segment lengths count units of `unit` bytes (2 for long
     nvarchar, whose data is UTF-16LE)."""
-    out = struct.pack("<iii", 1, 0, 0 if data is None else len(data) // unit)
+    out = [struct.pack("<iii", 1, 0, 0 if data is None else len(data) // unit)]
     if data is not None:
+        view = memoryview(data)
         for at in range(0, len(data), segment):
-            chunk = data[at:at + segment]
-            out += struct.pack("<ih", 1, len(chunk) // unit) + chunk
-    out += struct.pack("<i", 0)
+            chunk = view[at:at + segment]
+            out += [struct.pack("<ih", 1, len(chunk) // unit), chunk]
+    out.append(struct.pack("<i", 0))
     if nullable:
-        out += b"\1" if data is None else b"\0"
-    return out
+        out.append(b"\1" if data is None else b"\0")
+    return b"".join(out)
 
 
 def int_value(v, size=8):
@@ -537,7 +578,7 @@ def query_text_and_params(values):
         text = text[:-1]
     if b"\0" in text:
         raise WireError("NUL inside the query text")
-    parts = text.decode("utf-8").split(MARKER)
+    parts = decode_text(text).split(MARKER)
     if len(parts) - 1 != len(params):
         raise WireError("%d markers for %d values" % (len(parts) - 1, len(params)))
     out = parts[0]

@@ -36,7 +36,8 @@ def host():
 class Client:
     def __init__(self, address, protocol, user=None, auth=None, timeout=TIMEOUT):
         self.timeout = timeout
-        self.line = conn.Line(conn.connect(address, timeout))
+        # Frames no longer than the system's client sends.
+        self.line = conn.Line(conn.connect(address, timeout), frame_size=wire.FRAME_MAX)
         self.user = user or me()
         self.auth = secobj.make_user_object(self.user, host()) if auth is None else auth
         self.protocol = protocol

@@ -8,11 +8,13 @@ import datetime
 import os
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import client as C            # noqa: E402
+import copy_stmt              # noqa: E402
 import wire                   # noqa: E402
 from test_faults import Instance, db_session   # noqa: E402
 
@@ -89,15 +91,6 @@ def copy_from(c, text, data, piece, count):
     send_rows(c, data, piece)
     c.send(wire.RESPONSE, wire.build_response(0, count))
     return c.read_reply()["response"]
-
-
-def peak_memory(pid):
-    """The peak resident size of process pid, in bytes."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM for process %d" % pid)
 
 
 def send_rows(c, data, piece):
@@ -225,23 +218,83 @@ class Copy(unittest.TestCase):
         # holds for any copy is in the baseline.
         small, _ = into("qz_copy_small")
         back("qz_copy_small", small)
-        before = peak_memory(inst.proc.pid)
+        before = inst.peak_memory()
         data, count = into("qz_copy_big")
         self.assertEqual(count, rows)
         size = len(data)
         self.assertEqual(size, rows * (4 + width + 2 + 1))
-        grown = peak_memory(inst.proc.pid) - before
+        grown = inst.peak_memory() - before
         self.assertLess(grown, size // 8, "into a file: the server grew by %d bytes for a table of %d"
                         % (grown, size))
         r = back("qz_copy_big2", data)
         self.assertEqual((r["rqstatus"], r["rowcount"]), (0, rows))
-        grown = peak_memory(inst.proc.pid) - before
+        grown = inst.peak_memory() - before
         self.assertLess(grown, size // 8, "from a file: the server grew by %d bytes for a table of %d"
                         % (grown, size))
         commit(c)
         self.assertEqual(pg_rows(self.pg, "select count(*) from (select * from qz_copy_big except"
                                           " select * from qz_copy_big2) d"), [[0]])
         self.assertEqual(pg_rows(self.pg, "select count(*) from qz_copy_big2"), [[rows]])
+
+    ROWS = 200000            # 106 tuple bytes each: about 5300 GCA_CDATA
+
+    def huge_table(self):
+        self.table("qz_copy_huge", "create table qz_copy_huge (k int not null, v varchar(100) not null)")
+        self.pg.execute("insert into qz_copy_huge select g, repeat('v', 100) from"
+                        " generate_series(1, %d) g" % self.ROWS)
+
+    def copy_begun(self):
+        """A copy of the huge table into a file, begun over the Unix socket
+        (whose small buffers hold few messages in flight): the session
+        after the first GCA_CDATA, and the PostgreSQL backend's id."""
+        inst = type("Socket", (), {"port": C.standin_env()["QZ_STANDIN_DB_SOCKET"]})()
+        c, _ = db_session(self, inst)
+        statement(c, "copy qz_copy_huge () into '/tmp/huge.bin'")
+        self.assertEqual(c.recv()[0], C_INTO1)
+        c.send(wire.ACK, struct.pack("<i", 0))
+        self.assertEqual(c.recv()[0], CDATA)
+        pid, = self.pg.execute("select pid from pg_stat_activity where state = 'active'"
+                               " and query like 'copy \"qz_copy_huge\"%%'").fetchone()
+        return c, pid
+
+    def test_attention_stops_a_copy_into_a_file(self):
+        """The client's attention ends a copy into a file soon: few rows
+        follow it, then the acknowledgement and no response; PostgreSQL's
+        COPY is over and the session goes on."""
+        self.huge_table()
+        c, _ = self.copy_begun()
+        c.send(wire.ATTENTION, struct.pack("<i", 0))
+        c.line.send_chop()
+        after = []
+        while True:
+            mtype = c.recv(chops=True)[0]
+            if mtype == wire.IACK:
+                break
+            if mtype is not None:
+                after.append(mtype)
+        self.assertLess(len(after), self.ROWS * 106 // 4000 // 10)
+        self.assertEqual(set(after) - {CDATA}, set())
+        self.assertEqual(c.query("select count(*) from qz_copy_huge")["rows"], [[self.ROWS]])
+
+    def test_closed_connection_stops_a_copy_into_a_file(self):
+        """A client that goes mid-copy takes its PostgreSQL backend with
+        it soon: the backend reads little of the table (counted by
+        PostgreSQL's own statistics) before it ends, with its lock."""
+        self.huge_table()
+
+        def rows_read():
+            self.pg.execute("select pg_stat_clear_snapshot()")
+            return self.pg.execute("select seq_tup_read from pg_stat_user_tables"
+                                   " where relname = 'qz_copy_huge'").fetchone()[0]
+
+        before = rows_read()
+        c, pid = self.copy_begun()
+        c.close()
+        end = time.monotonic() + 60
+        while self.pg.execute("select count(*) from pg_stat_activity where pid = %s", (pid,)).fetchone()[0]:
+            self.assertLess(time.monotonic(), end, "the backend is still there")
+            time.sleep(0.05)
+        self.assertLess(rows_read() - before, self.ROWS // 4)
 
     def test_older_map_below_protocol_50(self):
         c = self.session("protocol=49")
@@ -303,6 +356,39 @@ class Copy(unittest.TestCase):
                 r = c.query(text)
                 self.assertEqual((r["errors"][0]["sqlstate"], r["response"]["rqstatus"] & 0x8),
                                  (sqlstate, 0x8))
+
+
+class Rows(unittest.TestCase):
+    def test_long_value_in_many_messages_is_read_once(self):
+        """Rows from a file come whole out of GCA_CDATA of 4000 bytes. A
+        long value of 8 MB cut into 2100 messages is decoded once, when it
+        is whole, not again from its start with each message."""
+        decoded = []
+
+        class Counted(copy_stmt.Column):
+            def decode(self, r):
+                decoded.append(self.name)
+                return super().decode(r)
+
+        cols = [Counted("k", 23, -1, True), Counted("t", 25, -1, False),
+                Counted("n", 25, -1, False, copy_stmt.LONG_NVARCHAR_DOMAIN)]
+        value = "xyz" * ((8 << 20) // 3)
+        rows = [["7", value, "\u00e9t\u00e9"], ["8", None, ""], ["9", "", None]]
+        data = b"".join(c.encode(v) for row in rows for c, v in zip(cols, row))
+        reader = copy_stmt.RowReader(cols)
+        start = time.monotonic()
+        got = []
+        for at in range(0, len(data), 4000):
+            got += reader.feed(data[at:at + 4000])
+        took = time.monotonic() - start
+        self.assertEqual(got, rows)
+        self.assertEqual(decoded, ["k", "t", "n"] * 3)
+        self.assertEqual(reader.pending(), 0)
+        self.assertLess(took, 5.0)
+        reader.feed(data[:100])
+        self.assertEqual(reader.pending(), 100)
+        with self.assertRaises(wire.WireError):
+            copy_stmt.RowReader(cols).feed(data[:4 + 12] + struct.pack("<i", 2))
 
 
 if __name__ == "__main__":

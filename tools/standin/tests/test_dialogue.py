@@ -16,6 +16,7 @@ import client as C  # noqa: E402
 import conn         # noqa: E402
 import secobj       # noqa: E402
 import wire         # noqa: E402
+from test_cursors import FETCH, open_cursor, send_fetch   # noqa: E402
 
 Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY="
 Q2 = ("select sum(TRUNC((TRUNC((l_extendedprice*(1.0 -l_discount)), 2)*(1.0 +l_tax)), 2))"
@@ -212,6 +213,30 @@ class DatabaseServer(unittest.TestCase, Env):
         self.assertEqual(c.query("select 1")["rows"], [[1]])
         c.close()
 
+    def test_text_that_is_not_utf8_fails_alone(self):
+        """A statement whose text is not UTF-8, plain or a cursor's open,
+        fails as PostgreSQL fails it (22021); the session and its
+        transaction go on."""
+        c = self.db()
+        c.query("create temp table qz_bad_text (a int)")
+        c.query("insert into qz_bad_text values (1)")
+        cursor_id = [wire.int_value(0, 4), wire.int_value(0, 4),
+                     wire.DataValue(wire.DT_CHAR, 0, b"c1".ljust(64))]
+        for why, values in (
+                ("plain", [wire.DataValue(wire.DT_QTXT, 0, b"select 'caf\xe9'\0")]),
+                ("cursor", cursor_id + [wire.DataValue(wire.DT_QTXT, 0,
+                                                       b"open  ~Q cursor for select 'caf\xe9'\0")])):
+            with self.subTest(why):
+                c.send(wire.QUERY, wire.build_query(values))
+                r = c.read_reply()
+                self.assertEqual(r["types"], [wire.ERROR, wire.RESPONSE])
+                self.assertEqual(r["errors"][0]["sqlstate"], "22021")
+                self.assertIn("0xe9", r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"], 0x8)
+                self.assertEqual(c.query("select a from qz_bad_text")["rows"], [[1]])
+        self.assertEqual(c.query("select 'caf\u00e9'")["rows"], [["caf\u00e9"]])
+        c.close()
+
     def test_copy_to_the_client_is_counted_not_sent(self):
         c = self.db()
         r = c.query("copy orders to stdout")
@@ -391,6 +416,13 @@ class Transactions(unittest.TestCase, Env):
             ("rollback to savepoint sp3", None, [1, 3, 4]),
             ("rollback to savepoint sp1", None, [1]),
             ("insert into T values (6)", None, [1, 6]),
+            # A name the server might take for itself is the program's.
+            ("savepoint qz_statement", None, [1, 6]),
+            ("insert into T values (7)", None, [1, 6, 7]),
+            ("rollback to savepoint qz_statement", None, [1, 6]),
+            ("insert into T values (8)", None, [1, 6, 8]),
+            ("release savepoint qz_statement", None, [1, 6, 8]),
+            ("rollback to savepoint qz_statement", "3B001", [1, 6, 8]),
         ]
         for text, sqlstate, rows in steps:
             with self.subTest(text):
@@ -401,11 +433,102 @@ class Transactions(unittest.TestCase, Env):
                 self.assertEqual(got, [[a] for a in rows])
         self.assertEqual(self.rows_seen_outside(), [])
         self.end(c, wire.COMMIT)
-        self.assertEqual(self.rows_seen_outside(), [1, 6])
+        self.assertEqual(self.rows_seen_outside(), [1, 6, 8])
+
+    def test_abort_rolls_back(self):
+        """GCA_ABORT (the abort of a program outside SQL) ends the
+        transaction as a rollback does."""
+        self.addCleanup(self.drop)          # after the session has gone
+        c = self.db()
+        c.query("create table %s (a int primary key)" % self.TABLE)
+        self.end(c, wire.COMMIT)
+        c.query("insert into %s values (1)" % self.TABLE)
+        self.end(c, wire.ABORT)
+        self.assertEqual(c.query("select a from %s" % self.TABLE)["rows"], [])
+        c.query("insert into %s values (2)" % self.TABLE)
+        self.end(c, wire.COMMIT)
+        self.assertEqual(self.rows_seen_outside(), [2])
+
+    def assert_rolled_back(self, r, sqlstate):
+        """The reply of a statement that failed and took its transaction
+        with it: status 0x80 with a row count (not -99, which would leave
+        the client's transaction state as it was)."""
+        self.assertEqual([e["sqlstate"] for e in r["errors"]], [sqlstate])
+        self.assertEqual(r["response"]["rqstatus"], 0x88)
+        self.assertNotEqual(r["response"]["rowcount"], -99)
+
+    def values(self):
+        with closing(C.pg_connect()) as pg:
+            return [list(r) for r in pg.execute("select a, v from %s order by a" % self.TABLE)]
+
+    def test_deadlock_ends_the_victims_transaction(self):
+        """Two sessions add 100 to two rows in opposite order. The
+        deadlock's victim is told that its transaction was rolled back:
+        its first change is gone, its locks and cursors too, so that the
+        other goes on at once and the victim, running its transaction
+        again, adds its 100 once."""
+        self.addCleanup(self.drop)          # after the sessions have gone
+        setup = self.db()
+        setup.query("create table %s (a int primary key, v int)" % self.TABLE)
+        setup.query("insert into %s values (1, 1), (2, 1)" % self.TABLE)
+        self.end(setup, wire.COMMIT)
+        add = "update %s set v = v + 100 where a = %%d" % self.TABLE
+        sessions, cursors = {1: self.db(), 2: self.db()}, {}
+        for first, c in sessions.items():
+            self.assertEqual(c.query(add % first)["response"]["rowcount"], 1)
+            cursors[first] = open_cursor(c, "c%d" % first, select="select a from %s where a >= ~V  order by a"
+                                         % self.TABLE, limit=1)
+        for first, c in sessions.items():
+            c.send(wire.QUERY, wire.build_query([wire.DataValue(
+                wire.DT_QTXT, 0, (add % (3 - first)).encode() + b"\0")]))
+        replies = {first: c.read_reply() for first, c in sessions.items()}
+        victims = [k for k, r in replies.items() if r["errors"]]
+        self.assertEqual(len(victims), 1, replies)
+        victim, survivor = victims[0], 3 - victims[0]
+        self.assert_rolled_back(replies[victim], "40P01")
+        self.assertEqual((replies[survivor]["response"]["rqstatus"],
+                          replies[survivor]["response"]["rowcount"]), (0, 1))
+        for key, c in sessions.items():
+            qc, r = cursors[key]
+            f = send_fetch(c, qc, r["td"], FETCH)
+            if key == victim:
+                self.assertEqual([e["sqlstate"] for e in f["errors"]], ["34000"])
+            else:
+                self.assertEqual(f["rows"], [[1]])
+        self.end(sessions[survivor], wire.COMMIT)
+        self.assertEqual(self.values(), [[1, 101], [2, 101]])
+        # The victim runs its transaction again.
+        c = sessions[victim]
+        for key in (victim, survivor):
+            self.assertEqual(c.query(add % key)["response"]["rowcount"], 1)
+        self.end(c, wire.COMMIT)
+        self.assertEqual(self.values(), [[1, 201], [2, 201]])
+
+    def test_serialization_failure_ends_the_transaction(self):
+        """A repeatable-read transaction whose row another changed fails
+        to serialize: the whole transaction is rolled back, its earlier
+        insert too, and the next statement begins a new one."""
+        self.addCleanup(self.drop)          # after the session has gone
+        c = self.db()
+        c.query("create table %s (a int primary key, v int)" % self.TABLE)
+        c.query("insert into %s values (1, 1)" % self.TABLE)
+        c.query("set default_transaction_isolation = 'repeatable read'")
+        self.end(c, wire.COMMIT)
+        c.query("insert into %s values (2, 2)" % self.TABLE)
+        self.assertEqual(len(c.query("select * from %s" % self.TABLE)["rows"]), 2)
+        with closing(C.pg_connect()) as pg:
+            pg.autocommit = True
+            pg.execute("update %s set v = 5 where a = 1" % self.TABLE)
+        self.assert_rolled_back(c.query("update %s set v = v + 100 where a = 1" % self.TABLE), "40001")
+        self.assertEqual(c.query("select a, v from %s order by a" % self.TABLE)["rows"], [[1, 5]])
+        self.assertEqual(c.query("update %s set v = v + 100 where a = 1" % self.TABLE)["response"]["rqstatus"], 0)
+        self.end(c, wire.COMMIT)
+        self.assertEqual(self.values(), [[1, 105]])
 
     def drop(self):
         with closing(C.pg_connect()) as pg:
             pg.autocommit = True
+            pg.execute("set lock_timeout = '30s'")
             pg.cursor().execute("drop table if exists %s" % self.TABLE)
 
 

@@ -46,6 +46,14 @@ class Instance:
         with open(portfile) as f:
             self.port = f.read().strip()
 
+    def peak_memory(self):
+        """The server's peak resident size, in bytes."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmHWM for process %d" % self.proc.pid)
+
     def stop(self):
         self.proc.terminate()
         try:
@@ -108,7 +116,7 @@ class Faults(unittest.TestCase):
             while True:
                 got.append(c.recv()[0])
         self.assertEqual(got, [])
-        self.assertTrue(c.line.asm[0].buf or c.line.asm[0].parts)   # a message was cut
+        self.assertTrue(c.line.asm[0].pending())   # a message was cut
 
     def test_never_answers(self):
         for role, where in (("db", "peer"), ("db", "accept"), ("db", "reply"),
@@ -177,6 +185,53 @@ class Faults(unittest.TestCase):
                 self.assertEqual([m[0] for m in msgs], want["types"])
                 td = wire.parse_td(msgs[0][1])
                 self.assertEqual((td, C.decode_rows(td, msgs[1][1])), (want["td"], want["rows"]))
+
+
+class Bounds(unittest.TestCase):
+    """A peer's frames are held to what the protocol allows: a frame (or
+    peer record) longer than a peer block before the peer exchange, or a
+    frame longer than a message buffer after it, is refused as soon as its
+    header is in: the server ends the connection at once, and its memory
+    does not grow with the bytes that follow."""
+
+    BIG = 64 << 20
+
+    def test_long_lengths_end_the_connection_at_once(self):
+        head = lambda n: struct.pack("<ii", 0, n)
+        block = wire.frame(0, wire.build_peer_block(C.host(), C.me(), "batch"))
+        record = wire.frame(0, struct.pack("<iiI", self.BIG, 7, wire.PEER_RECORD_ID))
+        frames = lambda size, total: b"".join(wire.frame(0, bytes(size)) for _ in range(total // size))
+        cases = [  # role, peer exchange first, the header, what follows it
+            ("db", False, head(self.BIG), bytes(8 << 20)),
+            ("ns", False, head(self.BIG), bytes(8 << 20)),
+            ("db", False, block + record, frames(wire.PEER_MAX, 4 << 20)),
+            ("db", True, head(self.BIG), bytes(8 << 20)),
+            ("ns", True, head(self.BIG), bytes(8 << 20)),
+            ("db", True, head(wire.FRAME_MAX + 1), bytes(wire.FRAME_MAX + 1)),
+        ]
+        for role, logged_in, header, rest in cases:
+            with self.subTest(role=role, logged_in=logged_in, header=header[-16:].hex()):
+                inst = Instance(self, role)
+                c = C.Client(inst.port, 68 if role == "db" else 63)
+                self.addCleanup(c.close)
+                if logged_in:
+                    self.assertEqual(c.peer_exchange()["status"], 0)
+                    if role == "db":
+                        self.assertEqual(c.recv()[0], wire.ACCEPT)
+                before = inst.peak_memory()
+                sock = c.line.sock
+                sock.settimeout(5)
+                try:
+                    sock.sendall(header)
+                    for at in range(0, len(rest), 1 << 16):
+                        sock.sendall(rest[at:at + (1 << 16)])
+                    closed = sock.recv(1) == b""
+                except (ConnectionResetError, BrokenPipeError):
+                    closed = True
+                except socket.timeout:
+                    closed = False
+                self.assertTrue(closed, "the server waits for the bytes announced")
+                self.assertLess(inst.peak_memory() - before, 4 << 20)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,16 @@
 layouts (docs/wire-protocol.md)."""
 
 import os
+import socket
 import struct
 import sys
+import time
 import unittest
 from decimal import Decimal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import conn  # noqa: E402
 import wire  # noqa: E402
 
 H = bytes.fromhex
@@ -27,6 +30,46 @@ class Frames(unittest.TestCase):
         self.assertEqual(wire.frame(1, b"ab"), H("01000000020000006162"))
         self.assertEqual(wire.chop_marks(), bytes(16))
         self.assertEqual(wire.parse_frame_header(H("0000000000000000")), (0, 0))
+
+
+class Bounds(unittest.TestCase):
+    """A server's line holds the partner's lengths to what the protocol
+    allows, and refuses one above it as soon as its header is in, without
+    waiting for the bytes it announces."""
+
+    def line(self, logged_in):
+        a, b = socket.socketpair()
+        self.addCleanup(a.close)
+        self.addCleanup(b.close)
+        line = conn.Line(a, bounded=True)
+        if logged_in:
+            b.sendall(wire.frame(0, wire.build_peer_record(68)))
+            line.read_peer_record(2)
+        return line, b
+
+    def test_frames_and_records(self):
+        head = lambda ch, n: struct.pack("<ii", ch, n)
+        record = lambda total: struct.pack("<iiI", total, 7, wire.PEER_RECORD_ID)
+        cases = [  # logged in, what the partner sends, how it is read, refused
+            (False, head(0, wire.PEER_MAX + 1), "frame", True),
+            (False, head(1, 64 << 20), "frame", True),
+            (False, head(0, wire.PEER_MAX) + bytes(wire.PEER_MAX), "frame", False),
+            (False, wire.frame(0, record(wire.PEER_MAX + 1)), "record", True),
+            (False, wire.frame(0, record(64 << 20)), "record", True),
+            (True, head(0, wire.FRAME_MAX + 1), "frame", True),
+            (True, head(0, 64 << 20), "frame", True),
+            (True, head(0, wire.FRAME_MAX) + bytes(wire.FRAME_MAX), "frame", False),
+        ]
+        for logged_in, sent, read, refused in cases:
+            with self.subTest(logged_in=logged_in, sent=sent[:16].hex(), read=read):
+                line, peer = self.line(logged_in)
+                peer.sendall(sent)
+                do = {"frame": line.recv_frame, "record": line.read_peer_record}[read]
+                if refused:
+                    with self.assertRaises(wire.WireError):
+                        do(2)
+                else:
+                    self.assertEqual(len(do(2)[1]), len(sent) - 8)
 
 
 class PeerBlock(unittest.TestCase):
@@ -120,9 +163,41 @@ class Headers(unittest.TestCase):
         with self.assertRaises(wire.WireError):
             asm.feed(wire.build_header(wire.RESPONSE, 0, 5))
 
+    def test_long_piece_over_many_frames_in_linear_time(self):
+        """A piece of 16 MB in frames of a message buffer: kept as it
+        comes and joined once, not copied again with every frame (which
+        takes seconds)."""
+        data = bytes(range(256)) * (16 << 12)
+        raw = wire.build_header(wire.QUERY, len(data), wire.EOD | wire.EOG) + data
+        asm, got = wire.MessageAssembler(), []
+        start = time.monotonic()
+        for at in range(0, len(raw), wire.FRAME_MAX):
+            got += asm.feed(raw[at:at + wire.FRAME_MAX])
+            self.assertEqual(asm.pending(), at + wire.FRAME_MAX < len(raw))
+        took = time.monotonic() - start
+        self.assertEqual(got, [(wire.QUERY, data, wire.EOD | wire.EOG)])
+        self.assertLess(took, 2.0)
+
     def test_bad_header(self):
         with self.assertRaises(wire.WireError):
             wire.parse_header(H("19000000" "03000000" "18000000" "00000000" "05" + "00" * 7))
+
+
+class LongValues(unittest.TestCase):
+    def test_long_value_in_linear_time(self):
+        """4 MB in 8000-byte segments: a form built by growing one byte
+        string takes seconds; in linear time, milliseconds."""
+        data = bytes(range(256)) * (4 << 12)
+        start = time.monotonic()
+        b = wire.long_value(data, nullable=True, segment=8000)
+        took = time.monotonic() - start
+        self.assertLess(took, 1.0)
+        segments = -(-len(data) // 8000)
+        self.assertEqual(len(b), 12 + segments * 6 + len(data) + 4 + 1)
+        self.assertEqual(b[:12], struct.pack("<iii", 1, 0, len(data)))
+        v = wire.Reader(struct.pack("<iii", -wire.DT_LVCH, 0, 12) + b).value()
+        self.assertEqual(v.segments, [8000] * (segments - 1) + [len(data) - 8000 * (segments - 1)])
+        self.assertEqual(v.data, data + b"\0")
 
 
 class NameServerBodies(unittest.TestCase):
@@ -178,6 +253,16 @@ class DbBodies(unittest.TestCase):
             with self.subTest(vals):
                 with self.assertRaises(wire.WireError):
                     wire.query_text_and_params(vals)
+
+    def test_text_that_is_not_utf8(self):
+        for text, bad in ((b"select 'caf\xe9'", "0xe9"), (b"select '\xc3'", "0xc3"),
+                          (b"select 1 \xff\xfe", "0xff")):
+            with self.subTest(text):
+                with self.assertRaises(wire.BadText) as e:
+                    wire.query_text_and_params([wire.DataValue(wire.DT_QTXT, 0, text + b"\0")])
+                self.assertEqual(e.exception.sqlstate, "22021")
+                self.assertIn(bad, str(e.exception))
+                self.assertIsInstance(e.exception, wire.WireError)
 
     def test_response_56_bytes(self):
         raw = H("05000000" "10000000" "01000000" "0b000000" "0c000000" "0d000000"
