@@ -67,23 +67,6 @@ constexpr long long kKeys[] = {1, 2, 3, 7, 33, 36, 65, 104};
 // The runtime was called in this process before the test began.
 bool runtime_touched = false;
 
-// What a Python script prints that runs with `c`, a psycopg connection to
-// the stand-in's PostgreSQL as its superuser (database tpch, autocommit).
-// The script is given in single quotes to the shell: it must hold none.
-std::string on_postgres(const std::string& script) {
-    const std::string cmd =
-        "/usr/bin/python3 -c 'import psycopg,sys,time\n"
-        "c=psycopg.connect(host=sys.argv[1],port=5432,user=\"postgres\",dbname=\"tpch\",autocommit=True)\n" +
-        script + "' '" + g_env["QZ_STANDIN_PGHOST"] + "'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 // "<order total> <item total>" per key, as the database computes them.
 std::map<long long, std::string> database_totals() {
     std::string keys;
