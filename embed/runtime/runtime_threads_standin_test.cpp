@@ -947,18 +947,32 @@ bool all_bytes(const void* bytes, size_t n, unsigned char b) {
     return std::all_of(p, p + n, [b](unsigned char c) { return c == b; });
 }
 
-// A disconnect by name of a session that another thread used last reports
-// into the disconnecting statement's SQLCA and SQLCODE variable, never into
-// those of the other thread's statements: the session's transaction cannot
-// be committed (a deferred unique key two rows break), so the disconnect
-// fails, and its caller must see that. Whether the other thread has ended
-// or goes on with a session of its own, its SQLCA and variable stay as it
-// left them; the session ends, on the server too.
+// A disconnect (by name, by id, of all) of a session that another thread
+// used last reports into the disconnecting statement's SQLCA and SQLCODE
+// variable, never into those of the other thread's statements: the
+// session's transaction cannot be committed (a deferred unique key two
+// rows break), so the disconnect fails, and its caller must see that.
+// Whether the other thread has ended or goes on with a session of its own
+// (which leaves a disconnect of all refused), its SQLCA and variable stay
+// as it left them; the session ends, on the server too.
 TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
     runtime_touched = true;
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
-    for (const bool ends : {true, false}) {
-        SCOPED_TRACE(ends ? "the other thread has ended" : "the other thread goes on");
+    enum By { kName, kId, kAll };
+    struct Case {
+        bool ends;
+        By by;
+        const char* what;
+    };
+    const Case cases[] = {
+        {true, kName, "by name, the other thread has ended"},
+        {true, kId, "by id, the other thread has ended"},
+        {true, kAll, "all, the other thread has ended"},
+        {false, kName, "by name, the other thread goes on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ends = c.ends;
         auto theirs = std::make_unique<SQLCA>();
         i4 their_code = 0;
         long long backend = -1;
@@ -992,10 +1006,14 @@ TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
             left.wait();
         }
         ASSERT_EQ(setup, "");
+        const LQ_SESSION_BLOCK* listed = QZLQscConnNameHandle("lastused");
+        ASSERT_NE(listed, nullptr);
+        const i4 id = listed->ses_id;
         SQLCA mine{};
         i4 my_code = 1;
         QZsqlcdInit(&mine, &my_code);
-        QZLQcnConName("lastused");
+        if (c.by == kName) QZLQcnConName("lastused");
+        else QZLQsidSessID(c.by == kId ? id : LQ_SESSID_ALL);
         QZsqDisconnect();
         EXPECT_LT(mine.sqlcode, 0);
         EXPECT_EQ(my_code, mine.sqlcode);
@@ -1012,7 +1030,9 @@ TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
 }
 
 // Connects one after the other from `threads` threads, `rounds` each: each
-// connect lets go of the connection made before it. Names are
+// connect lets go of the connection made before it. Before each but the
+// first, a connect under the name of the current connection fails, which
+// leaves that one current and the failure in the SQLCA. Names are
 // "<prefix><thread>_<round>"; made[t] counts the connects of thread t.
 struct ConnectChains {
     std::vector<std::atomic<int>> made;
@@ -1028,6 +1048,15 @@ struct ConnectChains {
             threads.emplace_back([this, t, rounds, prefix] {
                 SQLCA ca{};
                 for (int r = 0; r < rounds; ++r) {
+                    if (r > 0) {
+                        const std::string current = name(prefix, t, r - 1);
+                        const int code = connect_as(&ca, current.c_str());
+                        const char* now = QZLQthThread()->thr_cursession->ses_conname;
+                        if (code != -GE_BAD_ARGUMENT || ca.sqlerrd[0] != E_LQ0041_DUP_CONNAME ||
+                            now == nullptr || current != now)
+                            wrong[t].push_back("connect again as " + current + ": " + failure(&ca) + ", now " +
+                                               (now != nullptr ? now : "none"));
+                    }
                     if (connect_as(&ca, name(prefix, t, r).c_str()) != 0) {
                         wrong[t].push_back("connect " + std::to_string(r) + ": " + failure(&ca));
                         break;
