@@ -65,6 +65,12 @@ STATUS MUw_semaphore(MU_LOCK* sem, const char* name);
 STATUS MUp_semaphore(MU_LOCK* sem);
 STATUS MUv_semaphore(MU_LOCK* sem);
 STATUS MUr_semaphore(MU_LOCK* sem);
+// For a fork child: makes a semaphore of the default table free again,
+// whoever held it at the fork (no other thread is in the child, and the
+// forking thread has another identity there, so neither can give it back).
+// The mutex is made anew over the old one. MU_BAD_REMOVE for a semaphore
+// that is not the default table's or not initialised, else init's status.
+STATUS MUrenew_semaphore(MU_LOCK* sem);
 // The calling thread's identity (pthread_self; 1 before the operating-system
 // table has been fetched by a first init).
 MU_SID MUget_sid();

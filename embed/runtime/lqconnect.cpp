@@ -162,6 +162,22 @@ void lq_masked_target(const char* target, char* out, size_t size) {
     std::snprintf(comma + 1, size - static_cast<size_t>(comma + 1 - out), "****%s", tail);
 }
 
+// The disconnect statement reports into the SQLCA and SQLCODE variable it
+// was started with (those of the session current then), whichever session
+// it ends and whichever is current when it reports: a session it takes
+// from the list carries none (no thread held it).
+struct LQ_STMT_REPORT {
+    SQLCA* ca;
+    i4* code_var;
+    i4 lang;
+};
+
+void lq_report_into(LQ_SESSION_BLOCK* ses, const LQ_STMT_REPORT& to) {
+    ses->ses_sqlca = to.ca;
+    ses->ses_sqlcode_var = to.code_var;
+    ses->ses_lang = to.lang;
+}
+
 }  // namespace
 
 // Connect arguments: the database name (or NULL) first, then flags; at
@@ -444,6 +460,8 @@ void QZsqParms(i4 kind, const char* name, i4 type, const char* text, i4 number) 
 // The SQL disconnect statement.
 void QZsqDisconnect() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
+    const LQ_STMT_REPORT report{thr->thr_cursession->ses_sqlca, thr->thr_cursession->ses_sqlcode_var,
+                                thr->thr_cursession->ses_lang};
     if ((thr->thr_cflags & TCF_ZERO_ID) != 0) {
         thr->thr_cflags &= ~TCF_ZERO_ID;
         QZlocerr(GE_SEQUENCE, E_LQ00BC_SESSION_ZERO, 0, 0);
@@ -464,8 +482,11 @@ void QZsqDisconnect() {
         // Each is found and made current in one step: another thread may
         // end or take any session this one does not hold.
         i4 taken;
-        while ((taken = QZLQstSessionTake(thr, nullptr, LQ_SESSID_ALL, false)) == LQ_TAKEN)
+        while ((taken = QZLQstSessionTake(thr, nullptr, LQ_SESSID_ALL, false)) == LQ_TAKEN) {
+            lq_report_into(thr->thr_cursession, report);
             QZsqSessionDis(thr);
+        }
+        lq_report_into(thr->thr_cursession, report);
         if (taken == LQ_TAKE_BUSY) QZlocerr(GE_SEQUENCE, E_LQ00CB_DISCONNECT_SKIPPED, 0, 0);
         return;
     }
@@ -496,6 +517,7 @@ void QZsqDisconnect() {
         return;
     }
     const bool other = thr->thr_cursession != previous;
+    if (other) lq_report_into(thr->thr_cursession, report);
     QZsqSessionDis(thr);
     if (other) QZLQssSwitchSession(thr, previous);
 }

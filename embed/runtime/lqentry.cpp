@@ -94,6 +94,12 @@ void QZsqConnect(i4 hostlang, const char* database, const char* o1, const char* 
     }
     QZdbconnect(LQ_SQL, hostlang, args);
 
+    // A connect that was made lets go of the session that was current
+    // before it, which another thread may then end at once: it is this
+    // thread's still only when it is the default session or current again
+    // (the connect failed). Otherwise the connect's outcome went straight
+    // into the SQLCA through the new session.
+    if (prev != &thr->thr_default && prev != thr->thr_cursession) return;
     SQLCA* ca = prev->ses_sqlca;
     if (ca != nullptr && prev->ses_lang == LQ_SQL && prev->ses_err1 != 0 && ca->sqlcode == 0) {
         QZLQdaSIsetItem(thr, 1, "08001");

@@ -41,6 +41,9 @@ std::atomic<int> lq_startup_state{LQ_ONCE_NONE};
 std::atomic<int> lq_fe_state{LQ_ONCE_NONE};
 pthread_t lq_start_thread;
 ME_TLS_KEY lq_tls_key = nullptr;
+// Its value is a thread's block from the thread's first call on; its
+// destructor lets go of what the thread holds (lq_thread_ended).
+pthread_key_t lq_end_key;
 LQ_THREAD_BLOCK lq_fallback;
 bool lq_fallback_ready = false;
 
@@ -85,10 +88,16 @@ void lq_adh_unlock() { MUv_semaphore(&QZglbcb->exit_sem); }
     PCexit(-1);
 }
 
+void lq_thread_ended(void* block);
+void lq_fork_prepare();
+void lq_fork_parent();
+void lq_fork_child();
+
 void lq_process_startup() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     lq_start_thread = pthread_self();
-    if (QZMEtls_create(&lq_tls_key) != OK) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
+    if (QZMEtls_create(&lq_tls_key) != OK || pthread_key_create(&lq_end_key, lq_thread_ended) != 0)
+        lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
     PCatexit(QZlqExit);
     QZLQreReadEmbed();
     if (g->error_handler == nullptr) g->error_handler = QZret_err;
@@ -97,6 +106,7 @@ void lq_process_startup() {
     MUi_semaphore(&g->gca_trace.sem);
     MUi_semaphore(&g->svr_trace.sem);
     MUi_semaphore(&g->qry_trace.sem);
+    pthread_atfork(lq_fork_prepare, lq_fork_parent, lq_fork_child);
     adh_session_state = lq_adh_state;
     adh_error_lock = lq_adh_lock;
     adh_error_unlock = lq_adh_unlock;
@@ -116,7 +126,16 @@ void lq_hold(LQ_SESSION_BLOCK* s, LQ_THREAD_BLOCK* thr) {
     s->ses_holder = thr;
     s->ses_flags |= SF_CURRENT;
 }
+// The SQLCA and SQLCODE variable are the holder's statement's: a session
+// no thread holds reports into none (the next statement on it, or the
+// disconnect that takes it, gives it the caller's).
+void lq_unbind(LQ_SESSION_BLOCK* s) {
+    s->ses_sqlca = nullptr;
+    s->ses_sqlcode_var = nullptr;
+}
+// Called by the holder.
 void lq_release(LQ_SESSION_BLOCK* s) {
+    lq_unbind(s);
     s->ses_holder = nullptr;
     s->ses_flags &= ~SF_CURRENT;
 }
@@ -169,49 +188,139 @@ ADF_SESSION_BLOCK* lq_adfcb_copy(const ADF_SESSION_BLOCK* from) {
     return copy;
 }
 
+// The holder of the sessions a thread left in the middle of a call (it was
+// cancelled, or left by pthread_exit from inside the runtime): a thread
+// that no thread is, so every thread finds them busy and a stop passes
+// them by; the end of the process closes their connections. Their
+// association may still wait for a reply into the ended thread's stack.
+LQ_THREAD_BLOCK lq_nobody;
+
+// Nothing of a call on `ses` is left half done: no statement, retrieve
+// loop, long value or COPY under way, no disconnect begun; its association
+// gone, or connected and not waiting for the server to accept its connect.
+// (A connect left open for the program's session parameters waits for
+// nothing: it may be handed on, and ended.)
+bool lq_settled(const LQ_SESSION_BLOCK* ses) {
+    if (ses->ses_qflags != 0 || (ses->ses_flags & (SF_RETRIEVE | SF_DISCONNECTING | SF_LOB | SF_COPY_LOB)) != 0)
+        return false;
+    const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr || (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) != 0) return true;
+    return (ses->ses_flags & SF_CONNECTED) != 0 &&
+           (cgc->cgc_msg_flags & (CGC_M_CONNECTING | CGC_M_COMPLETE)) != CGC_M_CONNECTING;
+}
+
 // A thread that ends lets go of every session it holds, the current one
-// and those it keeps within a statement, and its block is left with no
-// session current (a later thread that gets the same thread id takes the
-// block up). So a session is held only by a thread that is alive: one that
-// a finished thread left is free for another thread to take, and a stop of
-// the program ends it. Without the lock the holdings stay as they are.
+// and those it keeps within a statement: one it left between calls is
+// free for another thread to take (a stop ends it), one it left inside a
+// call goes to lq_nobody. None keeps the thread's SQLCA. A later thread
+// that gets the same thread id takes the block up: it finds no session
+// current and none of this thread's statement state (connection name,
+// session id, user flag, session stack, SQLSTATE and its variable, own
+// SQLCA, read-only clause, COPY), so nothing that points into this
+// thread's memory. All of it under the session-list semaphore, which that
+// thread takes before it uses the block. Without the lock the holdings
+// stay as they are.
 void lq_let_go(LQ_THREAD_BLOCK* thr) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (MUp_semaphore(&g->list_sem) != OK) return;
-    for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next)
-        if (s->ses_holder == thr) lq_release(s);
+    for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
+        if (s->ses_holder != thr) continue;
+        if (lq_settled(s)) {
+            lq_release(s);
+        } else {
+            lq_unbind(s);
+            s->ses_holder = &lq_nobody;
+        }
+    }
     lq_no_current(thr, true);
+    std::memset(thr->thr_userflag, 0, sizeof thr->thr_userflag);
+    std::memset(thr->thr_conname, 0, sizeof thr->thr_conname);
+    thr->thr_sessid = 0;
+    thr->thr_cflags = 0;
+    while (thr->thr_stack.next != nullptr) QZLQspSessionPop(thr);
+    thr->thr_stack.id = 0;
+    std::memset(thr->thr_sqlstate, 0, sizeof thr->thr_sqlstate);
+    thr->thr_ssvar = nullptr;
+    thr->thr_sstype = 0;
+    thr->thr_ssflags = 0;
+    thr->thr_ownsqlca = SQLCA{};
+    thr->thr_readonly = 0;
+    thr->thr_copy = nullptr;
     MUv_semaphore(&g->list_sem);
 }
 
-// Runs lq_let_go when its thread ends (for the program's first thread: when
-// the process ends through exit).
-struct lq_thread_end {
-    LQ_THREAD_BLOCK* thr = nullptr;
-    ~lq_thread_end() {
-        if (thr != nullptr) lq_let_go(thr);
+// Whether this thread's key destructor has waited a round.
+constinit thread_local bool lq_end_waited = false;
+
+// The destructor of lq_end_key. It runs when a thread that called the
+// runtime ends (pthread_exit, a return from its start routine or a cancel),
+// after the C++ destructors of the thread's thread_local objects; not when
+// the process ends through exit, which leaves the sessions to whatever
+// statics and exit handlers do with them. In its first round it only sets
+// the value again, so that the destructors of the program's own keys,
+// which run in that round too, still find their sessions; it lets go in
+// the second. A call after that takes the block up again and sets the key.
+void lq_thread_ended(void* block) {
+    if (!lq_end_waited) {
+        lq_end_waited = true;
+        if (pthread_setspecific(lq_end_key, block) == 0) return;
     }
-};
-thread_local lq_thread_end lq_ending;
+    lq_own_block = nullptr;
+    lq_let_go(static_cast<LQ_THREAD_BLOCK*>(block));
+}
+
+// A fork child has the forking thread alone: a lock another thread held
+// at the fork is never given back there. The start-up lock and the session
+// list are taken around the fork, so the child gets them whole (not the
+// exit semaphore: a prompt holds it while it reads the terminal). In the
+// child the runtime's semaphores and the start-up lock are made anew,
+// unlocked.
+bool lq_fork_held = false;
+
+void lq_fork_prepare() {
+    pthread_mutex_lock(&lq_once_lock);
+    lq_fork_held = MUp_semaphore(&QZglbcb->list_sem) == OK;
+}
+
+void lq_fork_parent() {
+    if (lq_fork_held) MUv_semaphore(&QZglbcb->list_sem);
+    pthread_mutex_unlock(&lq_once_lock);
+}
+
+void lq_fork_child() {
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    for (MU_LOCK* sem : {&g->exit_sem, &g->list_sem, &g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem})
+        MUrenew_semaphore(sem);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&lq_once_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
 
 // QZLQthThread's first call on a thread: its block from the slot, or a new
-// one; either way the thread's end lets go of what it holds.
+// one; either way the thread's end lets go of what it holds. A block from
+// the slot may be one that an ended thread with the same thread id left:
+// taking the session-list semaphore once orders this thread's use of it
+// after that thread's last writes.
 [[gnu::noinline]] LQ_THREAD_BLOCK* lq_thread_found() {
     lq_once(&lq_startup_state, lq_process_startup);
     void* found = nullptr;
     if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr) {
-        lq_ending.thr = static_cast<LQ_THREAD_BLOCK*>(found);
-        return lq_own_block = lq_ending.thr;
+        LQ_GLOBAL_BLOCK* g = QZglbcb;
+        if (MUp_semaphore(&g->list_sem) == OK) MUv_semaphore(&g->list_sem);
+        pthread_setspecific(lq_end_key, found);
+        return lq_own_block = static_cast<LQ_THREAD_BLOCK*>(found);
     }
 
     STATUS st = OK;
     void* mem = QZMEreqmem(0, sizeof(LQ_THREAD_BLOCK), 1, &st);
     if (mem == nullptr) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
     auto* thr = new (mem) LQ_THREAD_BLOCK();
-    if (QZMEtls_set(&lq_tls_key, thr) != OK) lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
+    if (QZMEtls_set(&lq_tls_key, thr) != OK || pthread_setspecific(lq_end_key, thr) != 0)
+        lq_startup_failed(E_LQ00C8_THREAD_MEMORY);
     thr->thr_sqlca = pthread_equal(pthread_self(), lq_start_thread) ? &sqlca : &thr->thr_ownsqlca;
     thr->thr_cursession = &thr->thr_default;
-    lq_ending.thr = thr;
     if (QZLQasAdfcbSetup(thr) != 0) lq_startup_failed(0);
     return lq_own_block = thr;
 }

@@ -72,20 +72,10 @@ int child(const char* save_file) {
 
 // What the database computes itself, as "order item".
 std::string database_totals() {
-    const std::string cmd =
-        "/usr/bin/python3 -c 'import psycopg,sys\n"
-        "c=psycopg.connect(host=sys.argv[1],port=5432,user=\"postgres\",dbname=\"tpch\")\n"
+    return on_postgres(
         "r=c.execute(\"select o_totalprice,(select sum(trunc((trunc((l_extendedprice*(1.0-l_discount)),2)*(1.0+l_tax)),2))"
         " from lineitem where l_orderkey=1) from orders where o_orderkey=1\").fetchone()\n"
-        "print(\"%.2f %.2f\" % (r[0], r[1]))' '" +
-        g_env["QZ_STANDIN_PGHOST"] + "'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
+        "print(\"%.2f %.2f\" % (r[0], r[1]))");
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -1,5 +1,6 @@
 // Sessions of the runtime: automatic ids, explicit ids that exist, the
-// session stack of retrieve loops, switching, and ending with no sessions.
+// session stack of retrieve loops, switching, the SQLCA of a session let go
+// of, and ending with no sessions.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,39 @@ TEST_F(Sessions, SwitchingMarksTheCurrentSession) {
     QZLQncsNoCurSession();
     EXPECT_EQ(thr->thr_cursession, &thr->thr_default);
     EXPECT_EQ(fakes[1].ses_flags & SF_CURRENT, 0);
+}
+
+// The SQLCA and SQLCODE variable a session reports into are its holder's
+// statement's: a session the thread keeps held (set aside, or kept while it
+// takes another) keeps them; one it lets go of (released from aside,
+// switched from, made not current) keeps neither.
+TEST_F(Sessions, ASessionLetGoOfKeepsNoSqlca) {
+    list({1, 2});
+    fakes[1].ses_conname = const_cast<char*>("two");
+    SQLCA ca{};
+    i4 code = 0;
+    auto bind = [&](LQ_SESSION_BLOCK& s) {
+        s.ses_sqlca = &ca;
+        s.ses_sqlcode_var = &code;
+    };
+    auto bound = [&](const LQ_SESSION_BLOCK& s) { return s.ses_sqlca == &ca && s.ses_sqlcode_var == &code; };
+    auto unbound = [](const LQ_SESSION_BLOCK& s) { return s.ses_sqlca == nullptr && s.ses_sqlcode_var == nullptr; };
+
+    ASSERT_EQ(QZLQssSwitchSession(thr, &fakes[0]), 0);
+    bind(fakes[0]);
+    QZLQsaSessionAside(thr);
+    EXPECT_TRUE(bound(fakes[0]));
+    ASSERT_EQ(QZLQstSessionTake(thr, "two", 0, true), LQ_TAKEN);
+    EXPECT_TRUE(bound(fakes[0]));
+
+    QZLQrsReleaseSession(thr, &fakes[0]);
+    EXPECT_TRUE(unbound(fakes[0]));
+    bind(fakes[1]);
+    ASSERT_EQ(QZLQssSwitchSession(thr, &fakes[0]), 0);
+    EXPECT_TRUE(unbound(fakes[1]));
+    bind(fakes[0]);
+    QZLQncsNoCurSession();
+    EXPECT_TRUE(unbound(fakes[0]));
 }
 
 TEST_F(Sessions, StackOfRetrieveLoops) {

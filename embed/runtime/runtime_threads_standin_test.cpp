@@ -6,13 +6,22 @@
 // while it is current in its own, and one whose thread has ended; decimal
 // conversions that overflow while other threads convert cleanly; threads
 // that connect and disconnect at once; a program that stops while other
-// threads are inside statements.
+// threads are inside statements or connect. Threads that end, fork or are
+// cancelled: disconnects in destructors, fork children's ends, the SQLCA a
+// disconnect of a session another thread used reports into, connections
+// ended while the connect that let go of them goes on, cancelled holders,
+// a later thread with an ended thread's id.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
 // the runtime untouched when it starts.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,10 +32,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <latch>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,28 +74,42 @@ std::map<long long, std::string> database_totals() {
         if (!keys.empty()) keys += ',';
         keys += std::to_string(k);
     }
-    const std::string cmd =
-        "/usr/bin/python3 -c 'import psycopg,sys\n"
-        "c=psycopg.connect(host=sys.argv[1],port=5432,user=\"postgres\",dbname=\"tpch\")\n"
+    const std::string printed = on_postgres(
         "for k,o,i in c.execute(\"select o_orderkey,o_totalprice,(select sum(trunc((trunc((l_extendedprice*"
         "(1.0-l_discount)),2)*(1.0+l_tax)),2)) from lineitem where l_orderkey=o_orderkey) from orders"
         " where o_orderkey in (" + keys + ")\"):\n"
-        "  print(\"%d %.2f %.2f\" % (k, o, i))' '" + g_env["QZ_STANDIN_PGHOST"] + "'";
+        "  print(\"%d %.2f %.2f\" % (k, o, i))");
     std::map<long long, std::string> out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, p)) {
-            long long key = 0;
-            int used = 0;
-            if (std::sscanf(line, "%lld %n", &key, &used) == 1) {
-                std::string rest = line + used;
-                while (!rest.empty() && rest.back() == '\n') rest.pop_back();
-                out[key] = rest;
-            }
-        }
-        pclose(p);
+    size_t at = 0;
+    while (at < printed.size()) {
+        size_t end = printed.find('\n', at);
+        if (end == std::string::npos) end = printed.size();
+        const std::string line = printed.substr(at, end - at);
+        at = end + 1;
+        long long key = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%lld %n", &key, &used) == 1) out[key] = line.substr(static_cast<size_t>(used));
     }
     return out;
+}
+
+// Of the database server's backends `pids`, those still there after up to
+// ten seconds (a backend ends a moment after its session).
+std::vector<long long> backends_left(const std::vector<long long>& pids) {
+    std::string list;
+    for (long long p : pids) list += std::to_string(p) + ",";
+    const std::string printed = on_postgres(
+        "left={" + list + "}\n"
+        "for i in range(200):\n"
+        "  left={p for p in left if c.execute(\"select count(*) from pg_stat_activity where pid=%s\",(p,)).fetchone()[0]}\n"
+        "  if not left: break\n"
+        "  time.sleep(0.05)\n"
+        "print(\" \".join(str(p) for p in sorted(left)))");
+    std::vector<long long> left;
+    const char* p = printed.c_str();
+    char* end = nullptr;
+    for (long long v; (v = std::strtoll(p, &end, 10)), end != p; p = end) left.push_back(v);
+    return left;
 }
 
 // The failing statement's sqlcode and the start of its text.
@@ -134,6 +159,22 @@ void disconnect(SQLCA* ca) {
     QZsqInit(ca);
     QZsqDisconnect();
 }
+
+// A singleton select of one integer on the current session; -1 after an
+// error.
+long long select_number(SQLCA* ca, const char* text) {
+    long long n = -1;
+    QZsqInit(ca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, 32, 0, text);
+    QZretinit(nullptr, 0);
+    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
+    QZsqFlush(nullptr, 0);
+    return ca->sqlcode < 0 ? -1 : n;
+}
+
+// The id of the database server's backend that serves the current session.
+long long backend_pid(SQLCA* ca) { return select_number(ca, "select pg_backend_pid()"); }
 
 struct Worker {
     SQLCA* thread_sqlca = nullptr;
@@ -646,14 +687,17 @@ void report_left() {
     QZsqStop(&ca);
 }
 
-struct StopRun {
+struct ChildRun {
     bool ended = false;  // within the deadline; killed otherwise
     int status = 0;      // waitpid's
     std::string out;
 };
 
-StopRun run_stopping_child(int busy) {
-    StopRun run;
+// Runs body() in a child process, its standard output and error into
+// `out`; a body that returns ends the child with status 0. The child is
+// killed when it has not ended within `seconds`.
+ChildRun run_child(const std::function<void()>& body, int seconds) {
+    ChildRun run;
     int out[2];
     if (pipe(out) != 0) return run;
     std::fflush(stdout);
@@ -664,12 +708,14 @@ StopRun run_stopping_child(int busy) {
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        stop_while_busy(busy);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
     }
     close(out[1]);
     // Read while the child runs: a sanitizer's reports may fill the pipe.
     std::thread reader([&] { run.out = fe_read_all(out[0]); });
-    const long long deadline = monotonic_ms() + 60000;
+    const long long deadline = monotonic_ms() + seconds * 1000LL;
     while (!run.ended && monotonic_ms() < deadline) {
         if (waitpid(pid, &run.status, WNOHANG) == pid) run.ended = true;
         else std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -680,6 +726,10 @@ StopRun run_stopping_child(int busy) {
     }
     reader.join();
     return run;
+}
+
+bool exited_with(const ChildRun& run, int status) {
+    return run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
 }
 
 // A program stops while other threads are inside statements: it ends with
@@ -702,7 +752,7 @@ TEST(Threads, StopWhileOtherThreadsRunStatements) {
     for (const Case& c : cases) {
         for (int r = 0; r < c.runs; ++r) {
             SCOPED_TRACE(std::to_string(c.busy) + " busy threads, run " + std::to_string(r));
-            const StopRun run = run_stopping_child(c.busy);
+            const ChildRun run = run_child([&] { stop_while_busy(c.busy); }, 60);
             ASSERT_TRUE(run.ended) << "did not end within a minute\n" << run.out;
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1)
                 << "status " << run.status << "\n" << run.out;
@@ -712,6 +762,546 @@ TEST(Threads, StopWhileOtherThreadsRunStatements) {
             EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
         }
     }
+}
+
+// ---- threads that end, fork or are cancelled ----
+
+// A connection object of the program's own: it connects under `name` and
+// disconnects in its destructor, which records what the disconnect left.
+struct OwnConnection {
+    struct Outcome {
+        int sqlcode = 1;
+        bool listed = true;   // a session of that name was still listed after
+        long long backend = -1;
+    };
+    std::string name;
+    Outcome* out = nullptr;
+    SQLCA ca{};
+    bool open(const std::string& as, Outcome* into) {
+        name = as;
+        out = into;
+        if (connect_as(&ca, name.c_str()) != 0) return false;
+        out->backend = backend_pid(&ca);
+        return out->backend > 0;
+    }
+    ~OwnConnection() {
+        if (out == nullptr) return;
+        disconnect(&ca);
+        out->sqlcode = ca.sqlcode;
+        out->listed = QZLQscConnNameHandle(name.c_str()) != nullptr;
+    }
+};
+
+std::string outcome_text(const OwnConnection::Outcome& o) {
+    const std::vector<long long> left = o.backend > 0 ? backends_left({o.backend}) : std::vector<long long>{};
+    return "sqlcode " + std::to_string(o.sqlcode) + (o.listed ? ", still listed" : ", gone") +
+           (o.backend <= 0 ? ", no backend" : left.empty() ? ", backend ended" : ", backend left");
+}
+const std::string kEnded = "sqlcode 0, gone, backend ended";
+
+thread_local OwnConnection thread_connection;
+OwnConnection& static_connection() {
+    static OwnConnection connection;
+    return connection;
+}
+pthread_key_t program_key;
+
+// A program's connection object that disconnects in its destructor ends
+// its session, whenever C++ or the thread library runs that destructor: a
+// thread_local object made before the thread's first runtime call (its
+// destructor runs before any made after it), the destructor of a key the
+// program made after the runtime started, and, as the process ends through
+// exit, the main thread's thread_local object and a static one. The
+// session is gone from the list and its server backend ends while the
+// program still runs.
+TEST(Threads, DisconnectInADestructorEndsTheSession) {
+    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    // At the end of the process: the child prints what its destructor saw.
+    struct AtExit {
+        const char* what;
+        OwnConnection& (*object)();
+    };
+    const AtExit at_exit[] = {
+        {"main thread's thread_local", [] () -> OwnConnection& { return thread_connection; }},
+        {"static", static_connection},
+    };
+    for (const AtExit& c : at_exit) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = run_child([&] {
+            static OwnConnection::Outcome outcome;
+            // Made before the object, so destroyed after it.
+            static struct Report {
+                ~Report() {
+                    std::printf("%s\n", outcome_text(outcome).c_str());
+                    std::fflush(stdout);
+                }
+            } report;
+            OwnConnection& object = c.object();  // made before the first runtime call
+            if (!object.open("atexit", &outcome)) std::printf("connect failed\n");
+            std::exit(0);
+        }, 60);
+        EXPECT_TRUE(exited_with(run, 0)) << run.out;
+        EXPECT_EQ(run.out, kEnded + "\n");
+    }
+
+    runtime_touched = true;
+    // In a thread of this process, which ends; the runtime started before
+    // the program's key is made.
+    QZLQthThread();
+    ASSERT_EQ(pthread_key_create(&program_key, [](void* object) { delete static_cast<OwnConnection*>(object); }), 0);
+    struct InThread {
+        const char* what;
+        bool (*open)(OwnConnection::Outcome*);
+    };
+    const InThread in_thread[] = {
+        {"thread_local", [](OwnConnection::Outcome* o) { return thread_connection.open("tlocal", o); }},
+        {"key", [](OwnConnection::Outcome* o) {
+             auto* object = new OwnConnection;
+             pthread_setspecific(program_key, object);
+             return object->open("keyed", o);
+         }},
+    };
+    for (const InThread& c : in_thread) {
+        SCOPED_TRACE(c.what);
+        OwnConnection::Outcome outcome;
+        bool opened = false;
+        std::thread([&] { opened = c.open(&outcome); }).join();
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(outcome_text(outcome), kEnded);
+    }
+    EXPECT_EQ(QZglbcb->session_count, 0);
+    pthread_key_delete(program_key);
+}
+
+// Children forked by a program whose other threads switch between their
+// sessions (taking the session list's lock again and again) end with the
+// status they ask for, through exit or through the runtime's end of
+// process: neither waits for a lock that a thread it does not have held at
+// the fork. Every session stays the switching threads'.
+TEST(Threads, ForkChildrenEndWithTheStatusTheyAsk) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    constexpr int kSwitchers = 4;
+    constexpr int kChildren = 24;
+    SQLCA own{};
+    QZsqInit(&own);  // the forking thread has called the runtime too
+    std::atomic<bool> done{false};
+    std::latch ready(kSwitchers);
+    std::vector<std::vector<std::string>> wrong(kSwitchers);
+    std::vector<std::thread> switchers;
+    for (int t = 0; t < kSwitchers; ++t) {
+        switchers.emplace_back([&, t] {
+            SQLCA ca{};
+            const std::string names[2] = {"sw" + std::to_string(t) + "a", "sw" + std::to_string(t) + "b"};
+            bool up = true;
+            for (const std::string& n : names) up = up && connect_as(&ca, n.c_str()) == 0;
+            LQ_THREAD_BLOCK* thr = QZLQthThread();
+            // Both held from here on: a child's end of process leaves them.
+            if (!up || QZLQstSessionTake(thr, names[0].c_str(), 0, true) != LQ_TAKEN) {
+                wrong[t].push_back("set-up: " + failure(&ca));
+                ready.count_down();
+                return;
+            }
+            ready.count_down();
+            for (int i = 0; !done.load(std::memory_order_relaxed); ++i)
+                if (QZLQstSessionTake(thr, names[i % 2].c_str(), 0, true) != LQ_TAKEN) wrong[t].push_back("switch");
+            for (const std::string& n : names) {
+                if (QZLQstSessionTake(thr, n.c_str(), 0, true) != LQ_TAKEN) wrong[t].push_back("take " + n);
+                disconnect(&ca);
+                if (ca.sqlcode != 0) wrong[t].push_back("disconnect: " + failure(&ca));
+            }
+        });
+    }
+    ready.wait();
+    for (int c = 0; c < kChildren; ++c) {
+        // Half through exit, half through the runtime's end of process.
+        const bool through_runtime = c % 2 == 1;
+        SCOPED_TRACE(through_runtime ? "PCexit" : "exit");
+        const ChildRun run = run_child([through_runtime] {
+            alarm(20);
+            if (through_runtime) PCexit(6);
+            std::exit(5);
+        }, 30);
+        EXPECT_TRUE(exited_with(run, through_runtime ? 6 : 5)) << "status " << run.status << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+    }
+    done = true;
+    for (std::thread& th : switchers) th.join();
+    for (int t = 0; t < kSwitchers; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << "thread " << t;
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
+// Runs a statement on the current session, with `code_var` as the
+// statement's SQLCODE variable; the sqlcode.
+int exec(SQLCA* ca, const char* text, i4* code_var = nullptr) {
+    QZsqlcdInit(ca, code_var);
+    QZwritio(0, nullptr, 1, 32, 0, text);
+    QZsyncup(nullptr, 0);
+    return ca->sqlcode;
+}
+
+// Whether every byte of `bytes` is `b`.
+bool all_bytes(const void* bytes, size_t n, unsigned char b) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    return std::all_of(p, p + n, [b](unsigned char c) { return c == b; });
+}
+
+// A disconnect (by name, by id, of all) of a session that another thread
+// used last reports into the disconnecting statement's SQLCA and SQLCODE
+// variable, never into those of the other thread's statements: the
+// session's transaction cannot be committed (a deferred unique key two
+// rows break), so the disconnect fails, and its caller must see that.
+// Whether the other thread has ended or goes on with a session of its own
+// (which leaves a disconnect of all refused), its SQLCA and variable stay
+// as it left them; the session ends, on the server too.
+TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    enum By { kName, kId, kAll };
+    struct Case {
+        bool ends;
+        By by;
+        const char* what;
+    };
+    const Case cases[] = {
+        {true, kName, "by name, the other thread has ended"},
+        {true, kId, "by id, the other thread has ended"},
+        {true, kAll, "all, the other thread has ended"},
+        {false, kName, "by name, the other thread goes on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ends = c.ends;
+        auto theirs = std::make_unique<SQLCA>();
+        i4 their_code = 0;
+        long long backend = -1;
+        std::string setup;
+        std::latch left(1), looked(1);
+        std::thread other([&] {
+            SQLCA* ca = theirs.get();
+            if (connect_as(ca, "lastused") != 0 || (backend = backend_pid(ca)) <= 0 ||
+                exec(ca, "create temp table pair (k integer unique deferrable initially deferred)") != 0 ||
+                exec(ca, "insert into pair values (1), (1)", &their_code) != 0) {
+                setup = failure(ca);
+            } else if (!ends) {
+                QZsqlcdInit(ca, &their_code);
+                QZLQcnConName("goeson");
+                QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr);
+                if (ca->sqlcode != 0) setup = "second connect: " + failure(ca);
+            }
+            if (ends) return;
+            std::memset(ca, 0x5a, sizeof *ca);
+            their_code = 0x5a5a5a5a;
+            left.count_down();
+            looked.wait();
+            disconnect(ca);
+        });
+        if (ends) {
+            other.join();
+            std::memset(theirs.get(), 0x5a, sizeof(SQLCA));
+            their_code = 0x5a5a5a5a;
+        } else {
+            left.wait();
+        }
+        ASSERT_EQ(setup, "");
+        const LQ_SESSION_BLOCK* listed = QZLQscConnNameHandle("lastused");
+        ASSERT_NE(listed, nullptr);
+        const i4 id = listed->ses_id;
+        SQLCA mine{};
+        i4 my_code = 1;
+        QZsqlcdInit(&mine, &my_code);
+        if (c.by == kName) QZLQcnConName("lastused");
+        else QZLQsidSessID(c.by == kId ? id : LQ_SESSID_ALL);
+        QZsqDisconnect();
+        EXPECT_LT(mine.sqlcode, 0);
+        EXPECT_EQ(my_code, mine.sqlcode);
+        EXPECT_TRUE(all_bytes(theirs.get(), sizeof(SQLCA), 0x5a)) << "their sqlcode " << theirs->sqlcode;
+        EXPECT_EQ(their_code, 0x5a5a5a5a);
+        EXPECT_EQ(QZLQscConnNameHandle("lastused"), nullptr);
+        if (!ends) {
+            looked.count_down();
+            other.join();
+        }
+        EXPECT_EQ(backends_left({backend}), std::vector<long long>{});
+    }
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
+// Connects one after the other from `threads` threads, `rounds` each: each
+// connect lets go of the connection made before it. Before each but the
+// first, a connect under the name of the current connection fails, which
+// leaves that one current and the failure in the SQLCA. Names are
+// "<prefix><thread>_<round>"; made[t] counts the connects of thread t.
+struct ConnectChains {
+    std::vector<std::atomic<int>> made;
+    std::vector<std::vector<std::string>> wrong;
+    std::vector<std::vector<long long>> backends;
+    std::vector<std::thread> threads;
+
+    static std::string name(const char* prefix, int t, int round) {
+        return prefix + std::to_string(t) + "_" + std::to_string(round);
+    }
+    ConnectChains(int n, int rounds, const char* prefix) : made(n), wrong(n), backends(n) {
+        for (int t = 0; t < n; ++t) {
+            threads.emplace_back([this, t, rounds, prefix] {
+                SQLCA ca{};
+                for (int r = 0; r < rounds; ++r) {
+                    if (r > 0) {
+                        const std::string current = name(prefix, t, r - 1);
+                        const int code = connect_as(&ca, current.c_str());
+                        const char* now = QZLQthThread()->thr_cursession->ses_conname;
+                        if (code != -GE_BAD_ARGUMENT || ca.sqlerrd[0] != E_LQ0041_DUP_CONNAME ||
+                            now == nullptr || current != now)
+                            wrong[t].push_back("connect again as " + current + ": " + failure(&ca) + ", now " +
+                                               (now != nullptr ? now : "none"));
+                    }
+                    if (connect_as(&ca, name(prefix, t, r).c_str()) != 0) {
+                        wrong[t].push_back("connect " + std::to_string(r) + ": " + failure(&ca));
+                        break;
+                    }
+                    backends[t].push_back(backend_pid(&ca));
+                    made[t].store(r + 1);
+                }
+                if (!wrong[t].empty()) made[t].store(rounds);
+            });
+        }
+    }
+};
+
+// Threads connect one connection after another, each connect letting go of
+// the one before; as soon as a connection is let go, another thread ends
+// it by name. The connect that let go of it must not look at it again
+// (another thread frees it meanwhile): every connect succeeds, every
+// connection ends, on the server too.
+TEST(Threads, ConnectionsLetGoOfAreEndedWhileTheirConnectGoesOn) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    constexpr int kChains = 4, kRounds = 12;
+    ConnectChains chains(kChains, kRounds, "chain");
+    std::vector<std::vector<std::string>> reaped_wrong(kChains);
+    std::vector<std::thread> reapers;
+    for (int t = 0; t < kChains; ++t) {
+        reapers.emplace_back([&, t] {
+            SQLCA ca{};
+            // Connection r is let go of by connect r + 1; the last one by
+            // its thread's end.
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string name = ConnectChains::name("chain", t, r);
+                while (chains.made[t].load() <= r) std::this_thread::yield();
+                for (;;) {
+                    QZsqInit(&ca);
+                    QZLQcnConName(name.c_str());
+                    QZsqDisconnect();
+                    if (ca.sqlcode == 0) break;
+                    if (ca.sqlerrd[0] != E_LQ00CA_DISCONNECT_BUSY) {
+                        reaped_wrong[t].push_back(name + ": " + failure(&ca));
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread& th : chains.threads) th.join();
+    for (std::thread& th : reapers) th.join();
+    std::vector<long long> backends;
+    for (int t = 0; t < kChains; ++t) {
+        EXPECT_EQ(chains.wrong[t], std::vector<std::string>{}) << "thread " << t;
+        EXPECT_EQ(reaped_wrong[t], std::vector<std::string>{}) << "thread " << t;
+        backends.insert(backends.end(), chains.backends[t].begin(), chains.backends[t].end());
+    }
+    EXPECT_EQ(backends.size(), static_cast<size_t>(kChains * kRounds));
+    EXPECT_EQ(backends_left(backends), std::vector<long long>{});
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
+// A program stops while its other threads connect one connection after
+// another: the stop ends every connection a connect has let go of, and
+// the connect that let go of it does not look at it again. The program
+// ends with status 1 and no sanitizer report.
+TEST(Threads, StopWhileOtherThreadsConnect) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const ChildRun stopped = run_child([] {
+            constexpr int kChains = 4;
+            ConnectChains chains(kChains, 1000, "stopchain");
+            for (int t = 0; t < kChains; ++t)
+                while (chains.made[t].load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::printf("stop now\n");
+            SQLCA ca{};
+            QZsqStop(&ca);
+        }, 60);
+        EXPECT_TRUE(exited_with(stopped, 1)) << "status " << stopped.status << "\n" << stopped.out;
+        EXPECT_NE(stopped.out.find("stop now\nSQL STOP.\n"), std::string::npos) << stopped.out;
+        EXPECT_EQ(stopped.out.find("Sanitizer"), std::string::npos) << stopped.out;
+    }
+}
+
+// The address sanitizer leaves a cancelled thread's stack marked as the
+// frames that the cancel unwound had it, and then trips over those marks
+// as it ends the thread itself; a thread_local object's destructor, which
+// runs once those frames are gone, clears the marks of the whole stack
+// (only the thread library's own frames are left on it).
+struct CancelMarksCleared {
+    ~CancelMarksCleared() {
+#if defined(__SANITIZE_ADDRESS__)
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) __asan_unpoison_memory_region(low, size);
+        pthread_attr_destroy(&attr);
+#endif
+    }
+};
+thread_local CancelMarksCleared cancel_marks_cleared;
+
+// How a thread leaves connection "cut": cancelled inside a statement
+// (waiting for the server's answer to a select that takes seconds),
+// cancelled between statements (asleep in the program's own code), or
+// ending with the connect still open for its session parameters.
+enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
+
+// The thread leaves "cut" as `how` says; what another thread's disconnect
+// of "cut" then gets, printed as "<sqlcode> <sqlerrd[0]>", and whether the
+// server's backend ended ("backend ended"); then the program stops.
+[[noreturn]] void leave_then_stop(Left how) {
+    struct Held {
+        Left how;
+        long long backend = -1;
+        std::atomic<bool> connected{false};
+    } held{how};
+    pthread_t holder;
+    pthread_create(&holder, nullptr, [](void* arg) -> void* {
+        auto* h = static_cast<Held*>(arg);
+        (void)&cancel_marks_cleared;
+        SQLCA ca{};
+        if (h->how == Left::kConnectOpen) QZsqMods(2);
+        if (connect_as(&ca, "cut") == 0 && h->how != Left::kConnectOpen) h->backend = backend_pid(&ca);
+        h->connected = true;
+        if (h->how == Left::kConnectOpen) return nullptr;
+        if (h->how == Left::kCancelledInside) select_number(&ca, "select count(*) from pg_sleep(3)");
+        for (;;) sleep(1);
+    }, &held);
+    while (!held.connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (how != Left::kConnectOpen) {
+        // Time to send the select and wait for its answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_cancel(holder);
+    }
+    pthread_join(holder, nullptr);
+    SQLCA ca{};
+    QZsqInit(&ca);
+    QZLQcnConName("cut");
+    QZsqDisconnect();
+    std::printf("%d %d\n", ca.sqlcode, ca.sqlcode < 0 ? ca.sqlerrd[0] : 0);
+    if (ca.sqlcode == 0 && held.backend > 0 && backends_left({held.backend}).empty()) std::printf("backend ended\n");
+    std::fflush(stdout);
+    QZsqStop(&ca);
+}
+
+// A session whose thread was cancelled inside a statement is not handed
+// on as idle (its association may still wait for an answer into the ended
+// thread's stack): another thread's disconnect is refused as busy at once,
+// and a stop passes it by and ends. One whose thread was cancelled between
+// statements is free: the disconnect ends it, on the server too; so is one
+// whose thread ended with its connect open for session parameters, which
+// waits for nothing from the server.
+TEST(Threads, ASessionCutOffInsideACallIsBusy) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    char busy[32];
+    std::snprintf(busy, sizeof busy, "%d %d\n", -GE_SEQUENCE, E_LQ00CA_DISCONNECT_BUSY);
+    struct Case {
+        Left how;
+        const char* what;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {Left::kCancelledInside, "cancelled inside a statement", busy},
+        {Left::kCancelledBetween, "cancelled between statements", "0 0\nbackend ended\n"},
+        {Left::kConnectOpen, "connect left open", "0 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = run_child([&] { leave_then_stop(c.how); }, 30);
+        EXPECT_TRUE(exited_with(run, 1)) << "status " << run.status << "\n" << run.out;
+        // The stop prints the refusal's text first.
+        EXPECT_EQ(run.out.substr(0, c.printed.size()), c.printed) << run.out;
+        EXPECT_TRUE(run.out.ends_with("SQL STOP.\n")) << run.out;
+        EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+    }
+}
+
+// A detached thread that called the runtime ends; a later thread that gets
+// the same thread id takes its block up. It finds the block as a new
+// thread finds one: no connection name, session id or SQLSTATE variable of
+// the ended thread's, so that its statements neither use nor write
+// anything of the ended thread's; and it uses the block only after the
+// ended thread's last writes to it (the thread sanitizer checks that).
+TEST(Threads, ALaterThreadWithTheSameIdFindsItsBlockClean) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    QZLQthThread();
+    struct Ended {
+        std::atomic<bool> done{false};
+        pthread_t id{};
+        LQ_THREAD_BLOCK* block = nullptr;
+        char state[6] = "";
+    } ended;
+    pthread_attr_t detached;
+    pthread_attr_init(&detached);
+    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    pthread_t first;
+    ASSERT_EQ(pthread_create(&first, &detached, [](void* arg) -> void* {
+        auto* e = static_cast<Ended*>(arg);
+        e->block = QZLQthThread();
+        QZsqGdInit(32, e->state);
+        QZLQcnConName("ended");
+        QZLQsidSessID(7);
+        std::memcpy(e->state, "XXXXX", 6);
+        e->id = pthread_self();
+        e->done = true;
+        return nullptr;
+    }, &ended), 0);
+    pthread_attr_destroy(&detached);
+    while (!ended.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    struct Later {
+        bool reused = false;
+        LQ_THREAD_BLOCK* block = nullptr;
+        std::string conname;
+        i4 sessid = -1;
+        const void* ssvar = nullptr;
+        int sqlcode = 1;
+    } later;
+    // The ended thread's id goes to a new thread once it has ended.
+    for (int attempt = 0; attempt < 200 && !later.reused; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::thread([&] {
+            if (!pthread_equal(pthread_self(), ended.id)) return;
+            later.reused = true;
+            later.block = QZLQthThread();
+            later.conname = later.block->thr_conname;
+            later.sessid = later.block->thr_sessid;
+            later.ssvar = later.block->thr_ssvar;
+            SQLCA ca{};
+            QZsqInit(&ca);
+            QZsqDisconnect();
+            later.sqlcode = ca.sqlcode;
+        }).join();
+    }
+    if (!later.reused) GTEST_SKIP() << "no later thread got the ended thread's id";
+    EXPECT_EQ(later.block, ended.block);
+    EXPECT_EQ(later.conname, "");
+    EXPECT_EQ(later.sessid, 0);
+    EXPECT_EQ(later.ssvar, nullptr);
+    EXPECT_EQ(later.sqlcode, 0);
+    EXPECT_STREQ(ended.state, "XXXXX");
 }
 
 }  // namespace

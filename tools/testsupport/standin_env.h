@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -99,6 +100,24 @@ inline std::string slurp_until(const std::string& path, const std::string& text)
         usleep(50000);
     }
     return t;
+}
+
+// What a Python script prints that runs with `c`, a psycopg connection to
+// the stand-in's PostgreSQL as its superuser (database tpch, autocommit;
+// the modules sys and time are imported). The script goes to the shell in
+// single quotes: it must hold none. After load_env().
+inline std::string on_postgres(const std::string& script) {
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import psycopg,sys,time\n"
+        "c=psycopg.connect(host=sys.argv[1],port=5432,user=\"postgres\",dbname=\"tpch\",autocommit=True)\n" +
+        script + "' '" + g_env["QZ_STANDIN_PGHOST"] + "'";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
 }
 
 // The top of the source tree (this header lives in tools/testsupport/).

@@ -148,6 +148,13 @@ STATUS MUw_semaphore(MU_LOCK* sem, const char* name) {
 STATUS MUp_semaphore(MU_LOCK* sem) { return table()->mu_psem(sem); }
 STATUS MUv_semaphore(MU_LOCK* sem) { return table()->mu_vsem(sem); }
 STATUS MUr_semaphore(MU_LOCK* sem) { return table()->mu_rsem(sem); }
+
+STATUS MUrenew_semaphore(MU_LOCK* sem) {
+    if (!ours(sem))
+        return MU_BAD_REMOVE;
+    sem->held = 0;
+    return os_funcs.load(std::memory_order_acquire)->mu_isem(sem);
+}
 MU_SID MUget_sid() { return table()->mu_sid(); }
 
 const MU_LOCK_OPS* MUset_funcs(const MU_LOCK_OPS* t) {

@@ -1,8 +1,11 @@
 // Named semaphores: the status of every misuse, the error-checking mutex
-// behind them, and mutual exclusion between threads.
+// behind them, mutual exclusion between threads, and semaphores renewed in
+// a fork child.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -161,6 +164,46 @@ TEST(Semaphore, SerialisesThreads) {
     EXPECT_EQ(overlap.load(), 0);
     EXPECT_EQ(counter, 4 * 20000);
     EXPECT_EQ(MUr_semaphore(&s), OK);
+}
+
+// In a fork child a semaphore that another thread held at the fork, or the
+// forking thread itself under its former identity, is free once renewed:
+// the child takes and gives it back and keeps its name; one that is not
+// the default table's is refused. The child ends by itself within its
+// alarm even when a P would block for ever.
+TEST(Semaphore, RenewedInAForkChildItIsFree) {
+    static MU_LOCK by_other, by_forker;
+    ASSERT_EQ(MUw_semaphore(&by_other, "other"), OK);
+    ASSERT_EQ(MUw_semaphore(&by_forker, "forker"), OK);
+    std::atomic<bool> held{false}, forked{false};
+    std::thread other([&] {
+        MUp_semaphore(&by_other);
+        held = true;
+        while (!forked.load()) std::this_thread::yield();
+        MUv_semaphore(&by_other);
+    });
+    while (!held.load()) std::this_thread::yield();
+    ASSERT_EQ(MUp_semaphore(&by_forker), OK);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        MU_LOCK never{};
+        int bad = 0;
+        for (MU_LOCK* s : {&by_other, &by_forker}) {
+            if (MUrenew_semaphore(s) != OK || MUp_semaphore(s) != OK || MUv_semaphore(s) != OK) ++bad;
+        }
+        if (std::strcmp(by_other.name, "other") != 0) ++bad;
+        if (MUrenew_semaphore(&never) != MU_BAD_REMOVE) ++bad;
+        _exit(bad);
+    }
+    forked = true;
+    other.join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(MUv_semaphore(&by_forker), OK);
 }
 
 // A replacement table receives every operation; the previous one returns.
