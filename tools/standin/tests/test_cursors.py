@@ -235,6 +235,22 @@ class Cursors(unittest.TestCase):
         self.assertEqual(f["errors"], [])
         self.assertEqual(f["rows"], want["rows"])
 
+    def test_text_comes_as_the_select_has_it(self):
+        """A text column is long varchar in a cursor as in a select, whatever
+        its values' lengths: values of several segments come whole."""
+        c, _ = self.session()
+        select = ("select k, repeat(chr(97 + k), n) from (values (1, 100000), (2, 0), (3, 300),"
+                  " (4, null)) v(k, n) where k <= ~V  order by k")
+        want = c.query(select, [wire.int_value(4)])
+        self.assertEqual([len(r[1]) if r[1] is not None else None for r in want["rows"]],
+                         [100000, 0, 300, None])
+        qc, r = open_cursor(c, "lt", select=select, limit=4)
+        self.assertEqual(abs(r["td"]["columns"][1][1]), wire.DT_LVCH)
+        self.assertEqual(r["td"]["columns"], want["td"]["columns"])
+        f = send_fetch(c, qc, r["td"], FETCH1, 10)
+        self.assertEqual(f["errors"], [])
+        self.assertEqual(f["rows"], want["rows"])
+
     def test_client_names_never_reach_postgresql(self):
         c, _ = self.session()
         for keywords in ('scroll"; drop table lineitem; --', "with hold"):
