@@ -631,6 +631,9 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
             QZlocerr(GE_BAD_ARGUMENT, E_LQ00E1_NOT_LONG, 0, 0);
             lo_fail(ses);
             call = false;
+            // Nothing of it was read: a cursor's row end skips it, so that
+            // a pre-fetch stream stays at the next row.
+            if (cursor != nullptr) advance = false;
         } else if (!lo_adp_get(ses, head) || !lo_more_get(ses, column_type < 0)) {
             call = false;
         } else if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {

@@ -460,4 +460,34 @@ TEST(Cursor, HostileLongValueInACursorRowFailsOnlyItsFetch) {
     EXPECT_EQ(fetch_long_row(srv, LongRoad::READ), (LongRow{2, "fine", 20}));
 }
 
+// A read handler given a cursor column that is no long value is refused
+// (31000, 0x9700e1) and reads nothing of it; the row's end skips it, so the
+// next fetches, from the stream as without one, read their own rows.
+TEST(Cursor, ReadHandlerOnAShortColumnLeavesTheNextRowsInPlace) {
+    for (const i4 prefetch : {0, 1}) {
+        SCOPED_TRACE(prefetch == 1 ? "no stream" : "with a stream");
+        i4 next = 1;
+        Server srv([&next](i4 asked) {
+            std::vector<Piece> out;
+            i4 n = 0;
+            for (; n < asked && next <= 3; ++n) out.push_back({GCA_TUPLES, row(next++), true});
+            out.push_back({GCA_RESPONSE, response(next > 3 ? 0x10 : 0, n), true});
+            return out;
+        });
+        srv.open(prefetch);
+        EXPECT_EQ(QZcs_GetState(srv.s.ses, "c1", 0, 0)->stream != nullptr, prefetch == 0);
+        QZsqInit(&srv.ca);
+        ASSERT_EQ(QZcsRetrieve("c1", 0, 0), 1);
+        i2 ind = 0;
+        QZLQldh_LoDataHandler(1, &ind, [](void*) -> i4 { return 0; }, nullptr);
+        QZcsERetrieve();
+        EXPECT_EQ(srv.ca.sqlcode, -GE_BAD_ARGUMENT);
+        EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LQ00E1_NOT_LONG) << std::hex << srv.ca.sqlerrd[0];
+        EXPECT_EQ(srv.fetch(), 2);
+        EXPECT_EQ(srv.fetch(), 3);
+        EXPECT_EQ(srv.fetch(), kNoValue);
+        EXPECT_EQ(srv.ca.sqlcode, 100);
+    }
+}
+
 }  // namespace
