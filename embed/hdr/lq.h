@@ -536,6 +536,10 @@ struct LQ_CURSOR_STATE {
 LQ_CURSOR_STATE* QZcs_GetState(LQ_SESSION_BLOCK* ses, const char* name, i4 id1, i4 id2);
 void QZcs_FreeState(LQ_SESSION_BLOCK* ses, LQ_CURSOR_STATE* cs);
 void QZcsAllFree(LQ_SESSION_BLOCK* ses);
+// The column of the current row of `cs` a data handler reads next, its
+// index in *index; none left: the fetch's error of a variable too many,
+// and null.
+LQ_ROW_COLUMN* QZcs_NextColumn(LQ_THREAD_BLOCK* thr, LQ_CURSOR_STATE* cs, i4* index);
 void QZcsOpen(const char* name, i4 id1, i4 id2);
 void QZcsOpenScroll(const char* name, i4 id1, i4 id2, const char* keywords);
 void QZcsQuery(const char* name, i4 id1, i4 id2);

@@ -87,6 +87,13 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
 void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 segment_length, i4 end);
 i4 QZLQled_LoEndData();
 void QZLQlcc_LoCbClear(LQ_SESSION_BLOCK* ses);
+// Drops the long value of datatype `type` the row holds next (head,
+// segments, end and null byte). true when it was read to its end; false
+// after a failed read (reported, error bit set).
+bool QZLQlsv_LoSkipValue(LQ_SESSION_BLOCK* ses, i4 type);
+// The column a read handler takes: the row layout's at the session's
+// column index in a retrieve loop, a singleton select, handler columns or a
+// COPY; otherwise the next column of the current cursor's row.
 i4 QZLQlcd_LoColDesc(LQ_THREAD_BLOCK* thr, i4* index, LQ_ROW_COLUMN** column);
 
 // Events.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <initializer_list>
 #include <string>
@@ -74,6 +75,85 @@ struct Session {
         ses->ses_col = 0;
     }
 };
+
+// A GCA_RE_DATA body with its status and row count.
+inline std::string response(i4 status, i4 rows) {
+    GCA_RE_DATA re{};
+    re.gca_rqstatus = status;
+    re.gca_rowcount = rows;
+    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+}
+
+// A scripted server of cursor c1 on the session's fake association: an open
+// is answered with the cursor's id, the row layout `layout` (a GCA_TDESCR
+// body) and a response, each fetch with `answer(rows asked)`, a close or a
+// commit with a response.
+struct CursorServer {
+    using Answer = std::function<std::vector<cgcfake::Piece>(i4 asked)>;
+    Session s;
+    std::string layout;
+    Answer answer;
+    std::vector<i4> statements;   // message types the server got, in order
+
+    CursorServer(std::string td, Answer a) : layout(std::move(td)), answer(std::move(a)) {
+        s.scope.f.on_message = [this](const cgcfake::Sent& m) { serve(m); };
+    }
+    ~CursorServer() {
+        QZcsAllFree(s.ses);
+        s.ses->ses_prefetch = 0;
+        s.ses->ses_flags &= ~SF_XACT;
+    }
+    CursorServer(const CursorServer&) = delete;
+    CursorServer& operator=(const CursorServer&) = delete;
+
+    void serve(const cgcfake::Sent& m) {
+        statements.push_back(m.type);
+        auto& in = s.scope.f.in;
+        switch (m.type) {
+        case GCA_QUERY: {
+            GCA_ID id{};
+            id.gca_index[0] = 5;
+            std::memset(id.gca_name, ' ', sizeof id.gca_name);
+            std::memcpy(id.gca_name, "c1", 2);
+            in.push_back({GCA_QC_ID, std::string(reinterpret_cast<const char*>(&id), sizeof id), true});
+            in.push_back({GCA_TDESCR, layout, true});
+            in.push_back({GCA_RESPONSE, response(0, GCA_ROWCOUNT_NONE), true});
+            break;
+        }
+        case GCA_FETCH:
+        case GCA1_FETCH: {
+            i4 asked = 1;
+            if (m.type == GCA1_FETCH && m.bytes.size() >= sizeof(GCA_ID) + 4)
+                std::memcpy(&asked, m.bytes.data() + sizeof(GCA_ID), 4);
+            for (const cgcfake::Piece& p : answer(asked)) in.push_back(p);
+            break;
+        }
+        case GCA_CLOSE:
+        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, 0), true}); break;
+        default: break;
+        }
+    }
+};
+
+// Bytes as tuple messages of `piece` bytes (the last ends the data).
+inline std::vector<cgcfake::Piece> tuples(const std::string& bytes, size_t piece) {
+    std::vector<cgcfake::Piece> out;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        out.push_back({GCA_TUPLES, bytes.substr(at, piece), at + piece >= bytes.size()});
+    return out;
+}
+
+// Rows of three columns: an integer, a long value of datatype `type`
+// (nullable when negative), an integer; result modifier 0x4 offers bulk
+// rows, which a long column takes away.
+inline std::string long_row_layout(i2 type) {
+    return cgcfake::Body()
+        .i4v(4 + 12 + 4).i4v(0x1 | 0x4).i4v(9).i4v(3)
+        .i4v(0).i4v(4).i2v(DB_INT_TYPE).i2v(0).i4v(1).raw("a")
+        .i4v(0).i4v(type < 0 ? 13 : 12).i2v(type).i2v(0).i4v(1).raw("t")
+        .i4v(0).i4v(4).i2v(DB_INT_TYPE).i2v(0).i4v(1).raw("z")
+        .b;
+}
 
 // One way a long value is read: the column's datatype, the installation's
 // character set taken as UTF-8 or not, and the variable, read in one piece
@@ -197,10 +277,48 @@ struct LoQuiet {
     LoQuiet& operator=(const LoQuiet&) = delete;
 };
 
+// How a cursor's long column is taken: into a variable, skipped, through
+// a read handler, or left for the end of the row.
+enum class CursorRoad { READ, SKIP, HANDLER, ROW_END };
+
+// `body` after an integer as the row of a cursor of long_row_layout(type),
+// in tuple messages of `piece` bytes, fetched with the cursor statements;
+// the long column goes `road`, then the integer after it is read.
+inline void cursor_long_row(const std::string& body, i2 type, CursorRoad road, size_t piece) {
+    const std::string row = cgcfake::Body().i4v(1).raw(body).b;
+    CursorServer srv(long_row_layout(type), [&row, piece](i4) {
+        std::vector<cgcfake::Piece> out = tuples(row, piece);
+        out.push_back({GCA_RESPONSE, response(0x10, 1), true});
+        return out;
+    });
+    QZcsOpen("c1", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, "select");
+    QZcsQuery("c1", 0, 0);
+    if (QZcsRetrieve("c1", 0, 0) == 0) return;
+    i4 a = 0, z = 0;
+    i2 ind = 0;
+    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &a);
+    if (road == CursorRoad::READ) {
+        std::vector<char> host(101);   // exactly the variable
+        QZcsGetio(&ind, 1, DB_CHR_TYPE, 100, host.data());
+    } else if (road == CursorRoad::SKIP) {
+        QZLQcsgCursorSkipGet();
+    } else if (road == CursorRoad::HANDLER) {
+        QZLQldh_LoDataHandler(1, &ind, drain_handler, const_cast<LoRead*>(&kLoReads[1]));
+    }
+    if (road != CursorRoad::ROW_END) QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &z);
+    QZcsERetrieve();
+    QZcsClose("c1", 0, 0);
+}
+
 inline void long_value(const unsigned char* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     QZLQthThread();
     const LoQuiet quiet;
+    // The bytes as a cursor's long column, between two integers.
+    for (const CursorRoad road : {CursorRoad::READ, CursorRoad::SKIP, CursorRoad::HANDLER, CursorRoad::ROW_END})
+        cursor_long_row(body, road == CursorRoad::SKIP ? -DB_LNVCHR_TYPE : -DB_LVCH_TYPE, road,
+                        size > 0 ? 1 + data[size - 1] % 100 : 100);
     for (const LoRead& r : kLoReads) {
         Session s;
         LoCharset charset(r.utf8);

@@ -131,6 +131,25 @@ i8 lo_skip(LQ_SESSION_BLOCK* ses) {
 
 LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
 
+// The read of a long value of datatype `type` begins.
+void lo_read_begin(LQ_SESSION_BLOCK* ses, i4 type) {
+    ses->ses_lotype = static_cast<i2>(type);
+    ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
+}
+
+// The cursor whose row a read handler reads: the current one, unless a
+// retrieve loop, a singleton select, handler columns or a COPY has the row.
+LQ_CURSOR_STATE* lo_cursor(const LQ_SESSION_BLOCK* ses) {
+    if ((ses->ses_flags & (SF_RETRIEVE | SF_SINGLETON | SF_HANDLER_COLS | SF_COPY_LOB)) != 0) return nullptr;
+    return ses->ses_curcsr;
+}
+
+// The 1-based number of the column a read handler reads.
+i8 lo_handler_column(const LQ_SESSION_BLOCK* ses) {
+    const LQ_CURSOR_STATE* cs = lo_cursor(ses);
+    return static_cast<i8>(cs != nullptr ? cs->column : ses->ses_col) + 1;
+}
+
 bool in_sql(const LQ_SESSION_BLOCK* ses) { return ses->ses_sqlca != nullptr && ses->ses_lang == LQ_SQL; }
 
 // A long value's bytes are text or bytes: they come only from and go only
@@ -497,8 +516,7 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
     }
     if (!lo_host_takes(ses, type, address, number)) return 1;
     const i4 column_type = column->rc_value.db_datatype;
-    ses->ses_lotype = static_cast<i2>(column_type);
-    ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
+    lo_read_begin(ses, column_type);
     const Target t = lo_target(type, length, address);
     char head[LO_HEAD_SIZE];
     const bool nullable = column_type < 0;
@@ -553,11 +571,24 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
     return result;
 }
 
+bool QZLQlsv_LoSkipValue(LQ_SESSION_BLOCK* ses, i4 type) {
+    lo_read_begin(ses, type);
+    char head[LO_HEAD_SIZE];
+    i8 dropped = 0;
+    bool ended = false;
+    const bool read = lo_adp_get(ses, head) && lo_more_get(ses, type < 0) &&
+                      lo_read_segments(ses, type < 0, nullptr, -1, &dropped, &ended);
+    QZLQlcc_LoCbClear(ses);
+    return read;
+}
+
 i4 QZLQlcd_LoColDesc(LQ_THREAD_BLOCK* thr, i4* index, LQ_ROW_COLUMN** column) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (LQ_CURSOR_STATE* cs = lo_cursor(ses)) {
+        *column = QZcs_NextColumn(thr, cs, index);
+        return *column != nullptr ? 0 : 1;
+    }
     const LQ_ROW_LAYOUT& rd = ses->ses_rowdesc;
-    // Cursors come with their own facility; until then the column is the
-    // row layout's.
     if (ses->ses_col < 0 || ses->ses_col >= rd.rd_count) {
         char a[24], b[24];
         lo_num(a, sizeof a, rd.rd_count);
@@ -583,6 +614,8 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
     }
     bool call = true;
     bool advance = false;
+    // The cursor whose row the handler reads (its column index advances).
+    LQ_CURSOR_STATE* const cursor = mode == 1 ? lo_cursor(ses) : nullptr;
     if (mode == 1) {
         i4 index = 0;
         LQ_ROW_COLUMN* col = nullptr;
@@ -592,13 +625,15 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         }
         advance = true;
         const i4 column_type = col->rc_value.db_datatype;
-        ses->ses_lotype = static_cast<i2>(column_type);
-        ses->ses_lomsgtype = (ses->ses_flags & SF_COPY_LOB) != 0 ? GCA_CDATA : GCA_TUPLES;
+        lo_read_begin(ses, column_type);
         char head[LO_HEAD_SIZE];
         if (!QZLQisLongType(column_type)) {
             QZlocerr(GE_BAD_ARGUMENT, E_LQ00E1_NOT_LONG, 0, 0);
             lo_fail(ses);
             call = false;
+            // Nothing of it was read: a cursor's row end skips it, so that
+            // a pre-fetch stream stays at the next row.
+            if (cursor != nullptr) advance = false;
         } else if (!lo_adp_get(ses, head) || !lo_more_get(ses, column_type < 0)) {
             call = false;
         } else if (ses->ses_cgc->cgc_lo_indicator != 1 && (ses->ses_loflags & LO_NULL) != 0) {
@@ -658,7 +693,11 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         }
     }
     QZLQlcc_LoCbClear(ses);
-    if (advance) ++ses->ses_col;
+    if (!advance) return;
+    if (cursor == nullptr)
+        ++ses->ses_col;
+    else if (ses->ses_curcsr == cursor)   // the routine may have closed it
+        ++cursor->column;
 }
 
 void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, i4* length_out, i4* end_out) {
@@ -682,14 +721,13 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         lo_fail(ses);
         return;
     }
-    // The handler's column is the one at the row's column index.
-    if (!lo_host_takes(ses, type, address, static_cast<i8>(ses->ses_col) + 1)) return;
+    const i8 number = lo_handler_column(ses);
+    if (!lo_host_takes(ses, type, address, number)) return;
     if (lo_national(type) ||
         (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
         i8 chars = 0;
         bool ended = false;
-        if (!lo_get_national(ses, flags, type, length, address, maximum, static_cast<i8>(ses->ses_col) + 1, &chars,
-                             &ended))
+        if (!lo_get_national(ses, flags, type, length, address, maximum, number, &chars, &ended))
             return;
         if (length_out != nullptr) *length_out = static_cast<i4>(chars);
         if (end_out != nullptr) *end_out = ended ? 1 : 0;

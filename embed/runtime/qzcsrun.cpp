@@ -14,7 +14,9 @@
 // gets a pre-fetch stream (see embed/client/cgcaltrd.cpp): a plain fetch
 // asks the server for the stream's rows per fetch, the first row is read
 // from the association and the rest is loaded at the end of that row;
-// later plain fetches are served from the stream.
+// later plain fetches are served from the stream. Long columns are read
+// and skipped segment by segment by the large-object reader (lqlob.cpp);
+// a cursor with one gets no stream and fetches a row at a time.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "cl/hdr/st.h"
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/ug.h"
 #include "embed/runtime/lqend.h"
 #include "embed/runtime/lqfetch.h"
@@ -122,6 +125,13 @@ bool cursor_skip(LQ_THREAD_BLOCK* thr, LQ_CURSOR_STATE* cs) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     if (ses->ses_err1 != 0 && cs->stream == nullptr) return false;
     DB_VALUE_DESC v = column_at(cs, cs->column)->rc_value;
+    if (QZLQisLongType(v.db_datatype)) {
+        // A long value has no width: its segments are read to its end.
+        const bool read = QZLQlsv_LoSkipValue(ses, v.db_datatype);
+        if (ses->ses_curcsr != cs || !read) return false;
+        ++cs->column;
+        return true;
+    }
     v.db_data = nullptr;
     const i4 mode = (cs->layout.rd_flags & RD_COMPRESSED) != 0 ? CGC_GET_COLUMN : 0;
     const i4 got = QZcgc_get_value(ses->ses_cgc, GCA_TUPLES, mode, &v);
@@ -466,13 +476,8 @@ namespace {
     if (cs->column >= cs->layout.rd_count) return too_many_columns(thr, cs, indicator);
     LQ_ROW_COLUMN* column = column_at(cs, cs->column);
     const i4 colnum = ++cs->column;
-    const i4 dt = std::abs(column->rc_value.db_datatype);
-    if ((cs->layout.rd_flags & RD_LONG) != 0 &&
-        (dt == 16 || dt == 22 || dt == 25 || dt == 28 || (dt >= 56 && dt <= 65 && dt != 60 && dt != 64))) {
-        // Long values need the large-object reader, which this runtime
-        // does not carry; the descriptor let the column in, so say so.
-        QZlocerr(GE_CONVERSION, static_cast<i4>(E_LQ00EC_VALUE_FORM), 0, 0);
-        ses->ses_qflags |= QF_ERROR;
+    if (QZLQisLongType(column->rc_value.db_datatype)) {
+        QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
         return;
     }
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
@@ -496,6 +501,15 @@ void QZcsGetio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
         }
     }
     getio(indicator, isvar, type, length, address);
+}
+
+LQ_ROW_COLUMN* QZcs_NextColumn(LQ_THREAD_BLOCK* thr, LQ_CURSOR_STATE* cs, i4* index) {
+    if (cs->column < 0 || cs->column >= cs->layout.rd_count) {
+        too_many_columns(thr, cs, nullptr);
+        return nullptr;
+    }
+    *index = cs->column;
+    return column_at(cs, cs->column);
 }
 
 void QZLQcsgCursorSkipGet() {

@@ -32,6 +32,11 @@ namespace {
 const char* const SELECT_HEAD =
     "select l_orderkey, l_linenumber, l_comment, case when l_linenumber = 2 then null else "
     "rtrim(l_shipinstruct) end from lineitem where l_orderkey <= ";
+// The same rows without a long column (PostgreSQL's text is one): a
+// cursor over them may be given a pre-fetch stream.
+const char* const STREAM_HEAD =
+    "select l_orderkey, l_linenumber, l_comment, case when l_linenumber = 2 then null else "
+    "rtrim(l_shipinstruct)::varchar(25) end from lineitem where l_orderkey <= ";
 const char* const SELECT_TAIL = " order by l_orderkey, l_linenumber";
 constexpr long long LAST_ORDER = 40;
 
@@ -100,6 +105,7 @@ class CursorStandin : public ::testing::Test {
 protected:
     std::unique_ptr<Instance> db, ns;
     SQLCA ca{};
+    const char* head = SELECT_HEAD;   // of the selects open() sends
 
     void SetUp() override { ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)"; }
 
@@ -134,7 +140,7 @@ protected:
             QZcsOpenScroll(name, id1, id2, keywords);
         else
             QZcsOpen(name, id1, id2);
-        QZwritio(0, nullptr, 1, 32, 0, SELECT_HEAD);
+        QZwritio(0, nullptr, 1, 32, 0, head);
         QZputdomio(nullptr, 1, 30, 8, &key);
         QZwritio(0, nullptr, 1, 32, 0, tail.c_str());
         if (readonly) {
@@ -199,14 +205,18 @@ TEST_F(CursorStandin, FetchToTheEndWithAndWithoutStreams) {
         i4 prefetch;          // "prefetchrows": 0 default, 1 no stream
         bool no_mod4;         // the descriptor lacks result modifier 0x4
         i4 tiny;              // server message size (0: normal)
+        bool long_column;     // the last column is text, a long varchar: no stream
     };
     const Case cases[] = {
-        {"default size", 0, false, 0},
-        {"prefetchrows 1", 1, false, 0},
-        {"prefetchrows 5", 5, false, 0},
-        {"prefetchrows clipped", 100000, false, 0},
-        {"no result modifier 0x4", 0, true, 0},
-        {"tiny messages", 3, false, 7},
+        {"default size", 0, false, 0, false},
+        {"prefetchrows 1", 1, false, 0, false},
+        {"prefetchrows 5", 5, false, 0, false},
+        {"prefetchrows clipped", 100000, false, 0, false},
+        {"no result modifier 0x4", 0, true, 0, false},
+        {"tiny messages", 3, false, 7, false},
+        {"long column, default size", 0, false, 0, true},
+        {"long column, prefetchrows 5", 5, false, 0, true},
+        {"long column, tiny messages", 3, false, 7, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +224,7 @@ TEST_F(CursorStandin, FetchToTheEndWithAndWithoutStreams) {
         if (c.no_mod4) faults.push_back("no-mod4");
         if (c.tiny) faults.push_back("msg-size=" + std::to_string(c.tiny));
         connect(faults);
+        head = c.long_column ? SELECT_HEAD : STREAM_HEAD;
         session()->ses_prefetch = c.prefetch;
         open("c1", LAST_ORDER);
         ASSERT_EQ(ca.sqlcode, 0);
@@ -224,7 +235,7 @@ TEST_F(CursorStandin, FetchToTheEndWithAndWithoutStreams) {
         // rows per fetch: the sizing rule with the row length the cursor got
         const i4 r = reinterpret_cast<LQ_ROW_HEADER*>(QZcs_GetState(session(), "c1", 0, 0)->layout.rd_cols)->rh_tsize;
         i4 per = 1;
-        if (!c.no_mod4 && c.prefetch != 1) {
+        if (!c.no_mod4 && c.prefetch != 1 && !c.long_column) {
             long long total = c.prefetch <= 0 ? d * ((d + 8191LL) / d)
                               : c.prefetch > 150000 / r ? d * ((d + 149999LL) / d)
                                                         : static_cast<long long>(r) * c.prefetch;
@@ -309,6 +320,7 @@ TEST_F(CursorStandin, FetchMessagesByProtocolLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         connect({"protocol=" + std::to_string(c.protocol)});
+        head = STREAM_HEAD;
         EXPECT_EQ(session()->ses_cgc->cgc_protocol, c.protocol);
         session()->ses_prefetch = c.prefetch;
         open("p1", LAST_ORDER, c.orientation >= 0 ? "scroll" : nullptr);
@@ -434,6 +446,7 @@ TEST_F(CursorStandin, PositionedChangesOnlyThroughACursorForUpdate) {
         {"for update, prefetchrows 7", &for_update, false, 7, nullptr},
     };
     connect();
+    head = STREAM_HEAD;    // rows may be fetched ahead
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         session()->ses_prefetch = c.prefetch;
@@ -773,6 +786,7 @@ TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
     const std::vector<std::string> want = pg_answer({pg_select(LAST_ORDER)})[0];
     {
         connect({"tuple-error"});
+        head = STREAM_HEAD;
         session()->ses_prefetch = 4;    // rows 1 and 2, the error, rows 3 and 4
         open("e1", LAST_ORDER);
         std::vector<i4> codes;
@@ -790,6 +804,7 @@ TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
         ns.reset();
     }
     connect({"overcount"});
+    head = STREAM_HEAD;
     session()->ses_prefetch = 4;
     open("o1", LAST_ORDER);
     EXPECT_EQ(fetch("o1"), want[0]);
@@ -802,6 +817,7 @@ TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
 // The printcsr switch: the cursor trace lines of one stream's life.
 TEST_F(CursorStandin, PrintcsrTraceLines) {
     connect();
+    head = STREAM_HEAD;
     session()->ses_prefetch = 5;
     QZglbcb->switches_a |= SWA_PRINTCSR;
     testing::internal::CaptureStdout();

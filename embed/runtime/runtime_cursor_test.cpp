@@ -1,14 +1,16 @@
 // Cursors against a scripted server over the stand-in of the communication
 // facility (embed/client/cgc_fake.h): what a program sees when the server
 // interrupts a fetch's answer, marks it failed, or sends a response too
-// short to count rows, with and without a pre-fetch stream; and a fetch
+// short to count rows, with and without a pre-fetch stream; a fetch
 // whose error handler commits or closes the cursor while a row of the
-// stream is read.
+// stream is read; and rows with a long value in segments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,17 +19,12 @@
 
 using cgcfake::Body;
 using cgcfake::Piece;
+using lqfuzz::response;
+using lqfuzz::tuples;
 
 namespace {
 
 constexpr i4 kNoValue = -1;
-
-std::string response(i4 status, i4 rows) {
-    GCA_RE_DATA re{};
-    re.gca_rqstatus = status;
-    re.gca_rowcount = rows;
-    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
-}
 
 std::string row(i4 value) { return Body().i4v(value).b; }
 
@@ -49,63 +46,27 @@ std::string error_body(const std::string& text) {
 
 const Piece kInterrupt{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true};
 
-// The fetch's answer for `asked` rows; the open, close and commit are
-// answered by the server itself.
-using Answer = std::function<std::vector<Piece>(i4 asked)>;
+// One i4 column; result modifier: names, bulk rows.
+const std::string kIntLayout =
+    Body().i4v(4).i4v(0x1 | 0x4).i4v(9).i4v(1).i4v(0).i4v(4).i2v(DB_INT_TYPE).i2v(0).i4v(1).raw("k").b;
+
+using Answer = lqfuzz::CursorServer::Answer;
 
 // The thread's default session on a fake association whose server opens
-// cursor c1 (one integer column, rows that may be fetched in bulk) and
-// answers each fetch with `answer`; one per case.
-struct Server {
-    lqfuzz::Session s;
+// cursor c1 (its row layout `layout`: by default one integer column, rows
+// that may be fetched in bulk) and answers each fetch with `answer`; one
+// per case.
+struct Server : lqfuzz::CursorServer {
     SQLCA ca{};
-    Answer answer;
-    std::vector<i4> statements;   // message types the server got, in order
 
-    explicit Server(Answer a) : answer(std::move(a)) {
+    explicit Server(Answer a, std::string td = kIntLayout) : CursorServer(std::move(td), std::move(a)) {
         QZglbcb->error_handler = nullptr;
         s.scope.f.channels = true;
         s.scope.f.receive_limit = 5000;   // a reader that spins ends, and shows it
-        s.scope.f.on_message = [this](const cgcfake::Sent& m) { serve(m); };
     }
     ~Server() {
         QZglbcb->error_handler = nullptr;
-        QZcsAllFree(s.ses);
         s.ses->ses_sqlca = nullptr;
-        s.ses->ses_prefetch = 0;
-        s.ses->ses_flags &= ~SF_XACT;
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    void serve(const cgcfake::Sent& m) {
-        statements.push_back(m.type);
-        auto& in = s.scope.f.in;
-        switch (m.type) {
-        case GCA_QUERY: {
-            GCA_ID id{};
-            id.gca_index[0] = 5;
-            std::memset(id.gca_name, ' ', sizeof id.gca_name);
-            std::memcpy(id.gca_name, "c1", 2);
-            Body td;   // one i4 column; result modifier: names, bulk rows
-            td.i4v(4).i4v(0x1 | 0x4).i4v(9).i4v(1).i4v(0).i4v(4).i2v(DB_INT_TYPE).i2v(0).i4v(1).raw("k");
-            in.push_back({GCA_QC_ID, std::string(reinterpret_cast<const char*>(&id), sizeof id), true});
-            in.push_back({GCA_TDESCR, td.b, true});
-            in.push_back({GCA_RESPONSE, response(0, GCA_ROWCOUNT_NONE), true});
-            break;
-        }
-        case GCA_FETCH:
-        case GCA1_FETCH: {
-            i4 asked = 1;
-            if (m.type == GCA1_FETCH && m.bytes.size() >= sizeof(GCA_ID) + 4)
-                std::memcpy(&asked, m.bytes.data() + sizeof(GCA_ID), 4);
-            for (const Piece& p : answer(asked)) in.push_back(p);
-            break;
-        }
-        case GCA_CLOSE:
-        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, 0), true}); break;
-        default: break;
-        }
     }
 
     void open(i4 prefetch) {
@@ -331,6 +292,201 @@ TEST(Cursor, HandlerThatClosesTheStreamEndsTheFetch) {
         QZglbcb->error_handler = nullptr;
         EXPECT_EQ(quel_fetch(COLUMN), kNoValue);
         EXPECT_EQ(ses->ses_err1, static_cast<i4>(E_LQ0058_CURSOR_UNKNOWN));
+    }
+}
+
+// ---- a long value in a cursor's row ----------------------------------------
+
+// Rows of three columns: an integer, a nullable long varchar, an integer.
+const std::string kLongLayout = lqfuzz::long_row_layout(-DB_LVCH_TYPE);
+
+// A long value of a nullable column in segments: head, each segment, the
+// end, the null byte (NULL: no segment, null byte 1).
+std::string long_value(const std::vector<std::string>& segments, bool null = false) {
+    Body b;
+    b.i4v(3).i4v(0).i4v(0);
+    for (const std::string& seg : segments) b.i4v(1).i2v(static_cast<i2>(seg.size())).raw(seg);
+    b.i4v(0).u1(null ? 1 : 0);
+    return b.b;
+}
+
+// What a program read of one row of kLongLayout.
+struct LongRow {
+    i4 a = kNoValue;
+    std::string t;   // "NULL" for a NULL
+    i4 z = kNoValue;
+    bool operator==(const LongRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const LongRow& r) {
+    return o << r.a << "|" << (r.t.size() > 40 ? r.t.substr(0, 20) + "...(" + std::to_string(r.t.size()) + ")" : r.t)
+             << "|" << r.z;
+}
+
+// How the program takes the long column: into a C string variable of
+// `room` bytes (a heap block of exactly that size), skipped, or left
+// unread for the end of the row.
+enum class LongRoad { READ, SKIP, ROW_END };
+
+LongRow fetch_long_row(Server& srv, LongRoad road, size_t room = 4001) {
+    QZsqInit(&srv.ca);
+    LongRow r;
+    if (QZcsRetrieve("c1", 0, 0) == 0) return r;
+    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &r.a);
+    if (road == LongRoad::READ) {
+        std::vector<char> text(room, '\x7f');
+        i2 ind = 5;
+        QZcsGetio(&ind, 1, DB_CHR_TYPE, static_cast<i4>(room - 1), text.data());
+        r.t = ind == -1 ? "NULL" : std::string(text.data(), strnlen(text.data(), room));
+    } else if (road == LongRoad::SKIP) {
+        QZLQcsgCursorSkipGet();
+    }
+    if (road != LongRoad::ROW_END) QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &r.z);
+    QZcsERetrieve();
+    return r;
+}
+
+// A server that answers each fetch with the next of `rows` (bytes of one
+// row each) in tuple messages of `piece` bytes, and the end after them.
+Answer one_row_each(std::vector<std::string> rows, size_t piece) {
+    auto next = std::make_shared<size_t>(0);
+    return [rows = std::move(rows), piece, next](i4) {
+        std::vector<Piece> out;
+        if (*next < rows.size()) out = tuples(rows[(*next)++], piece);
+        const bool end = out.empty();
+        out.push_back({GCA_RESPONSE, response(end ? 0x10 : 0, end ? 0 : 1), true});
+        return out;
+    };
+}
+
+std::string i4_bytes(i4 v) { return Body().i4v(v).b; }
+
+// A long value of a cursor's row comes whole, however its segments and the
+// row are cut into messages: read into a variable, skipped, or left for the
+// end of the row, with the column after it read right, a NULL and an empty
+// value among them. A cursor with a long column gets no stream, whatever
+// "prefetchrows" says: every fetch asks for one row.
+TEST(Cursor, LongValueInSegmentsComesWholeThroughACursor) {
+    const std::string big = [] {
+        std::string t;
+        for (int i = 0; i < 2000; ++i) t += static_cast<char>('a' + i % 26);
+        return t;
+    }();
+    const std::vector<std::string> rows = {
+        i4_bytes(1) + long_value({"hel", "lo, w", "orld"}) + i4_bytes(10),
+        i4_bytes(2) + long_value({}, true) + i4_bytes(20),
+        i4_bytes(3) + long_value({}) + i4_bytes(30),
+        i4_bytes(4) + long_value({big.substr(0, 1000), big.substr(1000, 999), big.substr(1999)}) + i4_bytes(40),
+    };
+    const std::vector<LongRow> read = {{1, "hello, world", 10}, {2, "NULL", 20}, {3, "", 30}, {4, big, 40}};
+    for (const i4 prefetch : {0, 5, 1}) {
+        for (const size_t piece : {size_t{1000}, size_t{7}, size_t{1}}) {
+            for (const LongRoad road : {LongRoad::READ, LongRoad::SKIP, LongRoad::ROW_END}) {
+                SCOPED_TRACE("prefetchrows " + std::to_string(prefetch) + ", pieces of " + std::to_string(piece) +
+                             ", road " + std::to_string(static_cast<int>(road)));
+                Server srv(one_row_each(rows, piece), kLongLayout);
+                srv.open(prefetch);
+                EXPECT_EQ(srv.s.ses->ses_fetchrows, 1);
+                ASSERT_NE(QZcs_GetState(srv.s.ses, "c1", 0, 0), nullptr);
+                EXPECT_EQ(QZcs_GetState(srv.s.ses, "c1", 0, 0)->stream, nullptr);
+                for (const LongRow& want : read) {
+                    LongRow expect = want;
+                    if (road != LongRoad::READ) expect.t.clear();
+                    if (road == LongRoad::ROW_END) expect.z = kNoValue;
+                    EXPECT_EQ(fetch_long_row(srv, road), expect);
+                    EXPECT_EQ(srv.ca.sqlcode, 0) << std::hex << srv.ca.sqlerrd[0];
+                    EXPECT_EQ(srv.ca.sqlerrd[2], 1);
+                }
+                EXPECT_EQ(fetch_long_row(srv, road), LongRow{});
+                EXPECT_EQ(srv.ca.sqlcode, 100);
+                for (const i4 t : srv.statements) EXPECT_NE(t, GCA1_FETCH) << "a fetch of more than one row";
+            }
+        }
+    }
+}
+
+// A hostile server's long value in a cursor's row: a negative segment
+// length, a segment longer than the bytes that come, a head or an indicator
+// cut short. Whether read into a variable or skipped, the fetch fails with
+// a short read (37000, 0x970040), nothing is stored past the variable, and
+// the next fetch reads its row. A value longer than the variable is cut to
+// it with warning 1 and its length in the indicator.
+TEST(Cursor, HostileLongValueInACursorRowFailsOnlyItsFetch) {
+    const std::string good = i4_bytes(2) + long_value({"fine"}) + i4_bytes(20);
+    struct Case {
+        const char* what;
+        std::string row;
+    };
+    const std::string head = Body().i4v(3).i4v(0).i4v(0).b;
+    const Case cases[] = {
+        {"negative segment length", i4_bytes(1) + head + Body().i4v(1).i2v(-5).raw("abcde").i4v(0).u1(0).i4v(10).b},
+        {"segment longer than what comes", i4_bytes(1) + head + Body().i4v(1).i2v(32767).raw("abc").b},
+        {"head cut short", i4_bytes(1) + head.substr(0, 5)},
+        {"indicator cut short", i4_bytes(1) + head + Body().i2v(1).b},
+        {"segment length cut short", i4_bytes(1) + head + Body().i4v(1).u1(4).b},
+        {"null byte missing", i4_bytes(1) + head + Body().i4v(1).i2v(2).raw("ab").i4v(0).b},
+    };
+    for (const Case& c : cases) {
+        for (const LongRoad road : {LongRoad::READ, LongRoad::SKIP}) {
+            SCOPED_TRACE(std::string(c.what) + (road == LongRoad::READ ? ", read" : ", skipped"));
+            Server srv(one_row_each({c.row, good}, 5), kLongLayout);
+            srv.open(0);
+            const LongRow got = fetch_long_row(srv, road, 40);
+            EXPECT_EQ(got.a, 1);
+            EXPECT_EQ(got.z, kNoValue);
+            EXPECT_EQ(srv.ca.sqlcode, -GE_COMM);
+            EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LQ0040_SHORT_READ) << std::hex << srv.ca.sqlerrd[0];
+            EXPECT_EQ(fetch_long_row(srv, LongRoad::READ), (LongRow{2, "fine", 20}));
+            EXPECT_EQ(srv.ca.sqlcode, 0) << std::hex << srv.ca.sqlerrd[0];
+        }
+    }
+    // Cut to the variable: 9 bytes of 12 and a C string's end.
+    Server srv(one_row_each({i4_bytes(1) + long_value({"hello, ", "world"}) + i4_bytes(10), good}, 5), kLongLayout);
+    srv.open(0);
+    QZsqInit(&srv.ca);
+    ASSERT_EQ(QZcsRetrieve("c1", 0, 0), 1);
+    i4 a = 0, z = 0;
+    i2 ind = 5;
+    std::vector<char> text(10, '\x7f');
+    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &a);
+    QZcsGetio(&ind, 1, DB_CHR_TYPE, 9, text.data());
+    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &z);
+    QZcsERetrieve();
+    EXPECT_EQ(srv.ca.sqlcode, 0);
+    EXPECT_EQ(srv.ca.sqlwarn.sqlwarn1, 'W');
+    EXPECT_EQ(ind, 12);
+    EXPECT_EQ(std::string(text.data()), "hello, wo");
+    EXPECT_EQ(z, 10);
+    EXPECT_EQ(fetch_long_row(srv, LongRoad::READ), (LongRow{2, "fine", 20}));
+}
+
+// A read handler given a cursor column that is no long value is refused
+// (31000, 0x9700e1) and reads nothing of it; the row's end skips it, so the
+// next fetches, from the stream as without one, read their own rows.
+TEST(Cursor, ReadHandlerOnAShortColumnLeavesTheNextRowsInPlace) {
+    for (const i4 prefetch : {0, 1}) {
+        SCOPED_TRACE(prefetch == 1 ? "no stream" : "with a stream");
+        i4 next = 1;
+        Server srv([&next](i4 asked) {
+            std::vector<Piece> out;
+            i4 n = 0;
+            for (; n < asked && next <= 3; ++n) out.push_back({GCA_TUPLES, row(next++), true});
+            out.push_back({GCA_RESPONSE, response(next > 3 ? 0x10 : 0, n), true});
+            return out;
+        });
+        srv.open(prefetch);
+        EXPECT_EQ(QZcs_GetState(srv.s.ses, "c1", 0, 0)->stream != nullptr, prefetch == 0);
+        QZsqInit(&srv.ca);
+        ASSERT_EQ(QZcsRetrieve("c1", 0, 0), 1);
+        i2 ind = 0;
+        QZLQldh_LoDataHandler(1, &ind, [](void*) -> i4 { return 0; }, nullptr);
+        QZcsERetrieve();
+        EXPECT_EQ(srv.ca.sqlcode, -GE_BAD_ARGUMENT);
+        EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LQ00E1_NOT_LONG) << std::hex << srv.ca.sqlerrd[0];
+        EXPECT_EQ(srv.fetch(), 2);
+        EXPECT_EQ(srv.fetch(), 3);
+        EXPECT_EQ(srv.fetch(), kNoValue);
+        EXPECT_EQ(srv.ca.sqlcode, 100);
     }
 }
 

@@ -519,6 +519,169 @@ TEST_F(LobStandin, NationalVariablesTakeAndGiveCharacters) {
               1);
 }
 
+// ---- long columns in a cursor ---------------------------------------------
+
+// Every row of lob_t through a cursor: the id, the text, the first 279
+// bytes of its bytea, and a column after the long ones.
+const char* const kCursorSelect = "select id, t, substring(b from 1 for 279), id * 10 from lob_t order by id";
+const std::vector<i4> kCursorIds = {-1, 1, 2, 3, 4, 5};
+
+void open_cursor(const char* name) {
+    QZsqInit(&sqlca);
+    QZcsOpen(name, 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, kCursorSelect);
+    QZcsQuery(name, 0, 0);
+}
+
+// Text and bytes as one road stored them: C string (with its indicator)
+// and the 300-byte byte variable.
+struct LongPair {
+    i2 tind = 5, bind = 5;
+    std::string text;
+    std::string bytes;
+    bool operator==(const LongPair&) const = default;
+};
+
+constexpr i4 kTextRoom = 100001;
+constexpr i4 kByteRoom = 300;
+
+// Reads the text and the bytes with `getio` into fresh variables.
+LongPair read_pair(const std::function<void(i2*, i4, i4, void*)>& getio) {
+    LongPair p;
+    std::vector<char> text(kTextRoom + 1, '\x7f');
+    std::vector<char> bytes(kByteRoom, '\x7f');
+    getio(&p.tind, 32, kTextRoom, text.data());
+    getio(&p.bind, 23, kByteRoom, bytes.data());
+    if (p.tind != -1) p.text.assign(text.data(), strnlen(text.data(), text.size()));
+    if (p.bind != -1) p.bytes.assign(bytes.data(), bytes.size());
+    return p;
+}
+
+// A cursor over a long text of several segments (100,000 characters) and
+// a bytea of 279 bytes stores what a select stores, NULLs included, and
+// reads the column after them; with any "prefetchrows" a cursor with long
+// columns gets no stream and fetches one row at a time.
+TEST_F(LobStandin, CursorFetchesLongValuesAsTheSelectDoes) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    std::vector<LongPair> selected;
+    for (const i4 id : kCursorIds) {
+        QZsqInit(&sqlca);
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0,
+                 ("select t, substring(b from 1 for 279) from lob_t where id = " + std::to_string(id)).c_str());
+        QZretinit(nullptr, 0);
+        LongPair p;
+        if (QZnextget() != 0)
+            p = read_pair([](i2* ind, i4 type, i4 length, void* a) { QZgetdomio(ind, 1, type, length, a); });
+        QZsqFlush(nullptr, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0) << id;
+        selected.push_back(p);
+    }
+    EXPECT_EQ(selected[0].tind, -1);
+    EXPECT_EQ(selected[0].bind, -1);
+    EXPECT_EQ(selected.back().text.size(), 100000u);
+    EXPECT_TRUE(same_prefix(5, false, selected.back().text));
+    EXPECT_TRUE(same_prefix(5, true, selected.back().bytes.substr(0, 279)));
+    for (const i4 prefetch : {0, 5, 1}) {
+        SCOPED_TRACE("prefetchrows " + std::to_string(prefetch));
+        ses->ses_prefetch = prefetch;
+        open_cursor("lc");
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+        ASSERT_NE(QZcs_GetState(ses, "lc", 0, 0), nullptr);
+        EXPECT_EQ(QZcs_GetState(ses, "lc", 0, 0)->stream, nullptr);
+        EXPECT_EQ(ses->ses_fetchrows, 1);
+        for (size_t i = 0;; ++i) {
+            QZsqInit(&sqlca);
+            if (QZcsRetrieve("lc", 0, 0) == 0) break;
+            ASSERT_LT(i, kCursorIds.size());
+            i4 id = 0, tens = 0;
+            QZcsGetio(nullptr, 1, 30, 4, &id);
+            const LongPair got =
+                read_pair([](i2* ind, i4 type, i4 length, void* a) { QZcsGetio(ind, 1, type, length, a); });
+            QZcsGetio(nullptr, 1, 30, 4, &tens);
+            QZcsERetrieve();
+            SCOPED_TRACE(id);
+            EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+            EXPECT_EQ(sqlca.sqlerrd[2], 1);
+            EXPECT_EQ(id, kCursorIds[i]);
+            EXPECT_TRUE(got == selected[i]);
+            EXPECT_EQ(tens, 10 * id);
+        }
+        EXPECT_EQ(sqlca.sqlcode, 100);
+        QZsqInit(&sqlca);
+        QZcsClose("lc", 0, 0);
+        EXPECT_EQ(sqlca.sqlcode, 0);
+    }
+    ses->ses_prefetch = 0;
+}
+
+// Long columns of a cursor's row skipped, left for the end of the row, or
+// read through a read handler (whole, or ENDDATA after a piece): the
+// column after them, and the next row, are read right. A read handler past
+// the last column is refused as a variable too many.
+TEST_F(LobStandin, CursorSkipsLongColumnsAndReadsThemThroughAHandler) {
+    enum Road { SKIP, ROW_END, HANDLER, HANDLER_ENDDATA };
+    for (const Road road : {SKIP, ROW_END, HANDLER, HANDLER_ENDDATA}) {
+        SCOPED_TRACE(road);
+        open_cursor("ls");
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+        std::vector<i4> ids;
+        for (size_t i = 0; i < kCursorIds.size(); ++i) {
+            QZsqInit(&sqlca);
+            ASSERT_EQ(QZcsRetrieve("ls", 0, 0), 1);
+            i4 id = 0, tens = 0;
+            QZcsGetio(nullptr, 1, 30, 4, &id);
+            ids.push_back(id);
+            SCOPED_TRACE(id);
+            const i4 length = id > 0 ? kRows[id - 1].length : 0;
+            Reader r;
+            r.stop_early = road == HANDLER_ENDDATA;
+            r.piece = road == HANDLER_ENDDATA ? 700 : 1000;
+            i2 ind = 5;
+            if (road == SKIP) {
+                QZLQcsgCursorSkipGet();
+            } else if (road != ROW_END) {
+                QZLQldh_LoDataHandler(1, &ind, read_handler, &r);
+                EXPECT_EQ(ind, id > 0 ? 0 : -1);
+                const size_t want = road == HANDLER_ENDDATA && length > 700 ? 700 : static_cast<size_t>(length);
+                EXPECT_EQ(r.data.size(), want);
+                if (id > 0) {
+                    EXPECT_EQ(r.skipped, road == HANDLER_ENDDATA && length > 700 ? length - 700 : -1);
+                }
+            }
+            if (road != ROW_END) {
+                QZLQcsgCursorSkipGet();
+                QZcsGetio(nullptr, 1, 30, 4, &tens);
+                EXPECT_EQ(tens, 10 * id);
+                EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+                if (road != SKIP) {
+                    // No column left for a handler.
+                    Reader more;
+                    QZLQldh_LoDataHandler(1, &ind, read_handler, &more);
+                    EXPECT_EQ(sqlca.sqlcode, -GE_CARDINALITY);
+                    EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ005B_FETCH_COLUMNS));
+                    EXPECT_EQ(more.calls, 0);
+                }
+            }
+            QZcsERetrieve();
+            if (road == ROW_END) {
+                EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrd[0];
+                EXPECT_EQ(sqlca.sqlwarn.sqlwarn3, 'W');
+            }
+            // (Compared in PostgreSQL once the row has ended.)
+            if (id > 0 && road != SKIP && road != ROW_END) {
+                EXPECT_TRUE(same_prefix(id, false, r.data));
+            }
+        }
+        EXPECT_EQ(ids, kCursorIds);
+        QZsqInit(&sqlca);
+        EXPECT_EQ(QZcsRetrieve("ls", 0, 0), 0);
+        EXPECT_EQ(sqlca.sqlcode, 100);
+        QZsqInit(&sqlca);
+        QZcsClose("ls", 0, 0);
+    }
+}
+
 // ---- the three roads of reading a column ----------------------------------
 
 // One row of a column read into a host variable on one road.
@@ -631,51 +794,41 @@ std::string show(const Got& g) {
 // error as the statement's. A long value into a number or date variable
 // is refused on every road as a pair that cannot be converted, nothing
 // stored; a national variable (with room for the text) takes its
-// characters on every road. (The server gives a cursor text as varchar,
-// whose conversions are varchar's: it agrees for a text that is no number
-// or date, and a NULL varchar takes a date variable's indicator; it gives
-// no bytea.)
+// characters on every road.
 TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
     ASSERT_EQ(exec("create temp table roads_t (id int, t text, b bytea, s smallint)"), 0);
     ASSERT_EQ(exec("insert into roads_t values (1, 'hello', '\\x68656c6c6f', 300), (2, null, null, null), "
                    "(3, 'hello, world', '\\x00ff00ff00ff00ff00ff', 5)"),
               0);
     constexpr i4 kCount = 3;
-    constexpr size_t kNullRow = 1;
     struct Case {
         std::string col;
         HostVar host;
-        bool cursor;
         bool refused;   // every value is refused
     };
     const Case cases[] = {
-        {"t", {32, 20, true}, true, false},
-        {"t", {20, 8, true}, true, false},
-        {"t", {21, 12, true}, true, false},
-        {"t", {31, 8, true}, true, true},
-        {"t", {30, 4, true}, true, true},
-        {"t", {10, 5 * 256 + 2, true}, true, true},
-        {"t", {3, 12, true}, true, true},
-        {"t", {26, 48, true}, true, false},
-        {"t", {27, 2 + 4 * 12, true}, true, false},
-        {"b", {23, 8, true}, false, false},
-        {"b", {32, 20, true}, false, false},
-        {"b", {31, 8, true}, false, true},
-        {"b", {10, 5 * 256 + 2, true}, false, true},
-        {"s", {30, 1, false}, true, false},
+        {"t", {32, 20, true}, false},
+        {"t", {20, 8, true}, false},
+        {"t", {21, 12, true}, false},
+        {"t", {31, 8, true}, true},
+        {"t", {30, 4, true}, true},
+        {"t", {10, 5 * 256 + 2, true}, true},
+        {"t", {3, 12, true}, true},
+        {"t", {26, 48, true}, false},
+        {"t", {27, 2 + 4 * 12, true}, false},
+        {"b", {23, 8, true}, false},
+        {"b", {32, 20, true}, false},
+        {"b", {31, 8, true}, true},
+        {"b", {10, 5 * 256 + 2, true}, true},
+        {"s", {30, 1, false}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.col + " into " + std::to_string(c.host.type) + "/" + std::to_string(c.host.length));
         const std::vector<Got> rows = row_road(c.col, c.host, kCount);
         ASSERT_EQ(rows.size(), static_cast<size_t>(kCount));
-        if (c.cursor) {
-            const std::vector<Got> fetched = cursor_road(c.col, c.host, kCount);
-            ASSERT_EQ(fetched.size(), rows.size());
-            for (size_t i = 0; i < rows.size(); ++i) {
-                if (i == kNullRow && c.host.type == 3) continue;
-                EXPECT_EQ(show(fetched[i]), show(rows[i])) << "row " << i + 1;
-            }
-        }
+        const std::vector<Got> fetched = cursor_road(c.col, c.host, kCount);
+        ASSERT_EQ(fetched.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(show(fetched[i]), show(rows[i])) << "row " << i + 1;
         if (c.refused) {
             for (const Got& g : rows) {
                 EXPECT_EQ(g.sqlcode, -GE_CONVERSION);

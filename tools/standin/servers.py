@@ -442,10 +442,8 @@ def _dec_shape(values):
     return ip, sc
 
 
-def column_layout(col, values, notnull, long_text=True):
-    """(datatype, length, prec, encoder) of one result column. long_text
-    false sends text as varchar (cursor rows: the runtime reads no long
-    values through a cursor)."""
+def column_layout(col, values, notnull):
+    """(datatype, length, prec, encoder) of one result column."""
     name, oid, typmod, _, _ = col
     nullable = not notnull or any(v is None for v in values)
     enc_len = lambda s: len(s.encode())
@@ -467,7 +465,7 @@ def column_layout(col, values, notnull, long_text=True):
             raise ResultError("22003", "column %s needs decimal(%d,%d)" % (name, p, s))
         dt, length, prec = wire.DT_DEC, p // 2 + 1, p * 256 + s
         enc = lambda v: wire.pack_decimal(Decimal(v), p, s)
-    elif oid == OID_BYTEA or (oid == OID_TEXT and long_text):
+    elif oid in (OID_BYTEA, OID_TEXT):
         # text and bytea as long varchar and long byte, in segment form
         dt = wire.DT_LVCH if oid == OID_TEXT else wire.DT_LBYTE
         length, prec = 12, 0
@@ -582,10 +580,9 @@ def cursor_text_and_params(values):
 
 def cursor_layout(col, notnull):
     """column_layout for a cursor column, made at open before any row is
-    known: bytea as long byte, as a select has it; text as varchar (the
-    system's runtime reads no long value through a cursor); other widths
-    PostgreSQL leaves open get CURSOR_TEXT_WIDTH bytes of text or
-    CURSOR_DEC_SCALE decimal places."""
+    known: text and bytea as long varchar and long byte, as a select has
+    them; other widths PostgreSQL leaves open get CURSOR_TEXT_WIDTH bytes of
+    text or CURSOR_DEC_SCALE decimal places."""
     _, oid, typmod, _, _ = col
     shape = []
     if oid == OID_NUMERIC and typmod < 4:
@@ -593,7 +590,7 @@ def cursor_layout(col, notnull):
     elif oid not in (OID_INT2, OID_INT4, OID_INT8, OID_FLOAT4, OID_FLOAT8, OID_NUMERIC) \
             and typmod < 4:
         shape = ["x" * CURSOR_TEXT_WIDTH]
-    return column_layout(col, shape, notnull, long_text=False)
+    return column_layout(col, shape, notnull)
 
 
 def check_cursor_row(layouts, row):

@@ -220,20 +220,28 @@ class Cursors(unittest.TestCase):
         self.assertIn("sent peer record protocol 61", text)
         self.assertIn("recv GCA_FETCH cursor %d rows 5" % struct.unpack_from("<i", qc)[0], text)
 
-    def test_bytea_comes_as_the_select_has_it(self):
-        """A bytea column is long byte in a cursor as in a select: values of
-        any length come whole, in segments."""
+    def test_long_columns_come_as_the_select_has_them(self):
+        """A bytea column is long byte and a text column long varchar in a
+        cursor as in a select: values of any length come whole, in segments
+        (100,000 characters in several)."""
         c, _ = self.session()
-        select = ("select k, decode(repeat('5a', n), 'hex') from (values (1, 279), (2, 0), (3, 20000),"
-                  " (4, null)) v(k, n) where k <= ~V  order by k")
-        want = c.query(select, [wire.int_value(4)])
-        self.assertEqual([len(r[1]) if r[1] is not None else None for r in want["rows"]],
-                         [279, 0, 20000, None])
-        qc, r = open_cursor(c, "lb", select=select, limit=4)
-        self.assertEqual(r["td"]["columns"], want["td"]["columns"])
-        f = send_fetch(c, qc, r["td"], FETCH1, 10)
-        self.assertEqual(f["errors"], [])
-        self.assertEqual(f["rows"], want["rows"])
+        cases = [("bytea", "decode(repeat('5a', n), 'hex')", wire.DT_LBYTE, [279, 0, 20000, None]),
+                 ("text", "repeat(chr(97 + k), n)", wire.DT_LVCH, [100000, 0, 300, None])]
+        for what, expr, dtype, lengths in cases:
+            with self.subTest(what):
+                values = ", ".join("(%d, %s)" % (k + 1, "null" if n is None else n)
+                                   for k, n in enumerate(lengths))
+                select = ("select k, %s from (values %s) v(k, n) where k <= ~V  order by k"
+                          % (expr, values))
+                want = c.query(select, [wire.int_value(4)])
+                self.assertEqual([len(r[1]) if r[1] is not None else None for r in want["rows"]],
+                                 lengths)
+                qc, r = open_cursor(c, "l" + what, select=select, limit=4)
+                self.assertEqual(abs(r["td"]["columns"][1][1]), dtype)
+                self.assertEqual(r["td"]["columns"], want["td"]["columns"])
+                f = send_fetch(c, qc, r["td"], FETCH1, 10)
+                self.assertEqual(f["errors"], [])
+                self.assertEqual(f["rows"], want["rows"])
 
     def test_client_names_never_reach_postgresql(self):
         c, _ = self.session()
