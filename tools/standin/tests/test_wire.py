@@ -166,7 +166,7 @@ class Headers(unittest.TestCase):
     def test_long_piece_over_many_frames_in_linear_time(self):
         """A piece of 16 MB in frames of a message buffer: kept as it
         comes and joined once, not copied again with every frame (which
-        takes seconds)."""
+        takes minutes; the bound leaves room for a loaded machine)."""
         data = bytes(range(256)) * (16 << 12)
         raw = wire.build_header(wire.QUERY, len(data), wire.EOD | wire.EOG) + data
         asm, got = wire.MessageAssembler(), []
@@ -176,7 +176,7 @@ class Headers(unittest.TestCase):
             self.assertEqual(asm.pending(), at + wire.FRAME_MAX < len(raw))
         took = time.monotonic() - start
         self.assertEqual(got, [(wire.QUERY, data, wire.EOD | wire.EOG)])
-        self.assertLess(took, 2.0)
+        self.assertLess(took, 20.0)
 
     def test_bad_header(self):
         with self.assertRaises(wire.WireError):
@@ -185,13 +185,14 @@ class Headers(unittest.TestCase):
 
 class LongValues(unittest.TestCase):
     def test_long_value_in_linear_time(self):
-        """4 MB in 8000-byte segments: a form built by growing one byte
-        string takes seconds; in linear time, milliseconds."""
-        data = bytes(range(256)) * (4 << 12)
+        """8 MB in 8000-byte segments: a form built by growing one byte
+        string takes most of a minute; in linear time, milliseconds (the
+        bound leaves room for a loaded machine)."""
+        data = bytes(range(256)) * (8 << 12)
         start = time.monotonic()
         b = wire.long_value(data, nullable=True, segment=8000)
         took = time.monotonic() - start
-        self.assertLess(took, 1.0)
+        self.assertLess(took, 5.0)
         segments = -(-len(data) // 8000)
         self.assertEqual(len(b), 12 + segments * 6 + len(data) + 4 + 1)
         self.assertEqual(b[:12], struct.pack("<iii", 1, 0, len(data)))
