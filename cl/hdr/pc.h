@@ -90,6 +90,36 @@ STATUS PCcmdline(const LO_PATH* interp, const char* cmd, i4 wait, const LO_PATH*
 STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
                    const LO_PATH* out, CL_SYSCALL_ERROR* err);
 
+// ---- fork and cancellation ---------------------------------------------------
+// Makes the library's locks safe across fork, once per process (as the
+// program starts; each facility above asks again before it registers the
+// handlers of its own locks, which come before these in lock order and so
+// must be registered after them). Before a fork the locks are taken in
+// lock order, so that what they guard is whole in both processes; the
+// parent gives them back, the child makes them anew, free, whichever
+// thread held them: "MO", the user name's decision, the configuration
+// store's, the message files',
+// "NM local sem" and the environment's, "TM stamp sem", the trace output's,
+// "METAG", every thread slot's "METLS", and the allocator's list mutexes.
+// The exit-handler table's lock is only made anew in the child: PCexit
+// holds it until the process ends, so a fork must not wait for it.
+void PCfork_safe();
+// For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
+// anew, unlocked, over one that a thread the child does not have may hold.
+void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
+
+// A step to undo should the calling thread be cancelled, or a longjmp
+// leave the frame, between PCundo_push and PCundo_pop: the thread library
+// runs it as it unwinds a cancelled thread's stack, and a longjmp over the
+// frame runs it too. The record has no destructor, so it may live in a
+// frame that an exception's longjmp crosses. Push and pop in one frame, in
+// pairs; pop with run true also takes the step.
+struct PC_UNDO {
+    _pthread_cleanup_buffer buffer;
+};
+void PCundo_push(PC_UNDO* undo, void (*routine)(void*), void* arg);
+void PCundo_pop(PC_UNDO* undo, bool run);
+
 void PCsleep(u_i4 msecs);
 // 1 when the process exists (also when it may not be signalled), else 0.
 i4 PCis_alive(PID pid);

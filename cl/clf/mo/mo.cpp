@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cl/clf/mo/moint.h"
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/tr.h"
 
@@ -274,6 +275,26 @@ void MO_unmutex() {
     MO_nunmutex++;
     if (MO_semcnt > 0 && --MO_semcnt == 0) MUv_semaphore(&MO_sem);
 }
+
+// Across fork (before the allocator's locks): the lock itself, not through
+// MO_mutex, whose counts the registry publishes. In the child a hold of a
+// thread it does not have is gone; the forking thread's own stays.
+namespace {
+MU_FORK_HOLD mo_fork_hold;
+
+void mo_fork_prepare() {
+    mo_fork_hold = {};
+    if (MO_classes != nullptr) MUfork_prepare(&MO_sem, &mo_fork_hold);
+}
+void mo_fork_parent() { MUfork_parent(&MO_sem, &mo_fork_hold); }
+void mo_fork_child() {
+    if (MO_classes == nullptr) return;
+    if (!mo_fork_hold.own) MO_semcnt = 0;
+    MUfork_child(&MO_sem, &mo_fork_hold);
+}
+}  // namespace
+
+const PC_FORK_LOCKS MO_fork_locks = {mo_fork_prepare, mo_fork_parent, mo_fork_child};
 
 // ------------------------------------------------------------- memory
 

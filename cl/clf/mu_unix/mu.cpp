@@ -155,6 +155,26 @@ STATUS MUrenew_semaphore(MU_LOCK* sem) {
     sem->held = 0;
     return os_funcs.load(std::memory_order_acquire)->mu_isem(sem);
 }
+
+void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold) {
+    *hold = {};
+    if (!ours(sem))
+        return;
+    // An error-checking mutex refuses its holder: then it is this thread's.
+    hold->taken = MUp_semaphore(sem) == OK;
+    hold->own = !hold->taken && sem->held == 1;
+}
+
+void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
+    if (hold->taken)
+        MUv_semaphore(sem);
+}
+
+void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
+    if (MUrenew_semaphore(sem) == OK && hold != nullptr && hold->own)
+        MUp_semaphore(sem);
+}
+
 MU_SID MUget_sid() { return table()->mu_sid(); }
 
 const MU_LOCK_OPS* MUset_funcs(const MU_LOCK_OPS* t) {

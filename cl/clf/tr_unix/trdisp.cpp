@@ -20,12 +20,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/tr_unix/trint.h"
 #include "cl/hdr/bt.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/pc.h"
 
 pthread_t TRcontext_tid = 0;
 
@@ -118,7 +120,25 @@ void leave() {
     }
 }
 
+// Across fork: the trace lock, unless the forking thread holds it itself;
+// then the child's copy of that thread goes on holding it.
+bool tr_fork_mine = false;
+
+void tr_fork_prepare() {
+    tr_fork_mine = owned_by_me();
+    if (!tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+}
+void tr_fork_parent() {
+    if (!tr_fork_mine) pthread_mutex_unlock(&TRcontext_mutex);
+}
+void tr_fork_child() {
+    PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
+    if (tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+}
+
 }  // namespace
+
+const PC_FORK_LOCKS TR_fork_locks = {tr_fork_prepare, tr_fork_parent, tr_fork_child};
 
 // Every entry point: take the trace lock unless this thread holds it, with
 // tr_handler installed; a fault unwinds here, resets the lock and returns.
