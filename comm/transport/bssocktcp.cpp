@@ -626,3 +626,9 @@ BS_TRANSPORT_OPS BS_socktcp6 = {
     qzsock_send, qzsock_receive, nullptr, qzsock_close, qzsock_regfd, qzsock_ok, qzsock_ok,
     BS_tcp_port, qzsock_ext_info,
 };
+
+// Held while the version is read from the settings (no wait on a peer):
+// taken across a fork, made anew in the child.
+void BS_tcp_fork_prepare() { pthread_mutex_lock(&version_lock); }
+void BS_tcp_fork_parent() { pthread_mutex_unlock(&version_lock); }
+void BS_tcp_fork_child() { PCrenew_mutex(&version_lock, PTHREAD_MUTEX_DEFAULT); }
