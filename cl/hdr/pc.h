@@ -98,9 +98,10 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // lock order, so that what they guard is whole in both processes; the
 // parent gives them back, the child makes them anew, free, whichever
 // thread held them: "MO", the user name's decision, the configuration
-// store's, the message files',
-// "NM local sem" and the environment's, "TM stamp sem", the trace output's,
-// "METAG", every thread slot's "METLS", and the allocator's list mutexes.
+// store's, the message files', "NM local sem" and the environment's, the
+// trace output's, "TM stamp sem", "METAG", every thread slot's "METLS",
+// the allocator's list mutexes, and the C library's name lookups (see
+// qzCLgetaddrinfo).
 // The exit-handler table's lock is only made anew in the child: PCexit
 // holds it until the process ends, so a fork must not wait for it.
 void PCfork_safe();
@@ -147,4 +148,10 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 // With result and buf given the re-entrant lookup is used.
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
+// The C library's getaddrinfo and getnameinfo. These lookups and the four
+// above are safe against a fork in another thread (see PCfork_safe).
+int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                    struct addrinfo** result);
+int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
+                    socklen_t servlen, int flags);
 struct dirent* qzCLreaddir(DIR* dir);

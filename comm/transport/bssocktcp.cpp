@@ -467,7 +467,7 @@ STATUS BS_tcp_addrinfo(const char* address, bool for_connect, i4 family, addrinf
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     const char* node = (has_host && for_connect) ? host : nullptr;
-    if (getaddrinfo(node, port, &hints, result) != 0 || !*result) {
+    if (qzCLgetaddrinfo(node, port, &hints, result) != 0 || !*result) {
         if (*result) freeaddrinfo(*result);
         *result = nullptr;
         return BS_NOHOST_ERR;
@@ -573,14 +573,14 @@ STATUS GCdns_hostname(char* buffer, i4 length) {
     } else {
         addrinfo hints{}, *list = nullptr;
         hints.ai_flags = AI_CANONNAME;
-        if (getaddrinfo(name, nullptr, &hints, &list) == 0) {
+        if (qzCLgetaddrinfo(name, nullptr, &hints, &list) == 0) {
             for (addrinfo* ai = list; ai && !found[0]; ai = ai->ai_next) {
                 if (ai->ai_canonname && std::strchr(ai->ai_canonname, '.')) {
                     STlcopy(ai->ai_canonname, found, sizeof found - 1);
                     break;
                 }
                 char h[NI_MAXHOST];
-                if (getnameinfo(ai->ai_addr, ai->ai_addrlen, h, sizeof h, nullptr, 0, NI_NAMEREQD) == 0 &&
+                if (qzCLgetnameinfo(ai->ai_addr, ai->ai_addrlen, h, sizeof h, nullptr, 0, NI_NAMEREQD) == 0 &&
                     std::strchr(h, '.'))
                     STlcopy(h, found, sizeof found - 1);
             }

@@ -90,10 +90,11 @@ namespace {
 // store) before the store's; the store's before "NM local sem"; the
 // message files' (which look up their directory) before it too; the trace
 // output's before the time stamps' (a line's time is stamped under it);
-// the tag dispenser's and the thread slots' before the allocator's lists.
+// the tag dispenser's and the thread slots' before the allocator's lists;
+// the name lookups' last (a lookup takes none of the others).
 const PC_FORK_LOCKS* const pc_fork_order[] = {
     &MO_fork_locks, &ID_fork_locks, &PM_fork_locks, &ER_fork_locks, &NM_fork_locks,
-    &TR_fork_locks, &TM_fork_locks, &ME_fork_locks,
+    &TR_fork_locks, &TM_fork_locks, &ME_fork_locks, &PE_fork_locks,
 };
 
 void pc_fork_prepare() {

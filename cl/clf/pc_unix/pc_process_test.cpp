@@ -6,6 +6,7 @@
 // table only grows, and a child's registrations never reach this process.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -424,6 +425,16 @@ void use_config() {
     const char* v = nullptr;
     PMget("!.fork_test.never_set", &v);
 }
+void use_lookups() {
+    addrinfo hints{};  // both families of the loopback, sorted as for a connect
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) == 0) freeaddrinfo(list);
+    char buf[1024];
+    passwd entry;
+    qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
+}
 
 // Children forked while two other threads use a facility over and over,
 // so that one of its locks is held at most forks: each child uses the
@@ -456,6 +467,7 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
         {"symbol table", use_symbols, use_symbols},
         {"time stamps", use_stamps, use_stamps},
         {"configuration", use_config, use_config},
+        {"name lookups", use_lookups, use_lookups},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.facility);

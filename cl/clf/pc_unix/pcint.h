@@ -23,3 +23,4 @@ extern const PC_FORK_LOCKS NM_fork_locks;
 extern const PC_FORK_LOCKS TM_fork_locks;
 extern const PC_FORK_LOCKS TR_fork_locks;
 extern const PC_FORK_LOCKS ME_fork_locks;
+extern const PC_FORK_LOCKS PE_fork_locks;
