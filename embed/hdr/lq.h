@@ -371,6 +371,17 @@ struct LQ_GLOBAL_BLOCK {
 
 extern LQ_GLOBAL_BLOCK* QZglbcb;
 
+// The runtime's process-wide semaphores (the session list's, the exit
+// semaphore, the traces') are taken and given back through these, with the
+// calling thread's cancellation off in between: a thread cancelled at a
+// cancellation point while it held one (a file the trace opens, the start
+// or end of the communication facility under the session list) would leave
+// it held for ever, and every later call would wait for it. A cancel that
+// comes meanwhile acts at the thread's first cancellation point after the
+// last of them is given back. QZLQlock's status is the P's.
+STATUS QZLQlock(MU_LOCK* sem);
+void QZLQunlock(MU_LOCK* sem);
+
 // --- thread block and sessions -----------------------------------------
 // The calling thread's block once it has one (a thread's block is never
 // replaced), and whether the start-up failed (every thread then gets the
