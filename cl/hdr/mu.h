@@ -85,6 +85,11 @@ struct MU_FORK_HOLD {
 void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold);
 void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold);
 void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold);
+// For a fork child, before it makes anew a lock (a mutex or read-write
+// lock) that its thread holds, the forking thread having taken it before
+// the fork or held it: a thread checker is told that the thread gave it
+// back, or it would take the new lock for held still. Nothing otherwise.
+void MUfork_forget(void* lock);
 // The calling thread's identity (pthread_self; 1 before the operating-system
 // table has been fetched by a first init).
 MU_SID MUget_sid();

@@ -631,4 +631,7 @@ BS_TRANSPORT_OPS BS_socktcp6 = {
 // taken across a fork, made anew in the child.
 void BS_tcp_fork_prepare() { pthread_mutex_lock(&version_lock); }
 void BS_tcp_fork_parent() { pthread_mutex_unlock(&version_lock); }
-void BS_tcp_fork_child() { PCrenew_mutex(&version_lock, PTHREAD_MUTEX_DEFAULT); }
+void BS_tcp_fork_child() {
+    MUfork_forget(&version_lock);
+    PCrenew_mutex(&version_lock, PTHREAD_MUTEX_DEFAULT);
+}

@@ -343,10 +343,10 @@ struct LQ_TRACE_HANDLER {
 };
 struct LQ_TRACE_SWITCH {
     MU_LOCK sem;
-    i4 flags;
+    std::atomic<i4> flags;  // read by any thread, changed under sem
     char* file;
-    FILE* fp;          // the open trace file
-    i4 session;        // session whose lines were written last
+    FILE* fp;               // the open trace file
+    i4 session;             // session whose lines were written last
     i4 hdl_count;
     LQ_TRACE_HANDLER hdl[3];
 };
@@ -359,7 +359,7 @@ struct LQ_GLOBAL_BLOCK {
     LQ_SESSION_BLOCK* sessions;
     i4 session_count;
     i4 header_room;
-    i4 switches_a;
+    std::atomic<i4> switches_a;  // read by any thread, changed under exit_sem
     i4 switches_b;
     i4 prefetch_rows;
     LQ_TRACE_SWITCH gca_trace;

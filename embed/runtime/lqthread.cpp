@@ -304,6 +304,7 @@ void lq_fork_child() {
     MUfork_child(&g->list_sem, &lq_fork_list);
     for (MU_LOCK* sem : {&g->exit_sem, &g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem})
         MUfork_child(sem, nullptr);
+    MUfork_forget(&lq_once_lock);
     PCrenew_mutex(&lq_once_lock, PTHREAD_MUTEX_RECURSIVE);
 }
 

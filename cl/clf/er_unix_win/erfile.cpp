@@ -617,6 +617,8 @@ void er_fork_parent() {
     if (er_sem_funcs.er_sem != nullptr) MUfork_parent(er_sem_funcs.er_sem, &er_fork_hold);
 }
 void er_fork_child() {
+    MUfork_forget(er_read_mutex.native_handle());
+    MUfork_forget(er_state_mutex.native_handle());
     new (&er_read_mutex) std::mutex;
     new (&er_state_mutex) std::recursive_mutex;
     if (er_sem_installed && er_sem_funcs.er_sem != nullptr) MUfork_child(er_sem_funcs.er_sem, &er_fork_hold);

@@ -11,6 +11,7 @@
 
 #include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/id.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 
@@ -64,7 +65,10 @@ void decide_embed_user() {
 // does not find it half made.
 void id_fork_prepare() { pthread_mutex_lock(&embed_lock); }
 void id_fork_parent() { pthread_mutex_unlock(&embed_lock); }
-void id_fork_child() { PCrenew_mutex(&embed_lock, PTHREAD_MUTEX_RECURSIVE); }
+void id_fork_child() {
+    MUfork_forget(&embed_lock);
+    PCrenew_mutex(&embed_lock, PTHREAD_MUTEX_RECURSIVE);
+}
 
 }  // namespace
 

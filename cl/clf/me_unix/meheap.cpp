@@ -425,8 +425,10 @@ void me_fork_parent() {
 }
 
 void me_fork_child() {
-    for (pthread_mutex_t* m : {&MEfreelist_mutex, &MElist_mutex, &MEtaglist_mutex})
+    for (pthread_mutex_t* m : {&MEfreelist_mutex, &MElist_mutex, &MEtaglist_mutex}) {
+        MUfork_forget(m);
         PCrenew_mutex(m, PTHREAD_MUTEX_DEFAULT);
+    }
     ME_tls_fork_child();
     if (tag_sem_ready()) MUfork_child(&MEtag_sem, &tag_fork_hold);
 }

@@ -99,6 +99,7 @@ void ME_tls_fork_parent() {
 }
 
 void ME_tls_fork_child() {
+    MUfork_forget(&slots_lock);
     PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_child(&s->sem, &s->fork_hold);
 }

@@ -10,6 +10,16 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define MU_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define MU_TSAN 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<const MU_LOCK_OPS*> MU_functions{nullptr};  // null: the default table
@@ -171,8 +181,19 @@ void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
 }
 
 void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
+    if (hold != nullptr && (hold->taken || hold->own))
+        MUfork_forget(&sem->mutex);
     if (MUrenew_semaphore(sem) == OK && hold != nullptr && hold->own)
         MUp_semaphore(sem);
+}
+
+void MUfork_forget(void* lock) {
+#if defined(MU_TSAN)
+    __tsan_mutex_pre_unlock(lock, 0);
+    __tsan_mutex_post_unlock(lock, 0);
+#else
+    (void)lock;
+#endif
 }
 
 MU_SID MUget_sid() { return table()->mu_sid(); }

@@ -607,6 +607,7 @@ void nm_fork_parent() {
     MUfork_parent(&NM_static.sem, &nm_fork_hold);
 }
 void nm_fork_child() {
+    MUfork_forget(env_index().lock.native_handle());
     new (&env_index().lock) std::mutex;
     MUfork_child(&NM_static.sem, &nm_fork_hold);
 }

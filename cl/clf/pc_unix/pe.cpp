@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/pc.h"
 
 namespace {
@@ -32,6 +33,7 @@ void lookup_end() { pthread_rwlock_unlock(&pe_lookup_lock); }
 void pe_fork_prepare() { pthread_rwlock_wrlock(&pe_lookup_lock); }
 void pe_fork_parent() { pthread_rwlock_unlock(&pe_lookup_lock); }
 void pe_fork_child() {
+    MUfork_forget(&pe_lookup_lock);
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
