@@ -943,9 +943,9 @@ enum class ChildEnd { kAtOnce, kAfterAFirstCall };
 
 // The program: kBusy threads, each on a connection of its own, run selects,
 // end the connection and make it again, and turn the query and GCA traces
-// on and off; one thread takes the allocator's list lock, one reads a managed object
-// of the communication facility, one starts threads whose first runtime
-// call their first is. Meanwhile the main thread forks `children` children,
+// on and off; one thread takes the allocator's list lock, one reads a
+// managed object (under the registry's lock), one starts threads whose
+// first runtime call their first is. Meanwhile the main thread forks `children` children,
 // which end as `how` says, half through exit and half through PCexit, each
 // with a status of its own. Prints what went wrong with the children and
 // the busy threads; "done" at the end.
@@ -984,7 +984,7 @@ void fork_while_busy(ChildEnd how, int children) {
         char value[32];
         while (!stop.load()) {
             i4 len = sizeof value, perms = 0;
-            MOget(-1, "exp.gcf.gca.assoc_count", "0", &len, value, &perms);
+            MOget(-1, "exp.glf.mo.num.get", "0", &len, value, &perms);
         }
     });
     threads.emplace_back([&] {
