@@ -137,6 +137,11 @@ void EXsignal(STATUS exception, i4 argcount, ...);
 
 // Interrupt deferral; see the EX_OFF .. EX_DELIVER modes.
 void EXinterrupt(i4 mode);
+// Ends one deferral (never below none) without a delivery point: for a
+// deferring call that is cut off, its thread cancelled or a jump taken
+// across it, where a handler must not run. Interrupts that came meanwhile
+// wait for the next delivery point.
+void EXend_deferral();
 
 // Installs a three-argument signal handler with an empty mask and returns
 // the previous one (SIGSEGV, SIGBUS, SIGILL also run on the alternate stack

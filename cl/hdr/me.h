@@ -125,6 +125,8 @@ struct ME_THREAD_SLOT {
     ME_TLS_ENTRY creator;
     QU_LINK buckets[ME_TLS_BUCKETS];  // bucket of a thread: tidx & 31
     QU_LINK spare;
+    ME_THREAD_SLOT* next_slot;  // the process's slots, for the fork handlers
+    MU_FORK_HOLD fork_hold;
 };
 static_assert(offsetof(ME_THREAD_SLOT, sem) == 0);
 

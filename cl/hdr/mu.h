@@ -71,6 +71,25 @@ STATUS MUr_semaphore(MU_LOCK* sem);
 // The mutex is made anew over the old one. MU_BAD_REMOVE for a semaphore
 // that is not the default table's or not initialised, else init's status.
 STATUS MUrenew_semaphore(MU_LOCK* sem);
+// A semaphore across fork, for the handlers of pthread_atfork. Before the
+// fork MUfork_prepare takes it, so that what it guards is whole in both
+// processes (not one that is not in use, nor one the forking thread holds
+// already: hold says which); after it MUfork_parent gives back what
+// prepare took, and MUfork_child makes it anew, free, in the child (held
+// again when the forking thread held it), whoever held it at the fork. A
+// null hold renews it only.
+struct MU_FORK_HOLD {
+    bool taken;  // by MUfork_prepare
+    bool own;    // the forking thread held it before
+};
+void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold);
+void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold);
+void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold);
+// For a fork child, before it makes anew a lock (a mutex or read-write
+// lock) that its thread holds, the forking thread having taken it before
+// the fork or held it: a thread checker is told that the thread gave it
+// back, or it would take the new lock for held still. Nothing otherwise.
+void MUfork_forget(void* lock);
 // The calling thread's identity (pthread_self; 1 before the operating-system
 // table has been fetched by a first init).
 MU_SID MUget_sid();

@@ -90,6 +90,37 @@ STATUS PCcmdline(const LO_PATH* interp, const char* cmd, i4 wait, const LO_PATH*
 STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
                    const LO_PATH* out, CL_SYSCALL_ERROR* err);
 
+// ---- fork and cancellation ---------------------------------------------------
+// Makes the library's locks safe across fork, once per process (as the
+// program starts; each facility above asks again before it registers the
+// handlers of its own locks, which come before these in lock order and so
+// must be registered after them). Before a fork the locks are taken in
+// lock order, so that what they guard is whole in both processes; the
+// parent gives them back, the child makes them anew, free, whichever
+// thread held them: "MO", the user name's decision, the configuration
+// store's, the message files', "NM local sem" and the environment's, the
+// trace output's, "TM stamp sem", "METAG", every thread slot's "METLS",
+// the allocator's list mutexes, and the C library's name lookups (see
+// qzCLgetaddrinfo).
+// The exit-handler table's lock is only made anew in the child: PCexit
+// holds it until the process ends, so a fork must not wait for it.
+void PCfork_safe();
+// For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
+// anew, unlocked, over one that a thread the child does not have may hold.
+void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
+
+// A step to undo should the calling thread be cancelled, or a longjmp
+// leave the frame, between PCundo_push and PCundo_pop: the thread library
+// runs it as it unwinds a cancelled thread's stack, and a longjmp over the
+// frame runs it too. The record has no destructor, so it may live in a
+// frame that an exception's longjmp crosses. Push and pop in one frame, in
+// pairs; pop with run true also takes the step.
+struct PC_UNDO {
+    _pthread_cleanup_buffer buffer;
+};
+void PCundo_push(PC_UNDO* undo, void (*routine)(void*), void* arg);
+void PCundo_pop(PC_UNDO* undo, bool run);
+
 void PCsleep(u_i4 msecs);
 // 1 when the process exists (also when it may not be signalled), else 0.
 i4 PCis_alive(PID pid);
@@ -117,4 +148,10 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 // With result and buf given the re-entrant lookup is used.
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
+// The C library's getaddrinfo and getnameinfo. These lookups and the four
+// above are safe against a fork in another thread (see PCfork_safe).
+int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                    struct addrinfo** result);
+int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
+                    socklen_t servlen, int flags);
 struct dirent* qzCLreaddir(DIR* dir);

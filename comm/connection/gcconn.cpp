@@ -518,6 +518,13 @@ const BS_TRANSPORT_OPS* GC_get_driver(const char* target) {
     return rows[0].driver;
 }
 
+void GC_fork_prepare() { BS_tcp_fork_prepare(); }
+void GC_fork_parent() { BS_tcp_fork_parent(); }
+void GC_fork_child() {
+    BS_tcp_fork_child();
+    PCrenew_mutex(&peer_lock, PTHREAD_MUTEX_DEFAULT);
+}
+
 STATUS GCinitiate(GC_ALLOC_FUNC alloc, GC_FREE_FUNC free) {
     GCalloc = alloc;
     GCfree = free;

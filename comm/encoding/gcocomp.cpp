@@ -526,6 +526,17 @@ STATUS publish(std::atomic<GCO_PROGRAM>& slot, const Emit& e, GCO_PROGRAM error_
 
 }  // namespace
 
+namespace {
+MU_FORK_HOLD gco_fork_hold;
+}  // namespace
+
+void gco_fork_prepare() {
+    ensure_init();
+    MUfork_prepare(&gco_semaphore, &gco_fork_hold);
+}
+void gco_fork_parent() { MUfork_parent(&gco_semaphore, &gco_fork_hold); }
+void gco_fork_child() { MUfork_child(&gco_semaphore, &gco_fork_hold); }
+
 STATUS gco_comp_msg(i4 t, i4 dump_level) {
     if (t < 0 || t >= gco_l_msg_ods) return E_GC0055_ENCODE_ERR;
     if (!needs_program(msg_map[t], gco_msg_ods[t], prog_no_msg)) return OK;

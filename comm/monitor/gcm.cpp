@@ -617,6 +617,10 @@ void gcm_unreg_trap(GCA_TRAP_PARMS* parms) {
     parms->gca_call_status = t ? OK : E_GC003B_GCM_NO_TRAP;
 }
 
+void gcm_fork_child() {
+    if (gcm_ready) MUrenew_semaphore(&gcm_semaphore);
+}
+
 void gcm_shutdown() {
     if (!gcm_ready) return;
     MUp_semaphore(&gcm_semaphore);

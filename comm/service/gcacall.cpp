@@ -13,6 +13,7 @@
 #include "cl/hdr/gc.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
@@ -58,6 +59,66 @@ const char* i_tracesym(const char* var, const char* key) {
 }
 
 }  // namespace
+
+// ---- across fork ----
+
+namespace {
+
+MU_FORK_HOLD gca_fork_acb;
+
+void gca_fork_prepare() {
+    gca_fork_acb = {};
+    if (QZGCa_global.initialised) MUfork_prepare(&QZGCa_global.acb_sem, &gca_fork_acb);
+    gco_fork_prepare();
+    GC_fork_prepare();
+}
+
+void gca_fork_parent() {
+    GC_fork_parent();
+    gco_fork_parent();
+    MUfork_parent(&QZGCa_global.acb_sem, &gca_fork_acb);
+}
+
+void gca_fork_child() {
+    GC_fork_child();
+    gco_fork_child();
+    gcm_fork_child();
+    if (QZGCa_global.initialised) MUfork_child(&QZGCa_global.acb_sem, &gca_fork_acb);
+}
+
+// A synchronous call cut off inside its wait (its thread cancelled, or a
+// jump across it). The pending count it put on its association lives in
+// its frame, which is gone: the block lets go of it, and the call's
+// services still under way count for no one (their completions would
+// write into that frame). They stay active, so a later call on them is
+// refused as a duplicate, and a disassociate still ends the association.
+// The deferral of interrupts ends too; no handler runs while the stack
+// unwinds.
+struct GCA_SYNC_WAIT {
+    i4 id;         // the association's
+    i4* counter;   // the count this call's frame holds; null when it is another's
+};
+
+void gca_cut_off(void* arg) {
+    const auto* w = static_cast<const GCA_SYNC_WAIT*>(arg);
+    GCA_ASSOC_BLOCK* acb = w->counter != nullptr ? gca_find_acb(w->id) : nullptr;
+    if (acb != nullptr && acb->syncing == w->counter) {
+        acb->syncing = nullptr;
+        for (GCA_SERVICE_STATE* svc : {&acb->send[0], &acb->send[1], &acb->recv[0], &acb->recv[1], &acb->con})
+            if (svc->active && svc->sync) svc->sync = 0;
+    }
+    EXend_deferral();
+}
+
+}  // namespace
+
+void QZGCa_fork_safe() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] {
+        PCfork_safe();
+        pthread_atfork(gca_fork_prepare, gca_fork_parent, gca_fork_child);
+    });
+}
 
 // ---- association table (under "GCA ACB") ----
 
@@ -250,6 +311,7 @@ STATUS gca_initiate(GCA_SERVICE_STATE* svc) {
     GCA_IN_PARMS& in = svc->parms->gca_in;
     GCA_CLIENT_BLOCK* cb = svc->client;
     if (!g.initialised) {
+        QZGCa_fork_safe();
         std::memset(static_cast<void*>(&g), 0, sizeof g);
         g.alloc = in.gca_alloc_routine;
         g.free = in.gca_free_routine;
@@ -489,11 +551,17 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
     if (!sync) {
         gca_service(svc);
     } else {
+        // The deferral is the process's: a cancel of this thread inside the
+        // wait must end it too, or interrupts would stay deferred for good.
+        // A cleanup record, not an object: a longjmp may cross this frame.
         EXinterrupt(EX_OFF);
+        i4 pending = 0;
+        GCA_SYNC_WAIT wait{acb ? acb->assoc_id : -1, nullptr};
+        PC_UNDO undo;
+        PCundo_push(&undo, gca_cut_off, &wait);
         if (acb) {
-            i4 pending = 0;
             const i4 id = acb->assoc_id;
-            if (!acb->syncing) acb->syncing = &pending;
+            if (!acb->syncing) acb->syncing = wait.counter = &pending;
             i4* counter = acb->syncing;
             ++*counter;
             gca_service(svc);
@@ -509,6 +577,7 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
         } else {
             gca_service(svc);
         }
+        PCundo_pop(&undo, false);
         EXinterrupt(EX_ON);
     }
 

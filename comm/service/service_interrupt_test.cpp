@@ -10,6 +10,11 @@
 // - A formatted SEND that fails while its encoder is inside the caller's
 //   body (the line breaks at the first flush). The caller frees that body;
 //   the next SEND must not read from it.
+// - A synchronous RECEIVE whose thread is cancelled in its wait. The
+//   thread's stack is gone; the association must not keep the call's
+//   pending count there: a later call on the association, and its
+//   disassociate, must neither write into that stack nor wait for a count
+//   that nothing will bring down.
 //
 // Run under the sanitizers: a stale pointer shows as a report there.
 #include <gtest/gtest.h>
@@ -17,6 +22,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +39,7 @@
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gco.h"
 #include "comm/hdr/gcohost.h"
+#include "tools/testsupport/cancelled_thread.h"
 
 namespace {
 
@@ -408,6 +416,65 @@ TEST_F(Cut, UnconvertibleSendGoesOutNotAtAll) {
     EXPECT_NE(receive(buf, sizeof buf, false, GCA_NORMAL), OK);
     EXPECT_EQ(partner->seen.load(), GCA_ACK);
     EXPECT_EQ(partner->steps.load(), 4);
+}
+
+// A thread that waits in a synchronous RECEIVE, on a stack of the test's
+// own, and is cancelled there; the stack is then unmapped, so that a write
+// through a pointer left into it faults. The parameters and the buffer
+// outlive the thread, as a caller's own blocks do.
+struct CancelledReceive {
+    i4 assoc;
+    GCA_CLIENT_BLOCK* cb;
+    GCA_SERVICE_PARMS parms{};
+    char buffer[64]{};
+    std::atomic<bool> started{false};
+};
+
+TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
+    connect([](Partner& s) { s.steps = 1; });   // sends nothing until the client goes
+    ASSERT_GE(assoc, 0);
+    alarm(30);   // a wait for a count that never comes down ends the test
+    CancelledReceive r{assoc, cb};
+    constexpr size_t kStack = 1 << 20;
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStack);
+    pthread_t waiter;
+    ASSERT_EQ(pthread_create(&waiter, &attr,
+                             [](void* arg) -> void* {
+                                 cancelled_thread::arm();
+                                 auto* c = static_cast<CancelledReceive*>(arg);
+                                 c->parms.gca_rv.gca_association_id = c->assoc;
+                                 c->parms.gca_rv.gca_buffer = c->buffer;
+                                 c->parms.gca_rv.gca_buffer_length = sizeof c->buffer;
+                                 c->started = true;
+                                 STATUS st = 0;
+                                 QZGCa_cb_call(&c->cb, GCA_RECEIVE, &c->parms, GCA_SYNC_FLAG, nullptr, -1, &st);
+                                 return nullptr;
+                             },
+                             &r),
+              0);
+    pthread_attr_destroy(&attr);
+    while (!r.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // into its wait
+    pthread_cancel(waiter);
+    void* result = nullptr;
+    pthread_join(waiter, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    munmap(stack, kStack);
+
+    // The cut receive is still the association's: another is refused.
+    char buf[64];
+    EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL), E_GC0024_DUP_REQUEST);
+    // A disassociate ends the association, and the facility ends.
+    GCA_SERVICE_PARMS p{};
+    p.gca_da.gca_association_id = assoc;
+    EXPECT_EQ(call(GCA_DISASSOC, p), OK);
+    assoc = -1;
+    alarm(0);
+    EXPECT_EQ(partner->steps.load(), 1);
 }
 
 }  // namespace

@@ -467,7 +467,7 @@ STATUS BS_tcp_addrinfo(const char* address, bool for_connect, i4 family, addrinf
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     const char* node = (has_host && for_connect) ? host : nullptr;
-    if (getaddrinfo(node, port, &hints, result) != 0 || !*result) {
+    if (qzCLgetaddrinfo(node, port, &hints, result) != 0 || !*result) {
         if (*result) freeaddrinfo(*result);
         *result = nullptr;
         return BS_NOHOST_ERR;
@@ -573,14 +573,14 @@ STATUS GCdns_hostname(char* buffer, i4 length) {
     } else {
         addrinfo hints{}, *list = nullptr;
         hints.ai_flags = AI_CANONNAME;
-        if (getaddrinfo(name, nullptr, &hints, &list) == 0) {
+        if (qzCLgetaddrinfo(name, nullptr, &hints, &list) == 0) {
             for (addrinfo* ai = list; ai && !found[0]; ai = ai->ai_next) {
                 if (ai->ai_canonname && std::strchr(ai->ai_canonname, '.')) {
                     STlcopy(ai->ai_canonname, found, sizeof found - 1);
                     break;
                 }
                 char h[NI_MAXHOST];
-                if (getnameinfo(ai->ai_addr, ai->ai_addrlen, h, sizeof h, nullptr, 0, NI_NAMEREQD) == 0 &&
+                if (qzCLgetnameinfo(ai->ai_addr, ai->ai_addrlen, h, sizeof h, nullptr, 0, NI_NAMEREQD) == 0 &&
                     std::strchr(h, '.'))
                     STlcopy(h, found, sizeof found - 1);
             }
@@ -626,3 +626,12 @@ BS_TRANSPORT_OPS BS_socktcp6 = {
     qzsock_send, qzsock_receive, nullptr, qzsock_close, qzsock_regfd, qzsock_ok, qzsock_ok,
     BS_tcp_port, qzsock_ext_info,
 };
+
+// Held while the version is read from the settings (no wait on a peer):
+// taken across a fork, made anew in the child.
+void BS_tcp_fork_prepare() { pthread_mutex_lock(&version_lock); }
+void BS_tcp_fork_parent() { pthread_mutex_unlock(&version_lock); }
+void BS_tcp_fork_child() {
+    MUfork_forget(&version_lock);
+    PCrenew_mutex(&version_lock, PTHREAD_MUTEX_DEFAULT);
+}

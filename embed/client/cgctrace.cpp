@@ -16,6 +16,8 @@
 // ends the body with a "not enough data" note. Messages other than query
 // text, rows, COPY data, trace text and procedure calls are collected in
 // the continuation buffer and printed once their last buffer arrived.
+#include <pthread.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -878,7 +880,13 @@ void drop_collection(CGC_TRACE_STATE* st) { st->cgt_cont_length = 0; }
 void QZcgct2_gen_trace(CGC_TRACE_STATE* st, CGC_TRACE_EVENT* ev) {
     if (st->cgt_output == nullptr) return;
     MU_LOCK* const sem = st->cgt_sem;
-    if (sem && MUp_semaphore(sem) != OK) return;
+    // Not cancelled while it writes under the lock, which would stay held.
+    int cancel = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+    if (sem && MUp_semaphore(sem) != OK) {
+        pthread_setcancelstate(cancel, nullptr);
+        return;
+    }
     const i4 type = ev->cte_msg_type;
     const bool eod = ev->cte_end_of_data != 0;
     i4 length = ev->cte_length < 0 ? 0 : ev->cte_length;
@@ -886,6 +894,7 @@ void QZcgct2_gen_trace(CGC_TRACE_STATE* st, CGC_TRACE_EVENT* ev) {
     char scratch[32], scratch2[32];
     auto finish = [&] {
         if (sem) MUv_semaphore(sem);
+        pthread_setcancelstate(cancel, nullptr);
     };
     if (type == GCA_ATTENTION) st->cgt_flags &= ~(T_HEAD | T_CONT);
     if ((st->cgt_flags & T_HEAD) == 0) {

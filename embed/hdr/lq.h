@@ -343,10 +343,10 @@ struct LQ_TRACE_HANDLER {
 };
 struct LQ_TRACE_SWITCH {
     MU_LOCK sem;
-    i4 flags;
+    std::atomic<i4> flags;  // read by any thread, changed under sem
     char* file;
-    FILE* fp;          // the open trace file
-    i4 session;        // session whose lines were written last
+    FILE* fp;               // the open trace file
+    i4 session;             // session whose lines were written last
     i4 hdl_count;
     LQ_TRACE_HANDLER hdl[3];
 };
@@ -359,7 +359,7 @@ struct LQ_GLOBAL_BLOCK {
     LQ_SESSION_BLOCK* sessions;
     i4 session_count;
     i4 header_room;
-    i4 switches_a;
+    std::atomic<i4> switches_a;  // read by any thread, changed under exit_sem
     i4 switches_b;
     i4 prefetch_rows;
     LQ_TRACE_SWITCH gca_trace;
@@ -370,6 +370,17 @@ struct LQ_GLOBAL_BLOCK {
 };
 
 extern LQ_GLOBAL_BLOCK* QZglbcb;
+
+// The runtime's process-wide semaphores (the session list's, the exit
+// semaphore, the traces') are taken and given back through these, with the
+// calling thread's cancellation off in between: a thread cancelled at a
+// cancellation point while it held one (a file the trace opens, the start
+// or end of the communication facility under the session list) would leave
+// it held for ever, and every later call would wait for it. A cancel that
+// comes meanwhile acts at the thread's first cancellation point after the
+// last of them is given back. QZLQlock's status is the P's.
+STATUS QZLQlock(MU_LOCK* sem);
+void QZLQunlock(MU_LOCK* sem);
 
 // --- thread block and sessions -----------------------------------------
 // The calling thread's block once it has one (a thread's block is never

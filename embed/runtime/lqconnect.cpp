@@ -470,11 +470,11 @@ void QZsqDisconnect() {
     if (thr->thr_sessid == LQ_SESSID_ALL) {
         thr->thr_sessid = 0;
         LQ_GLOBAL_BLOCK* g = QZglbcb;
-        MUp_semaphore(&g->list_sem);
+        QZLQlock(&g->list_sem);
         bool busy = false;
         for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next)
             if (s->ses_id > 0 && QZLQhoHeldByOther(s, thr)) busy = true;
-        MUv_semaphore(&g->list_sem);
+        QZLQunlock(&g->list_sem);
         if (busy) {
             QZlocerr(GE_SEQUENCE, E_LQ00CA_DISCONNECT_BUSY, 0, 0);
             return;

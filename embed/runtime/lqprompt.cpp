@@ -217,13 +217,14 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     }
     const bool noecho = (pr.flags & PR_NOECHO) != 0;
 
-    // One prompt at a time in the process.
-    MUp_semaphore(&QZglbcb->exit_sem);
+    // One prompt at a time in the process. A cancel of this thread waits
+    // until the reply is read and the terminal's modes are back.
+    QZLQlock(&QZglbcb->exit_sem);
     const i4 maxlen = pr.maxlen < PR_REPLY_MAX ? pr.maxlen : PR_REPLY_MAX;
     const u_i8 size = static_cast<u_i8>(maxlen) + 1;
     char* reply = static_cast<char*>(QZMEreqmem(0, size, 0, nullptr));
     if (reply == nullptr) {
-        MUv_semaphore(&QZglbcb->exit_sem);
+        QZLQunlock(&QZglbcb->exit_sem);
         QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
         send_reply(ses, noecho, nullptr, 0);
         return;
@@ -238,7 +239,7 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
         std::fflush(stderr);
     }
     i4 n = read_reply(reply, maxlen, noecho);
-    MUv_semaphore(&QZglbcb->exit_sem);
+    QZLQunlock(&QZglbcb->exit_sem);
     if (n < 0) {
         n = 0;
         QZlocerr(GE_COMM, E_LQ00EE_PROMPT_ECHO, 0, 0);

@@ -54,6 +54,10 @@ ADF_SESSION_BLOCK* lq_fe_block = nullptr;
 // leave by an exception's jump.
 void lq_once(std::atomic<int>* state, void (*work)()) {
     if (state->load(std::memory_order_acquire) == LQ_ONCE_DONE) return;
+    // Not cancelled half-way (it reads the message files): the others
+    // would wait for the work for ever.
+    int cancel = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
     pthread_mutex_lock(&lq_once_lock);
     if (state->load(std::memory_order_relaxed) == LQ_ONCE_NONE) {
         state->store(LQ_ONCE_RUNNING, std::memory_order_relaxed);
@@ -61,11 +65,12 @@ void lq_once(std::atomic<int>* state, void (*work)()) {
         state->store(LQ_ONCE_DONE, std::memory_order_release);
     }
     pthread_mutex_unlock(&lq_once_lock);
+    pthread_setcancelstate(cancel, nullptr);
 }
 
 ADH_SESSION_STATE* lq_adh_state() { return &QZLQthThread()->thr_cursession->ses_adh; }
-void lq_adh_lock() { MUp_semaphore(&QZglbcb->exit_sem); }
-void lq_adh_unlock() { MUv_semaphore(&QZglbcb->exit_sem); }
+void lq_adh_lock() { QZLQlock(&QZglbcb->exit_sem); }
+void lq_adh_unlock() { QZLQunlock(&QZglbcb->exit_sem); }
 
 // The start-up failed: from now on every call gets the fallback block. End
 // the sessions and the process with -1.
@@ -106,6 +111,9 @@ void lq_process_startup() {
     MUi_semaphore(&g->gca_trace.sem);
     MUi_semaphore(&g->svr_trace.sem);
     MUi_semaphore(&g->qry_trace.sem);
+    // The communication facility's handlers first: the session list comes
+    // before its locks, so its prepare handler must run after this one's.
+    QZGCa_fork_safe();
     pthread_atfork(lq_fork_prepare, lq_fork_parent, lq_fork_child);
     adh_session_state = lq_adh_state;
     adh_error_lock = lq_adh_lock;
@@ -154,9 +162,9 @@ void lq_no_current(LQ_THREAD_BLOCK* thr, bool keep) {
     LQ_SESSION_BLOCK* cur = thr->thr_cursession;
     if (cur != &thr->thr_default && !keep) {
         LQ_GLOBAL_BLOCK* g = QZglbcb;
-        const bool locked = MUp_semaphore(&g->list_sem) == OK;
+        const bool locked = QZLQlock(&g->list_sem) == OK;
         lq_release(cur);
-        if (locked) MUv_semaphore(&g->list_sem);
+        if (locked) QZLQunlock(&g->list_sem);
     }
     thr->thr_cursession = &thr->thr_default;
     thr->thr_default.ses_qflags = 0;
@@ -222,7 +230,7 @@ bool lq_settled(const LQ_SESSION_BLOCK* ses) {
 // stay as they are.
 void lq_let_go(LQ_THREAD_BLOCK* thr) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return;
+    if (QZLQlock(&g->list_sem) != OK) return;
     for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
         if (s->ses_holder != thr) continue;
         if (lq_settled(s)) {
@@ -246,7 +254,7 @@ void lq_let_go(LQ_THREAD_BLOCK* thr) {
     thr->thr_ownsqlca = SQLCA{};
     thr->thr_readonly = 0;
     thr->thr_copy = nullptr;
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
 }
 
 // Whether this thread's key destructor has waited a round.
@@ -271,31 +279,33 @@ void lq_thread_ended(void* block) {
 
 // A fork child has the forking thread alone: a lock another thread held
 // at the fork is never given back there. The start-up lock and the session
-// list are taken around the fork, so the child gets them whole (not the
-// exit semaphore: a prompt holds it while it reads the terminal). In the
-// child the runtime's semaphores and the start-up lock are made anew,
-// unlocked.
-bool lq_fork_held = false;
+// list are taken around the fork, so the child gets them whole. Not the
+// exit semaphore (a prompt holds it while it reads the terminal) nor the
+// traces' (held while the program's trace handlers run and while trace
+// files are written, which may wait on a pipe): what they guard are flags,
+// each written whole, and a trace's open file, which the child goes on
+// writing (a line a thread it does not have was writing may be cut). In
+// the child all of them are made anew, free; one the forking thread held
+// stays its own.
+MU_FORK_HOLD lq_fork_list;
 
 void lq_fork_prepare() {
     pthread_mutex_lock(&lq_once_lock);
-    lq_fork_held = MUp_semaphore(&QZglbcb->list_sem) == OK;
+    MUfork_prepare(&QZglbcb->list_sem, &lq_fork_list);
 }
 
 void lq_fork_parent() {
-    if (lq_fork_held) MUv_semaphore(&QZglbcb->list_sem);
+    MUfork_parent(&QZglbcb->list_sem, &lq_fork_list);
     pthread_mutex_unlock(&lq_once_lock);
 }
 
 void lq_fork_child() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    for (MU_LOCK* sem : {&g->exit_sem, &g->list_sem, &g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem})
-        MUrenew_semaphore(sem);
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&lq_once_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    MUfork_child(&g->list_sem, &lq_fork_list);
+    for (MU_LOCK* sem : {&g->exit_sem, &g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem})
+        MUfork_child(sem, nullptr);
+    MUfork_forget(&lq_once_lock);
+    PCrenew_mutex(&lq_once_lock, PTHREAD_MUTEX_RECURSIVE);
 }
 
 // QZLQthThread's first call on a thread: its block from the slot, or a new
@@ -308,7 +318,7 @@ void lq_fork_child() {
     void* found = nullptr;
     if (QZMEtls_get(&lq_tls_key, &found) == OK && found != nullptr) {
         LQ_GLOBAL_BLOCK* g = QZglbcb;
-        if (MUp_semaphore(&g->list_sem) == OK) MUv_semaphore(&g->list_sem);
+        if (QZLQlock(&g->list_sem) == OK) QZLQunlock(&g->list_sem);
         pthread_setspecific(lq_end_key, found);
         return lq_own_block = static_cast<LQ_THREAD_BLOCK*>(found);
     }
@@ -330,6 +340,30 @@ void lq_fork_child() {
 // The block the slot gave this thread, kept at hand for QZLQthThread.
 constinit thread_local LQ_THREAD_BLOCK* lq_own_block = nullptr;
 std::atomic<bool> lq_failed{false};
+
+namespace {
+// How many of the runtime's semaphores this thread holds, and its
+// cancellation state from before it took the first.
+constinit thread_local i4 lq_locks_held = 0;
+constinit thread_local int lq_locks_cancel = PTHREAD_CANCEL_ENABLE;
+}  // namespace
+
+STATUS QZLQlock(MU_LOCK* sem) {
+    int cancel = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+    const STATUS st = MUp_semaphore(sem);
+    if (st != OK) {
+        pthread_setcancelstate(cancel, nullptr);
+        return st;
+    }
+    if (lq_locks_held++ == 0) lq_locks_cancel = cancel;
+    return OK;
+}
+
+void QZLQunlock(MU_LOCK* sem) {
+    MUv_semaphore(sem);
+    if (lq_locks_held > 0 && --lq_locks_held == 0) pthread_setcancelstate(lq_locks_cancel, nullptr);
+}
 
 // The calling thread's block when QZLQthThread has none at hand. The first
 // call of the process runs the start-up; a failed start-up ends the process
@@ -374,12 +408,12 @@ void QZmain() {
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    if (QZLQlock(&g->list_sem) != OK) return nullptr;
     char text[16];
     if (*id != 0 && *id != LQ_SESSID_ALLOC) {
         for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
             if (s->ses_id == *id) {
-                MUv_semaphore(&g->list_sem);
+                QZLQunlock(&g->list_sem);
                 std::snprintf(text, sizeof text, "%d", *id);
                 QZlocerr(GE_SEQUENCE, E_LQ00BA_SESSION_EXISTS, 0, 1, text);
                 return nullptr;
@@ -398,7 +432,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
             }
         }
         if (found == 0) {
-            MUv_semaphore(&g->list_sem);
+            QZLQunlock(&g->list_sem);
             QZlocerr(GE_SEQUENCE, E_LQ000F_NO_SESSION_ID, 0, 0);
             return nullptr;
         }
@@ -406,7 +440,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     }
     void* mem = QZMEreqmem(0, sizeof(LQ_SESSION_BLOCK), 1, nullptr);
     if (mem == nullptr) {
-        MUv_semaphore(&g->list_sem);
+        QZLQunlock(&g->list_sem);
         std::snprintf(text, sizeof text, "%d", *id);
         QZlocerr(GE_NO_MEMORY, E_LQ00BB_SESSION_MEMORY, 0, 1, text);
         return nullptr;
@@ -418,7 +452,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     ses->ses_next = g->sessions;
     g->sessions = ses;
     ++g->session_count;
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
     return ses;
 }
 
@@ -426,7 +460,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
 // A session another thread holds is that thread's to end: it stays.
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return;
+    if (QZLQlock(&g->list_sem) != OK) return;
     LQ_SESSION_BLOCK* ses = nullptr;
     for (LQ_SESSION_BLOCK** link = &g->sessions; *link != nullptr; link = &(*link)->ses_next) {
         if ((*link)->ses_id == id) {
@@ -437,11 +471,11 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
         }
     }
     if (ses == nullptr) {
-        MUv_semaphore(&g->list_sem);
+        QZLQunlock(&g->list_sem);
         return;
     }
     if (--g->session_count == 0) QZcgc_term();
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
 
     QZLQtrSessionTraces(ses, LQ_TRC_END);
     QZdbg_free(ses);
@@ -468,19 +502,19 @@ LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id) {
         return nullptr;
     }
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    if (QZLQlock(&g->list_sem) != OK) return nullptr;
     LQ_SESSION_BLOCK* s = g->sessions;
     while (s != nullptr && s->ses_id != id) s = s->ses_next;
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
     return s;
 }
 
 LQ_SESSION_BLOCK* QZLQsbnSessionByName(const char* name, LQ_SESSION_BLOCK* except) {
     if (name == nullptr || *name == '\0') return nullptr;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return nullptr;
+    if (QZLQlock(&g->list_sem) != OK) return nullptr;
     LQ_SESSION_BLOCK* s = lq_named(name, except);
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
     return s;
 }
 
@@ -492,10 +526,10 @@ LQ_SESSION_BLOCK* QZLQscConnNameHandle(const char* name) {
 // name and the naming are one step, so two threads cannot both take it.
 LQ_SESSION_BLOCK* QZLQsnmSessionName(LQ_SESSION_BLOCK* ses, char* name, bool unique) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    const bool locked = MUp_semaphore(&g->list_sem) == OK;
+    const bool locked = QZLQlock(&g->list_sem) == OK;
     LQ_SESSION_BLOCK* other = unique && name != nullptr && *name != '\0' ? lq_named(name, ses) : nullptr;
     if (other == nullptr) ses->ses_conname = name;
-    if (locked) MUv_semaphore(&g->list_sem);
+    if (locked) QZLQunlock(&g->list_sem);
     return other;
 }
 
@@ -515,24 +549,24 @@ i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
     }
     if (ses == thr->thr_cursession) return 0;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) {
+    if (QZLQlock(&g->list_sem) != OK) {
         QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
         return 1;
     }
     if (QZLQhoHeldByOther(ses, thr)) {
-        MUv_semaphore(&g->list_sem);
+        QZLQunlock(&g->list_sem);
         QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
         return 1;
     }
     lq_make_current(thr, ses, false);
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
     QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
     return 0;
 }
 
 i4 QZLQstSessionTake(LQ_THREAD_BLOCK* thr, const char* name, i4 id, bool keep) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->list_sem) != OK) return LQ_TAKE_BUSY;
+    if (QZLQlock(&g->list_sem) != OK) return LQ_TAKE_BUSY;
     LQ_SESSION_BLOCK* ses = nullptr;
     i4 result = LQ_TAKE_NONE;
     if (name != nullptr && *name != '\0') {
@@ -550,7 +584,7 @@ i4 QZLQstSessionTake(LQ_THREAD_BLOCK* thr, const char* name, i4 id, bool keep) {
     if (ses != nullptr) result = QZLQhoHeldByOther(ses, thr) ? LQ_TAKE_BUSY : LQ_TAKEN;
     const bool switched = result == LQ_TAKEN && ses != thr->thr_cursession;
     if (switched) lq_make_current(thr, ses, keep);
-    MUv_semaphore(&g->list_sem);
+    QZLQunlock(&g->list_sem);
     if (switched) QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
     return result;
 }
@@ -562,9 +596,9 @@ void QZLQsaSessionAside(LQ_THREAD_BLOCK* thr) { lq_no_current(thr, true); }
 void QZLQrsReleaseSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
     if (ses == nullptr || ses == &thr->thr_default || ses == thr->thr_cursession) return;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    const bool locked = MUp_semaphore(&g->list_sem) == OK;
+    const bool locked = QZLQlock(&g->list_sem) == OK;
     if (ses->ses_holder == thr) lq_release(ses);
-    if (locked) MUv_semaphore(&g->list_sem);
+    if (locked) QZLQunlock(&g->list_sem);
 }
 
 // ---- the session stack of retrieve loops ------------------------------------
@@ -743,15 +777,15 @@ void QZabort() {
     QZLQncsNoCurSession();
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     for (;;) {
-        if (MUp_semaphore(&g->list_sem) != OK) break;
+        if (QZLQlock(&g->list_sem) != OK) break;
         LQ_SESSION_BLOCK* ses = g->sessions;
         while (ses != nullptr && QZLQhoHeldByOther(ses, thr)) ses = ses->ses_next;
         if (ses == nullptr) {
-            MUv_semaphore(&g->list_sem);
+            QZLQunlock(&g->list_sem);
             break;
         }
         lq_make_current(thr, ses, false);
-        MUv_semaphore(&g->list_sem);
+        QZLQunlock(&g->list_sem);
         QZexit();
     }
     thr->thr_cursession = &thr->thr_default;
@@ -764,10 +798,10 @@ void QZabort() {
 void QZlqExit() {
     static bool exit_done = false;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    MUp_semaphore(&g->exit_sem);
+    QZLQlock(&g->exit_sem);
     const bool done = exit_done;
     exit_done = true;
-    MUv_semaphore(&g->exit_sem);
+    QZLQunlock(&g->exit_sem);
     if (!done) QZabort();
 }
 
@@ -834,14 +868,14 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
     case CGC_HDL_TRACE: {
         if (info == nullptr) break;
         LQ_TRACE_SWITCH* t = &QZglbcb->svr_trace;
-        if (MUp_semaphore(&t->sem) != OK) break;
+        if (QZLQlock(&t->sem) != OK) break;
         if (info->cgc_generic < 0) {
             QZLQstpSvrTracePrint(true, nullptr);
         } else {
             DB_VALUE_DESC text{const_cast<char*>(info->cgc_values[0]), info->cgc_length, DB_CHA_TYPE, 0, -1};
             QZLQstpSvrTracePrint(false, &text);
         }
-        MUv_semaphore(&t->sem);
+        QZLQunlock(&t->sem);
         break;
     }
     case CGC_HDL_EVENT: QZLQeaEvAdd(thr); break;

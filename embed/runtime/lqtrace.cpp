@@ -107,9 +107,9 @@ bool trace_ready(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid) {
 
 LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
 
-void lock(LQ_TRACE_SWITCH* t, bool* held) { *held = MUp_semaphore(&t->sem) == OK; }
+void lock(LQ_TRACE_SWITCH* t, bool* held) { *held = QZLQlock(&t->sem) == OK; }
 void unlock(LQ_TRACE_SWITCH* t, bool held) {
-    if (held) MUv_semaphore(&t->sem);
+    if (held) QZLQunlock(&t->sem);
 }
 
 // ---- query trace -----------------------------------------------------------
@@ -169,9 +169,9 @@ void uninstall(LQ_SESSION_BLOCK* ses) {
 
 void errorqry_off() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->exit_sem) != OK) return;
+    if (QZLQlock(&g->exit_sem) != OK) return;
     g->switches_a &= ~SWA_ERRORQRY;
-    MUv_semaphore(&g->exit_sem);
+    QZLQunlock(&g->exit_sem);
 }
 
 // Appends `n` bytes; both buffers grow together, or the piece is cut to the
@@ -399,14 +399,14 @@ void QZdbg_toggle(LQ_SESSION_BLOCK* ses, i4 code) {
 
 void QZdbg_save(LQ_SESSION_BLOCK* ses, bool on) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    if (MUp_semaphore(&g->exit_sem) == OK) {
+    if (QZLQlock(&g->exit_sem) == OK) {
         if (on) {
             g->switches_a |= SWA_SAVEQUERY;
             g->switches_a &= ~SWA_ERRORQRY;
         } else {
             g->switches_a &= ~SWA_SAVEQUERY;
         }
-        MUv_semaphore(&g->exit_sem);
+        QZLQunlock(&g->exit_sem);
     }
     if (on)
         install(ses);
@@ -417,9 +417,9 @@ void QZdbg_save(LQ_SESSION_BLOCK* ses, bool on) {
 void QZdbg_info(LQ_SESSION_BLOCK* ses, const char* name, i4 line) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (savequery_on() || qry_active()) return;
-    if (MUp_semaphore(&g->exit_sem) == OK) {
+    if (QZLQlock(&g->exit_sem) == OK) {
         g->switches_a |= SWA_ERRORQRY;
-        MUv_semaphore(&g->exit_sem);
+        QZLQunlock(&g->exit_sem);
     }
     if (dbg_buf_get(ses) != 0) {
         uninstall(ses);
@@ -725,7 +725,7 @@ void QZLQstpSvrTracePrint(bool end, DB_VALUE_DESC* text) {
 i4 QZLQathAdminTraceHdlr(LQ_TRACE_SWITCH* control, LQ_TRACE_ROUTINE routine, void* closure,
                          bool reg) {
     if (routine == nullptr) return 1;
-    if (MUp_semaphore(&control->sem) != OK) return 1;
+    if (QZLQlock(&control->sem) != OK) return 1;
     i4 rc = 1;
     if (reg) {
         for (LQ_TRACE_HANDLER& h : control->hdl) {
@@ -749,7 +749,7 @@ i4 QZLQathAdminTraceHdlr(LQ_TRACE_SWITCH* control, LQ_TRACE_ROUTINE routine, voi
             }
         }
     }
-    MUv_semaphore(&control->sem);
+    QZLQunlock(&control->sem);
     return rc;
 }
 

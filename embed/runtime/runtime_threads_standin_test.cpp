@@ -7,20 +7,19 @@
 // conversions that overflow while other threads convert cleanly; threads
 // that connect and disconnect at once; a program that stops while other
 // threads are inside statements or connect. Threads that end, fork or are
-// cancelled: disconnects in destructors, fork children's ends, the SQLCA a
+// cancelled: disconnects in destructors, fork children's ends (also of a
+// busy program, at once or after a connection of their own), the SQLCA a
 // disconnect of a session another thread used reports into, connections
 // ended while the connect that let go of them goes on, cancelled holders,
-// a later thread with an ended thread's id.
+// interrupts after a cancel inside a statement, a connect cancelled under
+// the session list's lock, a later thread with an ended thread's id.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
 // the runtime untouched when it starts.
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,15 +44,20 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
+#include "cl/hdr/me.h"
 #include "cl/hdr/mo.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/aderr.h"
+#include "embed/client/cgcint.h"
 #include "embed/frontend/fe_child.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 #include "embed/hdr/sqlca.h"
+#include "tools/testsupport/cancelled_thread.h"
+#include "tools/testsupport/fork_children.h"
 #include "tools/testsupport/standin_env.h"
 
 using namespace standin;
@@ -932,6 +936,117 @@ TEST(Threads, ForkChildrenEndWithTheStatusTheyAsk) {
     EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
+// How the children of a busy program end: at once, through exit or the
+// runtime's end of process, or after a connection and a select of their
+// own (their first runtime calls; the forking thread never made one).
+enum class ChildEnd { kAtOnce, kAfterAFirstCall };
+
+// The program: kBusy threads, each on a connection of its own, run selects,
+// end the connection and make it again, and turn the query and GCA traces
+// on and off; one thread takes the allocator's list lock, one reads a
+// managed object (under the registry's lock), one starts threads whose
+// first runtime call their first is. Meanwhile the main thread forks `children` children,
+// which end as `how` says, half through exit and half through PCexit, each
+// with a status of its own. Prints what went wrong with the children and
+// the busy threads; "done" at the end.
+void fork_while_busy(ChildEnd how, int children) {
+    constexpr int kBusy = 4;
+    char dir[] = "/tmp/qz_busyXXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return;  // the traces' files
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::string> wrong(kBusy);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBusy; ++t) {
+        threads.emplace_back([&, t] {
+            SQLCA ca{};
+            const std::string name = "busy" + std::to_string(t);
+            for (int round = 0; !stop.load(); ++round) {
+                if (connect_as(&ca, name.c_str()) != 0) {
+                    wrong[t] = "connect: " + failure(&ca);
+                    return;
+                }
+                const i4 trace = round % 2 == 0 ? LQ_TRC_ON : LQ_TRC_OFF;
+                QZdbg_toggle(QZLQthThread()->thr_cursession, trace);
+                QZLQgstGcaSetTrace(QZLQthThread()->thr_cursession, trace);
+                for (int k = 0; k < 4; ++k)
+                    if (select_number(&ca, "select 7") != 7) wrong[t] = "select: " + failure(&ca);
+                disconnect(&ca);
+                if (ca.sqlcode != 0) wrong[t] = "disconnect: " + failure(&ca);
+                ++rounds;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop.load()) forkchildren::touch_allocator_lists(0);
+    });
+    threads.emplace_back([&] {
+        char value[32];
+        while (!stop.load()) {
+            i4 len = sizeof value, perms = 0;
+            MOget(-1, "exp.glf.mo.num.get", "0", &len, value, &perms);
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop.load()) std::thread([] { QZLQthThread(); }).join();
+    });
+    const long long give_up = monotonic_ms() + 60000;
+    while (rounds.load() < 2 * kBusy && monotonic_ms() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto status = [](int i) { return 10 + i % 20; };
+    const auto forked = forkchildren::fork_children(
+        children,
+        [&](int i) {
+            if (how == ChildEnd::kAfterAFirstCall) {
+                SQLCA ca{};
+                const std::string name = "child" + std::to_string(i);
+                if (connect_as(&ca, name.c_str()) != 0 || select_number(&ca, "select 8") != 8) {
+                    std::printf("%s\n", failure(&ca).c_str());
+                    std::fflush(stdout);
+                    _exit(2);
+                }
+            }
+            if (i % 2 == 0) PCexit(status(i));
+            std::exit(status(i));
+        },
+        60, 120);
+    std::printf("%s", forkchildren::wrong_ends(forked, status).c_str());
+    stop = true;
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kBusy; ++t)
+        if (!wrong[t].empty()) std::printf("busy%d: %s\n", t, wrong[t].c_str());
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+// Children forked by a program whose other threads run statements, connect
+// and disconnect, turn traces on and off, allocate, read managed objects
+// and make first runtime calls, end with the status they ask for within
+// their deadline, through exit or the runtime's end of process, at once or
+// after a connection of their own: none waits for a lock that a thread it
+// does not have held at the fork (the session list, the communication
+// facility's, the managed objects', the allocator's, the thread slot's).
+TEST(Threads, ChildrenOfABusyProgramEndWithTheirStatus) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    struct Case {
+        ChildEnd how;
+        const char* what;
+        int children;
+    };
+    const Case cases[] = {
+        {ChildEnd::kAtOnce, "ending at once", 40},
+        {ChildEnd::kAfterAFirstCall, "ending after a connection", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = run_child([&] { fork_while_busy(c.how, c.children); }, 240);
+        ASSERT_TRUE(run.ended) << run.out;
+        EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
+        EXPECT_EQ(run.out, "done\n");
+    }
+}
+
 // Runs a statement on the current session, with `code_var` as the
 // statement's SQLCODE variable; the sqlcode.
 int exec(SQLCA* ca, const char* text, i4* code_var = nullptr) {
@@ -1141,25 +1256,6 @@ TEST(Threads, StopWhileOtherThreadsConnect) {
     }
 }
 
-// The address sanitizer leaves a cancelled thread's stack marked as the
-// frames that the cancel unwound had it, and then trips over those marks
-// as it ends the thread itself; a thread_local object's destructor, which
-// runs once those frames are gone, clears the marks of the whole stack
-// (only the thread library's own frames are left on it).
-struct CancelMarksCleared {
-    ~CancelMarksCleared() {
-#if defined(__SANITIZE_ADDRESS__)
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-        void* low = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0) __asan_unpoison_memory_region(low, size);
-        pthread_attr_destroy(&attr);
-#endif
-    }
-};
-thread_local CancelMarksCleared cancel_marks_cleared;
-
 // How a thread leaves connection "cut": cancelled inside a statement
 // (waiting for the server's answer to a select that takes seconds),
 // cancelled between statements (asleep in the program's own code), or
@@ -1178,7 +1274,7 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
     pthread_t holder;
     pthread_create(&holder, nullptr, [](void* arg) -> void* {
         auto* h = static_cast<Held*>(arg);
-        (void)&cancel_marks_cleared;
+        cancelled_thread::arm();
         SQLCA ca{};
         if (h->how == Left::kConnectOpen) QZsqMods(2);
         if (connect_as(&ca, "cut") == 0 && h->how != Left::kConnectOpen) h->backend = backend_pid(&ca);
@@ -1235,6 +1331,115 @@ TEST(Threads, ASessionCutOffInsideACallIsBusy) {
         EXPECT_TRUE(run.out.ends_with("SQL STOP.\n")) << run.out;
         EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
     }
+}
+
+// ---- cancelled inside a wait ----
+
+// Interrupts the main thread's frame was told of.
+std::atomic<int> interrupts_seen{0};
+STATUS count_interrupt(EX_SIGNAL_INFO* info) {
+    if (info->exarg_num == EX_INTERRUPT) ++interrupts_seen;
+    return EX_CONTINUE;
+}
+
+// A statement's wait for the server defers interrupts for the whole
+// process. A thread cancelled in that wait ends the deferral as it goes:
+// an interrupt that comes afterwards reaches the program's handler at
+// once, as before the statement.
+TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInAStatement) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const ChildRun run = run_child(
+        [] {
+            QZEXsetclient(1);  // interrupts reach the program's frames
+            EX_HANDLER_FRAME frame;
+            EXsetup(count_interrupt, &frame);
+            raise(SIGINT);
+            std::printf("before: %d\n", interrupts_seen.load());
+            std::atomic<bool> connected{false};
+            pthread_t holder;
+            pthread_create(&holder, nullptr, [](void* arg) -> void* {
+                cancelled_thread::arm();
+                SQLCA ca{};
+                if (connect_as(&ca, "waiting") != 0) std::printf("connect: %s\n", failure(&ca).c_str());
+                static_cast<std::atomic<bool>*>(arg)->store(true);
+                select_number(&ca, "select count(*) from pg_sleep(3)");
+                return nullptr;
+            }, &connected);
+            while (!connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Time to send the select and wait for its answer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pthread_cancel(holder);
+            pthread_join(holder, nullptr);
+            raise(SIGINT);
+            std::printf("after: %d\n", interrupts_seen.load());
+            EXdelete();
+            std::fflush(stdout);
+        },
+        30);
+    EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
+    EXPECT_EQ(run.out, "before: 1\nafter: 2\n");
+}
+
+// The start of the communication facility is held up (below).
+std::atomic<bool> in_initiate{false};
+// This thread's connect started the facility.
+thread_local bool started_it = false;
+
+// Stands in for the facility's entry: its start (under the session list's
+// lock, in the first connect of the process) waits a second at a
+// cancellation point first. The rest of that connect is not cancelled: the
+// address sanitizer cannot follow a cancel's unwinding through all of the
+// runtime's frames (it trips over marks it left itself); the thread takes
+// its cancel once its connect is done.
+STATUS slow_initiate(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* parms, i4 flags, void* closure,
+                     i4 timeout_ms, STATUS* status) {
+    if (service == GCA_INITIATE) {
+        started_it = in_initiate = true;
+        poll(nullptr, 0, 1000);
+    } else if (service == GCA_REQUEST && started_it) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    }
+    return QZGCa_cb_call(client, service, parms, flags, closure, timeout_ms, status);
+}
+
+// A thread cancelled while its connect starts the communication facility
+// (under the session list's lock) leaves the lock free: the cancel acts
+// once the lock is given back. Another thread then connects, selects and
+// disconnects, and a stop ends the program.
+TEST(Threads, AConnectCancelledUnderTheSessionListLeavesItFree) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const ChildRun run = run_child(
+        [] {
+            cgc_gca_call = slow_initiate;
+            pthread_t first;
+            pthread_create(&first, nullptr, [](void*) -> void* {
+                cancelled_thread::arm();
+                SQLCA ca{};
+                connect_as(&ca, "first");
+                pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+                pthread_testcancel();
+                std::printf("first: not cancelled\n");
+                return nullptr;
+            }, nullptr);
+            while (!in_initiate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pthread_cancel(first);
+            std::thread([] {
+                SQLCA ca{};
+                const int code = connect_as(&ca, "second");
+                const long long n = code == 0 ? select_number(&ca, "select 5") : -1;
+                if (code == 0) disconnect(&ca);
+                std::printf("second: %d %lld %d\n", code, n, ca.sqlcode);
+            }).join();
+            pthread_join(first, nullptr);
+            std::fflush(stdout);
+            SQLCA ca{};
+            QZsqStop(&ca);
+        },
+        30);
+    EXPECT_TRUE(exited_with(run, 1)) << "status " << run.status << "\n" << run.out;
+    EXPECT_EQ(run.out, "second: 0 5 0\nSQL STOP.\n");
 }
 
 // A detached thread that called the runtime ends; a later thread that gets

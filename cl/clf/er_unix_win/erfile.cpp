@@ -25,9 +25,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
@@ -596,6 +598,34 @@ char* ERget(STATUS status) {
     if (locked) sem->er_v_semaphore(sem->er_sem);
     return text;
 }
+
+// Across fork, in the order lookups take them: the semaphore ERinit may
+// install, the state's mutex, then the read mutex. In the child the
+// mutexes are made anew.
+namespace {
+MU_FORK_HOLD er_fork_hold;
+
+void er_fork_prepare() {
+    er_fork_hold = {};
+    if (er_sem_installed && er_sem_funcs.er_sem != nullptr) MUfork_prepare(er_sem_funcs.er_sem, &er_fork_hold);
+    er_state_mutex.lock();
+    er_read_mutex.lock();
+}
+void er_fork_parent() {
+    er_read_mutex.unlock();
+    er_state_mutex.unlock();
+    if (er_sem_funcs.er_sem != nullptr) MUfork_parent(er_sem_funcs.er_sem, &er_fork_hold);
+}
+void er_fork_child() {
+    MUfork_forget(er_read_mutex.native_handle());
+    MUfork_forget(er_state_mutex.native_handle());
+    new (&er_read_mutex) std::mutex;
+    new (&er_state_mutex) std::recursive_mutex;
+    if (er_sem_installed && er_sem_funcs.er_sem != nullptr) MUfork_child(er_sem_funcs.er_sem, &er_fork_hold);
+}
+}  // namespace
+
+const PC_FORK_LOCKS ER_fork_locks = {er_fork_prepare, er_fork_parent, er_fork_child};
 
 STATUS ERrelease(i4 er_class) {
     std::lock_guard<std::recursive_mutex> g(er_state_mutex);

@@ -378,19 +378,25 @@ static void ex_deliver() {
     if (EXsigquits.exchange(0) != 0) EXsignal(EX_QUIT, 1, static_cast<i8>(3));
 }
 
+// One deferral less, never below none; the count before.
+static i4 ex_end_one() {
+    i4 count = EXintr_count.load();
+    while (!EXintr_count.compare_exchange_weak(count, count > 1 ? count - 1 : 0)) {
+    }
+    return count;
+}
+
+void EXend_deferral() { ex_end_one(); }
+
 void EXinterrupt(i4 mode) {
     switch (mode) {
     case EX_OFF:
         ++EXintr_count;
         break;
-    case EX_ON: {
-        // One less, never below 0; delivery when none is left.
-        i4 count = EXintr_count.load();
-        while (!EXintr_count.compare_exchange_weak(count, count > 1 ? count - 1 : 0)) {
-        }
-        if (count <= 1) ex_deliver();
+    case EX_ON:
+        // Delivery when none is left.
+        if (ex_end_one() <= 1) ex_deliver();
         break;
-    }
     case EX_RESET:
         EXintr_count = 0;
         ex_deliver();
@@ -495,7 +501,9 @@ i4 EXsys_report(EX_SIGNAL_INFO* info, char* buffer) {
     }
     if (Ex_core_enabled) {
         Ex_core_enabled = 0;
-        pid_t pid = fork();
+        // Without the fork handlers: this thread may be inside a section
+        // that holds one of the locks they take.
+        pid_t pid = _Fork();
         if (pid == 0) {
             signal(SIGABRT, SIG_DFL);
             abort();

@@ -102,6 +102,34 @@ void threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); 
     _exit(seen == want && last_args[0] == 2 ? 42 : 4);
 }
 
+// A deferral ended without a delivery point delivers nothing; the
+// interrupt that came meanwhile waits for the next delivery point, once
+// no deferral is left.
+[[noreturn]] void child_deferral_ended_quietly() {
+    QZEXsetclient(1);
+    seen.clear();
+    EX_HANDLER_FRAME f;
+    EXsetup(record_unwind, &f);
+    if (setjmp(f.ex_jmpbuf) == 0) {
+        EXinterrupt(EX_OFF);
+        EXinterrupt(EX_OFF);
+        raise(SIGINT);
+        EXend_deferral();
+        EXend_deferral();
+        EXend_deferral();  // none left: stays none
+        if (!seen.empty()) _exit(2);
+        EXinterrupt(EX_OFF);
+        raise(SIGINT);  // deferred again
+        if (!seen.empty()) _exit(5);
+        EXinterrupt(EX_DELIVER);  // one deferral: a delivery point
+        _exit(3);
+    }
+    EXdelete();
+    EXinterrupt(EX_ON);
+    std::vector<std::string> want{"rec:10a67"};
+    _exit(seen == want ? 42 : 4);
+}
+
 // Threads that hold interrupts off and let them on again, all at once.
 void defer_from_threads() {
     std::vector<std::thread> threads;
@@ -288,6 +316,11 @@ TEST(ExSignals, ClientTypeOnlyBeforeFirstFrame) {
 TEST(ExSignals, DeferredInterruptsAreDeliveredOnce) {
     threadsafe_death_tests();
     EXPECT_EXIT(child_deferred_interrupts(), ::testing::ExitedWithCode(42), "");
+}
+
+TEST(ExSignals, ADeferralEndedWithoutDeliveryKeepsTheInterruptForLater) {
+    threadsafe_death_tests();
+    EXPECT_EXIT(child_deferral_ended_quietly(), ::testing::ExitedWithCode(42), "");
 }
 
 TEST(ExSignals, DeferralsFromSeveralThreadsAllEnd) {

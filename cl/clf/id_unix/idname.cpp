@@ -9,7 +9,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/id.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 
@@ -59,7 +61,18 @@ void decide_embed_user() {
     embed_state = EmbedState::Decided;
 }
 
+// Across fork: a decision under way is finished first, so that the child
+// does not find it half made.
+void id_fork_prepare() { pthread_mutex_lock(&embed_lock); }
+void id_fork_parent() { pthread_mutex_unlock(&embed_lock); }
+void id_fork_child() {
+    MUfork_forget(&embed_lock);
+    PCrenew_mutex(&embed_lock, PTHREAD_MUTEX_RECURSIVE);
+}
+
 }  // namespace
+
+const PC_FORK_LOCKS ID_fork_locks = {id_fork_prepare, id_fork_parent, id_fork_child};
 
 void IDname(char** name) {
     if (name == nullptr || *name == nullptr) return;

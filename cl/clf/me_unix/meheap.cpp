@@ -27,7 +27,9 @@
 #include <mutex>
 
 #include "cl/clf/me_unix/meint.h"
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/pc.h"
 
 i4 MEadvice = 0;
 
@@ -399,7 +401,40 @@ bool tag_sem_ready() {
     std::call_once(tag_sem_once, [] { tag_sem_status = MUw_semaphore(&MEtag_sem, "METAG"); });
     return tag_sem_status == OK;
 }
+
+// Across fork: the tag dispenser and the thread slots, then the lists in
+// their order. The page allocator's mutexes are not taken: only the page
+// modes use them, and those define managed-object classes under them.
+MU_FORK_HOLD tag_fork_hold;
+
+void me_fork_prepare() {
+    tag_fork_hold = {};
+    if (tag_sem_ready()) MUfork_prepare(&MEtag_sem, &tag_fork_hold);
+    ME_tls_fork_prepare();
+    pthread_mutex_lock(&MEtaglist_mutex);
+    pthread_mutex_lock(&MElist_mutex);
+    pthread_mutex_lock(&MEfreelist_mutex);
+}
+
+void me_fork_parent() {
+    pthread_mutex_unlock(&MEfreelist_mutex);
+    pthread_mutex_unlock(&MElist_mutex);
+    pthread_mutex_unlock(&MEtaglist_mutex);
+    ME_tls_fork_parent();
+    MUfork_parent(&MEtag_sem, &tag_fork_hold);
+}
+
+void me_fork_child() {
+    for (pthread_mutex_t* m : {&MEfreelist_mutex, &MElist_mutex, &MEtaglist_mutex}) {
+        MUfork_forget(m);
+        PCrenew_mutex(m, PTHREAD_MUTEX_DEFAULT);
+    }
+    ME_tls_fork_child();
+    if (tag_sem_ready()) MUfork_child(&MEtag_sem, &tag_fork_hold);
+}
 }  // namespace
+
+const PC_FORK_LOCKS ME_fork_locks = {me_fork_prepare, me_fork_parent, me_fork_child};
 
 u_i2 QZMEgettag() {
     if (!tag_sem_ready() || MUp_semaphore(&MEtag_sem) != OK)

@@ -10,8 +10,11 @@
 // Entries beyond the creator's come in zeroed chunks of 16 (512 bytes);
 // the first entry of a chunk carries ME_TLS_CHUNK_OWNER and is the address
 // the chunk is freed by.
+#include <pthread.h>
+
 #include <atomic>
 
+#include "cl/clf/me_unix/meint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 
@@ -64,7 +67,42 @@ STATUS append(ME_THREAD_SLOT* s, i4 tidx, void* value) {
     return OK;
 }
 
+// Every slot of the process, so that a fork can take their semaphores.
+pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
+ME_THREAD_SLOT* slots = nullptr;
+
+void list_slot(ME_THREAD_SLOT* s) {
+    pthread_mutex_lock(&slots_lock);
+    s->next_slot = slots;
+    slots = s;
+    pthread_mutex_unlock(&slots_lock);
+}
+
+void unlist_slot(ME_THREAD_SLOT* s) {
+    pthread_mutex_lock(&slots_lock);
+    ME_THREAD_SLOT** at = &slots;
+    while (*at != nullptr && *at != s) at = &(*at)->next_slot;
+    if (*at != nullptr) *at = s->next_slot;
+    pthread_mutex_unlock(&slots_lock);
+}
+
 }  // namespace
+
+void ME_tls_fork_prepare() {
+    pthread_mutex_lock(&slots_lock);
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_prepare(&s->sem, &s->fork_hold);
+}
+
+void ME_tls_fork_parent() {
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_parent(&s->sem, &s->fork_hold);
+    pthread_mutex_unlock(&slots_lock);
+}
+
+void ME_tls_fork_child() {
+    MUfork_forget(&slots_lock);
+    PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_child(&s->sem, &s->fork_hold);
+}
 
 STATUS QZMEtls_create(ME_TLS_KEY* key) {
     if (!key)
@@ -81,6 +119,7 @@ STATUS QZMEtls_create(ME_TLS_KEY* key) {
     }
     s->creator.tidx = my_tidx();
     store_mode(s, ME_TLS_SINGLE);
+    list_slot(s);
     return OK;
 }
 
@@ -175,6 +214,7 @@ STATUS QZMEtls_destroy(ME_TLS_KEY* key, STATUS (*destructor)(void* value)) {
                 kept = st;
         }
     }
+    unlist_slot(s);
     MUr_semaphore(&s->sem);
     STATUS st = MEfree(s);
     if (kept == OK)

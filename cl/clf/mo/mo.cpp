@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cl/clf/mo/moint.h"
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/tr.h"
 
 SP_TREE_HEAD* MO_classes = nullptr;
@@ -237,8 +239,26 @@ STATUS find_object(MO_CLASS_NODE* c, const char* instance, void** object) {
 
 // ---------------------------------------------------------------- set-up
 
+namespace {
+// Set once the registry is made; until then the first caller makes it
+// under mo_once_lock, which its own nested calls take again.
+std::atomic<bool> mo_ready{false};
+pthread_mutex_t mo_once_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+void mo_make();
+}  // namespace
+
 void MO_once() {
-    if (MO_classes != nullptr) return;
+    if (mo_ready.load(std::memory_order_acquire)) return;
+    pthread_mutex_lock(&mo_once_lock);
+    const bool make = MO_classes == nullptr;
+    if (make) mo_make();
+    pthread_mutex_unlock(&mo_once_lock);
+    if (make) mo_ready.store(true, std::memory_order_release);
+}
+
+namespace {
+void mo_make() {
     const u_i1 was = MO_disabled;
     MO_disabled = 2;
     MUw_semaphore(&MO_sem, "MO");
@@ -256,6 +276,7 @@ void MO_once() {
     MO_unmutex();
     MO_disabled = keep;
 }
+}  // namespace
 
 STATUS MO_mutex() {
     if (MO_disabled) return OK;
@@ -274,6 +295,33 @@ void MO_unmutex() {
     MO_nunmutex++;
     if (MO_semcnt > 0 && --MO_semcnt == 0) MUv_semaphore(&MO_sem);
 }
+
+// Across fork (before the allocator's locks): the lock itself, not through
+// MO_mutex, whose counts the registry publishes. In the child a hold of a
+// thread it does not have is gone; the forking thread's own stays.
+namespace {
+MU_FORK_HOLD mo_fork_hold;
+
+void mo_fork_prepare() {
+    pthread_mutex_lock(&mo_once_lock);  // a registry being made is made whole
+    mo_fork_hold = {};
+    if (MO_classes != nullptr) MUfork_prepare(&MO_sem, &mo_fork_hold);
+}
+void mo_fork_parent() {
+    MUfork_parent(&MO_sem, &mo_fork_hold);
+    pthread_mutex_unlock(&mo_once_lock);
+}
+void mo_fork_child() {
+    if (MO_classes != nullptr) {
+        if (!mo_fork_hold.own) MO_semcnt = 0;
+        MUfork_child(&MO_sem, &mo_fork_hold);
+    }
+    MUfork_forget(&mo_once_lock);
+    PCrenew_mutex(&mo_once_lock, PTHREAD_MUTEX_RECURSIVE);
+}
+}  // namespace
+
+const PC_FORK_LOCKS MO_fork_locks = {mo_fork_prepare, mo_fork_parent, mo_fork_child};
 
 // ------------------------------------------------------------- memory
 

@@ -10,6 +10,16 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define MU_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define MU_TSAN 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<const MU_LOCK_OPS*> MU_functions{nullptr};  // null: the default table
@@ -155,6 +165,37 @@ STATUS MUrenew_semaphore(MU_LOCK* sem) {
     sem->held = 0;
     return os_funcs.load(std::memory_order_acquire)->mu_isem(sem);
 }
+
+void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold) {
+    *hold = {};
+    if (!ours(sem))
+        return;
+    // An error-checking mutex refuses its holder: then it is this thread's.
+    hold->taken = MUp_semaphore(sem) == OK;
+    hold->own = !hold->taken && sem->held == 1;
+}
+
+void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
+    if (hold->taken)
+        MUv_semaphore(sem);
+}
+
+void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold) {
+    if (hold != nullptr && (hold->taken || hold->own))
+        MUfork_forget(&sem->mutex);
+    if (MUrenew_semaphore(sem) == OK && hold != nullptr && hold->own)
+        MUp_semaphore(sem);
+}
+
+void MUfork_forget(void* lock) {
+#if defined(MU_TSAN)
+    __tsan_mutex_pre_unlock(lock, 0);
+    __tsan_mutex_post_unlock(lock, 0);
+#else
+    (void)lock;
+#endif
+}
+
 MU_SID MUget_sid() { return table()->mu_sid(); }
 
 const MU_LOCK_OPS* MUset_funcs(const MU_LOCK_OPS* t) {

@@ -28,10 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cl/clf/nm_unix/nmint.h"
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
@@ -589,7 +591,30 @@ char* env_lookup(const char* nm) {
     return nullptr;
 }
 
+// Across fork: the symbol table's semaphore, then the environment index's
+// mutex (never taken together). A writer of the table holds the semaphore
+// while it waits for another process's lock on the file, which that
+// process keeps only while it rewrites the table.
+MU_FORK_HOLD nm_fork_hold;
+
+void nm_fork_prepare() {
+    std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
+    MUfork_prepare(&NM_static.sem, &nm_fork_hold);
+    env_index().lock.lock();
+}
+void nm_fork_parent() {
+    env_index().lock.unlock();
+    MUfork_parent(&NM_static.sem, &nm_fork_hold);
+}
+void nm_fork_child() {
+    MUfork_forget(env_index().lock.native_handle());
+    new (&env_index().lock) std::mutex;
+    MUfork_child(&NM_static.sem, &nm_fork_hold);
+}
+
 }  // namespace
+
+const PC_FORK_LOCKS NM_fork_locks = {nm_fork_prepare, nm_fork_parent, nm_fork_child};
 
 STATUS NMgtVrnAt(const char* name, char** value) {
     *value = nm_empty;

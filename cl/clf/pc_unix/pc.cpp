@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "cl/clf/pc_unix/pcint.h"
@@ -79,6 +80,69 @@ bool pc_child_redirect(const char* path, int flags, int to) {
 }
 
 }  // namespace
+
+// ---- fork and cancellation ----
+
+namespace {
+
+// The library's lock order, what is taken first first: "MO" before the
+// allocator; the user name's decision (which loads the configuration
+// store) before the store's; the store's before "NM local sem"; the
+// message files' (which look up their directory) before it too; the trace
+// output's before the time stamps' (a line's time is stamped under it);
+// the tag dispenser's and the thread slots' before the allocator's lists;
+// the name lookups' last (a lookup takes none of the others).
+const PC_FORK_LOCKS* const pc_fork_order[] = {
+    &MO_fork_locks, &ID_fork_locks, &PM_fork_locks, &ER_fork_locks, &NM_fork_locks,
+    &TR_fork_locks, &TM_fork_locks, &ME_fork_locks, &PE_fork_locks,
+};
+
+void pc_fork_prepare() {
+    for (const PC_FORK_LOCKS* f : pc_fork_order) f->prepare();
+}
+
+void pc_fork_parent() {
+    for (size_t i = std::size(pc_fork_order); i-- > 0;) pc_fork_order[i]->parent();
+}
+
+void pc_fork_child() {
+    for (size_t i = std::size(pc_fork_order); i-- > 0;) pc_fork_order[i]->child();
+    PCrenew_mutex(&exitlock, PTHREAD_MUTEX_DEFAULT);
+}
+
+}  // namespace
+
+void PCfork_safe() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child); });
+}
+
+namespace {
+// As the program starts, before any facility above registers its own: a
+// lock may be held at a fork before the first allocation (the exit table's,
+// the time stamps').
+[[maybe_unused]] const bool pc_fork_registered = (PCfork_safe(), true);
+}  // namespace
+
+void PCrenew_mutex(pthread_mutex_t* mutex, int kind) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, kind);
+    pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+// The thread library's cleanup records of C, which both the unwinding of a
+// cancelled thread and longjmp run (its C++ form is an object with a
+// destructor, which a longjmp would skip).
+extern "C" void _pthread_cleanup_push(_pthread_cleanup_buffer* buffer, void (*routine)(void*), void* arg);
+extern "C" void _pthread_cleanup_pop(_pthread_cleanup_buffer* buffer, int execute);
+
+void PCundo_push(PC_UNDO* undo, void (*routine)(void*), void* arg) {
+    _pthread_cleanup_push(&undo->buffer, routine, arg);
+}
+
+void PCundo_pop(PC_UNDO* undo, bool run) { _pthread_cleanup_pop(&undo->buffer, run ? 1 : 0); }
 
 // ---- exit handlers ----
 

@@ -1,23 +1,40 @@
-// Exit handlers, spawning and waiting, permission texts.
+// Exit handlers, spawning and waiting, permission texts; children forked
+// while other threads hold the library's locks; undo steps of a cancelled
+// thread.
 //
 // Every test that registers exit handlers does it in a forked child: the
 // table only grows, and a child's registrations never reach this process.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/er.h"
+#include "cl/hdr/me.h"
+#include "cl/hdr/mo.h"
+#include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/pm.h"
+#include "cl/hdr/tm.h"
+#include "cl/hdr/tr.h"
+#include "tools/testsupport/cancelled_thread.h"
+#include "tools/testsupport/fork_children.h"
 
 namespace {
 
@@ -365,6 +382,199 @@ TEST(PCwrappers, PasswordEntryAndConversions) {
     EXPECT_EQ(dec, 11);
     EXPECT_EQ(sign, 0);
     EXPECT_NE(PCtidx(), pthread_t{});
+}
+
+
+// ---- fork children while other threads hold the library's locks ----
+
+// One use of a facility that takes its lock(s); the holder threads repeat
+// it (the allocator's locks without allocating), and each child does it
+// once after the fork.
+ME_TLS_KEY fork_slot = nullptr;
+u_i2 fork_tag = 0;
+
+void hold_allocator() { forkchildren::touch_allocator_lists(fork_tag); }
+void use_allocator() {
+    MEfree(QZMEreqmem(0, 64, 0, nullptr));
+    MEfree(QZMEreqmem(fork_tag, 64, 0, nullptr));
+}
+void use_tags() { QZMEfreetag(QZMEgettag()); }
+void use_slot() {
+    void* v = nullptr;
+    QZMEtls_get(&fork_slot, &v);
+}
+void use_registry() {
+    char value[32];
+    i4 len = sizeof value, perms = 0;
+    MOget(-1, "exp.glf.mo.num.get", "0", &len, value, &perms);
+}
+void use_messages() {
+    char text[ER_MAX_LEN + 1];
+    ERreport(ME_OUT_OF_MEMORY, text);
+}
+void use_trace() { TRdisplay("fork %d\n", 1); }
+void use_symbols() {
+    char* v = nullptr;
+    NMgtAt("QZ_FORK_TEST_NEVER_SET", &v);
+}
+void use_stamps() {
+    TM_INSTANT t;
+    TMnow(&t);
+}
+void use_config() {
+    const char* v = nullptr;
+    PMget("!.fork_test.never_set", &v);
+}
+void use_lookups() {
+    addrinfo hints{};  // both families of the loopback, sorted as for a connect
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) == 0) freeaddrinfo(list);
+    char buf[1024];
+    passwd entry;
+    qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
+}
+
+// Children forked while two other threads use a facility over and over,
+// so that one of its locks is held at most forks: each child uses the
+// facility once and ends with its own status, within its deadline. Before
+// a fork the library takes its locks, so none is held by a thread that the
+// child does not have.
+TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
+    ASSERT_EQ(QZMEtls_create(&fork_slot), OK);
+    fork_tag = QZMEgettag();
+    ASSERT_NE(fork_tag, 0);
+    ASSERT_TRUE(PMinit() == OK || PMinit() == PM_DUP_INIT);
+    char trace[] = "/tmp/qz_forktraceXXXXXX";
+    const int fd = mkstemp(trace);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    CL_SYSCALL_ERROR err{};
+    ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
+    struct Case {
+        const char* facility;
+        void (*use)();
+        void (*hold)();
+    };
+    const Case cases[] = {
+        {"allocator lists", use_allocator, hold_allocator},
+        {"tag dispenser", use_tags, use_tags},
+        {"thread slot", use_slot, use_slot},
+        {"managed objects", use_registry, use_registry},
+        {"message files", use_messages, use_messages},
+        {"trace output", use_trace, use_trace},
+        {"symbol table", use_symbols, use_symbols},
+        {"time stamps", use_stamps, use_stamps},
+        {"configuration", use_config, use_config},
+        {"name lookups", use_lookups, use_lookups},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.facility);
+        c.use();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> holders;
+        for (int t = 0; t < 2; ++t) {
+            holders.emplace_back([&] {
+                int own = 0;
+                QZMEtls_set(&fork_slot, &own);  // the slot keeps an entry per thread
+                while (!stop.load(std::memory_order_relaxed)) c.hold();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto children = forkchildren::fork_children(
+            30,
+            [&](int) {
+                c.use();
+                _exit(7);
+            },
+            10, 20);
+        stop = true;
+        for (std::thread& h : holders) h.join();
+        EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+    }
+    TRset_file(TR_F_CLOSE, trace, static_cast<i4>(std::strlen(trace)), &err);
+    unlink(trace);
+}
+
+// A fork while another thread runs the exit handlers (PCexit holds the
+// table's lock until the process ends): the child's own PCexit runs them
+// and ends with its status; the other thread's end then ends the parent.
+std::atomic<int> exiting_pid{0};
+std::atomic<bool> in_handler{false}, release_handler{false};
+void slow_handler() {
+    if (getpid() != exiting_pid.load()) return;  // a child's own run
+    in_handler = true;
+    while (!release_handler.load()) usleep(1000);
+}
+
+TEST(PCfork, AChildEndsWhileAnotherThreadRunsTheExitHandlers) {
+    int ws = 0;
+    const std::string out = in_child(
+        [] {
+            alarm(30);
+            exiting_pid = getpid();
+            PCatexit(slow_handler);
+            std::thread([] { PCexit(9); }).detach();
+            while (!in_handler.load()) usleep(1000);
+            const auto children = forkchildren::fork_children(5, [](int) { PCexit(3); }, 10, 20);
+            const std::string wrong = forkchildren::wrong_ends(children, [](int) { return 3; });
+            for (char ch : wrong) put(ch);
+            put('.');
+            release_handler = true;
+            pause();
+        },
+        &ws);
+    EXPECT_EQ(out, ".");
+    ASSERT_TRUE(WIFEXITED(ws)) << "signal " << (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+    EXPECT_EQ(WEXITSTATUS(ws), 9);
+}
+
+// ---- undo steps ----
+
+std::atomic<int> undone{0};
+void undo_step(void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }
+jmp_buf undo_jump;
+
+[[gnu::noinline]] void push_then_jump() {
+    PC_UNDO undo;
+    PCundo_push(&undo, undo_step, &undone);
+    longjmp(undo_jump, 1);
+}
+
+// An undo step runs when its thread is cancelled in a wait, when a longjmp
+// leaves its frame, and when it is popped with run; not when popped
+// without.
+TEST(PCundo, RunsOnCancelOnLongjmpAndOnPopWithRun) {
+    std::atomic<bool> waiting{false};
+    pthread_t waiter;
+    struct Arg {
+        std::atomic<bool>* waiting;
+    } arg{&waiting};
+    ASSERT_EQ(pthread_create(&waiter, nullptr,
+                             [](void* a) -> void* {
+                                 cancelled_thread::arm();
+                                 PC_UNDO undo;
+                                 PCundo_push(&undo, undo_step, &undone);
+                                 static_cast<Arg*>(a)->waiting->store(true);
+                                 for (;;) pause();
+                                 PCundo_pop(&undo, false);
+                             },
+                             &arg),
+              0);
+    while (!waiting.load()) usleep(1000);
+    pthread_cancel(waiter);
+    pthread_join(waiter, nullptr);
+    EXPECT_EQ(undone.load(), 1);
+    if (setjmp(undo_jump) == 0) push_then_jump();
+    EXPECT_EQ(undone.load(), 2);
+    PC_UNDO undo;
+    PCundo_push(&undo, undo_step, &undone);
+    PCundo_pop(&undo, false);
+    EXPECT_EQ(undone.load(), 2);
+    PCundo_push(&undo, undo_step, &undone);
+    PCundo_pop(&undo, true);
+    EXPECT_EQ(undone.load(), 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // wrappers over C-library calls.
 #include <dirent.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,38 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/pc.h"
 
 namespace {
 mode_t prot = 022;
+
+// The C library's lookups of users and hosts take locks of its own that
+// its fork does not make anew: a child forked while another thread was
+// inside one would wait for ever in its own first lookup. Every lookup
+// holds this lock shared; a fork takes it alone, after the library's other
+// locks (a lookup takes none of them), and so waits for the lookups under
+// way, which the resolver's own time-outs bound. A waiting fork goes
+// before new lookups.
+pthread_rwlock_t pe_lookup_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+void lookup_begin() { pthread_rwlock_rdlock(&pe_lookup_lock); }
+void lookup_end() { pthread_rwlock_unlock(&pe_lookup_lock); }
+
+void pe_fork_prepare() { pthread_rwlock_wrlock(&pe_lookup_lock); }
+void pe_fork_parent() { pthread_rwlock_unlock(&pe_lookup_lock); }
+void pe_fork_child() {
+    MUfork_forget(&pe_lookup_lock);
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&pe_lookup_lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
 }
+}  // namespace
+
+const PC_FORK_LOCKS PE_fork_locks = {pe_fork_prepare, pe_fork_parent, pe_fork_child};
 
 // "rwxrwx": each position its letter or '-'; positions 4-6 speak for group
 // and others alike.
@@ -93,30 +121,54 @@ char* qzCLfcvt(f8 value, i4 digits, i4* decpt, i4* sign, char* buf, i4 len) {
 
 struct hostent* qzCLgethostbyaddr(const char* addr, i4 len, i4 type, struct hostent* result,
                                   char* buf, i4 buflen, i4* errnum) {
+    lookup_begin();
     struct hostent* h = gethostbyaddr(addr, static_cast<socklen_t>(len), type);
+    lookup_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char* buf,
                                   i4 buflen, i4* errnum) {
+    lookup_begin();
     struct hostent* h = gethostbyname(name);
+    lookup_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen) {
-    if (!result || !buf || buflen <= 0) return getpwuid(uid);
     struct passwd* out = nullptr;
-    if (getpwuid_r(uid, result, buf, static_cast<size_t>(buflen), &out) != 0) return nullptr;
+    lookup_begin();
+    if (!result || !buf || buflen <= 0) out = getpwuid(uid);
+    else if (getpwuid_r(uid, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
+    lookup_end();
     return out;
 }
 
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen) {
-    if (!result || !buf || buflen <= 0) return getpwnam(name);
     struct passwd* out = nullptr;
-    if (getpwnam_r(name, result, buf, static_cast<size_t>(buflen), &out) != 0) return nullptr;
+    lookup_begin();
+    if (!result || !buf || buflen <= 0) out = getpwnam(name);
+    else if (getpwnam_r(name, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
+    lookup_end();
     return out;
+}
+
+int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                    struct addrinfo** result) {
+    lookup_begin();
+    const int rc = getaddrinfo(node, service, hints, result);
+    lookup_end();
+    return rc;
+}
+
+int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
+                    socklen_t servlen, int flags) {
+    lookup_begin();
+    const int rc = getnameinfo(addr, len, host, hostlen, serv, servlen, flags);
+    lookup_end();
+    return rc;
 }
 
 struct dirent* qzCLreaddir(DIR* dir) { return readdir(dir); }

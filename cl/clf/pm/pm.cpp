@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/pm/pmint.h"
 #include "cl/hdr/cm.h"
 #include "cl/hdr/gc.h"
@@ -634,6 +635,27 @@ STATUS PMinit() {
     scratch = sc;
     return OK;
 }
+
+// Across fork: the store's lock, then the scratch lock (neither is taken
+// under the other); in use only between PMinit and PMfree.
+namespace {
+MU_FORK_HOLD pm_fork_holds[2];
+
+void pm_fork_prepare() {
+    MUfork_prepare(&context0_sem, &pm_fork_holds[0]);
+    MUfork_prepare(&scratch_sem, &pm_fork_holds[1]);
+}
+void pm_fork_parent() {
+    MUfork_parent(&scratch_sem, &pm_fork_holds[1]);
+    MUfork_parent(&context0_sem, &pm_fork_holds[0]);
+}
+void pm_fork_child() {
+    MUfork_child(&scratch_sem, &pm_fork_holds[1]);
+    MUfork_child(&context0_sem, &pm_fork_holds[0]);
+}
+}  // namespace
+
+const PC_FORK_LOCKS PM_fork_locks = {pm_fork_prepare, pm_fork_parent, pm_fork_child};
 
 STATUS PMfree() {
     if (context0 == nullptr) return PM_NO_INIT;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/tm_unix/tmtz.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/mu.h"
@@ -73,6 +74,19 @@ STATUS TMget_stamp(TM_INSTANT* stamp) {
 }
 
 STATUS TMnow(TM_INSTANT* stamp) { return TMget_stamp(stamp); }
+
+namespace {
+MU_FORK_HOLD tm_fork_hold;
+
+void tm_fork_prepare() {
+    std::call_once(tm_stamp_once, [] { MUw_semaphore(&tm_stamp_sem, "TM stamp sem"); });
+    MUfork_prepare(&tm_stamp_sem, &tm_fork_hold);
+}
+void tm_fork_parent() { MUfork_parent(&tm_stamp_sem, &tm_fork_hold); }
+void tm_fork_child() { MUfork_child(&tm_stamp_sem, &tm_fork_hold); }
+}  // namespace
+
+const PC_FORK_LOCKS TM_fork_locks = {tm_fork_prepare, tm_fork_parent, tm_fork_child};
 
 i4 TMsecs() { return static_cast<i4>(std::time(nullptr)); }
 

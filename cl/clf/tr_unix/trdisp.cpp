@@ -16,16 +16,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/tr_unix/trint.h"
 #include "cl/hdr/bt.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/pc.h"
 
 pthread_t TRcontext_tid = 0;
 
@@ -34,7 +37,10 @@ namespace {
 TR_OUTPUTS tr_default = {};
 
 pthread_mutex_t TRcontext_mutex = PTHREAD_MUTEX_INITIALIZER;
-i4 TRcontext_level = 0;
+// Written by the holder of the lock; read by any thread to see whether it
+// holds it itself.
+std::atomic<i4> TRcontext_level{0};
+void set_holder(pthread_t tid) { std::atomic_ref<pthread_t>(TRcontext_tid).store(tid, std::memory_order_relaxed); }
 
 // Per-thread line buffer of TRdisplay.
 struct LineBuffer {
@@ -90,7 +96,8 @@ void set_thread_vector(u_i2* v) {
 }
 
 bool owned_by_me() {
-    return TRcontext_level > 0 && pthread_equal(TRcontext_tid, pthread_self());
+    return TRcontext_level.load(std::memory_order_relaxed) > 0 &&
+           pthread_equal(std::atomic_ref<pthread_t>(TRcontext_tid).load(std::memory_order_relaxed), pthread_self());
 }
 
 // A fault while tracing: report it to the error log and unwind to the
@@ -112,13 +119,32 @@ STATUS tr_handler(EX_SIGNAL_INFO* info) {
 
 void leave() {
     if (--TRcontext_level == 0) {
-        TRcontext_tid = 0;
+        set_holder(0);
         pthread_mutex_unlock(&TRcontext_mutex);
         EXdelete();
     }
 }
 
+// Across fork: the trace lock, unless the forking thread holds it itself;
+// then the child's copy of that thread goes on holding it.
+bool tr_fork_mine = false;
+
+void tr_fork_prepare() {
+    tr_fork_mine = owned_by_me();
+    if (!tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+}
+void tr_fork_parent() {
+    if (!tr_fork_mine) pthread_mutex_unlock(&TRcontext_mutex);
+}
+void tr_fork_child() {
+    MUfork_forget(&TRcontext_mutex);
+    PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
+    if (tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+}
+
 }  // namespace
+
+const PC_FORK_LOCKS TR_fork_locks = {tr_fork_prepare, tr_fork_parent, tr_fork_child};
 
 // Every entry point: take the trace lock unless this thread holds it, with
 // tr_handler installed; a fault unwinds here, resets the lock and returns.
@@ -130,13 +156,13 @@ void leave() {
         EXsetup(tr_handler, &tr_frame);                         \
         if (setjmp(tr_frame.ex_jmpbuf)) {                       \
             TRcontext_level = 0;                                \
-            TRcontext_tid = 0;                                  \
+            set_holder(0);                                      \
             pthread_mutex_unlock(&TRcontext_mutex);             \
             EXdelete();                                         \
             return fault_result;                                \
         }                                                       \
     }                                                           \
-    TRcontext_tid = pthread_self();                             \
+    set_holder(pthread_self());                                 \
     TRcontext_level++
 
 STATUS TRdisplay(const char* format, ...) {
