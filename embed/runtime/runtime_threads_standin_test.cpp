@@ -1455,6 +1455,7 @@ TEST(Threads, ALaterThreadWithTheSameIdFindsItsBlockClean) {
     struct Ended {
         std::atomic<bool> done{false};
         pthread_t id{};
+        pid_t tid = 0;
         LQ_THREAD_BLOCK* block = nullptr;
         char state[6] = "";
     } ended;
@@ -1470,11 +1471,18 @@ TEST(Threads, ALaterThreadWithTheSameIdFindsItsBlockClean) {
         QZLQsidSessID(7);
         std::memcpy(e->state, "XXXXX", 6);
         e->id = pthread_self();
+        e->tid = gettid();
         e->done = true;
         return nullptr;
     }, &ended), 0);
     pthread_attr_destroy(&detached);
     while (!ended.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Its stack is free for a new thread only once the kernel has ended it;
+    // a thread made before then takes a stack of its own, which the next
+    // one would then reuse instead.
+    const std::string task = "/proc/self/task/" + std::to_string(ended.tid);
+    for (int i = 0; i < 2000 && access(task.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     struct Later {
         bool reused = false;
