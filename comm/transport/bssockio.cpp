@@ -374,10 +374,11 @@ i4 kernel_peer_user(i4 fd, char* out, i4 room) {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) < 0 || cl != sizeof cred) return -1;
     char buf[1024];
     passwd pw{};
-    passwd* found = nullptr;
     char name[32];
     const char* text = name;
-    if (getpwuid_r(cred.uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    // Through the library's lookup, which a fork in another thread waits for.
+    const passwd* found = qzCLgetpwuid(cred.uid, &pw, buf, sizeof buf);
+    if (found != nullptr && found->pw_name)
         text = found->pw_name;
     else
         std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cred.uid));

@@ -116,6 +116,17 @@ std::vector<long long> backends_left(const std::vector<long long>& pids) {
     return left;
 }
 
+// Whether the database server's backend `pid` is running a statement that
+// sleeps, within ten seconds: the client sent it and waits for its answer.
+bool backend_sleeping(long long pid) {
+    const std::string printed = on_postgres(
+        "for i in range(200):\n"
+        "  if c.execute(\"select count(*) from pg_stat_activity where pid=%s and state=%s and query like %s\","
+        "(" + std::to_string(pid) + ",\"active\",\"%pg_sleep%\")).fetchone()[0]: print(\"sleeping\"); break\n"
+        "  time.sleep(0.05)");
+    return printed == "sleeping\n";
+}
+
 // The failing statement's sqlcode and the start of its text.
 std::string failure(const SQLCA* ca) {
     return "sqlcode " + std::to_string(ca->sqlcode) + ": " +
@@ -1284,11 +1295,8 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
         for (;;) sleep(1);
     }, &held);
     while (!held.connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (how != Left::kConnectOpen) {
-        // Time to send the select and wait for its answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pthread_cancel(holder);
-    }
+    if (how == Left::kCancelledInside && !backend_sleeping(held.backend)) std::printf("select not seen\n");
+    if (how != Left::kConnectOpen) pthread_cancel(holder);
     pthread_join(holder, nullptr);
     SQLCA ca{};
     QZsqInit(&ca);
@@ -1356,19 +1364,23 @@ TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInAStatement) {
             EXsetup(count_interrupt, &frame);
             raise(SIGINT);
             std::printf("before: %d\n", interrupts_seen.load());
-            std::atomic<bool> connected{false};
+            struct Waiting {
+                long long backend = -1;
+                std::atomic<bool> connected{false};
+            } waiting;
             pthread_t holder;
             pthread_create(&holder, nullptr, [](void* arg) -> void* {
                 cancelled_thread::arm();
+                auto* w = static_cast<Waiting*>(arg);
                 SQLCA ca{};
                 if (connect_as(&ca, "waiting") != 0) std::printf("connect: %s\n", failure(&ca).c_str());
-                static_cast<std::atomic<bool>*>(arg)->store(true);
+                else w->backend = backend_pid(&ca);
+                w->connected = true;
                 select_number(&ca, "select count(*) from pg_sleep(3)");
                 return nullptr;
-            }, &connected);
-            while (!connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // Time to send the select and wait for its answer.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }, &waiting);
+            while (!waiting.connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!backend_sleeping(waiting.backend)) std::printf("select not seen\n");
             pthread_cancel(holder);
             pthread_join(holder, nullptr);
             raise(SIGINT);
