@@ -220,7 +220,9 @@ class Bounds(unittest.TestCase):
                         self.assertEqual(c.recv()[0], wire.ACCEPT)
                 before = inst.peak_memory()
                 sock = c.line.sock
-                sock.settimeout(5)
+                # A refused connection closes at once; the wait bounds only
+                # a server that reads on, and is long for a loaded machine.
+                sock.settimeout(30)
                 try:
                     sock.sendall(header)
                     for at in range(0, len(rest), 1 << 16):
