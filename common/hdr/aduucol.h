@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "cl/hdr/cm.h"
 #include "common/hdr/adf.h"
@@ -165,6 +166,9 @@ DB_STATUS adu_umakelpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* e
                         ADU_COLL_ELEMENTS** result, i4 collation);
 DB_STATUS adu_umakeqpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
                         ADU_COLL_ELEMENTS** result, i4 collation);
+// The units of [s, e) that aduucmp orders by under its flags (1: without
+// trailing blanks and NULs, 2: without any blank), aligned, into *out.
+void aduucmp_units(i4 flags, const u_i2* s, const u_i2* e, std::vector<u_i2>* out);
 DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* coll, DB_VALUE_DESC* res);
 // Pattern elements: three units per element from *pos up to end, written
 // at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20

@@ -692,16 +692,12 @@ MO_MONITOR_NODE* first_own_monitor(MO_CLASS_NODE* cls) {
 
 }  // namespace
 
-// A class and its twin point at the first monitor of the class; one
-// without monitors of its own shares its twin's. Twins whose monitors are
-// split between them (a numbered class watched before it got a named
-// twin) each keep their own: a shared pointer would hide one set.
+// Each of a class and its twin points at the first monitor kept on it
+// (MO_tell_class tells no other): a numbered class watched before it got a
+// named twin keeps those monitors apart from the twin's.
 void mo_first_monitors(MO_CLASS_NODE* cls) {
-    MO_CLASS_NODE* twin = cls->twin;
-    MO_MONITOR_NODE* own = first_own_monitor(cls);
-    MO_MONITOR_NODE* twins = twin ? first_own_monitor(twin) : nullptr;
-    cls->monitor = own ? own : twins;
-    if (twin) twin->monitor = twins ? twins : own;
+    cls->monitor = first_own_monitor(cls);
+    if (cls->twin) cls->twin->monitor = first_own_monitor(cls->twin);
 }
 
 STATUS MO_tell_class(MO_CLASS_NODE* cls, const char* instance, const char* value, i4 event) {

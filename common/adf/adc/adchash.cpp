@@ -12,7 +12,6 @@
 #include "cl/hdr/cv.h"
 #include "common/adf/adc/adcint.h"
 #include "common/hdr/adunvchr.h"
-#include "common/hdr/adustr.h"
 
 using namespace adc;
 
@@ -81,6 +80,12 @@ constexpr i2 UCS_BASIC = 7;
 
 bool char_type(i2 type) {
     return type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_CHR_TYPE || type == DB_TXT_TYPE;
+}
+
+// A character value that compares by the Unicode collation: its hash image
+// is a digest of its sort key, its histogram cells are collation weights.
+bool by_weights(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col) {
+    return scb->scb_utf8 && col->db_collation != UCS_BASIC && char_type(col->db_datatype);
 }
 
 // The collation finds values of other bytes equal (composed and
@@ -187,9 +192,8 @@ DB_STATUS adc_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_
         image->db_length = sizeof null_hash;
         return E_DB_OK;
     }
-    const DB_VALUE_DESC c = v->db_datatype > 0 ? *v : unnull(v);
-    if (adu_utf8(scb) && c.db_collation != UCS_BASIC && char_type(c.db_datatype))
-        return collation_image(scb, &c, image);
+    const DB_VALUE_DESC c = unnull(v);
+    if (by_weights(scb, &c)) return collation_image(scb, &c, image);
     return row->dt_services.hashprep(scb, &c, image);
 }
 
@@ -223,11 +227,6 @@ bool date_family(i2 type) {
     default:
         return false;
     }
-}
-
-// A character column whose cells are collation weights.
-bool by_weights(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col) {
-    return scb->scb_utf8 && col->db_collation != UCS_BASIC && char_type(col->db_datatype);
 }
 
 // Cell length from the column's length C and the wanted length R.

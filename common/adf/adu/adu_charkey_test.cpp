@@ -597,8 +597,8 @@ protected:
     KeyProperty run{cs};
 };
 
-// The cases lead: 'az', 'a}', 'abcdz' and the like matched above
-// a high key whose fill sorts highest in the collation but not by code.
+// 'az', 'a}', 'abcdz' and the like lead: they once matched above a high
+// key whose fill sorts highest in the collation but not by code.
 TEST_F(AduCharKeysUtf8, LikeRangesHoldEveryUnitOfOneOrTwoBytesAfterTheLiteralPart) {
     const Case cases[] = {
         {vch, 2, "a", "a%"},  {vch, 4, "abc", "abc%"}, {txt, 5, "abcd", "abcd%"}, {txt, 7, "Z.}&d`", "Z.}&d`%f"},

@@ -161,12 +161,9 @@ DB_STATUS adu_nvchr_utf8hash(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, u_i8* has
     Work w;
     DB_STATUS st = from_utf8(scb, v, &w, __LINE__);
     if (st != E_DB_OK) return st;
-    // The units aduucmp orders by: without the blanks of a c value, without
-    // trailing blanks and NULs.
+    // The units adu_nvchr_utf8comp has aduucmp order by.
     std::vector<u_i2> units;
-    for (i4 i = 0; i < w.count(); ++i)
-        if (!(is_c(v) && w.unit(i) == u' ')) units.push_back(w.unit(i));
-    while (!units.empty() && (units.back() == u' ' || units.back() == 0)) units.pop_back();
+    aduucmp_units(is_c(v) ? 3 : 1, w.units(), w.units() + w.count(), &units);
     // FNV-1a over the sort key, after a mark that sets any value apart
     // from an empty one (which sorts below a value of ignorable units).
     u_i8 h = 14695981039346656037ULL;

@@ -354,6 +354,17 @@ DB_STATUS adu_umakeqpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* e
                           ADU_CE_THREE | ADU_CE_PATTERN | ADU_CE_QUEL));
 }
 
+void aduucmp_units(i4 flags, const u_i2* s, const u_i2* e, std::vector<u_i2>* out) {
+    out->clear();
+    for (const char* p = reinterpret_cast<const char*>(s); p < reinterpret_cast<const char*>(e); p += 2) {
+        u_i2 u;
+        std::memcpy(&u, p, 2);
+        if (!((flags & 2) && u == u' ')) out->push_back(u);
+    }
+    if (flags & 1)
+        while (!out->empty() && (out->back() == u' ' || out->back() == 0)) out->pop_back();
+}
+
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2, const u_i2* e2,
                   i4* cmp, i4 collation) {
     const auto bytes = [](const u_i2* s, const u_i2* e) {
@@ -365,21 +376,9 @@ DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* 
     }
     if (bytes(s1, e1) % 2 != 0 || bytes(s2, e2) % 2 != 0)
         return aduErrorFcn(scb, E_AD9998_INTERNAL_ERROR, kFile, __LINE__, 2, 10, "bad length");
-    // Aligned copies, without blanks under flag 2.
     std::vector<u_i2> a, b;
-    const auto copy = [flags](const u_i2* s, const u_i2* e, std::vector<u_i2>& v) {
-        for (const char* p = reinterpret_cast<const char*>(s); p < reinterpret_cast<const char*>(e); p += 2) {
-            u_i2 u;
-            std::memcpy(&u, p, 2);
-            if (!((flags & 2) && u == u' ')) v.push_back(u);
-        }
-    };
-    copy(s1, e1, a);
-    copy(s2, e2, b);
-    if (flags & 1) {
-        while (!a.empty() && (a.back() == u' ' || a.back() == 0)) a.pop_back();
-        while (!b.empty() && (b.back() == u' ' || b.back() == 0)) b.pop_back();
-    }
+    aduucmp_units(flags, s1, e1, &a);
+    aduucmp_units(flags, s2, e2, &b);
     if (a.empty() || b.empty()) {
         *cmp = static_cast<i4>(a.size()) - static_cast<i4>(b.size());
         return E_DB_OK;
