@@ -36,16 +36,6 @@ namespace {
 
 constexpr i4 LQ_WORK_BUFFER = 32008;
 
-bool lq_is_long_type(i4 datatype) {
-    switch (std::abs(datatype)) {
-    case 16: case 22: case 25: case 28: case 56: case 57: case 58: case 59:
-    case 61: case 62: case 63: case 65:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void lq_num(char* buf, size_t size, i4 n) { std::snprintf(buf, size, "%d", n); }
 
 }  // namespace
@@ -53,7 +43,7 @@ void lq_num(char* buf, size_t size, i4 n) { std::snprintf(buf, size, "%d", n); }
 bool lq_column_sound(ADF_SESSION_BLOCK* adf, const DB_VALUE_DESC& column) {
     if (column.db_length < (column.db_datatype < 0 ? 1 : 0)) return false;
     // Long values go to the large-object reader, which checks its own.
-    if (lq_is_long_type(column.db_datatype)) return true;
+    if (QZLQisLongType(column.db_datatype)) return true;
     return adf != nullptr && adc_lenchk(adf, 0, &column, nullptr) == E_DB_OK;
 }
 
@@ -371,7 +361,7 @@ i4 QZgetdomio(i2* indicator, i4 isvar, i4 type, i4 length, void* address) {
     auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(rd.rd_cols + sizeof(LQ_ROW_HEADER)) + ses->ses_col;
     i4 colnum = ses->ses_col + 1;
     ++ses->ses_col;
-    if ((rd.rd_flags & RD_LONG) != 0 && lq_is_long_type(column->rc_value.db_datatype))
+    if ((rd.rd_flags & RD_LONG) != 0 && QZLQisLongType(column->rc_value.db_datatype))
         return QZLQlvg_LoValueGet(thr, indicator, isvar, type, length, address, column, colnum);
     ADH_HOST_VALUE host{static_cast<i2>(type), static_cast<u_i2>(length), address, indicator};
     if (lq_fetch_fast(ses, column, &host)) return 1;
@@ -471,7 +461,7 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
         cols[i].rc_host_len = 0;
         cols[i].rc_kind = CGC_CVAR_NONE;
         cols[i].rc_route = LQ_ROUTE_NONE;
-        if (lq_is_long_type(datatype)) layout->rd_flags |= RD_LONG;
+        if (QZLQisLongType(datatype)) layout->rd_flags |= RD_LONG;
         if (!lq_read_field(cgc, type, &namelen, 4) || namelen < 0)
             return fail(GE_COMM, E_LQ008F_RDL_NAMELEN, E_LQ00AE_RD_NAMELEN, num);
         i4 kept = 0;

@@ -127,12 +127,7 @@ protected:
         return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]};
     }
     static cgcfake::Piece msg(i4 type, const std::string& bytes, bool eod = true) { return {type, bytes, eod}; }
-    static std::string response(i4 rowcount) {
-        GCA_RE_DATA r{};
-        r.gca_rowcount = rowcount;
-        return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-    }
-    static std::string response() { return std::string(56, '\0'); }
+    static std::string response(i4 rowcount = 0) { return lqfuzz::response(0, rowcount); }
     // The interrupt poll finds nothing.
     static cgcfake::Piece quiet_poll() { return {0, "", true, E_GC0020_TIME_OUT}; }
 
