@@ -1291,7 +1291,9 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
         if (connect_as(&ca, "cut") == 0 && h->how != Left::kConnectOpen) h->backend = backend_pid(&ca);
         h->connected = true;
         if (h->how == Left::kConnectOpen) return nullptr;
-        if (h->how == Left::kCancelledInside) select_number(&ca, "select count(*) from pg_sleep(3)");
+        // Long enough for the probe, a process of its own, to see it on a
+        // loaded machine; nothing waits for its end.
+        if (h->how == Left::kCancelledInside) select_number(&ca, "select count(*) from pg_sleep(10)");
         for (;;) sleep(1);
     }, &held);
     while (!held.connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1376,7 +1378,7 @@ TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInAStatement) {
                 if (connect_as(&ca, "waiting") != 0) std::printf("connect: %s\n", failure(&ca).c_str());
                 else w->backend = backend_pid(&ca);
                 w->connected = true;
-                select_number(&ca, "select count(*) from pg_sleep(3)");
+                select_number(&ca, "select count(*) from pg_sleep(10)");  // as above
                 return nullptr;
             }, &waiting);
             while (!waiting.connected.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
