@@ -467,6 +467,12 @@ class CopyIn(_Copy):
         except PgError as e:
             self.error = e
 
+    def refuse(self, error):
+        """End the COPY with nothing added; end() raises error (or the
+        refusal that came first)."""
+        self.error = self.error or error
+        self.abandon()
+
     def put(self, row):
         if self.cp is not None:
             try:

@@ -799,22 +799,24 @@ class DbServer(CursorMixin, Server):
                     count, parms = wire.parse_session_parms(data)
                     shown = []
                     for idx, v in parms:
-                        shown.append("%d=%r" % (idx, v.to_python() if abs(v.type) in (
+                        shown.append("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
                             wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
                     self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
                     db = dict(parms).get(513)
-                    dbname = db.to_python() if db is not None else None
+                    dbname = None
                     try:
+                        dbname = db.to_python() if db is not None else None
                         if not dbname:
                             raise pgsession.PgError("08004", "no database named")
                         if pg:
                             pg.close()
                             pg = None
                         pg = pgsession.Session(self.args.dir, dbname)
-                    except (pgsession.PgError, OSError) as e:
+                    except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
-                        self.log(cid, "database %r refused: %s %s" % (dbname, st, text))
+                        self.log(cid, "database %r refused: %s %s"
+                                 % (db.to_python(shown=True) if db is not None else None, st, text))
                         # Logged first: a client that has the reject may read the log at once.
                         self.log(cid, "sent GCA_REJECT")
                         line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
@@ -968,7 +970,7 @@ class DbServer(CursorMixin, Server):
             sql, params = wire.query_text_and_params(values)
             pparams = [param_for(v) for v in params]
         except wire.BadText as e:
-            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, text not UTF-8" % (lang, mod))
+            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, a text or value not UTF-8" % (lang, mod))
             return self.fail_with(line, cid, e)
         except wire.WireError as e:
             self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, bad body: %s" % (lang, mod, e))

@@ -36,6 +36,16 @@ def session_parms(dbname):
     return wire.build_session_parms(parms, count=len(parms) + 2)
 
 
+class Raw:
+    """A value already in its wire form (a long value with its segments)."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def encode(self):
+        return self.data
+
+
 class Env:
     env = C.standin_env()
 
@@ -236,6 +246,43 @@ class DatabaseServer(unittest.TestCase, Env):
                 self.assertEqual(c.query("select a from qz_bad_text")["rows"], [[1]])
         self.assertEqual(c.query("select 'caf\u00e9'")["rows"], [["caf\u00e9"]])
         c.close()
+
+    def test_values_that_are_not_utf8_are_refused(self):
+        """A text parameter that is not UTF-8 (UTF-16 for long nvarchar),
+        in any text datatype, fails its statement as PostgreSQL fails it
+        (22021) and stores nothing; the session goes on."""
+        c = self.db()
+        self.assertEqual(c.query("create temp table qz_bad_values (v text)")["errors"], [])
+        long_value = lambda dtype, data, unit=1: Raw(struct.pack("<iii", dtype, 0, 12)
+                                                     + wire.long_value(data, unit=unit))
+        cases = [("char", wire.DataValue(wire.DT_CHAR, 0, b"caf\xe9"), "0xe9"),
+                 ("c", wire.DataValue(wire.DT_C, 0, b"\xff\xfe"), "0xff"),
+                 ("varchar", wire.DataValue(wire.DT_VARCHAR, 0, b"\x04\0caf\xe9"), "0xe9"),
+                 ("nullable varchar", wire.DataValue(-wire.DT_VARCHAR, 0, b"\x02\0\xff\xfe\0"), "0xff"),
+                 ("text", wire.DataValue(wire.DT_TEXT, 0, b"\x04\0caf\xe9"), "0xe9"),
+                 ("long varchar", long_value(wire.DT_LVCH, b"caf\xe9"), "0xe9"),
+                 ("long nvarchar", long_value(wire.DT_LNVCHR, "caf".encode("utf-16-le") + b"\0\xd8", 2),
+                  "0x00 0xd8")]
+        for why, value, named in cases:
+            with self.subTest(why):
+                r = c.query("insert into qz_bad_values values (" + MARK + ")", [value])
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], ["22021"])
+                self.assertIn(named, r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"], 0x8)
+                self.assertEqual(c.query("select count(*) from qz_bad_values")["rows"], [[0]])
+        r = c.query("insert into qz_bad_values values (" + MARK + ")",
+                    [wire.DataValue(wire.DT_CHAR, 0, "caf\u00e9".encode())])
+        self.assertEqual(r["response"]["rqstatus"], 0)
+        self.assertEqual(c.query("select v from qz_bad_values")["rows"], [["caf\u00e9"]])
+        c.close()
+
+    def test_database_name_that_is_not_utf8_is_rejected(self):
+        c = self.db(assoc=False)
+        c.send(wire.MD_ASSOC, wire.build_session_parms(
+            [(257, wire.int_value(0, 4)), (513, wire.DataValue(wire.DT_CHAR, 0, b"tpc\xe8"))]))
+        mtype, data, _, _ = c.recv()
+        self.assertEqual(mtype, wire.REJECT)
+        self.assertEqual(wire.parse_error(data)[0]["sqlstate"], "22021")
 
     def test_copy_to_the_client_is_counted_not_sent(self):
         c = self.db()
