@@ -220,17 +220,26 @@ class Session:
         rollback to or release of an older savepoint has removed it
         already; one left below the program's savepoint ends with that.
         A failure err of TXN_ROLLBACK's class rolls the whole transaction
-        back. True when the transaction was rolled back."""
+        back. True when the transaction was rolled back.
+
+        Kept here: after a failed statement the transaction is either open
+        with the work done before the statement, or gone, and then this
+        says so (True). A failed statement that leaves no transaction (a
+        commit PostgreSQL refuses, a lost connection) has taken it along."""
         if err is not None and err.sqlstate.startswith(TXN_ROLLBACK):
             self._abandon()
             return True
         status = self.conn.info.transaction_status
+        open_ = status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS)
+        if err is not None and not open_:
+            self._abandon()
+            return True
         try:
             if status == pq.TransactionStatus.INERROR:
                 self.conn.execute("rollback to savepoint " + self.savepoint)
             elif tag in SAVEPOINT_TAGS:
                 return False
-            if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
+            if open_:
                 self.conn.execute("release savepoint " + self.savepoint)
         except psycopg.Error:
             self._abandon()       # our savepoint is gone, and the statement's work

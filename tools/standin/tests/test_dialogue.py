@@ -576,7 +576,72 @@ class Transactions(unittest.TestCase, Env):
         with closing(C.pg_connect()) as pg:
             pg.autocommit = True
             pg.execute("set lock_timeout = '30s'")
-            pg.cursor().execute("drop table if exists %s" % self.TABLE)
+            pg.cursor().execute("drop table if exists %s, %s_child" % (self.TABLE, self.TABLE))
+
+    def parent_and_child(self):
+        """The table and a child table whose key on it is checked at commit;
+        a session that made them."""
+        self.addCleanup(self.drop)          # after the session has gone
+        c = self.db()
+        c.query("create table %s (a int primary key)" % self.TABLE)
+        c.query("create table %s_child (a int references %s deferrable initially deferred)"
+                % (self.TABLE, self.TABLE))
+        self.end(c, wire.COMMIT)
+        return c
+
+    def test_a_refused_commit_says_the_transaction_ended(self):
+        """A commit PostgreSQL refuses (a child row without its parent) has
+        ended the transaction, sent as a message or as statement text:
+        both answers say so, so that the program does not add the parent
+        and commit again as if the child were still there."""
+        c = self.parent_and_child()
+        for how in ("message", "text"):
+            with self.subTest(how):
+                self.assertEqual(c.query("insert into %s_child values (1)" % self.TABLE)["errors"], [])
+                if how == "message":
+                    c.send(wire.COMMIT)
+                    r = c.read_reply()
+                else:
+                    r = c.query("commit")
+                self.assert_rolled_back(r, "23503")
+                self.assertEqual(c.query("select count(*) from %s_child" % self.TABLE)["rows"], [[0]])
+                c.query("insert into %s values (1)" % self.TABLE)
+                self.assertEqual(c.query("commit")["response"]["rqstatus"], 0)
+                with closing(C.pg_connect()) as pg:
+                    self.assertEqual(pg.execute("select (select count(*) from %s), (select count(*)"
+                                                " from %s_child)" % (self.TABLE, self.TABLE)).fetchone(),
+                                     (1, 0))
+                    pg.execute("delete from %s" % self.TABLE)
+                    pg.commit()
+
+    def test_a_failed_statement_says_whether_it_took_the_transaction(self):
+        """Statements that fail while the transaction stays and while it
+        goes: the answer carries 0x80 (with a row count) exactly when the
+        work done before the statement is gone."""
+        c = self.parent_and_child()
+        orphan = "insert into %s_child values (99)" % self.TABLE
+        cases = [  # statement before, the failing statement, its SQLSTATE, transaction gone
+            (orphan, "commit", "23503", True),
+            (orphan, "end", "23503", True),
+            (orphan, "commit and chain", "23503", True),
+            (None, "prepare transaction 'qz'", "55000", True),
+            (orphan, "set constraints all immediate", "23503", False),
+            (None, "insert into T values (1)", "23505", False),
+            (None, "release savepoint nosuch", "3B001", False),
+            (None, "select 1/0", "22012", False),
+        ]
+        for before, text, sqlstate, gone in cases:
+            with self.subTest(text):
+                self.assertEqual(c.query("insert into %s values (1)" % self.TABLE)["errors"], [])
+                if before:
+                    self.assertEqual(c.query(before)["errors"], [])
+                r = c.query(text.replace("T", self.TABLE))
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], [sqlstate])
+                kept = c.query("select count(*) from %s" % self.TABLE)["rows"] == [[1]]
+                self.assertEqual(kept, not gone)
+                self.assertEqual(r["response"]["rqstatus"], 0x88 if gone else 0x8)
+                self.assertEqual(r["response"]["rowcount"] != -99, gone)
+                self.end(c, wire.ROLLBACK)
 
 
 if __name__ == "__main__":
