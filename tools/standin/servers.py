@@ -255,6 +255,29 @@ class Server:
         self.log(cid, "sent chop marks and GCA_IACK")
 
 
+class Hearing:
+    """The client of a database session, heard while its statement runs
+    in PostgreSQL (pgsession.Session's client): its attention stops the
+    statement, and a closed connection (conn.Closed, OSError) ends the
+    statement and the session. Other messages wait for their turn."""
+
+    def __init__(self, line):
+        self.line = line
+
+    def fileno(self):
+        return self.line.sock.fileno()
+
+    def heard(self):
+        """The body of the client's attention once it has come (taken from
+        the messages waiting), else None."""
+        self.line.poll()
+        for i, m in enumerate(self.line.ready):
+            if m[0] == wire.ATTENTION:
+                del self.line.ready[i]
+                return m[1]
+        return None
+
+
 class NameServer(Server):
     name = "nameserver"
     protocol = NS_PROTOCOL
@@ -811,7 +834,7 @@ class DbServer(CursorMixin, Server):
                         if pg:
                             pg.close()
                             pg = None
-                        pg = pgsession.Session(self.args.dir, dbname)
+                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line))
                     except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
@@ -859,6 +882,8 @@ class DbServer(CursorMixin, Server):
             self.log(cid, "fault: the map of the refused COPY, sent while the client waits")
             try:
                 copy_stmt.serve(self, line, cid, pg, held, line.peer_protocol)
+            except pgsession.Stopped as e:
+                self.fail_with(line, cid, e)
             except (copy_stmt.CopyError, pgsession.PgError) as e:
                 self.log(cid, "held COPY not served: %s" % e)
             if line.ready:
@@ -922,7 +947,13 @@ class DbServer(CursorMixin, Server):
 
     def fail_with(self, line, cid, e, before=()):
         """fail() for an error that carries its SQLSTATE (PgError,
-        ResultError, CopyError, wire.BadText; any other is XX000)."""
+        ResultError, CopyError, wire.BadText; any other is XX000). A
+        statement the client's attention stopped gets the acknowledgement
+        alone: the client drops whatever comes before it."""
+        if isinstance(e, pgsession.Stopped):
+            self.log(cid, "statement stopped by the client: cancelled and undone%s"
+                     % (", transaction rolled back" if e.aborted else ""))
+            return self.attention(line, cid, e.why)
         self.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)), before,
                   getattr(e, "aborted", False))
 

@@ -266,13 +266,7 @@ class Copy(unittest.TestCase):
         c, _ = self.copy_begun()
         c.send(wire.ATTENTION, struct.pack("<i", 0))
         c.line.send_chop()
-        after = []
-        while True:
-            mtype = c.recv(chops=True)[0]
-            if mtype == wire.IACK:
-                break
-            if mtype is not None:
-                after.append(mtype)
+        after = [t for t in c.until_iack() if t is not None]
         self.assertLess(len(after), self.ROWS * 106 // 4000 // 10)
         self.assertEqual(set(after) - {CDATA}, set())
         self.assertEqual(c.query("select count(*) from qz_copy_huge")["rows"], [[self.ROWS]])

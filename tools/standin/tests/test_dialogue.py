@@ -7,6 +7,7 @@ import os
 import socket
 import struct
 import sys
+import time
 import unittest
 from decimal import Decimal
 
@@ -642,6 +643,136 @@ class Transactions(unittest.TestCase, Env):
                 self.assertEqual(r["response"]["rqstatus"], 0x88 if gone else 0x8)
                 self.assertEqual(r["response"]["rowcount"] != -99, gone)
                 self.end(c, wire.ROLLBACK)
+
+
+def wait_until(what, check, bound=30.0):
+    """Polls check() until it gives a true value, which it returns; fails
+    after bound seconds (a failing server, never a slow machine)."""
+    end = time.monotonic() + bound
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("not seen within %.0f s: %s" % (bound, what))
+        time.sleep(0.01)
+
+
+class RunningStatements(unittest.TestCase, Env):
+    """The client is heard while its statement runs in PostgreSQL: an
+    attention stops the statement (undone, the transaction's earlier work
+    kept) and is acknowledged at once; a client that goes takes its
+    backend and locks with it at once."""
+    TABLE = "qz_standin_run_%d" % os.getpid()
+    SLEEP = "(select 0 from pg_sleep(60))"
+
+    def setUp(self):
+        self.admin = C.pg_connect()
+        self.admin.autocommit = True
+        self.addCleanup(self.admin.close)
+        self.admin.execute("set lock_timeout = '30s'")
+        self.admin.execute("drop table if exists %s" % self.TABLE)
+        self.admin.execute("create table %s (a int primary key, v int)" % self.TABLE)
+        self.admin.execute("insert into %s values (1, 1), (2, 1), (3, 1)" % self.TABLE)
+        self.admin.execute("alter table %s owner to tpch_owner" % self.TABLE)
+        self.addCleanup(lambda: self.admin.execute("drop table if exists %s" % self.TABLE))
+
+    def values(self):
+        return [list(r) for r in self.admin.execute("select a, v from %s order by a" % self.TABLE)]
+
+    def earlier_work(self):
+        """The rows as at first; a transaction that holds the lock of row 1
+        (until it ends, at the latest with the test); a session that has
+        changed row 3, and its backend's id."""
+        self.admin.execute("update %s set v = 1" % self.TABLE)
+        h = C.pg_connect()
+        self.addCleanup(h.close)
+        h.execute("select * from %s where a = 1 for update" % self.TABLE)
+        c = self.db()
+        pid = c.query("select pg_backend_pid()")["rows"][0][0]
+        self.assertEqual(c.query("update %s set v = v + 1 where a = 3" % self.TABLE)["errors"], [])
+        return h, c, pid
+
+    def state(self, pid):
+        """(state, wait event type, wait event) of backend pid, or None."""
+        return self.admin.execute("select state, wait_event_type, wait_event from pg_stat_activity"
+                                  " where pid = %s", (pid,)).fetchone()
+
+    def running(self, pid):
+        s = self.state(pid)
+        return s is not None and s[0] == "active" and (s[1] == "Lock" or s[2] == "PgSleep")
+
+    def start(self, c, how):
+        """Start the statement of case how; the messages go out, nothing is read."""
+        t = self.TABLE
+        if how == "lock wait":
+            return [query_message("update %s set v = v + 100 where a = 1" % t)]
+        if how == "long statement":
+            return [query_message("update %s set v = v + 100 + %s where a = 2" % (t, self.SLEEP))]
+        if how == "cursor fetch":
+            qc, _ = open_cursor(c, "slow", select="select a, %s from %s where a < ~V " % (self.SLEEP, t))
+            return [(FETCH, qc)]
+        if how == "positioned update":
+            qc, r = open_cursor(c, "upd", select="select a from %s where a >= ~V  order by a for update" % t,
+                                limit=2)
+            self.assertEqual(send_fetch(c, qc, r["td"], FETCH)["rows"], [[2]])
+            text = "update %s set v = v + 100 + %s where current of  ~Q " % (t, self.SLEEP)
+            return [(wire.QUERY, wire.build_query(
+                [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
+                + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(51, 0, text.encode() + b"\0")]))]
+        assert how == "quick update", how
+        return [query_message("update %s set v = v + 100 where a = 2" % t)]
+
+    CASES = ("lock wait", "long statement", "cursor fetch", "positioned update", "quick update")
+
+    def test_an_attention_stops_the_running_statement(self):
+        """Each kind of statement, stopped while it waits for a lock, runs
+        long, or (quick update) with the attention come before it ran:
+        the acknowledgement follows the chop marks and nothing else, the
+        backend runs nothing more, the statement is undone and the work
+        done before it is committed alone."""
+        for how in self.CASES:
+            with self.subTest(how):
+                h, c, pid = self.earlier_work()
+                attention = [(wire.ATTENTION, struct.pack("<i", 0))]
+                messages = self.start(c, how)
+                if how == "quick update":
+                    c.line.send_messages(messages + attention)
+                else:
+                    c.line.send_messages(messages)
+                    wait_until("the statement running", lambda: self.running(pid))
+                    c.line.send_messages(attention)
+                c.line.send_chop()
+                self.assertEqual(set(c.until_iack()), {None})     # chop marks alone
+                self.assertEqual(self.state(pid)[0], "idle in transaction")
+                h.rollback()
+                self.end(c)
+                self.assertEqual(self.values(), [[1, 1], [2, 1], [3, 2]])
+                c.close()
+
+    def end(self, c):
+        c.send(wire.COMMIT)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+
+    def test_a_client_that_goes_takes_its_backend_along(self):
+        """A client closed while its statement waits for a lock or runs
+        long: its backend ends soon, and the row lock taken before the
+        statement is free for a third session."""
+        for how in ("lock wait", "long statement", "cursor fetch"):
+            with self.subTest(how):
+                h, c, pid = self.earlier_work()
+                c.line.send_messages(self.start(c, how))
+                wait_until("the statement running", lambda: self.running(pid))
+                c.close()
+                wait_until("the backend gone", lambda: self.state(pid) is None)
+                with closing(C.pg_connect()) as third:
+                    self.assertEqual(third.execute("select v from %s where a = 3 for update nowait"
+                                                   % self.TABLE).fetchall(), [(1,)])
+                h.rollback()
+
+
+def query_message(text):
+    return wire.QUERY, wire.build_query([wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")])
 
 
 if __name__ == "__main__":
