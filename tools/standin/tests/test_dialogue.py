@@ -271,19 +271,37 @@ class DatabaseServer(unittest.TestCase, Env):
                 self.assertIn(named, r["errors"][0]["text"])
                 self.assertEqual(r["response"]["rqstatus"], 0x8)
                 self.assertEqual(c.query("select count(*) from qz_bad_values")["rows"], [[0]])
+        with self.subTest("a cursor's"):
+            text = "open  ~Q cursor for select * from qz_bad_values where v =" + MARK
+            c.send(wire.QUERY, wire.build_query(
+                [wire.int_value(0, 4), wire.int_value(0, 4), wire.DataValue(wire.DT_CHAR, 0, b"c1".ljust(64)),
+                 cases[0][1], wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")]))
+            r = c.read_reply()
+            self.assertEqual(([e["sqlstate"] for e in r["errors"]], r["response"]["rqstatus"]), (["22021"], 0x8))
         r = c.query("insert into qz_bad_values values (" + MARK + ")",
                     [wire.DataValue(wire.DT_CHAR, 0, "caf\u00e9".encode())])
         self.assertEqual(r["response"]["rqstatus"], 0)
         self.assertEqual(c.query("select v from qz_bad_values")["rows"], [["caf\u00e9"]])
         c.close()
 
-    def test_database_name_that_is_not_utf8_is_rejected(self):
-        c = self.db(assoc=False)
-        c.send(wire.MD_ASSOC, wire.build_session_parms(
-            [(257, wire.int_value(0, 4)), (513, wire.DataValue(wire.DT_CHAR, 0, b"tpc\xe8"))]))
-        mtype, data, _, _ = c.recv()
-        self.assertEqual(mtype, wire.REJECT)
-        self.assertEqual(wire.parse_error(data)[0]["sqlstate"], "22021")
+    def test_session_parameters_that_are_not_utf8(self):
+        """A database name that is not UTF-8 is rejected (22021); another
+        text parameter that is not (the client's information) is only
+        logged, and the session goes on."""
+        for parm, accepted in ((513, False), (1024, True)):
+            with self.subTest(parm):
+                c = self.db(assoc=False)
+                parms = [(257, wire.int_value(0, 4)), (513, wire.char_value("tpch"))]
+                parms = [p for p in parms if p[0] != parm] + [(parm, wire.DataValue(wire.DT_CHAR, 0, b"tpc\xe8"))]
+                c.send(wire.MD_ASSOC, wire.build_session_parms(parms))
+                mtype, data, _, _ = c.recv()
+                if accepted:
+                    self.assertEqual(mtype, wire.ACCEPT)
+                    self.assertEqual(c.query("select 5")["rows"], [[5]])
+                else:
+                    self.assertEqual(mtype, wire.REJECT)
+                    self.assertEqual(wire.parse_error(data)[0]["sqlstate"], "22021")
+                c.close()
 
     def test_copy_to_the_client_is_counted_not_sent(self):
         c = self.db()
