@@ -214,7 +214,12 @@ class Session:
         was lost first), and why the client stopped it (None: it did
         not). The client is heard while PostgreSQL works, so that an
         attention or a closed connection does not wait for the statement's
-        end: a statement waiting for a lock may wait for ever."""
+        end: a statement waiting for a lock may wait for ever.
+
+        Kept here: a statement the client stops is cancelled at once (and
+        execute undoes it, whether or not it had ended), and a client that
+        goes leaves no statement running behind it, nor the locks its
+        transaction holds once the session closes the connection."""
         why = None
         while pg.is_busy():
             hear = self.client is not None and why is None
