@@ -38,6 +38,7 @@ using fiharness::Value;
 i4 sgn(i4 v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 constexpr i2 kUcsBasic = 7;
+constexpr i4 kAsSlot = 2;  // a case's general comparison signs as its slot
 
 using Slot = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*, const DB_VALUE_DESC*, i4*);
 
@@ -117,7 +118,10 @@ TEST(AduCompareSlots, BlankRulesOfEachFamily) {
 // In a UTF-8 session the compare slots of c, char, varchar and text order
 // by the Unicode collation, as the general comparison does, so that a
 // column sorts, and its keys bound it, the way its predicates decide;
-// either value under ucs_basic keeps the code order.
+// either value under ucs_basic keeps the code order. Each type keeps its
+// rule for blanks and NULs, and values the collation holds equal (the
+// composed and decomposed forms, characters it ignores) are ordered by
+// their bytes; bytes that are no character's sort after every character.
 TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
     CharsetSession s(Charset::utf8);
     s.scb.scb_unicode_collation = ucoltest::table();
@@ -129,18 +133,32 @@ TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
         std::string a, b;
         i4 want;        // sign in the collation
         i4 by_code;     // sign with either value under ucs_basic
+        i4 general = kAsSlot;  // sign by the general comparison
     };
     const Case cases[] = {
         {adu_varcharcmp, DB_VCH_TYPE, "az", "aZ", -1, 1},
         {adu_varcharcmp, DB_VCH_TYPE, "a}", "aZ", -1, 1},
         {adu_varcharcmp, DB_CHA_TYPE, "b", "\xc3\xa1", 1, -1},
-        {adu_varcharcmp, DB_VCH_TYPE, nfc, nfd, 0, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, nfc, nfd, 1, 1},
         {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0, 0},
         {adu_textcmp, DB_TXT_TYPE, "abcdz", "abcdZ", -1, 1},
-        {adu_textcmp, DB_TXT_TYPE, nfc, nfd, 0, 1},
+        {adu_textcmp, DB_TXT_TYPE, nfc, nfd, 1, 1},
         {adu_textcmp, DB_TXT_TYPE, "\xe4\xb8\x9f", "\xef\xbf\xbf", -1, -1},
         {adu_ccmp, DB_CHR_TYPE, "a z", "aZ", -1, 1},
-        {adu_ccmp, DB_CHR_TYPE, nfc, nfd, 0, 1},
+        {adu_ccmp, DB_CHR_TYPE, nfc, nfd, 1, 1},
+        // Blanks and NULs by the type's rule.
+        {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1, -1},
+        {adu_textcmp, DB_TXT_TYPE, "ab", std::string("ab\0", 3), -1, -1},
+        {adu_varcharcmp, DB_VCH_TYPE, "ab", std::string("ab\0", 3), 1, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, "a\x01" "b", "ab", -1, -1},
+        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1, 1},
+        {adu_varcharcmp, DB_CHA_TYPE, "ab", "ab\t", 1, 1},
+        // A NUL ends a c value in its slot; the general comparison steps over it.
+        {adu_ccmp, DB_CHR_TYPE, std::string("a\0z", 3), "a", 0, 0, 1},
+        // Bytes that are no UTF-8.
+        {adu_varcharcmp, DB_VCH_TYPE, "\xff", "a", 1, 1},
+        {adu_textcmp, DB_TXT_TYPE, "a\xc3", "a\xe4\xb8\x9f", 1, -1},
+        {adu_ccmp, DB_CHR_TYPE, "\xf8", "\xef\xbf\xbf", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " " + label(c.a) + " vs " + label(c.b));
@@ -152,7 +170,7 @@ TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
         i4 lex = 99;
         ASSERT_EQ(adu_lexcomp(&s.scb, 0, const_cast<DB_VALUE_DESC*>(&a.desc), const_cast<DB_VALUE_DESC*>(&b.desc), &lex),
                   E_DB_OK);
-        EXPECT_EQ(sgn(lex), c.want);
+        EXPECT_EQ(sgn(lex), c.general == kAsSlot ? c.want : c.general);
         ASSERT_EQ(adc_compare(&s.scb, &a.desc, &b.desc, &r), E_DB_OK);
         EXPECT_EQ(sgn(r), c.want);
         ASSERT_EQ(c.slot(&s.scb, &b.desc, &a.desc, &r), E_DB_OK);

@@ -192,7 +192,9 @@ TEST(AduUtf8Compare, ThroughUcs2) {
         i4 quel;
         i4 want;
     } cases[] = {
-        {DB_VCH_TYPE, "caf\xc3\xa9", DB_VCH_TYPE, "cafe\xcc\x81", 0, 0},  // canonically equal
+        // Canonically equal: the collation holds them equal, their bytes
+        // order them ('e' below the lead byte of the composed form).
+        {DB_VCH_TYPE, "caf\xc3\xa9", DB_VCH_TYPE, "cafe\xcc\x81", 0, 1},
         {DB_VCH_TYPE, "ab", DB_TXT_TYPE, "ab  ", 0, 0},                   // trailing blanks
         {DB_CHR_TYPE, "a b", DB_VCH_TYPE, "ab", 0, 0},                    // c drops every blank
         {DB_VCH_TYPE, "a b", DB_VCH_TYPE, "ab", 0, 2},                    // unequal
