@@ -472,14 +472,15 @@ TEST(AduCompareFuzzEntry, SeedsAndRandomInputs) {
     for (const char* name : {"text_text", "c_text_quel", "varchar_like_escape", "collated", "collated_quel",
                              "count_past_value", "numbers", "c_ends_in_lead_byte", "c_cut_after_letter",
                              "varchar_ends_in_lead_byte", "text_cut_three_byte", "char_varchar_cut_four_byte",
-                             "c_byte_beginning_no_sequence"}) {
+                             "c_byte_beginning_no_sequence", "nvarchar_trailing_blank", "char_varchar_blanks",
+                             "text_composed_decomposed"}) {
         std::ifstream in(dir + name, std::ios::binary);
         ASSERT_TRUE(in) << dir + name;
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         adufuzz::compare(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ++seeds;
     }
-    EXPECT_EQ(seeds, 13);
+    EXPECT_EQ(seeds, 16);
     std::mt19937 rng(17);
     for (int i = 0; i < 5000; ++i) {
         std::vector<uint8_t> in(rng() % 700);
