@@ -498,6 +498,17 @@ TEST(HashUtf8, NationalImagesFollowTheComparison) {
         {u"", u" ", true},
         {u"", u"\u0001", false},
     };
+    // Without a collation table the comparison still finds the values
+    // whose units differ in trailing blanks, or in trailing NULs when
+    // nothing else is left, equal.
+    cs.scb.scb_unicode_collation = nullptr;
+    const auto nul2 = std::u16string(2, u'\0');
+    for (const auto& [a, b] : {std::pair<std::u16string, std::u16string>{u"ab", u"ab  "}, {u"", nul2}}) {
+        const auto x = nv(a, static_cast<i4>(a.size()), -1), y = nv(b, 30, -1);
+        EXPECT_EQ(compare(x, y), 0);
+        EXPECT_EQ(image(x), image(y));
+    }
+    cs.scb.scb_unicode_collation = ucoltest::table();
     for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
         for (const auto& c : cases) {
             for (const i4 room : {static_cast<i4>(c.b.size()), 30}) {

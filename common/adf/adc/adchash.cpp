@@ -10,11 +10,11 @@
 //                  collation makes no other values equal): c without
 //                  blanks up to its first NUL, char and varchar without
 //                  trailing blanks, text as it is
-//   nvarchar       ucs_basic (or no collation table): the units without
-//                  trailing blanks; else, when the units without trailing
-//                  blanks and NULs are none, no bytes, and otherwise 4
-//                  bytes of a digest of their sort key (a value holding a
-//                  unit is at least 4 bytes long)
+//   nvarchar       ucs_basic: the units without trailing blanks; else
+//                  the units without trailing blanks and NULs (what the
+//                  collation compares), or with a collation table and
+//                  such units 4 bytes of a digest of their sort key (a
+//                  value holding a unit is at least 4 bytes long)
 
 #include <algorithm>
 #include <cstdint>
@@ -126,24 +126,23 @@ DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VAL
 DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
     const u_i1* d = static_cast<const u_i1*>(v->db_data);
     const i4 units = std::clamp<i4>(load<u_i2>(d), 0, std::max(0, (v->db_length - 2) / 2));
-    const u_i2* first = reinterpret_cast<const u_i2*>(d + 2);
-    if (v->db_collation == ADU_COLL_UCS_BASIC || scb->scb_unicode_collation == nullptr) {
+    if (v->db_collation == ADU_COLL_UCS_BASIC) {
         i4 kept = units;
         while (kept > 0 && load<u_i2>(d + 2 * kept) == 0x0020) --kept;
         in_place(image, d + 2, 2 * kept);
         return E_DB_OK;
     }
+    const u_i2* first = reinterpret_cast<const u_i2*>(d + 2);
     std::vector<u_i2> compared;
     aduucmp_units(1, first, first + units, &compared);
-    if (compared.empty()) {
-        image->db_length = 0;
+    if (compared.empty() || scb->scb_unicode_collation == nullptr) {
+        in_place(image, d + 2, 2 * static_cast<i4>(compared.size()));
         return E_DB_OK;
     }
     u_i8 digest = 0;
     const ADU_UCOLL_SPAN s{compared.data(), static_cast<i4>(compared.size()), 2};
     if (DB_STATUS st = adu_ucoll_digest(scb, s, v->db_collation, &digest); st != E_DB_OK) return st;
-    const u_i4 folded = static_cast<u_i4>(digest ^ (digest >> 32));
-    store<u_i4>(image->db_data, folded);
+    store<u_i4>(image->db_data, static_cast<u_i4>(digest ^ (digest >> 32)));
     image->db_length = 4;
     return E_DB_OK;
 }

@@ -334,42 +334,61 @@ class LocalCollation : public ::testing::Test {
     void TearDown() override {
         if (table_ != nullptr) MEfree(table_);
     }
-    i4 cmp(Slot slot, i2 type, const std::string& a, const std::string& b) {
-        CharsetSession s(Charset::single);
+    // The slot's sign; in a UTF-8 session (with the Unicode collation
+    // loaded too) the general comparison must give the same.
+    i4 cmp(Slot slot, i2 type, const std::string& a, const std::string& b, Charset cs = Charset::single) {
+        CharsetSession s(cs);
         s.scb.scb_local_collation = table_;
-        const Value va = str(type, a), vb = str(type, b);
+        if (cs == Charset::utf8) s.scb.scb_unicode_collation = ucoltest::table();
+        Value va = str(type, a), vb = str(type, b);
         i4 r = 99;
         EXPECT_EQ(slot(&s.scb, &va.desc, &vb.desc, &r), E_DB_OK);
+        if (cs == Charset::utf8) {
+            i4 lex = 99;
+            EXPECT_EQ(adu_lexcomp(&s.scb, 0, &va.desc, &vb.desc, &lex), E_DB_OK);
+            EXPECT_EQ(sgn(lex), sgn(r)) << "general comparison";
+        }
         return sgn(r);
     }
     std::unique_ptr<CollFile> file_;
     ADU_LOCAL_COLL_TABLE* table_ = nullptr;
 };
 
+struct LocalCase {
+    Slot slot;
+    i2 type;
+    std::string a, b;
+    i4 want;
+};
+const LocalCase kLocalCases[] = {
+    {adu_textcmp, DB_TXT_TYPE, "cz", "chair", -1},     // ch sorts after every c..
+    {adu_textcmp, DB_TXT_TYPE, "chair", "d", -1},      // ..and before d
+    {adu_textcmp, DB_TXT_TYPE, "ch", "c", 1},
+    {adu_textcmp, DB_TXT_TYPE, "a.b", "ab", 0},        // an ignorable byte changes nothing
+    {adu_textcmp, DB_TXT_TYPE, "ab.", "ab", 0},
+    {adu_textcmp, DB_TXT_TYPE, "\xe6x", "aex", 0},     // one byte, two weights
+    {adu_textcmp, DB_TXT_TYPE, "\xe6", "af", -1},
+    {adu_textcmp, DB_TXT_TYPE, "\xe6", "a", 1},
+    {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1},       // plain
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0},    // padded
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1},    // below the blank's weight
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab!", -1},
+    {adu_ccmp, DB_CHR_TYPE, "a b", "ab", 0},           // blanks ignored
+    {adu_ccmp, DB_CHR_TYPE, "c h", "d", -1},           // the blank splits c from h
+};
+
 TEST_F(LocalCollation, ElementsIgnorablesAndTwoWeights) {
-    const struct {
-        Slot slot;
-        i2 type;
-        std::string a, b;
-        i4 want;
-    } cases[] = {
-        {adu_textcmp, DB_TXT_TYPE, "cz", "chair", -1},     // ch sorts after every c..
-        {adu_textcmp, DB_TXT_TYPE, "chair", "d", -1},      // ..and before d
-        {adu_textcmp, DB_TXT_TYPE, "ch", "c", 1},
-        {adu_textcmp, DB_TXT_TYPE, "a.b", "ab", 0},        // an ignorable byte changes nothing
-        {adu_textcmp, DB_TXT_TYPE, "ab.", "ab", 0},
-        {adu_textcmp, DB_TXT_TYPE, "\xe6x", "aex", 0},     // one byte, two weights
-        {adu_textcmp, DB_TXT_TYPE, "\xe6", "af", -1},
-        {adu_textcmp, DB_TXT_TYPE, "\xe6", "a", 1},
-        {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1},       // plain
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0},    // padded
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1},    // below the blank's weight
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab!", -1},
-        {adu_ccmp, DB_CHR_TYPE, "a b", "ab", 0},           // blanks ignored
-        {adu_ccmp, DB_CHR_TYPE, "c h", "d", -1},           // the blank splits c from h
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kLocalCases)
         EXPECT_EQ(cmp(c.slot, c.type, c.a, c.b), c.want) << label(c.a) << " vs " << label(c.b);
+}
+
+// A UTF-8 session with a local collation table loaded compares by the
+// table's weights as any other session does, in the compare slots and the
+// general comparison alike.
+TEST_F(LocalCollation, AUtf8SessionComparesByTheTable) {
+    ASSERT_NE(ucoltest::table(), nullptr);
+    for (const auto& c : kLocalCases)
+        EXPECT_EQ(cmp(c.slot, c.type, c.a, c.b, Charset::utf8), c.want) << label(c.a) << " vs " << label(c.b);
 }
 
 TEST_F(LocalCollation, ARuleDoesNotLookPastABoundedValue) {
@@ -473,14 +492,14 @@ TEST(AduCompareFuzzEntry, SeedsAndRandomInputs) {
                              "count_past_value", "numbers", "c_ends_in_lead_byte", "c_cut_after_letter",
                              "varchar_ends_in_lead_byte", "text_cut_three_byte", "char_varchar_cut_four_byte",
                              "c_byte_beginning_no_sequence", "nvarchar_trailing_blank", "char_varchar_blanks",
-                             "text_composed_decomposed"}) {
+                             "text_composed_decomposed", "nvarchar_nuls_past_the_count"}) {
         std::ifstream in(dir + name, std::ios::binary);
         ASSERT_TRUE(in) << dir + name;
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         adufuzz::compare(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ++seeds;
     }
-    EXPECT_EQ(seeds, 16);
+    EXPECT_EQ(seeds, 17);
     std::mt19937 rng(17);
     for (int i = 0; i < 5000; ++i) {
         std::vector<uint8_t> in(rng() % 700);

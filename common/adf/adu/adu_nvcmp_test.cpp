@@ -228,6 +228,26 @@ TEST(AduUtf8Compare, ThroughUcs2) {
 
 namespace {
 
+// The older LIKE and the QUEL comparison of UTF-8 values match the whole
+// value, however long: a value of 16,000 characters whose last one decides.
+TEST(AduUtf8Compare, LongValuesAreMatchedWhole) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    Value v = str(DB_VCH_TYPE, std::string(15999, 'q') + "b");
+    for (const auto& [pattern, want] : {std::pair<std::string, bool>{"%b", true}, {"%q", false}}) {
+        SCOPED_TRACE(pattern);
+        Value p = str(DB_VCH_TYPE, pattern);
+        i4 r = 99;
+        ASSERT_EQ(adu_nvchr_utf8like(&cs.scb, &v.desc, &p.desc, nullptr, &r), E_DB_OK) << cs.text;
+        EXPECT_EQ(r == 0, want);
+        Value q = str(DB_VCH_TYPE, "\x01" + pattern.substr(1));
+        r = 99;
+        ASSERT_EQ(adu_lexcomp(&cs.scb, 1, &v.desc, &q.desc, &r), E_DB_OK) << cs.text;
+        EXPECT_EQ(r == 0, want);
+    }
+}
+
 TEST(AduUtf8Compare, CollationWeightAsTheNationalForm) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
