@@ -154,9 +154,14 @@ ADU_CHAR_RULE adu_pair_rule(i4 t1, i4 t2);
 // NULs it drops left out, and under padding the trailing blanks too. Two
 // values the rule holds equal give the same bytes.
 void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out);
-// The rule's order of two values of the session's character set (the
-// Unicode collation first, in a UTF-8 session, when both compare through
-// it; see the file top). *cmp < 0, 0, > 0.
+// The same bytes as a run of the value itself where they are one, else
+// copied into *own: *at and *len say where they are.
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len);
+// The order of two values that compare through the Unicode collation
+// (adu_collated) under `rule`: the collation's first ADU_COLLATED_LEVELS
+// levels, then the rule's bytes where it holds them equal (see the file
+// top). *cmp < 0, 0, > 0. Fails only as adu_utf8_collate does.
+inline constexpr i4 ADU_COLLATED_LEVELS = 3;
 DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b,
                            i4* cmp);
 // The Unicode collation's order of two UTF-8 byte strings (0 when it holds

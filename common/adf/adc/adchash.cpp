@@ -97,28 +97,23 @@ bool char_type(i2 type) {
 // collation weights.
 bool by_weights(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col) { return adu_collated(scb, col); }
 
-// The rule bytes of a collated value: in place (they are a run of the
-// value's bytes unless a c value has blanks before its end), else copied
-// into the caller's buffer, which holds the value's length.
+// The rule bytes of a collated value: in place where they are a run of
+// the value, else copied into the caller's buffer, which holds the
+// value's length.
 DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
     i4 n = 0;
     const char* p = nullptr;
     if (DB_STATUS st = adu_cmp_bytes(scb, v, &n, &p); st != E_DB_OK) return st;
-    const ADU_CHAR_RULE rule = adu_slot_rule(v->db_datatype);
-    if (rule.drop == ADU_DROP_BLANKS_TO_NUL) {
-        if (const void* nul = std::memchr(p, 0, static_cast<size_t>(n)); nul != nullptr)
-            n = static_cast<i4>(static_cast<const char*>(nul) - p);
-        if (std::memchr(p, ' ', static_cast<size_t>(n)) != nullptr) {
-            std::vector<char> kept;
-            adu_rule_bytes(rule, p, n, &kept);
-            if (!kept.empty()) std::memcpy(image->db_data, kept.data(), kept.size());
-            image->db_length = static_cast<i4>(kept.size());
-            return E_DB_OK;
-        }
+    std::vector<char> own;
+    const char* at = nullptr;
+    i4 len = 0;
+    adu_rule_span(adu_slot_rule(v->db_datatype), p, n, &own, &at, &len);
+    if (at != p) {
+        if (len > 0) std::memcpy(image->db_data, at, static_cast<size_t>(len));
+        image->db_length = len;
+        return E_DB_OK;
     }
-    if (rule.padded)
-        while (n > 0 && p[n - 1] == ' ') --n;
-    in_place(image, reinterpret_cast<const u_i1*>(p), n);
+    in_place(image, reinterpret_cast<const u_i1*>(at), len);
     return E_DB_OK;
 }
 

@@ -171,7 +171,7 @@ TEST_F(Utf8Order, IsATotalOrderWhoseEqualValuesHaveEqualImages) {
                     adu_rule_bytes(rule, contents[j].data(), static_cast<i4>(contents[j].size()), &b);
                     i4 c = 99;
                     ASSERT_EQ(adu_utf8_collate(&cs.scb, a.data(), static_cast<i4>(a.size()), b.data(),
-                                               static_cast<i4>(b.size()), 3, &c),
+                                               static_cast<i4>(b.size()), ADU_COLLATED_LEVELS, &c),
                               E_DB_OK);
                     equal_apart += m[i][j] == 0 && contents[i] != contents[j];
                     ties_broken += c == 0 && m[i][j] != 0;

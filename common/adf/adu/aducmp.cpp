@@ -145,6 +145,26 @@ void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* 
         while (!out->empty() && out->back() == ' ') out->pop_back();
 }
 
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len) {
+    bool dropped = false;
+    if (rule.drop != ADU_DROP_NONE) {
+        if (rule.drop == ADU_DROP_BLANKS_TO_NUL && n > 0)
+            if (const void* nul = std::memchr(p, 0, static_cast<size_t>(n)); nul != nullptr)
+                n = static_cast<i4>(static_cast<const char*>(nul) - p);
+        for (i4 i = 0; i < n && !dropped; ++i) dropped = is_blank_or_nul(p[i]);
+    }
+    if (dropped) {
+        adu_rule_bytes(rule, p, n, own);
+        *at = own->data();
+        *len = static_cast<i4>(own->size());
+        return;
+    }
+    if (rule.padded)
+        while (n > 0 && p[n - 1] == ' ') --n;
+    *at = p;
+    *len = n;
+}
+
 i4 cmicmpcaselen(const char* s1, const char* e1, const char* s2, const char* e2) {
     const i4 l1 = lead_len(s1), l2 = lead_len(s2);
     const bool whole1 = l1 <= e1 - s1, whole2 = l2 <= e2 - s2;

@@ -1059,7 +1059,7 @@ DB_STATUS collated_compare_keys(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
             return E_DB_OK;
         }
         i4 below = -1;
-        if (const DB_STATUS st = below_prefix(scb, v, n, room, 4, &below); st != E_DB_OK) return st;
+        if (const DB_STATUS st = below_prefix(scb, v, n, room, ADU_COLLATED_LEVELS, &below); st != E_DB_OK) return st;
         if (below < 0) rq->kr_keytype = ADC_KALLMATCH;
         else write_key(rq->kr_lokey, v, below, 0, 0);
         return E_DB_OK;

@@ -33,7 +33,6 @@
 namespace {
 
 constexpr const char* kFile = "adunvcmp";
-constexpr i4 kCollatedLevels = 3;  // see adu_utf8_collcmp
 constexpr i4 kWorkStack = 4004;
 // A work value's units are counted in 16 bits; a character value (at most
 // 32,000 bytes) never needs more.
@@ -171,10 +170,10 @@ bool adu_utf8_read(const u_i1* p, i4 n, i4* len, u_i4* code) {
 namespace {
 
 // The codes the collation reads for UTF-8 bytes (adu_utf8_read): each run
-// of characters as UCS-2 units (a code point above 0xFFFF as a surrogate
-// pair, kept to 16 bits as the conversion keeps it) normalised as
-// adu_unorm does under NFC, each byte of no character as
-// ADU_UCOLL_STRAY + the byte, which ends a run.
+// of characters as UCS-2 units as the conversion makes them (a code point
+// above 0xFFFF a surrogate pair kept to 16 bits, one of 0x80000000 and
+// above U+FFFD) normalised as adu_unorm does under NFC, each byte of no
+// character as ADU_UCOLL_STRAY + the byte, which ends a run.
 DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_i4>* out) {
     std::vector<u_i2> run, norm;
     const auto flush = [&]() {
@@ -194,6 +193,8 @@ DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_
         if (!character) {
             if (const DB_STATUS st = flush(); st != E_DB_OK) return st;
             out->push_back(ADU_UCOLL_STRAY + c);
+        } else if (c >= 0x80000000u) {
+            run.push_back(0xFFFD);  // what the conversion makes of a value that wrapped
         } else if (c > 0xFFFF) {
             run.push_back(static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10)));
             run.push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
@@ -203,34 +204,6 @@ DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_
     }
     return flush();
 }
-
-// A value's bytes under a rule: the value's own where the rule leaves
-// them all, else a copy.
-class RuleView {
-public:
-    RuleView(ADU_CHAR_RULE rule, const char* p, i4 n) : p_(p), n_(n) {
-        bool copy = false;
-        if (rule.drop == ADU_DROP_BLANKS_TO_NUL || rule.drop == ADU_DROP_BLANKS_NULS)
-            for (i4 i = 0; i < n && !copy; ++i) copy = p[i] == ' ' || p[i] == '\0';
-        if (copy) {
-            adu_rule_bytes(rule, p, n, &own_);
-            p_ = own_.data();
-            n_ = static_cast<i4>(own_.size());
-        }
-        // What the collation reads: under padding no trailing blanks.
-        coll_ = n_;
-        if (rule.padded)
-            while (coll_ > 0 && p_[coll_ - 1] == ' ') --coll_;
-    }
-    const char* data() const { return p_; }
-    i4 size() const { return n_; }
-    i4 collated_size() const { return coll_; }
-
-private:
-    const char* p_;
-    i4 n_, coll_ = 0;
-    std::vector<char> own_;
-};
 
 // The rule's byte order of two values' rule bytes: unsigned bytes, then
 // the longer value's rest (against blanks when padded).
@@ -288,16 +261,18 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
     DB_STATUS st;
     if ((st = adu_cmp_bytes(scb, a, &la, &pa)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &lb, &pb)) != E_DB_OK)
         return st;
-    const RuleView va(rule, pa, la), vb(rule, pb, lb);
-    const i4 bytes = rule_order(rule.padded, va.data(), va.size(), vb.data(), vb.size());
+    std::vector<char> own_a, own_b;
+    const char *ra = nullptr, *rb = nullptr;
+    i4 na = 0, nb = 0;
+    adu_rule_span(rule, pa, la, &own_a, &ra, &na);
+    adu_rule_span(rule, pb, lb, &own_b, &rb, &nb);
+    const i4 bytes = rule_order(rule.padded, ra, na, rb, nb);
     if (bytes == 0) {
         *cmp = 0;
         return E_DB_OK;
     }
     i4 c = 0;
-    if ((st = adu_utf8_collate(scb, va.data(), va.collated_size(), vb.data(), vb.collated_size(), kCollatedLevels,
-                               &c)) != E_DB_OK)
-        return st;
+    if ((st = adu_utf8_collate(scb, ra, na, rb, nb, ADU_COLLATED_LEVELS, &c)) != E_DB_OK) return st;
     *cmp = c != 0 ? c : bytes;
     return E_DB_OK;
 }
