@@ -6,6 +6,7 @@
 // Key types: 1 nothing matches, 2 exact, 3 low key to high key, 4 minimum
 // to high key, 5 low key to maximum, 6 not equal, 7 everything.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -1087,6 +1088,10 @@ DB_STATUS collated_like_keys(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq
     // units, and only one of one-byte characters is used.
     const i8 kbytes = 2 * static_cast<i8>(room) + 2;
     const i8 total = vbytes + 2 * kbytes;
+    if (vbytes > INT32_MAX || kbytes > INT32_MAX) {
+        rq->kr_keytype = ADC_KALLMATCH;  // no UCS-2 form has such a length
+        return E_DB_OK;
+    }
     alignas(8) char stack[kUtf8StackRoom];
     char* buf = stack;
     std::unique_ptr<char, void (*)(char*)> heap(nullptr, [](char* b) { MEfree(b); });
