@@ -15,6 +15,7 @@
 // adu_charkey_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,13 +89,15 @@ protected:
         return std::string(p, static_cast<size_t>(img.db_length));
     }
 
-    static std::string dump(const Value& x) {
-        std::string o = " [";
-        const char* p = x.data();
-        const i4 n = x.desc.db_datatype == DB_NVCHR_TYPE || x.desc.db_datatype == DB_VCH_TYPE || x.desc.db_datatype == DB_TXT_TYPE ? 2 + (x.desc.db_datatype == DB_NVCHR_TYPE ? 2 : 1) * *reinterpret_cast<const u_i2*>(p) : x.desc.db_length;
-        char b[8];
-        for (i4 i = 0; i < n && i < 60; ++i) { snprintf(b, sizeof b, "%02x", static_cast<u_i1>(p[i])); o += b; }
-        return o + "]" + std::to_string(x.desc.db_collation);
+    // A value for a failure's message: its type, length and bytes.
+    static std::string shown(const Value& x) {
+        std::string o = " [" + std::to_string(x.desc.db_datatype) + "(" + std::to_string(x.desc.db_length) + ")";
+        char b[4];
+        for (const char c : fiharness::bytes_of(x)) {
+            std::snprintf(b, sizeof b, " %02x", static_cast<u_i1>(c));
+            o += b;
+        }
+        return o + "]";
     }
     // Antisymmetry and transitivity of the signs in m, and equal values
     // with equal images only.
@@ -105,11 +108,11 @@ protected:
         for (size_t i = 0; i < n; ++i) {
             EXPECT_EQ(m[i][i], 0);
             for (size_t j = 0; j < n; ++j) {
-                EXPECT_EQ(m[i][j], -m[j][i]) << i << " " << j;
-                EXPECT_EQ(m[i][j] == 0, images[i] == images[j]) << i << " " << j;
+                EXPECT_EQ(m[i][j], -m[j][i]) << shown(v[i]) << shown(v[j]);
+                EXPECT_EQ(m[i][j] == 0, images[i] == images[j]) << shown(v[i]) << shown(v[j]);
                 for (size_t k = 0; k < n; ++k) {
                     if (m[i][j] <= 0 && m[j][k] <= 0) {
-                        EXPECT_LE(m[i][k], 0) << i << " " << j << " " << k << dump(v[i]) << dump(v[j]) << dump(v[k]);
+                        EXPECT_LE(m[i][k], 0) << shown(v[i]) << shown(v[j]) << shown(v[k]);
                     }
                 }
                 if (::testing::Test::HasFailure()) return;
