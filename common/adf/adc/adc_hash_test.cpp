@@ -11,6 +11,7 @@
 
 #include "cl/hdr/cm.h"
 #include "common/adf/adc/adf_test_session.h"
+#include "common/adf/adu/adu_lcoll_image.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
@@ -460,6 +461,26 @@ TEST(HashUtf8, ImagesAreTheBytesTheTypeCompares) {
     // Under ucs_basic the value's bytes without trailing blanks, in place.
     const auto basic = str(DB_VCH_TYPE, "ab  ", 6, 7);
     EXPECT_EQ(image(basic), std::string("\x02\0ab", 4));
+}
+
+// With a local collation table loaded, a UTF-8 session's character values
+// compare by the table's weights, not through the Unicode collation: their
+// images and histogram cells are the byte forms of other sessions.
+TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    std::vector<char> table = lcolltest::fixture_table();
+    cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+    const auto v = fiharness::str(DB_VCH_TYPE, "ab  ", 10);
+    std::vector<u_i1> buf(12);
+    DB_VALUE_DESC img{buf.data(), 12, DB_BYTE_TYPE, 0, -1};
+    ASSERT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
+    const u_i1* p = static_cast<const u_i1*>(img.db_data);
+    EXPECT_EQ(std::vector<u_i1>(p, p + img.db_length), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+    DB_VALUE_DESC col{nullptr, 12, DB_VCH_TYPE, 0, -1}, hist{nullptr, 0, DB_NODT, 0, -1};
+    ASSERT_EQ(adc_hg_dtln(&cs.scb, &col, &hist), E_DB_OK) << cs.text;
+    EXPECT_EQ(hist.db_datatype, DB_BYTE_TYPE);
+    EXPECT_EQ(hist.db_length, 10);  // the column's bytes, no weights
 }
 
 // nvarchar: 'ab' and 'ab ' compare equal (trailing blanks do not count),
