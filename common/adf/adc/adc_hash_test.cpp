@@ -15,6 +15,7 @@
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adi.h"
 #include "tools/testsupport/fi_harness.h"
 
