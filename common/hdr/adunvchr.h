@@ -30,6 +30,11 @@ bool adu_check_utf8(const ADF_SESSION_BLOCK* scb);
 // conversions into UCS-2 read it: the decoder's sequence length in a UTF-8
 // installation (1 to 6), 2 for a lead byte of a double-byte set, else 1.
 i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead);
+// UCS-2 units the `len` local bytes at p convert into (a character beyond
+// the BMP two), as far as the decoding goes: a character without a
+// mapping still counts one, and so does one the end cuts. What a national
+// variable needs to hold the text whole. Reports nothing.
+i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len);
 
 // UTF-8 bytes [*src, end) into UCS-2 units [*dst, dstend): the reference
 // decoding without legality checks (overlong, five- and six-byte forms

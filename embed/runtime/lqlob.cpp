@@ -7,11 +7,13 @@
 // segment length is peer input: a negative one ends the read as a bad read,
 // and no copy ever goes past the capacity the caller gave.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "common/hdr/adunvchr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
@@ -243,6 +245,31 @@ void lo_finish(const Target& t, i4 type, i8 moved, bool last) {
     adh_losegcvt(static_cast<i2>(type), t.size > 0 ? t.size : m, &recv, m, last);
 }
 
+// Reads a long value that is not national into `t` in one piece. Every
+// road that stores a long value whole keeps this invariant with the row
+// reader: a long text cut short keeps whole characters only, cut by the
+// rule the row reader cuts a text by (cmwhole); the bytes of the character
+// the room cuts get back what the variable held, and *held counts them.
+// Bytes and other values are cut where the room ends. False after a
+// failed read.
+bool lo_read_whole(LQ_SESSION_BLOCK* ses, bool nullable, const Target& t, i8* stored, i8* held, bool* ended) {
+    // A character that does not fit leaves at most 3 of its bytes.
+    constexpr i8 kCutMost = 4;
+    char before[kCutMost] = {};
+    const i8 from = t.capacity > kCutMost ? t.capacity - kCutMost : 0;
+    if (t.capacity > 0) std::memcpy(before, t.data + from, static_cast<size_t>(t.capacity - from));
+    *held = 0;
+    if (!lo_read_segments(ses, nullable, t.data, t.capacity, stored, ended)) return false;
+    if (*ended || std::abs(ses->ses_lotype) != DB_LVCH_TYPE) return true;
+    // Not ended: the room is full.
+    const i8 whole = cmwhole(t.data, static_cast<u_i4>(*stored));
+    assert(*stored == t.capacity && whole >= from);
+    std::memcpy(t.data + whole, before + (whole - from), static_cast<size_t>(*stored - whole));
+    *held = *stored - whole;
+    *stored = whole;
+    return true;
+}
+
 void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
     DB_VALUE_DESC v{const_cast<void*>(data), length, static_cast<i2>(atomic ? DB_INT_TYPE : DB_CHA_TYPE), 0, -1};
     QZcgc_put_msg(ses->ses_cgc, false, CGC_PUT_RAW, &v);
@@ -256,9 +283,9 @@ constexpr i8 LO_CHAR_PIECE = 4096;
 
 // Reads whole local characters of a long value that is not national: at
 // most `most` bytes, then what the character the last of them begins still
-// lacks. *whole gets the bytes of whole characters (fewer than raw holds
-// only when the value ends inside a character). False after a failed read.
-bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, i8* whole, bool* ended) {
+// lacks (raw ends inside a character only where the value does). False
+// after a failed read.
+bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, bool* ended) {
     const bool nullable = ses->ses_lotype < 0;
     raw->resize(static_cast<size_t>(most));
     i8 got = 0;
@@ -279,10 +306,8 @@ bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, i8* w
         if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()) + got, lack, &more, ended))
             return false;
         got += more;
-        if (more == lack) at = got;
     }
     raw->resize(static_cast<size_t>(got));
-    *whole = at;
     return true;
 }
 
@@ -302,30 +327,20 @@ bool lo_local_units(LQ_SESSION_BLOCK* ses, std::vector<u_i1>& raw, std::vector<u
     return true;
 }
 
-// Units the first `whole` bytes of raw (whole characters) convert into, as
-// far as the decoding goes (a character without a mapping still counts one).
-i8 lo_count_units(ADF_SESSION_BLOCK* scb, const std::vector<u_i1>& raw, i8 whole) {
-    if (!adu_check_utf8(scb)) {
-        i8 n = 0;
-        for (i8 at = 0; at < whole; at += adu_local_charlen(scb, raw[static_cast<size_t>(at)])) ++n;
-        return n;
-    }
-    std::vector<u_i2> scratch(static_cast<size_t>(whole) + 1);
-    const u_i1* from = raw.data();
-    u_i2* to = scratch.data();
-    i4 n = 0;
-    adu_utf8_to_ucs2(scb, &from, raw.data() + whole, &to, scratch.data() + scratch.size(), &n);
-    return n;
-}
-
 // Reads up to `cap` units of a long value that is not national into dst,
 // `cs` bytes each (4: widened to wide characters). A character beyond the
 // BMP is two units; when only the first fits, the second waits in the
-// session (the value has not ended for the caller until it is taken).
+// session (the value has not ended for the caller until it is taken). A
+// read in one piece (`held` given) keeps whole characters, as the row
+// reader does: that first unit is not stored either, and *held counts it.
 // False after a failed read or conversion.
-bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8* stored, bool* ended) {
+bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8* stored, bool* ended,
+                  i8* held) {
     i8 n = 0;
+    // The last unit's room as it was: a unit held back gives it back.
+    char last[4] = {};
     const auto put = [&](u_i2 u) {
+        if (held != nullptr && n == cap - 1) std::memcpy(last, dst + cs * n, static_cast<size_t>(cs));
         if (cs == 2) {
             std::memcpy(dst + 2 * n, &u, 2);
         } else {
@@ -343,8 +358,7 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
     std::vector<u_i1> raw;
     std::vector<u_i2> units;
     while (n < cap && !*ended) {
-        i8 whole = 0;
-        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, &whole, ended)) return false;
+        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, ended)) return false;
         if (raw.empty()) break;   // the value ended
         if (!lo_local_units(ses, raw, &units, number)) return false;
         for (const u_i2 u : units) {
@@ -356,11 +370,19 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
             }
         }
     }
-    // A value that ends where the room does has ended: a read leaves bytes
-    // of its segment, or has read the indicator after it.
-    if (!*ended && ses->ses_cgc->cgc_lo_indicator != 1) {
-        *ended = true;
-        ses->ses_loflags |= LO_END;
+    if ((ses->ses_loflags & LO_UNIT) != 0) {
+        if (held != nullptr) {
+            // The unit stored last is the first of the waiting one's pair.
+            --n;
+            std::memcpy(dst + cs * n, last, static_cast<size_t>(cs));
+            *held = 1;
+        }
+    } else if (!*ended) {
+        // A value that ends where the room does has ended: its used-up and
+        // empty segments are passed (nothing is read into the room), so a
+        // variable with room for no character sees an empty value end too.
+        i8 none = 0;
+        if (!lo_read_segments(ses, ses->ses_lotype < 0, nullptr, 0, &none, ended)) return false;
     }
     if ((ses->ses_loflags & LO_UNIT) != 0) {
         *ended = false;
@@ -379,9 +401,8 @@ i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
     std::vector<u_i1> raw;
     bool ended = false;
     while (!ended) {
-        i8 whole = 0;
-        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &whole, &ended)) break;
-        n += lo_count_units(ses->ses_adfcb, raw, whole) + (whole < static_cast<i8>(raw.size()) ? 1 : 0);
+        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &ended)) break;
+        n += adu_local_units(ses->ses_adfcb, raw.data(), static_cast<i4>(raw.size()));
     }
     ses->ses_loflags = (ses->ses_loflags | LO_END) & ~LO_UNIT;
     return n;
@@ -393,9 +414,10 @@ i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
 // nvarchar's count are in characters; an nvarchar host variable's characters
 // begin 4 bytes in, a descriptor's 2. A long nvarchar value's units are
 // taken as they come; any other long value's local characters are
-// converted. False after a failed read or conversion.
+// converted, in one piece (`held` given) whole (see lo_get_local). False
+// after a failed read or conversion.
 bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* address, i4 maximum, i8 number,
-                     i8* chars, bool* ended) {
+                     i8* chars, bool* ended, i8* held) {
     const bool dbv = type == DB_DBV_TYPE_HOST;
     const auto* d = static_cast<const DB_VALUE_DESC*>(address);
     const i4 nt = dbv ? std::abs(d->db_datatype) : type;
@@ -413,7 +435,7 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     char* const dst = base + off;
     i8 stored = 0;
     if (std::abs(ses->ses_lotype) != DB_LNVCHR_TYPE) {
-        if (!lo_get_local(ses, dst, cs, cap, number, chars, ended)) return false;
+        if (!lo_get_local(ses, dst, cs, cap, number, chars, ended, held)) return false;
     } else if (cs == 2) {
         if (!lo_read_segments(ses, ses->ses_lotype < 0, dst, 2 * cap, &stored, ended)) return false;
         if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value cut short
@@ -433,8 +455,9 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     if (nt == 27) {
         const u_i2 count = static_cast<u_i2>(*chars);
         std::memcpy(base, &count, 2);
-    } else if (dbv && *ended) {
-        // A fixed value is padded with blank units.
+    } else if (dbv) {
+        // A fixed value is padded with blank units (a value cut short fills
+        // its room, but for a character held back).
         for (i8 i = *chars; i < cap; ++i) {
             const u_i2 blank = u' ';
             std::memcpy(dst + 2 * i, &blank, 2);
@@ -542,25 +565,22 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
                 static_cast<u_i1*>(d->db_data)[d->db_length - 1] &= static_cast<u_i1>(~1);
             }
             i8 stored = 0;
+            i8 held = 0;   // read, not stored: the part of a character the room cuts
             bool ended = false;
             const bool national =
                 lo_national(type) ||
                 (type == DB_DBV_TYPE_HOST && lo_national(static_cast<DB_VALUE_DESC*>(address)->db_datatype));
-            if (national) {
-                // Host variables take wide characters; counts are characters.
-                if (lo_get_national(ses, 0, type, length, address, 0, number, &stored, &ended)) {
-                    result = 0;
-                    if (!ended) {
-                        const i8 total = stored + lo_skip_chars(ses);
-                        if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
-                        if (in_sql(ses)) QZsqWarn(thr, 1);
-                    }
-                }
-            } else if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
-                lo_finish(t, type, stored, true);
+            // Host variables take wide characters; counts are characters.
+            bool read = national ? lo_get_national(ses, 0, type, length, address, 0, number, &stored, &ended, &held)
+                                 : lo_read_whole(ses, nullable, t, &stored, &held, &ended);
+            if (read && !national) lo_finish(t, type, stored, true);
+            // A value cut short is reported as the row reader reports it:
+            // sqlwarn1, and the indicator gets its whole length (in
+            // characters for a national variable, else in bytes).
+            if (read) {
                 result = 0;
                 if (!ended) {
-                    const i8 total = stored + lo_skip(ses);
+                    const i8 total = stored + held + (national ? lo_skip_chars(ses) : lo_skip(ses));
                     if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
                     if (in_sql(ses)) QZsqWarn(thr, 1);
                 }
@@ -727,7 +747,7 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
         i8 chars = 0;
         bool ended = false;
-        if (!lo_get_national(ses, flags, type, length, address, maximum, number, &chars, &ended))
+        if (!lo_get_national(ses, flags, type, length, address, maximum, number, &chars, &ended, nullptr))
             return;
         if (length_out != nullptr) *length_out = static_cast<i4>(chars);
         if (end_out != nullptr) *end_out = ended ? 1 : 0;

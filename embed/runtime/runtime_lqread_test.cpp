@@ -863,9 +863,10 @@ const std::vector<std::string> kUtf8Segments = {"a\xc3", "\xa9\xf0\x9f", "\x98\x
 // A long value that is not national (text arrives as long varchar, bytes
 // as long byte) read in one piece into a national variable: its local
 // characters converted as the row reader converts a varchar's, a character
-// beyond the BMP as two units, not its bytes paired into units; the
-// indicator of a cut value gets its whole length in characters, and a
-// value that cannot be converted is refused as the row reader refuses it.
+// beyond the BMP as two units, not its bytes paired into units, and never
+// half of them; the indicator of a cut value gets its whole length in
+// characters, and a value that cannot be converted is refused as the row
+// reader refuses it.
 TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
     struct Case {
         const char* name;
@@ -894,7 +895,7 @@ TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
         {"UTF-8 characters cut by the segments", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 8, false,
          wides({'a', 0xE9, 0xD83D, 0xDE00, 'b', 0}), 0, 0},
         {"UTF-8 cut at the variable inside a pair", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 3, false,
-         wides({'a', 0xE9, 0xD83D}), 5, 0},
+         wides({'a', 0xE9, 0}), 5, 0},
         {"UTF-8 text ending inside a character", true, -22, {"ab\xc3"}, DB_NCHR_TYPE, 4 * 8, false, "", 0,
          E_LQ000A_CVT_COLUMN},
     };
@@ -1141,3 +1142,4 @@ TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
 }
 
 }  // namespace
+

@@ -1,0 +1,246 @@
+// Tests only: one text read into one variable on every road a value takes
+// to a host variable, so that the roads can be held against each other.
+// The text arrives either as an ordinary varchar column, which the row
+// reader converts (QZgetdata, adh_dbcvtev), or as a long varchar value in
+// segments cut where the caller says, which the long-value reader takes
+// (QZLQlvg_LoValueGet, or GET DATA in a read handler). The roads: a select
+// loop, a singleton select, a cursor's fetch, the reader called at the
+// row, and a read handler's GET DATA calls, in one piece or in pieces.
+//
+// What every road must keep (the long-value reader's invariant): a value
+// that fits is stored as the row reader stores it; one that is cut keeps
+// the same whole characters, sets sqlwarn1 and gives the indicator the
+// same length. GET DATA hands out pieces: they are cut where the variable
+// is full, and together they are the value's characters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "embed/hdr/sqlca.h"
+#include "embed/runtime/lq_fuzz.h"
+
+namespace lqroads {
+
+// A variable a text is read into: its host type (44: a descriptor of
+// `dbtype` whose db_length is `length`) and declared length.
+struct TextVar {
+    i4 type;
+    i4 length;
+    i2 dbtype = 0;
+};
+
+enum class Road { LOOP, SINGLETON, CURSOR, AT_ROW };
+
+// What one read left: every byte of the variable, the indicator, sqlwarn1
+// and the statement's error.
+struct Stored {
+    std::string bytes;
+    i2 ind = 0;
+    bool warned = false;   // sqlwarn1 set
+    i4 err = 0;
+    bool operator==(const Stored&) const = default;
+};
+
+// Bytes of the variable: what its declared length says (a C string has
+// one more for its NUL; a wide nvarchar's length counts two bytes for the
+// count and four per character, the variable has two more), or, declared
+// without a length, room for any of these texts.
+inline size_t var_size(const TextVar& v, size_t text) {
+    if (v.type == DB_DBV_TYPE_HOST || v.length > 0) {
+        if (v.type == DB_CHR_TYPE) return static_cast<size_t>(v.length) + 1;
+        if (v.type == DB_NVCHR_TYPE) return v.length >= 2 ? 4 + 4 * static_cast<size_t>((v.length - 2) / 4) : 4;
+        return static_cast<size_t>(v.length > 0 ? v.length : 1);
+    }
+    return 4 * text + 8;
+}
+
+// The value's bytes in a row: a varchar of the text's length (its count,
+// the text), or a long varchar whose segments end at `cuts` (offsets into
+// the text, ascending); both nullable, not NULL.
+inline std::string row_bytes(const std::string& text, bool is_long, const std::vector<size_t>& cuts) {
+    cgcfake::Body b;
+    if (!is_long) {
+        b.i2v(static_cast<i2>(text.size())).raw(text).u1(0);
+        return b.b;
+    }
+    b.i4v(1).i4v(0).i4v(0);
+    size_t at = 0;
+    for (size_t end : cuts) {
+        if (end < at || end > text.size()) continue;
+        b.i4v(1).i2v(static_cast<i2>(end - at)).raw(text.substr(at, end - at));
+        at = end;
+    }
+    if (at < text.size()) b.i4v(1).i2v(static_cast<i2>(text.size() - at)).raw(text.substr(at));
+    b.i4v(0).u1(0);
+    return b.b;
+}
+
+// The column: nullable varchar of the text's length, or nullable long
+// varchar.
+inline i2 column_type(bool is_long) { return is_long ? -DB_LVCH_TYPE : -DB_VCH_TYPE; }
+inline i4 column_length(const std::string& text, bool is_long) {
+    return is_long ? 13 : 3 + static_cast<i4>(text.size());
+}
+
+// A GCA_TDESCR body of that one column.
+inline std::string layout(const std::string& text, bool is_long) {
+    return cgcfake::Body()
+        .i4v(column_length(text, is_long)).i4v(0).i4v(9).i4v(1)
+        .i4v(0).i4v(column_length(text, is_long)).i2v(column_type(is_long)).i2v(0).i4v(1).raw("t")
+        .b;
+}
+
+// Calls `getio` with the variable's address and takes what it left.
+template <typename Getio>
+Stored read_into(const TextVar& v, size_t text, LQ_SESSION_BLOCK* ses, const SQLCA& ca, Getio getio) {
+    // Exactly the variable; a byte variable all zeros (the row reader fills
+    // what a value leaves of one with zeros, the long-value reader leaves it).
+    std::vector<char> var(var_size(v, text), v.type == DB_BYTE_TYPE ? '\0' : '\x7e');
+    DB_VALUE_DESC dbv{var.data(), v.length, v.dbtype, 0, -1};
+    Stored st;
+    st.ind = 9;
+    getio(&st.ind, v.type == DB_DBV_TYPE_HOST ? static_cast<void*>(&dbv) : var.data());
+    st.bytes.assign(var.data(), var.size());
+    st.warned = ca.sqlwarn.sqlwarn1 == 'W';
+    st.err = ses->ses_err1;
+    return st;
+}
+
+// `text` read on `road` into `v`, from a row whose bytes come in messages
+// of `piece` bytes.
+inline Stored read_text(const std::string& text, bool is_long, const std::vector<size_t>& cuts, const TextVar& v,
+                        Road road, size_t piece) {
+    const lqfuzz::LoQuiet quiet;
+    const std::string row = row_bytes(text, is_long, cuts);
+    SQLCA ca{};
+    if (road == Road::CURSOR) {
+        lqfuzz::CursorServer srv(layout(text, is_long), [&row, piece](i4) {
+            std::vector<cgcfake::Piece> out = lqfuzz::tuples(row, piece);
+            out.push_back({GCA_RESPONSE, lqfuzz::response(0x10, 1), true});
+            return out;
+        });
+        LQ_SESSION_BLOCK* ses = srv.s.ses;
+        QZsqInit(&ca);
+        QZcsOpen("c1", 0, 0);
+        QZwritio(0, nullptr, 1, 32, 0, "select");
+        QZcsQuery("c1", 0, 0);
+        QZsqInit(&ca);
+        Stored st;
+        if (QZcsRetrieve("c1", 0, 0) != 0) {
+            st = read_into(v, text.size(), ses, ca, [&](i2* ind, void* a) { QZcsGetio(ind, 1, v.type, v.length, a); });
+            QZcsERetrieve();
+        }
+        QZsqInit(&ca);
+        QZcsClose("c1", 0, 0);
+        ses->ses_sqlca = nullptr;
+        ses->ses_lang = LQ_QUEL;
+        return st;
+    }
+    lqfuzz::Session s;
+    Stored st;
+    if (road == Road::AT_ROW) {
+        s.one_column(column_type(is_long));
+        auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(s.layout + sizeof(LQ_ROW_HEADER));
+        col->rc_value.db_length = column_length(text, is_long);
+        s.ses->ses_lang = LQ_SQL;
+        s.ses->ses_sqlca = &ca;
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        cgcfake::queue(s.scope.f, GCA_TUPLES, row, piece);
+        cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+        if (QZcgc_more_data(s.block.cgc, GCA_TUPLES) > 0) {
+            st = read_into(v, text.size(), s.ses, ca, [&](i2* ind, void* a) {
+                if (is_long) {
+                    QZLQlvg_LoValueGet(QZLQthThread(), ind, 1, v.type, v.length, a, col, 1);
+                } else {
+                    const ADH_HOST_VALUE h{static_cast<i2>(v.type), static_cast<u_i2>(v.length), a, ind};
+                    QZgetdata(QZLQthThread(), col, &h, 1, 0);
+                }
+            });
+        }
+        while (QZcgc_read_results(s.block.cgc, true, GCA_RESPONSE) != 0) {
+        }
+    } else {
+        for (const cgcfake::Piece& p : lqfuzz::tuples(row, piece)) s.scope.f.in.push_back(p);
+        s.scope.f.in.push_front({GCA_TDESCR, layout(text, is_long), true});
+        s.scope.f.in.push_back({GCA_RESPONSE, lqfuzz::response(0, 1), true});
+        QZsqInit(&ca);
+        if (road == Road::SINGLETON) QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, "select t from t");
+        QZretinit(nullptr, 0);
+        if (QZnextget() != 0)
+            st = read_into(v, text.size(), s.ses, ca,
+                           [&](i2* ind, void* a) { QZgetdomio(ind, 1, v.type, v.length, a); });
+        if (road == Road::SINGLETON)
+            QZsqFlush(nullptr, 0);
+        else
+            QZflush(nullptr, 0);
+    }
+    s.ses->ses_sqlca = nullptr;
+    s.ses->ses_lang = LQ_QUEL;
+    return st;
+}
+
+// What a read handler's GET DATA calls into the variable took (the first
+// call alone is the road in one piece): the variable after each call, the
+// lengths and end flags; the handler's indicator and the statement's error.
+struct Pieces {
+    std::vector<std::string> bytes;
+    std::vector<i4> lengths;
+    std::vector<i4> ends;
+    i2 ind = 9;
+    i4 err = 0;
+};
+
+struct PieceRun {
+    const TextVar* v;
+    size_t text;
+    int most;   // calls, then ENDDATA
+    Pieces* out;
+};
+
+inline i4 get_pieces_handler(void* arg) {
+    const PieceRun& r = *static_cast<const PieceRun*>(arg);
+    const TextVar& v = *r.v;
+    i4 end = 0;
+    for (int i = 0; i < r.most && end == 0; ++i) {
+        std::vector<char> var(var_size(v, r.text), v.type == DB_BYTE_TYPE ? '\0' : '\x7e');
+        DB_VALUE_DESC dbv{var.data(), v.length, v.dbtype, 0, -1};
+        i4 len = -1;
+        end = -1;
+        if (v.type == DB_DBV_TYPE_HOST)
+            QZLQlgd_LoGetData(0, DB_DBV_TYPE_HOST, 0, &dbv, 0, &len, &end);
+        else
+            QZLQlgd_LoGetData(v.length > 0 ? 1 : 0, v.type, v.length, var.data(), 0, &len, &end);
+        r.out->bytes.emplace_back(var.data(), var.size());
+        r.out->lengths.push_back(len);
+        r.out->ends.push_back(end);
+    }
+    if (end == 0) QZLQled_LoEndData();
+    return 0;
+}
+
+// `text` as a long varchar value in segments ending at `cuts`, taken by a
+// read handler with at most `most` GET DATA calls into `v`.
+inline Pieces get_pieces(const std::string& text, const std::vector<size_t>& cuts, const TextVar& v, int most,
+                         size_t piece) {
+    const lqfuzz::LoQuiet quiet;
+    lqfuzz::Session s;
+    Pieces p;
+    s.one_column(column_type(true));
+    QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+    cgcfake::queue(s.scope.f, GCA_TUPLES, row_bytes(text, true, cuts), piece);
+    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    if (QZcgc_more_data(s.block.cgc, GCA_TUPLES) > 0) {
+        PieceRun run{&v, text.size(), most, &p};
+        s.ses->ses_flags |= SF_SINGLETON;
+        QZLQldh_LoDataHandler(1, &p.ind, get_pieces_handler, &run);
+        s.ses->ses_flags &= ~SF_SINGLETON;
+        p.err = s.ses->ses_err1;
+    }
+    while (QZcgc_read_results(s.block.cgc, true, GCA_RESPONSE) != 0) {
+    }
+    return p;
+}
+
+}  // namespace lqroads
