@@ -32,6 +32,13 @@ bool lo_varying(i4 type) {
 
 void lo_fail(LQ_SESSION_BLOCK* ses) { ses->ses_qflags |= QF_ERROR; }
 
+// A variable PUT DATA cannot send (no text in it, or a count past what it
+// holds) is refused with the parameter error; nothing is sent.
+void lo_put_refused(LQ_SESSION_BLOCK* ses) {
+    QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
+    lo_fail(ses);
+}
+
 // A segment length the caller gives may not exceed what its variable holds
 // (limit < 0: the variable does not say).
 bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
@@ -803,23 +810,29 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             return;
         }
         // A number's or date's bytes are no text: nothing is sent.
-        if (!lo_text_host(type, address)) {
-            QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
-            lo_fail(ses);
-            return;
-        }
+        if (!lo_text_host(type, address)) return lo_put_refused(ses);
+        // What the variable holds bounds what is sent, never a count in it:
+        // `room` is a descriptor's length (less its null byte), a host
+        // variable's declared length, for a C string declared without one
+        // its length to the NUL, else -1 (not said: the caller's segment
+        // length decides). A count past the room is refused.
+        const bool dbv = type == DB_DBV_TYPE_HOST;
         const char* bytes = static_cast<const char*>(address);
-        i4 avail = length;
-        if (type == DB_DBV_TYPE_HOST) {
+        i8 room = length > 0 ? length : -1;
+        if (dbv) {
             const auto* d = static_cast<const DB_VALUE_DESC*>(address);
             dt = d->db_datatype;
             bytes = static_cast<const char*>(d->db_data);
-            avail = d->db_length - (dt < 0 ? 1 : 0);
+            room = std::max<i8>(0, static_cast<i8>(d->db_length) - (dt < 0 ? 1 : 0));
+        } else if (type == DB_CHR_TYPE && length <= 0) {
+            room = static_cast<i8>(std::strlen(bytes));
         }
+        const bool counted = std::abs(dt) == DB_NVCHR_TYPE || lo_varying(dt);
+        // A variable too short for its own count holds nothing to send.
+        if (counted && room >= 0 && room < 2) return lo_put_refused(ses);
         if (lo_national(dt)) {
             // Characters go out as 2-byte units, counted in units, and only
             // into a long nvarchar value.
-            const bool dbv = type == DB_DBV_TYPE_HOST;
             const i4 cs = !dbv && (flags & 0x4) == 0 ? 4 : 2;
             const i4 off = std::abs(dt) == 27 ? (dbv ? 2 : 4) : 0;
             i8 chars = 0;
@@ -827,18 +840,17 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 u_i2 count = 0;
                 std::memcpy(&count, bytes, 2);
                 chars = count;
-                if (dbv && chars > (avail - off) / cs) chars = avail > off ? (avail - off) / cs : 0;
                 // A wide variable's declared length counts 2 bytes for the
                 // count and 4 per character, not the 2 unused bytes between.
-                if (!dbv && length > 0) {
-                    const i8 held = cs == 4 ? adh_nvchr_chars(length) : (length > off ? (length - off) / cs : 0);
-                    if (chars > held) chars = held;
-                }
+                i8 held = -1;   // not said
+                if (room >= 0)
+                    held = !dbv && cs == 4 ? adh_nvchr_chars(static_cast<i4>(room)) : room > off ? (room - off) / cs : 0;
+                if (held >= 0 && chars > held) return lo_put_refused(ses);
             } else {
                 // An nchar variable's length is in bytes.
-                chars = (dbv ? avail : length) / cs;
+                chars = room > 0 ? room / cs : 0;
                 if ((flags & 0x2) != 0) {
-                    if (!lo_seglen_ok(ses, segment_length, dbv || length > 0 ? chars : -1)) return;
+                    if (!lo_seglen_ok(ses, segment_length, room >= 0 ? chars : -1)) return;
                     chars = segment_length;
                 } else if (chars <= 0) {
                     QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
@@ -847,31 +859,31 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 }
             }
             const i4 lt = ses->ses_lotype != 0 ? std::abs(ses->ses_lotype) : 28;
-            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) {
-                QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
-                lo_fail(ses);
-                return;
-            }
+            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) return lo_put_refused(ses);
             data = reinterpret_cast<const char*>(wide_units.data());
             n = 2 * static_cast<i8>(wide_units.size());
             in_units = true;
         } else if (QZLQisLongType(dt)) {
-            i4 words[3] = {};
-            if (avail >= LO_HEAD_SIZE) std::memcpy(words, bytes, sizeof words);
+            // The head's second word is the length of the data behind it; a
+            // variable without room for a head sends nothing.
             data = bytes + LO_HEAD_SIZE;
-            n = words[1];
-            if (n < 0 || n > static_cast<i8>(avail) - LO_HEAD_SIZE) n = avail > LO_HEAD_SIZE ? avail - LO_HEAD_SIZE : 0;
+            if (room >= LO_HEAD_SIZE) {
+                i4 words[3] = {};
+                std::memcpy(words, bytes, sizeof words);
+                n = words[1];
+                if (n < 0 || n > room - LO_HEAD_SIZE) return lo_put_refused(ses);
+            }
         } else if (lo_varying(dt)) {
             u_i2 count = 0;
             std::memcpy(&count, bytes, 2);
             data = bytes + 2;
             n = count;
+            if (room >= 0 && n > room - 2) return lo_put_refused(ses);
         } else {
             data = bytes;
-            n = type == DB_DBV_TYPE_HOST ? avail : length;
-            if (type == DB_CHR_TYPE && length <= 0) n = static_cast<i8>(std::strlen(bytes));
+            n = room > 0 ? room : 0;
             if ((flags & 0x2) != 0) {
-                if (!lo_seglen_ok(ses, segment_length, n > 0 ? n : -1)) return;
+                if (!lo_seglen_ok(ses, segment_length, room)) return;
                 n = segment_length;
             } else if (n == 0 && type != DB_CHR_TYPE) {
                 QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);

@@ -720,8 +720,8 @@ void expect_put(i2 lotype, const std::vector<PutCall>& calls, const std::string&
 // so the head is raw bytes): 4-byte wide characters narrowed to units, a
 // character beyond the BMP to its surrogate pair; segment lengths count
 // units, and a long value is cut into segments of 16,000 units. A wide
-// character above U+10FFFF, or national data for a long varchar value,
-// cannot be sent.
+// character above U+10FFFF, national data for a long varchar value, or an
+// nvarchar whose count passes its declared length cannot be sent.
 TEST_F(LqRead, NationalCharactersThroughPutData) {
     const i4 kDescNvchar = DB_NVCHR_TYPE + 1000;
     std::string many;
@@ -744,11 +744,11 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
          {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x1F600, 'c'}), 3}},
          seg(units({'a', 0xD83D, 0xDE00, 'c'})),
          0},
-        {"wide nvarchar host whose count its declared length cannot hold",
+        {"wide nvarchar host whose count its declared length cannot hold: refused",
          -28,
          {{0x1, DB_NVCHR_TYPE, 2 + 4 * 2, units({3, 0}) + wides({'x', 'y'}), 0}},
-         seg(units({'x', 'y'})),
-         0},
+         "",
+         E_LQ0014_PARM_TYPE},
         {"wide nvarchar host and an nvarchar descriptor",
          -28,
          {{0x1, DB_NVCHR_TYPE, 0, units({2, 0}) + wides({'x', 'y'}), 0},
@@ -960,6 +960,41 @@ TEST_F(LqRead, LongTextThroughGetDataIntoNationalVariables) {
     }
 }
 
+// A value sent as one empty segment (or as none) ends at the first GET
+// DATA into a variable with room for no character, as it does for a byte
+// variable of maximum 0; read in one piece it is no cut.
+TEST_F(LqRead, AnEmptyValueEndsAtOnceForAVariableWithRoomForNoCharacter) {
+    struct Case {
+        const char* name;
+        i2 column;
+        GetCall call;
+    };
+    const Case cases[] = {
+        {"text into a wide nchar variable of 2 bytes", -22, {1, DB_NCHR_TYPE, 2, 0}},
+        {"text into units of maximum 0", -22, {0x6, DB_NCHR_TYPE, 0, 0}},
+        {"text into an nvarchar variable of no character", -22, {1, DB_NVCHR_TYPE, 4, 0}},
+        {"long nvarchar into units of maximum 0", -28, {0x6, DB_NCHR_TYPE, 0, 0}},
+        {"text into bytes of maximum 0", -22, {0x3, DB_BYTE_TYPE, 8, 0}},
+    };
+    for (const bool segment : {true, false}) {
+        const std::string body = segment ? text_stream({""}) : text_stream({});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (segment ? ", one empty segment" : ", no segment"));
+            {
+                lqfuzz::Session s;
+                ASSERT_TRUE(one_value_row(s, c.column, body, 5));
+                expect_pieces(s, c.call, {""}, {0});
+            }
+            if (c.call.length == 0) continue;
+            lqfuzz::Session s;
+            ASSERT_TRUE(one_value_row(s, c.column, body, 5));
+            const ValueRead got = read_value(s, c.call.type, c.call.length, false);
+            EXPECT_EQ(got.result, 0);
+            EXPECT_EQ(got.ind, 0) << "no cut";
+        }
+    }
+}
+
 // PUT DATA sends only what its variable holds: an nchar variable's length
 // is in bytes (four for each wide character, two for each unit), and a
 // segment length may not pass it; a number's or date's bytes are no text,
@@ -1000,6 +1035,102 @@ TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_put(c.lotype, {c.call}, c.want, c.error);
+    }
+}
+
+// PUT DATA from every kind of variable it takes sends no byte beyond what
+// the variable holds: its declared length (a descriptor's length; a C
+// string declared without one, its text to the NUL) bounds a count in it,
+// a segment length and a long value's head; past it the call is refused,
+// a count with the parameter error, a segment length with its own, and
+// nothing is sent. At the bound exactly the variable's bytes go. Each
+// variable is a heap block of exactly its size.
+TEST_F(LqRead, PutDataReadsNoFurtherThanItsVariable) {
+    auto seg = [](const std::string& data) {
+        Body b;
+        b.i4v(1).i2v(static_cast<i2>(data.size())).raw(data);
+        return b.b;
+    };
+    auto counted = [](u_i2 count, const std::string& bytes) { return units({count}) + bytes; };
+    auto long_head = [](i4 n) { return Body().i4v(3).i4v(n).i4v(0).b; };
+    const i4 kDesc = 1000;
+    struct Case {
+        const char* name;
+        i2 lotype;
+        PutCall call;
+        std::string want;   // the segments between the head and the end
+        STATUS error;
+    };
+    const Case cases[] = {
+        {"varchar(10) with count 1000", -22, {0x1, DB_VCH_TYPE, 12, counted(1000, "abcdefghij"), 0}, "",
+         E_LQ0014_PARM_TYPE},
+        {"varchar(10) with count 11", -22, {0x1, DB_VCH_TYPE, 12, counted(11, "abcdefghij"), 0}, "",
+         E_LQ0014_PARM_TYPE},
+        {"varchar(10) with count 10", -22, {0x1, DB_VCH_TYPE, 12, counted(10, "abcdefghij"), 0}, seg("abcdefghij"),
+         0},
+        {"varbyte(4) with count 5", -25, {0x1, DB_VBYTE_TYPE, 6, counted(5, "wxyz"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"text(3) with count 4", -22, {0x1, DB_TXT_TYPE, 5, counted(4, "abc"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar too short for its count", -22, {0x1, DB_VCH_TYPE, 1, "\x05", 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar descriptor of 5 bytes with count 4", -22,
+         {0x1, DB_VCH_TYPE + kDesc, 0, counted(4, "abc"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar descriptor of 5 bytes with count 3", -22,
+         {0x1, DB_VCH_TYPE + kDesc, 0, counted(3, "abc"), 0}, seg("abc"), 0},
+        {"char descriptor of length 0, segment 100", -22, {0x3, DB_CHA_TYPE + kDesc, 0, "", 100}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"char descriptor of 3 bytes, segment 3", -22, {0x3, DB_CHA_TYPE + kDesc, 0, "abc", 3}, seg("abc"), 0},
+        {"empty C string, segment 100", -22, {0x3, DB_CHR_TYPE, 0, std::string(1, '\0'), 100}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"C string \"abc\", segment 4", -22, {0x3, DB_CHR_TYPE, 0, std::string("abc\0", 4), 4}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"C string \"abc\", segment 3", -22, {0x3, DB_CHR_TYPE, 0, std::string("abc\0", 4), 3}, seg("abc"), 0},
+        {"char(3), segment 4", -22, {0x3, DB_CHA_TYPE, 3, "abc", 4}, "", E_LQ00E9_SEGMENT_LENGTH},
+        {"byte(3), segment 4", -25, {0x3, DB_BYTE_TYPE, 3, "abc", 4}, "", E_LQ00E9_SEGMENT_LENGTH},
+        {"nvarchar descriptor of 6 bytes with count 3", -28,
+         {0x1, DB_NVCHR_TYPE + kDesc, 0, units({3, 'p', 'q'}), 0}, "", E_LQ0014_PARM_TYPE},
+        {"nchar descriptor of 4 bytes, segment 3", -28, {0x3, DB_NCHR_TYPE + kDesc, 0, units({'p', 'q'}), 3},
+         "", E_LQ00E9_SEGMENT_LENGTH},
+        {"long varchar descriptor whose head says 9 of 8 bytes", -22,
+         {0x1, DB_LVCH_TYPE + kDesc, 0, long_head(9) + "abcdefgh", 0}, "", E_LQ0014_PARM_TYPE},
+        {"long varchar descriptor whose head says 8 of 8 bytes", -22,
+         {0x1, DB_LVCH_TYPE + kDesc, 0, long_head(8) + "abcdefgh", 0}, seg("abcdefgh"), 0},
+        {"long varchar variable of 15 bytes whose head says 4", -22,
+         {0x1, DB_LVCH_TYPE, 15, long_head(4) + "abc", 0}, "", E_LQ0014_PARM_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_put(c.lotype, {c.call}, c.want, c.error);
+    }
+}
+
+// A varchar or varbyte parameter above the long-value threshold (a count
+// of at most 32767) goes out as a long value of exactly its count's bytes,
+// from the variable itself, as a char one goes out as its declared bytes.
+TEST_F(LqRead, LongVaryingParametersGoOutAsTheirBytes) {
+    for (const i4 type : {DB_VCH_TYPE, DB_VBYTE_TYPE, DB_CHA_TYPE}) {
+        SCOPED_TRACE(type);
+        const bool varying = type != DB_CHA_TYPE;
+        std::string bytes;
+        for (i4 k = 0; k < 32500; ++k) bytes += static_cast<char>('a' + k % 26);
+        std::string var = varying ? units({32500}) + bytes : bytes;
+        std::vector<char> block(var.begin(), var.end());   // exactly the variable
+        lqfuzz::Session s;
+        s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
+        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+        std::vector<i4> errors;
+        error_sink = &errors;
+        QZglbcb->error_handler = record_error;
+        QZputdomio(nullptr, 1, type, static_cast<i4>(block.size()), block.data());
+        QZglbcb->error_handler = quiet;
+        error_sink = nullptr;
+        EXPECT_TRUE(errors.empty());
+        QZcgc_end_msg(s.block.cgc);
+        std::string sent;
+        for (const cgcfake::Sent& m : s.scope.f.sent)
+            if (m.type == GCA_QUERY) sent += m.bytes;
+        Body value;
+        value.i4v(3).i4v(0).i4v(0);
+        value.i4v(1).i2v(32000).raw(bytes.substr(0, 32000)).i4v(1).i2v(500).raw(bytes.substr(32000)).i4v(0);
+        EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's bytes, no more, no fewer";
     }
 }
 
