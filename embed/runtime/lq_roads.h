@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
 
@@ -241,6 +242,138 @@ inline Pieces get_pieces(const std::string& text, const std::vector<size_t>& cut
     while (QZcgc_read_results(s.block.cgc, true, GCA_RESPONSE) != 0) {
     }
     return p;
+}
+
+// ---- routines that disconnect -----------------------------------------------
+
+// A session of the thread's own in the session list, current and wired to
+// the fake association as a connect leaves one (every block of it the
+// runtime's to free), so that a routine of the program can end it as a
+// disconnect does. Its row: one column of datatype `type`. Still listed
+// when this goes, it is ended then.
+struct Listed {
+    cgcfake::Scope scope;
+    i4 id = 0;
+    LQ_SESSION_BLOCK* ses = nullptr;
+
+    explicit Listed(i2 type) {
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        ses = QZLQsnSessionNew(&id);
+        if (ses == nullptr) return;
+        QZLQssSwitchSession(thr, ses);
+        constexpr i4 size = 24 + 1024;
+        if (QZLQasAdfcbSetup(thr) != 0 || QZcgc_alloc_cgc(&ses->ses_cgc, QZhdl_gca) != 0) return;
+        CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+        auto* mem = static_cast<char*>(QZMEreqmem(0, 2 * size + 1024, 1, nullptr));
+        cgc->cgc_handler = QZhdl_gca;
+        cgc->cgc_protocol = 68;
+        cgc->cgc_query_language = DB_SQL;
+        cgc->cgc_buffer_size = size;
+        cgc->cgc_buffers = mem;
+        cgc->cgc_send_area = mem + GCA_HDR_SIZE;
+        cgc->cgc_send_size = size - GCA_HDR_SIZE;
+        cgc->cgc_recv_buffer = mem + size;
+        cgc->cgc_recv_size = size;
+        cgc->cgc_qtext = mem + 2 * size;
+        cgc->cgc_qtext_capacity = CGC_QTEXT_CAPACITY;
+        cgc->cgc_assoc_id = 7;
+        constexpr size_t rows = sizeof(LQ_ROW_HEADER) + sizeof(LQ_ROW_COLUMN);
+        ses->ses_rowdesc.rd_cols = static_cast<char*>(QZMEreqmem(0, rows, 1, nullptr));
+        ses->ses_rowdesc.rd_cap = 1;
+        ses->ses_rowdesc.rd_count = 1;
+        reinterpret_cast<LQ_ROW_COLUMN*>(ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER))->rc_value =
+            DB_VALUE_DESC{nullptr, type < 0 ? 13 : 12, type, 0, -1};
+        ses->ses_col = 0;
+        ses->ses_flags |= SF_CONNECTED;
+        ses->ses_lang = LQ_QUEL;
+    }
+    // Whether it is still in the list (its pointer is only compared).
+    bool listed() const { return id != 0 && QZLQfsSessionHandle(id) == ses; }
+    ~Listed() {
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        if (listed() && QZLQssSwitchSession(thr, ses) == 0) QZexit();
+        QZLQncsNoCurSession();
+    }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+};
+
+// How a program's routine ends its session while a long value is read:
+// the read handler before its first GET DATA or after one, the error
+// handler at the first error of a GET DATA into an integer, or of the
+// value read at the row (one whose NULL has no indicator, or bad bytes).
+enum class Leave { HANDLER_FIRST, HANDLER_AFTER_PIECE, ERROR_OF_GET_DATA, ERROR_AT_ROW };
+
+struct Leaving {
+    Leave how;
+    int errors = 0;         // the error handler's calls
+    bool reason = false;    // E_LQ00EF among the errors
+    i4 last_len = -1, last_end = -1;   // the last GET DATA's
+};
+
+inline Leaving* g_leaving = nullptr;
+inline SQLCA g_leave_ca{};
+
+inline void disconnect_now() {
+    QZsqInit(&g_leave_ca);
+    QZsqDisconnect();
+}
+
+inline i4 leaving_errors(i4* number) {
+    Leaving& l = *g_leaving;
+    if (*number == static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)) l.reason = true;
+    if (l.errors++ == 0 && (l.how == Leave::ERROR_OF_GET_DATA || l.how == Leave::ERROR_AT_ROW)) disconnect_now();
+    return 0;
+}
+
+inline i4 leaving_reader(void* arg) {
+    Leaving& l = *static_cast<Leaving*>(arg);
+    for (int i = 0; i < 3; ++i) {
+        if ((i == 0 && l.how == Leave::HANDLER_FIRST) || (i == 1 && l.how == Leave::HANDLER_AFTER_PIECE))
+            disconnect_now();
+        char bytes[10];
+        i4 n = 0;
+        if (l.how == Leave::ERROR_OF_GET_DATA)
+            QZLQlgd_LoGetData(1, DB_INT_TYPE, 4, &n, 0, &l.last_len, &l.last_end);
+        else
+            QZLQlgd_LoGetData(1, DB_BYTE_TYPE, sizeof bytes, bytes, 0, &l.last_len, &l.last_end);
+    }
+    return 0;
+}
+
+// `body` as the long value of a row of a listed session's, read so that a
+// routine ends the session `how`. True when the session was ended (every
+// way ends it, but for bytes that leave the error handler uncalled at the
+// row); the outcome in `out`.
+inline bool leave_mid_read(const std::string& body, i2 column, Leave how, Leaving* out) {
+    *out = Leaving{how};
+    g_leaving = out;
+    const LQ_ERROR_HANDLER was = QZglbcb->error_handler;
+    QZglbcb->error_handler = leaving_errors;
+    bool ended = false;
+    {
+        Listed l(column);
+        if (l.ses != nullptr && l.ses->ses_cgc != nullptr) {
+            QZcgc_init_msg(l.ses->ses_cgc, GCA_QUERY, DB_SQL, 0);
+            cgcfake::queue(l.scope.f, GCA_TUPLES, body, 64);
+            cgcfake::queue(l.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+            if (QZcgc_more_data(l.ses->ses_cgc, GCA_TUPLES) > 0) {
+                i2 ind = 5;
+                if (how == Leave::ERROR_AT_ROW) {
+                    char host[20];
+                    auto* col = reinterpret_cast<LQ_ROW_COLUMN*>(l.ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
+                    QZLQlvg_LoValueGet(QZLQthThread(), nullptr, 1, DB_CHR_TYPE, 19, host, col, 1);
+                } else {
+                    l.ses->ses_flags |= SF_SINGLETON;
+                    QZLQldh_LoDataHandler(1, &ind, leaving_reader, out);
+                }
+            }
+            ended = !l.listed();
+        }
+    }
+    QZglbcb->error_handler = was;
+    g_leaving = nullptr;
+    return ended;
 }
 
 }  // namespace lqroads

@@ -50,12 +50,27 @@ bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
     return false;
 }
 
+// A routine of the program (the error handler, a read or write handler)
+// disconnected the session while its long value was under way: the reader
+// pinned it (QZLQpin), so the block is still there, but nothing more is
+// read from it or reported into it.
+bool lo_gone(const LQ_SESSION_BLOCK* ses) { return (ses->ses_flags & SF_DROPPED) != 0; }
+
+// Ends a reader's pin. The outermost reader of a session that was
+// disconnected under it ends with the reason, reported into the session
+// current now; the last unpin frees the block.
+void lo_unpin(LQ_SESSION_BLOCK* ses) {
+    if (lo_gone(ses) && ses->ses_pins == 1) QZlocerr(GE_SEQUENCE, E_LQ00EF_LOB_SESSION_ENDED, 0, 0);
+    QZLQunpin(ses);
+}
+
 // Reads exactly n bytes of the long value's message into dst (null: skip).
 bool lo_read(LQ_SESSION_BLOCK* ses, void* dst, i4 n) {
+    if (lo_gone(ses)) return false;
     DB_VALUE_DESC v{dst, n, DB_INT_TYPE, 0, -1};
     const i4 got = QZcgc_get_value(ses->ses_cgc, ses->ses_lomsgtype, 0, &v);
     if (got == n) return true;
-    if (got != -1) QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+    if (got != -1 && !lo_gone(ses)) QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
     lo_fail(ses);
     return false;
 }
@@ -533,9 +548,10 @@ void QZLQlcc_LoCbClear(LQ_SESSION_BLOCK* ses) {
     ses->ses_flags &= ~SF_LOB;
 }
 
-i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
-                      LQ_ROW_COLUMN* column, i4 number) {
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+i4 lo_value_get(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i2* indicator, i4 type, i4 length, void* address,
+                LQ_ROW_COLUMN* column, i4 number) {
     char num[24];
     lo_num(num, sizeof num, number);
     if (indicator != nullptr) *indicator = 0;
@@ -588,6 +604,7 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
                 result = 0;
                 if (!ended) {
                     const i8 total = stored + held + (national ? lo_skip_chars(ses) : lo_skip(ses));
+                    if (lo_gone(ses)) return 1;   // the rest unread
                     if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
                     if (in_sql(ses)) QZsqWarn(thr, 1);
                 }
@@ -595,6 +612,18 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         }
     }
     QZLQlcc_LoCbClear(ses);
+    return result;
+}
+
+}  // namespace
+
+// Pinned: a routine of the program may disconnect the session under it.
+i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
+                      LQ_ROW_COLUMN* column, i4 number) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    QZLQpin(ses);
+    const i4 result = lo_value_get(thr, ses, indicator, type, length, address, column, number);
+    lo_unpin(ses);
     return result;
 }
 
@@ -630,9 +659,10 @@ i4 QZLQlcd_LoColDesc(LQ_THREAD_BLOCK* thr, i4* index, LQ_ROW_COLUMN** column) {
     return 0;
 }
 
-void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+void lo_data_handler(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i4 mode, i2* indicator, LQ_DATA_HANDLER routine,
+                     void* argument) {
     if ((ses->ses_qflags & QF_ERROR) != 0) return;
     if (routine == nullptr) {
         QZlocerr(GE_BAD_ARGUMENT, E_LQ00E0_NO_HANDLER, 0, 0);
@@ -702,6 +732,7 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         ses->ses_flags |= SF_LOB;
         routine(argument);
         ses->ses_flags &= ~SF_LOB;
+        if (lo_gone(ses)) return;   // disconnected by the routine
         if ((ses->ses_loflags & LO_END) == 0) {
             // An error inside the routine (a refused GET DATA, which told
             // the program that the value ended; a refused PUT DATA) is the
@@ -725,6 +756,17 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         ++ses->ses_col;
     else if (ses->ses_curcsr == cursor)   // the routine may have closed it
         ++cursor->column;
+}
+
+}  // namespace
+
+// Pinned: the routine, or the error handler, may disconnect the session.
+void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    QZLQpin(ses);
+    lo_data_handler(thr, ses, mode, indicator, routine, argument);
+    lo_unpin(ses);
 }
 
 void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, i4* length_out, i4* end_out) {
@@ -904,7 +946,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         }
         ses->ses_loflags &= ~LO_HEAD;
     }
-    while (n > 0) {
+    while (n > 0 && !lo_gone(ses)) {
         const i4 chunk = n > LO_SEGMENT_MAX ? LO_SEGMENT_MAX : static_cast<i4>(n);
         const i4 one = 1;
         const i2 len = static_cast<i2>(in_units ? chunk / 2 : chunk);
@@ -914,7 +956,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         data += chunk;
         n -= chunk;
     }
-    if (end != 0 && (ses->ses_loflags & LO_END) == 0) {
+    if (end != 0 && (ses->ses_loflags & LO_END) == 0 && !lo_gone(ses)) {
         const i4 zero = 0;
         put_raw(ses, &zero, 4, true);
         // A nullable long datatype ends with its null byte.

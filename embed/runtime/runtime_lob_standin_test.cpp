@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -680,6 +681,138 @@ TEST_F(LobStandin, CursorSkipsLongColumnsAndReadsThemThroughAHandler) {
         QZsqInit(&sqlca);
         QZcsClose("ls", 0, 0);
     }
+}
+
+// ---- handlers that disconnect ----------------------------------------------
+
+// What a program's routine does inside a long value's read: `steps` GET DATA
+// calls of 10 bytes (into an integer variable when `into_integer`, which is
+// refused), the disconnect after `disconnect_after` of them (-1: from the
+// error handler instead, at its first call), then GET DATA again.
+struct Leaver {
+    int disconnect_after;
+    bool into_integer;
+    // What happened.
+    int handler_calls = 0;
+    std::vector<i4> handler_errors{};
+    i4 last_len = -1, last_end = -1;
+};
+Leaver* g_leaver = nullptr;
+
+void disconnect_now() {
+    QZsqInit(&sqlca);
+    QZsqDisconnect();
+}
+
+i4 leaving_error_handler(i4* number) {
+    g_leaver->handler_errors.push_back(*number);
+    if (g_leaver->handler_calls++ == 0 && g_leaver->disconnect_after < 0) disconnect_now();
+    return 0;
+}
+
+i4 leaving_read_handler(void* arg) {
+    auto* l = static_cast<Leaver*>(arg);
+    for (int i = 0; i < 3; ++i) {
+        if (i == l->disconnect_after) disconnect_now();
+        char buf[10];
+        i4 n = 0;
+        l->last_len = l->last_end = -1;
+        if (l->into_integer)
+            QZLQlgd_LoGetData(1, DB_INT_TYPE, 4, &n, 0, &l->last_len, &l->last_end);
+        else
+            QZLQlgd_LoGetData(1, DB_BYTE_TYPE, 10, buf, 0, &l->last_len, &l->last_end);
+    }
+    return 0;
+}
+
+// A handler that disconnects while a long value is read (a read handler's
+// routine, or the error handler called for an error of the read, in a
+// select, a singleton select and a cursor): the session is ended, nothing
+// touches it after it is freed (the sanitizer build checks), the read ends
+// with the error that says why, GET DATA after it is refused as outside a
+// read, and the program goes on without a session.
+TEST_F(LobStandin, HandlersThatDisconnectEndTheReadWithAClearError) {
+    enum Road { SELECT, CURSOR, VALUE };
+    struct Case {
+        const char* name;
+        Road road;
+        Leaver leaver;
+    };
+    const Case cases[] = {
+        {"read handler before its first GET DATA", SELECT, Leaver{0, false}},
+        {"read handler after a GET DATA", SELECT, Leaver{1, false}},
+        {"error handler of a refused GET DATA", SELECT, Leaver{-1, true}},
+        {"read handler of a cursor's column", CURSOR, Leaver{1, false}},
+        {"error handler of a NULL read without an indicator", VALUE, Leaver{-1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QZLQthThread()->thr_cursession == &QZLQthThread()->thr_default) {
+            QZsqInit(&sqlca);
+            QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+            ASSERT_EQ(sqlca.sqlcode, 0);
+            ASSERT_EQ(exec("create temp table lob_t (id int, t text, b bytea)"), 0);
+            ASSERT_EQ(exec("insert into lob_t values (5, repeat('x', 100), null), (-1, null, null)"), 0);
+        }
+        Leaver l = c.leaver;
+        g_leaver = &l;
+        QZglbcb->error_handler = leaving_error_handler;
+        LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+        i2 ind = 5;
+        // QUEL statements: no SQLCA, so the error handler runs.
+        auto quel = [ses] {
+            ses->ses_lang = LQ_QUEL;
+            ses->ses_sqlca = nullptr;
+        };
+        if (c.road == SELECT) {
+            QZsqInit(&sqlca);
+            QZsqMods(1);
+            quel();
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = 5");
+            QZretinit(nullptr, 0);
+            if (QZnextget() != 0) QZLQldh_LoDataHandler(1, &ind, leaving_read_handler, &l);
+            QZsqFlush(nullptr, 0);
+        } else if (c.road == VALUE) {
+            QZsqInit(&sqlca);
+            QZsqMods(1);
+            quel();
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = -1");
+            QZretinit(nullptr, 0);
+            char host[20];
+            if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_CHR_TYPE, 19, host);
+            QZsqFlush(nullptr, 0);
+        } else {
+            QZsqInit(&sqlca);
+            QZcsOpen("lv", 0, 0);
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = 5");
+            QZcsQuery("lv", 0, 0);
+            ASSERT_EQ(sqlca.sqlcode, 0);
+            QZsqInit(&sqlca);
+            quel();
+            if (QZcsRetrieve("lv", 0, 0) != 0) {
+                QZLQldh_LoDataHandler(1, &ind, leaving_read_handler, &l);
+                QZcsERetrieve();
+            }
+        }
+        QZglbcb->error_handler = nullptr;
+        g_leaver = nullptr;
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        EXPECT_EQ(thr->thr_cursession, &thr->thr_default) << "the session ended";
+        EXPECT_NE(std::find(l.handler_errors.begin(), l.handler_errors.end(),
+                            static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)),
+                  l.handler_errors.end())
+            << "the read ended with its reason";
+        if (c.road != VALUE) {
+            EXPECT_EQ(l.last_end, 1) << "GET DATA after the disconnect finds no read";
+            EXPECT_EQ(l.last_len, 0);
+        }
+    }
+    // TearDown's disconnect finds no session.
+    QZsqInit(&sqlca);
+    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlca.sqlcode, 0);
 }
 
 // ---- the three roads of reading a column ----------------------------------

@@ -21,6 +21,7 @@
 #include "cl/hdr/cm.h"
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
+#include "embed/runtime/lq_roads.h"
 #include "tools/testsupport/pty.h"
 
 using cgcfake::Body;
@@ -1173,6 +1174,44 @@ TEST_F(LqRead, RefusedGetDataKeepsItsError) {
         } else {
             EXPECT_EQ(errors, std::vector<i4>{static_cast<i4>(E_LQ000A_CVT_COLUMN)});
             EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(E_LQ000A_CVT_COLUMN));
+        }
+    }
+}
+
+// A routine of the program that disconnects while a long value is read
+// (the read handler, before its first GET DATA or after one; the error
+// handler, at a GET DATA it refuses or at an error of the value read at
+// the row: a NULL without an indicator, bytes cut short) ends the session;
+// the read ends with E_LQ00EF reported into the session current now, GET
+// DATA after the disconnect is told the value ended, and nothing touches
+// the freed session (the sanitizer build checks).
+TEST_F(LqRead, RoutinesThatDisconnectMidValueEndTheReadWithItsReason) {
+    using lqroads::Leave;
+    Body null_value;
+    null_value.i4v(3).i4v(0).i4v(0).i4v(0).u1(1);
+    const std::string good = text_stream({"hello, ", "world"});
+    struct Case {
+        const char* name;
+        Leave how;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"read handler before its first GET DATA", Leave::HANDLER_FIRST, good},
+        {"read handler after a GET DATA", Leave::HANDLER_AFTER_PIECE, good},
+        {"error handler of a refused GET DATA", Leave::ERROR_OF_GET_DATA, good},
+        {"error handler of a NULL without an indicator", Leave::ERROR_AT_ROW, null_value.b},
+        {"error handler of a value cut short", Leave::ERROR_AT_ROW, good.substr(0, 25)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqroads::Leaving out{c.how};
+        EXPECT_TRUE(lqroads::leave_mid_read(c.body, -DB_LVCH_TYPE, c.how, &out)) << "the session ended";
+        EXPECT_TRUE(out.reason) << "the read ended with its reason";
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        EXPECT_EQ(thr->thr_cursession, &thr->thr_default);
+        if (c.how != Leave::ERROR_AT_ROW) {
+            EXPECT_EQ(out.last_end, 1);
+            EXPECT_EQ(out.last_len, 0);
         }
     }
 }
