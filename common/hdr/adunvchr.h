@@ -39,9 +39,10 @@ i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len);
 // UTF-8 bytes [*src, end) into UCS-2 units [*dst, dstend): the reference
 // decoding without legality checks (overlong, five- and six-byte forms
 // accepted; a stray continuation byte is a character of its own value).
-// Stops when the destination is full; both positions advance past what was
-// converted and *count gets the units written. A sequence cut by `end` is
-// 0x25010 after the units before it were counted.
+// Stops when the destination is full (what follows is not looked at); both
+// positions advance past what was converted and *count gets the units
+// written. A sequence cut by `end` is 0x25010 after the units before it
+// were counted.
 DB_STATUS adu_utf8_to_ucs2(ADF_SESSION_BLOCK* scb, const u_i1** src, const u_i1* end, u_i2** dst,
                            u_i2* dstend, i4* count);
 // UCS-2 units into UTF-8: a high surrogate followed by a low one is one

@@ -14,8 +14,13 @@
 // is full, and together they are the value's characters.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "cl/hdr/cm.h"
 
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
@@ -374,6 +379,105 @@ inline bool leave_mid_read(const std::string& body, i2 column, Leave how, Leavin
     QZglbcb->error_handler = was;
     g_leaving = nullptr;
     return ended;
+}
+
+// ---- every road over any text ----------------------------------------------
+
+// The installation taken as UTF-8, or not, while it lives: the character
+// tables and the conversions alike.
+struct Charset {
+    lqfuzz::LoCharset conversions;
+    u_i1 was = CM_isUTF8;
+    explicit Charset(bool utf8) : conversions(utf8) { CM_isUTF8 = utf8 ? 1 : 0; }
+    ~Charset() { CM_isUTF8 = was; }
+    Charset(const Charset&) = delete;
+    Charset& operator=(const Charset&) = delete;
+};
+
+// The characters GET DATA pieces hold, joined: a local variable's bytes,
+// a wide one's units (the low two bytes of each wide character).
+inline std::string joined(const TextVar& v, const Pieces& p) {
+    std::string out;
+    for (size_t k = 0; k < p.bytes.size(); ++k) {
+        const std::string& b = p.bytes[k];
+        const size_t n = p.lengths[k] > 0 ? static_cast<size_t>(p.lengths[k]) : 0;
+        if (v.type == DB_NCHR_TYPE || v.type == DB_NVCHR_TYPE) {
+            const size_t first = v.type == DB_NVCHR_TYPE ? 4 : 0;
+            for (size_t c = 0; c < n && first + 4 * c + 2 <= b.size(); ++c) out += b.substr(first + 4 * c, 2);
+        } else {
+            const size_t first = v.type == DB_VCH_TYPE || v.type == DB_VBYTE_TYPE ? 2 : 0;
+            if (first < b.size()) out += b.substr(first, n);
+        }
+    }
+    return out;
+}
+
+// Fuzz entry point: one text on the roads, which must agree.
+//   | variable u8 | length u8 | segments u8 | flags u8 | text (at most 300 bytes) |
+// The variable: char, varchar, byte, varbyte, C string, wide nchar and
+// nvarchar, char and varchar descriptors; its declared length from the
+// second byte. The long value's segments end every `segments` bytes (0:
+// one segment cut at the text's middle). Flags: bit 0 a UTF-8
+// installation; bits 1-2 the way a routine disconnects mid-value.
+// The long value read at the row stores and reports what the row reader
+// does (a descriptor: the same bytes); GET DATA's pieces are the value's
+// characters; a routine that disconnects ends the session, and the read
+// says why. Any difference stops the process.
+inline void text_roads(const unsigned char* data, size_t size) {
+    if (size < 4) return;
+    static constexpr TextVar shapes[] = {
+        {DB_CHA_TYPE, 0}, {DB_VCH_TYPE, 0}, {DB_BYTE_TYPE, 0}, {DB_VBYTE_TYPE, 0}, {DB_CHR_TYPE, 0},
+        {DB_NCHR_TYPE, 0}, {DB_NVCHR_TYPE, 0}, {DB_DBV_TYPE_HOST, 0, DB_CHA_TYPE}, {DB_DBV_TYPE_HOST, 0, DB_VCH_TYPE},
+    };
+    const std::string text(reinterpret_cast<const char*>(data) + 4, std::min<size_t>(size - 4, 300));
+    TextVar v = shapes[data[0] % std::size(shapes)];
+    const i4 t = v.type == DB_DBV_TYPE_HOST ? v.dbtype : v.type;
+    const bool counted = t == DB_VCH_TYPE || t == DB_VBYTE_TYPE || t == DB_NVCHR_TYPE;
+    v.length = (counted ? 2 : 1) + data[1] % static_cast<i4>(2 * text.size() + 8);
+    std::vector<size_t> cuts;
+    if (data[2] == 0)
+        cuts.push_back(text.size() / 2);
+    else
+        for (size_t at = data[2]; at < text.size(); at += data[2]) cuts.push_back(at);
+    const Charset charset((data[3] & 1) != 0);
+
+    const Stored row = read_text(text, false, {}, v, Road::AT_ROW, 64);
+    const Stored lng = read_text(text, true, cuts, v, Road::AT_ROW, 64);
+    const bool desc = v.type == DB_DBV_TYPE_HOST;
+    // A text that cannot be converted fails on both roads alike (what it
+    // leaves in the variable is not said).
+    if (row.err != 0 || lng.err != 0) {
+        if (!desc && row.err != lng.err) std::abort();
+    } else if (desc ? row.bytes != lng.bytes : !(row == lng)) {
+        std::abort();
+    }
+
+    if (!desc) {
+        const bool national = t == DB_NCHR_TYPE || t == DB_NVCHR_TYPE;
+        const Pieces pieces = get_pieces(text, cuts, v, static_cast<int>(text.size()) + 2, 64);
+        const bool read_all = pieces.err == 0 && !pieces.ends.empty() && pieces.ends.back() == 1;
+        // In one piece, a value that fits is stored as the row reader stores it.
+        if (read_all && pieces.ends.front() == 1 && row.err == 0 && !row.warned && pieces.bytes.front() != row.bytes)
+            std::abort();
+        if (read_all) {
+            std::string want = text;
+            if (national) {
+                // What an nvarchar with room for every unit takes: the units.
+                const TextVar all{DB_NVCHR_TYPE, 2 + 4 * static_cast<i4>(text.size() + 1)};
+                const Stored whole = read_text(text, false, {}, all, Road::AT_ROW, 64);
+                if (whole.err != 0) std::abort();
+                const i4 count = static_cast<u_i1>(whole.bytes[0]) | static_cast<u_i1>(whole.bytes[1]) << 8;
+                want = joined(all, Pieces{{whole.bytes}, {count}, {1}, 0, 0});
+            }
+            if (joined(v, pieces) != want) std::abort();
+        }
+    }
+
+    const Leave how = static_cast<Leave>((data[3] >> 1) & 3);
+    Leaving out{how};
+    const std::string body = how == Leave::ERROR_AT_ROW ? cgcfake::Body().i4v(3).i4v(0).i4v(0).i4v(0).u1(1).b
+                                                         : row_bytes(text, true, cuts);
+    if (!leave_mid_read(body, column_type(true), how, &out) || !out.reason) std::abort();
 }
 
 }  // namespace lqroads

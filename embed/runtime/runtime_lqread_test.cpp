@@ -1296,6 +1296,7 @@ TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
         for (size_t n = 0; n <= seed.size(); ++n) {
             const auto* p = reinterpret_cast<const unsigned char*>(seed.data());
             lqfuzz::long_value(p, n);
+            lqroads::text_roads(p, n);
             lqfuzz::event(p, n);
             lqfuzz::prompt(p, n);
         }
@@ -1306,6 +1307,7 @@ TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
         for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         lqfuzz::long_value(p, bytes.size());
+        lqroads::text_roads(p, bytes.size());
         lqfuzz::event(p, bytes.size());
         lqfuzz::prompt(p, bytes.size());
     }

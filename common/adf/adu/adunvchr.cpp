@@ -328,12 +328,13 @@ DB_STATUS adu_utf8_to_ucs2(ADF_SESSION_BLOCK* scb, const u_i1** src, const u_i1*
     u_i2* d = first;
     DB_STATUS st = E_DB_OK;
     while (s < end) {
+        // Full: what follows is not looked at, a sequence cut short either.
+        if (d >= dstend) break;
         const i4 extra = trailing(*s);
         if (extra > end - s - 1) {
             st = fail(scb, E_AD5010_UTF8_CUT, __LINE__);
             break;
         }
-        if (d >= dstend) break;
         u_i4 v = 0;
         for (i4 i = 0; i <= extra; ++i) v = (v << 6) + s[i];
         v -= kUtf8Offsets[extra];
