@@ -648,6 +648,10 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
 }
 
 struct PutCall {
+    // Built by a constructor: in a table of cases, an aggregate's string
+    // member makes the optimiser warn of its destruction on a path that
+    // never runs.
+    PutCall(i4 f, i4 t, i4 l, std::string d, i4 s) : flags(f), type(t), length(l), data(std::move(d)), segment(s) {}
     i4 flags, type, length;
     std::string data;
     i4 segment;
