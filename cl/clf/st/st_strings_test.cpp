@@ -316,7 +316,8 @@ TEST_F(StTest, DoubleByteCharactersAreSteppedWhole) {
     EXPECT_EQ(cmkcheck(s + 2, s), CM_K_SINGLE);
     EXPECT_EQ(cmkcheck(s, s + 1), CM_K_SINGLE);
     EXPECT_EQ(cmkcheck(nullptr, s), CM_K_ERROR);
-    EXPECT_EQ(cmkcheck("\x81\x20x" + 2, "\x81\x20x"), CM_K_ERROR);  // lead without trail
+    const char lone[] = "\x81\x20x";
+    EXPECT_EQ(cmkcheck(lone + 2, lone), CM_K_ERROR);  // lead without trail
     char out[8] = {};
     EXPECT_EQ(cmicopy("a\x81\x41" "b", 2, out), 1u);  // the double-byte character does not fit
     EXPECT_EQ(cmicopy("a\x81\x41" "b", 3, out), 3u);
