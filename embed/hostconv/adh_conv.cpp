@@ -119,22 +119,24 @@ bool overflow_id(i4 id) {
            id == 0x21127;
 }
 
-// A database value into a descriptor's value. afe_cvinto reads a national
-// source of the target's own type as a program's wide characters (4 bytes
-// each, an nvarchar's 2 bytes past its declared length); between two
-// database values of one national type the UCS-2 units move as they are.
+// A database value into a descriptor's value. afe_cvinto takes a national
+// value as a program's wide characters (4 bytes each, an nvarchar's 2
+// bytes past its declared length): read from a source of the target's own
+// type, and written, widened, into a national target, past its length. A
+// descriptor's national value is a database value: its UCS-2 units are
+// converted into, and moved, as they are.
 DB_STATUS value_into_value(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
-    const i2 t = absid(from->db_datatype);
+    const i2 rt = absid(into->db_datatype);
     const bool null = from->db_datatype < 0 && (bytes(from)[from->db_length - 1] & 1);
-    if ((t != DB_NCHR_TYPE && t != DB_NVCHR_TYPE) || absid(into->db_datatype) != t || null)
-        return afe_cvinto(cb, from, into);
+    if ((rt != DB_NCHR_TYPE && rt != DB_NVCHR_TYPE) || null) return afe_cvinto(cb, from, into);
     DB_VALUE_DESC f = *from, o = *into;
     if (f.db_datatype < 0) f.db_length -= 1;
     if (o.db_datatype < 0) {
         bytes(into)[into->db_length - 1] &= static_cast<u_i1>(~1);
         o.db_length -= 1;
     }
-    f.db_datatype = o.db_datatype = t;
+    f.db_datatype = absid(f.db_datatype);
+    o.db_datatype = rt;
     return adc_cvinto(cb, &f, &o);
 }
 

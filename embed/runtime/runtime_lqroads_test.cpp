@@ -92,30 +92,32 @@ std::vector<TextVar> variables(const std::string& text) {
     for (i4 l = 2; l <= 4 * units + 8; ++l) out.push_back({DB_NVCHR_TYPE, l});
     for (i4 l = 1; l <= n + 1; ++l) out.push_back({DB_DBV_TYPE_HOST, l, DB_CHA_TYPE});
     for (i4 l = 2; l <= n + 3; ++l) out.push_back({DB_DBV_TYPE_HOST, l, DB_VCH_TYPE});
+    for (i4 l = 2; l <= 2 * units + 4; l += 2) out.push_back({DB_DBV_TYPE_HOST, l, DB_NCHR_TYPE});
+    for (i4 l = 2; l <= 2 * units + 6; l += 2) out.push_back({DB_DBV_TYPE_HOST, l, DB_NVCHR_TYPE});
     return out;
 }
 
-i4 type_of(const TextVar& v);
+i4 type_of(const TextVar& v) { return v.type == DB_DBV_TYPE_HOST ? v.dbtype : v.type; }
+bool desc(const TextVar& v) { return v.type == DB_DBV_TYPE_HOST; }
 bool national(const TextVar& v) { return type_of(v) == DB_NCHR_TYPE || type_of(v) == DB_NVCHR_TYPE; }
 
 std::string show(const TextVar& v) {
     return "variable " + std::to_string(v.type) + "/" + std::to_string(v.length) +
-           (v.type == DB_DBV_TYPE_HOST ? " of " + std::to_string(v.dbtype) : "");
+           (desc(v) ? " of " + std::to_string(v.dbtype) : "");
 }
 
 u_i2 u16(const std::string& b, size_t at) {
     return static_cast<u_i2>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-i4 type_of(const TextVar& v) { return v.type == DB_DBV_TYPE_HOST ? v.dbtype : v.type; }
 
 // The room a variable has for characters: bytes, or units.
 i4 room(const TextVar& v) {
     switch (type_of(v)) {
     case DB_CHR_TYPE: return v.length > 0 ? v.length : 1 << 20;
     case DB_VCH_TYPE: case DB_VBYTE_TYPE: return v.length - 2;
-    case DB_NCHR_TYPE: return v.length / 4;
-    case DB_NVCHR_TYPE: return adh_nvchr_chars(v.length);
+    case DB_NCHR_TYPE: return v.length / (desc(v) ? 2 : 4);
+    case DB_NVCHR_TYPE: return desc(v) ? (v.length - 2) / 2 : adh_nvchr_chars(v.length);
     default: return v.length;
     }
 }
@@ -133,11 +135,19 @@ std::string held(const TextVar& v, const std::string& b) {
         return b.substr(0, b.find('\0'));
     case DB_VCH_TYPE: case DB_VBYTE_TYPE:
         return b.substr(2, u16(b, 0));
-    case DB_NCHR_TYPE:   // wide characters up to a wide NUL or the room
+    case DB_NCHR_TYPE:
+        if (desc(v)) {   // units, blank-padded
+            chars = b.substr(0, 2 * static_cast<size_t>(room(v)));
+            while (chars.size() >= 2 && u16(chars, chars.size() - 2) == u' ') chars.resize(chars.size() - 2);
+            return chars;
+        }
+        // Wide characters up to a wide NUL or the room.
         for (i4 k = 0; k < room(v) && u16(b, 4 * static_cast<size_t>(k)) != 0; ++k)
             chars += b.substr(4 * static_cast<size_t>(k), 2);
         return chars;
-    default:   // wide nvarchar: count, two bytes, the characters
+    default:
+        if (desc(v)) return b.substr(2, 2 * static_cast<size_t>(u16(b, 0)));   // count, units
+        // Wide nvarchar: count, two bytes, the characters.
         for (i4 k = 0; k < u16(b, 0); ++k) chars += b.substr(4 + 4 * static_cast<size_t>(k), 2);
         return chars;
     }
@@ -203,7 +213,8 @@ protected:
 // byte: it stores the longest prefix of whole characters the variable
 // holds, reports the cut with sqlwarn1 and the indicator, and stores what
 // the row reader stores of the same text as a varchar (a descriptor: the
-// same bytes; the row reader warns of no cut in a descriptor).
+// same characters, in units for a national one; the row reader warns of no
+// cut in a descriptor).
 TEST_F(LongTextRoads, ACutKeepsWholeCharactersAsTheRowReaderDoes) {
     size_t reads = 0, cuts = 0;
     for (const std::string& text : texts(3)) {
@@ -211,10 +222,9 @@ TEST_F(LongTextRoads, ACutKeepsWholeCharactersAsTheRowReaderDoes) {
             SCOPED_TRACE(show(v) + ", text of " + std::to_string(text.size()) + " bytes");
             const Stored row = lqroads::read_text(text, false, {}, v, Road::AT_ROW, 7);
             const Want w = want(v, text);
-            const bool desc = v.type == DB_DBV_TYPE_HOST;
             ASSERT_EQ(row.err, 0);
             EXPECT_EQ(held(v, row.bytes), w.chars) << "the row reader";
-            if (!desc) {
+            if (!desc(v)) {
                 EXPECT_EQ(row.warned, w.cut) << "the row reader";
                 EXPECT_EQ(row.ind, w.ind) << "the row reader";
             }
@@ -226,10 +236,12 @@ TEST_F(LongTextRoads, ACutKeepsWholeCharactersAsTheRowReaderDoes) {
                 EXPECT_EQ(held(v, lng.bytes), w.chars) << "segment cut at " << cut;
                 EXPECT_EQ(lng.warned, w.cut) << "segment cut at " << cut;
                 EXPECT_EQ(lng.ind, w.ind) << "segment cut at " << cut;
-                if (desc)
-                    EXPECT_EQ(lng.bytes, row.bytes) << "segment cut at " << cut;
-                else
+                // (A national descriptor's room past its count is not said.)
+                if (!desc(v)) {
                     EXPECT_EQ(lng, row) << "segment cut at " << cut;
+                } else if (!national(v)) {
+                    EXPECT_EQ(lng.bytes, row.bytes) << "segment cut at " << cut;
+                }
             }
         }
     }
@@ -269,7 +281,7 @@ TEST_F(LongTextRoads, EveryRoadStoresWhatTheReaderAtTheRowStores) {
 TEST_F(LongTextRoads, GetDataInOnePieceAndInPiecesHoldsTheValue) {
     for (const std::string& text : texts(3)) {
         for (const TextVar& v : variables(text)) {
-            if (v.type == DB_DBV_TYPE_HOST || v.length == 0) continue;
+            if (desc(v) || v.length == 0) continue;
             SCOPED_TRACE(show(v) + ", text of " + std::to_string(text.size()) + " bytes");
             const bool nat = national(v);
             const Want w = want(v, text);
