@@ -869,9 +869,8 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         } else if (type == DB_CHR_TYPE && length <= 0) {
             room = static_cast<i8>(std::strlen(bytes));
         }
-        const bool counted = std::abs(dt) == DB_NVCHR_TYPE || lo_varying(dt);
         // A variable too short for its own count holds nothing to send.
-        if (counted && room >= 0 && room < 2) return lo_put_refused(ses);
+        if (lo_varying(dt) && room >= 0 && room < 2) return lo_put_refused(ses);
         if (lo_national(dt)) {
             // Characters go out as 2-byte units, counted in units, and only
             // into a long nvarchar value.

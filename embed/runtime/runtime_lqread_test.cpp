@@ -781,6 +781,32 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
     }
 }
 
+// A parameter the runtime adds to a query for a peer with long values: the
+// errors it reports, whether anything was sent, and the query message's
+// bytes (ended only when nothing was refused).
+struct ParameterSent {
+    std::vector<i4> errors;
+    bool any = false;
+    std::string query;
+};
+
+ParameterSent put_parameter(i4 type, i4 length, void* address) {
+    lqfuzz::Session s;
+    s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
+    QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+    ParameterSent out;
+    error_sink = &out.errors;
+    QZglbcb->error_handler = record_error;
+    QZputdomio(nullptr, 1, type, length, address);
+    QZglbcb->error_handler = quiet;
+    error_sink = nullptr;
+    out.any = !s.scope.f.sent.empty();
+    if (out.errors.empty()) QZcgc_end_msg(s.block.cgc);
+    for (const cgcfake::Sent& m : s.scope.f.sent)
+        if (m.type == GCA_QUERY) out.query += m.bytes;
+    return out;
+}
+
 // National parameters too long for the work buffer or above the
 // long-value threshold go out as long nvarchar values from the variable
 // itself: exactly its characters, as units, in segments of at most 16,000.
@@ -818,26 +844,14 @@ TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
             std::memcpy(var.data() + head + 4 * static_cast<size_t>(k), &w, 4);
             want_units.append(reinterpret_cast<const char*>(&u), 2);
         }
-        lqfuzz::Session s;
-        s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        std::vector<i4> errors;
-        error_sink = &errors;
-        QZglbcb->error_handler = record_error;
-        QZputdomio(nullptr, 1, c.type, c.length, var.data());
-        QZglbcb->error_handler = quiet;
-        error_sink = nullptr;
+        const ParameterSent sent = put_parameter(c.type, c.length, var.data());
         if (c.refused) {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
-            EXPECT_TRUE(s.scope.f.sent.empty());
+            ASSERT_EQ(sent.errors.size(), 1u);
+            EXPECT_EQ(sent.errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
+            EXPECT_FALSE(sent.any);
             continue;
         }
-        EXPECT_TRUE(errors.empty());
-        QZcgc_end_msg(s.block.cgc);
-        std::string sent;
-        for (const cgcfake::Sent& m : s.scope.f.sent)
-            if (m.type == GCA_QUERY) sent += m.bytes;
+        EXPECT_TRUE(sent.errors.empty());
         Body stream;
         for (size_t at = 0; at < want_units.size(); at += 32000) {
             const std::string seg = want_units.substr(at, 32000);
@@ -847,7 +861,7 @@ TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
         // The 12-byte head {3, 0, 0}, then the segments and the end.
         Body value;
         value.i4v(3).i4v(0).i4v(0).raw(stream.b);
-        EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
+        EXPECT_NE(sent.query.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
     }
 }
 
@@ -1000,25 +1014,32 @@ TEST_F(LqRead, AnEmptyValueEndsAtOnceForAVariableWithRoomForNoCharacter) {
     }
 }
 
+// One segment PUT DATA writes: i32 1, the i16 count (units or bytes) and
+// the data.
+std::string put_segment(const std::string& data, i4 count) {
+    Body b;
+    b.i4v(1).i2v(static_cast<i2>(count)).raw(data);
+    return b.b;
+}
+
+// A PUT DATA call into a long value of `lotype`, and what it must send
+// between the head and the end, or the refusal it must get.
+struct PutCase {
+    const char* name;
+    i2 lotype;
+    PutCall call;
+    std::string want;
+    STATUS error;
+};
+
 // PUT DATA sends only what its variable holds: an nchar variable's length
 // is in bytes (four for each wide character, two for each unit), and a
 // segment length may not pass it; a number's or date's bytes are no text,
 // so such a variable (or descriptor) is refused with the parameter type
 // error and nothing is sent. The refusal is the error the program gets.
 TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
-    auto seg = [](const std::string& data, i4 count) {
-        Body b;
-        b.i4v(1).i2v(static_cast<i2>(count)).raw(data);
-        return b.b;
-    };
-    struct Case {
-        const char* name;
-        i2 lotype;
-        PutCall call;
-        std::string want;   // the segments between the head and the end
-        STATUS error;
-    };
-    const Case cases[] = {
+    const auto seg = put_segment;
+    const PutCase cases[] = {
         {"wide nchar variable of 8 bytes", -28, {0x1, DB_NCHR_TYPE, 8, wides({'A', 'B'}), 0},
          seg(units({'A', 'B'}), 2), 0},
         {"nchar variable of units, 6 bytes", -28, {0x5, DB_NCHR_TYPE, 6, units({'p', 'q', 'r'}), 0},
@@ -1037,7 +1058,7 @@ TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
         {"integer descriptor", -22, {0x1, DB_INT_TYPE + 1000, 0, std::string(8, '\1'), 0}, "",
          E_LQ0014_PARM_TYPE},
     };
-    for (const Case& c : cases) {
+    for (const PutCase& c : cases) {
         SCOPED_TRACE(c.name);
         expect_put(c.lotype, {c.call}, c.want, c.error);
     }
@@ -1051,22 +1072,11 @@ TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
 // nothing is sent. At the bound exactly the variable's bytes go. Each
 // variable is a heap block of exactly its size.
 TEST_F(LqRead, PutDataReadsNoFurtherThanItsVariable) {
-    auto seg = [](const std::string& data) {
-        Body b;
-        b.i4v(1).i2v(static_cast<i2>(data.size())).raw(data);
-        return b.b;
-    };
+    auto seg = [](const std::string& data) { return put_segment(data, static_cast<i4>(data.size())); };
     auto counted = [](u_i2 count, const std::string& bytes) { return units({count}) + bytes; };
     auto long_head = [](i4 n) { return Body().i4v(3).i4v(n).i4v(0).b; };
     const i4 kDesc = 1000;
-    struct Case {
-        const char* name;
-        i2 lotype;
-        PutCall call;
-        std::string want;   // the segments between the head and the end
-        STATUS error;
-    };
-    const Case cases[] = {
+    const PutCase cases[] = {
         {"varchar(10) with count 1000", -22, {0x1, DB_VCH_TYPE, 12, counted(1000, "abcdefghij"), 0}, "",
          E_LQ0014_PARM_TYPE},
         {"varchar(10) with count 11", -22, {0x1, DB_VCH_TYPE, 12, counted(11, "abcdefghij"), 0}, "",
@@ -1101,7 +1111,7 @@ TEST_F(LqRead, PutDataReadsNoFurtherThanItsVariable) {
         {"long varchar variable of 15 bytes whose head says 4", -22,
          {0x1, DB_LVCH_TYPE, 15, long_head(4) + "abc", 0}, "", E_LQ0014_PARM_TYPE},
     };
-    for (const Case& c : cases) {
+    for (const PutCase& c : cases) {
         SCOPED_TRACE(c.name);
         expect_put(c.lotype, {c.call}, c.want, c.error);
     }
@@ -1118,24 +1128,12 @@ TEST_F(LqRead, LongVaryingParametersGoOutAsTheirBytes) {
         for (i4 k = 0; k < 32500; ++k) bytes += static_cast<char>('a' + k % 26);
         std::string var = varying ? units({32500}) + bytes : bytes;
         std::vector<char> block(var.begin(), var.end());   // exactly the variable
-        lqfuzz::Session s;
-        s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        std::vector<i4> errors;
-        error_sink = &errors;
-        QZglbcb->error_handler = record_error;
-        QZputdomio(nullptr, 1, type, static_cast<i4>(block.size()), block.data());
-        QZglbcb->error_handler = quiet;
-        error_sink = nullptr;
-        EXPECT_TRUE(errors.empty());
-        QZcgc_end_msg(s.block.cgc);
-        std::string sent;
-        for (const cgcfake::Sent& m : s.scope.f.sent)
-            if (m.type == GCA_QUERY) sent += m.bytes;
+        const ParameterSent sent = put_parameter(type, static_cast<i4>(block.size()), block.data());
+        EXPECT_TRUE(sent.errors.empty());
         Body value;
         value.i4v(3).i4v(0).i4v(0);
         value.i4v(1).i2v(32000).raw(bytes.substr(0, 32000)).i4v(1).i2v(500).raw(bytes.substr(32000)).i4v(0);
-        EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's bytes, no more, no fewer";
+        EXPECT_NE(sent.query.find(value.b), std::string::npos) << "the variable's bytes, no more, no fewer";
     }
 }
 
