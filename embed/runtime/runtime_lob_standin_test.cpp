@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/standin_env.h"
@@ -822,6 +823,7 @@ struct Got {
     i4 sqlcode = 0;
     i4 local = 0;
     std::string state;   // the program's SQLSTATE variable
+    bool warned = false; // sqlwarn1
     i2 ind = 0;
     std::string bytes;   // the host variable afterwards
 };
@@ -844,6 +846,7 @@ void start() {
 void take_outcome(Got* g) {
     g->sqlcode = sqlca.sqlcode;
     g->local = sqlca.sqlerrd[0];
+    g->warned = sqlca.sqlwarn.sqlwarn1 == 'W';
     g->state.assign(g_state, 5);
 }
 
@@ -872,12 +875,13 @@ std::vector<Got> loop_road(const std::string& col, const HostVar& h, Got* end) {
 }
 
 // One singleton select per row.
-std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count) {
+std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count,
+                          const std::string& table = "roads_t") {
     std::vector<Got> rows;
     for (i4 id = 1; id <= count; ++id) {
         start();
         QZsqMods(1);
-        QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t where id = " + std::to_string(id)).c_str());
+        QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from " + table + " where id = " + std::to_string(id)).c_str());
         QZretinit(nullptr, 0);
         Got g;
         if (QZnextget() != 0)
@@ -890,11 +894,12 @@ std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count) {
 }
 
 // A cursor fetching one row at a time.
-std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count) {
+std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count,
+                             const std::string& table = "roads_t") {
     std::vector<Got> rows;
     start();
     QZcsOpen("roads", 0, 0);
-    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t order by id").c_str());
+    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from " + table + " order by id").c_str());
     QZcsQuery("roads", 0, 0);
     EXPECT_EQ(sqlca.sqlcode, 0);
     for (i4 i = 0; i < count; ++i) {
@@ -916,7 +921,7 @@ std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count)
 // conversion may leave a variable partly written).
 std::string show(const Got& g) {
     std::string s = std::to_string(g.sqlcode) + " " + std::to_string(g.local) + " " + g.state + " ind " +
-                    std::to_string(g.ind);
+                    std::to_string(g.ind) + (g.warned ? " W" : "");
     return g.sqlcode < 0 ? s : s + " [" + g.bytes + "]";
 }
 
@@ -988,6 +993,65 @@ TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
         }
     }
     QZsqGdInit(0, nullptr);
+}
+
+// ---- a UTF-8 installation ---------------------------------------------------
+
+// The same statements in a UTF-8 installation: the character set is
+// chosen by the runtime's first call in the process, so the test skips when
+// an earlier test of this process started it in another one.
+class LobStandinUtf8 : public LobStandin {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+        setenv("QZ_CHARSET", "UTF8", 1);
+        QZLQthThread();
+        if (CM_isUTF8 == 0) GTEST_SKIP() << "the runtime was started in another character set";
+        LobStandin::SetUp();
+    }
+    void TearDown() override {
+        if (CM_isUTF8 != 0) LobStandin::TearDown();
+        unsetenv("QZ_CHARSET");
+    }
+};
+
+// A text column (which arrives as long varchar) and the same text cast to
+// varchar (which the row reader converts) store the same whole characters
+// in character and national variables of every kind, through a singleton
+// select and a cursor, and report a cut the same way: PostgreSQL's text
+// 'a', U+1F600, 'b' into an nchar of 8 bytes gives 'a' with the warning,
+// not half of the pair.
+TEST_F(LobStandinUtf8, LongTextAndVarcharAreCutAlikeAtWholeCharacters) {
+    ASSERT_EQ(exec("create temp table utf_t (id int, t text)"), 0);
+    ASSERT_EQ(exec("insert into utf_t values (1, 'a' || chr(128512) || 'b'), (2, 'a' || chr(233) || 'b'), "
+                   "(3, 'aa' || chr(128512) || 'c'), (4, chr(8364) || chr(8364))"),
+              0);
+    constexpr i4 kCount = 4;
+    const HostVar vars[] = {{26, 8, true}, {27, 10, true}, {20, 2, true}, {32, 2, true}, {21, 4, true},
+                            {26, 16, true}, {27, 2 + 4 * 8, true}, {20, 5, true}, {32, 6, true}};
+    bool cut = false;
+    for (const HostVar& h : vars) {
+        SCOPED_TRACE(std::to_string(h.type) + "/" + std::to_string(h.length));
+        const std::vector<Got> text = row_road("t", h, kCount, "utf_t");
+        const std::vector<Got> varchar = row_road("cast(t as varchar(20))", h, kCount, "utf_t");
+        const std::vector<Got> fetched = cursor_road("t", h, kCount, "utf_t");
+        ASSERT_EQ(text.size(), static_cast<size_t>(kCount));
+        for (size_t i = 0; i < text.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            EXPECT_EQ(text[i].sqlcode, 0);
+            EXPECT_EQ(show(text[i]), show(varchar[i]));
+            EXPECT_EQ(show(fetched[i]), show(text[i]));
+            EXPECT_EQ(text[i].warned, varchar[i].warned);
+            cut = cut || text[i].warned;
+        }
+    }
+    EXPECT_TRUE(cut) << "some values were cut";
+    // The case first reported: 'a' alone, as a wide character, and a NUL.
+    const std::vector<Got> grin = row_road("t", {26, 8, true}, 1, "utf_t");
+    ASSERT_EQ(grin.size(), 1u);
+    EXPECT_TRUE(grin[0].warned);
+    EXPECT_EQ(grin[0].ind, 4);
+    EXPECT_EQ(grin[0].bytes.substr(0, 8), std::string("a\0\0\0\0\0\0\0", 8));
 }
 
 }  // namespace
