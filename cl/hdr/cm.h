@@ -201,6 +201,10 @@ inline i4 CM_UTF8_twidth(const char* s, const char* end) {
 // NULs are copied like any byte; nothing is terminated. Returns bytes copied.
 u_i4 cmicopy(const char* src, u_i4 maxlen, char* dst);
 
+// Bytes of the whole characters among the first maxlen bytes of src, by
+// the rule cmicopy copies by (reads only those bytes).
+u_i4 cmwhole(const char* src, u_i4 maxlen);
+
 // States of cmkcheck.
 inline constexpr i4 CM_K_ERROR = 1;
 inline constexpr i4 CM_K_SINGLE = 7;

@@ -30,13 +30,19 @@ bool adu_check_utf8(const ADF_SESSION_BLOCK* scb);
 // conversions into UCS-2 read it: the decoder's sequence length in a UTF-8
 // installation (1 to 6), 2 for a lead byte of a double-byte set, else 1.
 i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead);
+// UCS-2 units the `len` local bytes at p convert into (a character beyond
+// the BMP two), as far as the decoding goes: a character without a
+// mapping still counts one, and so does one the end cuts. What a national
+// variable needs to hold the text whole. Reports nothing.
+i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len);
 
 // UTF-8 bytes [*src, end) into UCS-2 units [*dst, dstend): the reference
 // decoding without legality checks (overlong, five- and six-byte forms
 // accepted; a stray continuation byte is a character of its own value).
-// Stops when the destination is full; both positions advance past what was
-// converted and *count gets the units written. A sequence cut by `end` is
-// 0x25010 after the units before it were counted.
+// Stops when the destination is full (what follows is not looked at); both
+// positions advance past what was converted and *count gets the units
+// written. A sequence cut by `end` is 0x25010 after the units before it
+// were counted.
 DB_STATUS adu_utf8_to_ucs2(ADF_SESSION_BLOCK* scb, const u_i1** src, const u_i1* end, u_i2** dst,
                            u_i2* dstend, i4* count);
 // UCS-2 units into UTF-8: a high surrogate followed by a low one is one

@@ -207,6 +207,7 @@ inline constexpr i4 SF_COPY_LOB = 0x2000;
 inline constexpr i4 SF_PAD_CSTRING = 0x4000;
 inline constexpr i4 SF_NUL_CHECK = 0x8000;
 inline constexpr i4 SF_NO_VRN_SET = 0x10000;
+inline constexpr i4 SF_DROPPED = 0x20000;   // dropped while pinned: unlisted, freed by the last unpin
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;
@@ -279,6 +280,9 @@ struct LQ_SESSION_BLOCK {
     // one it is current in, or that returns to it within a statement. Read
     // and written under the session-list semaphore only.
     LQ_THREAD_BLOCK* ses_holder;
+    // Readers of its thread that call the program's routines (QZLQpin): a
+    // routine that disconnects then leaves the block to the last of them.
+    i4 ses_pins;
 };
 
 // --- thread and global blocks ------------------------------------------
@@ -410,8 +414,16 @@ void QZmain();
 // session is held by the thread that made it; a thread that ends lets go
 // of what it holds, so a holder is always a live thread.
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id);
-// Drops session `id` unless another thread holds it.
+// Drops session `id` unless another thread holds it. A pinned session is
+// unlisted and marked SF_DROPPED; its block and what hangs on it are freed
+// by its last unpin.
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
+// Pins `ses` (one of this thread's, or its default session) for a reader
+// that calls the program's routines, which may disconnect it; the reader
+// finds SF_DROPPED set then and must not go on with the session. Unpin
+// frees a dropped session at its last unpin.
+void QZLQpin(LQ_SESSION_BLOCK* ses);
+void QZLQunpin(LQ_SESSION_BLOCK* ses);
 // The pointers these return stay good only while no other thread can end
 // the session; to act on another thread's session, use QZLQstSessionTake.
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id);

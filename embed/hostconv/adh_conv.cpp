@@ -19,6 +19,7 @@
 #include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
+#include "common/hdr/adunvchr.h"
 #include "embed/frontend/fe_internal.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"
@@ -118,22 +119,24 @@ bool overflow_id(i4 id) {
            id == 0x21127;
 }
 
-// A database value into a descriptor's value. afe_cvinto reads a national
-// source of the target's own type as a program's wide characters (4 bytes
-// each, an nvarchar's 2 bytes past its declared length); between two
-// database values of one national type the UCS-2 units move as they are.
+// A database value into a descriptor's value. afe_cvinto takes a national
+// value as a program's wide characters (4 bytes each, an nvarchar's 2
+// bytes past its declared length): read from a source of the target's own
+// type, and written, widened, into a national target, past its length. A
+// descriptor's national value is a database value: its UCS-2 units are
+// converted into, and moved, as they are.
 DB_STATUS value_into_value(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* from, DB_VALUE_DESC* into) {
-    const i2 t = absid(from->db_datatype);
+    const i2 rt = absid(into->db_datatype);
     const bool null = from->db_datatype < 0 && (bytes(from)[from->db_length - 1] & 1);
-    if ((t != DB_NCHR_TYPE && t != DB_NVCHR_TYPE) || absid(into->db_datatype) != t || null)
-        return afe_cvinto(cb, from, into);
+    if ((rt != DB_NCHR_TYPE && rt != DB_NVCHR_TYPE) || null) return afe_cvinto(cb, from, into);
     DB_VALUE_DESC f = *from, o = *into;
     if (f.db_datatype < 0) f.db_length -= 1;
     if (o.db_datatype < 0) {
         bytes(into)[into->db_length - 1] &= static_cast<u_i1>(~1);
         o.db_length -= 1;
     }
-    f.db_datatype = o.db_datatype = t;
+    f.db_datatype = absid(f.db_datatype);
+    o.db_datatype = rt;
     return adc_cvinto(cb, &f, &o);
 }
 
@@ -581,32 +584,46 @@ namespace {
 
 bool host_string(i2 t) { return t == 20 || t == 21 || t == 23 || t == 24 || t == 26 || t == 27 || t == 32; }
 
+// The bytes of a string value's text (a national value's: its units) and
+// their count.
+const u_i1* text_of(const DB_VALUE_DESC* value, i4* n) {
+    const u_i1* src = bytes(value);
+    switch (absid(value->db_datatype)) {
+    case 21: case 24: case 27: case 37: case 41:
+        *n = value->db_length == 0 ? 0 : get_u16(src);
+        return src + 2;
+    default:
+        *n = value->db_length - (value->db_datatype < 0 ? 1 : 0);
+        return src;
+    }
+}
+
+// Local text converted into a national host variable (adu_nvchr_embchartouni)
+// whose room took fewer units than the text converts into is reported as
+// the long-value reader reports a text cut at such a variable: the
+// truncation warning, and the indicator gets the units of the whole text.
+void report_units_cut(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
+    const i4 room = host->adh_type == DB_NVCHR_TYPE ? adh_nvchr_chars(host->adh_len) : host->adh_len / 4;
+    i4 n = 0;
+    const u_i1* text = text_of(value, &n);
+    const i4 units = adu_local_units(cb, text, n);
+    if (units <= room) return;
+    cb->scb_error.err_id = E_AD0101_EMBED_NULL;
+    if (host->adh_ind != nullptr) *host->adh_ind = static_cast<i2>(units > 32767 ? 32767 : units);
+}
+
 // Text of a string value into a string host variable whose characters are
 // of the value's kind (no Unicode coercion between them).
 DB_STATUS text_into(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host,
                     StateRef& state) {
     const i2 ht = host->adh_type;
     const i2 vabs = absid(value->db_datatype);
-    const i4 vlen = value->db_length - (value->db_datatype < 0 ? 1 : 0);
-    const u_i1* src = bytes(value);
-    i4 n;
-    switch (vabs) {
-    case 21: case 24: case 37: case 41:
-        n = value->db_length == 0 ? 0 : get_u16(src);
-        src += 2;
-        break;
-    case 26:
-        n = 4 * (vlen / 2);
-        break;
-    case 27:
-        n = 4 * get_u16(src);
-        src += 2;
-        break;
-    default:
-        n = vlen;
-        break;
-    }
+    i4 n = 0;
+    const u_i1* src = text_of(value, &n);
     const bool unicode = vabs == 26 || vabs == 27;
+    // In bytes of the host variable's 4-byte wide characters.
+    if (vabs == 26) n = 4 * (n / 2);
+    if (vabs == 27) n *= 4;
     i4 m = n;
     if (host->adh_len != 0) {
         m = host->adh_len;
@@ -683,7 +700,11 @@ DB_STATUS dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_H
         DB_VALUE_DESC target{host->adh_data, host->adh_len, ht, 0, -1};
         auto* v = const_cast<DB_VALUE_DESC*>(value);
         if (d > 0) return adu_nvchr_embunitochar(cb, v, &target);
-        if (d < 0) return adu_nvchr_embchartouni(cb, v, &target);
+        if (d < 0) {
+            const DB_STATUS st = adu_nvchr_embchartouni(cb, v, &target);
+            if (st == E_DB_OK) report_units_cut(cb, value, host);
+            return st;
+        }
         return text_into(cb, value, host, state);
     }
 

@@ -254,9 +254,9 @@ void QZputdomio(i2* indicator, i4 isvar, i4 type, i4 length, const void* address
             // The value was described non-nullable (a value that is not
             // NULL has no indicator here). Wide characters are counted:
             // the value has 2 bytes for each, the variable 4.
+            // A varying variable's length covers its count and bytes.
             i4 count = value.db_length;
             i4 bytes = count;
-            if (type == DB_VCH_TYPE_HOST || type == 24) count = bytes = value.db_length - 2;
             if (type == DB_NCHR_TYPE) {
                 count = value.db_length / 2;
                 bytes = 4 * count;

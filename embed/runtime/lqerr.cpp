@@ -45,6 +45,9 @@ bool lq_run_handler(LQ_SESSION_BLOCK* ses) {
     ses->ses_errflags |= EF_HANDLER_RUNNING;
     i4 result = handler(&number);
     ses->ses_errflags &= ~EF_HANDLER_RUNNING;
+    // A handler that disconnected the session under a long value's reader
+    // (which keeps the block): nothing more is done for it.
+    if ((ses->ses_flags & SF_DROPPED) != 0) return false;
     return result != 0;
 }
 

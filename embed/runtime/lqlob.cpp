@@ -7,11 +7,13 @@
 // segment length is peer input: a negative one ends the read as a bad read,
 // and no copy ever goes past the capacity the caller gave.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "common/hdr/adunvchr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/cgc.h"
@@ -30,6 +32,13 @@ bool lo_varying(i4 type) {
 
 void lo_fail(LQ_SESSION_BLOCK* ses) { ses->ses_qflags |= QF_ERROR; }
 
+// A variable PUT DATA cannot send (no text in it, or a count past what it
+// holds) is refused with the parameter error; nothing is sent.
+void lo_put_refused(LQ_SESSION_BLOCK* ses) {
+    QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
+    lo_fail(ses);
+}
+
 // A segment length the caller gives may not exceed what its variable holds
 // (limit < 0: the variable does not say).
 bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
@@ -41,12 +50,27 @@ bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
     return false;
 }
 
+// A routine of the program (the error handler, a read or write handler)
+// disconnected the session while its long value was under way: the reader
+// pinned it (QZLQpin), so the block is still there, but nothing more is
+// read from it or reported into it.
+bool lo_gone(const LQ_SESSION_BLOCK* ses) { return (ses->ses_flags & SF_DROPPED) != 0; }
+
+// Ends a reader's pin. The outermost reader of a session that was
+// disconnected under it ends with the reason, reported into the session
+// current now; the last unpin frees the block.
+void lo_unpin(LQ_SESSION_BLOCK* ses) {
+    if (lo_gone(ses) && ses->ses_pins == 1) QZlocerr(GE_SEQUENCE, E_LQ00EF_LOB_SESSION_ENDED, 0, 0);
+    QZLQunpin(ses);
+}
+
 // Reads exactly n bytes of the long value's message into dst (null: skip).
 bool lo_read(LQ_SESSION_BLOCK* ses, void* dst, i4 n) {
+    if (lo_gone(ses)) return false;
     DB_VALUE_DESC v{dst, n, DB_INT_TYPE, 0, -1};
     const i4 got = QZcgc_get_value(ses->ses_cgc, ses->ses_lomsgtype, 0, &v);
     if (got == n) return true;
-    if (got != -1) QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
+    if (got != -1 && !lo_gone(ses)) QZlocerr(GE_COMM, E_LQ0040_SHORT_READ, 0, 0);
     lo_fail(ses);
     return false;
 }
@@ -243,6 +267,31 @@ void lo_finish(const Target& t, i4 type, i8 moved, bool last) {
     adh_losegcvt(static_cast<i2>(type), t.size > 0 ? t.size : m, &recv, m, last);
 }
 
+// Reads a long value that is not national into `t` in one piece. Every
+// road that stores a long value whole keeps this invariant with the row
+// reader: a long text cut short keeps whole characters only, cut by the
+// rule the row reader cuts a text by (cmwhole); the bytes of the character
+// the room cuts get back what the variable held, and *held counts them.
+// Bytes and other values are cut where the room ends. False after a
+// failed read.
+bool lo_read_whole(LQ_SESSION_BLOCK* ses, bool nullable, const Target& t, i8* stored, i8* held, bool* ended) {
+    // A character that does not fit leaves at most 3 of its bytes.
+    constexpr i8 kCutMost = 4;
+    char before[kCutMost] = {};
+    const i8 from = t.capacity > kCutMost ? t.capacity - kCutMost : 0;
+    if (t.capacity > 0) std::memcpy(before, t.data + from, static_cast<size_t>(t.capacity - from));
+    *held = 0;
+    if (!lo_read_segments(ses, nullable, t.data, t.capacity, stored, ended)) return false;
+    if (*ended || std::abs(ses->ses_lotype) != DB_LVCH_TYPE) return true;
+    // Not ended: the room is full.
+    const i8 whole = cmwhole(t.data, static_cast<u_i4>(*stored));
+    assert(*stored == t.capacity && whole >= from);
+    std::memcpy(t.data + whole, before + (whole - from), static_cast<size_t>(*stored - whole));
+    *held = *stored - whole;
+    *stored = whole;
+    return true;
+}
+
 void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
     DB_VALUE_DESC v{const_cast<void*>(data), length, static_cast<i2>(atomic ? DB_INT_TYPE : DB_CHA_TYPE), 0, -1};
     QZcgc_put_msg(ses->ses_cgc, false, CGC_PUT_RAW, &v);
@@ -256,9 +305,9 @@ constexpr i8 LO_CHAR_PIECE = 4096;
 
 // Reads whole local characters of a long value that is not national: at
 // most `most` bytes, then what the character the last of them begins still
-// lacks. *whole gets the bytes of whole characters (fewer than raw holds
-// only when the value ends inside a character). False after a failed read.
-bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, i8* whole, bool* ended) {
+// lacks (raw ends inside a character only where the value does). False
+// after a failed read.
+bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, bool* ended) {
     const bool nullable = ses->ses_lotype < 0;
     raw->resize(static_cast<size_t>(most));
     i8 got = 0;
@@ -279,10 +328,8 @@ bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, i8* w
         if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()) + got, lack, &more, ended))
             return false;
         got += more;
-        if (more == lack) at = got;
     }
     raw->resize(static_cast<size_t>(got));
-    *whole = at;
     return true;
 }
 
@@ -302,30 +349,20 @@ bool lo_local_units(LQ_SESSION_BLOCK* ses, std::vector<u_i1>& raw, std::vector<u
     return true;
 }
 
-// Units the first `whole` bytes of raw (whole characters) convert into, as
-// far as the decoding goes (a character without a mapping still counts one).
-i8 lo_count_units(ADF_SESSION_BLOCK* scb, const std::vector<u_i1>& raw, i8 whole) {
-    if (!adu_check_utf8(scb)) {
-        i8 n = 0;
-        for (i8 at = 0; at < whole; at += adu_local_charlen(scb, raw[static_cast<size_t>(at)])) ++n;
-        return n;
-    }
-    std::vector<u_i2> scratch(static_cast<size_t>(whole) + 1);
-    const u_i1* from = raw.data();
-    u_i2* to = scratch.data();
-    i4 n = 0;
-    adu_utf8_to_ucs2(scb, &from, raw.data() + whole, &to, scratch.data() + scratch.size(), &n);
-    return n;
-}
-
 // Reads up to `cap` units of a long value that is not national into dst,
 // `cs` bytes each (4: widened to wide characters). A character beyond the
 // BMP is two units; when only the first fits, the second waits in the
-// session (the value has not ended for the caller until it is taken).
+// session (the value has not ended for the caller until it is taken). A
+// read in one piece (`held` given) keeps whole characters, as the row
+// reader does: that first unit is not stored either, and *held counts it.
 // False after a failed read or conversion.
-bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8* stored, bool* ended) {
+bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8* stored, bool* ended,
+                  i8* held) {
     i8 n = 0;
+    // The last unit's room as it was: a unit held back gives it back.
+    char last[4] = {};
     const auto put = [&](u_i2 u) {
+        if (held != nullptr && n == cap - 1) std::memcpy(last, dst + cs * n, static_cast<size_t>(cs));
         if (cs == 2) {
             std::memcpy(dst + 2 * n, &u, 2);
         } else {
@@ -343,8 +380,7 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
     std::vector<u_i1> raw;
     std::vector<u_i2> units;
     while (n < cap && !*ended) {
-        i8 whole = 0;
-        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, &whole, ended)) return false;
+        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, ended)) return false;
         if (raw.empty()) break;   // the value ended
         if (!lo_local_units(ses, raw, &units, number)) return false;
         for (const u_i2 u : units) {
@@ -356,11 +392,19 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
             }
         }
     }
-    // A value that ends where the room does has ended: a read leaves bytes
-    // of its segment, or has read the indicator after it.
-    if (!*ended && ses->ses_cgc->cgc_lo_indicator != 1) {
-        *ended = true;
-        ses->ses_loflags |= LO_END;
+    if ((ses->ses_loflags & LO_UNIT) != 0) {
+        if (held != nullptr) {
+            // The unit stored last is the first of the waiting one's pair.
+            --n;
+            std::memcpy(dst + cs * n, last, static_cast<size_t>(cs));
+            *held = 1;
+        }
+    } else if (!*ended) {
+        // A value that ends where the room does has ended: its used-up and
+        // empty segments are passed (nothing is read into the room), so a
+        // variable with room for no character sees an empty value end too.
+        i8 none = 0;
+        if (!lo_read_segments(ses, ses->ses_lotype < 0, nullptr, 0, &none, ended)) return false;
     }
     if ((ses->ses_loflags & LO_UNIT) != 0) {
         *ended = false;
@@ -379,9 +423,8 @@ i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
     std::vector<u_i1> raw;
     bool ended = false;
     while (!ended) {
-        i8 whole = 0;
-        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &whole, &ended)) break;
-        n += lo_count_units(ses->ses_adfcb, raw, whole) + (whole < static_cast<i8>(raw.size()) ? 1 : 0);
+        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &ended)) break;
+        n += adu_local_units(ses->ses_adfcb, raw.data(), static_cast<i4>(raw.size()));
     }
     ses->ses_loflags = (ses->ses_loflags | LO_END) & ~LO_UNIT;
     return n;
@@ -393,9 +436,10 @@ i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
 // nvarchar's count are in characters; an nvarchar host variable's characters
 // begin 4 bytes in, a descriptor's 2. A long nvarchar value's units are
 // taken as they come; any other long value's local characters are
-// converted. False after a failed read or conversion.
+// converted, in one piece (`held` given) whole (see lo_get_local). False
+// after a failed read or conversion.
 bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* address, i4 maximum, i8 number,
-                     i8* chars, bool* ended) {
+                     i8* chars, bool* ended, i8* held) {
     const bool dbv = type == DB_DBV_TYPE_HOST;
     const auto* d = static_cast<const DB_VALUE_DESC*>(address);
     const i4 nt = dbv ? std::abs(d->db_datatype) : type;
@@ -413,7 +457,7 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     char* const dst = base + off;
     i8 stored = 0;
     if (std::abs(ses->ses_lotype) != DB_LNVCHR_TYPE) {
-        if (!lo_get_local(ses, dst, cs, cap, number, chars, ended)) return false;
+        if (!lo_get_local(ses, dst, cs, cap, number, chars, ended, held)) return false;
     } else if (cs == 2) {
         if (!lo_read_segments(ses, ses->ses_lotype < 0, dst, 2 * cap, &stored, ended)) return false;
         if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value cut short
@@ -433,8 +477,9 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     if (nt == 27) {
         const u_i2 count = static_cast<u_i2>(*chars);
         std::memcpy(base, &count, 2);
-    } else if (dbv && *ended) {
-        // A fixed value is padded with blank units.
+    } else if (dbv) {
+        // A fixed value is padded with blank units (a value cut short fills
+        // its room, but for a character held back).
         for (i8 i = *chars; i < cap; ++i) {
             const u_i2 blank = u' ';
             std::memcpy(dst + 2 * i, &blank, 2);
@@ -503,9 +548,10 @@ void QZLQlcc_LoCbClear(LQ_SESSION_BLOCK* ses) {
     ses->ses_flags &= ~SF_LOB;
 }
 
-i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
-                      LQ_ROW_COLUMN* column, i4 number) {
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+i4 lo_value_get(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i2* indicator, i4 type, i4 length, void* address,
+                LQ_ROW_COLUMN* column, i4 number) {
     char num[24];
     lo_num(num, sizeof num, number);
     if (indicator != nullptr) *indicator = 0;
@@ -542,25 +588,23 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
                 static_cast<u_i1*>(d->db_data)[d->db_length - 1] &= static_cast<u_i1>(~1);
             }
             i8 stored = 0;
+            i8 held = 0;   // read, not stored: the part of a character the room cuts
             bool ended = false;
             const bool national =
                 lo_national(type) ||
                 (type == DB_DBV_TYPE_HOST && lo_national(static_cast<DB_VALUE_DESC*>(address)->db_datatype));
-            if (national) {
-                // Host variables take wide characters; counts are characters.
-                if (lo_get_national(ses, 0, type, length, address, 0, number, &stored, &ended)) {
-                    result = 0;
-                    if (!ended) {
-                        const i8 total = stored + lo_skip_chars(ses);
-                        if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
-                        if (in_sql(ses)) QZsqWarn(thr, 1);
-                    }
-                }
-            } else if (lo_read_segments(ses, nullable, t.data, t.capacity, &stored, &ended)) {
-                lo_finish(t, type, stored, true);
+            // Host variables take wide characters; counts are characters.
+            bool read = national ? lo_get_national(ses, 0, type, length, address, 0, number, &stored, &ended, &held)
+                                 : lo_read_whole(ses, nullable, t, &stored, &held, &ended);
+            if (read && !national) lo_finish(t, type, stored, true);
+            // A value cut short is reported as the row reader reports it:
+            // sqlwarn1, and the indicator gets its whole length (in
+            // characters for a national variable, else in bytes).
+            if (read) {
                 result = 0;
                 if (!ended) {
-                    const i8 total = stored + lo_skip(ses);
+                    const i8 total = stored + held + (national ? lo_skip_chars(ses) : lo_skip(ses));
+                    if (lo_gone(ses)) return 1;   // the rest unread
                     if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
                     if (in_sql(ses)) QZsqWarn(thr, 1);
                 }
@@ -568,6 +612,18 @@ i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type
         }
     }
     QZLQlcc_LoCbClear(ses);
+    return result;
+}
+
+}  // namespace
+
+// Pinned: a routine of the program may disconnect the session under it.
+i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
+                      LQ_ROW_COLUMN* column, i4 number) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    QZLQpin(ses);
+    const i4 result = lo_value_get(thr, ses, indicator, type, length, address, column, number);
+    lo_unpin(ses);
     return result;
 }
 
@@ -603,9 +659,10 @@ i4 QZLQlcd_LoColDesc(LQ_THREAD_BLOCK* thr, i4* index, LQ_ROW_COLUMN** column) {
     return 0;
 }
 
-void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+namespace {
+
+void lo_data_handler(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i4 mode, i2* indicator, LQ_DATA_HANDLER routine,
+                     void* argument) {
     if ((ses->ses_qflags & QF_ERROR) != 0) return;
     if (routine == nullptr) {
         QZlocerr(GE_BAD_ARGUMENT, E_LQ00E0_NO_HANDLER, 0, 0);
@@ -675,6 +732,7 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         ses->ses_flags |= SF_LOB;
         routine(argument);
         ses->ses_flags &= ~SF_LOB;
+        if (lo_gone(ses)) return;   // disconnected by the routine
         if ((ses->ses_loflags & LO_END) == 0) {
             // An error inside the routine (a refused GET DATA, which told
             // the program that the value ended; a refused PUT DATA) is the
@@ -698,6 +756,17 @@ void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void
         ++ses->ses_col;
     else if (ses->ses_curcsr == cursor)   // the routine may have closed it
         ++cursor->column;
+}
+
+}  // namespace
+
+// Pinned: the routine, or the error handler, may disconnect the session.
+void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    QZLQpin(ses);
+    lo_data_handler(thr, ses, mode, indicator, routine, argument);
+    lo_unpin(ses);
 }
 
 void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, i4* length_out, i4* end_out) {
@@ -727,7 +796,7 @@ void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, 
         (type == DB_DBV_TYPE_HOST && lo_national(static_cast<const DB_VALUE_DESC*>(address)->db_datatype))) {
         i8 chars = 0;
         bool ended = false;
-        if (!lo_get_national(ses, flags, type, length, address, maximum, number, &chars, &ended))
+        if (!lo_get_national(ses, flags, type, length, address, maximum, number, &chars, &ended, nullptr))
             return;
         if (length_out != nullptr) *length_out = static_cast<i4>(chars);
         if (end_out != nullptr) *end_out = ended ? 1 : 0;
@@ -783,23 +852,28 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
             return;
         }
         // A number's or date's bytes are no text: nothing is sent.
-        if (!lo_text_host(type, address)) {
-            QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
-            lo_fail(ses);
-            return;
-        }
+        if (!lo_text_host(type, address)) return lo_put_refused(ses);
+        // What the variable holds bounds what is sent, never a count in it:
+        // `room` is a descriptor's length (less its null byte), a host
+        // variable's declared length, for a C string declared without one
+        // its length to the NUL, else -1 (not said: the caller's segment
+        // length decides). A count past the room is refused.
+        const bool dbv = type == DB_DBV_TYPE_HOST;
         const char* bytes = static_cast<const char*>(address);
-        i4 avail = length;
-        if (type == DB_DBV_TYPE_HOST) {
+        i8 room = length > 0 ? length : -1;
+        if (dbv) {
             const auto* d = static_cast<const DB_VALUE_DESC*>(address);
             dt = d->db_datatype;
             bytes = static_cast<const char*>(d->db_data);
-            avail = d->db_length - (dt < 0 ? 1 : 0);
+            room = std::max<i8>(0, static_cast<i8>(d->db_length) - (dt < 0 ? 1 : 0));
+        } else if (type == DB_CHR_TYPE && length <= 0) {
+            room = static_cast<i8>(std::strlen(bytes));
         }
+        // A variable too short for its own count holds nothing to send.
+        if (lo_varying(dt) && room >= 0 && room < 2) return lo_put_refused(ses);
         if (lo_national(dt)) {
             // Characters go out as 2-byte units, counted in units, and only
             // into a long nvarchar value.
-            const bool dbv = type == DB_DBV_TYPE_HOST;
             const i4 cs = !dbv && (flags & 0x4) == 0 ? 4 : 2;
             const i4 off = std::abs(dt) == 27 ? (dbv ? 2 : 4) : 0;
             i8 chars = 0;
@@ -807,18 +881,17 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 u_i2 count = 0;
                 std::memcpy(&count, bytes, 2);
                 chars = count;
-                if (dbv && chars > (avail - off) / cs) chars = avail > off ? (avail - off) / cs : 0;
                 // A wide variable's declared length counts 2 bytes for the
                 // count and 4 per character, not the 2 unused bytes between.
-                if (!dbv && length > 0) {
-                    const i8 held = cs == 4 ? adh_nvchr_chars(length) : (length > off ? (length - off) / cs : 0);
-                    if (chars > held) chars = held;
-                }
+                i8 held = -1;   // not said
+                if (room >= 0)
+                    held = !dbv && cs == 4 ? adh_nvchr_chars(static_cast<i4>(room)) : room > off ? (room - off) / cs : 0;
+                if (held >= 0 && chars > held) return lo_put_refused(ses);
             } else {
                 // An nchar variable's length is in bytes.
-                chars = (dbv ? avail : length) / cs;
+                chars = room > 0 ? room / cs : 0;
                 if ((flags & 0x2) != 0) {
-                    if (!lo_seglen_ok(ses, segment_length, dbv || length > 0 ? chars : -1)) return;
+                    if (!lo_seglen_ok(ses, segment_length, room >= 0 ? chars : -1)) return;
                     chars = segment_length;
                 } else if (chars <= 0) {
                     QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
@@ -827,31 +900,31 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 }
             }
             const i4 lt = ses->ses_lotype != 0 ? std::abs(ses->ses_lotype) : 28;
-            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) {
-                QZlocerr(GE_TYPE, E_LQ0014_PARM_TYPE, 0, 0);
-                lo_fail(ses);
-                return;
-            }
+            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) return lo_put_refused(ses);
             data = reinterpret_cast<const char*>(wide_units.data());
             n = 2 * static_cast<i8>(wide_units.size());
             in_units = true;
         } else if (QZLQisLongType(dt)) {
-            i4 words[3] = {};
-            if (avail >= LO_HEAD_SIZE) std::memcpy(words, bytes, sizeof words);
+            // The head's second word is the length of the data behind it; a
+            // variable without room for a head sends nothing.
             data = bytes + LO_HEAD_SIZE;
-            n = words[1];
-            if (n < 0 || n > static_cast<i8>(avail) - LO_HEAD_SIZE) n = avail > LO_HEAD_SIZE ? avail - LO_HEAD_SIZE : 0;
+            if (room >= LO_HEAD_SIZE) {
+                i4 words[3] = {};
+                std::memcpy(words, bytes, sizeof words);
+                n = words[1];
+                if (n < 0 || n > room - LO_HEAD_SIZE) return lo_put_refused(ses);
+            }
         } else if (lo_varying(dt)) {
             u_i2 count = 0;
             std::memcpy(&count, bytes, 2);
             data = bytes + 2;
             n = count;
+            if (room >= 0 && n > room - 2) return lo_put_refused(ses);
         } else {
             data = bytes;
-            n = type == DB_DBV_TYPE_HOST ? avail : length;
-            if (type == DB_CHR_TYPE && length <= 0) n = static_cast<i8>(std::strlen(bytes));
+            n = room > 0 ? room : 0;
             if ((flags & 0x2) != 0) {
-                if (!lo_seglen_ok(ses, segment_length, n > 0 ? n : -1)) return;
+                if (!lo_seglen_ok(ses, segment_length, room)) return;
                 n = segment_length;
             } else if (n == 0 && type != DB_CHR_TYPE) {
                 QZlocerr(GE_BAD_ARGUMENT, E_LQ00E6_PUT_LENGTH, 0, 0);
@@ -872,7 +945,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         }
         ses->ses_loflags &= ~LO_HEAD;
     }
-    while (n > 0) {
+    while (n > 0 && !lo_gone(ses)) {
         const i4 chunk = n > LO_SEGMENT_MAX ? LO_SEGMENT_MAX : static_cast<i4>(n);
         const i4 one = 1;
         const i2 len = static_cast<i2>(in_units ? chunk / 2 : chunk);
@@ -882,7 +955,7 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         data += chunk;
         n -= chunk;
     }
-    if (end != 0 && (ses->ses_loflags & LO_END) == 0) {
+    if (end != 0 && (ses->ses_loflags & LO_END) == 0 && !lo_gone(ses)) {
         const i4 zero = 0;
         put_raw(ses, &zero, 4, true);
         // A nullable long datatype ends with its null byte.

@@ -456,8 +456,34 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     return ses;
 }
 
-// Unlinks and frees session `id`; the last session ends the client layer.
-// A session another thread holds is that thread's to end: it stays.
+namespace {
+
+// Frees a session that is no longer listed, with all that hangs on it.
+void lq_session_free(LQ_SESSION_BLOCK* ses) {
+    QZLQtrSessionTraces(ses, LQ_TRC_END);
+    QZdbg_free(ses);
+    QZcsAllFree(ses);
+    if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
+    lq_free(ses->ses_qrytrace);
+    lq_free(ses->ses_rowdesc.rd_cols);
+    lq_free(ses->ses_rowdesc.rd_names);
+    lq_free(ses->ses_parms);
+    lq_free(ses->ses_data);
+    lq_free(ses->ses_dbmsg);
+    lq_free(ses->ses_clerrtext);
+    lq_free(ses->ses_errtext);
+    lq_free(ses->ses_adfcb);
+    lq_free(ses->ses_dbname);
+    lq_free(ses->ses_conname);
+    ses->~LQ_SESSION_BLOCK();
+    MEfree(ses);
+}
+
+}  // namespace
+
+// Unlinks and frees session `id` (a pinned one at its last unpin); the
+// last session ends the client layer. A session another thread holds is
+// that thread's to end: it stays.
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (QZLQlock(&g->list_sem) != OK) return;
@@ -476,24 +502,19 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
     }
     if (--g->session_count == 0) QZcgc_term();
     QZLQunlock(&g->list_sem);
+    // A reader under a routine of the program that ended the session still
+    // works on the block: it is freed when that reader lets it go.
+    if (ses->ses_pins > 0) {
+        ses->ses_flags |= SF_DROPPED;
+        return;
+    }
+    lq_session_free(ses);
+}
 
-    QZLQtrSessionTraces(ses, LQ_TRC_END);
-    QZdbg_free(ses);
-    QZcsAllFree(ses);
-    if (ses->ses_cgc != nullptr) QZcgc_free_cgc(ses->ses_cgc);
-    lq_free(ses->ses_qrytrace);
-    lq_free(ses->ses_rowdesc.rd_cols);
-    lq_free(ses->ses_rowdesc.rd_names);
-    lq_free(ses->ses_parms);
-    lq_free(ses->ses_data);
-    lq_free(ses->ses_dbmsg);
-    lq_free(ses->ses_clerrtext);
-    lq_free(ses->ses_errtext);
-    lq_free(ses->ses_adfcb);
-    lq_free(ses->ses_dbname);
-    lq_free(ses->ses_conname);
-    ses->~LQ_SESSION_BLOCK();
-    MEfree(ses);
+void QZLQpin(LQ_SESSION_BLOCK* ses) { ++ses->ses_pins; }
+
+void QZLQunpin(LQ_SESSION_BLOCK* ses) {
+    if (--ses->ses_pins == 0 && (ses->ses_flags & SF_DROPPED) != 0) lq_session_free(ses);
 }
 
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id) {

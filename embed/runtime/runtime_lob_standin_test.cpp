@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/standin_env.h"
@@ -682,6 +684,138 @@ TEST_F(LobStandin, CursorSkipsLongColumnsAndReadsThemThroughAHandler) {
     }
 }
 
+// ---- handlers that disconnect ----------------------------------------------
+
+// What a program's routine does inside a long value's read: `steps` GET DATA
+// calls of 10 bytes (into an integer variable when `into_integer`, which is
+// refused), the disconnect after `disconnect_after` of them (-1: from the
+// error handler instead, at its first call), then GET DATA again.
+struct Leaver {
+    int disconnect_after;
+    bool into_integer;
+    // What happened.
+    int handler_calls = 0;
+    std::vector<i4> handler_errors{};
+    i4 last_len = -1, last_end = -1;
+};
+Leaver* g_leaver = nullptr;
+
+void disconnect_now() {
+    QZsqInit(&sqlca);
+    QZsqDisconnect();
+}
+
+i4 leaving_error_handler(i4* number) {
+    g_leaver->handler_errors.push_back(*number);
+    if (g_leaver->handler_calls++ == 0 && g_leaver->disconnect_after < 0) disconnect_now();
+    return 0;
+}
+
+i4 leaving_read_handler(void* arg) {
+    auto* l = static_cast<Leaver*>(arg);
+    for (int i = 0; i < 3; ++i) {
+        if (i == l->disconnect_after) disconnect_now();
+        char buf[10];
+        i4 n = 0;
+        l->last_len = l->last_end = -1;
+        if (l->into_integer)
+            QZLQlgd_LoGetData(1, DB_INT_TYPE, 4, &n, 0, &l->last_len, &l->last_end);
+        else
+            QZLQlgd_LoGetData(1, DB_BYTE_TYPE, 10, buf, 0, &l->last_len, &l->last_end);
+    }
+    return 0;
+}
+
+// A handler that disconnects while a long value is read (a read handler's
+// routine, or the error handler called for an error of the read, in a
+// select, a singleton select and a cursor): the session is ended, nothing
+// touches it after it is freed (the sanitizer build checks), the read ends
+// with the error that says why, GET DATA after it is refused as outside a
+// read, and the program goes on without a session.
+TEST_F(LobStandin, HandlersThatDisconnectEndTheReadWithAClearError) {
+    enum Road { SELECT, CURSOR, VALUE };
+    struct Case {
+        const char* name;
+        Road road;
+        Leaver leaver;
+    };
+    const Case cases[] = {
+        {"read handler before its first GET DATA", SELECT, Leaver{0, false}},
+        {"read handler after a GET DATA", SELECT, Leaver{1, false}},
+        {"error handler of a refused GET DATA", SELECT, Leaver{-1, true}},
+        {"read handler of a cursor's column", CURSOR, Leaver{1, false}},
+        {"error handler of a NULL read without an indicator", VALUE, Leaver{-1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QZLQthThread()->thr_cursession == &QZLQthThread()->thr_default) {
+            QZsqInit(&sqlca);
+            QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+            ASSERT_EQ(sqlca.sqlcode, 0);
+            ASSERT_EQ(exec("create temp table lob_t (id int, t text, b bytea)"), 0);
+            ASSERT_EQ(exec("insert into lob_t values (5, repeat('x', 100), null), (-1, null, null)"), 0);
+        }
+        Leaver l = c.leaver;
+        g_leaver = &l;
+        QZglbcb->error_handler = leaving_error_handler;
+        LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+        i2 ind = 5;
+        // QUEL statements: no SQLCA, so the error handler runs.
+        auto quel = [ses] {
+            ses->ses_lang = LQ_QUEL;
+            ses->ses_sqlca = nullptr;
+        };
+        if (c.road == SELECT) {
+            QZsqInit(&sqlca);
+            QZsqMods(1);
+            quel();
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = 5");
+            QZretinit(nullptr, 0);
+            if (QZnextget() != 0) QZLQldh_LoDataHandler(1, &ind, leaving_read_handler, &l);
+            QZsqFlush(nullptr, 0);
+        } else if (c.road == VALUE) {
+            QZsqInit(&sqlca);
+            QZsqMods(1);
+            quel();
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = -1");
+            QZretinit(nullptr, 0);
+            char host[20];
+            if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_CHR_TYPE, 19, host);
+            QZsqFlush(nullptr, 0);
+        } else {
+            QZsqInit(&sqlca);
+            QZcsOpen("lv", 0, 0);
+            QZwritio(0, nullptr, 1, 32, 0, "select t from lob_t where id = 5");
+            QZcsQuery("lv", 0, 0);
+            ASSERT_EQ(sqlca.sqlcode, 0);
+            QZsqInit(&sqlca);
+            quel();
+            if (QZcsRetrieve("lv", 0, 0) != 0) {
+                QZLQldh_LoDataHandler(1, &ind, leaving_read_handler, &l);
+                QZcsERetrieve();
+            }
+        }
+        QZglbcb->error_handler = nullptr;
+        g_leaver = nullptr;
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        EXPECT_EQ(thr->thr_cursession, &thr->thr_default) << "the session ended";
+        EXPECT_NE(std::find(l.handler_errors.begin(), l.handler_errors.end(),
+                            static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)),
+                  l.handler_errors.end())
+            << "the read ended with its reason";
+        if (c.road != VALUE) {
+            EXPECT_EQ(l.last_end, 1) << "GET DATA after the disconnect finds no read";
+            EXPECT_EQ(l.last_len, 0);
+        }
+    }
+    // TearDown's disconnect finds no session.
+    QZsqInit(&sqlca);
+    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlca.sqlcode, 0);
+}
+
 // ---- the three roads of reading a column ----------------------------------
 
 // One row of a column read into a host variable on one road.
@@ -689,6 +823,7 @@ struct Got {
     i4 sqlcode = 0;
     i4 local = 0;
     std::string state;   // the program's SQLSTATE variable
+    bool warned = false; // sqlwarn1
     i2 ind = 0;
     std::string bytes;   // the host variable afterwards
 };
@@ -711,6 +846,7 @@ void start() {
 void take_outcome(Got* g) {
     g->sqlcode = sqlca.sqlcode;
     g->local = sqlca.sqlerrd[0];
+    g->warned = sqlca.sqlwarn.sqlwarn1 == 'W';
     g->state.assign(g_state, 5);
 }
 
@@ -739,12 +875,13 @@ std::vector<Got> loop_road(const std::string& col, const HostVar& h, Got* end) {
 }
 
 // One singleton select per row.
-std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count) {
+std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count,
+                          const std::string& table = "roads_t") {
     std::vector<Got> rows;
     for (i4 id = 1; id <= count; ++id) {
         start();
         QZsqMods(1);
-        QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t where id = " + std::to_string(id)).c_str());
+        QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from " + table + " where id = " + std::to_string(id)).c_str());
         QZretinit(nullptr, 0);
         Got g;
         if (QZnextget() != 0)
@@ -757,11 +894,12 @@ std::vector<Got> row_road(const std::string& col, const HostVar& h, i4 count) {
 }
 
 // A cursor fetching one row at a time.
-std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count) {
+std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count,
+                             const std::string& table = "roads_t") {
     std::vector<Got> rows;
     start();
     QZcsOpen("roads", 0, 0);
-    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from roads_t order by id").c_str());
+    QZwritio(0, nullptr, 1, 32, 0, ("select " + col + " from " + table + " order by id").c_str());
     QZcsQuery("roads", 0, 0);
     EXPECT_EQ(sqlca.sqlcode, 0);
     for (i4 i = 0; i < count; ++i) {
@@ -783,7 +921,7 @@ std::vector<Got> cursor_road(const std::string& col, const HostVar& h, i4 count)
 // conversion may leave a variable partly written).
 std::string show(const Got& g) {
     std::string s = std::to_string(g.sqlcode) + " " + std::to_string(g.local) + " " + g.state + " ind " +
-                    std::to_string(g.ind);
+                    std::to_string(g.ind) + (g.warned ? " W" : "");
     return g.sqlcode < 0 ? s : s + " [" + g.bytes + "]";
 }
 
@@ -855,6 +993,65 @@ TEST_F(LobStandin, ThreeRoadsAgreeOnLongColumnsIntoEveryKindOfVariable) {
         }
     }
     QZsqGdInit(0, nullptr);
+}
+
+// ---- a UTF-8 installation ---------------------------------------------------
+
+// The same statements in a UTF-8 installation: the character set is
+// chosen by the runtime's first call in the process, so the test skips when
+// an earlier test of this process started it in another one.
+class LobStandinUtf8 : public LobStandin {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+        setenv("QZ_CHARSET", "UTF8", 1);
+        QZLQthThread();
+        if (CM_isUTF8 == 0) GTEST_SKIP() << "the runtime was started in another character set";
+        LobStandin::SetUp();
+    }
+    void TearDown() override {
+        if (CM_isUTF8 != 0) LobStandin::TearDown();
+        unsetenv("QZ_CHARSET");
+    }
+};
+
+// A text column (which arrives as long varchar) and the same text cast to
+// varchar (which the row reader converts) store the same whole characters
+// in character and national variables of every kind, through a singleton
+// select and a cursor, and report a cut the same way: PostgreSQL's text
+// 'a', U+1F600, 'b' into an nchar of 8 bytes gives 'a' with the warning,
+// not half of the pair.
+TEST_F(LobStandinUtf8, LongTextAndVarcharAreCutAlikeAtWholeCharacters) {
+    ASSERT_EQ(exec("create temp table utf_t (id int, t text)"), 0);
+    ASSERT_EQ(exec("insert into utf_t values (1, 'a' || chr(128512) || 'b'), (2, 'a' || chr(233) || 'b'), "
+                   "(3, 'aa' || chr(128512) || 'c'), (4, chr(8364) || chr(8364))"),
+              0);
+    constexpr i4 kCount = 4;
+    const HostVar vars[] = {{26, 8, true}, {27, 10, true}, {20, 2, true}, {32, 2, true}, {21, 4, true},
+                            {26, 16, true}, {27, 2 + 4 * 8, true}, {20, 5, true}, {32, 6, true}};
+    bool cut = false;
+    for (const HostVar& h : vars) {
+        SCOPED_TRACE(std::to_string(h.type) + "/" + std::to_string(h.length));
+        const std::vector<Got> text = row_road("t", h, kCount, "utf_t");
+        const std::vector<Got> varchar = row_road("cast(t as varchar(20))", h, kCount, "utf_t");
+        const std::vector<Got> fetched = cursor_road("t", h, kCount, "utf_t");
+        ASSERT_EQ(text.size(), static_cast<size_t>(kCount));
+        for (size_t i = 0; i < text.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i + 1));
+            EXPECT_EQ(text[i].sqlcode, 0);
+            EXPECT_EQ(show(text[i]), show(varchar[i]));
+            EXPECT_EQ(show(fetched[i]), show(text[i]));
+            EXPECT_EQ(text[i].warned, varchar[i].warned);
+            cut = cut || text[i].warned;
+        }
+    }
+    EXPECT_TRUE(cut) << "some values were cut";
+    // The case first reported: 'a' alone, as a wide character, and a NUL.
+    const std::vector<Got> grin = row_road("t", {26, 8, true}, 1, "utf_t");
+    ASSERT_EQ(grin.size(), 1u);
+    EXPECT_TRUE(grin[0].warned);
+    EXPECT_EQ(grin[0].ind, 4);
+    EXPECT_EQ(grin[0].bytes.substr(0, 8), std::string("a\0\0\0\0\0\0\0", 8));
 }
 
 }  // namespace

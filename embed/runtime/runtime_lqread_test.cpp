@@ -21,6 +21,7 @@
 #include "cl/hdr/cm.h"
 #include "embed/hdr/sqlca.h"
 #include "embed/runtime/lq_fuzz.h"
+#include "embed/runtime/lq_roads.h"
 #include "tools/testsupport/pty.h"
 
 using cgcfake::Body;
@@ -647,6 +648,10 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
 }
 
 struct PutCall {
+    // Built by a constructor: in a table of cases, an aggregate's string
+    // member makes the optimiser warn of its destruction on a path that
+    // never runs.
+    PutCall(i4 f, i4 t, i4 l, std::string d, i4 s) : flags(f), type(t), length(l), data(std::move(d)), segment(s) {}
     i4 flags, type, length;
     std::string data;
     i4 segment;
@@ -720,8 +725,8 @@ void expect_put(i2 lotype, const std::vector<PutCall>& calls, const std::string&
 // so the head is raw bytes): 4-byte wide characters narrowed to units, a
 // character beyond the BMP to its surrogate pair; segment lengths count
 // units, and a long value is cut into segments of 16,000 units. A wide
-// character above U+10FFFF, or national data for a long varchar value,
-// cannot be sent.
+// character above U+10FFFF, national data for a long varchar value, or an
+// nvarchar whose count passes its declared length cannot be sent.
 TEST_F(LqRead, NationalCharactersThroughPutData) {
     const i4 kDescNvchar = DB_NVCHR_TYPE + 1000;
     std::string many;
@@ -744,11 +749,11 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
          {{0x3, DB_NCHR_TYPE, 0, wides({'a', 0x1F600, 'c'}), 3}},
          seg(units({'a', 0xD83D, 0xDE00, 'c'})),
          0},
-        {"wide nvarchar host whose count its declared length cannot hold",
+        {"wide nvarchar host whose count its declared length cannot hold: refused",
          -28,
          {{0x1, DB_NVCHR_TYPE, 2 + 4 * 2, units({3, 0}) + wides({'x', 'y'}), 0}},
-         seg(units({'x', 'y'})),
-         0},
+         "",
+         E_LQ0014_PARM_TYPE},
         {"wide nvarchar host and an nvarchar descriptor",
          -28,
          {{0x1, DB_NVCHR_TYPE, 0, units({2, 0}) + wides({'x', 'y'}), 0},
@@ -774,6 +779,32 @@ TEST_F(LqRead, NationalCharactersThroughPutData) {
         SCOPED_TRACE(c.name);
         expect_put(c.lotype, c.calls, c.want, c.error);
     }
+}
+
+// A parameter the runtime adds to a query for a peer with long values: the
+// errors it reports, whether anything was sent, and the query message's
+// bytes (ended only when nothing was refused).
+struct ParameterSent {
+    std::vector<i4> errors;
+    bool any = false;
+    std::string query;
+};
+
+ParameterSent put_parameter(i4 type, i4 length, void* address) {
+    lqfuzz::Session s;
+    s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
+    QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
+    ParameterSent out;
+    error_sink = &out.errors;
+    QZglbcb->error_handler = record_error;
+    QZputdomio(nullptr, 1, type, length, address);
+    QZglbcb->error_handler = quiet;
+    error_sink = nullptr;
+    out.any = !s.scope.f.sent.empty();
+    if (out.errors.empty()) QZcgc_end_msg(s.block.cgc);
+    for (const cgcfake::Sent& m : s.scope.f.sent)
+        if (m.type == GCA_QUERY) out.query += m.bytes;
+    return out;
 }
 
 // National parameters too long for the work buffer or above the
@@ -813,26 +844,14 @@ TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
             std::memcpy(var.data() + head + 4 * static_cast<size_t>(k), &w, 4);
             want_units.append(reinterpret_cast<const char*>(&u), 2);
         }
-        lqfuzz::Session s;
-        s.ses->ses_adfcb->scb_peer_caps |= ADF_CAP_LONG;
-        QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-        std::vector<i4> errors;
-        error_sink = &errors;
-        QZglbcb->error_handler = record_error;
-        QZputdomio(nullptr, 1, c.type, c.length, var.data());
-        QZglbcb->error_handler = quiet;
-        error_sink = nullptr;
+        const ParameterSent sent = put_parameter(c.type, c.length, var.data());
         if (c.refused) {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
-            EXPECT_TRUE(s.scope.f.sent.empty());
+            ASSERT_EQ(sent.errors.size(), 1u);
+            EXPECT_EQ(sent.errors.front(), static_cast<i4>(E_LQ0014_PARM_TYPE));
+            EXPECT_FALSE(sent.any);
             continue;
         }
-        EXPECT_TRUE(errors.empty());
-        QZcgc_end_msg(s.block.cgc);
-        std::string sent;
-        for (const cgcfake::Sent& m : s.scope.f.sent)
-            if (m.type == GCA_QUERY) sent += m.bytes;
+        EXPECT_TRUE(sent.errors.empty());
         Body stream;
         for (size_t at = 0; at < want_units.size(); at += 32000) {
             const std::string seg = want_units.substr(at, 32000);
@@ -842,7 +861,7 @@ TEST_F(LqRead, WideParametersGoOutAsTheirOwnCharacters) {
         // The 12-byte head {3, 0, 0}, then the segments and the end.
         Body value;
         value.i4v(3).i4v(0).i4v(0).raw(stream.b);
-        EXPECT_NE(sent.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
+        EXPECT_NE(sent.query.find(value.b), std::string::npos) << "the variable's characters, no more, no fewer";
     }
 }
 
@@ -863,9 +882,10 @@ const std::vector<std::string> kUtf8Segments = {"a\xc3", "\xa9\xf0\x9f", "\x98\x
 // A long value that is not national (text arrives as long varchar, bytes
 // as long byte) read in one piece into a national variable: its local
 // characters converted as the row reader converts a varchar's, a character
-// beyond the BMP as two units, not its bytes paired into units; the
-// indicator of a cut value gets its whole length in characters, and a
-// value that cannot be converted is refused as the row reader refuses it.
+// beyond the BMP as two units, not its bytes paired into units, and never
+// half of them; the indicator of a cut value gets its whole length in
+// characters, and a value that cannot be converted is refused as the row
+// reader refuses it.
 TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
     struct Case {
         const char* name;
@@ -894,7 +914,7 @@ TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
         {"UTF-8 characters cut by the segments", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 8, false,
          wides({'a', 0xE9, 0xD83D, 0xDE00, 'b', 0}), 0, 0},
         {"UTF-8 cut at the variable inside a pair", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 3, false,
-         wides({'a', 0xE9, 0xD83D}), 5, 0},
+         wides({'a', 0xE9, 0}), 5, 0},
         {"UTF-8 text ending inside a character", true, -22, {"ab\xc3"}, DB_NCHR_TYPE, 4 * 8, false, "", 0,
          E_LQ000A_CVT_COLUMN},
     };
@@ -959,25 +979,67 @@ TEST_F(LqRead, LongTextThroughGetDataIntoNationalVariables) {
     }
 }
 
+// A value sent as one empty segment (or as none) ends at the first GET
+// DATA into a variable with room for no character, as it does for a byte
+// variable of maximum 0; read in one piece it is no cut.
+TEST_F(LqRead, AnEmptyValueEndsAtOnceForAVariableWithRoomForNoCharacter) {
+    struct Case {
+        const char* name;
+        i2 column;
+        GetCall call;
+    };
+    const Case cases[] = {
+        {"text into a wide nchar variable of 2 bytes", -22, {1, DB_NCHR_TYPE, 2, 0}},
+        {"text into units of maximum 0", -22, {0x6, DB_NCHR_TYPE, 0, 0}},
+        {"text into an nvarchar variable of no character", -22, {1, DB_NVCHR_TYPE, 4, 0}},
+        {"long nvarchar into units of maximum 0", -28, {0x6, DB_NCHR_TYPE, 0, 0}},
+        {"text into bytes of maximum 0", -22, {0x3, DB_BYTE_TYPE, 8, 0}},
+    };
+    for (const bool segment : {true, false}) {
+        const std::string body = segment ? text_stream({""}) : text_stream({});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (segment ? ", one empty segment" : ", no segment"));
+            {
+                lqfuzz::Session s;
+                ASSERT_TRUE(one_value_row(s, c.column, body, 5));
+                expect_pieces(s, c.call, {""}, {0});
+            }
+            if (c.call.length == 0) continue;
+            lqfuzz::Session s;
+            ASSERT_TRUE(one_value_row(s, c.column, body, 5));
+            const ValueRead got = read_value(s, c.call.type, c.call.length, false);
+            EXPECT_EQ(got.result, 0);
+            EXPECT_EQ(got.ind, 0) << "no cut";
+        }
+    }
+}
+
+// One segment PUT DATA writes: i32 1, the i16 count (units or bytes) and
+// the data.
+std::string put_segment(const std::string& data, i4 count) {
+    Body b;
+    b.i4v(1).i2v(static_cast<i2>(count)).raw(data);
+    return b.b;
+}
+
+// A PUT DATA call into a long value of `lotype`, and what it must send
+// between the head and the end, or the refusal it must get.
+struct PutCase {
+    const char* name;
+    i2 lotype;
+    PutCall call;
+    std::string want;
+    STATUS error;
+};
+
 // PUT DATA sends only what its variable holds: an nchar variable's length
 // is in bytes (four for each wide character, two for each unit), and a
 // segment length may not pass it; a number's or date's bytes are no text,
 // so such a variable (or descriptor) is refused with the parameter type
 // error and nothing is sent. The refusal is the error the program gets.
 TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
-    auto seg = [](const std::string& data, i4 count) {
-        Body b;
-        b.i4v(1).i2v(static_cast<i2>(count)).raw(data);
-        return b.b;
-    };
-    struct Case {
-        const char* name;
-        i2 lotype;
-        PutCall call;
-        std::string want;   // the segments between the head and the end
-        STATUS error;
-    };
-    const Case cases[] = {
+    const auto seg = put_segment;
+    const PutCase cases[] = {
         {"wide nchar variable of 8 bytes", -28, {0x1, DB_NCHR_TYPE, 8, wides({'A', 'B'}), 0},
          seg(units({'A', 'B'}), 2), 0},
         {"nchar variable of units, 6 bytes", -28, {0x5, DB_NCHR_TYPE, 6, units({'p', 'q', 'r'}), 0},
@@ -996,9 +1058,82 @@ TEST_F(LqRead, PutDataSendsOnlyWhatItsVariableHolds) {
         {"integer descriptor", -22, {0x1, DB_INT_TYPE + 1000, 0, std::string(8, '\1'), 0}, "",
          E_LQ0014_PARM_TYPE},
     };
-    for (const Case& c : cases) {
+    for (const PutCase& c : cases) {
         SCOPED_TRACE(c.name);
         expect_put(c.lotype, {c.call}, c.want, c.error);
+    }
+}
+
+// PUT DATA from every kind of variable it takes sends no byte beyond what
+// the variable holds: its declared length (a descriptor's length; a C
+// string declared without one, its text to the NUL) bounds a count in it,
+// a segment length and a long value's head; past it the call is refused,
+// a count with the parameter error, a segment length with its own, and
+// nothing is sent. At the bound exactly the variable's bytes go. Each
+// variable is a heap block of exactly its size.
+TEST_F(LqRead, PutDataReadsNoFurtherThanItsVariable) {
+    auto seg = [](const std::string& data) { return put_segment(data, static_cast<i4>(data.size())); };
+    auto counted = [](u_i2 count, const std::string& bytes) { return units({count}) + bytes; };
+    auto long_head = [](i4 n) { return Body().i4v(3).i4v(n).i4v(0).b; };
+    const i4 kDesc = 1000;
+    const PutCase cases[] = {
+        {"varchar(10) with count 1000", -22, {0x1, DB_VCH_TYPE, 12, counted(1000, "abcdefghij"), 0}, "",
+         E_LQ0014_PARM_TYPE},
+        {"varchar(10) with count 11", -22, {0x1, DB_VCH_TYPE, 12, counted(11, "abcdefghij"), 0}, "",
+         E_LQ0014_PARM_TYPE},
+        {"varchar(10) with count 10", -22, {0x1, DB_VCH_TYPE, 12, counted(10, "abcdefghij"), 0}, seg("abcdefghij"),
+         0},
+        {"varbyte(4) with count 5", -25, {0x1, DB_VBYTE_TYPE, 6, counted(5, "wxyz"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"text(3) with count 4", -22, {0x1, DB_TXT_TYPE, 5, counted(4, "abc"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar too short for its count", -22, {0x1, DB_VCH_TYPE, 1, "\x05", 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar descriptor of 5 bytes with count 4", -22,
+         {0x1, DB_VCH_TYPE + kDesc, 0, counted(4, "abc"), 0}, "", E_LQ0014_PARM_TYPE},
+        {"varchar descriptor of 5 bytes with count 3", -22,
+         {0x1, DB_VCH_TYPE + kDesc, 0, counted(3, "abc"), 0}, seg("abc"), 0},
+        {"char descriptor of length 0, segment 100", -22, {0x3, DB_CHA_TYPE + kDesc, 0, "", 100}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"char descriptor of 3 bytes, segment 3", -22, {0x3, DB_CHA_TYPE + kDesc, 0, "abc", 3}, seg("abc"), 0},
+        {"empty C string, segment 100", -22, {0x3, DB_CHR_TYPE, 0, std::string(1, '\0'), 100}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"C string \"abc\", segment 4", -22, {0x3, DB_CHR_TYPE, 0, std::string("abc\0", 4), 4}, "",
+         E_LQ00E9_SEGMENT_LENGTH},
+        {"C string \"abc\", segment 3", -22, {0x3, DB_CHR_TYPE, 0, std::string("abc\0", 4), 3}, seg("abc"), 0},
+        {"char(3), segment 4", -22, {0x3, DB_CHA_TYPE, 3, "abc", 4}, "", E_LQ00E9_SEGMENT_LENGTH},
+        {"byte(3), segment 4", -25, {0x3, DB_BYTE_TYPE, 3, "abc", 4}, "", E_LQ00E9_SEGMENT_LENGTH},
+        {"nvarchar descriptor of 6 bytes with count 3", -28,
+         {0x1, DB_NVCHR_TYPE + kDesc, 0, units({3, 'p', 'q'}), 0}, "", E_LQ0014_PARM_TYPE},
+        {"nchar descriptor of 4 bytes, segment 3", -28, {0x3, DB_NCHR_TYPE + kDesc, 0, units({'p', 'q'}), 3},
+         "", E_LQ00E9_SEGMENT_LENGTH},
+        {"long varchar descriptor whose head says 9 of 8 bytes", -22,
+         {0x1, DB_LVCH_TYPE + kDesc, 0, long_head(9) + "abcdefgh", 0}, "", E_LQ0014_PARM_TYPE},
+        {"long varchar descriptor whose head says 8 of 8 bytes", -22,
+         {0x1, DB_LVCH_TYPE + kDesc, 0, long_head(8) + "abcdefgh", 0}, seg("abcdefgh"), 0},
+        {"long varchar variable of 15 bytes whose head says 4", -22,
+         {0x1, DB_LVCH_TYPE, 15, long_head(4) + "abc", 0}, "", E_LQ0014_PARM_TYPE},
+    };
+    for (const PutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_put(c.lotype, {c.call}, c.want, c.error);
+    }
+}
+
+// A varchar or varbyte parameter above the long-value threshold (a count
+// of at most 32767) goes out as a long value of exactly its count's bytes,
+// from the variable itself, as a char one goes out as its declared bytes.
+TEST_F(LqRead, LongVaryingParametersGoOutAsTheirBytes) {
+    for (const i4 type : {DB_VCH_TYPE, DB_VBYTE_TYPE, DB_CHA_TYPE}) {
+        SCOPED_TRACE(type);
+        const bool varying = type != DB_CHA_TYPE;
+        std::string bytes;
+        for (i4 k = 0; k < 32500; ++k) bytes += static_cast<char>('a' + k % 26);
+        std::string var = varying ? units({32500}) + bytes : bytes;
+        std::vector<char> block(var.begin(), var.end());   // exactly the variable
+        const ParameterSent sent = put_parameter(type, static_cast<i4>(block.size()), block.data());
+        EXPECT_TRUE(sent.errors.empty());
+        Body value;
+        value.i4v(3).i4v(0).i4v(0);
+        value.i4v(1).i2v(32000).raw(bytes.substr(0, 32000)).i4v(1).i2v(500).raw(bytes.substr(32000)).i4v(0);
+        EXPECT_NE(sent.query.find(value.b), std::string::npos) << "the variable's bytes, no more, no fewer";
     }
 }
 
@@ -1041,6 +1176,44 @@ TEST_F(LqRead, RefusedGetDataKeepsItsError) {
         } else {
             EXPECT_EQ(errors, std::vector<i4>{static_cast<i4>(E_LQ000A_CVT_COLUMN)});
             EXPECT_EQ(s.ses->ses_err1, static_cast<i4>(E_LQ000A_CVT_COLUMN));
+        }
+    }
+}
+
+// A routine of the program that disconnects while a long value is read
+// (the read handler, before its first GET DATA or after one; the error
+// handler, at a GET DATA it refuses or at an error of the value read at
+// the row: a NULL without an indicator, bytes cut short) ends the session;
+// the read ends with E_LQ00EF reported into the session current now, GET
+// DATA after the disconnect is told the value ended, and nothing touches
+// the freed session (the sanitizer build checks).
+TEST_F(LqRead, RoutinesThatDisconnectMidValueEndTheReadWithItsReason) {
+    using lqroads::Leave;
+    Body null_value;
+    null_value.i4v(3).i4v(0).i4v(0).i4v(0).u1(1);
+    const std::string good = text_stream({"hello, ", "world"});
+    struct Case {
+        const char* name;
+        Leave how;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"read handler before its first GET DATA", Leave::HANDLER_FIRST, good},
+        {"read handler after a GET DATA", Leave::HANDLER_AFTER_PIECE, good},
+        {"error handler of a refused GET DATA", Leave::ERROR_OF_GET_DATA, good},
+        {"error handler of a NULL without an indicator", Leave::ERROR_AT_ROW, null_value.b},
+        {"error handler of a value cut short", Leave::ERROR_AT_ROW, good.substr(0, 25)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lqroads::Leaving out{c.how};
+        EXPECT_TRUE(lqroads::leave_mid_read(c.body, -DB_LVCH_TYPE, c.how, &out)) << "the session ended";
+        EXPECT_TRUE(out.reason) << "the read ended with its reason";
+        LQ_THREAD_BLOCK* thr = QZLQthThread();
+        EXPECT_EQ(thr->thr_cursession, &thr->thr_default);
+        if (c.how != Leave::ERROR_AT_ROW) {
+            EXPECT_EQ(out.last_end, 1);
+            EXPECT_EQ(out.last_len, 0);
         }
     }
 }
@@ -1125,6 +1298,7 @@ TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
         for (size_t n = 0; n <= seed.size(); ++n) {
             const auto* p = reinterpret_cast<const unsigned char*>(seed.data());
             lqfuzz::long_value(p, n);
+            lqroads::text_roads(p, n);
             lqfuzz::event(p, n);
             lqfuzz::prompt(p, n);
         }
@@ -1135,9 +1309,11 @@ TEST_F(LqRead, FuzzEntryPointsTakeAnyBytes) {
         for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         lqfuzz::long_value(p, bytes.size());
+        lqroads::text_roads(p, bytes.size());
         lqfuzz::event(p, bytes.size());
         lqfuzz::prompt(p, bytes.size());
     }
 }
 
 }  // namespace
+

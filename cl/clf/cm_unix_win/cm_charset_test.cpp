@@ -128,13 +128,13 @@ TEST(CmLatin1, DefaultTablesFollowTheLatin1Rules) {
             EXPECT_EQ(CM_DefCaseTab[c], c) << c;
         }
     }
-    EXPECT_EQ(CM_DefAttrTab['A'], 0x0A01);
-    EXPECT_EQ(CM_DefAttrTab['g'], 0x0202);
-    EXPECT_EQ(CM_DefAttrTab['5'], 0x0C08);
-    EXPECT_EQ(CM_DefAttrTab['_'], 0x0220);
-    EXPECT_EQ(CM_DefAttrTab['#'], 0x1420);
-    EXPECT_EQ(CM_DefAttrTab[' '], 0x0030);
-    EXPECT_EQ(CM_DefAttrTab['\t'], 0x0050);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('A')], 0x0A01);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('g')], 0x0202);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('5')], 0x0C08);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('_')], 0x0220);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('#')], 0x1420);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>(' ')], 0x0030);
+    EXPECT_EQ(CM_DefAttrTab[static_cast<u_i1>('\t')], 0x0050);
     EXPECT_EQ(CM_DefAttrTab[0xDF], 0x0204);
     EXPECT_EQ(CM_DefAttrTab[0xD7], 0x0020);
     EXPECT_EQ(CM_DefAttrTab[0xFF], 0x0204);
@@ -162,7 +162,7 @@ TEST_F(CmTest, Utf8SelectsTheUtf8RowAndLoadsItsTables) {
     EXPECT_EQ(CMischarset_utf8(), 1);
     EXPECT_EQ(CMischarset_doublebyte(), 1);
     EXPECT_EQ(ST_fvp.bcompare, QZSTbcompare_DB);
-    EXPECT_EQ(CM_AttrTab['A'], 0x4000 | 'A');
+    EXPECT_EQ(CM_AttrTab[static_cast<u_i1>('A')], 0x4000 | 'A');
     EXPECT_EQ(CM_AttrTab[0xFF], 0x40FF);
     EXPECT_EQ(CM_CaseTab[0x12], 0x12 ^ 0x55);
     fs::remove_all(desc_path("utf8").parent_path());
@@ -175,7 +175,7 @@ TEST_F(CmTest, SingleByteSetSwitchesTheFunctionTables) {
     EXPECT_EQ(CM_isUTF8, 0);
     EXPECT_EQ(ST_fvp.bcompare, QZSTbcompare_SB);
     EXPECT_EQ(ST_fvp.zapblank, QZSTzapblank_SB);
-    EXPECT_EQ(CM_AttrTab['a'], 0x4000 | 'a');
+    EXPECT_EQ(CM_AttrTab[static_cast<u_i1>('a')], 0x4000 | 'a');
     // A later selection starts again from the built-in tables.
     EXPECT_EQ(CMset_attr("", &err_), OK);
     EXPECT_TRUE(DefaultTables());
@@ -197,7 +197,7 @@ TEST_F(CmTest, NameIsLookedForInLowerCase) {
     write_file(desc_path("iso88591"), sample_desc());
     EXPECT_EQ(CMset_attr("ISO88591", &err_), OK);
     EXPECT_EQ(CM_isDBL, 0);
-    EXPECT_EQ(CM_AttrTab['Z'], 0x4000 | 'Z');
+    EXPECT_EQ(CM_AttrTab[static_cast<u_i1>('Z')], 0x4000 | 'Z');
     fs::remove_all(desc_path("iso88591").parent_path());
 }
 
@@ -285,7 +285,7 @@ TEST_F(CmTest, ReadAndWriteDescriptionFiles) {
     EXPECT_EQ(CMwrite_attr("UCS2", desc.data(), &err_), OK);
     EXPECT_EQ(fs::file_size(desc_path("ucs2")), 768u);
     EXPECT_EQ(CMread_attr("ucs2", nullptr, &err_), OK);
-    EXPECT_EQ(CM_AttrTab['q'], 0x4000 | 'q');
+    EXPECT_EQ(CM_AttrTab[static_cast<u_i1>('q')], 0x4000 | 'q');
     EXPECT_EQ(CM_isDBL, 1);  // flags and function tables untouched
     EXPECT_EQ(ST_fvp.bcompare, st_.bcompare);
 

@@ -23,15 +23,20 @@ bool trail_byte(u_i1 b) { return CM_isUTF8 ? (b >= 0x80 && b <= 0xBF) : (CM_Attr
 
 }  // namespace
 
-u_i4 cmicopy(const char* src, u_i4 maxlen, char* dst) {
+u_i4 cmwhole(const char* src, u_i4 maxlen) {
     const u_i1* s = reinterpret_cast<const u_i1*>(src);
     u_i4 n = 0;
     while (n < maxlen) {
         const u_i4 l = static_cast<u_i4>(char_len(s + n));
         if (l > maxlen - n) break;
-        std::memcpy(dst + n, src + n, l);
         n += l;
     }
+    return n;
+}
+
+u_i4 cmicopy(const char* src, u_i4 maxlen, char* dst) {
+    const u_i4 n = cmwhole(src, maxlen);
+    if (n > 0) std::memmove(dst, src, n);
     return n;
 }
 

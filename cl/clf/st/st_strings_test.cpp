@@ -316,7 +316,8 @@ TEST_F(StTest, DoubleByteCharactersAreSteppedWhole) {
     EXPECT_EQ(cmkcheck(s + 2, s), CM_K_SINGLE);
     EXPECT_EQ(cmkcheck(s, s + 1), CM_K_SINGLE);
     EXPECT_EQ(cmkcheck(nullptr, s), CM_K_ERROR);
-    EXPECT_EQ(cmkcheck("\x81\x20x" + 2, "\x81\x20x"), CM_K_ERROR);  // lead without trail
+    const char lone[] = "\x81\x20x";
+    EXPECT_EQ(cmkcheck(lone + 2, lone), CM_K_ERROR);  // lead without trail
     char out[8] = {};
     EXPECT_EQ(cmicopy("a\x81\x41" "b", 2, out), 1u);  // the double-byte character does not fit
     EXPECT_EQ(cmicopy("a\x81\x41" "b", 3, out), 3u);
@@ -353,6 +354,16 @@ TEST_F(StTest, Utf8CharactersAreSteppedWhole) {
     char out[8] = {};
     EXPECT_EQ(cmicopy("a\xE4\xB8\x80", 3, out), 1u);
     EXPECT_EQ(cmicopy("a\xE4\xB8\x80", 4, out), 4u);
+    // cmwhole measures what cmicopy copies, reading no further than asked:
+    // the characters of every length, cut after every byte.
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+    const u_i4 whole[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 11};
+    for (u_i4 n = 0; n <= text.size(); ++n) {
+        const std::vector<char> exact(text.begin(), text.begin() + n);   // a read past n is caught
+        char copy[16] = {};
+        EXPECT_EQ(cmwhole(exact.data(), n), whole[n]) << n;
+        EXPECT_EQ(cmicopy(exact.data(), n, copy), whole[n]) << n;
+    }
 }
 
 TEST_F(StTest, Utf8SequenceCutByTheTerminatorIsNotReadPast) {

@@ -136,7 +136,10 @@ inline bool not_built(const ADF_SESSION_BLOCK& scb, const std::string& routine) 
 
 // The image as the independent reader prints it.
 inline std::string read_back(const std::vector<char>& cx) {
-    const std::string dir = std::string(QZ_SOURCE_DIR) + "/common/adf/ade";
+    // Appended rather than added: the optimiser misreads a sum of string
+    // temporaries here as reading past the first.
+    std::string dir = QZ_SOURCE_DIR;
+    dir += "/common/adf/ade";
     char path[] = "/tmp/ade_cx_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return "mkstemp failed";

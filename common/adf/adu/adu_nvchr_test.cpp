@@ -227,6 +227,7 @@ TEST(AduNvchrCodecs, IntendedDifferencesAndLimits) {
         {"cut after a character", "a\xE2\x82", 8, E_DB_ERROR, {'a'}},
         {"full before a pair", "ab\xF0\x9F\x98\x80", 3, E_DB_OK, {'a', 'b'}},
         {"full", "abc", 2, E_DB_OK, {'a', 'b'}},
+        {"full before a sequence cut at the end", "ab\xE2\x82", 2, E_DB_OK, {'a', 'b'}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(s.scb, c.bytes, c.room);

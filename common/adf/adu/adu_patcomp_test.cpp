@@ -10,8 +10,11 @@
 #include <fstream>
 #include <random>
 // The library's own regular-expression code draws a false
-// maybe-uninitialized warning from g++ 12 in sanitizer builds.
+// maybe-uninitialized warning from g++ 12 in sanitizer builds (clang
+// knows no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string>
 #include <vector>

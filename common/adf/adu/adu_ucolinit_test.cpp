@@ -132,7 +132,7 @@ const Case kCases[] = {
      [](const Loaded& l) {
          ASSERT_NE(l.table, nullptr);
          EXPECT_EQ(l.variable, nullptr);
-         EXPECT_EQ(l.table->ent['a'].weights[0], 0x1C47);
+         EXPECT_EQ(l.table->ent[static_cast<u_i1>('a')].weights[0], 0x1C47);
          Session s(l.table);
          EXPECT_EQ(adu_get_recomb(&s.scb, 'A', 0x030A), 1);
      }},
@@ -144,7 +144,7 @@ const Case kCases[] = {
      OK,
      [](const Loaded& l) {
          ASSERT_NE(l.table, nullptr);
-         const ADU_UCOLL_ENTRY& e = l.table->ent['c'];
+         const ADU_UCOLL_ENTRY& e = l.table->ent[static_cast<u_i1>('c')];
          EXPECT_TRUE(e.flags & ADU_UCE_CONTRACTS);
          ASSERT_NE(e.contraction, nullptr);
          EXPECT_EQ(e.contraction->units[1], 'h');
@@ -259,7 +259,7 @@ TEST(AduUcolinit, GeneratedFileLoads) {
     ASSERT_NE(l.table, nullptr);
     ASSERT_NE(l.variable, nullptr);
     const ADU_UCOLL_TABLE& t = *l.table;
-    EXPECT_TRUE(t.ent['a'].flags & ADU_UCE_EXPLICIT);
+    EXPECT_TRUE(t.ent[static_cast<u_i1>('a')].flags & ADU_UCE_EXPLICIT);
     EXPECT_EQ(t.ent[0x0301].combining, 230);
     EXPECT_TRUE(t.ent[0x0301].flags & ADU_UCE_CASE_IGNORABLE);
     EXPECT_TRUE(t.ent[0x00C5].flags & ADU_UCE_DECOMP);

@@ -300,6 +300,24 @@ i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead) {
     return adu_multibyte(scb) && (CM_AttrTab[lead] & CM_A_DBL1) != 0 ? 2 : 1;
 }
 
+i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len) {
+    // The whole characters first: a cut one is counted, never decoded.
+    i4 whole = 0, n = 0;
+    while (whole < len) {
+        const i4 step = adu_local_charlen(scb, p[whole]);
+        if (step > len - whole) break;
+        whole += step;
+        ++n;
+    }
+    const i4 cut = whole < len ? 1 : 0;
+    if (!adu_check_utf8(scb)) return n + cut;
+    std::vector<u_i2> units(static_cast<size_t>(whole) + 1);
+    const u_i1* from = p;
+    u_i2* to = units.data();
+    adu_utf8_to_ucs2(scb, &from, p + whole, &to, units.data() + units.size(), &n);
+    return n + cut;
+}
+
 // ---------------------------------------------------------------------------
 // Codecs.
 
@@ -310,12 +328,13 @@ DB_STATUS adu_utf8_to_ucs2(ADF_SESSION_BLOCK* scb, const u_i1** src, const u_i1*
     u_i2* d = first;
     DB_STATUS st = E_DB_OK;
     while (s < end) {
+        // Full: what follows is not looked at, a sequence cut short either.
+        if (d >= dstend) break;
         const i4 extra = trailing(*s);
         if (extra > end - s - 1) {
             st = fail(scb, E_AD5010_UTF8_CUT, __LINE__);
             break;
         }
-        if (d >= dstend) break;
         u_i4 v = 0;
         for (i4 i = 0; i <= extra; ++i) v = (v << 6) + s[i];
         v -= kUtf8Offsets[extra];
