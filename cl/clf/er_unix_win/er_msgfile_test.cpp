@@ -239,8 +239,9 @@ TEST_F(MsgFile, FastClassOverrunningItsBlock) {
     EXPECT_STREQ(ERget(0x10000000), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***");
 }
 
-// The largest single allocation while `run` runs (the sanitizer's
-// allocation hooks see every one); 0 when no hook could be installed.
+// Runs `run` and gives the largest single allocation made meanwhile (the
+// sanitizer's allocation hooks see every one); 0 when no hook could be
+// installed, `run` having run all the same.
 std::atomic<bool> peak_armed{false};
 std::atomic<size_t> peak_size{0};
 size_t largest_allocation(const std::function<void()>& run) {
@@ -253,14 +254,17 @@ size_t largest_allocation(const std::function<void()>& run) {
                                           }
                                       },
                                       [](const volatile void*) {}) != 0;
-    if (!installed) return 0;
+    if (!installed) {
+        run();
+        return 0;
+    }
     peak_size = 0;
     peak_armed = true;
     run();
     peak_armed = false;
     return peak_size.load();
 #else
-    (void)run;
+    run();
     return 0;
 #endif
 }
