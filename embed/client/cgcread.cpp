@@ -94,27 +94,30 @@ void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
 
 // Expedited data waits, and every receive on the normal channel without a
-// time-out fails at once until it is taken: takes it. An interrupt gets
-// the acknowledgement its sender waits for. Outside a copy (whose response
-// says whether it goes on) the reply is marked cut and the statement
-// fails: the piece the interrupt cut is lost. false when the line failed.
+// time-out fails at once until it is taken: takes it. Whatever it is, it
+// is no part of the reply: the reply is read on to its own end. An
+// interrupt gets the acknowledgement its sender waits for; the statement
+// fails (E_LC0027), unless the client is breaking it off itself or the
+// interrupt comes during a copy, whose response says whether it goes on.
+// Announced and not there (the frame held no whole message), the line
+// cannot move on: it is given up. So whatever a server sends there, the
+// statement ends, and the next one reads its own reply or finds the
+// session gone. false when the line failed.
 bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
-    const u_i4 kept = cgc->cgc_msg_flags & (CGC_M_END_DATA | CGC_M_ERROR_CONT);
     receive_buffer(cgc, 0, GCA_EXPEDITED);
     if (cgc->cgc_assoc_flags & CGC_A_FAILED) return false;
     const i4 type = cgc->cgc_recv_type;
-    cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_END_DATA | CGC_M_ERROR_CONT)) | kept;
     char scratch[32];
     char text[256];
     if (type == 0) {
-        // Announced but not there: the line cannot move on.
         CL_SYSCALL_ERROR none{};
         QZcc3_util_status(E_GC0058_EXPEDITED, &none, text);
         QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_RECEIVE", text);
         cgc_assoc_failed(cgc);
         return false;
     }
-    if (type == GCA_NP_INTERRUPT || type == GCA_ATTENTION) {
+    const bool interrupt = type == GCA_NP_INTERRUPT || type == GCA_ATTENTION;
+    if (interrupt) {
         // Nothing waits in the send area while a reply is read.
         const i4 sending = cgc->cgc_message_type;
         cgc->cgc_message_type = GCA_IACK;
@@ -125,7 +128,7 @@ bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
         cgc->cgc_message_type = sending;
         if (!sent) return false;
     }
-    if (!(cgc->cgc_assoc_flags & CGC_A_COPY) && !attention(cgc)) {
+    if (!attention(cgc) && !(interrupt && (cgc->cgc_assoc_flags & CGC_A_COPY))) {
         cgc->cgc_msg_flags |= CGC_M_INTERRUPTED;
         QZcc1_util_error(cgc, true, E_LC0027_INTERRUPTED, 1, QZcc2_util_type_name(type, scratch));
     }
@@ -194,13 +197,16 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_area = it.gca_data_area;
         cgc->cgc_data_length = it.gca_data_length < 0 ? 0 : it.gca_data_length;
         cgc->cgc_data_offset = 0;
-        if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
-        else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
         if (cgc->cgc_trace.cgt_output) {
             CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
                                cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
             QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
         }
+        // What comes on the expedited channel never answers the statement:
+        // its caller looks at it, and the reply's state stays as it was.
+        if (channel == GCA_EXPEDITED) return;
+        if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
+        else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
         // Whether this buffer continues an error message begun earlier.
         const bool error_cont = cgc->cgc_msg_flags & CGC_M_ERROR_CONT;
         if (it.gca_message_type == GCA_ERROR && !it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_ERROR_CONT;

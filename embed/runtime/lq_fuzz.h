@@ -87,13 +87,17 @@ inline std::string response(i4 status, i4 rows) {
 // A scripted server of cursor c1 on the session's fake association: an open
 // is answered with the cursor's id, the row layout `layout` (a GCA_TDESCR
 // body) and a response, each fetch with `answer(rows asked)`, a close or a
-// commit with a response.
+// commit with a response counting `close_rows` or `commit_rows`; `ahead`
+// may put pieces in front of any answer.
 struct CursorServer {
     using Answer = std::function<std::vector<cgcfake::Piece>(i4 asked)>;
     Session s;
     std::string layout;
     Answer answer;
     std::vector<i4> statements;   // message types the server got, in order
+    std::function<std::vector<cgcfake::Piece>(i4 type)> ahead;
+    i4 close_rows = 0;
+    i4 commit_rows = 0;
 
     CursorServer(std::string td, Answer a) : layout(std::move(td)), answer(std::move(a)) {
         s.scope.f.on_message = [this](const cgcfake::Sent& m) { serve(m); };
@@ -109,6 +113,8 @@ struct CursorServer {
     void serve(const cgcfake::Sent& m) {
         statements.push_back(m.type);
         auto& in = s.scope.f.in;
+        if (ahead)
+            for (const cgcfake::Piece& p : ahead(m.type)) in.push_back(p);
         switch (m.type) {
         case GCA_QUERY: {
             GCA_ID id{};
@@ -128,8 +134,8 @@ struct CursorServer {
             for (const cgcfake::Piece& p : answer(asked)) in.push_back(p);
             break;
         }
-        case GCA_CLOSE:
-        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, 0), true}); break;
+        case GCA_CLOSE: in.push_back({GCA_RESPONSE, response(0, close_rows), true}); break;
+        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, commit_rows), true}); break;
         default: break;
         }
     }
