@@ -778,6 +778,30 @@ TEST_F(CopyDriver, ExpeditedMessagesNeverEndACopy) {
     }
 }
 
+// A null text wider than its fixed field (c(3), "<nil>"): the copy into a
+// file is refused before the file is opened (0xb80078), the server is
+// told so (an abort response) and its reply read to its end; the next
+// statement reads its own reply.
+TEST_F(CopyDriver, NullTextWiderThanItsFixedFieldIsRefused) {
+    const std::string out = dir + "/out";
+    copytest::Map m;
+    m.direction = CPY_INTO;
+    m.fname = out + std::string(1, '\0');
+    m.cols = {{22, -21}};
+    m.doms = {{"v", 32, 3, 0, "", coercion(21, 32), 3, true, "<nil>", 32}};
+    lqfuzz::Session s;
+    s.scope.f.channels = true;
+    const Outcome copy = statement(s, "copy t () into '" + out + "'",
+                                   {msg(GCA1_C_INTO, copytest::bytes(m)), msg(GCA_CDATA, Body().i2v(0).raw(std::string(21, '\0')).b),
+                                    msg(GCA_RESPONSE, response())});
+    EXPECT_EQ(copy.error, static_cast<i4>(E_CO0078_NULL_TEXT_WIDE)) << std::hex << copy.error;
+    EXPECT_FALSE(exists(out));
+    expect_aborted(s);
+    EXPECT_TRUE(s.scope.f.in.empty()) << "the copy's reply was left unread";
+    const Outcome next = statement(s, "update t set k = 1", {msg(GCA_RESPONSE, response(777))});
+    EXPECT_EQ(next.rows, 777);
+}
+
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by
 // the response, a large object and NULL, a negative segment length, long
 // nvarchar values in text and binary form, statement texts the map matches
