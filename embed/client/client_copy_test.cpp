@@ -13,13 +13,7 @@
 namespace {
 
 using cgcfake::Body;
-
-std::string response_body(i4 status, i4 rowcount) {
-    GCA_RE_DATA re{};
-    re.gca_rqstatus = status;
-    re.gca_rowcount = rowcount;
-    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
-}
+using cgcfake::response_body;
 
 TEST(ClientCopy, AckResponseAndDataGoOutWhole) {
     cgcfake::Scope sc;

@@ -378,18 +378,7 @@ struct TwoChannels {
         s.f.receive_limit = 1000;
         QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
     }
-    // After the reply read: the next statement reads its own reply (its
-    // row count), and nothing of the one before is left; or the line was
-    // given up, and the runtime tells the program the session is gone.
-    void next_statement_reads_its_own() {
-        if (b.cgc->cgc_assoc_flags & CGC_A_FAILED) return;
-        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
-        queue(s.f, GCA_RESPONSE, response(0, 777), 1000);
-        while (QZcgc_read_results(b.cgc, false, GCA_RESPONSE)) {
-        }
-        EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 777);
-        EXPECT_TRUE(s.f.in.empty());
-    }
+    void next_statement_reads_its_own() { EXPECT_TRUE(cgcfake::next_statement_reads_its_own(s.f, b.cgc)); }
 };
 
 // A server's interrupt waits on the expedited channel and refuses every

@@ -1194,8 +1194,9 @@ TEST(CopyCsv, WeReadWhatPythonWrites) {
 
 
 // The rows fuzz entry over its seeds, whole (each gives good rows, but for
-// the "bad_" ones, which stop their copy), cut at every length and with bytes changed at random: the sanitizer build
-// catches any read or write outside the buffers.
+// the "bad_" and "stop_" ones, which stop their copy), cut at every length
+// and with bytes changed at random: the sanitizer build catches any read or
+// write outside the buffers.
 TEST(CopyRows, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_rows";
     std::vector<std::pair<std::string, std::string>> seeds;
@@ -1209,8 +1210,8 @@ TEST(CopyRows, FuzzEntryOverItsSeeds) {
     auto run = [](const std::string& b) { return cpfuzz::copy_rows(reinterpret_cast<const unsigned char*>(b.data()), b.size()); };
     for (const auto& [name, seed] : seeds) {
         SCOPED_TRACE(name);
-        if (name.rfind("bad_", 0) == 0) {
-            EXPECT_EQ(run(seed), 0) << "a seed of a bad row stops the copy";
+        if (name.rfind("bad_", 0) == 0 || name.rfind("stop_", 0) == 0) {
+            EXPECT_EQ(run(seed), 0) << "a seed of a bad row, or of a server that stops it, stops the copy";
         } else if (name.rfind("regress_", 0) != 0) {
             EXPECT_GE(run(seed), 1) << "a seed holds good rows";
         }
