@@ -118,12 +118,14 @@ class Closed(Exception):
 
 
 class Line:
-    """A server's side of one connection: the normal channel's byte stream."""
+    """A server's side of one connection: the normal channel's byte stream,
+    and the expedited channel's frames as they came."""
 
     def __init__(self, sock):
         self.sock = sock
         self.raw = b""
         self.stream = b""
+        self.expedited = []
         self.frames = 0
 
     def _fill(self):
@@ -141,6 +143,8 @@ class Line:
                 continue          # the peer block: never answered
             if ch == 0:
                 self.stream += body
+            else:
+                self.expedited.append(body)
 
     def take(self, n):
         while len(self.stream) < n:

@@ -6,7 +6,10 @@ scenario, sits in the answer to one statement. Every other statement gets
 a sound answer: an open of cursor c1 (a query holding "select") its id,
 one integer column and a response; a fetch the row 42 and a response; a
 close a response of 555 rows; the first commit 777 rows, the next 778 and
-so on; any other query 888 rows.
+so on; a COPY statement (a query holding "copy", the file in quotes) a
+binary map of one integer column: into a file the rows 0 to 9 in two
+messages, from a file whatever the client sends, answered by a response
+counting its rows; any other query 888 rows.
 
 usage: hostile_statements.py SCENARIO PORTFILE
 The name server's port goes to PORTFILE; the servers run until killed, or
@@ -26,9 +29,7 @@ INT_DESCR = h.tdescr([(4, h.INT, 0, "k")], modifier=1 | 4)
 ROW = struct.pack("<i", 42)
 CURSOR_ID = struct.pack("<ii", 1, 2) + b"c1".ljust(64, b" ")
 INTERRUPT = h.msg(h.NP_INTERRUPT, struct.pack("<i", 0))
-
-
-COMMITS = [0]
+COMMITS = [0]   # commits answered so far
 
 
 def answer(kind):
@@ -66,6 +67,68 @@ def cut_by_interrupt(at):
     return f
 
 
+def attention(line):
+    """The answer to the client's attention: a chop mark (two empty frames
+    on the normal channel), then the acknowledgement."""
+    line.send(b"")
+    line.send(b"")
+    line.send(h.msg(h.IACK, struct.pack("<i", 0)))
+
+
+def attention_or_end(line):
+    """Waits for the client's attention (on the expedited channel) or its
+    end of a copy from a file (a response), and answers it."""
+    while True:
+        if any(f[4:8] == struct.pack("<i", 19) for f in line.expedited):
+            attention(line)
+            return
+        if len(line.stream) >= 24 and len(line.stream) >= 24 + struct.unpack_from("<i", line.stream, 12)[0]:
+            if line.message()[0] == h.RESPONSE:
+                line.send(h.msg(h.RESPONSE, h.response(0), h.EOD | h.EOG))
+                return
+            continue
+        line._fill()
+
+
+def copy(line, data, hostile=None):
+    """A COPY statement's answer: its map, then the rows each way; an
+    expedited frame `hostile` between the two messages of rows into a file,
+    or right behind the map of a copy from a file (where it waits for the
+    client's interrupt poll: the client receives nothing else meanwhile)."""
+    fname = data.split(b"'")[1].decode()
+    into = b" into " in data.lower()
+    request = h.msg(h.C_INTO1 + (0 if into else 1), h.copy_map(fname, direction=0 if into else 1))
+    if hostile is not None and not into:
+        # Both in one write, so that the frame is most likely there when the
+        # client polls: it then breaks the copy off (its rows, still
+        # buffered, go with the purge). Should the poll come first, the
+        # client ends the copy and meets the frame while it reads the reply.
+        line.raw_send(h.frame(request) + h.frame(hostile, 1))
+        attention_or_end(line)
+        return
+    line.send(request)
+    rows = 0
+    while True:
+        mtype, body = line.message()
+        if mtype == 26 and into:                     # GCA_ACK: the rows go
+            first = b"".join(struct.pack("<i", k) for k in range(5))
+            second = b"".join(struct.pack("<i", k) for k in range(5, 10))
+            line.send(h.msg(25, first, h.EOD))
+            if hostile is not None:
+                line.send(hostile, channel=1)
+            line.send(h.msg(25, second, h.EOD) + h.msg(h.RESPONSE, h.response(10), h.EOD | h.EOG))
+            return
+        if mtype == 25:                              # GCA_CDATA from the client
+            rows += len(body) // 4
+        elif mtype == h.RESPONSE:                    # its end of the copy
+            line.send(h.msg(h.RESPONSE, h.response(rows), h.EOD | h.EOG))
+            return
+
+
+def copy_with(frame):
+    return lambda line, data: copy(line, data, frame)
+
+
 # scenario: (the kind of statement whose answer is hostile, how)
 SCENARIOS = {
     "fetch-cut-in-the-row-header": ("fetch", cut_by_interrupt(10)),
@@ -75,12 +138,16 @@ SCENARIOS = {
     "fetch-after-an-empty-expedited-frame": ("fetch", expedited_first(b"")),
     "fetch-after-half-a-header": ("fetch", expedited_first(INTERRUPT[:12])),
     "fetch-after-a-header-without-its-data": ("fetch", expedited_first(h.msg(h.NP_INTERRUPT, b"", size=28, length=4))),
+    "copy-into-with-an-expedited-response": ("copy", copy_with(h.msg(h.RESPONSE, h.response(5)))),
+    "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
+    "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),
+    "copy-from-with-an-acknowledgement-at-the-poll": ("copy", copy_with(h.msg(h.IACK, struct.pack("<i", 0)))),
 }
 
 
 def kind_of(mtype, data):
     if mtype == h.QUERY:
-        return "open" if b"select" in data else "query"
+        return "copy" if b"copy" in data else "open" if b"select" in data else "query"
     return {FETCH: "fetch", FETCH1: "fetch", FETCH2: "fetch", CLOSE: "close", COMMIT: "commit"}.get(mtype, "other")
 
 
@@ -98,14 +165,14 @@ def db_server(scenario):
             mtype, data = line.message()
             if mtype == h.RELEASE:
                 return
-            if mtype in (h.IACK, 19):
-                if mtype == 19:             # the client's attention
-                    line.send(h.msg(h.IACK, struct.pack("<i", 0)))
+            if mtype == h.IACK:
                 continue
             kind = kind_of(mtype, data)
             if kind == hostile_kind and not done:
                 done = True
-                hostile(line, kind)
+                hostile(line, data if kind == "copy" else kind)
+            elif kind == "copy":
+                copy(line, data)
             else:
                 line.send(answer(kind))
     return serve

@@ -1,10 +1,10 @@
 // Statements after a hostile server's answer, over the real communication
 // facility: small servers (embed/app/hostile_statements.py) put one fault
 // into the answer to one statement of a cursor's life (open, fetch, close,
-// commit, commit) and answer every other soundly, the close with 555 rows
-// and the commits with 777 and 778. Whatever the fault, the statement it
-// hits ends, and every statement after it reads its own answer, or is told
-// the session is gone.
+// commit, commit) or into a COPY statement's, and answer every other
+// soundly: the close with 555 rows, the commits with 777 and 778, any other
+// query with 888. Whatever the fault, the statement it hits ends, and every
+// statement after it reads its own answer, or is told the session is gone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,6 +73,51 @@ struct Outcome {
     i4 rows;
 };
 
+// Connected to the scenario's servers while it lives; errors are looked
+// at, not printed.
+struct Session {
+    SQLCA ca{};
+    explicit Session(const Servers& servers) {
+        setenv("QZ_GCN_PORT", servers.port.c_str(), 1);
+        QZglbcb->error_handler = quiet;
+        QZsqInit(&ca);
+        QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+    }
+    ~Session() {
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        QZglbcb->error_handler = nullptr;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Outcome outcome() const { return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]}; }
+    Outcome exec(const std::string& text) {
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, text.c_str());
+        QZsyncup(nullptr, 0);
+        return outcome();
+    }
+};
+
+// The statement a fault hits fails with `error`; those after it report
+// their own rows, or (the session gone) that there is no connection.
+void expect_after_fault(const Outcome& hit, STATUS error, const std::vector<Outcome>& after,
+                        const std::vector<i4>& own_rows, bool session_kept) {
+    EXPECT_LT(hit.sqlcode, 0);
+    EXPECT_EQ(static_cast<STATUS>(hit.local), error) << std::hex << hit.local;
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE("statement " + std::to_string(i + 1) + " after the fault");
+        if (session_kept) {
+            EXPECT_EQ(after[i].sqlcode, 0) << std::hex << after[i].local;
+            EXPECT_EQ(after[i].rows, own_rows[i]);
+        } else {
+            EXPECT_LT(after[i].sqlcode, 0);
+            EXPECT_EQ(static_cast<STATUS>(after[i].local), E_LQ002E_NOT_CONNECTED) << std::hex << after[i].local;
+        }
+    }
+}
+
 enum Statement { OPEN, FETCH, CLOSE, COMMIT, COMMIT_AGAIN, STATEMENTS };
 const char* const kNames[STATEMENTS] = {"open", "fetch", "close", "commit", "commit again"};
 
@@ -99,17 +145,12 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
     Servers servers(c.scenario);
     ASSERT_FALSE(servers.port.empty()) << "the servers did not start";
-    setenv("QZ_GCN_PORT", servers.port.c_str(), 1);
-    QZglbcb->error_handler = quiet;
+    Session session(servers);
+    ASSERT_EQ(session.ca.sqlcode, 0) << std::string(session.ca.sqlerrmc, static_cast<size_t>(session.ca.sqlerrml));
     alarm(60);   // a statement that waits for ever ends the test
-    SQLCA ca{};
-    QZsqInit(&ca);
-    QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr, nullptr);
-    ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
     Outcome seen[STATEMENTS];
     for (int s = OPEN; s < STATEMENTS; ++s) {
-        QZsqInit(&ca);
+        QZsqInit(&session.ca);
         i4 k = -1;
         switch (s) {
         case OPEN:
@@ -126,33 +167,83 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
         case CLOSE: QZcsClose("c1", 0, 0); break;
         default: QZxact(3); break;
         }
-        seen[s] = {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]};
+        seen[s] = session.outcome();
     }
     alarm(0);
     const i4 own_rows[STATEMENTS] = {0, 1, 555, 777, 778};
-    for (int s = OPEN; s < STATEMENTS; ++s) {
+    for (int s = OPEN; s < c.hit; ++s) {
         SCOPED_TRACE(kNames[s]);
-        const Outcome& o = seen[s];
-        if (s < c.hit || (s > c.hit && c.session_kept)) {
-            if (s != OPEN) {
-                EXPECT_EQ(o.sqlcode, 0) << std::hex << o.local;
-            }
-            EXPECT_EQ(o.rows, own_rows[s]);
-        } else if (s == c.hit) {
-            EXPECT_LT(o.sqlcode, 0);
-            EXPECT_EQ(static_cast<STATUS>(o.local), c.error) << std::hex << o.local;
-        } else {
-            EXPECT_LT(o.sqlcode, 0);
-            EXPECT_EQ(static_cast<STATUS>(o.local), E_LQ002E_NOT_CONNECTED) << std::hex << o.local;
+        if (s != OPEN) {
+            EXPECT_EQ(seen[s].sqlcode, 0) << std::hex << seen[s].local;
         }
+        EXPECT_EQ(seen[s].rows, own_rows[s]);
     }
-    QZsqInit(&ca);
-    QZsqDisconnect();
-    QZglbcb->error_handler = nullptr;
+    SCOPED_TRACE(std::string("the fault in the answer to ") + kNames[c.hit]);
+    expect_after_fault(seen[c.hit], c.error, std::vector<Outcome>(seen + c.hit + 1, seen + STATEMENTS),
+                       std::vector<i4>(own_rows + c.hit + 1, own_rows + STATEMENTS), c.session_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string n = i.param.scenario;
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+struct CopyCase {
+    const char* scenario;
+    bool into;          // a copy into a file, else from one
+    STATUS error;       // the copy statement's first error
+    bool session_kept;
+};
+
+const CopyCase kCopyCases[] = {
+    // Into a file: every row reaches it.
+    {"copy-into-with-an-expedited-response", true, E_LC0027_INTERRUPTED, true},
+    {"copy-into-with-an-empty-expedited-frame", true, E_LQ002D_ASSOC_LOST, false},
+    // From a file: the interrupt poll meets it, and the client breaks the
+    // copy off (should the frame come after the poll, reading the reply
+    // meets it: E_LC0027).
+    {"copy-from-with-a-response-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
+    {"copy-from-with-an-acknowledgement-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
+};
+
+class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
+    const CopyCase& c = GetParam();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    Servers servers(c.scenario);
+    ASSERT_FALSE(servers.port.empty()) << "the servers did not start";
+    const std::string out = servers.dir + "/out", in = servers.dir + "/in";
+    std::string ints;
+    for (i4 k = 0; k < 3; ++k) ints.append(reinterpret_cast<const char*>(&k), 4);
+    {
+        FILE* f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(ints.data(), 1, ints.size(), f);
+        std::fclose(f);
+    }
+    Session session(servers);
+    ASSERT_EQ(session.ca.sqlcode, 0) << std::string(session.ca.sqlerrmc, static_cast<size_t>(session.ca.sqlerrml));
+    alarm(60);   // a statement that waits for ever ends the test
+    const Outcome copy = session.exec(c.into ? "copy t () into '" + out + "'" : "copy t () from '" + in + "'");
+    const Outcome update = session.exec("update t set k = 1");
+    const Outcome commit = session.exec("commit");
+    alarm(0);
+    if (c.into && c.session_kept) {
+        std::string want;
+        for (i4 k = 0; k < 10; ++k) want.append(reinterpret_cast<const char*>(&k), 4);
+        EXPECT_EQ(slurp(out), want);
+    }
+    Outcome hit = copy;
+    if (!c.into && static_cast<STATUS>(hit.local) == E_LC0027_INTERRUPTED) hit.local = static_cast<i4>(c.error);
+    expect_after_fault(hit, c.error, {update, commit}, {888, 888}, c.session_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase>& i) {
                              std::string n = i.param.scenario;
                              for (char& ch : n)
                                  if (ch == '-') ch = '_';
