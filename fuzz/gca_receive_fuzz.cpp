@@ -99,6 +99,19 @@ GCA_ASSOC_BLOCK* associate(int fd) {
     return acb;
 }
 
+// The partner's bytes, well within a socket's buffer, written whole at once
+// into a socket pair whose far end (`*partner`, for the caller to close)
+// is then shut for writing; the association over the near end.
+GCA_ASSOC_BLOCK* open_line(const std::string& bytes, int* partner) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+    qzsock_nonblock(sv[0]);
+    if (write(sv[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    shutdown(sv[1], SHUT_WR);
+    *partner = sv[1];
+    return associate(sv[0]);
+}
+
 // What a RECEIVE that returned OK reports lies inside its buffer.
 void check(const GCA_RV_PARMS& rv, const char* buffer, i4 room) {
     if (rv.gca_call_status != OK) return;
@@ -195,13 +208,8 @@ void order_check(const uint8_t* data, size_t size) {
     }
     if (at < stream.size())
         put_frame(frames, GCA_NORMAL, reinterpret_cast<const uint8_t*>(stream.data() + at), stream.size() - at);
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-    qzsock_nonblock(sv[0]);
-    if (write(sv[1], frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) std::abort();
-    shutdown(sv[1], SHUT_WR);
-    GCA_ASSOC_BLOCK* acb = associate(sv[0]);
-    const i4 id = acb->assoc_id;
+    int partner = -1;
+    const i4 id = open_line(frames, &partner)->assoc_id;
     std::vector<Message> got;
     Message part{-1, ""};
     for (int r = 0; r < 4096 && got.size() < sent.size(); ++r) {
@@ -235,7 +243,7 @@ void order_check(const uint8_t* data, size_t size) {
     GCA_SERVICE_PARMS da{};
     da.gca_da.gca_association_id = id;
     call(GCA_DISASSOC, &da, -1);
-    close(sv[1]);
+    close(partner);
 }
 
 }  // namespace
@@ -264,14 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         put_frame(stream, channel, in, empty ? 0 : n);
         in += n;
     }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-    qzsock_nonblock(sv[0]);
-    // Well within the socket's buffer: written whole at once.
-    if (write(sv[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) std::abort();
-    shutdown(sv[1], SHUT_WR);
-
-    GCA_ASSOC_BLOCK* acb = associate(sv[0]);
+    int partner = -1;
+    GCA_ASSOC_BLOCK* acb = open_line(stream, &partner);
     const i4 id = acb->assoc_id;
     for (size_t r = 0; r < receives; ++r) {
         const u_i1 flags = spec[2 * r];
@@ -307,6 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call(GCA_DISASSOC, &da, -1);
     // The association is gone: so is any RECEIVE that was under way.
     if (g_exp.active) __builtin_trap();
-    close(sv[1]);
+    close(partner);
     return 0;
 }

@@ -7,60 +7,30 @@
 // statement after it reads its own answer, or is told the session is gone.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/sqlca.h"
+#include "tools/testsupport/port_server.h"
 #include "tools/testsupport/slurp.h"
 
 namespace {
 
 // The scenario's servers, from their start until the test is done.
-struct Servers {
-    pid_t pid = -1;
-    std::string dir, port;
-
-    explicit Servers(const std::string& scenario) {
-        char tmpl[] = "/tmp/qz-hostile-XXXXXX";
-        dir = mkdtemp(tmpl);
-        const std::string portfile = dir + "/port";
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         std::string(QZ_SOURCE_DIR) + "/embed/app/hostile_statements.py", scenario,
-                                         portfile};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0; ++i) {
-            struct stat st;
-            if (stat(portfile.c_str(), &st) == 0) {
-                port = slurp(portfile);
-                break;
-            }
-            usleep(20000);
-        }
-    }
-    ~Servers() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    Servers(const Servers&) = delete;
-    Servers& operator=(const Servers&) = delete;
+struct Servers : testsupport::PortServer {
+    explicit Servers(const std::string& scenario)
+        : PortServer("qz-hostile", [&scenario](const std::string&, const std::string& portfile) {
+              return std::vector<std::string>{"/usr/bin/python3",
+                                              std::string(QZ_SOURCE_DIR) + "/embed/app/hostile_statements.py",
+                                              scenario, portfile};
+          }) {}
 };
 
 i4 quiet(i4*) { return 0; }
@@ -99,6 +69,24 @@ struct Session {
         return outcome();
     }
 };
+
+// A case's name in the test's: its scenario's, with underscores.
+template <class C> std::string scenario_name(const ::testing::TestParamInfo<C>& info) {
+    std::string n = info.param.scenario;
+    for (char& ch : n)
+        if (ch == '-') ch = '_';
+    return n;
+}
+
+// Starts the scenario's servers and connects to them; the session goes
+// before the servers, as declared in that order.
+void start(const char* scenario, std::unique_ptr<Servers>* servers, std::unique_ptr<Session>* session) {
+    *servers = std::make_unique<Servers>(scenario);
+    ASSERT_FALSE((*servers)->port.empty()) << "the servers did not start";
+    *session = std::make_unique<Session>(**servers);
+    const SQLCA& ca = (*session)->ca;
+    ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+}
 
 // The statement a fault hits fails with `error`; those after it report
 // their own rows, or (the session gone) that there is no connection.
@@ -143,14 +131,13 @@ class HostileServer : public ::testing::TestWithParam<Case> {};
 TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
     const Case& c = GetParam();
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
-    Servers servers(c.scenario);
-    ASSERT_FALSE(servers.port.empty()) << "the servers did not start";
-    Session session(servers);
-    ASSERT_EQ(session.ca.sqlcode, 0) << std::string(session.ca.sqlerrmc, static_cast<size_t>(session.ca.sqlerrml));
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
     alarm(60);   // a statement that waits for ever ends the test
     Outcome seen[STATEMENTS];
     for (int s = OPEN; s < STATEMENTS; ++s) {
-        QZsqInit(&session.ca);
+        QZsqInit(&session->ca);
         i4 k = -1;
         switch (s) {
         case OPEN:
@@ -167,7 +154,7 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
         case CLOSE: QZcsClose("c1", 0, 0); break;
         default: QZxact(3); break;
         }
-        seen[s] = session.outcome();
+        seen[s] = session->outcome();
     }
     alarm(0);
     const i4 own_rows[STATEMENTS] = {0, 1, 555, 777, 778};
@@ -183,13 +170,7 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
                        std::vector<i4>(own_rows + c.hit + 1, own_rows + STATEMENTS), c.session_kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string n = i.param.scenario;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases), scenario_name<Case>);
 
 struct CopyCase {
     const char* scenario;
@@ -214,9 +195,10 @@ class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
     const CopyCase& c = GetParam();
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
-    Servers servers(c.scenario);
-    ASSERT_FALSE(servers.port.empty()) << "the servers did not start";
-    const std::string out = servers.dir + "/out", in = servers.dir + "/in";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+    const std::string out = servers->dir + "/out", in = servers->dir + "/in";
     std::string ints;
     for (i4 k = 0; k < 3; ++k) ints.append(reinterpret_cast<const char*>(&k), 4);
     {
@@ -225,12 +207,10 @@ TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
         std::fwrite(ints.data(), 1, ints.size(), f);
         std::fclose(f);
     }
-    Session session(servers);
-    ASSERT_EQ(session.ca.sqlcode, 0) << std::string(session.ca.sqlerrmc, static_cast<size_t>(session.ca.sqlerrml));
     alarm(60);   // a statement that waits for ever ends the test
-    const Outcome copy = session.exec(c.into ? "copy t () into '" + out + "'" : "copy t () from '" + in + "'");
-    const Outcome update = session.exec("update t set k = 1");
-    const Outcome commit = session.exec("commit");
+    const Outcome copy = session->exec(c.into ? "copy t () into '" + out + "'" : "copy t () from '" + in + "'");
+    const Outcome update = session->exec("update t set k = 1");
+    const Outcome commit = session->exec("commit");
     alarm(0);
     if (c.into && c.session_kept) {
         std::string want;
@@ -242,12 +222,6 @@ TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
     expect_after_fault(hit, c.error, {update, commit}, {888, 888}, c.session_kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HostileCopy, ::testing::ValuesIn(kCopyCases),
-                         [](const ::testing::TestParamInfo<CopyCase>& i) {
-                             std::string n = i.param.scenario;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, HostileCopy, ::testing::ValuesIn(kCopyCases), scenario_name<CopyCase>);
 
 }  // namespace
