@@ -7,14 +7,21 @@
 //   2  u8 len0     operand lengths (each value gets a block of exactly that
 //   3  u8 len1     size, so a read past it is caught)
 //   4  u8 flags    bit 0 op 0 nullable, bit 1 op 1 nullable, bit 2 UTF-8
-//                  session, bit 3 QUEL pattern mode, bit 4 longest string 8
+//                  session (with the Unicode collation), bit 3 QUEL pattern
+//                  mode, bit 4 longest string 8
 //   5  ...         the values' bytes, op 0's then op 1's (zeros when short)
+//
+// Two string operands that the compare service finds equal must have
+// equal hash images whatever their declared lengths: c, char, varchar and
+// text in the UTF-8 session, nvarchar in either.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cl/hdr/ex.h"
+#include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/ade.h"
 #include "common/hdr/adf.h"
 
@@ -46,6 +53,37 @@ ADF_SESSION_BLOCK* session() {
 
 STATUS keep_going(EX_SIGNAL_INFO*) { return EX_CONTINUE; }
 
+// The image of a value, or false.
+bool image_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& v, std::vector<char>* out) {
+    std::vector<char> buf(static_cast<size_t>(v.db_length));
+    DB_VALUE_DESC img{buf.data(), v.db_length, DB_BYTE_TYPE, 0, -1};
+    if (adc_hashprep(scb, &v, &img) != E_DB_OK) return false;
+    const char* p = static_cast<const char*>(img.db_data);
+    out->assign(p, p + img.db_length);
+    return true;
+}
+
+// Equal operands (by adc_compare) of the types whose images follow their
+// equality have equal images (unequal ones may share one: an image is no
+// key); operands too short for their form are left to the interpreter's
+// own checks.
+void check_images(ADF_SESSION_BLOCK* scb, i2 dt, const i4 len[2], u_i1 flags, std::vector<std::vector<char>>& vals) {
+    const bool counted = dt == 21 || dt == 37 || dt == 27;
+    const bool utf8 = scb->scb_utf8 != 0 && scb->scb_unicode_collation != nullptr;
+    if (!(dt == 27 || (utf8 && (dt == 20 || dt == 21 || dt == 37 || dt == 32)))) return;
+    DB_VALUE_DESC v[2];
+    for (int k = 0; k < 2; ++k) {
+        const bool nullable = (flags >> k) & 1;
+        if (len[k] < (counted ? 2 : 1) + (nullable ? 1 : 0)) return;
+        v[k] = DB_VALUE_DESC{vals[k].data(), len[k], static_cast<i2>(nullable ? -dt : dt), 0, 0};
+    }
+    i4 c = 1;
+    if (adc_compare(scb, &v[0], &v[1], &c) != E_DB_OK) return;
+    std::vector<char> a, b;
+    if (!image_of(scb, v[0], &a) || !image_of(scb, v[1], &b)) return;
+    if (c == 0 && a != b) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += n;
         size -= n;
     }
-    scb->scb_utf8 = (flags & 4) ? 1 : 0;
+    std::optional<adufuzz::Utf8Installation> utf8;
+    if (flags & 4) utf8.emplace(scb);
     scb->scb_max_string = (flags & 16) ? 8 : 32000;
 
     // One instruction in segment 2 over bases 8 and 9.
@@ -104,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EXsetup(keep_going, &frame);
     if (setjmp(frame.ex_jmpbuf) == 0) ade_execute_cx(scb, &rb);
     EXdelete();
+    check_images(scb, dt, len, flags, vals);
     return 0;
 }

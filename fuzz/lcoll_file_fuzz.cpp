@@ -4,7 +4,8 @@
 // two values of the input: the collated comparison in its three modes, the
 // compare slots of c, varchar and text, collation_weight, LIKE through the
 // pattern engine (literals, sets and ranges over weights) and the older
-// matchers.
+// matchers, in the single-byte installation and in a UTF-8 one, where the
+// compare slots must answer as the collated comparison does.
 //
 // Input: | flags u8 | table length u16 | table bytes | value 1 length u8 |
 //        value 1 | value 2 (the rest) |
@@ -89,29 +90,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ADF_SESSION_BLOCK* scb = adufuzz::session();
     scb->scb_local_collation = table;
     for (i4 mode = 0; mode < 4; ++mode) adugcmp(table, mode, v1, v1 + n1, v2, v2 + n2);
-    std::vector<char> s1, s2;
-    i4 r = 0;
-    for (i2 type : {DB_VCH_TYPE, DB_TXT_TYPE}) {
-        DB_VALUE_DESC a = counted(s1, type, v1, n1), b = counted(s2, type, v2, n2);
-        adu_lexcomp(scb, flags & 1, &a, &b, &r);
-        if (type == DB_VCH_TYPE) adu_varcharcmp(scb, &a, &b, &r);
-        else adu_textcmp(scb, &a, &b, &r);
-        std::vector<char> w(2 + 600, 0);
-        DB_VALUE_DESC weight{w.data(), static_cast<i4>(w.size()), DB_VBYTE_TYPE, 0, -1};
-        adu_collweight(scb, &a, &weight);
-        const u_i2 pflags = static_cast<u_i2>(((flags & 2) ? AD_PAT_WO_CASE : 0) | ((flags & 4) ? AD_PAT_BIGNORE : 0));
-        adu_like_all(scb, &a, &b, nullptr, pflags, &r);
-        static const char kEscape[] = "\\";
-        adu_like(scb, &a, &b, (flags & 8) ? kEscape : nullptr, &r);
-    }
-    {
+    const auto sign = [](i4 v) { return (v > 0) - (v < 0); };
+    const auto compare_all = [&]() {
+        std::vector<char> s1, s2;
+        i4 r = 0;
+        for (i2 type : {DB_VCH_TYPE, DB_TXT_TYPE}) {
+            DB_VALUE_DESC a = counted(s1, type, v1, n1), b = counted(s2, type, v2, n2);
+            adu_lexcomp(scb, flags & 1, &a, &b, &r);
+            const i4 mode = type == DB_VCH_TYPE ? ADU_GCMP_PADDED : 0;
+            if ((type == DB_VCH_TYPE ? adu_varcharcmp(scb, &a, &b, &r) : adu_textcmp(scb, &a, &b, &r)) == E_DB_OK &&
+                sign(r) != sign(adugcmp(table, mode, v1, v1 + n1, v2, v2 + n2)))
+                __builtin_trap();
+            std::vector<char> w(2 + 600, 0);
+            DB_VALUE_DESC weight{w.data(), static_cast<i4>(w.size()), DB_VBYTE_TYPE, 0, -1};
+            adu_collweight(scb, &a, &weight);
+            const u_i2 pflags =
+                static_cast<u_i2>(((flags & 2) ? AD_PAT_WO_CASE : 0) | ((flags & 4) ? AD_PAT_BIGNORE : 0));
+            adu_like_all(scb, &a, &b, nullptr, pflags, &r);
+            static const char kEscape[] = "\\";
+            adu_like(scb, &a, &b, (flags & 8) ? kEscape : nullptr, &r);
+        }
         std::vector<char> c1(v1, v1 + n1), c2(v2, v2 + n2);
         if (c1.empty()) c1.push_back(' ');
         if (c2.empty()) c2.push_back(' ');
         DB_VALUE_DESC a{c1.data(), static_cast<i4>(c1.size()), DB_CHR_TYPE, 0, -1};
         DB_VALUE_DESC b{c2.data(), static_cast<i4>(c2.size()), DB_CHR_TYPE, 0, -1};
-        adu_ccmp(scb, &a, &b, &r);
+        const u_i1* p1 = reinterpret_cast<const u_i1*>(c1.data());
+        const u_i1* p2 = reinterpret_cast<const u_i1*>(c2.data());
+        if (adu_ccmp(scb, &a, &b, &r) == E_DB_OK &&
+            sign(r) != sign(adugcmp(table, ADU_GCMP_NOBLANKS, p1, p1 + c1.size(), p2, p2 + c2.size())))
+            __builtin_trap();
         adu_lexcomp(scb, flags & 1, &a, &b, &r);
+    };
+    compare_all();
+    {
+        const adufuzz::Utf8Installation utf8(scb);
+        if (utf8.ok) compare_all();
     }
     std::string nul_ended(reinterpret_cast<const char*>(v2), n2);
     ADU_COLL_CURSOR c = adu_coll_cursor(table, v1, v1 + n1);

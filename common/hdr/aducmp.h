@@ -8,10 +8,12 @@
 //   c                       blanks are insignificant everywhere
 //   char, varchar, pattern  the shorter value is padded with blanks
 //   text, longtext          none: on an equal common part the shorter is less
-// In a UTF-8 session c, char, varchar and text values (neither under
-// ucs_basic) compare by the Unicode collation instead, compare slots and
-// the general comparison alike: trailing blanks and NULs never count, and
-// the blanks of a c value nowhere.
+// In a UTF-8 session without a local collation table, c, char, varchar and
+// text values (neither under ucs_basic) keep these rules and the Unicode
+// collation (its first three levels) orders what the rules leave; values
+// it holds equal are ordered by those bytes, so only values the rules hold
+// equal are equal (adu_utf8_collcmp). Bytes that belong to no UTF-8
+// character sort after every character there.
 //
 // Local collation table (file and memory image are the same bytes,
 // 16-bit fields little-endian; the file is whole 1024-byte blocks):
@@ -30,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "cl/hdr/compat.h"
 #include "common/hdr/adf.h"
@@ -123,6 +126,59 @@ DB_STATUS adu_collweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC
 // Bytes and address of a byte-character value for comparing: the count of
 // a counted form is never taken beyond the value's capacity.
 DB_STATUS adu_cmp_bytes(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* len, const char** addr);
+
+// Whether v compares through the Unicode collation: a c, char, varchar or
+// text value of a UTF-8 session, not under ucs_basic, while no local
+// collation table is loaded (with one, its weights order byte values).
+// The compare slots, the general comparison, hash images, histograms and
+// keys all ask this.
+bool adu_collated(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v);
+
+// The blank and NUL rule of a comparison of byte-character values: which
+// bytes it leaves out, and whether the shorter value compares as if
+// padded with blanks (a byte of the longer one's rest below 0x20 then
+// sorts lower, any other but a blank higher; unpadded, the longer is
+// greater).
+inline constexpr u_i1 ADU_DROP_NONE = 0;
+inline constexpr u_i1 ADU_DROP_BLANKS_NULS = 1;   // c in the general comparison
+inline constexpr u_i1 ADU_DROP_BLANKS_TO_NUL = 2; // c's compare slot: a NUL ends the value
+struct ADU_CHAR_RULE {
+    u_i1 drop;
+    bool padded;
+};
+// The rule of the compare slot of type t (c, char, varchar, pattern,
+// text, longtext), and of the general comparison of types t1 and t2.
+ADU_CHAR_RULE adu_slot_rule(i4 t);
+ADU_CHAR_RULE adu_pair_rule(i4 t1, i4 t2);
+// The bytes of [p, p + n) that `rule` compares, into *out: the blanks and
+// NULs it drops left out, and under padding the trailing blanks too. Two
+// values the rule holds equal give the same bytes.
+void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out);
+// The same bytes as a run of the value itself where they are one, else
+// copied into *own: *at and *len say where they are.
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len);
+// The order of two values that compare through the Unicode collation
+// (adu_collated) under `rule`: the collation's first ADU_COLLATED_LEVELS
+// levels, then the rule's bytes where it holds them equal (see the file
+// top). *cmp < 0, 0, > 0. Fails only as adu_utf8_collate does.
+inline constexpr i4 ADU_COLLATED_LEVELS = 3;
+DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b,
+                           i4* cmp);
+// The Unicode collation's order of two UTF-8 byte strings (0 when it holds
+// them equal): the characters adu_utf8_read reads, normalised as adu_unorm
+// does under NFC, and each byte of no character an element that sorts
+// after every character. Only the first `levels` levels (1 to 4) count.
+// Fails only without a collation table (0x25012) or for a malformed one.
+DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels, i4* cmp);
+// The character at p (n > 0 bytes there) as the collation reads it: as the
+// conversion into UCS-2 reads it (the reference decoding, no legality
+// check: a lead byte says how many bytes follow, a stray continuation byte
+// stands for itself), *len bytes giving code point *code. False for a byte
+// of no character (*len 1, *code the byte): a lead whose sequence the end
+// cuts, where the conversion fails, and the leads 0xF8-0xFF of forms
+// beyond Unicode, so that 0xFF bytes sort after every value of their
+// length.
+bool adu_utf8_read(const u_i1* p, i4 n, i4* len, u_i4* code);
 
 // Text of a value read as a number (shared with the numeric tests): at
 // most the first 63 bytes of a string, NUL-terminated in buf; national

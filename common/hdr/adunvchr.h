@@ -62,11 +62,9 @@ DB_STATUS adu_nvchr_atrim(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DES
 // pattern; escape is a text whose first byte is the escape, or null/empty;
 // fill 1, 2 or 3 chooses the units a short key prefix is filled with.
 struct ADF_KEY_REQUEST;
+// adu_nvchr_utf8comp orders as the general comparison's rule for the two
+// types says (adu_utf8_collcmp, common/hdr/aducmp.h).
 DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp);
-// A digest of what adu_nvchr_utf8comp compares of a c, char, varchar or
-// text value: values it finds equal (outside the QUEL match) get equal
-// digests.
-DB_STATUS adu_nvchr_utf8hash(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, u_i8* hash);
 DB_STATUS adu_nvchr_utf8like(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* pattern, const char* escape,
                              i4* result);
 DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST* rq);

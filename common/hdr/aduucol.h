@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "cl/hdr/cm.h"
@@ -153,9 +154,9 @@ inline constexpr i4 ADU_COLL_UCS_BASIC = 7;
 
 u_i2 MakeCEcaseFold(u_i2 tertiary);
 // A result's count is 16 bits: a sort key is made of at most 65,535
-// elements and cut to 65,535 units; an element or pattern stream longer
-// than 65,535 units is refused with 0x21014 (as is a comparison by aduucmp
-// of two keys that agree in all 65,535 units).
+// elements and cut to 65,535 units (comparisons do not build keys: see
+// adu_ucoll_order); an element or pattern stream longer than 65,535 units
+// is refused with 0x21014.
 DB_STATUS MakeCE(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, const u_i2* escape,
                  ADU_COLL_ELEMENTS** result, u_i1 request);
 DB_STATUS adu_umakeskey(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, ADU_COLL_ELEMENTS** result,
@@ -169,6 +170,53 @@ DB_STATUS adu_umakeqpat(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* e
 // The units of [s, e) that aduucmp orders by under its flags (1: without
 // trailing blanks and NULs, 2: without any blank), aligned, into *out.
 void aduucmp_units(i4 flags, const u_i2* s, const u_i2* e, std::vector<u_i2>* out);
+
+// Code units the collation reads: UCS-2 units (2 bytes each, any
+// alignment), bytes (1) that stand for themselves, or 32-bit codes (4) in
+// which 0x10000 + b stands for a byte b that belongs to no UTF-8 character.
+// Such a stray byte is an element of its own that sorts after every
+// character: primary 0x10000 + b, secondary and tertiary 1.
+inline constexpr u_i4 ADU_UCOLL_STRAY = 0x10000;
+struct ADU_UCOLL_SPAN {
+    const void* at;
+    i4 count;
+    u_i1 width;
+    u_i4 operator[](i4 i) const {
+        if (width == 1) return static_cast<const u_i1*>(at)[i];
+        if (width == 4) return static_cast<const u_i4*>(at)[i];
+        u_i2 u;
+        std::memcpy(&u, static_cast<const u_i1*>(at) + 2 * static_cast<size_t>(i), 2);
+        return u;
+    }
+};
+// The order of the sort keys adu_umakeskey would build for a and b under
+// `collation`, compared level by level as the elements come: no key is
+// built, so no value is too long and nothing is cut. Only the first
+// `levels` levels (1 to 4) are looked at. *cmp < 0, 0, > 0. Status: 0x25012
+// without a table, 0x21014 for a table with two matching contractions of
+// one length. Allocates only for the backwards (French) second level of a
+// value of more than 64 elements.
+DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b, i4 collation,
+                          i4 levels, i4* cmp);
+// adu_ucoll_order's answer for two strings whose units are each one
+// element of their own (no contraction, expansion or stray byte), as most
+// values are: their levels are walked side by side, nothing is kept.
+// False, with nothing answered, for any other pair (and under ucs_basic);
+// with `ascii` also for a unit of 0x80 or above, one that decomposes or
+// one with a combining class, so that bytes read as units need no
+// normalisation.
+bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
+                            i4 collation, bool ascii, i4 levels, i4* cmp);
+// FNV-1a over the same sort key (its levels with a 0 between them), so
+// that units adu_ucoll_order finds equal hash alike. Same statuses.
+DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 collation, u_i8* digest);
+// Normalises n units as adu_unorm does (full decomposition, one
+// reordering pass, recomposition when nfc) into *out; room is the units a
+// result may hold. Status: 0x25082 without a table, 0x25019 for a unit
+// marked decomposable without its record; a decomposition that grows
+// beyond 18 times the larger of n and room (only a table's loop does) is
+// cut there, or refused with 0x21082 under truncation mode 3.
+DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc, std::vector<u_i2>* out);
 DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* coll, DB_VALUE_DESC* res);
 // Pattern elements: three units per element from *pos up to end, written
 // at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20

@@ -282,7 +282,8 @@ class Column:
 
     def decode(self, r):
         """One value of the tuple form from a wire.Reader, as what psycopg
-        writes into PostgreSQL's COPY (None: NULL)."""
+        writes into PostgreSQL's COPY (None: NULL); wire.BadText for a
+        text that is not UTF-8."""
         if self.is_long:
             head = r.take(12)
             ind0, _, total = struct.unpack("<iii", head)
@@ -302,8 +303,8 @@ class Column:
                 return None
             data = b"".join(parts)
             if self.dt == wire.DT_LNVCHR:
-                return data.decode("utf-16-le", "replace")
-            return data.decode("utf-8", "replace") if self.dt == wire.DT_LVCH else data
+                return wire.decode_text(data, wire.UTF16)
+            return wire.decode_text(data) if self.dt == wire.DT_LVCH else data
         b = r.take(self.length)
         if not self.notnull and b[-1] & 1:
             return None
@@ -315,11 +316,11 @@ class Column:
         if self.dt == wire.DT_DEC:
             return str(wire.unpack_decimal(b, self.prec & 0xff))
         if self.dt == wire.DT_CHAR:
-            return b.decode("utf-8", "replace")
+            return wire.decode_text(b)
         n = struct.unpack_from("<H", b)[0]
         if n > self.width - 2:
             raise wire.WireError("%s: count %d past the column" % (self.name, n))
-        return b[2:2 + n].decode("utf-8", "replace")
+        return wire.decode_text(b[2:2 + n])
 
 
 class RowReader:
@@ -335,7 +336,7 @@ class RowReader:
 
     def feed(self, data):
         """Add bytes; the rows now whole, decoded. wire.WireError for a
-        damaged row."""
+        damaged row, wire.BadText for one with a text that is not UTF-8."""
         self.buf += data
         rows = []
         while self.buf and self._row_end():
@@ -618,11 +619,22 @@ def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
     try:
         reader, rows, messages = RowReader(columns), 0, 0
         interrupted = irows == 0
+        refused = False
         while True:
             mtype, data, _, _ = line.read_message()
             if mtype == CDATA:
                 messages += 1
-                got = reader.feed(data)
+                got = []
+                try:
+                    if not refused:
+                        got = reader.feed(data)
+                except wire.BadText as e:
+                    # Refused as PostgreSQL refuses such a row: nothing of
+                    # the copy is added, and the rest of the client's data
+                    # is read and dropped.
+                    srv.log(cid, "copy: a row after %d rows has a text that is not UTF-8" % rows)
+                    refused = True
+                    into.refuse(e)
                 rows += len(got)
                 for row in got:
                     held.append(row)
@@ -649,7 +661,7 @@ def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
                 break
             else:
                 raise wire.WireError("%s during a copy from a file" % wire.msg_name(mtype))
-        if reader.pending():
+        if reader.pending() and not refused:
             srv.log(cid, "copy: %d bytes after the last whole row" % reader.pending())
             srv.fail(line, cid, "22P04", "COPY data ends inside a row")
             return

@@ -19,6 +19,7 @@ modifiers and the source table and column of each result column.
 """
 
 import contextlib
+import select
 import secrets
 
 import psycopg
@@ -63,6 +64,15 @@ class PgError(Exception):
         self.sqlstate = sqlstate
         self.message = message
         self.aborted = aborted
+
+
+class Stopped(PgError):
+    """The client stopped the statement while it ran: it was cancelled
+    and undone. why: what the client's hearing gave for it."""
+
+    def __init__(self, why):
+        super().__init__("57014", "the statement was stopped by the client")
+        self.why = why
 
 
 def _from_psycopg(e, default="08001"):
@@ -122,9 +132,16 @@ class Result:
 
 
 class Session:
-    """One connection as the owner of dbname, one transaction at a time."""
+    """One connection as the owner of dbname, one transaction at a time.
 
-    def __init__(self, host, dbname):
+    client: heard while a statement runs (None: not heard). Its fileno()
+    is waited on beside PostgreSQL's answer; once readable, its heard()
+    reads what came and gives None to let the statement run on, anything
+    else to stop it (see Stopped), or raises when the client has gone, and
+    then the statement is cancelled before the exception goes on."""
+
+    def __init__(self, host, dbname, client=None):
+        self.client = client
         self.owner = owner_of(host, dbname)
         self.dbname = dbname
         self.conn = _connect(host, dbname, self.owner, False)
@@ -171,21 +188,71 @@ class Session:
             raise PgError("42601", "NUL in statement text")
         self._begin_statement()
         pg = self.conn.pgconn
-        res = pg.exec_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
+        pg.send_query_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
                              [oid for oid, _ in params], [TEXT] * len(params), TEXT)
-        res = self._finish_copy(pg, res)
+        self.conn.wait(generators.send(pg))
+        res, why = self._outcome(pg)
         err = None
-        if res.status == pq.ExecStatus.FATAL_ERROR:
+        if res is None or res.status == pq.ExecStatus.FATAL_ERROR:
             lost = b"08006" if pg.status == pq.ConnStatus.BAD else b"XX000"
-            err = PgError((res.error_field(F_SQLSTATE) or lost).decode(),
-                          (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        if self._settle((res.command_status or b"").split(b" ")[0].decode(), err):
+            err = PgError((res and res.error_field(F_SQLSTATE) or lost).decode(),
+                          (res and res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
+        tag = (res and res.command_status or b"").split(b" ")[0].decode()
+        aborted = self._settle(tag, err, undo=why is not None)
+        if why is not None:
+            err = Stopped(why)
+        if aborted:
             err = err or PgError("40000", "the transaction was rolled back: the statement's "
                                  "savepoint is gone")
             err.aborted = True
         if err:
             raise err
         return self._result(res)
+
+    def _outcome(self, pg):
+        """The last result of the statement sent (None when the connection
+        was lost first), and why the client stopped it (None: it did
+        not). The client is heard while PostgreSQL works, so that an
+        attention or a closed connection does not wait for the statement's
+        end: a statement waiting for a lock may wait for ever.
+
+        Kept here: a statement the client stops is cancelled at once (and
+        execute undoes it, whether or not it had ended), and a client that
+        goes leaves no statement running behind it, nor the locks its
+        transaction holds once the session closes the connection."""
+        why = None
+        while pg.is_busy():
+            hear = self.client is not None and why is None
+            ready = select.select([pg.socket] + ([self.client] if hear else []), [], [])[0]
+            if hear and self.client in ready:
+                try:
+                    why = self.client.heard()
+                except BaseException:
+                    self._cancel(pg)      # the backend and its locks go with the connection
+                    raise
+                if why is not None:
+                    self._cancel(pg)
+            if pg.socket in ready:
+                try:
+                    pg.consume_input()
+                except psycopg.Error:
+                    break
+        last = None
+        while (res := pg.get_result()) is not None:
+            if res.status in (pq.ExecStatus.COPY_OUT, pq.ExecStatus.COPY_IN):
+                return self._finish_copy(pg, res), why
+            last = res
+        return last, why
+
+    @staticmethod
+    def _cancel(pg):
+        """Ask PostgreSQL to cancel the running statement; one that has
+        ended already is not touched (PostgreSQL drops a cancel that
+        comes while its backend waits for the next statement)."""
+        try:
+            pg.get_cancel().cancel()
+        except psycopg.Error:
+            pass
 
     def _begin_statement(self):
         """The statement's savepoint (which begins a transaction if none is
@@ -211,26 +278,37 @@ class Session:
             last = r
         return last
 
-    def _settle(self, tag="", err=None):
-        """End the statement's savepoint: undo a failed statement, keep a
-        good one. A statement that ended the transaction itself (commit,
-        rollback) leaves nothing to settle. A good statement of the
-        program's savepoints (tag: its command tag) keeps ours: releasing
-        it would release the program's savepoint made after it, and a
-        rollback to or release of an older savepoint has removed it
-        already; one left below the program's savepoint ends with that.
+    def _settle(self, tag="", err=None, undo=False):
+        """End the statement's savepoint: undo a failed statement (or, with
+        undo, one the client stopped), keep a good one. A statement that
+        ended the transaction itself (commit, rollback) leaves nothing to
+        settle. A good statement of the program's savepoints (tag: its
+        command tag) keeps ours: releasing it would release the program's
+        savepoint made after it, and a rollback to or release of an older
+        savepoint has removed it already; one left below the program's
+        savepoint ends with that (and is not undone).
         A failure err of TXN_ROLLBACK's class rolls the whole transaction
-        back. True when the transaction was rolled back."""
+        back. True when the transaction was rolled back.
+
+        Kept here: after a failed statement the transaction is either open
+        with the work done before the statement, or gone, and then this
+        says so (True). A failed statement that leaves no transaction (a
+        commit PostgreSQL refuses, a lost connection) has taken it along."""
         if err is not None and err.sqlstate.startswith(TXN_ROLLBACK):
             self._abandon()
             return True
         status = self.conn.info.transaction_status
+        open_ = status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS)
+        if err is not None and not open_:
+            self._abandon()
+            return True
         try:
-            if status == pq.TransactionStatus.INERROR:
+            if status == pq.TransactionStatus.INERROR or (
+                    undo and open_ and tag not in SAVEPOINT_TAGS):
                 self.conn.execute("rollback to savepoint " + self.savepoint)
             elif tag in SAVEPOINT_TAGS:
                 return False
-            if status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS):
+            if open_:
                 self.conn.execute("release savepoint " + self.savepoint)
         except psycopg.Error:
             self._abandon()       # our savepoint is gone, and the statement's work
@@ -466,6 +544,12 @@ class CopyIn(_Copy):
             super().__init__(session, stmt)
         except PgError as e:
             self.error = e
+
+    def refuse(self, error):
+        """End the COPY with nothing added; end() raises error (or the
+        refusal that came first)."""
+        self.error = self.error or error
+        self.abandon()
 
     def put(self, row):
         if self.cp is not None:

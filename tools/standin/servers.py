@@ -255,6 +255,29 @@ class Server:
         self.log(cid, "sent chop marks and GCA_IACK")
 
 
+class Hearing:
+    """The client of a database session, heard while its statement runs
+    in PostgreSQL (pgsession.Session's client): its attention stops the
+    statement, and a closed connection (conn.Closed, OSError) ends the
+    statement and the session. Other messages wait for their turn."""
+
+    def __init__(self, line):
+        self.line = line
+
+    def fileno(self):
+        return self.line.sock.fileno()
+
+    def heard(self):
+        """The body of the client's attention once it has come (taken from
+        the messages waiting), else None."""
+        self.line.poll()
+        for i, m in enumerate(self.line.ready):
+            if m[0] == wire.ATTENTION:
+                del self.line.ready[i]
+                return m[1]
+        return None
+
+
 class NameServer(Server):
     name = "nameserver"
     protocol = NS_PROTOCOL
@@ -799,22 +822,24 @@ class DbServer(CursorMixin, Server):
                     count, parms = wire.parse_session_parms(data)
                     shown = []
                     for idx, v in parms:
-                        shown.append("%d=%r" % (idx, v.to_python() if abs(v.type) in (
+                        shown.append("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
                             wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
                     self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
                     db = dict(parms).get(513)
-                    dbname = db.to_python() if db is not None else None
+                    dbname = None
                     try:
+                        dbname = db.to_python() if db is not None else None
                         if not dbname:
                             raise pgsession.PgError("08004", "no database named")
                         if pg:
                             pg.close()
                             pg = None
-                        pg = pgsession.Session(self.args.dir, dbname)
-                    except (pgsession.PgError, OSError) as e:
+                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line))
+                    except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
-                        self.log(cid, "database %r refused: %s %s" % (dbname, st, text))
+                        self.log(cid, "database %r refused: %s %s"
+                                 % (db.to_python(shown=True) if db is not None else None, st, text))
                         # Logged first: a client that has the reject may read the log at once.
                         self.log(cid, "sent GCA_REJECT")
                         line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
@@ -857,6 +882,8 @@ class DbServer(CursorMixin, Server):
             self.log(cid, "fault: the map of the refused COPY, sent while the client waits")
             try:
                 copy_stmt.serve(self, line, cid, pg, held, line.peer_protocol)
+            except pgsession.Stopped as e:
+                self.fail_with(line, cid, e)
             except (copy_stmt.CopyError, pgsession.PgError) as e:
                 self.log(cid, "held COPY not served: %s" % e)
             if line.ready:
@@ -920,7 +947,13 @@ class DbServer(CursorMixin, Server):
 
     def fail_with(self, line, cid, e, before=()):
         """fail() for an error that carries its SQLSTATE (PgError,
-        ResultError, CopyError, wire.BadText; any other is XX000)."""
+        ResultError, CopyError, wire.BadText; any other is XX000). A
+        statement the client's attention stopped gets the acknowledgement
+        alone: the client drops whatever comes before it."""
+        if isinstance(e, pgsession.Stopped):
+            self.log(cid, "statement stopped by the client: cancelled and undone%s"
+                     % (", transaction rolled back" if e.aborted else ""))
+            return self.attention(line, cid, e.why)
         self.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)), before,
                   getattr(e, "aborted", False))
 
@@ -968,7 +1001,7 @@ class DbServer(CursorMixin, Server):
             sql, params = wire.query_text_and_params(values)
             pparams = [param_for(v) for v in params]
         except wire.BadText as e:
-            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, text not UTF-8" % (lang, mod))
+            self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, a text or value not UTF-8" % (lang, mod))
             return self.fail_with(line, cid, e)
         except wire.WireError as e:
             self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x, bad body: %s" % (lang, mod, e))

@@ -72,18 +72,26 @@ class WireError(Exception):
 
 
 class BadText(WireError):
-    """Statement text that is not UTF-8: the statement fails (as
-    PostgreSQL fails it), the connection goes on."""
+    """Text from the client that is not UTF-8 (statement text, a text
+    value, a text in a row of a COPY): the statement fails (as PostgreSQL
+    fails it), the connection goes on."""
     sqlstate = "22021"
 
 
-def decode_text(b):
-    """Statement text as str; BadText naming the first bad bytes."""
+# The encodings of the client's texts, by the name an error gives them.
+UTF8, UTF16 = ("utf-8", "UTF8"), ("utf-16-le", "UTF16")
+
+
+def decode_text(b, encoding=UTF8):
+    """The client's text as str; BadText naming the first bad bytes. A
+    text becomes exactly the characters its bytes spell, or nothing: a
+    character put in place of bytes that could not be read would be
+    stored as if the client had sent it."""
     try:
-        return b.decode("utf-8")
+        return b.decode(encoding[0])
     except UnicodeDecodeError as e:
-        raise BadText('invalid byte sequence for encoding "UTF8": %s'
-                      % " ".join("0x%02x" % c for c in b[e.start:e.end])) from None
+        raise BadText('invalid byte sequence for encoding "%s": %s'
+                      % (encoding[1], " ".join("0x%02x" % c for c in b[e.start:e.end]))) from None
 
 
 def msg_name(mtype):
@@ -425,8 +433,14 @@ class DataValue:
     def is_null(self):
         return self.type < 0 and bool(self.data) and bool(self.data[-1] & 1)
 
-    def to_python(self):
-        """The value as a Python object: int, float, Decimal, str or None."""
+    def to_python(self, shown=False):
+        """The value as a Python object: int, float, Decimal, str or None.
+        A text that is not UTF-8 (UTF-16 for long nvarchar) raises BadText;
+        shown: it is only shown (in a log), with U+FFFD for what does not
+        decode."""
+        def text(b, encoding=UTF8):
+            return b.decode(encoding[0], "replace") if shown else decode_text(b, encoding)
+
         if self.is_null():
             return None
         t = abs(self.type)
@@ -444,18 +458,18 @@ class DataValue:
         if t == DT_DEC:
             return unpack_decimal(d, self.prec & 0xff)
         if t in (DT_CHAR, DT_C, DT_QTXT, DT_LVCH):
-            return d.decode("utf-8", "replace")
+            return text(d)
         if t == DT_LBYTE:
             return bytes(d)
         if t == DT_LNVCHR:
-            return d.decode("utf-16-le", "replace")
+            return text(d, UTF16)
         if t in (DT_VARCHAR, DT_TEXT, 41):
             if len(d) < 2:
                 raise WireError("varying value without its count")
             n = struct.unpack_from("<H", d)[0]
             if 2 + n > len(d):
                 raise WireError("varying count %d past the value" % n)
-            return d[2:2 + n].decode("utf-8", "replace")
+            return text(d[2:2 + n])
         raise WireError("no conversion for datatype %d" % self.type)
 
 

@@ -11,9 +11,11 @@
 
 #include "cl/hdr/cm.h"
 #include "common/adf/adc/adf_test_session.h"
+#include "common/adf/adu/adu_lcoll_image.h"
 #include "common/adf/adu/adu_test_charsets.h"
 #include "common/adf/adu/adu_test_ucol.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adi.h"
 #include "tools/testsupport/fi_harness.h"
 
@@ -76,9 +78,11 @@ TEST_F(Hash, ImagesPerDatatype) {
     EXPECT_EQ(image({dte.data(), 12, DB_DTE_TYPE, 0, -1}, &in_place),
               (std::vector<u_i1>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_TRUE(in_place);
-    // nvarchar: the units without the count, zeros to the value's length.
-    std::vector<u_i1> nv = {1, 0, 'a', 0, 'b', 0};
-    EXPECT_EQ(image({nv.data(), 6, DB_NVCHR_TYPE, 0, -1}), (std::vector<u_i1>{'a', 0, 0, 0, 0, 0}));
+    // nvarchar without a collation table (compared by units, trailing
+    // blanks aside): its units without trailing blanks, whatever its length.
+    std::vector<u_i1> nv = {1, 0, 'a', 0, 'b', 0}, nv_blank = {2, 0, 'a', 0, ' ', 0, 0, 0};
+    EXPECT_EQ(image({nv.data(), 6, DB_NVCHR_TYPE, 0, -1}), (std::vector<u_i1>{'a', 0}));
+    EXPECT_EQ(image({nv_blank.data(), 8, DB_NVCHR_TYPE, 0, -1}), (std::vector<u_i1>{'a', 0}));
     // bit varying: the count and its bits, unused bits of the last byte 0.
     std::vector<u_i1> vb = {10, 0, 0, 0, 0xAB, 0xFF, 0x77};
     EXPECT_EQ(image({vb.data(), 7, DB_VBIT_TYPE, 0, -1}), (std::vector<u_i1>{10, 0, 0, 0, 0xAB, 0xC0}));
@@ -409,76 +413,135 @@ TEST_F(Hash, HistogramBounds) {
 }
 
 
-// A UTF-8 session orders character values by the Unicode collation, which
-// finds values of other bytes equal (composed and decomposed forms,
-// trailing blanks of text, ignorable characters). Their images follow the
-// comparison: equal under adc_compare, equal images; told apart, different
-// images (digests of the sort key). Under ucs_basic the byte images stay.
-TEST(HashUtf8, ValuesEqualInTheCollationHaveEqualImages) {
+// In a UTF-8 session c, char, varchar and text values are equal only when
+// their type's blank and NUL rule holds them equal (the collation makes no
+// other values equal), and their image is the bytes that rule compares,
+// whatever the declared length: the c(1) 'a' against c(30) 'a', and
+// varchar and text of lengths 1, 2 and 5 against 30. Under ucs_basic the
+// byte images stay. (HashUtf8Property in common/adf/adu runs this over
+// generated values.)
+TEST(HashUtf8, ImagesAreTheBytesTheTypeCompares) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
     ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
     using fiharness::str;
-    std::vector<u_i1> buf;
     auto image = [&](const fiharness::Value& v) {
-        buf.assign(static_cast<size_t>(v.desc.db_length) + 4, 0xEE);
+        std::vector<u_i1> buf(static_cast<size_t>(v.desc.db_length) + 4, 0xEE);
+        DB_VALUE_DESC img{buf.data(), v.desc.db_length, DB_BYTE_TYPE, 0, -1};
+        EXPECT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
+        EXPECT_EQ(buf[static_cast<size_t>(v.desc.db_length)], 0xEE);
+        const u_i1* p = static_cast<const u_i1*>(img.db_data);
+        return std::string(p, p + img.db_length);
+    };
+    const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+    const struct {
+        i2 type;
+        std::string value;
+        std::string want;
+    } cases[] = {
+        {DB_CHR_TYPE, "a", "a"},
+        {DB_CHR_TYPE, " a b ", "ab"},
+        {DB_CHR_TYPE, std::string("a\0z", 3), "a"},   // a NUL ends a c value
+        {DB_CHA_TYPE, "a", "a"},
+        {DB_CHA_TYPE, "a\t", "a\t"},
+        {DB_VCH_TYPE, "ab ", "ab"},
+        {DB_VCH_TYPE, std::string("ab\0", 3), std::string("ab\0", 3)},
+        {DB_TXT_TYPE, "ab ", "ab "},
+        {DB_VCH_TYPE, nfc, nfc},
+        {DB_VCH_TYPE, nfd, nfd},
+        {DB_TXT_TYPE, "\xff", "\xff"},
+    };
+    for (const auto& c : cases) {
+        for (const i4 size : {static_cast<i4>(c.value.size()), 30}) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + " size " + std::to_string(size) + " '" + c.value + "'");
+            EXPECT_EQ(image(str(c.type, c.value, size)), c.want);
+        }
+    }
+    // char and varchar compare with each other: equal values, equal images.
+    EXPECT_EQ(image(str(DB_CHA_TYPE, "ab", 5)), image(str(DB_VCH_TYPE, "ab", 30)));
+    // Under ucs_basic the value's bytes without trailing blanks, in place.
+    const auto basic = str(DB_VCH_TYPE, "ab  ", 6, 7);
+    EXPECT_EQ(image(basic), std::string("\x02\0ab", 4));
+}
+
+// With a local collation table loaded, a UTF-8 session's character values
+// compare by the table's weights, not through the Unicode collation: their
+// images and histogram cells are the byte forms of other sessions.
+TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    std::vector<char> table = lcolltest::fixture_table();
+    cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+    const auto v = fiharness::str(DB_VCH_TYPE, "ab  ", 10);
+    std::vector<u_i1> buf(12);
+    DB_VALUE_DESC img{buf.data(), 12, DB_BYTE_TYPE, 0, -1};
+    ASSERT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
+    const u_i1* p = static_cast<const u_i1*>(img.db_data);
+    EXPECT_EQ(std::vector<u_i1>(p, p + img.db_length), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+    DB_VALUE_DESC col{nullptr, 12, DB_VCH_TYPE, 0, -1}, hist{nullptr, 0, DB_NODT, 0, -1};
+    ASSERT_EQ(adc_hg_dtln(&cs.scb, &col, &hist), E_DB_OK) << cs.text;
+    EXPECT_EQ(hist.db_datatype, DB_BYTE_TYPE);
+    EXPECT_EQ(hist.db_length, 10);  // the column's bytes, no weights
+}
+
+// nvarchar: 'ab' and 'ab ' compare equal (trailing blanks do not count),
+// and so do values the collation holds equal; their images are equal at
+// any declared length, and values it tells apart have other images.
+TEST(HashUtf8, NationalImagesFollowTheComparison) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    auto nv = [](const std::u16string& units, i4 room, i2 collation) {
+        return fiharness::str(DB_NVCHR_TYPE,
+                              std::string(reinterpret_cast<const char*>(units.data()), 2 * units.size()), 2 * room,
+                              collation);
+    };
+    auto image = [&](const fiharness::Value& v) {
+        std::vector<u_i1> buf(static_cast<size_t>(v.desc.db_length), 0xEE);
         DB_VALUE_DESC img{buf.data(), v.desc.db_length, DB_BYTE_TYPE, 0, -1};
         EXPECT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
         const u_i1* p = static_cast<const u_i1*>(img.db_data);
-        EXPECT_EQ(buf[static_cast<size_t>(v.desc.db_length)], 0xEE);
-        return std::vector<u_i1>(p, p + img.db_length);
+        return std::string(p, p + img.db_length);
     };
     auto compare = [&](const fiharness::Value& a, const fiharness::Value& b) {
         i4 c = 99;
         EXPECT_EQ(adc_compare(&cs.scb, &a.desc, &b.desc, &c), E_DB_OK) << cs.text;
         return c;
     };
-    const i2 types[] = {DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE, DB_CHR_TYPE};
-    const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
-    for (const i2 t : types) {
-        SCOPED_TRACE(t);
-        const auto a = str(t, nfc, 8), b = str(t, nfd, 8);
-        EXPECT_EQ(compare(a, b), 0);
-        EXPECT_EQ(image(a), image(b));
-        const auto c = str(t, "cafe", 8);
-        EXPECT_NE(compare(a, c), 0);
-        EXPECT_NE(image(a), image(c));
+    const struct {
+        std::u16string a, b;
+        bool equal;
+    } cases[] = {
+        {u"ab", u"ab ", true},
+        {u"a", u"a", true},
+        {u"caf\u00e9", u"cafe\u0301", true},
+        {u"ab", u"a\u0001b", true},  // a unit the collation ignores
+        {u"ab", u"aB", false},
+        {u"", u" ", true},
+        {u"", u"\u0001", false},
+    };
+    // Without a collation table the comparison still finds the values
+    // whose units differ in trailing blanks, or in trailing NULs when
+    // nothing else is left, equal.
+    cs.scb.scb_unicode_collation = nullptr;
+    const auto nul2 = std::u16string(2, u'\0');
+    for (const auto& [a, b] : {std::pair<std::u16string, std::u16string>{u"ab", u"ab  "}, {u"", nul2}}) {
+        const auto x = nv(a, static_cast<i4>(a.size()), -1), y = nv(b, 30, -1);
+        EXPECT_EQ(compare(x, y), 0);
+        EXPECT_EQ(image(x), image(y));
     }
-    {
-        const auto a = str(DB_TXT_TYPE, "ab", 4), b = str(DB_TXT_TYPE, "ab ", 4);
-        EXPECT_EQ(compare(a, b), 0);
-        EXPECT_EQ(image(a), image(b));
-    }
-    // Under ucs_basic the value's bytes without trailing blanks, in place.
-    const auto basic = str(DB_VCH_TYPE, "ab  ", 6, 7);
-    EXPECT_EQ(image(basic), (std::vector<u_i1>{2, 0, 'a', 'b'}));
-
-    // Random values over pieces that compose, tie or vanish in the collation.
-    const std::vector<std::string> pieces = {"a", "A", "\xc3\xa9", "e\xcc\x81", "e", " ", "\x01", "\xef\xbf\xbf"};
-    std::mt19937 rng(20260601);
-    for (const i2 t : types) {
-        SCOPED_TRACE(t);
-        int equal = 0, equal_bytes_differ = 0;
-        for (int round = 0; round < 400; ++round) {
-            // Every other pair spells the same pieces, e acute either way
-            // and maybe a blank behind.
-            std::string x, y;
-            const bool twin = round % 2 == 0;
-            for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
-                const size_t k = rng() % pieces.size();
-                x += pieces[k];
-                if (twin) y += k == 2 || k == 3 ? pieces[2 + rng() % 2] : pieces[k];
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+        for (const auto& c : cases) {
+            for (const i4 room : {static_cast<i4>(c.b.size()), 30}) {
+                const auto a = nv(c.a, static_cast<i4>(c.a.size()), collation), b = nv(c.b, room, collation);
+                const bool equal = compare(a, b) == 0;
+                if (collation != 7) {
+                    EXPECT_EQ(equal, c.equal) << room;
+                }
+                EXPECT_EQ(equal, image(a) == image(b)) << "collation " << collation << " room " << room;
             }
-            if (twin && rng() % 2 == 0) y += ' ';
-            for (int i = twin ? 0 : static_cast<int>(rng() % 4); i > 0; --i) y += pieces[rng() % pieces.size()];
-            const auto a = str(t, x, 12), b = str(t, y, 12);
-            const bool same = compare(a, b) == 0;
-            EXPECT_EQ(same, image(a) == image(b)) << '"' << x << "\" \"" << y << '"';
-            equal += same;
-            equal_bytes_differ += same && x != y;
         }
-        EXPECT_GT(equal, 100);
-        EXPECT_GT(equal_bytes_differ, 20);
     }
 }
 

@@ -148,11 +148,12 @@ TEST_F(MinMax, ValuesWritten) {
         return b;
     }());
 
-    // UTF-8: U+FFFF repeated, then U+06D5 or 'z' in what is left.
+    // UTF-8: 0xFF bytes as well; no character has one, and such bytes sort
+    // after every character (MinMaxUtf8 checks that against values).
     scb_.scb_utf8 = 1;
-    EXPECT_EQ(bound(DB_CHA_TYPE, 5, true), (std::vector<u_i1>{0xEF, 0xBF, 0xBF, 0xDB, 0x95}));
-    EXPECT_EQ(bound(DB_VCH_TYPE, 6, true), (std::vector<u_i1>{4, 0, 0xEF, 0xBF, 0xBF, 'z'}));
-    EXPECT_EQ(bound(DB_CHR_TYPE, 6, true), (std::vector<u_i1>{0xEF, 0xBF, 0xBF, 0xEF, 0xBF, 0xBF}));
+    EXPECT_EQ(bound(DB_CHA_TYPE, 5, true), (std::vector<u_i1>(5, 0xFF)));
+    EXPECT_EQ(bound(DB_VCH_TYPE, 6, true), (std::vector<u_i1>{4, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(bound(DB_CHR_TYPE, 6, true), (std::vector<u_i1>(6, 0xFF)));
 }
 
 TEST_F(MinMax, NullableBoundsAreWrittenAsValues) {

@@ -2,16 +2,28 @@
 // compare equal give equal images: trailing blanks of varchar and trailing
 // zeros of varbyte are dropped, every blank of a c value is, a decimal zero
 // of either sign is one image, and the unused bits of bit varying are 0.
-// Where the value's own bytes serve, the image points into the value. In a
-// UTF-8 session c, char, varchar and text values compare by the Unicode
-// collation, and their image is a digest of what it compares.
+// Where the value's own bytes serve, the image points into the value.
+//
+// Images that follow an equality the declared length does not enter:
+//   c, char, varchar, text compared through the Unicode collation
+//                  the bytes the type's blank and NUL rule compares (the
+//                  collation makes no other values equal): c without
+//                  blanks up to its first NUL, char and varchar without
+//                  trailing blanks, text as it is
+//   nvarchar       ucs_basic: the units without trailing blanks; else
+//                  the units without trailing blanks and NULs (what the
+//                  collation compares), or with a collation table and
+//                  such units 4 bytes of a digest of their sort key (a
+//                  value holding a unit is at least 4 bytes long)
 
 #include <algorithm>
 #include <cstdint>
 
 #include "cl/hdr/cv.h"
 #include "common/adf/adc/adcint.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/adunvchr.h"
+#include "common/hdr/aduucol.h"
 
 using namespace adc;
 
@@ -76,28 +88,57 @@ i4 count_of(const DB_VALUE_DESC* v) {
     return std::clamp<i4>(load<u_i2>(v->db_data), 0, std::max(0, v->db_length - 2));
 }
 
-constexpr i2 UCS_BASIC = 7;
-
 bool char_type(i2 type) {
     return type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_CHR_TYPE || type == DB_TXT_TYPE;
 }
 
-// A character value that compares by the Unicode collation: its hash image
-// is a digest of its sort key, its histogram cells are collation weights.
-bool by_weights(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col) {
-    return scb->scb_utf8 && col->db_collation != UCS_BASIC && char_type(col->db_datatype);
+// A character value that compares through the Unicode collation: its hash
+// image is the bytes its type's rule compares, its histogram cells are
+// collation weights.
+bool by_weights(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col) { return adu_collated(scb, col); }
+
+// The rule bytes of a collated value: in place where they are a run of
+// the value, else copied into the caller's buffer, which holds the
+// value's length.
+DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+    i4 n = 0;
+    const char* p = nullptr;
+    if (DB_STATUS st = adu_cmp_bytes(scb, v, &n, &p); st != E_DB_OK) return st;
+    std::vector<char> own;
+    const char* at = nullptr;
+    i4 len = 0;
+    adu_rule_span(adu_slot_rule(v->db_datatype), p, n, &own, &at, &len);
+    if (at != p) {
+        if (len > 0) std::memcpy(image->db_data, at, static_cast<size_t>(len));
+        image->db_length = len;
+        return E_DB_OK;
+    }
+    in_place(image, reinterpret_cast<const u_i1*>(at), len);
+    return E_DB_OK;
 }
 
-// The collation finds values of other bytes equal (composed and
-// decomposed forms, ignorable characters, the trailing blanks of text):
-// the image is a digest of the value's sort key, as many of its 8 bytes as
-// the value's length holds (the caller's buffer holds at least that).
-DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+// An nvarchar value's image (see the file top).
+DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+    const u_i1* d = static_cast<const u_i1*>(v->db_data);
+    const i4 units = std::clamp<i4>(load<u_i2>(d), 0, std::max(0, (v->db_length - 2) / 2));
+    if (v->db_collation == ADU_COLL_UCS_BASIC) {
+        i4 kept = units;
+        while (kept > 0 && load<u_i2>(d + 2 * kept) == 0x0020) --kept;
+        in_place(image, d + 2, 2 * kept);
+        return E_DB_OK;
+    }
+    const u_i2* first = reinterpret_cast<const u_i2*>(d + 2);
+    std::vector<u_i2> compared;
+    aduucmp_units(1, first, first + units, &compared);
+    if (compared.empty() || scb->scb_unicode_collation == nullptr) {
+        in_place(image, d + 2, 2 * static_cast<i4>(compared.size()));
+        return E_DB_OK;
+    }
     u_i8 digest = 0;
-    if (DB_STATUS st = adu_nvchr_utf8hash(scb, const_cast<DB_VALUE_DESC*>(v), &digest); st != E_DB_OK) return st;
-    const i4 n = std::clamp<i4>(v->db_length, 0, static_cast<i4>(sizeof digest));
-    std::memcpy(image->db_data, &digest, static_cast<size_t>(n));
-    image->db_length = n;
+    const ADU_UCOLL_SPAN s{compared.data(), static_cast<i4>(compared.size()), 2};
+    if (DB_STATUS st = adu_ucoll_digest(scb, s, v->db_collation, &digest); st != E_DB_OK) return st;
+    store<u_i4>(image->db_data, static_cast<u_i4>(digest ^ (digest >> 32)));
+    image->db_length = 4;
     return E_DB_OK;
 }
 
@@ -151,14 +192,8 @@ DB_STATUS adc_1hashprep_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_V
         counted_image(v, image, count, keep);
         return E_DB_OK;
     }
-    case DB_NVCHR_TYPE: {
-        // The units without the count, zeros up to the value's length.
-        const i4 units = std::clamp<i4>(load<u_i2>(d), 0, std::max(0, (len - 2) / 2));
-        std::memmove(o, d + 2, static_cast<size_t>(2 * units));
-        std::memset(o + 2 * units, 0, static_cast<size_t>(len - 2 * units));
-        image->db_length = len;
-        return E_DB_OK;
-    }
+    case DB_NVCHR_TYPE:
+        return national_image(scb, v, image);
     case DB_CHR_TYPE: {
         // Blanks take no part wherever they stand.
         const bool dbl = double_byte_blank_exists();
@@ -394,7 +429,7 @@ DB_STATUS adc_1hg_dtln_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* col, DB_
         case DB_NCHR_TYPE: case DB_NVCHR_TYPE:
             htype = DB_BYTE_TYPE;
             hlen = cell_length(c, r);
-            if (col->db_collation != UCS_BASIC) hlen *= WEIGHT_BYTES_PER_UNIT;
+            if (col->db_collation != ADU_COLL_UCS_BASIC) hlen *= WEIGHT_BYTES_PER_UNIT;
             hlen = std::min(hlen, HIST_MAX);
             break;
         case DB_INT_TYPE: case DB_FLT_TYPE: case DB_BOO_TYPE:

@@ -12,8 +12,7 @@
 #include <algorithm>
 
 #include "common/adf/adc/adcint.h"
-#include "common/hdr/adustr.h"
-#include "common/hdr/aduucol.h"
+#include "common/hdr/aducmp.h"
 
 using namespace adc;
 
@@ -107,12 +106,13 @@ DB_STATUS direct_copy(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, const DB_VALU
     }
 }
 
-// Character keys of a UTF-8 session order by the collation, where the
-// next byte value is no neighbour ('B' lies between 'b' and 'c'): a strict
-// operator keeps its key and becomes inclusive instead of stepping.
+// Character keys of a value that compares through the collation order by
+// it, where the next byte value is no neighbour ('B' lies between 'b' and
+// 'c'): a strict operator keeps its key and becomes inclusive instead of
+// stepping.
 DB_STATUS step(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq, i2 type, i4 keylen) {
     const bool character = type == DB_CHA_TYPE || type == DB_VCH_TYPE || type == DB_TXT_TYPE;
-    if (character && adu_utf8(scb) && rq->kr_value.db_collation != ADU_COLL_UCS_BASIC) {
+    if (character && adu_collated(scb, &rq->kr_value)) {
         if (rq->kr_opid == ADC_OP_GT) rq->kr_opid = ADC_OP_GE;
         if (rq->kr_opid == ADC_OP_LT) rq->kr_opid = ADC_OP_LE;
         return E_DB_OK;

@@ -10,8 +10,9 @@
 //   interval ym | i16 years | i8 months |
 //   interval ds | i32 days | i32 seconds | i32 nanoseconds |
 //   varying     | u16 count | bytes | (bit varying: i32 count)
-// The highest string of a UTF-8 session is U+FFFF (EF BF BF) repeated, then
-// U+06D5 (DB 95) or 'z' in the bytes left.
+// The highest string is 0xFF bytes in a UTF-8 session too: there a byte
+// that belongs to no character sorts after every character, in the
+// collation as in code order, so no value of the length lies above it.
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 
 #include "cl/hdr/cv.h"
 #include "common/adf/adc/adcint.h"
+#include "common/hdr/aduucol.h"
 
 using namespace adc;
 
@@ -34,38 +36,11 @@ constexpr f8 FLOAT_BOUND = 1e37;
 constexpr u_i1 DATE_FULL_STATUS = 0x3D;  // absolute, year, month, day, time
 constexpr i4 NATIONAL_MAX = 32000;
 constexpr i4 LONGTEXT_MAX = 32769;
-constexpr i2 UCS_BASIC = 7;
-
-// The highest UTF-8 string of n bytes.
-void utf8_highest(u_i1* p, i4 n) {
-    i4 i = 0;
-    for (; n - i >= 3; i += 3) {
-        p[i] = 0xEF;
-        p[i + 1] = 0xBF;
-        p[i + 2] = 0xBF;
-    }
-    if (n - i == 2) {
-        p[i] = 0xDB;
-        p[i + 1] = 0x95;
-    } else if (n - i == 1) {
-        p[i] = 'z';
-    }
-}
-
-bool utf8_highest_is(const u_i1* p, i4 n) {
-    u_i1 want[3];
-    for (i4 i = 0; i < n; i += 3) {
-        const i4 k = std::min(3, n - i);
-        utf8_highest(want, k);
-        if (std::memcmp(p + i, want, static_cast<size_t>(k)) != 0) return false;
-    }
-    return true;
-}
 
 // A string column of a UTF-8 session that collates by weights keeps its
 // highest value at half the longest string.
 bool halved(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v) {
-    return scb->scb_utf8 && v->db_collation != UCS_BASIC;
+    return scb->scb_utf8 && v->db_collation != ADU_COLL_UCS_BASIC;
 }
 
 // Length of the lowest (high = false) or highest value of v's datatype; 0
@@ -99,7 +74,7 @@ i4 bound_length(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, bool high)
 
 // Writes the lowest (high = false) or highest value into v (non-nullable,
 // length checked). False for a datatype without bounds.
-bool write_bound(const ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, bool high) {
+bool write_bound(DB_VALUE_DESC* v, bool high) {
     u_i1* d = static_cast<u_i1*>(v->db_data);
     const i4 len = v->db_length;
     const u_i1 fill = high ? 0xFF : 0x00;
@@ -166,8 +141,7 @@ bool write_bound(const ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, bool high) {
         std::memset(d, fill, static_cast<size_t>(len));
         return true;
     case DB_CHA_TYPE: case DB_CHR_TYPE:
-        if (high && scb->scb_utf8) utf8_highest(d, len);
-        else std::memset(d, high ? 0xFF : v->db_datatype == DB_CHR_TYPE ? ' ' : 0x00, static_cast<size_t>(len));
+        std::memset(d, high ? 0xFF : v->db_datatype == DB_CHR_TYPE ? ' ' : 0x00, static_cast<size_t>(len));
         return true;
     case DB_VBIT_TYPE:
         store<i4>(d, len - 4);
@@ -182,9 +156,7 @@ bool write_bound(const ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, bool high) {
         [[fallthrough]];
     case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_LTXT_TYPE:
         store<u_i2>(d, static_cast<u_i2>(len - 2));
-        if (high && scb->scb_utf8 && (v->db_datatype == DB_VCH_TYPE || v->db_datatype == DB_TXT_TYPE))
-            utf8_highest(d + 2, len - 2);
-        else std::memset(d + 2, fill, static_cast<size_t>(len - 2));
+        std::memset(d + 2, fill, static_cast<size_t>(len - 2));
         return true;
     case DB_NVCHR_TYPE:
         store<u_i2>(d, static_cast<u_i2>((len - 2) / 2));
@@ -205,7 +177,7 @@ DB_STATUS one_bound(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, bool high) {
     }
     if (v->db_data == nullptr) return E_DB_OK;
     if (DB_STATUS st = adc_lenchk(scb, 0, v, nullptr); st != E_DB_OK) return st;
-    if (!write_bound(scb, v, high)) return err(scb, E_AD9999_INTERNAL_ERROR);
+    if (!write_bound(v, high)) return err(scb, E_AD9999_INTERNAL_ERROR);
     return E_DB_OK;
 }
 
@@ -258,13 +230,9 @@ i4 which_bound(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_STATUS* st) {
         return c == 0 ? 1 : 0;
     }
     case DB_CHA_TYPE: case DB_BYTE_TYPE: case DB_NCHR_TYPE: case DB_NBR_TYPE:
-        return pick(bytes_are(d, len, Cha_min),
-                    bytes_are(d, len, Cha_max) ||
-                        (scb->scb_utf8 && v->db_datatype == DB_CHA_TYPE && utf8_highest_is(d, len)));
+        return pick(bytes_are(d, len, Cha_min), bytes_are(d, len, Cha_max));
     case DB_VCH_TYPE: case DB_VBYTE_TYPE: case DB_NVCHR_TYPE: case DB_LTXT_TYPE:
-        return pick(bytes_are(d + 2, len - 2, Vch_min),
-                    bytes_are(d + 2, len - 2, Vch_max) ||
-                        (scb->scb_utf8 && v->db_datatype == DB_VCH_TYPE && utf8_highest_is(d + 2, len - 2)));
+        return pick(bytes_are(d + 2, len - 2, Vch_min), bytes_are(d + 2, len - 2, Vch_max));
     case DB_INT_TYPE: {
         bool ok;
         const i8 x = load_int(d, len, &ok);
@@ -277,11 +245,9 @@ i4 which_bound(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_STATUS* st) {
         }
         return pick(load<f8>(d) == -FLOAT_BOUND, load<f8>(d) == FLOAT_BOUND);
     case DB_CHR_TYPE:
-        return pick(bytes_are(d, len, Chr_min),
-                    bytes_are(d, len, Chr_max) || (scb->scb_utf8 && utf8_highest_is(d, len)));
+        return pick(bytes_are(d, len, Chr_min), bytes_are(d, len, Chr_max));
     case DB_TXT_TYPE:
-        return pick(load<u_i2>(d) == 0,
-                    bytes_are(d + 2, len - 2, Txt_max) || (scb->scb_utf8 && utf8_highest_is(d + 2, len - 2)));
+        return pick(load<u_i2>(d) == 0, bytes_are(d + 2, len - 2, Txt_max));
     case DB_BOO_TYPE:
         return pick(d[0] == 0, d[0] == 1);
     default:

@@ -596,6 +596,10 @@ TEST_F(Inline, GeneralComparisonsReachTheLexicalRoutines) {
          ADE_TRUE},
         {"varchar in a UTF-8 session", 235, kVarchar, stored(kVarchar, "ab"), stored(kVarchar, "ab"), 0, 1,
          "adu_lexcomp", ADE_TRUE},
+        // The collation ties 'ab' with 'ab' and a tab; the blank padding
+        // puts the tab below.
+        {"varchar > in a UTF-8 session", 241, kVarchar, stored(kVarchar, "ab"), stored(kVarchar, "ab\t"), 0, 1,
+         "adu_lexcomp", ADE_TRUE},
         {"nchar", 983, kNchar, std::string("a\0b\0", 4), std::string("a\0b\0", 4), 0, 0, "adu_lexcomp", ADE_TRUE},
         {"nvarchar", 985, kNvarchar, std::string("\x01\0a\0", 4), std::string("\x01\0a\0", 4), 0, 0,
          "adu_lexcomp", ADE_TRUE},

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kFile = "adestring";
 constexpr i4 kBadCount = 0x21014;  // a varying count beyond the longest string or its operand
-constexpr i2 kUcsBasic = 7;        // the collation that compares code points
 
 constexpr i4 kLess = 1, kEqual = 2, kGreater = 4;
 constexpr i4 kEq = kEqual, kNe = kLess | kGreater, kLt = kLess, kLe = kLess | kEqual, kGt = kGreater,
@@ -77,8 +76,13 @@ i4 direct(const Bytes& a, const Bytes& b) {
     return 0;
 }
 
+// Whether both operands compare through the Unicode collation.
 bool utf8_route(const Run& run, const ADE_CX_OPERAND& a, const ADE_CX_OPERAND& b) {
-    return (run.scb->scb_utf8 & 1) != 0 && a.opr_collID != kUcsBasic && b.opr_collID != kUcsBasic;
+    const auto collated = [&run](const ADE_CX_OPERAND& o) {
+        const DB_VALUE_DESC d = desc_of(o, nullptr);
+        return adu_collated(run.scb, &d);
+    };
+    return collated(a) && collated(b);
 }
 
 // text, char and varchar need the general routine under a collation, the

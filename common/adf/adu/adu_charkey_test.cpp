@@ -227,7 +227,10 @@ TEST(AduCharKeys, RefusalsAndTypesWithoutKeys) {
     EXPECT_EQ(key_text(unknown.lo), "");
 }
 
-TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
+// Keys of a value that compares through the collation hold its own bytes
+// (values the collation holds equal are ordered by them), or a bound the
+// collation alone puts below or above it.
+TEST(AduCharKeys, Utf8KeysHoldTheValuesOwnBytes) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
     ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
@@ -236,20 +239,27 @@ TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
     ASSERT_EQ(adu_cbldkey(&cs.scb, &ne.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(ne.rq.kr_keytype, ADC_KNOTEQ);
     EXPECT_EQ(key_text(ne.lo), "ab");
-    // = and like: the value's stored (decomposed) form.
-    Request eq(str(DB_VCH_TYPE, "caf\xc3\xa9"), DB_VCH_TYPE, 8, ADC_OP_EQ);
-    ASSERT_EQ(adu_cbldkey(&cs.scb, &eq.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(eq.rq.kr_keytype, ADC_KEXACT);
-    EXPECT_EQ(key_text(eq.lo), "cafe\xcc\x81");
+    // =: the value as it is, composed or not.
+    for (const std::string& form : {std::string("caf\xc3\xa9"), std::string("cafe\xcc\x81")}) {
+        Request eq(str(DB_VCH_TYPE, form), DB_VCH_TYPE, 8, ADC_OP_EQ);
+        ASSERT_EQ(adu_cbldkey(&cs.scb, &eq.rq), E_DB_OK) << cs.text;
+        EXPECT_EQ(eq.rq.kr_keytype, ADC_KEXACT);
+        EXPECT_EQ(key_text(eq.lo), form);
+    }
+    // like: from a prefix below the literal part to the part and 0xFF bytes.
     Request like(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, 6, ADC_OP_LIKE);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &like.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(like.rq.kr_keytype, ADC_KRANGE);
-    EXPECT_EQ(key_text(like.lo).substr(0, 2), "ab");
-    // The high key's filler: Utf8LikeRangeHoldsValuesOfEveryScript.
-    // A value whose decomposed form does not fit the key limits nothing.
-    Request cut(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
+    EXPECT_EQ(key_text(like.lo), "a");
+    EXPECT_EQ(key_text(like.hi), "ab\xFF\xFF\xFF\xFF");
+    // A value that fills the key exactly, and one that no column value of
+    // the key's length can equal.
+    Request fits(str(DB_VCH_TYPE, "a\xc3\xa9"), DB_CHR_TYPE, 3, ADC_OP_EQ);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &fits.rq), E_DB_OK) << cs.text;
+    EXPECT_EQ(fits.rq.kr_keytype, ADC_KEXACT);
+    Request cut(str(DB_VCH_TYPE, "a\xc3\xa9z"), DB_CHR_TYPE, 3, ADC_OP_EQ);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &cut.rq), E_DB_OK) << cs.text;
-    EXPECT_EQ(cut.rq.kr_keytype, ADC_KALLMATCH);
+    EXPECT_EQ(cut.rq.kr_keytype, ADC_KNOMATCH);
     // A c key leaves blanks out.
     Request c(str(DB_CHR_TYPE, "a b"), DB_CHR_TYPE, 2, ADC_OP_EQ);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &c.rq), E_DB_OK) << cs.text;
@@ -264,7 +274,7 @@ TEST(AduCharKeys, Utf8InstallationBuildsThroughUcs2) {
     Request basic(str(DB_VCH_TYPE, "ab%", -1, 7), DB_VCH_TYPE, 4, ADC_OP_LIKE);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &basic.rq), E_DB_OK) << cs.text;
     EXPECT_EQ(key_text(basic.hi), "ab\xFF\xFF");
-    // A value whose UCS-2 forms pass the routine's own storage.
+    // A long value.
     const std::string longv(3000, 'q');
     Request big(str(DB_VCH_TYPE, longv), DB_VCH_TYPE, 3000, ADC_OP_EQ);
     ASSERT_EQ(adu_cbldkey(&cs.scb, &big.rq), E_DB_OK) << cs.text;
@@ -372,10 +382,13 @@ struct KeyProperty {
         const DB_STATUS st = adc_keybld(&cs.scb, &rq);
         if (st != E_DB_OK) {
             // Only a malformed pattern is refused, and a LIKE pattern the
-            // matcher refuses too. (Query language 1's comparison reads a
-            // malformed code set without complaint.)
+            // matcher refuses too (in a UTF-8 session also one that does
+            // not convert: a character cut at its end). (Query language
+            // 1's comparison reads a malformed code set without complaint.)
             const i4 e = cs.scb.scb_error.err_id;
-            EXPECT_TRUE(e >= E_AD1015_BAD_PATTERN && e <= E_AD1018_BAD_ESC_SEQ) << what << std::hex << " " << e;
+            EXPECT_TRUE((e >= E_AD1015_BAD_PATTERN && e <= E_AD1018_BAD_ESC_SEQ) ||
+                        (op == ADC_OP_LIKE && cs.scb.scb_utf8 && e == E_AD9999_INTERNAL_ERROR))
+                << what << std::hex << " " << e;
             if (op == ADC_OP_LIKE) {
                 bool ok = true;
                 holds(op, str(f.type, "a", room), val, escape ? &esc : nullptr, &ok);
@@ -462,6 +475,23 @@ TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysInUtf8) {
     EXPECT_GT(run.narrowed, 20);
 }
 
+// The same over the pieces the order tests generate values from: letters
+// of both cases, blanks, a tab, a control the collation ignores, a
+// combining mark, e acute composed, a 4-byte character and bytes of no
+// character (stray, cut). (A NUL is left out: a c value ends at it in its
+// compare slot but not in the general comparison, so no key in the slot's
+// order can hold what the predicate accepts.)
+TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysOfGeneratedUtf8Values) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    KeyProperty run{cs};
+    run.property({"a", "B", " ", "\t", "\x01", "\xcc\x81", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\xc3"}, 4, 40,
+                 7117);
+    EXPECT_GT(run.checked, 20000);
+    EXPECT_GT(run.narrowed, 60);
+}
+
 // A UTF-8 LIKE range holds every value that matches: the high key's fill
 // sorts above whatever a value can hold after the literal part, in the
 // order UTF-8 values compare (the collation's).
@@ -503,36 +533,23 @@ TEST(AduCharKeys, Utf8LikeRangeHoldsValuesOfEveryScript) {
     EXPECT_GT(all.checked, 1000);
     EXPECT_GT(all.narrowed, 30);
 
-    // The filler is sized by the key's bytes: 'ab' leaves two, filled by
-    // the two-byte character that sorts above every other of one or two
-    // bytes (U+07F5 in this collation); with five left, U+FFFF takes three.
-    // Where no unit sorts alone above the others of its size (here U+FFFE
-    // made to tie with U+FFFF), no high key can hold every value: the range
-    // keeps its low key and has no upper end. One byte left still has one.
+    // The high key fills the key's bytes after the literal part with 0xFF,
+    // which no character has and which sorts after every character, in
+    // any collation: also where no unit sorts alone above the others of
+    // its size (here U+FFFE made to tie with U+FFFF). The low key is the
+    // longest prefix of the literal part below it.
     auto tied = std::make_unique<ADU_UCOLL_TABLE>(*ucoltest::table());
     tied->ent[0xFFFE].weights[0] = 0xFFFF;
     tied->ent[0xFFFE].flags |= ADU_UCE_EXPLICIT;
-    struct Fill {
-        ADU_UCOLL_TABLE* collation;
-        i4 room;
-        i4 keytype;
-        const char* hi;   // for a range
-    };
-    const Fill fills[] = {
-        {ucoltest::table(), 4, ADC_KRANGE, "ab\xdf\xb5"},
-        {ucoltest::table(), 7, ADC_KRANGE, "ab\xef\xbf\xbf\xdf\xb5"},
-        {tied.get(), 5, ADC_KLOWKEY, nullptr},
-        {tied.get(), 3, ADC_KRANGE, "abZ"},
-    };
-    for (const Fill& f : fills) {
-        SCOPED_TRACE(std::string(f.collation == tied.get() ? "tied, " : "") + "room " + std::to_string(f.room));
-        cs.scb.scb_unicode_collation = f.collation;
-        Request rq(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, f.room, ADC_OP_LIKE);
-        ASSERT_EQ(adc_keybld(&cs.scb, &rq.rq), E_DB_OK) << cs.text;
-        EXPECT_EQ(rq.rq.kr_keytype, f.keytype);
-        EXPECT_EQ(key_text(rq.lo), "ab");
-        if (f.hi != nullptr) {
-            EXPECT_EQ(key_text(rq.hi), f.hi);
+    for (ADU_UCOLL_TABLE* collation : {ucoltest::table(), tied.get()}) {
+        for (const i4 room : {3, 4, 7}) {
+            SCOPED_TRACE(std::string(collation == tied.get() ? "tied, " : "") + "room " + std::to_string(room));
+            cs.scb.scb_unicode_collation = collation;
+            Request rq(str(DB_VCH_TYPE, "ab%"), DB_VCH_TYPE, room, ADC_OP_LIKE);
+            ASSERT_EQ(adc_keybld(&cs.scb, &rq.rq), E_DB_OK) << cs.text;
+            EXPECT_EQ(rq.rq.kr_keytype, ADC_KRANGE);
+            EXPECT_EQ(key_text(rq.lo), "a");
+            EXPECT_EQ(key_text(rq.hi), "ab" + std::string(static_cast<size_t>(room - 2), '\xFF'));
         }
     }
     cs.scb.scb_unicode_collation = tied.get();

@@ -11,8 +11,11 @@
 //   (c, char, varchar, text, longtext, nchar, nvarchar, varchar again); a
 //   counted value keeps the count its bytes hold.
 // Every input runs twice: in the built-in single-byte installation and in
-// a UTF-8 one, where a value may end inside a character and two values of
-// one type and length that compare equal must have equal hash images.
+// a UTF-8 one, where a value may end inside a character. There the compare
+// slots must be antisymmetric, and two values of one type (or char and
+// varchar) that compare equal must have equal hash images, also when one
+// of them is given a longer declared length (which changes nothing it
+// compares); nvarchar values so in both installations.
 #pragma once
 
 #include <cstddef>
@@ -138,15 +141,51 @@ inline DB_VALUE_DESC value(std::vector<char>& store, i2 type, const uint8_t* p, 
     return DB_VALUE_DESC{store.data(), len, type, 0, -1};
 }
 
-// Values of one type and length that a UTF-8 session's compare slot finds
-// equal have equal hash images (each one that can be made).
-inline void same_images(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& a, const DB_VALUE_DESC& b) {
-    std::vector<char> ba(static_cast<size_t>(a.db_length) + 1), bb(ba.size());
-    DB_VALUE_DESC ia{ba.data(), a.db_length, DB_BYTE_TYPE, 0, -1}, ib{bb.data(), b.db_length, DB_BYTE_TYPE, 0, -1};
-    if (adc_hashprep(scb, &a, &ia) != E_DB_OK || adc_hashprep(scb, &b, &ib) != E_DB_OK) return;
-    if (ia.db_length != ib.db_length ||
-        (ia.db_length > 0 && std::memcmp(ia.db_data, ib.db_data, static_cast<size_t>(ia.db_length)) != 0))
-        __builtin_trap();
+// The hash image of v (a value it can be made of), or false.
+inline bool image_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& v, std::vector<char>* out) {
+    std::vector<char> buf(static_cast<size_t>(v.db_length) + 1);
+    DB_VALUE_DESC img{buf.data(), v.db_length, DB_BYTE_TYPE, 0, -1};
+    if (adc_hashprep(scb, &v, &img) != E_DB_OK) return false;
+    const char* p = static_cast<const char*>(img.db_data);
+    out->assign(p, p + img.db_length);
+    return true;
+}
+
+// Whether v's count (of a counted form) lies within its room: only then
+// does a longer room leave what v holds as it is.
+inline bool whole_count(const DB_VALUE_DESC& v) {
+    if (v.db_datatype == DB_CHR_TYPE || v.db_datatype == DB_CHA_TYPE) return true;
+    u_i2 n = 0;
+    std::memcpy(&n, v.db_data, 2);
+    return (v.db_datatype == DB_NVCHR_TYPE ? 2 * i4{n} : i4{n}) <= v.db_length - 2;
+}
+
+// v with `more` bytes of room: a c or char value padded with blanks, a
+// counted one keeping its count.
+inline DB_VALUE_DESC widened(std::vector<char>& store, const DB_VALUE_DESC& v, i4 more) {
+    const char* p = static_cast<const char*>(v.db_data);
+    const bool fixed = v.db_datatype == DB_CHR_TYPE || v.db_datatype == DB_CHA_TYPE;
+    store.assign(p, p + v.db_length);
+    store.resize(static_cast<size_t>(v.db_length + more), fixed ? ' ' : '\0');
+    return DB_VALUE_DESC{store.data(), v.db_length + more, v.db_datatype, v.db_prec, v.db_collation};
+}
+
+// The compare service's signs of a against b and against b made longer,
+// and b against a, agree; equal values have equal images (unequal ones
+// may share one: an image is no key).
+inline void same_order_and_images(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& a, const DB_VALUE_DESC& b) {
+    if (!whole_count(b)) return;
+    std::vector<char> wide_store;
+    const DB_VALUE_DESC wide = widened(wide_store, b, 2 * (1 + (b.db_length & 7)));
+    i4 ab = 0, ba = 0, aw = 0;
+    if (adc_compare(scb, &a, &b, &ab) != E_DB_OK || adc_compare(scb, &b, &a, &ba) != E_DB_OK ||
+        adc_compare(scb, &a, &wide, &aw) != E_DB_OK)
+        return;
+    const auto sign = [](i4 v) { return (v > 0) - (v < 0); };
+    if (sign(ab) != -sign(ba) || sign(ab) != sign(aw)) __builtin_trap();
+    std::vector<char> ia, ib, iw;
+    if (!image_of(scb, a, &ia) || !image_of(scb, b, &ib) || !image_of(scb, wide, &iw)) return;
+    if ((ab == 0 && ia != ib) || ib != iw) __builtin_trap();
 }
 
 inline void compare_once(const uint8_t* data, size_t size) {
@@ -183,14 +222,17 @@ inline void compare_once(const uint8_t* data, size_t size) {
     adu_lexcomp(scb, quel, &a, &b, &r);
     adu_lexnumcomp(scb, quel, &a, &b, &r);
     if (a.db_datatype == b.db_datatype) {
-        DB_STATUS st = E_DB_OK;
-        r = 1;
-        if (a.db_datatype == DB_CHR_TYPE) st = adu_ccmp(scb, &a, &b, &r);
-        if (a.db_datatype == DB_VCH_TYPE || a.db_datatype == DB_CHA_TYPE) st = adu_varcharcmp(scb, &a, &b, &r);
-        if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) st = adu_textcmp(scb, &a, &b, &r);
-        if (st == E_DB_OK && r == 0 && a.db_datatype != DB_LTXT_TYPE && a.db_length == b.db_length && scb->scb_utf8)
-            same_images(scb, a, b);
+        if (a.db_datatype == DB_CHR_TYPE) adu_ccmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_VCH_TYPE || a.db_datatype == DB_CHA_TYPE) adu_varcharcmp(scb, &a, &b, &r);
+        if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) adu_textcmp(scb, &a, &b, &r);
     }
+    // The values whose images follow their equality at any length: those
+    // that compare through the collation, and nvarchar (a value a longer
+    // declared length cuts nothing of).
+    const auto char_family = [](i2 t) { return t == DB_CHA_TYPE || t == DB_VCH_TYPE; };
+    const bool comparable = a.db_datatype == b.db_datatype || (char_family(a.db_datatype) && char_family(b.db_datatype));
+    if (comparable && ((adu_collated(scb, &a) && adu_collated(scb, &b)) || a.db_datatype == DB_NVCHR_TYPE))
+        same_order_and_images(scb, a, b);
     const bool national = a.db_datatype == DB_NCHR_TYPE || a.db_datatype == DB_NVCHR_TYPE ||
                           b.db_datatype == DB_NCHR_TYPE || b.db_datatype == DB_NVCHR_TYPE;
     if (!national) {

@@ -38,6 +38,7 @@ using fiharness::Value;
 i4 sgn(i4 v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 constexpr i2 kUcsBasic = 7;
+constexpr i4 kAsSlot = 2;  // a case's general comparison signs as its slot
 
 using Slot = DB_STATUS (*)(ADF_SESSION_BLOCK*, const DB_VALUE_DESC*, const DB_VALUE_DESC*, i4*);
 
@@ -117,7 +118,10 @@ TEST(AduCompareSlots, BlankRulesOfEachFamily) {
 // In a UTF-8 session the compare slots of c, char, varchar and text order
 // by the Unicode collation, as the general comparison does, so that a
 // column sorts, and its keys bound it, the way its predicates decide;
-// either value under ucs_basic keeps the code order.
+// either value under ucs_basic keeps the code order. Each type keeps its
+// rule for blanks and NULs, and values the collation holds equal (the
+// composed and decomposed forms, characters it ignores) are ordered by
+// their bytes; bytes that are no character's sort after every character.
 TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
     CharsetSession s(Charset::utf8);
     s.scb.scb_unicode_collation = ucoltest::table();
@@ -129,18 +133,32 @@ TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
         std::string a, b;
         i4 want;        // sign in the collation
         i4 by_code;     // sign with either value under ucs_basic
+        i4 general = kAsSlot;  // sign by the general comparison
     };
     const Case cases[] = {
         {adu_varcharcmp, DB_VCH_TYPE, "az", "aZ", -1, 1},
         {adu_varcharcmp, DB_VCH_TYPE, "a}", "aZ", -1, 1},
         {adu_varcharcmp, DB_CHA_TYPE, "b", "\xc3\xa1", 1, -1},
-        {adu_varcharcmp, DB_VCH_TYPE, nfc, nfd, 0, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, nfc, nfd, 1, 1},
         {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0, 0},
         {adu_textcmp, DB_TXT_TYPE, "abcdz", "abcdZ", -1, 1},
-        {adu_textcmp, DB_TXT_TYPE, nfc, nfd, 0, 1},
+        {adu_textcmp, DB_TXT_TYPE, nfc, nfd, 1, 1},
         {adu_textcmp, DB_TXT_TYPE, "\xe4\xb8\x9f", "\xef\xbf\xbf", -1, -1},
         {adu_ccmp, DB_CHR_TYPE, "a z", "aZ", -1, 1},
-        {adu_ccmp, DB_CHR_TYPE, nfc, nfd, 0, 1},
+        {adu_ccmp, DB_CHR_TYPE, nfc, nfd, 1, 1},
+        // Blanks and NULs by the type's rule.
+        {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1, -1},
+        {adu_textcmp, DB_TXT_TYPE, "ab", std::string("ab\0", 3), -1, -1},
+        {adu_varcharcmp, DB_VCH_TYPE, "ab", std::string("ab\0", 3), 1, 1},
+        {adu_varcharcmp, DB_VCH_TYPE, "a\x01" "b", "ab", -1, -1},
+        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1, 1},
+        {adu_varcharcmp, DB_CHA_TYPE, "ab", "ab\t", 1, 1},
+        // A NUL ends a c value in its slot; the general comparison steps over it.
+        {adu_ccmp, DB_CHR_TYPE, std::string("a\0z", 3), "a", 0, 0, 1},
+        // Bytes that are no UTF-8.
+        {adu_varcharcmp, DB_VCH_TYPE, "\xff", "a", 1, 1},
+        {adu_textcmp, DB_TXT_TYPE, "a\xc3", "a\xe4\xb8\x9f", 1, -1},
+        {adu_ccmp, DB_CHR_TYPE, "\xf8", "\xef\xbf\xbf", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " " + label(c.a) + " vs " + label(c.b));
@@ -152,7 +170,7 @@ TEST(AduCompareSlots, Utf8ValuesFollowTheCollation) {
         i4 lex = 99;
         ASSERT_EQ(adu_lexcomp(&s.scb, 0, const_cast<DB_VALUE_DESC*>(&a.desc), const_cast<DB_VALUE_DESC*>(&b.desc), &lex),
                   E_DB_OK);
-        EXPECT_EQ(sgn(lex), c.want);
+        EXPECT_EQ(sgn(lex), c.general == kAsSlot ? c.want : c.general);
         ASSERT_EQ(adc_compare(&s.scb, &a.desc, &b.desc, &r), E_DB_OK);
         EXPECT_EQ(sgn(r), c.want);
         ASSERT_EQ(c.slot(&s.scb, &b.desc, &a.desc, &r), E_DB_OK);
@@ -316,42 +334,61 @@ class LocalCollation : public ::testing::Test {
     void TearDown() override {
         if (table_ != nullptr) MEfree(table_);
     }
-    i4 cmp(Slot slot, i2 type, const std::string& a, const std::string& b) {
-        CharsetSession s(Charset::single);
+    // The slot's sign; in a UTF-8 session (with the Unicode collation
+    // loaded too) the general comparison must give the same.
+    i4 cmp(Slot slot, i2 type, const std::string& a, const std::string& b, Charset cs = Charset::single) {
+        CharsetSession s(cs);
         s.scb.scb_local_collation = table_;
-        const Value va = str(type, a), vb = str(type, b);
+        if (cs == Charset::utf8) s.scb.scb_unicode_collation = ucoltest::table();
+        Value va = str(type, a), vb = str(type, b);
         i4 r = 99;
         EXPECT_EQ(slot(&s.scb, &va.desc, &vb.desc, &r), E_DB_OK);
+        if (cs == Charset::utf8) {
+            i4 lex = 99;
+            EXPECT_EQ(adu_lexcomp(&s.scb, 0, &va.desc, &vb.desc, &lex), E_DB_OK);
+            EXPECT_EQ(sgn(lex), sgn(r)) << "general comparison";
+        }
         return sgn(r);
     }
     std::unique_ptr<CollFile> file_;
     ADU_LOCAL_COLL_TABLE* table_ = nullptr;
 };
 
+struct LocalCase {
+    Slot slot;
+    i2 type;
+    std::string a, b;
+    i4 want;
+};
+const LocalCase kLocalCases[] = {
+    {adu_textcmp, DB_TXT_TYPE, "cz", "chair", -1},     // ch sorts after every c..
+    {adu_textcmp, DB_TXT_TYPE, "chair", "d", -1},      // ..and before d
+    {adu_textcmp, DB_TXT_TYPE, "ch", "c", 1},
+    {adu_textcmp, DB_TXT_TYPE, "a.b", "ab", 0},        // an ignorable byte changes nothing
+    {adu_textcmp, DB_TXT_TYPE, "ab.", "ab", 0},
+    {adu_textcmp, DB_TXT_TYPE, "\xe6x", "aex", 0},     // one byte, two weights
+    {adu_textcmp, DB_TXT_TYPE, "\xe6", "af", -1},
+    {adu_textcmp, DB_TXT_TYPE, "\xe6", "a", 1},
+    {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1},       // plain
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0},    // padded
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1},    // below the blank's weight
+    {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab!", -1},
+    {adu_ccmp, DB_CHR_TYPE, "a b", "ab", 0},           // blanks ignored
+    {adu_ccmp, DB_CHR_TYPE, "c h", "d", -1},           // the blank splits c from h
+};
+
 TEST_F(LocalCollation, ElementsIgnorablesAndTwoWeights) {
-    const struct {
-        Slot slot;
-        i2 type;
-        std::string a, b;
-        i4 want;
-    } cases[] = {
-        {adu_textcmp, DB_TXT_TYPE, "cz", "chair", -1},     // ch sorts after every c..
-        {adu_textcmp, DB_TXT_TYPE, "chair", "d", -1},      // ..and before d
-        {adu_textcmp, DB_TXT_TYPE, "ch", "c", 1},
-        {adu_textcmp, DB_TXT_TYPE, "a.b", "ab", 0},        // an ignorable byte changes nothing
-        {adu_textcmp, DB_TXT_TYPE, "ab.", "ab", 0},
-        {adu_textcmp, DB_TXT_TYPE, "\xe6x", "aex", 0},     // one byte, two weights
-        {adu_textcmp, DB_TXT_TYPE, "\xe6", "af", -1},
-        {adu_textcmp, DB_TXT_TYPE, "\xe6", "a", 1},
-        {adu_textcmp, DB_TXT_TYPE, "ab", "ab ", -1},       // plain
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab  ", 0},    // padded
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab\t", 1},    // below the blank's weight
-        {adu_varcharcmp, DB_VCH_TYPE, "ab", "ab!", -1},
-        {adu_ccmp, DB_CHR_TYPE, "a b", "ab", 0},           // blanks ignored
-        {adu_ccmp, DB_CHR_TYPE, "c h", "d", -1},           // the blank splits c from h
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kLocalCases)
         EXPECT_EQ(cmp(c.slot, c.type, c.a, c.b), c.want) << label(c.a) << " vs " << label(c.b);
+}
+
+// A UTF-8 session with a local collation table loaded compares by the
+// table's weights as any other session does, in the compare slots and the
+// general comparison alike.
+TEST_F(LocalCollation, AUtf8SessionComparesByTheTable) {
+    ASSERT_NE(ucoltest::table(), nullptr);
+    for (const auto& c : kLocalCases)
+        EXPECT_EQ(cmp(c.slot, c.type, c.a, c.b, Charset::utf8), c.want) << label(c.a) << " vs " << label(c.b);
 }
 
 TEST_F(LocalCollation, ARuleDoesNotLookPastABoundedValue) {
@@ -454,14 +491,15 @@ TEST(AduCompareFuzzEntry, SeedsAndRandomInputs) {
     for (const char* name : {"text_text", "c_text_quel", "varchar_like_escape", "collated", "collated_quel",
                              "count_past_value", "numbers", "c_ends_in_lead_byte", "c_cut_after_letter",
                              "varchar_ends_in_lead_byte", "text_cut_three_byte", "char_varchar_cut_four_byte",
-                             "c_byte_beginning_no_sequence"}) {
+                             "c_byte_beginning_no_sequence", "nvarchar_trailing_blank", "char_varchar_blanks",
+                             "text_composed_decomposed", "nvarchar_nuls_past_the_count"}) {
         std::ifstream in(dir + name, std::ios::binary);
         ASSERT_TRUE(in) << dir + name;
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         adufuzz::compare(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ++seeds;
     }
-    EXPECT_EQ(seeds, 13);
+    EXPECT_EQ(seeds, 17);
     std::mt19937 rng(17);
     for (int i = 0; i < 5000; ++i) {
         std::vector<uint8_t> in(rng() % 700);

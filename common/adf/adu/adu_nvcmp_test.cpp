@@ -192,7 +192,9 @@ TEST(AduUtf8Compare, ThroughUcs2) {
         i4 quel;
         i4 want;
     } cases[] = {
-        {DB_VCH_TYPE, "caf\xc3\xa9", DB_VCH_TYPE, "cafe\xcc\x81", 0, 0},  // canonically equal
+        // Canonically equal: the collation holds them equal, their bytes
+        // order them ('e' below the lead byte of the composed form).
+        {DB_VCH_TYPE, "caf\xc3\xa9", DB_VCH_TYPE, "cafe\xcc\x81", 0, 1},
         {DB_VCH_TYPE, "ab", DB_TXT_TYPE, "ab  ", 0, 0},                   // trailing blanks
         {DB_CHR_TYPE, "a b", DB_VCH_TYPE, "ab", 0, 0},                    // c drops every blank
         {DB_VCH_TYPE, "a b", DB_VCH_TYPE, "ab", 0, 2},                    // unequal
@@ -225,6 +227,26 @@ TEST(AduUtf8Compare, ThroughUcs2) {
 }  // namespace
 
 namespace {
+
+// The older LIKE and the QUEL comparison of UTF-8 values match the whole
+// value, however long: a value of 16,000 characters whose last one decides.
+TEST(AduUtf8Compare, LongValuesAreMatchedWhole) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    Value v = str(DB_VCH_TYPE, std::string(15999, 'q') + "b");
+    for (const auto& [pattern, want] : {std::pair<std::string, bool>{"%b", true}, {"%q", false}}) {
+        SCOPED_TRACE(pattern);
+        Value p = str(DB_VCH_TYPE, pattern);
+        i4 r = 99;
+        ASSERT_EQ(adu_nvchr_utf8like(&cs.scb, &v.desc, &p.desc, nullptr, &r), E_DB_OK) << cs.text;
+        EXPECT_EQ(r == 0, want);
+        Value q = str(DB_VCH_TYPE, "\x01" + pattern.substr(1));
+        r = 99;
+        ASSERT_EQ(adu_lexcomp(&cs.scb, 1, &v.desc, &q.desc, &r), E_DB_OK) << cs.text;
+        EXPECT_EQ(r == 0, want);
+    }
+}
 
 TEST(AduUtf8Compare, CollationWeightAsTheNationalForm) {
     adutest::CharsetSession cs(adutest::Charset::utf8);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,9 +311,9 @@ TEST(AduUcoll, StreamsMarkersFoldingFrench) {
     }
 }
 
-// A result's count has 16 bits: a longer key is cut at 65,535 units, a
-// longer stream is refused, and two keys that agree in every unit they
-// hold give no order.
+// A result's count has 16 bits: a longer key is cut at 65,535 units and a
+// longer stream is refused; a comparison builds no key, so two values
+// that differ only past what a key holds are still ordered.
 TEST(AduUcoll, ResultsBeyondASixteenBitCount) {
     ASSERT_NE(table(), nullptr);
     Session s(table());
@@ -340,25 +341,125 @@ TEST(AduUcoll, ResultsBeyondASixteenBitCount) {
     const struct {
         const char* what;
         Units a, b;
-        bool ordered;
         i4 sign;
     } cases[] = {
-        {"a primary difference inside the cut", as, with(as, 'b'), true, -1},
-        {"a tertiary difference past the cut", with(long_a, 'b'), with(long_a, 'B'), false, 0},
+        {"a primary difference inside the cut", as, with(as, 'b'), -1},
+        {"a tertiary difference past the cut", with(long_a, 'b'), with(long_a, 'B'), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         i4 r = 99;
-        s.scb.scb_error.err_id = 0;
-        const DB_STATUS st = aduucmp(&s.scb, 0, c.a.data(), c.a.data() + c.a.size(), c.b.data(),
-                                     c.b.data() + c.b.size(), &r, 0);
-        EXPECT_EQ(st == E_DB_OK, c.ordered);
-        if (c.ordered) {
-            EXPECT_EQ((r > 0) - (r < 0), c.sign);
-        } else {
-            EXPECT_EQ(s.scb.scb_error.err_id, 0x21014);
+        for (const bool swap : {false, true}) {
+            const Units& x = swap ? c.b : c.a;
+            const Units& y = swap ? c.a : c.b;
+            ASSERT_EQ(aduucmp(&s.scb, 0, x.data(), x.data() + x.size(), y.data(), y.data() + y.size(), &r, 0),
+                      E_DB_OK);
+            EXPECT_EQ((r > 0) - (r < 0), swap ? -c.sign : c.sign);
         }
     }
+}
+
+// Comparisons and digests walk the elements instead of building keys: over
+// random strings of units that contract, expand, are variable, ignorable,
+// combining or differ in case only, under every kind of request (default,
+// case folded, French, ucs_basic), their order and equality are those of
+// the keys adu_umakeskey builds, at every number of levels.
+TEST(AduUcoll, OrderAndDigestFollowTheSortKeys) {
+    ASSERT_NE(table(), nullptr);
+    Session s(table());
+    Units alphabet = {u'a', u'A', u'b', u'e', u' ', u'-', 0x0001, 0x0301, 0x00E9, 0xFDFA, 0xD83D, 0xDE00, 0};
+    i4 contracting = 0;
+    for (i4 u = 0; u < ADU_UCOLL_UNITS && contracting < 6; ++u) {
+        const ADU_UCOLL_ENTRY& e = table()->ent[u];
+        if (!(e.flags & ADU_UCE_CONTRACTS) || e.contraction == nullptr) continue;
+        for (i4 k = 0; k < e.contraction->n; ++k) alphabet.push_back(e.contraction->units[k]);
+        ++contracting;
+    }
+    ASSERT_GT(contracting, 0);
+    std::mt19937 rng(5103);
+    std::vector<Units> strings;
+    for (int i = 0; i < 60; ++i) {
+        Units u;
+        if (i % 2 == 1) {
+            // One unit of an earlier string changed, added or taken away:
+            // the two share a beginning and an end.
+            u = strings[rng() % strings.size()];
+            const size_t at = u.empty() ? 0 : rng() % u.size();
+            const u_i2 x = alphabet[rng() % alphabet.size()];
+            switch (u.empty() ? 1 : rng() % 3) {
+            case 0: u[at] = x; break;
+            case 1: u.insert(u.begin() + static_cast<long>(at), x); break;
+            default: u.erase(u.begin() + static_cast<long>(at)); break;
+            }
+        } else {
+            for (int k = static_cast<int>(rng() % 6); k > 0; --k) u.push_back(alphabet[rng() % alphabet.size()]);
+        }
+        strings.push_back(u);
+    }
+    // Strings of ASCII units are compared as bytes too.
+    const auto bytes_of = [](const Units& u, std::string* out) {
+        out->clear();
+        for (const u_i2 x : u) {
+            if (x >= 0x80) return false;
+            out->push_back(static_cast<char>(x));
+        }
+        return true;
+    };
+    // The key cut after its first n levels.
+    const auto cut = [](const Units& key, int n) {
+        Units out;
+        int level = 0;
+        for (const u_i2 w : key) {
+            if (w == 0 && ++level == n) break;
+            out.push_back(w);
+        }
+        return out;
+    };
+    int differ_late = 0, bytes_compared = 0;
+    for (const i4 collation : {0, ADU_COLL_CASE_INSENSITIVE, ADU_COLL_FRENCH, ADU_COLL_UCS_BASIC}) {
+        SCOPED_TRACE(collation);
+        std::vector<Units> keys;
+        std::vector<u_i8> digests;
+        for (const Units& u : strings) {
+            ADU_COLL_ELEMENTS* k = nullptr;
+            ASSERT_EQ(adu_umakeskey(&s.scb, u.data(), u.data() + u.size(), &k, collation), E_DB_OK);
+            keys.emplace_back(k->units, k->units + k->count);
+            MEfree(k);
+            u_i8 d = 0;
+            ASSERT_EQ(adu_ucoll_digest(&s.scb, ADU_UCOLL_SPAN{u.data(), static_cast<i4>(u.size()), 2}, collation, &d),
+                      E_DB_OK);
+            digests.push_back(d);
+        }
+        for (size_t i = 0; i < strings.size(); ++i) {
+            for (size_t j = 0; j < strings.size(); ++j) {
+                const ADU_UCOLL_SPAN a{strings[i].data(), static_cast<i4>(strings[i].size()), 2};
+                const ADU_UCOLL_SPAN b{strings[j].data(), static_cast<i4>(strings[j].size()), 2};
+                for (int n = 1; n <= 4; ++n) {
+                    const Units ka = collation == ADU_COLL_UCS_BASIC ? keys[i] : cut(keys[i], n);
+                    const Units kb = collation == ADU_COLL_UCS_BASIC ? keys[j] : cut(keys[j], n);
+                    const int want = ka < kb ? -1 : kb < ka ? 1 : 0;
+                    i4 r = 99;
+                    ASSERT_EQ(adu_ucoll_order(&s.scb, a, b, collation, n, &r), E_DB_OK);
+                    EXPECT_EQ((r > 0) - (r < 0), want) << i << " " << j << " levels " << n;
+                    std::string ba, bb;
+                    if (bytes_of(strings[i], &ba) && bytes_of(strings[j], &bb)) {
+                        r = 99;
+                        ASSERT_EQ(adu_ucoll_order(&s.scb, ADU_UCOLL_SPAN{ba.data(), static_cast<i4>(ba.size()), 1},
+                                                  ADU_UCOLL_SPAN{bb.data(), static_cast<i4>(bb.size()), 1}, collation,
+                                                  n, &r),
+                                  E_DB_OK);
+                        EXPECT_EQ((r > 0) - (r < 0), want) << i << " " << j << " levels " << n << " as bytes";
+                        bytes_compared += n == 4;
+                    }
+                    differ_late += n == 4 && want != 0 && cut(keys[i], 1) == cut(keys[j], 1);
+                }
+                EXPECT_EQ(keys[i] == keys[j], digests[i] == digests[j]) << i << " " << j;
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(differ_late, 100);  // pairs told apart after the first level
+    EXPECT_GT(bytes_compared, 300);
 }
 
 TEST(AduUcoll, EntryPointsChooseTheirRequest) {

@@ -8,10 +8,13 @@
 // taken beyond its capacity, so a malformed value is compared as far as it
 // goes and nothing past it is read.
 //
-// In a UTF-8 session c, char, varchar and text values have one order, the
-// Unicode collation's (through UCS-2, adunvcmp.cpp), in the compare slots
-// as in the general comparison; a value under ucs_basic keeps the code
-// order, and so do the other slots (pattern, longtext, the long types).
+// In a UTF-8 session without a local collation table, c, char, varchar and
+// text values have one order in the compare slots as in the general
+// comparison: each type's rule for blanks and NULs says which values are
+// equal, the Unicode collation orders the rest and the rule's byte order
+// breaks its ties (adu_utf8_collcmp, adunvcmp.cpp). A value under
+// ucs_basic keeps the code order, and so do the other slots (pattern,
+// longtext, the long types).
 #include <cstring>
 
 #include "cl/hdr/cm.h"
@@ -25,11 +28,11 @@
 #include "common/hdr/adulike.h"
 #include "common/hdr/adunvchr.h"
 #include "common/hdr/adustr.h"
+#include "common/hdr/aduucol.h"
 
 namespace {
 
 constexpr const char* kFile = "aducmp";
-constexpr i4 kUcsBasic = 7;
 constexpr i4 kWeightStack = 4004;  // collation_weight's work value on the stack
 constexpr i4 kWeightMax = 32000;
 
@@ -63,19 +66,16 @@ i4 char_cmp(bool multibyte, const char* p1, const char* e1, const char* p2, cons
 
 const u_i1* u(const char* p) { return reinterpret_cast<const u_i1*>(p); }
 
-// Whether two values compare by the Unicode collation: both c, char,
-// varchar or text in a UTF-8 session, neither under ucs_basic.
-bool collated_utf8(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b) {
-    const auto byte_char = [](i4 t) {
-        return t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_CHR_TYPE;
-    };
-    return adu_utf8(scb) && a->db_collation != kUcsBasic && b->db_collation != kUcsBasic &&
-           byte_char(type_of(a)) && byte_char(type_of(b));
+bool both_collated(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b) {
+    return adu_collated(scb, a) && adu_collated(scb, b);
 }
 
-DB_STATUS utf8_cmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    return adu_nvchr_utf8comp(scb, 0, const_cast<DB_VALUE_DESC*>(a), const_cast<DB_VALUE_DESC*>(b), cmp);
+// A compare slot's collated comparison, under the slot's own rule.
+DB_STATUS slot_collated(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
+    return adu_utf8_collcmp(scb, adu_slot_rule(type_of(a)), a, b, cmp);
 }
+
+bool is_blank_or_nul(char c) { return c == ' ' || c == '\0'; }
 
 // Both values' bytes; with a local collation table and a mode (0 or more)
 // the collated comparison answers at once. read() is true when the caller
@@ -113,6 +113,58 @@ DB_STATUS adu_cmp_bytes(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, i4* len,
     return E_DB_OK;
 }
 
+bool adu_collated(const ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v) {
+    const i4 t = type_of(v);
+    return adu_utf8(scb) && scb->scb_local_collation == nullptr && v->db_collation != ADU_COLL_UCS_BASIC &&
+           (t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE || t == DB_CHR_TYPE);
+}
+
+// ---------------------------------------------------------------------------
+// Blank and NUL rules.
+
+ADU_CHAR_RULE adu_slot_rule(i4 t) {
+    if (t == DB_CHR_TYPE) return ADU_CHAR_RULE{ADU_DROP_BLANKS_TO_NUL, false};
+    return ADU_CHAR_RULE{ADU_DROP_NONE, t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_PAT_TYPE};
+}
+
+ADU_CHAR_RULE adu_pair_rule(i4 t1, i4 t2) {
+    const auto pads = [](i4 t) { return t == DB_CHA_TYPE || t == DB_VCH_TYPE || national(t); };
+    const bool cmode = t1 == DB_CHR_TYPE || t2 == DB_CHR_TYPE;
+    return ADU_CHAR_RULE{cmode ? ADU_DROP_BLANKS_NULS : ADU_DROP_NONE, pads(t1) || pads(t2)};
+}
+
+void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out) {
+    out->clear();
+    if (rule.drop == ADU_DROP_BLANKS_TO_NUL) {
+        const void* nul = n > 0 ? std::memchr(p, 0, static_cast<size_t>(n)) : nullptr;
+        if (nul != nullptr) n = static_cast<i4>(static_cast<const char*>(nul) - p);
+    }
+    for (i4 i = 0; i < n; ++i)
+        if (rule.drop == ADU_DROP_NONE || !is_blank_or_nul(p[i])) out->push_back(p[i]);
+    if (rule.padded)
+        while (!out->empty() && out->back() == ' ') out->pop_back();
+}
+
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len) {
+    bool dropped = false;
+    if (rule.drop != ADU_DROP_NONE) {
+        if (rule.drop == ADU_DROP_BLANKS_TO_NUL && n > 0)
+            if (const void* nul = std::memchr(p, 0, static_cast<size_t>(n)); nul != nullptr)
+                n = static_cast<i4>(static_cast<const char*>(nul) - p);
+        for (i4 i = 0; i < n && !dropped; ++i) dropped = is_blank_or_nul(p[i]);
+    }
+    if (dropped) {
+        adu_rule_bytes(rule, p, n, own);
+        *at = own->data();
+        *len = static_cast<i4>(own->size());
+        return;
+    }
+    if (rule.padded)
+        while (n > 0 && p[n - 1] == ' ') --n;
+    *at = p;
+    *len = n;
+}
+
 i4 cmicmpcaselen(const char* s1, const char* e1, const char* s2, const char* e2) {
     const i4 l1 = lead_len(s1), l2 = lead_len(s2);
     const bool whole1 = l1 <= e1 - s1, whole2 = l2 <= e2 - s2;
@@ -131,7 +183,7 @@ i4 cmicmpcaselen(const char* s1, const char* e1, const char* s2, const char* e2)
 // Compare slots.
 
 DB_STATUS adu_ccmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
+    if (both_collated(scb, a, b)) return slot_collated(scb, a, b, cmp);
     const char* p1 = static_cast<const char*>(a->db_data);
     const char* p2 = static_cast<const char*>(b->db_data);
     const i4 l1 = a->db_length > 0 ? a->db_length : 0, l2 = b->db_length > 0 ? b->db_length : 0;
@@ -147,7 +199,7 @@ DB_STATUS adu_ccmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALU
 }
 
 DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
+    if (both_collated(scb, a, b)) return slot_collated(scb, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, ADU_GCMP_PADDED, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
@@ -192,7 +244,7 @@ DB_STATUS adu_varcharcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const D
 }
 
 DB_STATUS adu_textcmp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b, i4* cmp) {
-    if (collated_utf8(scb, a, b)) return utf8_cmp(scb, a, b, cmp);
+    if (both_collated(scb, a, b)) return slot_collated(scb, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, 0, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
@@ -260,7 +312,7 @@ i4 merged_walk(bool mb, bool cmode, bool padded, const char* p1, const char* e1,
 
 DB_STATUS adu_lexcomp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
     const i4 t1 = type_of(a), t2 = type_of(b);
-    if (collated_utf8(scb, a, b)) return adu_nvchr_utf8comp(scb, quel, a, b, cmp);
+    if (both_collated(scb, a, b)) return adu_nvchr_utf8comp(scb, quel, a, b, cmp);
     Pair v;
     if (v.read(scb, a, b, -1, cmp)) return v.st;
     const char *p1 = v.p1, *e1 = v.e1, *p2 = v.p2, *e2 = v.e2;
@@ -404,7 +456,7 @@ DB_STATUS adu_collweight(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC
     if (st != E_DB_OK) return st;
     char* out = static_cast<char*>(res->db_data);
     const i4 cap = res->db_length - 2 > 0 ? res->db_length - 2 : 0;
-    if (adu_utf8(scb) && v->db_collation != kUcsBasic) {
+    if (adu_utf8(scb) && v->db_collation != ADU_COLL_UCS_BASIC) {
         const i4 size = 2 * len + 2 > kWeightMax ? kWeightMax : 2 * len + 2;
         char local[kWeightStack];
         char* work = local;

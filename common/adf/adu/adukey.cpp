@@ -6,6 +6,7 @@
 // Key types: 1 nothing matches, 2 exact, 3 low key to high key, 4 minimum
 // to high key, 5 low key to maximum, 6 not equal, 7 everything.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/adf/adu/adustrint.h"
 #include "common/adf/adu/adunumval.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/aducmp.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adudate.h"
@@ -467,8 +469,8 @@ DB_STATUS adu_bbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
 // `=`, `<>` and `like` walk the value through a small state table that
 // copies its leading literal part into both keys and turns '_', '%' and
 // escaped bracket sets into the widest bytes they allow; `<`, `<=`, `>`,
-// `>=` copy the value into one key. In a UTF-8 installation the keys are
-// built on UCS-2 forms by the national key builder and converted back.
+// `>=` copy the value into one key. A value that compares through the
+// Unicode collation has keys of its own (adu_utf8cbldkey).
 
 namespace {
 
@@ -825,16 +827,6 @@ DB_STATUS key_bytes(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC& k, u_i1** out) {
     return st;
 }
 
-// Bytes of the UTF-8 form of a counted UCS-2 value's first `units` units.
-i4 utf8_size(const char* ucs, i4 units) {
-    i4 n = 0;
-    for (i4 i = 0; i < units; ++i) {
-        u_i2 u = 0;
-        std::memcpy(&u, ucs + 2 + 2 * i, 2);
-        n += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xE000) ? 2 : 3;  // a surrogate pair makes 4
-    }
-    return n;
-}
 i4 ucs_count(const char* ucs) {
     u_i2 c = 0;
     std::memcpy(&c, ucs, 2);
@@ -855,151 +847,6 @@ i4 units_before(const char* ucs, u_i2 fill) {
 i4 literal_units(const char* lo, i4 pad) {
     return units_before(lo, pad == kPadC ? 0x0020 : pad == kPadText ? 0x0001 : 0x0000);
 }
-
-// Whether the UCS-2 keys, turned back into the caller's bytes, still bound
-// every matching value: a value longer than the key (decomposed characters
-// take more bytes than the stored ones) would be cut, leaving an exact or
-// upper key below values that match. The tail of a LIKE high key is
-// filler sized to be cut; only its literal part must fit, in one-byte
-// characters.
-bool utf8_keys_fit(const ADF_KEY_REQUEST* rq, const DB_VALUE_DESC& uv, const DB_VALUE_DESC& ul,
-                   const DB_VALUE_DESC& uh, i4 pad) {
-    const i2 op = rq->kr_opid;
-    const i4 room = key_room(rq->kr_lokey);
-    if (op == ADC_OP_GT || op == ADC_OP_GE) return true;
-    if (op == ADC_OP_LIKE && rq->kr_keytype != ADC_KEXACT) {
-        if (ul.db_data == nullptr) return false;  // the literal part cannot be measured
-        const char* lo = static_cast<const char*>(ul.db_data);
-        const i4 n = literal_units(lo, pad);
-        // The filler is counted in units, one byte each: after a multi-byte
-        // literal it no longer fills the key's bytes and is cut below the
-        // values it should cover. Without a literal there is nothing to
-        // bound (the fill characters sort above an empty value).
-        return n > 0 && utf8_size(lo, n) == n && n <= room;
-    }
-    // The keys of =, <>, <, <= hold the value, cut to the key's units:
-    // the whole value must fit the key's bytes. Trailing blanks do not
-    // count where the comparison pads.
-    const char* p = static_cast<const char*>(uv.db_data);
-    const bool padded = padded_type(absdt(rq->kr_value.db_datatype)) || padded_type(absdt(rq->kr_lokey.db_datatype));
-    if (utf8_size(p, padded ? units_before(p, 0x0020) : ucs_count(p)) > room) return false;
-    // The keys hold the value decomposed, which may take more bytes.
-    const DB_VALUE_DESC& k = (op == ADC_OP_LT || op == ADC_OP_LE) ? uh : ul;
-    if (k.db_data == nullptr) return true;
-    const char* q = static_cast<const char*>(k.db_data);
-    return utf8_size(q, ucs_count(q)) <= room;
-}
-
-// The high key of a UTF-8 LIKE range, past its literal part: units chosen
-// from the collation in force so that the key, read back and compared as
-// UTF-8 values are (sort keys: the primary weights of the whole value
-// first), lies at or above every value of the key's bytes that starts with
-// that part. Where `bytes` bytes remain, the fill takes the unit that sorts
-// highest among the units of at most that many UTF-8 bytes, provided every
-// other such unit starts below it at level 1; then the same for the bytes
-// left. A value that keeps up with the fill at level 1 has used the same
-// bytes, so it cannot go on past the key's end. In the last byte a value
-// holds one one-byte unit at most: there a unit of one element may also
-// tie at level 1 when it sorts no higher at the levels after.
-class HighFill {
-public:
-    explicit HighFill(const ADU_UCOLL_TABLE* tbl) : tbl_(tbl), later_(ADU_UCOLL_UNITS, false) {
-        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
-            const ADU_UCOLL_ENTRY& e = tbl_->ent[v];
-            if (!(e.flags & ADU_UCE_CONTRACTS)) continue;
-            for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next)
-                for (i4 k = 1; k < c->n; ++k) later_[c->units[k]] = true;
-        }
-    }
-
-    // Appends the fill for `bytes` bytes; false when no unit bounds what a
-    // value may hold there.
-    bool fill(i4 bytes, std::vector<u_i2>* out) {
-        while (bytes > 0) {
-            const i4 u = top(bytes < 3 ? bytes : 3);
-            if (u < 0) return false;
-            out->push_back(static_cast<u_i2>(u));
-            bytes -= utf8_bytes(static_cast<u_i2>(u));
-        }
-        return true;
-    }
-
-private:
-    struct Weights {
-        u_i2 p = 0, s = 0, t = 0;
-        bool operator<(const Weights& o) const { return p != o.p ? p < o.p : s != o.s ? s < o.s : t < o.t; }
-    };
-
-    // Bytes of a unit in UTF-8 (a surrogate never takes fewer than 3).
-    static i4 utf8_bytes(u_i2 u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
-
-    // A unit's own element: the table's, or the one derived from the unit.
-    Weights own(u_i2 u) const {
-        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
-        return (e.flags & ADU_UCE_EXPLICIT) ? Weights{e.weights[0], e.weights[1], e.weights[2]} : Weights{u, 1, 1};
-    }
-
-    // The first primary weight a unit puts into a sort key when it
-    // contracts with nothing (0: none; a variable element has none).
-    u_i2 first_primary(u_i2 u) const {
-        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
-        if (!(e.flags & ADU_UCE_EXPLICIT)) return u;
-        if (!(e.flags & ADU_UCE_VARIABLE) && e.weights[0] != 0) return e.weights[0];
-        if ((e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr) {
-            const u_i1* x = e.expansion->elements;
-            for (i4 k = 0; k < e.expansion->n; ++k, x += ADU_UEXP_ELEMENT) {
-                u_i2 p;
-                std::memcpy(&p, x, 2);
-                if (x[8] == 0 && p != 0) return p;
-            }
-        }
-        return 0;
-    }
-
-    // A unit the key can hold as it is: one element of its own, which a
-    // value's comparison meets unchanged (a starter that nothing
-    // decomposes, expands, contracts or shifts).
-    bool plain(u_i2 u) const {
-        const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
-        if (u == 0 || (u >= 0xD800 && u < 0xE000) || e.combining != 0 || later_[u]) return false;
-        if (e.flags & (ADU_UCE_VARIABLE | ADU_UCE_CONTRACTS | ADU_UCE_EXPANDS | ADU_UCE_DECOMP)) return false;
-        return own(u).p != 0;
-    }
-
-    // The fill unit where a value has `size` bytes left (1, 2, or 3 for 3
-    // and more), or -1.
-    i4 top(i4 size) {
-        if (known_[size]) return unit_[size];
-        known_[size] = true;
-        i4 best = -1;
-        Weights bw;
-        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
-            const u_i2 u = static_cast<u_i2>(v);
-            if (utf8_bytes(u) <= size && plain(u) && (best < 0 || bw < own(u))) best = v, bw = own(u);
-        }
-        if (best < 0) return -1;
-        for (i4 v = 0; v < ADU_UCOLL_UNITS; ++v) {
-            const u_i2 u = static_cast<u_i2>(v);
-            if (v == best || utf8_bytes(u) > size) continue;
-            const ADU_UCOLL_ENTRY& e = tbl_->ent[v];
-            const u_i2 p = first_primary(u);
-            if (p > bw.p) return -1;
-            if (p == bw.p && !(size == 1 && !(e.flags & (ADU_UCE_EXPANDS | ADU_UCE_VARIABLE)) && !(bw < own(u))))
-                return -1;
-            // A contraction needs a second unit, so never in the last byte.
-            if (size > 1 && (e.flags & ADU_UCE_CONTRACTS))
-                for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next)
-                    if (!(c->flags & 1) && c->weights[0] >= bw.p) return -1;
-        }
-        unit_[size] = best;
-        return best;
-    }
-
-    const ADU_UCOLL_TABLE* tbl_;
-    std::vector<bool> later_;   // units that stand after the first in a contraction
-    bool known_[4] = {};
-    i4 unit_[4] = {-1, -1, -1, -1};
-};
 
 // <, <=, >, >=: the value's whole characters that fit, in the one key.
 DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
@@ -1063,33 +910,188 @@ DB_STATUS key_ltgt(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     return E_DB_OK;
 }
 
-// Character keys in a UTF-8 installation, built on UCS-2 forms.
-DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
-    if (!adu_utf8(scb)) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
-    DB_VALUE_DESC& v = rq->kr_value;
-    if (v.db_data == nullptr) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
-    const i2 op = rq->kr_opid;
-    // The national builder reads the query language's pattern codes as
-    // plain characters, so a comparison value holding one limits nothing.
-    if (scb->scb_query_language == DB_QUEL && op != ADC_OP_LIKE) {
-        const char* p = nullptr;
-        i4 n = 0;
-        if (DB_STATUS st = value_bytes(scb, rq, &p, &n); st != E_DB_OK) return st;
-        for (i4 i = 0; i < n; ++i) {
-            const u_i1 b = static_cast<u_i1>(p[i]);
-            if (b >= kQuelAny && b <= kQuelSetEnd) {
-                rq->kr_keytype = ADC_KALLMATCH;
-                return E_DB_OK;
-            }
+// ---------------------------------------------------------------------------
+// Character keys of a value that compares through the Unicode collation.
+//
+// Such values order by the collation first and the bytes their rule
+// compares second (adu_utf8_collcmp). A key either holds the value's own
+// rule bytes, where the key's order is the predicate's and the value fits,
+// or is a bound that the collation alone puts strictly below or above the
+// value, which every value on the predicate's side passes whatever its
+// bytes:
+//
+//   low bound    a prefix of the value that the collation sorts below it
+//   high bound   the value, then 0xFF bytes up to the key's length: no
+//                character's byte, they sort after every character, and a
+//                value that fits the key has no room to go past them
+//
+// A LIKE range runs from a prefix of the pattern's literal part below it
+// at the collation's first level to that part followed by 0xFF bytes
+// (the national key builder reads the pattern).
+
+constexpr i4 kPrefixTries = 4;  // longest prefixes tried before the empty one
+
+// Writes n bytes at p into key k, then `fill` up to `upto` bytes; a c or
+// char key gets blanks in the rest of its room, a varying one its count.
+void write_key(DB_VALUE_DESC& k, const char* p, i4 n, i4 upto, u_i1 fill) {
+    if (k.db_data == nullptr) return;
+    const i2 kt = absdt(k.db_datatype);
+    const i4 room = key_room(k);
+    u_i1* d = static_cast<u_i1*>(k.db_data) + (varying(kt) ? 2 : 0);
+    n = n < room ? n : room;
+    upto = upto < room ? upto : room;
+    if (n > 0) std::memcpy(d, p, static_cast<size_t>(n));
+    i4 end = n;
+    if (upto > n) {
+        std::memset(d + n, fill, static_cast<size_t>(upto - n));
+        end = upto;
+    }
+    if (varying(kt)) put_count(k, end);
+    else std::memset(d + end, ' ', static_cast<size_t>(room - end));
+}
+
+// The longest prefix of the n bytes at v, of whole characters and at most
+// `room` bytes, that the collation's first `levels` levels put strictly
+// below v: *len, or -1 when not even the empty one is (v weighs nothing
+// there). A few of the longest are tried, then the empty one.
+DB_STATUS below_prefix(ADF_SESSION_BLOCK* scb, const char* v, i4 n, i4 room, i4 levels, i4* len) {
+    std::vector<i4> ends;  // ends of the whole characters, in order
+    const u_i1* u = reinterpret_cast<const u_i1*>(v);
+    for (i4 i = 0; i < n;) {
+        i4 k = 1;
+        u_i4 code = 0;
+        adu_utf8_read(u + i, n - i, &k, &code);
+        i += k;
+        ends.push_back(i);
+    }
+    i4 tries = 0;
+    for (size_t j = ends.size(); j-- > 0 && tries < kPrefixTries;) {
+        const i4 cut = ends[j];
+        if (cut >= n || cut > room) continue;
+        ++tries;
+        i4 c = 0;
+        if (const DB_STATUS st = adu_utf8_collate(scb, v, cut, v, n, levels, &c); st != E_DB_OK) return st;
+        if (c < 0) {
+            *len = cut;
+            return E_DB_OK;
         }
     }
-    const i4 vbytes = 2 * v.db_length + 2;
-    // One unit per byte of the keys' room (their count not included): the
-    // national builder sizes the LIKE filler by the units left, and filler
-    // sized past the room is cut away whole, leaving the high key short.
-    const i4 lbytes = 2 * key_room(rq->kr_lokey) + 2;
-    const i4 hbytes = 2 * key_room(rq->kr_hikey) + 2;
-    const i8 total = i8{vbytes} + lbytes + hbytes;
+    i4 c = 0;
+    if (const DB_STATUS st = adu_utf8_collate(scb, v, 0, v, n, levels, &c); st != E_DB_OK) return st;
+    *len = c < 0 ? 0 : -1;
+    return E_DB_OK;
+}
+
+// Whether the collation reads the n bytes at v to their end without a
+// sequence that the end cuts: bytes put behind them then leave what it
+// reads of them as it is.
+bool ends_whole(const char* v, i4 n) {
+    const u_i1* u = reinterpret_cast<const u_i1*>(v);
+    for (i4 i = 0; i < n;) {
+        i4 k = 1;
+        u_i4 code = 0;
+        if (!adu_utf8_read(u + i, n - i, &k, &code) && code < 0xF8 && code >= 0xC0) return false;
+        i += k;
+    }
+    return true;
+}
+
+// =, <>, <, <=, >, >= (see above).
+DB_STATUS collated_compare_keys(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
+    const i2 op = rq->kr_opid;
+    const i2 kt = absdt(rq->kr_lokey.db_datatype);
+    const ADU_CHAR_RULE pair = adu_pair_rule(absdt(rq->kr_value.db_datatype), kt);
+    // Both pad or neither: the key's own order is the predicate's. (A c
+    // key's rule ends a value at a NUL, which a c value never holds.)
+    const bool same = pair.padded == adu_slot_rule(kt).padded;
+    i4 len = 0;
+    const char* p = nullptr;
+    if (const DB_STATUS st = adu_cmp_bytes(scb, &rq->kr_value, &len, &p); st != E_DB_OK) return st;
+    std::vector<char> value;
+    adu_rule_bytes(pair, p, len, &value);
+    const char* v = value.data();
+    const i4 n = static_cast<i4>(value.size());
+    const i4 room = key_room(rq->kr_lokey);
+    const bool fits = n <= room;
+    const bool whole = ends_whole(v, n);
+    switch (op) {
+    case ADC_OP_EQ:
+        if (!fits) {
+            rq->kr_keytype = ADC_KNOMATCH;  // a column value holds no more than its room
+        } else if (same || kt == DB_CHR_TYPE) {
+            rq->kr_keytype = ADC_KEXACT;
+            write_key(rq->kr_lokey, v, n, 0, 0);
+        } else if (!whole) {
+            rq->kr_keytype = ADC_KALLMATCH;
+        } else {
+            // A text key, which pads nothing: the value and the value
+            // followed by blanks are equal to a padded one.
+            rq->kr_keytype = ADC_KRANGE;
+            write_key(rq->kr_lokey, v, n, 0, 0);
+            write_key(rq->kr_hikey, v, n, room, ' ');
+        }
+        return E_DB_OK;
+    case ADC_OP_NE:
+        if (!fits) {
+            rq->kr_keytype = ADC_KALLMATCH;
+        } else {
+            rq->kr_keytype = ADC_KNOTEQ;
+            write_key(rq->kr_lokey, v, n, 0, 0);
+        }
+        return E_DB_OK;
+    case ADC_OP_LT: case ADC_OP_LE:
+        rq->kr_keytype = ADC_KHIGHKEY;
+        if (fits && same) write_key(rq->kr_hikey, v, n, 0, 0);
+        else if (n < room && whole) write_key(rq->kr_hikey, v, n, room, kHighByte);
+        else rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    default: {
+        rq->kr_keytype = ADC_KLOWKEY;
+        if (fits && same) {
+            write_key(rq->kr_lokey, v, n, 0, 0);
+            return E_DB_OK;
+        }
+        // A text column holds the blanks the padded comparison leaves out,
+        // and the collation may read one of them as the end of a character
+        // whose lead the comparison took for a byte of no character (which
+        // sorts after every character): no prefix bounds such values.
+        if (!same && kt != DB_CHR_TYPE) {
+            rq->kr_keytype = ADC_KALLMATCH;
+            return E_DB_OK;
+        }
+        i4 below = -1;
+        if (const DB_STATUS st = below_prefix(scb, v, n, room, ADU_COLLATED_LEVELS, &below); st != E_DB_OK) return st;
+        if (below < 0) rq->kr_keytype = ADC_KALLMATCH;
+        else write_key(rq->kr_lokey, v, below, 0, 0);
+        return E_DB_OK;
+    }
+    }
+}
+
+// Whether a unit weighs something in the collation (a wholly ignorable
+// one, a control character, may stand anywhere in a matching value).
+DB_STATUS weighs(ADF_SESSION_BLOCK* scb, u_i2 unit, bool* yes) {
+    const char c = static_cast<char>(unit);
+    i4 r = 0;
+    const DB_STATUS st = adu_utf8_collate(scb, &c, 1, &c, 0, 4, &r);
+    *yes = r != 0;
+    return st;
+}
+
+// LIKE (see above): the national builder finds the literal part and the
+// key type on UCS-2 forms of the pattern and the keys.
+DB_STATUS collated_like_keys(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
+    DB_VALUE_DESC& v = rq->kr_value;
+    const i4 room = key_room(rq->kr_lokey);
+    const i8 vbytes = 2 * static_cast<i8>(v.db_length) + 2;
+    // One unit per byte of the key's room: the literal part is measured in
+    // units, and only one of one-byte characters is used.
+    const i8 kbytes = 2 * static_cast<i8>(room) + 2;
+    const i8 total = vbytes + 2 * kbytes;
+    if (vbytes > INT32_MAX || kbytes > INT32_MAX) {
+        rq->kr_keytype = ADC_KALLMATCH;  // no UCS-2 form has such a length
+        return E_DB_OK;
+    }
     alignas(8) char stack[kUtf8StackRoom];
     char* buf = stack;
     std::unique_ptr<char, void (*)(char*)> heap(nullptr, [](char* b) { MEfree(b); });
@@ -1101,11 +1103,9 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
     } else {
         std::memset(stack, 0, static_cast<size_t>(total));
     }
-    DB_VALUE_DESC uv{buf, vbytes, DB_NVCHR_TYPE, 0, v.db_collation};
-    DB_VALUE_DESC ul{rq->kr_lokey.db_data != nullptr ? buf + vbytes : nullptr, lbytes, DB_NVCHR_TYPE, 0,
-                     rq->kr_lokey.db_collation};
-    DB_VALUE_DESC uh{rq->kr_hikey.db_data != nullptr ? buf + vbytes + lbytes : nullptr, hbytes, DB_NVCHR_TYPE, 0,
-                     rq->kr_hikey.db_collation};
+    DB_VALUE_DESC uv{buf, static_cast<i4>(vbytes), DB_NVCHR_TYPE, 0, v.db_collation};
+    DB_VALUE_DESC ul{buf + vbytes, static_cast<i4>(kbytes), DB_NVCHR_TYPE, 0, rq->kr_lokey.db_collation};
+    DB_VALUE_DESC uh{buf + vbytes + kbytes, static_cast<i4>(kbytes), DB_NVCHR_TYPE, 0, rq->kr_lokey.db_collation};
     if (adu_nvchr_coerce(scb, &v, &uv) != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
     if (pad == kPadC) {
         // A c key orders without blanks; the national builder would count
@@ -1122,57 +1122,70 @@ DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
         const u_i2 c = static_cast<u_i2>(kept);
         std::memcpy(buf, &c, 2);
     }
-
-    // The national builder writes no key for <>; the byte path writes the
-    // value as the low key, so <> is built here as = and keeps its type.
     ADF_KEY_REQUEST u = *rq;
     u.kr_value = uv;
     u.kr_lokey = ul;
     u.kr_hikey = uh;
-    if (op == ADC_OP_NE) u.kr_opid = ADC_OP_EQ;
     if (adu_nvchr_utf8_bldkey(scb, pad, &u) != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
-    rq->kr_keytype = op == ADC_OP_NE ? ADC_KNOTEQ : u.kr_keytype;
-    if (rq->kr_keytype != ADC_KNOMATCH && rq->kr_keytype != ADC_KALLMATCH && !utf8_keys_fit(rq, uv, ul, uh, pad)) {
+    rq->kr_keytype = u.kr_keytype;
+    if (u.kr_keytype == ADC_KALLMATCH) return E_DB_OK;
+
+    // The literal part, in one-byte characters that weigh something, or
+    // no limit: a value may spell the part in more bytes, or in fewer
+    // (leaving out a unit that weighs nothing), and pass a 0xFF fill.
+    const char* lo = static_cast<const char*>(ul.db_data);
+    const i4 n = literal_units(lo, pad);
+    std::vector<char> literal;
+    for (i4 i = 0; i < n; ++i) {
+        u_i2 unit = 0;
+        std::memcpy(&unit, lo + 2 + 2 * i, 2);
+        bool weight = false;
+        if (unit < 0x80)
+            if (const DB_STATUS st = weighs(scb, unit, &weight); st != E_DB_OK) return st;
+        if (!weight) {
+            rq->kr_keytype = ADC_KALLMATCH;
+            return E_DB_OK;
+        }
+        literal.push_back(static_cast<char>(unit));
+    }
+    // No value of the key's room can hold the literal part and more; a
+    // unit the builder took for fill may have been part of it.
+    if (u.kr_keytype == ADC_KNOMATCH) {
+        if (n != room) rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
+    if (n == 0 || n > room) {
         rq->kr_keytype = ADC_KALLMATCH;
         return E_DB_OK;
     }
-    // The low key of a LIKE range is its literal part alone: the fill the
-    // national builder adds (U+0001 for text) sorts above the literal
-    // itself, which the pattern may match exactly.
-    if (op == ADC_OP_LIKE && rq->kr_keytype == ADC_KRANGE && ul.db_data != nullptr) {
-        const u_i2 n = static_cast<u_i2>(literal_units(static_cast<const char*>(ul.db_data), pad));
-        std::memcpy(ul.db_data, &n, 2);
-        // The high key: the literal part (one byte a unit), then the fill
-        // that holds every value starting with it; without such a fill the
-        // range has no upper end.
-        if (uh.db_data != nullptr) {
-            std::vector<u_i2> units(n);
-            if (n > 0) std::memcpy(units.data(), static_cast<const char*>(ul.db_data) + 2, 2 * static_cast<size_t>(n));
-            const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
-            const i4 room = key_room(rq->kr_hikey);
-            if (tbl != nullptr && room >= n && HighFill(tbl).fill(room - n, &units)) {
-                const u_i2 count = static_cast<u_i2>(units.size());
-                std::memcpy(uh.db_data, &count, 2);
-                std::memcpy(static_cast<char*>(uh.db_data) + 2, units.data(), 2 * units.size());
-            } else {
-                rq->kr_keytype = ADC_KLOWKEY;
+    i4 below = -1;
+    if (const DB_STATUS st = below_prefix(scb, literal.data(), n, room, 1, &below); st != E_DB_OK) return st;
+    rq->kr_keytype = below < 0 ? ADC_KHIGHKEY : ADC_KRANGE;
+    if (below >= 0) write_key(rq->kr_lokey, literal.data(), below, 0, 0);
+    write_key(rq->kr_hikey, literal.data(), n, room, kHighByte);
+    return E_DB_OK;
+}
+
+// Character keys in a UTF-8 installation.
+DB_STATUS adu_utf8cbldkey(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq) {
+    if (!adu_utf8(scb)) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    if (rq->kr_value.db_data == nullptr) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    const i2 op = rq->kr_opid;
+    // A comparison value holding the query language's pattern codes
+    // matches as a pattern, which these keys do not read: no limit.
+    if (scb->scb_query_language == DB_QUEL && op != ADC_OP_LIKE) {
+        const char* p = nullptr;
+        i4 n = 0;
+        if (DB_STATUS st = value_bytes(scb, rq, &p, &n); st != E_DB_OK) return st;
+        for (i4 i = 0; i < n; ++i) {
+            const u_i1 b = static_cast<u_i1>(p[i]);
+            if (b >= kQuelAny && b <= kQuelSetEnd) {
+                rq->kr_keytype = ADC_KALLMATCH;
+                return E_DB_OK;
             }
         }
     }
-
-    // Keys are cut silently at their length whatever the session's mode.
-    const i2 trunc = scb->scb_truncation;
-    scb->scb_truncation = 1;
-    DB_STATUS st = E_DB_OK;
-    const bool lo = op != ADC_OP_LT && op != ADC_OP_LE;
-    const bool hi = op != ADC_OP_NE && op != ADC_OP_GT && op != ADC_OP_GE && rq->kr_keytype != ADC_KLOWKEY;
-    if (lo && rq->kr_lokey.db_data != nullptr && adu_nvchr_coerce(scb, &ul, &rq->kr_lokey) != E_DB_OK)
-        st = E_DB_ERROR;
-    if (st == E_DB_OK && hi && rq->kr_hikey.db_data != nullptr && adu_nvchr_coerce(scb, &uh, &rq->kr_hikey) != E_DB_OK)
-        st = E_DB_ERROR;
-    scb->scb_truncation = trunc;
-    if (st != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
-    return E_DB_OK;
+    return op == ADC_OP_LIKE ? collated_like_keys(scb, pad, rq) : collated_compare_keys(scb, rq);
 }
 
 }  // namespace
@@ -1196,8 +1209,7 @@ DB_STATUS adu_cbldkey(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
         return E_DB_OK;
     }
     const i4 pad = pad_kind(rq);
-    if (adu_utf8(scb) && v.db_collation != ADU_COLL_UCS_BASIC)
-        return v.db_data != nullptr ? adu_utf8cbldkey(scb, pad, rq) : E_DB_OK;
+    if (adu_collated(scb, &v)) return v.db_data != nullptr ? adu_utf8cbldkey(scb, pad, rq) : E_DB_OK;
     if (vt == DB_NCHR_TYPE || vt == DB_NVCHR_TYPE) {
         rq->kr_keytype = ADC_KALLMATCH;
         return E_DB_OK;

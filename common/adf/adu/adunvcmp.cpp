@@ -1,16 +1,21 @@
 // National-character comparison and keys, and the comparison, LIKE and
-// keys of UTF-8 character values, which are converted into UCS-2 work
-// values (always normalised, recomposed) and go through the Unicode
-// collation:
+// keys of UTF-8 character values:
 //
 //   nchar/nvarchar   binary pre-check (collations 0/1, or both ucs_basic),
-//                    else sort keys (aduucmp)
-//   UTF-8 text       -> nvarchar work values -> aduucmp, or the QUEL
-//                    matcher when value 2 holds pattern codes
+//                    else the Unicode collation's sort keys (aduucmp)
+//   UTF-8 text       the type's rule for blanks and NULs decides which
+//                    values are equal; the collation orders the others,
+//                    the rule's byte order those it holds equal
+//                    (adu_utf8_collcmp); the QUEL matcher when value 2
+//                    holds pattern codes
 //
-// Work values up to 4,004 bytes live on the stack, larger ones (at most
-// 32,000 bytes) are allocated and freed before returning. The session's NFC
-// flag, forced to 1 for the conversions, is put back on every path.
+// The collation reads a UTF-8 value as UCS-2 units, normalised (NFC), and
+// each byte that is no character's as an element of its own that sorts
+// after every character; values of ASCII characters that no normalisation
+// changes are read as they stand, without a copy. LIKE converts its
+// operands into nvarchar work values (always recomposed), on the stack up
+// to 4,004 bytes and allocated beyond; the session's NFC flag, forced to 1
+// for the conversions, is put back on every path.
 #include <cstring>
 #include <vector>
 
@@ -28,9 +33,10 @@
 namespace {
 
 constexpr const char* kFile = "adunvcmp";
-constexpr i4 kUcsBasic = 7;
 constexpr i4 kWorkStack = 4004;
-constexpr i4 kWorkMax = 32000;
+// A work value's units are counted in 16 bits; a character value (at most
+// 32,000 bytes) never needs more.
+constexpr i8 kWorkMax = 2 + 2 * static_cast<i8>(0xFFFF);
 
 i4 type_of(const DB_VALUE_DESC* v) { return v->db_datatype < 0 ? -v->db_datatype : v->db_datatype; }
 
@@ -46,9 +52,8 @@ class Work {
   public:
     DB_VALUE_DESC desc{};
 
-    DB_STATUS init(ADF_SESSION_BLOCK* scb, i4 size, i2 collation, i4 line) {
-        if (size > kWorkMax) size = kWorkMax;
-        if (size < 2) size = 2;
+    DB_STATUS init(ADF_SESSION_BLOCK* scb, i8 wanted, i2 collation, i4 line) {
+        const i4 size = static_cast<i4>(wanted > kWorkMax ? kWorkMax : wanted < 2 ? 2 : wanted);
         data_ = local_;
         if (size > kWorkStack) {
             STATUS st = OK;
@@ -92,7 +97,7 @@ DB_STATUS from_utf8(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, Work* w, i4 line) 
     const char* p = nullptr;
     DB_STATUS st = adu_cmp_bytes(scb, v, &len, &p);
     if (st != E_DB_OK) return st;
-    if ((st = w->init(scb, 2 * len + 2, 0, line)) != E_DB_OK) return st;
+    if ((st = w->init(scb, 2 * static_cast<i8>(len) + 2, 0, line)) != E_DB_OK) return st;
     const i2 nfc = scb->scb_nfc;
     scb->scb_nfc = 1;
     st = adu_nvchr_fromutf8(scb, v, &w->desc);
@@ -118,7 +123,7 @@ DB_STATUS adu_nvchrcomp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB
         return st;
     const i4 n1 = l1 / 2, n2 = l2 / 2;
     const i4 c1 = a->db_collation, c2 = b->db_collation;
-    const bool basic = c1 == kUcsBasic && c2 == kUcsBasic;
+    const bool basic = c1 == ADU_COLL_UCS_BASIC && c2 == ADU_COLL_UCS_BASIC;
     if ((c1 <= 1 && c2 <= 1) || basic) {
         const i4 n = n1 < n2 ? n1 : n2;
         i4 r = 0;
@@ -143,45 +148,152 @@ DB_STATUS adu_nvchrcomp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB
                    reinterpret_cast<const u_i2*>(p2), reinterpret_cast<const u_i2*>(p2 + 2 * n2), cmp, c1);
 }
 
-DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
-    Work wa, wb;
-    DB_STATUS st;
-    if ((st = from_utf8(scb, a, &wa, __LINE__)) != E_DB_OK || (st = from_utf8(scb, b, &wb, __LINE__)) != E_DB_OK)
-        return st;
-    const bool cmode = is_c(a) || is_c(b);
-    if (quel) {
-        for (i4 i = 0; i < wb.count(); ++i)
-            if (wb.unit(i) >= 1 && wb.unit(i) <= 4) return adu_ulexcomp(scb, &wa.desc, &wb.desc, cmp, cmode);
+// ---------------------------------------------------------------------------
+// UTF-8 character values through the collation.
+
+bool adu_utf8_read(const u_i1* p, i4 n, i4* len, u_i4* code) {
+    static constexpr u_i4 kOffsets[4] = {0x00000000u, 0x00003080u, 0x000E2080u, 0x03C82080u};
+    const u_i1 lead = p[0];
+    const i4 more = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : -1;
+    if (more < 0 || more > n - 1) {
+        *len = 1;
+        *code = lead;
+        return false;
     }
-    return aduucmp(scb, cmode ? 3 : 1, wa.units(), wa.units() + wa.count(), wb.units(), wb.units() + wb.count(), cmp,
-                   0);
+    u_i4 v = 0;
+    for (i4 i = 0; i <= more; ++i) v = (v << 6) + p[i];
+    *len = more + 1;
+    *code = v - kOffsets[more];
+    return true;
 }
 
-DB_STATUS adu_nvchr_utf8hash(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, u_i8* hash) {
-    Work w;
-    DB_STATUS st = from_utf8(scb, v, &w, __LINE__);
-    if (st != E_DB_OK) return st;
-    // The units adu_nvchr_utf8comp has aduucmp order by.
-    std::vector<u_i2> units;
-    aduucmp_units(is_c(v) ? 3 : 1, w.units(), w.units() + w.count(), &units);
-    // FNV-1a over the sort key, after a mark that sets any value apart
-    // from an empty one (which sorts below a value of ignorable units).
-    u_i8 h = 14695981039346656037ULL;
-    const auto mix = [&h](u_i2 x) {
-        for (const u_i2 byte : {static_cast<u_i2>(x & 0xFF), static_cast<u_i2>(x >> 8)}) {
-            h ^= byte;
-            h *= 1099511628211ULL;
-        }
+namespace {
+
+// The codes the collation reads for UTF-8 bytes (adu_utf8_read): each run
+// of characters as UCS-2 units as the conversion makes them (a code point
+// above 0xFFFF a surrogate pair kept to 16 bits, one of 0x80000000 and
+// above U+FFFD) normalised as adu_unorm does under NFC, each byte of no
+// character as ADU_UCOLL_STRAY + the byte, which ends a run.
+DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_i4>* out) {
+    std::vector<u_i2> run, norm;
+    const auto flush = [&]() {
+        if (run.empty()) return E_DB_OK;
+        const i4 k = static_cast<i4>(run.size());
+        if (const DB_STATUS st = adu_unorm_units(scb, run.data(), k, k, true, &norm); st != E_DB_OK) return st;
+        out->insert(out->end(), norm.begin(), norm.end());
+        run.clear();
+        return E_DB_OK;
     };
-    if (!units.empty()) {
-        mix(1);
-        ADU_COLL_ELEMENTS* key = nullptr;
-        if ((st = adu_umakeskey(scb, units.data(), units.data() + units.size(), &key, 0)) != E_DB_OK) return st;
-        for (i4 i = 0; i < key->count; ++i) mix(key->units[i]);
-        MEfree(key);
+    out->clear();
+    for (i4 i = 0; i < n;) {
+        i4 len = 1;
+        u_i4 c = 0;
+        const bool character = adu_utf8_read(p + i, n - i, &len, &c);
+        i += len;
+        if (!character) {
+            if (const DB_STATUS st = flush(); st != E_DB_OK) return st;
+            out->push_back(ADU_UCOLL_STRAY + c);
+        } else if (c >= 0x80000000u) {
+            run.push_back(0xFFFD);  // what the conversion makes of a value that wrapped
+        } else if (c > 0xFFFF) {
+            run.push_back(static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10)));
+            run.push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
+        } else {
+            run.push_back(static_cast<u_i2>(c));
+        }
     }
-    *hash = h;
+    return flush();
+}
+
+// The rule's byte order of two values' rule bytes: unsigned bytes, then
+// the longer value's rest (against blanks when padded).
+i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
+    const i4 n = na < nb ? na : nb;
+    const int r = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+    if (r != 0) return r < 0 ? -1 : 1;
+    if (na == nb) return 0;
+    const i4 sign = na > nb ? 1 : -1;
+    if (!padded) return sign;
+    const char* rest = na > nb ? a : b;
+    for (i4 i = n; i < (na > nb ? na : nb); ++i) {
+        const u_i1 c = static_cast<u_i1>(rest[i]);
+        if (c == ' ') continue;
+        return c < 0x20 ? -sign : sign;
+    }
+    return 0;
+}
+
+}  // namespace
+
+DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels, i4* cmp) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
+    const u_i1* pa = reinterpret_cast<const u_i1*>(a);
+    const u_i1* pb = reinterpret_cast<const u_i1*>(b);
+    // Values of ASCII characters that normalisation leaves as they stand
+    // (it drops trailing NULs) are read as they are.
+    i4 ta = na, tb = nb;
+    while (ta > 0 && pa[ta - 1] == 0) --ta;
+    while (tb > 0 && pb[tb - 1] == 0) --tb;
+    if (adu_ucoll_simple_order(tbl, ADU_UCOLL_SPAN{pa, ta, 1}, ADU_UCOLL_SPAN{pb, tb, 1}, 0, true, levels, cmp))
+        return E_DB_OK;
+    std::vector<u_i4> ca, cb;
+    DB_STATUS st;
+    if ((st = utf8_codes(scb, pa, na, &ca)) != E_DB_OK || (st = utf8_codes(scb, pb, nb, &cb)) != E_DB_OK) return st;
+    return adu_ucoll_order(scb, ADU_UCOLL_SPAN{ca.data(), static_cast<i4>(ca.size()), 4},
+                           ADU_UCOLL_SPAN{cb.data(), static_cast<i4>(cb.size()), 4}, 0, levels, cmp);
+}
+
+// The order of two values is (collation, rule bytes): the rule bytes say
+// which values are equal, and the collation reads nothing but them, so
+// values the rule holds equal are equal in the collation too. That makes
+// a total order (antisymmetric, transitive) whose equality is the rule's,
+// and lets hash images be the rule bytes themselves. The collation's
+// first three levels count; its fourth, which only orders the variable
+// characters (blanks, punctuation, controls such as a tab), is left to
+// the rule's bytes, so that blank padding orders them ('ab' above 'ab'
+// and a tab in char and varchar) and the lowest value of a type (0x00
+// bytes) lies below every other.
+DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_VALUE_DESC* a, const DB_VALUE_DESC* b,
+                           i4* cmp) {
+    i4 la = 0, lb = 0;
+    const char *pa = nullptr, *pb = nullptr;
+    DB_STATUS st;
+    if ((st = adu_cmp_bytes(scb, a, &la, &pa)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &lb, &pb)) != E_DB_OK)
+        return st;
+    std::vector<char> own_a, own_b;
+    const char *ra = nullptr, *rb = nullptr;
+    i4 na = 0, nb = 0;
+    adu_rule_span(rule, pa, la, &own_a, &ra, &na);
+    adu_rule_span(rule, pb, lb, &own_b, &rb, &nb);
+    const i4 bytes = rule_order(rule.padded, ra, na, rb, nb);
+    if (bytes == 0) {
+        *cmp = 0;
+        return E_DB_OK;
+    }
+    i4 c = 0;
+    if ((st = adu_utf8_collate(scb, ra, na, rb, nb, ADU_COLLATED_LEVELS, &c)) != E_DB_OK) return st;
+    *cmp = c != 0 ? c : bytes;
     return E_DB_OK;
+}
+
+DB_STATUS adu_nvchr_utf8comp(ADF_SESSION_BLOCK* scb, i4 quel, DB_VALUE_DESC* a, DB_VALUE_DESC* b, i4* cmp) {
+    const bool cmode = is_c(a) || is_c(b);
+    if (quel) {
+        i4 lb = 0;
+        const char* pb = nullptr;
+        if (const DB_STATUS st = adu_cmp_bytes(scb, b, &lb, &pb); st != E_DB_OK) return st;
+        bool pattern = false;
+        for (i4 i = 0; i < lb && !pattern; ++i) pattern = pb[i] >= 1 && pb[i] <= 4;
+        if (pattern) {
+            Work wa, wb;
+            DB_STATUS st;
+            if ((st = from_utf8(scb, a, &wa, __LINE__)) != E_DB_OK || (st = from_utf8(scb, b, &wb, __LINE__)) != E_DB_OK)
+                return st;
+            return adu_ulexcomp(scb, &wa.desc, &wb.desc, cmp, cmode);
+        }
+    }
+    return adu_utf8_collcmp(scb, adu_pair_rule(type_of(a), type_of(b)), a, b, cmp);
 }
 
 // ---------------------------------------------------------------------------

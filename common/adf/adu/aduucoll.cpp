@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kFile = "aduucoll";
 constexpr i4 kRawCallerUnits = 2000;
-constexpr i4 kKeyStackUnits = 2008;
 constexpr u_i2 kFourthNonIgnorable = 0xFFFF;
 constexpr i4 kMaxUnits = 0xFFFF;   // a result's u16 count
 
@@ -34,22 +33,29 @@ u_i2 get(const u_i2* p) {
     return v;
 }
 
-// The longest contraction of e's list that matches at p (before end);
-// *dup when a matching one is empty or as long as an earlier match.
-const ADU_UCOLL_CONTRACTION* longest(const ADU_UCOLL_ENTRY& e, const u_i2* p, const u_i2* end, bool* dup) {
+// The longest contraction of e's list that matches the `left` units
+// unit(0), unit(1), ...; *dup when a matching one is empty or as long as
+// an earlier match.
+template <typename Unit>
+const ADU_UCOLL_CONTRACTION* longest_of(const ADU_UCOLL_ENTRY& e, i4 left, Unit unit, bool* dup) {
     const ADU_UCOLL_CONTRACTION* best = nullptr;
     i4 best_len = 0;
     *dup = false;
     if (!(e.flags & ADU_UCE_CONTRACTS)) return nullptr;
     for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) {
-        if (c->n > end - p) continue;
+        if (c->n > left) continue;
         bool match = true;
-        for (i4 k = 0; k < c->n && match; ++k) match = get(p + k) == c->units[k];
+        for (i4 k = 0; k < c->n && match; ++k) match = unit(k) == c->units[k];
         if (!match) continue;
         if (c->n == 0 || c->n == best_len) *dup = true;
         if (c->n > best_len) best = c, best_len = c->n;
     }
     return best;
+}
+
+// The same at p, before end.
+const ADU_UCOLL_CONTRACTION* longest(const ADU_UCOLL_ENTRY& e, const u_i2* p, const u_i2* end, bool* dup) {
+    return longest_of(e, static_cast<i4>(end - p), [p](i4 k) { return get(p + k); }, dup);
 }
 
 // Calls fn(primary, secondary, tertiary, variable) for each element of e's
@@ -229,13 +235,18 @@ struct Builder {
 
 DB_STATUS no_table(ADF_SESSION_BLOCK* scb, i4 status, i4 line) { return aduErrorFcn(scb, status, kFile, line, 0); }
 
-// The request byte of an entry point: base | the collation's bits.
-u_i1 request(const ADU_UCOLL_TABLE* tbl, const u_i2* start, const u_i2* end, i4 collation, u_i1 base) {
+// The request byte of an entry point: base | the collation's bits. The
+// first unit (0x10000 and above: none) may ask for a backwards second level.
+u_i1 request_of(const ADU_UCOLL_TABLE* tbl, i4 count, u_i4 first, i4 collation, u_i1 base) {
     if (collation == ADU_COLL_UCS_BASIC) return static_cast<u_i1>(ADU_CE_RAW | base);
     if (collation == ADU_COLL_CASE_INSENSITIVE) return static_cast<u_i1>(ADU_CE_FOLD | base);
-    if (collation == ADU_COLL_FRENCH || (start < end && (tbl->ent[get(start)].flags & ADU_UCE_BACKWARDS)))
+    if (collation == ADU_COLL_FRENCH || (count > 0 && first <= 0xFFFF && (tbl->ent[first].flags & ADU_UCE_BACKWARDS)))
         return static_cast<u_i1>(ADU_CE_BACKWARDS | base);
     return base;
+}
+
+u_i1 request(const ADU_UCOLL_TABLE* tbl, const u_i2* start, const u_i2* end, i4 collation, u_i1 base) {
+    return request_of(tbl, static_cast<i4>(end - start), start < end ? get(start) : 0, collation, base);
 }
 
 }  // namespace
@@ -365,6 +376,353 @@ void aduucmp_units(i4 flags, const u_i2* s, const u_i2* e, std::vector<u_i2>* ou
         while (!out->empty() && (out->back() == u' ' || out->back() == 0)) out->pop_back();
 }
 
+// ---------------------------------------------------------------------------
+// Sort keys compared and digested without building them.
+//
+// A key holds the nonzero weights of the elements level by level (the
+// second backwards under a French request), a 0 between levels. Compared
+// unit by unit, the shorter first, two keys order as their levels do one
+// after the other, since a 0 sorts below every weight; so a comparison
+// walks the elements of both values a level at a time and stops at the
+// first difference, and holds no key of any length.
+
+namespace {
+
+constexpr u_i8 kFnvOffset = 14695981039346656037ULL;
+constexpr u_i8 kFnvPrime = 1099511628211ULL;
+
+// The elements of a unit string that carry a weight, one at a time, as
+// MakeCE puts them into a sort key (four levels, variable elements shifted
+// to the fourth).
+class ElementWalk {
+public:
+    ElementWalk(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& s, u_i1 rq)
+        : scb_(scb), tbl_(tbl), s_(s), fold_((rq & ADU_CE_FOLD) != 0) {}
+
+    // The next element into w; false at the end, or on a fault of the
+    // table (status()).
+    bool next(u_i4 w[4]) {
+        for (;;) {
+            if (left_ > 0) {
+                u_i2 x[3];
+                std::memcpy(x, exp_, sizeof x);
+                const bool variable = exp_[8] != 0;
+                exp_ += ADU_UEXP_ELEMENT;
+                --left_;
+                if (emit(x[0], x[1], x[2], variable, primary_, w)) return true;
+                continue;
+            }
+            if (pos_ >= s_.count) return false;
+            const u_i4 u = s_[pos_];
+            if (u >= ADU_UCOLL_STRAY) {
+                ++pos_;
+                w[0] = u;
+                w[1] = w[2] = 1;
+                w[3] = kFourthNonIgnorable;
+                return true;
+            }
+            const ADU_UCOLL_ENTRY& e = tbl_->ent[u];
+            bool dup = false;
+            const i4 at = pos_;
+            const ADU_UCOLL_CONTRACTION* c =
+                longest_of(e, s_.count - at, [this, at](i4 k) { return s_[at + k]; }, &dup);
+            if (dup) {
+                status_ = aduErrorFcn(scb_, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+                return false;
+            }
+            if (c != nullptr) {
+                pos_ += c->n;
+                if (emit(c->weights[0], c->weights[1], c->weights[2], (c->flags & 1) != 0, c->weights[0], w))
+                    return true;
+                continue;
+            }
+            ++pos_;
+            if (e.flags & ADU_UCE_EXPLICIT) {
+                if ((e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr) {
+                    exp_ = e.expansion->elements;
+                    left_ = e.expansion->n;
+                    primary_ = e.weights[0];
+                }
+                if (emit(e.weights[0], e.weights[1], e.weights[2], (e.flags & ADU_UCE_VARIABLE) != 0, e.weights[0], w))
+                    return true;
+                continue;
+            }
+            emit(static_cast<u_i2>(u), 1, 1, false, 0, w);
+            return true;
+        }
+    }
+
+    DB_STATUS status() const { return status_; }
+
+private:
+    // Builder::emit's weights; false for an element without any.
+    bool emit(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary, u_i4 w[4]) const {
+        if (fold_) t = MakeCEcaseFold(t);
+        if (variable) {
+            w[0] = w[1] = w[2] = 0;
+            w[3] = variable_primary;
+        } else {
+            w[0] = p;
+            w[1] = s;
+            w[2] = t;
+            w[3] = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
+        }
+        return (w[0] | w[1] | w[2] | w[3]) != 0;
+    }
+
+    ADF_SESSION_BLOCK* scb_;
+    const ADU_UCOLL_TABLE* tbl_;
+    ADU_UCOLL_SPAN s_;
+    bool fold_;
+    i4 pos_ = 0;
+    const u_i1* exp_ = nullptr;  // the rest of an expansion
+    i4 left_ = 0;
+    u_i2 primary_ = 0;
+    DB_STATUS status_ = E_DB_OK;
+};
+
+// One value's sort key read a level at a time. The elements met while the
+// first level is read are kept (up to kKept), so that a short value, as
+// most are, is walked once whatever level decides.
+class KeyLevels {
+public:
+    KeyLevels(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& s, u_i1 rq)
+        : scb_(scb), tbl_(tbl), s_(s), rq_(rq), walk_(scb, tbl, s, rq) {}
+
+    // Starts reading level 0 to 3; the first start must be level 0.
+    void start(i4 level) {
+        level_ = level;
+        at_ = 0;
+        const bool backwards = level == 1 && (rq_ & ADU_CE_BACKWARDS) != 0;
+        if (level == 0) {
+            from_ = Walk;
+        } else if (all_kept_) {
+            from_ = backwards ? KeptBackwards : Kept;
+            at_ = backwards ? kept_ : 0;
+        } else {
+            walk_ = ElementWalk(scb_, tbl_, s_, rq_);
+            from_ = Walk;
+            if (backwards) {
+                gathered_.clear();
+                u_i4 w[4];
+                while (walk_.next(w))
+                    if (w[1] != 0) gathered_.push_back(w[1]);
+                from_ = Gathered;
+                at_ = static_cast<i4>(gathered_.size());
+            }
+        }
+    }
+
+    // The next weight of the level; false at its end or on a fault.
+    bool next(u_i4* weight) {
+        for (;;) {
+            switch (from_) {
+            case Kept:
+                if (at_ >= kept_) return false;
+                *weight = held_[at_++][level_];
+                break;
+            case KeptBackwards:
+                if (at_ <= 0) return false;
+                *weight = held_[--at_][level_];
+                break;
+            case Gathered:
+                if (at_ <= 0) return false;
+                *weight = gathered_[static_cast<size_t>(--at_)];
+                break;
+            case Walk: {
+                u_i4 w[4];
+                if (!walk_.next(w)) {
+                    if (level_ == 0 && walk_.status() == E_DB_OK) all_kept_ = !overflow_;
+                    return false;
+                }
+                if (level_ == 0) {
+                    if (kept_ < kKept) std::memcpy(held_[kept_++], w, sizeof w);
+                    else overflow_ = true;
+                }
+                *weight = w[level_];
+                break;
+            }
+            }
+            if (*weight != 0) return true;
+        }
+    }
+
+    DB_STATUS status() const { return walk_.status(); }
+
+private:
+    static constexpr i4 kKept = 64;
+    enum From { Walk, Kept, KeptBackwards, Gathered };
+    ADF_SESSION_BLOCK* scb_;
+    const ADU_UCOLL_TABLE* tbl_;
+    ADU_UCOLL_SPAN s_;
+    u_i1 rq_;
+    ElementWalk walk_;
+    u_i4 held_[kKept][4];
+    i4 kept_ = 0;
+    bool overflow_ = false, all_kept_ = false;
+    std::vector<u_i4> gathered_;  // a backwards level of a long value
+    From from_ = Walk;
+    i4 level_ = 0, at_ = 0;
+};
+
+u_i1 key_request(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& s, i4 collation) {
+    return request_of(tbl, s.count, s.count > 0 ? s[0] : 0, collation, ADU_CE_KEY);
+}
+
+}  // namespace
+
+namespace {
+
+// The weight at a level of a unit that is one element of its own.
+inline u_i4 simple_weight(const ADU_UCOLL_ENTRY& e, u_i4 u, i4 level, bool fold) {
+    if (!(e.flags & ADU_UCE_EXPLICIT)) return level == 0 ? u : level < 3 ? 1 : kFourthNonIgnorable;
+    if (e.flags & ADU_UCE_VARIABLE) return level == 3 ? e.weights[0] : 0;
+    if (level < 2) return e.weights[level];
+    if (level == 2) return fold ? MakeCEcaseFold(e.weights[2]) : e.weights[2];
+    return (e.weights[0] | e.weights[1] | e.weights[2]) != 0 ? kFourthNonIgnorable : 0;
+}
+
+// Whether every unit read(0..count-1) is one element of its own (with
+// `ascii` also below 0x80, without decomposition or combining class).
+template <typename Read>
+bool all_simple(const ADU_UCOLL_TABLE* tbl, i4 count, Read read, bool ascii) {
+    const u_i4 limit = ascii ? 0x80 : ADU_UCOLL_STRAY;
+    const u_i4 refused = ADU_UCE_CONTRACTS | ADU_UCE_EXPANDS | (ascii ? ADU_UCE_DECOMP : 0);
+    for (i4 i = 0; i < count; ++i) {
+        const u_i4 u = read(i);
+        if (u >= limit) return false;
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        if ((e.flags & refused) != 0 || (ascii && e.combining != 0)) return false;
+    }
+    return true;
+}
+
+// The levels of two such strings, walked side by side one level at a
+// time (the second from the end for a backwards request): one element a
+// unit, so nothing is kept. The units both begin with, and those both end
+// with, put the same weights into every level (an element depends on its
+// unit alone): a walk in one direction starts behind the common leading
+// part and stops where both reach the common trailing part together.
+template <typename ReadA, typename ReadB>
+i4 simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, ReadB rb, u_i1 qb, i4 levels) {
+    i4 head = 0, tail = 0;
+    while (head < na && head < nb && ra(head) == rb(head)) ++head;
+    while (tail < na - head && tail < nb - head && ra(na - 1 - tail) == rb(nb - 1 - tail)) ++tail;
+    const bool fold_a = (qa & ADU_CE_FOLD) != 0, fold_b = (qb & ADU_CE_FOLD) != 0;
+    for (i4 level = 0; level < levels && level < 4; ++level) {
+        const bool back_a = level == 1 && (qa & ADU_CE_BACKWARDS), back_b = level == 1 && (qb & ADU_CE_BACKWARDS);
+        const bool together = back_a == back_b;
+        const i4 lead = together ? (back_a ? tail : head) : 0, trail = together ? (back_a ? head : tail) : 0;
+        i4 i = lead, j = lead;  // units walked, in the walk's direction
+        for (;;) {
+            if (na - i == nb - j && na - i <= trail) break;  // the same units are left
+            u_i4 x = 0, y = 0;
+            for (; i < na && x == 0; ++i) {
+                const u_i4 u = ra(back_a ? na - 1 - i : i);
+                x = simple_weight(tbl->ent[u], u, level, fold_a);
+            }
+            for (; j < nb && y == 0; ++j) {
+                const u_i4 u = rb(back_b ? nb - 1 - j : j);
+                y = simple_weight(tbl->ent[u], u, level, fold_b);
+            }
+            if (x != y) return x < y ? -1 : 1;
+            if (x == 0) break;  // both ended
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
+                            i4 collation, bool ascii, i4 levels, i4* cmp) {
+    const u_i1 qa = key_request(tbl, a, collation), qb = key_request(tbl, b, collation);
+    if ((qa | qb) & ADU_CE_RAW) return false;
+    if (a.width == 1 && b.width == 1) {
+        const u_i1* pa = static_cast<const u_i1*>(a.at);
+        const u_i1* pb = static_cast<const u_i1*>(b.at);
+        const auto ra = [pa](i4 i) { return static_cast<u_i4>(pa[i]); };
+        const auto rb = [pb](i4 i) { return static_cast<u_i4>(pb[i]); };
+        if (!all_simple(tbl, a.count, ra, ascii) || !all_simple(tbl, b.count, rb, ascii)) return false;
+        *cmp = simple_order(tbl, a.count, ra, qa, b.count, rb, qb, levels);
+        return true;
+    }
+    const auto ra = [&a](i4 i) { return a[i]; };
+    const auto rb = [&b](i4 i) { return b[i]; };
+    if (!all_simple(tbl, a.count, ra, ascii) || !all_simple(tbl, b.count, rb, ascii)) return false;
+    *cmp = simple_order(tbl, a.count, ra, qa, b.count, rb, qb, levels);
+    return true;
+}
+
+DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b, i4 collation,
+                          i4 levels, i4* cmp) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    *cmp = 0;
+    const u_i1 ra = key_request(tbl, a, collation), rb = key_request(tbl, b, collation);
+    if (ra & ADU_CE_RAW) {
+        // ucs_basic: the units themselves are the key.
+        const i4 n = a.count < b.count ? a.count : b.count;
+        for (i4 i = 0; i < n; ++i)
+            if (a[i] != b[i]) {
+                *cmp = a[i] < b[i] ? -1 : 1;
+                return E_DB_OK;
+            }
+        *cmp = a.count < b.count ? -1 : a.count > b.count ? 1 : 0;
+        return E_DB_OK;
+    }
+    if (adu_ucoll_simple_order(tbl, a, b, collation, false, levels, cmp)) return E_DB_OK;
+    KeyLevels ka(scb, tbl, a, ra), kb(scb, tbl, b, rb);
+    for (i4 level = 0; level < levels && level < 4; ++level) {
+        ka.start(level);
+        kb.start(level);
+        for (;;) {
+            u_i4 x = 0, y = 0;
+            const bool hx = ka.next(&x), hy = kb.next(&y);
+            if (ka.status() != E_DB_OK) return ka.status();
+            if (kb.status() != E_DB_OK) return kb.status();
+            if (!hx || !hy) {
+                if (hx != hy) {
+                    *cmp = hx ? 1 : -1;
+                    return E_DB_OK;
+                }
+                break;
+            }
+            if (x != y) {
+                *cmp = x < y ? -1 : 1;
+                return E_DB_OK;
+            }
+        }
+    }
+    return E_DB_OK;
+}
+
+DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 collation, u_i8* digest) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    u_i8 h = kFnvOffset;
+    const auto mix = [&h](u_i4 x) {
+        for (i4 i = 0; i < 4; ++i, x >>= 8) {
+            h ^= x & 0xFF;
+            h *= kFnvPrime;
+        }
+    };
+    const u_i1 rq = key_request(tbl, s, collation);
+    if (rq & ADU_CE_RAW) {
+        for (i4 i = 0; i < s.count; ++i) mix(s[i]);
+    } else {
+        KeyLevels k(scb, tbl, s, rq);
+        for (i4 level = 0; level < 4; ++level) {
+            if (level > 0) mix(0);
+            k.start(level);
+            for (u_i4 w = 0; k.next(&w);) mix(w);
+            if (k.status() != E_DB_OK) return k.status();
+        }
+    }
+    *digest = h;
+    return E_DB_OK;
+}
+
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2, const u_i2* e2,
                   i4* cmp, i4 collation) {
     const auto bytes = [](const u_i2* s, const u_i2* e) {
@@ -383,27 +741,8 @@ DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* 
         *cmp = static_cast<i4>(a.size()) - static_cast<i4>(b.size());
         return E_DB_OK;
     }
-    struct Key {
-        u_i2 count = 0;
-        u_i2 units[kKeyStackUnits];
-    } ka, kb;
-    ADU_COLL_ELEMENTS* pa = reinterpret_cast<ADU_COLL_ELEMENTS*>(&ka);
-    ADU_COLL_ELEMENTS* pb = reinterpret_cast<ADU_COLL_ELEMENTS*>(&kb);
-    DB_STATUS st = adu_umakeskey(scb, a.data(), a.data() + a.size(), &pa, collation);
-    if (st == E_DB_OK) st = adu_umakeskey(scb, b.data(), b.data() + b.size(), &pb, collation);
-    if (st == E_DB_OK) {
-        const i4 n = pa->count < pb->count ? pa->count : pb->count;
-        i4 r = 0;
-        for (i4 i = 0; i < n && r == 0; ++i) r = static_cast<i4>(pa->units[i]) - static_cast<i4>(pb->units[i]);
-        *cmp = r != 0 ? r : static_cast<i4>(pa->count) - static_cast<i4>(pb->count);
-        // Two keys that agree in all the units a key holds may have been cut
-        // before their difference: no order can be told.
-        if (r == 0 && pa->count == kMaxUnits && pb->count == kMaxUnits)
-            st = aduErrorFcn(scb, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
-    }
-    if (pa != reinterpret_cast<ADU_COLL_ELEMENTS*>(&ka)) MEfree(pa);
-    if (pb != reinterpret_cast<ADU_COLL_ELEMENTS*>(&kb)) MEfree(pb);
-    return st;
+    return adu_ucoll_order(scb, ADU_UCOLL_SPAN{a.data(), static_cast<i4>(a.size()), 2},
+                           ADU_UCOLL_SPAN{b.data(), static_cast<i4>(b.size()), 2}, collation, 4, cmp);
 }
 
 namespace {

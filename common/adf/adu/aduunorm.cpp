@@ -74,29 +74,17 @@ DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, 
     return E_DB_INFO;
 }
 
-DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc, std::vector<u_i2>* out) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
-    const i4 vt = type_of(v), rt = type_of(res);
-    if (vt == DB_LNVCHR_TYPE) return adu_long_unorm(scb, v, res);
-    if ((vt != DB_NCHR_TYPE && vt != DB_NVCHR_TYPE) || (rt != DB_NCHR_TYPE && rt != DB_NVCHR_TYPE))
-        return aduErrorFcn(scb, E_AD5001_BAD_STRING_TYPE, kFile, __LINE__, 0);
-
-    u_i2* src = nullptr;
-    i4 n = 0;
-    DB_STATUS st;
-    if ((st = adu_7straddr(scb, v, &src)) != E_DB_OK || (st = adu_5strcount(scb, v, &n)) != E_DB_OK) return st;
     if (n < 0) n = 0;
-    const i4 cap = rt == DB_NCHR_TYPE ? res->db_length / 2 : (res->db_length - 2) / 2;
-    std::vector<u_i2> in(static_cast<size_t>(n));
-    if (n > 0) std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
-
     // Decomposition of the whole value, in a work area that grows with it.
-    const size_t limit = kMaxGrowth * (static_cast<size_t>(std::max(n, cap)) + 1);
-    std::vector<u_i2> work;
+    const size_t limit = kMaxGrowth * (static_cast<size_t>(std::max(n, room)) + 1);
+    std::vector<u_i2>& work = *out;
+    work.clear();
     work.reserve(static_cast<size_t>(n) * 2);
     for (i4 i = 0; i < n; ++i) {
-        const u_i2 u = in[static_cast<size_t>(i)];
+        const u_i2 u = in[i];
         const ADU_UCOLL_ENTRY& e = tbl->ent[u];
         if (!(e.flags & ADU_UCE_DECOMP)) {
             work.push_back(u);
@@ -119,9 +107,9 @@ DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
             std::swap(work[static_cast<size_t>(i)], work[static_cast<size_t>(i - 1)]);
     }
 
-    if (scb->scb_nfc == 1) {
+    if (nfc) {
         while (w > 0 && work[static_cast<size_t>(w - 1)] == 0) --w;
-        i4 out = 0;
+        i4 kept = 0;
         for (i4 i = 0; i < w;) {
             const u_i2 u = work[static_cast<size_t>(i)];
             i4 j = i + 1;
@@ -131,14 +119,36 @@ DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
                 i4 k = 0;
                 // The composed text is never longer than its source: write in place.
                 adu_map_conv_normc(scb, scb->scb_unicode_collation, u, work.data() + i + 1, j - i - 1,
-                                   work.data() + out, &k);
-                out += k;
+                                   work.data() + kept, &k);
+                kept += k;
             } else {
-                work[static_cast<size_t>(out++)] = u;
+                work[static_cast<size_t>(kept++)] = u;
             }
             i = j;
         }
-        w = out;
+        w = kept;
     }
-    return adu_moveunistring(scb, work.data(), w, res);
+    work.resize(static_cast<size_t>(w));
+    return E_DB_OK;
+}
+
+DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
+    const i4 vt = type_of(v), rt = type_of(res);
+    if (vt == DB_LNVCHR_TYPE) return adu_long_unorm(scb, v, res);
+    if ((vt != DB_NCHR_TYPE && vt != DB_NVCHR_TYPE) || (rt != DB_NCHR_TYPE && rt != DB_NVCHR_TYPE))
+        return aduErrorFcn(scb, E_AD5001_BAD_STRING_TYPE, kFile, __LINE__, 0);
+
+    u_i2* src = nullptr;
+    i4 n = 0;
+    DB_STATUS st;
+    if ((st = adu_7straddr(scb, v, &src)) != E_DB_OK || (st = adu_5strcount(scb, v, &n)) != E_DB_OK) return st;
+    if (n < 0) n = 0;
+    const i4 cap = rt == DB_NCHR_TYPE ? res->db_length / 2 : (res->db_length - 2) / 2;
+    std::vector<u_i2> in(static_cast<size_t>(n));
+    if (n > 0) std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
+    std::vector<u_i2> work;
+    if ((st = adu_unorm_units(scb, in.data(), n, cap, scb->scb_nfc == 1, &work)) != E_DB_OK) return st;
+    return adu_moveunistring(scb, work.data(), static_cast<i4>(work.size()), res);
 }

@@ -60,6 +60,16 @@ class Client:
     def close(self):
         self.line.sock.close()
 
+    def until_iack(self):
+        """Read up to the interrupt acknowledgement; the types of the
+        messages before it (None: a chop mark)."""
+        before = []
+        while True:
+            mtype = self.recv(chops=True)[0]
+            if mtype == wire.IACK:
+                return before
+            before.append(mtype)
+
     # ------------------------------------------------------- name server
 
     def resolve(self, name):

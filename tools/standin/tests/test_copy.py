@@ -6,6 +6,7 @@ batches, and the switches: interrupt, fewer rows, a planted file name."""
 
 import datetime
 import os
+import random
 import struct
 import sys
 import time
@@ -265,13 +266,7 @@ class Copy(unittest.TestCase):
         c, _ = self.copy_begun()
         c.send(wire.ATTENTION, struct.pack("<i", 0))
         c.line.send_chop()
-        after = []
-        while True:
-            mtype = c.recv(chops=True)[0]
-            if mtype == wire.IACK:
-                break
-            if mtype is not None:
-                after.append(mtype)
+        after = [t for t in c.until_iack() if t is not None]
         self.assertLess(len(after), self.ROWS * 106 // 4000 // 10)
         self.assertEqual(set(after) - {CDATA}, set())
         self.assertEqual(c.query("select count(*) from qz_copy_huge")["rows"], [[self.ROWS]])
@@ -358,7 +353,98 @@ class Copy(unittest.TestCase):
                                  (sqlstate, 0x8))
 
 
+# Text columns of a copy: (PostgreSQL type oid, typmod, type name, the text
+# "cafXY" in the row with X spoiled, the bytes named by the refusal).
+SPOILT = [(1043, 24, "varchar", lambda b: b.replace(b"X", b"\xe9", 1), "0xe9"),
+          (1042, 12, "bpchar", lambda b: b.replace(b"X", b"\xff", 1), "0xff"),
+          (25, -1, "text", lambda b: b.replace(b"X", b"\xc3", 1), "0xc3"),
+          (25, -1, copy_stmt.LONG_NVARCHAR_DOMAIN, lambda b: b.replace(b"X\0", b"\0\xd8", 1), "0x00 0xd8")]
+
+
+def spoilt_row(col, k, spoil):
+    """Key k and "cafXY" in col's tuple form, its X spoiled by spoil."""
+    key = copy_stmt.Column("k", 23, -1, True)
+    return key.encode(str(k)) + spoil(col.encode("cafXY"))
+
+
+class TextNotUtf8(unittest.TestCase):
+    """A copy from a file whose row holds a text that is not UTF-8 is
+    refused as PostgreSQL refuses it (22021): nothing of the copy is
+    added, and the session goes on."""
+
+    def test_refused_and_nothing_added(self):
+        pg = C.pg_connect()
+        self.addCleanup(pg.close)
+        c, _ = db_session(self, type("Shared", (), {"port": C.standin_env()["QZ_STANDIN_DB_PORT"]})())
+        # Everything in the session's transaction, never committed: nothing
+        # is left behind, and no other test meets the domain.
+        schema = "qz_copy_nv_%d" % os.getpid()
+        for text in ("create schema " + schema, "create domain %s.long_nvarchar as text" % schema):
+            self.assertEqual(c.query(text)["errors"], [])
+        for oid, typmod, typname, spoil, named in SPOILT:
+            with self.subTest(typname):
+                table = "qz_copy_bad_%s_%d" % (typname, os.getpid())
+                ddl = {"varchar": "varchar(20)", "bpchar": "char(8)", "text": "text"}.get(
+                    typname, schema + ".long_nvarchar")
+                self.assertEqual(c.query("create table %s (k int not null, t %s)" % (table, ddl))["errors"], [])
+                col = copy_stmt.Column("t", oid, typmod, False, typname)
+                good = lambda k: spoilt_row(col, k, lambda b: b)
+                data = good(1) + spoilt_row(col, 2, spoil) + good(3)
+                statement(c, "copy %s () from '/tmp/bad.bin'" % table)
+                self.assertEqual(c.recv()[0], C_FROM1)
+                c.send(wire.ACK, struct.pack("<i", 0))
+                send_rows(c, data, 7)
+                c.send(wire.RESPONSE, wire.build_response(0, 3))
+                r = c.read_reply()
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], ["22021"])
+                self.assertIn(named, r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"], 0x8)
+                self.assertEqual(c.query("select count(*) from " + table)["rows"], [[0]])
+                # The same rows without the spoilt one go in.
+                self.assertEqual(copy_from(c, "copy %s () from '/tmp/good.bin'" % table,
+                                           good(1) + good(3), 7, 2)["rowcount"], 2)
+                kept = "cafXY".ljust(8) if typname == "bpchar" else "cafXY"
+                self.assertEqual(c.query("select k, t from %s order by k" % table)["rows"],
+                                 [[1, kept], [3, kept]])
+
+
 class Rows(unittest.TestCase):
+    def test_rows_are_their_bytes_or_refused(self):
+        """Over generated rows of every text column type, with a spoilt
+        text or none, cut into pieces at generated points: the reader gives
+        rows exactly as sent, in order, and BadText once the spoilt row is
+        whole; never a row with a text other than the one sent."""
+        rnd = random.Random(7)
+        refused = 0
+        for _ in range(400):
+            oid, typmod, typname, spoil, _ = rnd.choice(SPOILT)
+            col = copy_stmt.Column("t", oid, typmod, True, typname)
+            key = copy_stmt.Column("k", 23, -1, True)
+            n = rnd.randrange(1, 6)
+            bad = rnd.randrange(n) if rnd.random() < 0.6 else None
+            texts = ["".join(rnd.choice("ab\u00e9\u20ac\U0001f600") for _ in range(rnd.randrange(3)))
+                     + "cafXY" for _ in range(n)]
+            if typname == "bpchar":
+                texts = ["cafXY".ljust(8)] * n       # a char(8) holds no more
+            data = b"".join(key.encode(str(k)) + (spoil if k == bad else (lambda b: b))(col.encode(t))
+                            for k, t in enumerate(texts))
+            cuts = sorted(rnd.sample(range(1, len(data)), min(4, len(data) - 1)))
+            reader, got = copy_stmt.RowReader([key, col]), []
+            try:
+                for a, b in zip([0] + cuts, cuts + [len(data)]):
+                    got += reader.feed(data[a:b])
+            except wire.BadText as e:
+                self.assertIsNotNone(bad)
+                self.assertEqual(e.sqlstate, "22021")
+                refused += 1
+            else:
+                self.assertIsNone(bad)
+                self.assertEqual(reader.pending(), 0)
+            want = [[str(k), t] for k, t in enumerate(texts)][:bad]
+            self.assertEqual(got, want[:len(got)])
+            self.assertLessEqual(len(got), len(want))
+        self.assertGreater(refused, 100)
+
     def test_long_value_in_many_messages_is_read_once(self):
         """Rows from a file come whole out of GCA_CDATA of 4000 bytes. A
         long value of 8 MB cut into 2100 messages is decoded once, when it

@@ -7,6 +7,7 @@ import os
 import socket
 import struct
 import sys
+import time
 import unittest
 from decimal import Decimal
 
@@ -34,6 +35,16 @@ def session_parms(dbname):
     parms += [(518, txt("n")), (519, txt("n")), (275, txt("UTC")),
               (528, txt("varneldate")), (1024, txt("user='x',host='y',tty='batch',pid=1,conn='%s'" % dbname))]
     return wire.build_session_parms(parms, count=len(parms) + 2)
+
+
+class Raw:
+    """A value already in its wire form (a long value with its segments)."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def encode(self):
+        return self.data
 
 
 class Env:
@@ -236,6 +247,61 @@ class DatabaseServer(unittest.TestCase, Env):
                 self.assertEqual(c.query("select a from qz_bad_text")["rows"], [[1]])
         self.assertEqual(c.query("select 'caf\u00e9'")["rows"], [["caf\u00e9"]])
         c.close()
+
+    def test_values_that_are_not_utf8_are_refused(self):
+        """A text parameter that is not UTF-8 (UTF-16 for long nvarchar),
+        in any text datatype, fails its statement as PostgreSQL fails it
+        (22021) and stores nothing; the session goes on."""
+        c = self.db()
+        self.assertEqual(c.query("create temp table qz_bad_values (v text)")["errors"], [])
+        long_value = lambda dtype, data, unit=1: Raw(struct.pack("<iii", dtype, 0, 12)
+                                                     + wire.long_value(data, unit=unit))
+        cases = [("char", wire.DataValue(wire.DT_CHAR, 0, b"caf\xe9"), "0xe9"),
+                 ("c", wire.DataValue(wire.DT_C, 0, b"\xff\xfe"), "0xff"),
+                 ("varchar", wire.DataValue(wire.DT_VARCHAR, 0, b"\x04\0caf\xe9"), "0xe9"),
+                 ("nullable varchar", wire.DataValue(-wire.DT_VARCHAR, 0, b"\x02\0\xff\xfe\0"), "0xff"),
+                 ("text", wire.DataValue(wire.DT_TEXT, 0, b"\x04\0caf\xe9"), "0xe9"),
+                 ("long varchar", long_value(wire.DT_LVCH, b"caf\xe9"), "0xe9"),
+                 ("long nvarchar", long_value(wire.DT_LNVCHR, "caf".encode("utf-16-le") + b"\0\xd8", 2),
+                  "0x00 0xd8")]
+        for why, value, named in cases:
+            with self.subTest(why):
+                r = c.query("insert into qz_bad_values values (" + MARK + ")", [value])
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], ["22021"])
+                self.assertIn(named, r["errors"][0]["text"])
+                self.assertEqual(r["response"]["rqstatus"], 0x8)
+                self.assertEqual(c.query("select count(*) from qz_bad_values")["rows"], [[0]])
+        with self.subTest("a cursor's"):
+            text = "open  ~Q cursor for select * from qz_bad_values where v =" + MARK
+            c.send(wire.QUERY, wire.build_query(
+                [wire.int_value(0, 4), wire.int_value(0, 4), wire.DataValue(wire.DT_CHAR, 0, b"c1".ljust(64)),
+                 cases[0][1], wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")]))
+            r = c.read_reply()
+            self.assertEqual(([e["sqlstate"] for e in r["errors"]], r["response"]["rqstatus"]), (["22021"], 0x8))
+        r = c.query("insert into qz_bad_values values (" + MARK + ")",
+                    [wire.DataValue(wire.DT_CHAR, 0, "caf\u00e9".encode())])
+        self.assertEqual(r["response"]["rqstatus"], 0)
+        self.assertEqual(c.query("select v from qz_bad_values")["rows"], [["caf\u00e9"]])
+        c.close()
+
+    def test_session_parameters_that_are_not_utf8(self):
+        """A database name that is not UTF-8 is rejected (22021); another
+        text parameter that is not (the client's information) is only
+        logged, and the session goes on."""
+        for parm, accepted in ((513, False), (1024, True)):
+            with self.subTest(parm):
+                c = self.db(assoc=False)
+                parms = [(257, wire.int_value(0, 4)), (513, wire.char_value("tpch"))]
+                parms = [p for p in parms if p[0] != parm] + [(parm, wire.DataValue(wire.DT_CHAR, 0, b"tpc\xe8"))]
+                c.send(wire.MD_ASSOC, wire.build_session_parms(parms))
+                mtype, data, _, _ = c.recv()
+                if accepted:
+                    self.assertEqual(mtype, wire.ACCEPT)
+                    self.assertEqual(c.query("select 5")["rows"], [[5]])
+                else:
+                    self.assertEqual(mtype, wire.REJECT)
+                    self.assertEqual(wire.parse_error(data)[0]["sqlstate"], "22021")
+                c.close()
 
     def test_copy_to_the_client_is_counted_not_sent(self):
         c = self.db()
@@ -529,7 +595,202 @@ class Transactions(unittest.TestCase, Env):
         with closing(C.pg_connect()) as pg:
             pg.autocommit = True
             pg.execute("set lock_timeout = '30s'")
-            pg.cursor().execute("drop table if exists %s" % self.TABLE)
+            pg.cursor().execute("drop table if exists %s, %s_child" % (self.TABLE, self.TABLE))
+
+    def parent_and_child(self):
+        """The table and a child table whose key on it is checked at commit;
+        a session that made them."""
+        self.addCleanup(self.drop)          # after the session has gone
+        c = self.db()
+        c.query("create table %s (a int primary key)" % self.TABLE)
+        c.query("create table %s_child (a int references %s deferrable initially deferred)"
+                % (self.TABLE, self.TABLE))
+        self.end(c, wire.COMMIT)
+        return c
+
+    def test_a_refused_commit_says_the_transaction_ended(self):
+        """A commit PostgreSQL refuses (a child row without its parent) has
+        ended the transaction, sent as a message or as statement text:
+        both answers say so, so that the program does not add the parent
+        and commit again as if the child were still there."""
+        c = self.parent_and_child()
+        for how in ("message", "text"):
+            with self.subTest(how):
+                self.assertEqual(c.query("insert into %s_child values (1)" % self.TABLE)["errors"], [])
+                if how == "message":
+                    c.send(wire.COMMIT)
+                    r = c.read_reply()
+                else:
+                    r = c.query("commit")
+                self.assert_rolled_back(r, "23503")
+                self.assertEqual(c.query("select count(*) from %s_child" % self.TABLE)["rows"], [[0]])
+                c.query("insert into %s values (1)" % self.TABLE)
+                self.assertEqual(c.query("commit")["response"]["rqstatus"], 0)
+                with closing(C.pg_connect()) as pg:
+                    self.assertEqual(pg.execute("select (select count(*) from %s), (select count(*)"
+                                                " from %s_child)" % (self.TABLE, self.TABLE)).fetchone(),
+                                     (1, 0))
+                    pg.execute("delete from %s" % self.TABLE)
+                    pg.commit()
+
+    def test_a_failed_statement_says_whether_it_took_the_transaction(self):
+        """Statements that fail while the transaction stays and while it
+        goes: the answer carries 0x80 (with a row count) exactly when the
+        work done before the statement is gone."""
+        c = self.parent_and_child()
+        orphan = "insert into %s_child values (99)" % self.TABLE
+        cases = [  # statement before, the failing statement, its SQLSTATE, transaction gone
+            (orphan, "commit", "23503", True),
+            (orphan, "end", "23503", True),
+            (orphan, "commit and chain", "23503", True),
+            (None, "prepare transaction 'qz'", "55000", True),
+            (orphan, "set constraints all immediate", "23503", False),
+            (None, "insert into T values (1)", "23505", False),
+            (None, "release savepoint nosuch", "3B001", False),
+            (None, "select 1/0", "22012", False),
+        ]
+        for before, text, sqlstate, gone in cases:
+            with self.subTest(text):
+                self.assertEqual(c.query("insert into %s values (1)" % self.TABLE)["errors"], [])
+                if before:
+                    self.assertEqual(c.query(before)["errors"], [])
+                r = c.query(text.replace("T", self.TABLE))
+                self.assertEqual([e["sqlstate"] for e in r["errors"]], [sqlstate])
+                kept = c.query("select count(*) from %s" % self.TABLE)["rows"] == [[1]]
+                self.assertEqual(kept, not gone)
+                self.assertEqual(r["response"]["rqstatus"], 0x88 if gone else 0x8)
+                self.assertEqual(r["response"]["rowcount"] != -99, gone)
+                self.end(c, wire.ROLLBACK)
+
+
+def wait_until(what, check, bound=30.0):
+    """Polls check() until it gives a true value, which it returns; fails
+    after bound seconds (a failing server, never a slow machine)."""
+    end = time.monotonic() + bound
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("not seen within %.0f s: %s" % (bound, what))
+        time.sleep(0.01)
+
+
+class RunningStatements(unittest.TestCase, Env):
+    """The client is heard while its statement runs in PostgreSQL: an
+    attention stops the statement (undone, the transaction's earlier work
+    kept) and is acknowledged at once; a client that goes takes its
+    backend and locks with it at once."""
+    TABLE = "qz_standin_run_%d" % os.getpid()
+    SLEEP = "(select 0 from pg_sleep(60))"
+
+    def setUp(self):
+        self.admin = C.pg_connect()
+        self.admin.autocommit = True
+        self.addCleanup(self.admin.close)
+        self.admin.execute("set lock_timeout = '30s'")
+        self.admin.execute("drop table if exists %s" % self.TABLE)
+        self.admin.execute("create table %s (a int primary key, v int)" % self.TABLE)
+        self.admin.execute("insert into %s values (1, 1), (2, 1), (3, 1)" % self.TABLE)
+        self.admin.execute("alter table %s owner to tpch_owner" % self.TABLE)
+        self.addCleanup(lambda: self.admin.execute("drop table if exists %s" % self.TABLE))
+
+    def values(self):
+        return [list(r) for r in self.admin.execute("select a, v from %s order by a" % self.TABLE)]
+
+    def earlier_work(self):
+        """The rows as at first; a transaction that holds the lock of row 1
+        (until it ends, at the latest with the test); a session that has
+        changed row 3, and its backend's id."""
+        self.admin.execute("update %s set v = 1" % self.TABLE)
+        h = C.pg_connect()
+        self.addCleanup(h.close)
+        h.execute("select * from %s where a = 1 for update" % self.TABLE)
+        c = self.db()
+        pid = c.query("select pg_backend_pid()")["rows"][0][0]
+        self.assertEqual(c.query("update %s set v = v + 1 where a = 3" % self.TABLE)["errors"], [])
+        return h, c, pid
+
+    def state(self, pid):
+        """(state, wait event type, wait event) of backend pid, or None."""
+        return self.admin.execute("select state, wait_event_type, wait_event from pg_stat_activity"
+                                  " where pid = %s", (pid,)).fetchone()
+
+    def running(self, pid):
+        s = self.state(pid)
+        return s is not None and s[0] == "active" and (s[1] == "Lock" or s[2] == "PgSleep")
+
+    def start(self, c, how):
+        """Start the statement of case how; the messages go out, nothing is read."""
+        t = self.TABLE
+        if how == "lock wait":
+            return [query_message("update %s set v = v + 100 where a = 1" % t)]
+        if how == "long statement":
+            return [query_message("update %s set v = v + 100 + %s where a = 2" % (t, self.SLEEP))]
+        if how == "cursor fetch":
+            qc, _ = open_cursor(c, "slow", select="select a, %s from %s where a < ~V " % (self.SLEEP, t))
+            return [(FETCH, qc)]
+        if how == "positioned update":
+            qc, r = open_cursor(c, "upd", select="select a from %s where a >= ~V  order by a for update" % t,
+                                limit=2)
+            self.assertEqual(send_fetch(c, qc, r["td"], FETCH)["rows"], [[2]])
+            text = "update %s set v = v + 100 + %s where current of  ~Q " % (t, self.SLEEP)
+            return [(wire.QUERY, wire.build_query(
+                [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
+                + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(51, 0, text.encode() + b"\0")]))]
+        assert how == "quick update", how
+        return [query_message("update %s set v = v + 100 where a = 2" % t)]
+
+    CASES = ("lock wait", "long statement", "cursor fetch", "positioned update", "quick update")
+
+    def test_an_attention_stops_the_running_statement(self):
+        """Each kind of statement, stopped while it waits for a lock, runs
+        long, or (quick update) with the attention come before it ran:
+        the acknowledgement follows the chop marks and nothing else, the
+        backend runs nothing more, the statement is undone and the work
+        done before it is committed alone."""
+        for how in self.CASES:
+            with self.subTest(how):
+                h, c, pid = self.earlier_work()
+                attention = [(wire.ATTENTION, struct.pack("<i", 0))]
+                messages = self.start(c, how)
+                if how == "quick update":
+                    c.line.send_messages(messages + attention)
+                else:
+                    c.line.send_messages(messages)
+                    wait_until("the statement running", lambda: self.running(pid))
+                    c.line.send_messages(attention)
+                c.line.send_chop()
+                self.assertEqual(set(c.until_iack()), {None})     # chop marks alone
+                self.assertEqual(self.state(pid)[0], "idle in transaction")
+                h.rollback()
+                self.end(c)
+                self.assertEqual(self.values(), [[1, 1], [2, 1], [3, 2]])
+                c.close()
+
+    def end(self, c):
+        c.send(wire.COMMIT)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+
+    def test_a_client_that_goes_takes_its_backend_along(self):
+        """A client closed while its statement waits for a lock or runs
+        long: its backend ends soon, and the row lock taken before the
+        statement is free for a third session."""
+        for how in ("lock wait", "long statement", "cursor fetch"):
+            with self.subTest(how):
+                h, c, pid = self.earlier_work()
+                c.line.send_messages(self.start(c, how))
+                wait_until("the statement running", lambda: self.running(pid))
+                c.close()
+                wait_until("the backend gone", lambda: self.state(pid) is None)
+                with closing(C.pg_connect()) as third:
+                    self.assertEqual(third.execute("select v from %s where a = 3 for update nowait"
+                                                   % self.TABLE).fetchall(), [(1,)])
+                h.rollback()
+
+
+def query_message(text):
+    return wire.QUERY, wire.build_query([wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")])
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 layouts (docs/wire-protocol.md)."""
 
 import os
+import random
 import socket
 import struct
 import sys
@@ -360,6 +361,63 @@ class Values(unittest.TestCase):
     def test_varchar_count_past_value(self):
         with self.assertRaises(wire.WireError):
             wire.DataValue(21, 0, H("0900") + b"ab").to_python()
+
+    # Text datatypes: (datatype, unit encoding, wire form of the text bytes).
+    TEXT_FORMS = [(20, "utf-8", lambda b: b), (32, "utf-8", lambda b: b),
+                  (wire.DT_QTXT, "utf-8", lambda b: b), (wire.DT_LVCH, "utf-8", lambda b: b),
+                  (21, "utf-8", lambda b: struct.pack("<H", len(b)) + b + b"\0\0"),
+                  (37, "utf-8", lambda b: struct.pack("<H", len(b)) + b),
+                  (41, "utf-8", lambda b: struct.pack("<H", len(b)) + b),
+                  (wire.DT_LNVCHR, "utf-16-le", lambda b: b)]
+
+    def test_texts_that_are_not_utf8_are_refused(self):
+        """A text value that is not UTF-8 (UTF-16 for long nvarchar) is
+        refused with 22021 naming its first bad bytes, in every text
+        datatype and its nullable form; only a log shows it, with U+FFFD."""
+        for dtype, enc, form in self.TEXT_FORMS:
+            bad = (b"caf\xe9", "0xe9") if enc == "utf-8" else (b"c\0\0\xd8f\0", "0x00 0xd8")
+            for raw, named in (bad, (b"\xff\xfe", "0xff") if enc == "utf-8" else (b"\0\xdc", "0x00 0xdc")):
+                for nullable in (False, True):
+                    with self.subTest(dtype=dtype, raw=raw, nullable=nullable):
+                        v = wire.DataValue(-dtype if nullable else dtype, 0,
+                                           form(raw) + (b"\0" if nullable else b""))
+                        with self.assertRaises(wire.BadText) as e:
+                            v.to_python()
+                        self.assertEqual(e.exception.sqlstate, "22021")
+                        self.assertIn(named, str(e.exception))
+                        self.assertIn("\ufffd", v.to_python(shown=True))
+
+    def test_a_text_value_is_its_bytes_or_refused(self):
+        """Over generated texts of every text datatype (well formed, cut
+        inside a character, stray bytes, surrogates, overlong forms): a
+        value gives exactly the characters its bytes spell or BadText,
+        never a text that differs from what the client sent; well formed
+        text is always taken."""
+        rnd = random.Random(5)
+        points = [0x41, 0x7f, 0xe9, 0x7ff, 0x800, 0xffff, 0x10000, 0x1f600, 0x10ffff]
+        damage = [b"\x80", b"\xc3", b"\xe2\x82", b"\xed\xa0\x80", b"\xc0\xaf", b"\xff",
+                  b"\xf4\x90\x80\x80", b"\x00\xd8", b"\x00\xdc", b"\x3d\xd8\x3d\xd8"]
+        taken = refused = 0
+        for _ in range(3000):
+            dtype, enc, form = rnd.choice(self.TEXT_FORMS)
+            text = "".join(chr(rnd.choice(points) if rnd.random() < 0.5 else rnd.randrange(0x20, 0xd800))
+                           for _ in range(rnd.randrange(0, 12)))
+            raw = text.encode(enc)
+            well_formed = rnd.random() < 0.4
+            if not well_formed:
+                at = rnd.randrange(0, len(raw) + 1)
+                raw = raw[:at] + rnd.choice(damage) + raw[at:]
+            v = wire.DataValue(dtype, 0, form(raw))
+            try:
+                got = v.to_python()
+            except wire.BadText:
+                self.assertFalse(well_formed, (dtype, raw))
+                refused += 1
+                continue
+            self.assertEqual(got.encode(enc), raw, (dtype, raw))
+            taken += 1
+        self.assertGreater(refused, 1000)
+        self.assertGreater(taken, 1000)
 
 
 if __name__ == "__main__":
