@@ -30,7 +30,6 @@ namespace {
 
 using Coerce = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, DB_VALUE_DESC*);
 
-
 bool counted_type(i4 t) { return t == 21 || t == 47 || t == 24; }
 
 std::string num(i4 n) { return std::to_string(n); }
