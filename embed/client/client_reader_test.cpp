@@ -490,6 +490,35 @@ TEST(ClientReader, ExpeditedMessagesAreNoPartOfTheReply) {
     }
 }
 
+// Reading a copy's reply to its end, an error message is followed by one
+// look at the expedited channel: what is found there (a response, an
+// acknowledgement) is no part of the reply either, which ends with its own
+// response; an interrupt there is acknowledged; nothing there, the look
+// returns at once.
+TEST(ClientReader, LookAtTheExpeditedChannelAfterACopysError) {
+    const std::vector<Piece> found[] = {{{GCA_RESPONSE, response(0, 30), true, 0, true}},
+                                        {{GCA_IACK, std::string(4, '\0'), true, 0, true}},
+                                        {{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true}},
+                                        {}};
+    for (const std::vector<Piece>& exp : found) {
+        const bool interrupt = !exp.empty() && exp[0].type == GCA_NP_INTERRUPT;
+        SCOPED_TRACE(exp.empty() ? 0 : exp[0].type);
+        TwoChannels w;
+        w.b.cgc->cgc_assoc_flags |= CGC_A_COPY;
+        queue(w.s.f, GCA_ERROR, error_body({{"42000", 1, 0, {"copy error"}}}), 1000);
+        for (const Piece& p : exp) w.s.f.in.push_back(p);
+        queue(w.s.f, GCA_RESPONSE, response(0, 2), 1000);
+        i4 rounds = 0;
+        while (QZcgc_read_results(w.b.cgc, true, GCA_RESPONSE) && rounds < 10) ++rounds;
+        EXPECT_EQ(w.b.cgc->cgc_response.gca_rowcount, 2);
+        ASSERT_EQ(w.s.f.sent.size(), interrupt ? 1u : 0u);
+        if (interrupt) {
+            EXPECT_EQ(w.s.f.sent[0].type, GCA_IACK);
+        }
+        w.next_statement_reads_its_own();
+    }
+}
+
 // While the client's own interrupt waits for its acknowledgement, the
 // server's interrupt is taken and acknowledged too, with no error of its
 // own (the statement is being broken off); the wait then ends as before.
