@@ -13,9 +13,22 @@
 // (host variables of exactly their size, filled alike beforehand), the
 // same indicator, status and error.
 //
+// The server may put anything on the expedited channel between two pieces
+// of its reply (an interrupt, a response, an acknowledgement, a frame too
+// short for its message): whatever comes, the statement ends without
+// spinning, its reply read on to its own end, and the next statement reads
+// its own reply, or the line was given up; else the process stops. (A
+// reply that a message on the normal channel ends early is the server's
+// own: only the spinning is checked then.)
+//
 // Input, byte 0: bit 0 the protocol level, bit 1 a described reply, bit 2
-// C strings blank-padded. A reply as it arrives: messages, each
-//   u8 type selector | u8 flags (bit 0 end of data) | u16 length | bytes
+// C strings blank-padded; for a described reply, bits 3-5 an expedited
+// form (1 to 6, cgcfake::expedited) and bits 6-7 where it comes (before
+// the descriptor, a third, two thirds of the way, before the response).
+// A reply as it arrives: messages, each
+//   u8 type selector | u8 flags (bit 0 end of data, bit 1 on the expedited
+//   channel: the selector picks the form) | u16 length | bytes
+// then the harness's response, when no message ends the reply before.
 // A described reply (the harness writes descriptor and rows):
 //   u8 columns (1 to 8, more bits: bit 4 compressed rows) | u8 piece size |
 //   per column: u8 datatype | u8 length or precision | u8 scale | u8 host
@@ -178,33 +191,39 @@ void read_rows(CGC_ASSOC_BLOCK* cgc, std::vector<Column>& cols, bool comp) {
             if (!fetch(cgc, comp, c)) return;
 }
 
+// The descriptor just received, then the rows; returns early (as the
+// runtime's reader stops) on what it cannot read on from.
+void read_described(CGC_ASSOC_BLOCK* cgc, const std::vector<u_i1>& hosts) {
+    GCA_TD_DATA td{};
+    DB_VALUE_DESC dv{&td, 16, 0, 0, -1};
+    if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
+    // The runtime's descriptor rules: a bounded count, lengths the
+    // column's datatype can have, names read past.
+    if (td.gca_l_col_desc < 0 || td.gca_l_col_desc > kMaxColumns) return;
+    std::vector<Column> cols(static_cast<size_t>(td.gca_l_col_desc));
+    for (size_t i = 0; i < cols.size(); ++i) {
+        GCA_COL_ATT c{};
+        dv = DB_VALUE_DESC{&c, 16, 0, 0, -1};
+        if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
+        const GCA_DBMS_VALUE& a = c.gca_attdbv;
+        const DB_VALUE_DESC column{nullptr, a.db_length, a.db_datatype, a.db_prec, -1};
+        if (c.gca_l_attname < 0 || a.db_length > 4096 || !lq_column_sound(adf(), column)) return;
+        std::string name(static_cast<size_t>(std::min(c.gca_l_attname, 256)), '\0');
+        dv = DB_VALUE_DESC{name.data(), static_cast<i4>(name.size()), 0, 0, -1};
+        if (c.gca_l_attname && QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) < 0) return;
+        // A described reply names each column's host; else one by place.
+        const u_i1 h = i < hosts.size() ? hosts[i] : static_cast<u_i1>(i * 7 + static_cast<size_t>(a.db_datatype & 0xFF));
+        cols[i] = Column{column, kHosts[(h & 0x7F) % kHostCount], (h & 0x80) != 0};
+    }
+    read_rows(cgc, cols, (td.gca_result_modifier & GCA_RESULT_COMP) != 0);
+}
+
+// As a statement reads its reply: up to the descriptor, the rows, and on
+// to the reply's end, however the rows ended.
 void read_reply(CGC_ASSOC_BLOCK* cgc, const std::vector<u_i1>& hosts) {
     while (QZcgc_read_results(cgc, true, GCA_TDESCR)) {
     }
-    if (cgc->cgc_recv_type == GCA_TDESCR) {
-        GCA_TD_DATA td{};
-        DB_VALUE_DESC dv{&td, 16, 0, 0, -1};
-        if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
-        // The runtime's descriptor rules: a bounded count, lengths the
-        // column's datatype can have, names read past.
-        if (td.gca_l_col_desc < 0 || td.gca_l_col_desc > kMaxColumns) return;
-        std::vector<Column> cols(static_cast<size_t>(td.gca_l_col_desc));
-        for (size_t i = 0; i < cols.size(); ++i) {
-            GCA_COL_ATT c{};
-            dv = DB_VALUE_DESC{&c, 16, 0, 0, -1};
-            if (QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) != 16) return;
-            const GCA_DBMS_VALUE& a = c.gca_attdbv;
-            const DB_VALUE_DESC column{nullptr, a.db_length, a.db_datatype, a.db_prec, -1};
-            if (c.gca_l_attname < 0 || a.db_length > 4096 || !lq_column_sound(adf(), column)) return;
-            std::string name(static_cast<size_t>(std::min(c.gca_l_attname, 256)), '\0');
-            dv = DB_VALUE_DESC{name.data(), static_cast<i4>(name.size()), 0, 0, -1};
-            if (c.gca_l_attname && QZcgc_get_value(cgc, GCA_TDESCR, 0, &dv) < 0) return;
-            // A described reply names each column's host; else one by place.
-            const u_i1 h = i < hosts.size() ? hosts[i] : static_cast<u_i1>(i * 7 + static_cast<size_t>(a.db_datatype & 0xFF));
-            cols[i] = Column{column, kHosts[(h & 0x7F) % kHostCount], (h & 0x80) != 0};
-        }
-        read_rows(cgc, cols, (td.gca_result_modifier & GCA_RESULT_COMP) != 0);
-    }
+    if (cgc->cgc_recv_type == GCA_TDESCR) read_described(cgc, hosts);
     while (QZcgc_read_results(cgc, false, GCA_RESPONSE)) {
     }
 }
@@ -260,7 +279,19 @@ void describe(const uint8_t* data, size_t size, Fake& f, std::vector<u_i1>& host
     }
     queue(f, GCA_TDESCR, td.b, piece);
     if (at < size) queue(f, GCA_TUPLES, std::string(reinterpret_cast<const char*>(data + at), size - at), piece);
-    f.in.push_back({GCA_RESPONSE, std::string(sizeof(GCA_RE_DATA), '\0'), true});
+}
+
+// Whether a message of this type on the normal channel may end the reply
+// before the harness's response (or make it part of one of its own).
+bool ends_reply(i4 type) {
+    switch (type) {
+    case GCA_TDESCR:
+    case GCA_TUPLES:
+    case GCA_ERROR:
+    case GCA_TRACE:
+    case GCA_EVENT: return false;
+    default: return true;
+    }
 }
 
 }  // namespace
@@ -268,26 +299,48 @@ void describe(const uint8_t* data, size_t size, Fake& f, std::vector<u_i1>& host
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Scope s;
-    Block b(24 + 1024, data[0] & 1 ? 68 : 59);
+    const i4 protocol = data[0] & 1 ? 68 : 59;
+    Block b(24 + 1024, protocol);
     adh_session_state = current_state;
     g_state.pad_cstrings = data[0] & 4;
     QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0x13);
+    s.f.channels = true;
     std::vector<u_i1> hosts;
+    bool own_end = true;   // no message on the normal channel ends the reply early
     if (data[0] & 2) {
         describe(data + 1, size - 1, s.f, hosts);
+        if (const u_i1 form = (data[0] >> 3) & 7; form >= 1 && form <= EXP_FORMS) {
+            const size_t at = s.f.in.size() * (data[0] >> 6) / 3;
+            s.f.in.insert(s.f.in.begin() + static_cast<long>(at), expedited(static_cast<u_i1>(form - 1)));
+        }
     } else {
         size_t at = 1;
         while (at + 4 <= size) {
             const i4 type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
             const bool eod = data[at + 1] & 1;
+            const bool exp = data[at + 1] & 2;
             size_t n = static_cast<size_t>(data[at + 2]) | static_cast<size_t>(data[at + 3]) << 8;
+            if (exp) s.f.in.push_back(expedited(data[at]));
             at += 4;
             n = std::min({n, size - at, static_cast<size_t>(1000)});
-            s.f.in.push_back({type, std::string(reinterpret_cast<const char*>(data + at), n), eod});
+            if (!exp) {
+                s.f.in.push_back({type, std::string(reinterpret_cast<const char*>(data + at), n), eod});
+                own_end = own_end && !ends_reply(type);
+            }
             at += n;
         }
     }
+    const i4 own = 4242;
+    s.f.in.push_back({GCA_RESPONSE, response_body(0, own), true});
+    s.f.receive_limit = 4 * static_cast<i4>(s.f.in.size()) + 32;
     read_reply(b.cgc, hosts);
+    if (own_end) {
+        const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;
+        if (!failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
+        if (!next_statement_reads_its_own(s.f, b.cgc)) std::abort();
+    } else if (s.f.receives > s.f.receive_limit) {
+        std::abort();   // spun
+    }
     adh_session_state = nullptr;
     g_state.pad_cstrings = false;
     return 0;

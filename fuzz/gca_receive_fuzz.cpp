@@ -14,19 +14,37 @@
 // goes when it completes.
 //
 // Input:
-//   byte 0             number of RECEIVEs (1 + n % 8)
+//   byte 0             number of RECEIVEs (1 + n % 8); bit 7 set: the
+//                      order check below instead
 //   2 bytes each       flags (bit 0 decode, bit 1 expedited channel),
 //                      room in units of 8 bytes
 //   then frames        u8 kind (bit 0 expedited; bit 1 an empty frame, a
 //                      chop mark on the normal channel), u8 length, bytes
+//
+// The order check: raw delivery keeps its place whatever comes between two
+// bytes of the normal stream. Whole messages go out as one stream cut into
+// frames at any bytes, an interrupt on the expedited channel at each cut;
+// RECEIVEs without a time-out, each of the same room, take them, and one
+// that meets the interrupt waiting (0xC0058) is followed by an expedited
+// RECEIVE that must take it. Every message must come whole and in order,
+// else the process stops.
+//   byte 0 (bit 7)     -
+//   byte 1             room, in units of 8 bytes (1 + n % 64)
+//   byte 2             number of messages (1 + n % 8), then each:
+//                      u8 type (20 + n % 10; a piece after one without
+//                      end of data keeps that one's), u8 flags (bit 0 end
+//                      of data), u8 length, bytes
+//   the rest           cuts: each byte k, 1 + k bytes after the last
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/connection/gcint.h"
 #include "comm/hdr/gcaint.h"
@@ -81,6 +99,19 @@ GCA_ASSOC_BLOCK* associate(int fd) {
     return acb;
 }
 
+// The partner's bytes, well within a socket's buffer, written whole at once
+// into a socket pair whose far end (`*partner`, for the caller to close)
+// is then shut for writing; the association over the near end.
+GCA_ASSOC_BLOCK* open_line(const std::string& bytes, int* partner) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+    qzsock_nonblock(sv[0]);
+    if (write(sv[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    shutdown(sv[1], SHUT_WR);
+    *partner = sv[1];
+    return associate(sv[0]);
+}
+
 // What a RECEIVE that returned OK reports lies inside its buffer.
 void check(const GCA_RV_PARMS& rv, const char* buffer, i4 room) {
     if (rv.gca_call_status != OK) return;
@@ -123,12 +154,108 @@ void post_expedited(i4 id, bool formatted, i4 room) {
     }
 }
 
+// One message as the partner sent it, or as RECEIVEs delivered it.
+struct Message {
+    i4 type;
+    std::string data;
+    bool operator==(const Message&) const = default;
+};
+
+void order_check(const uint8_t* data, size_t size) {
+    if (size < 3) return;
+    const i4 room = 8 * (1 + data[1] % 64);
+    const size_t count = 1 + data[2] % 8;
+    const uint8_t* in = data + 3;
+    const uint8_t* end = data + size;
+    std::string stream;
+    std::vector<Message> sent;
+    Message whole{-1, ""};
+    for (size_t m = 0; m < count && end - in >= 3; ++m) {
+        // Data messages only (an attention would start a purge); the
+        // pieces of one message are of its type.
+        const i4 type = whole.type >= 0 ? whole.type : 20 + in[0] % 10;
+        const bool eod = in[1] & 1;
+        size_t n = in[2];
+        in += 3;
+        if (n > static_cast<size_t>(end - in)) n = static_cast<size_t>(end - in);
+        GCA_BUFFER_HEADER h{};
+        h.msg_size = static_cast<i4>(n) + GCA_HDR_SIZE;
+        h.msg_type = type;
+        h.data_offset = GCA_HDR_SIZE;
+        h.data_length = static_cast<i4>(n);
+        h.flags = static_cast<u_i1>(GCA_EOG | (eod ? GCA_EOD : 0));
+        stream.append(reinterpret_cast<const char*>(&h), sizeof h);
+        stream.append(reinterpret_cast<const char*>(in), n);
+        whole.type = type;
+        whole.data.append(reinterpret_cast<const char*>(in), n);
+        if (eod) {
+            sent.push_back(whole);
+            whole = Message{-1, ""};
+        }
+        in += n;
+    }
+    if (sent.empty()) return;
+    // The stream up to the last message's end; frames cut where the rest says.
+    std::string frames;
+    const uint8_t interrupt[GCA_HDR_SIZE + 4] = {GCA_HDR_SIZE + 4, 0, 0, 0, GCA_NP_INTERRUPT, 0, 0, 0,
+                                                 GCA_HDR_SIZE, 0, 0, 0, 4, 0, 0, 0, GCA_EOD | GCA_EOG};
+    size_t at = 0;
+    for (; in < end && at < stream.size(); ++in) {
+        const size_t n = std::min<size_t>(1 + *in, stream.size() - at);
+        put_frame(frames, GCA_NORMAL, reinterpret_cast<const uint8_t*>(stream.data() + at), n);
+        put_frame(frames, GCA_EXPEDITED, interrupt, sizeof interrupt);
+        at += n;
+    }
+    if (at < stream.size())
+        put_frame(frames, GCA_NORMAL, reinterpret_cast<const uint8_t*>(stream.data() + at), stream.size() - at);
+    int partner = -1;
+    const i4 id = open_line(frames, &partner)->assoc_id;
+    std::vector<Message> got;
+    Message part{-1, ""};
+    for (int r = 0; r < 4096 && got.size() < sent.size(); ++r) {
+        std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(room)]);
+        GCA_SERVICE_PARMS p{};
+        p.gca_rv.gca_association_id = id;
+        p.gca_rv.gca_channel = GCA_NORMAL;
+        p.gca_rv.gca_buffer = buffer.get();
+        p.gca_rv.gca_buffer_length = room;
+        const STATUS st = call(GCA_RECEIVE, &p, -1);
+        if (st == E_GC0058_EXPEDITED) {
+            char exp[GCA_EXP_SIZE];
+            GCA_SERVICE_PARMS e{};
+            e.gca_rv.gca_association_id = id;
+            e.gca_rv.gca_channel = GCA_EXPEDITED;
+            e.gca_rv.gca_buffer = exp;
+            e.gca_rv.gca_buffer_length = sizeof exp;
+            if (call(GCA_RECEIVE, &e, 0) != OK || e.gca_rv.gca_message_type != GCA_NP_INTERRUPT) std::abort();
+            continue;
+        }
+        if (st != OK) std::abort();   // the stream read out of step
+        check(p.gca_rv, buffer.get(), room);
+        if (part.type != p.gca_rv.gca_message_type) part = Message{p.gca_rv.gca_message_type, ""};
+        part.data.append(p.gca_rv.gca_data_area, static_cast<size_t>(p.gca_rv.gca_data_length));
+        if (p.gca_rv.gca_end_of_data) {
+            got.push_back(part);
+            part = Message{-1, ""};
+        }
+    }
+    if (got != sent) std::abort();
+    GCA_SERVICE_PARMS da{};
+    da.gca_da.gca_association_id = id;
+    call(GCA_DISASSOC, &da, -1);
+    close(partner);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = start();
     (void)ready;
     if (size < 1) return 0;
+    if (data[0] & 0x80) {
+        order_check(data, size);
+        return 0;
+    }
     const size_t receives = 1 + data[0] % 8;
     if (size < 1 + 2 * receives) return 0;
     const uint8_t* spec = data + 1;
@@ -145,14 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         put_frame(stream, channel, in, empty ? 0 : n);
         in += n;
     }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-    qzsock_nonblock(sv[0]);
-    // Well within the socket's buffer: written whole at once.
-    if (write(sv[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) std::abort();
-    shutdown(sv[1], SHUT_WR);
-
-    GCA_ASSOC_BLOCK* acb = associate(sv[0]);
+    int partner = -1;
+    GCA_ASSOC_BLOCK* acb = open_line(stream, &partner);
     const i4 id = acb->assoc_id;
     for (size_t r = 0; r < receives; ++r) {
         const u_i1 flags = spec[2 * r];
@@ -188,6 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call(GCA_DISASSOC, &da, -1);
     // The association is gone: so is any RECEIVE that was under way.
     if (g_exp.active) __builtin_trap();
-    close(sv[1]);
+    close(partner);
     return 0;
 }

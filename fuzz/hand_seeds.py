@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes hand-made seeds of two harnesses into fuzz/corpus:
+"""Writes hand-made seeds of several harnesses into fuzz/corpus:
 
 client_reader: described replies (fuzz/client_reader_fuzz.cpp) whose
 columns are read over several rows, so the general road picks a conversion
@@ -13,6 +13,16 @@ time and timestamp hosts, which both roads must read at one clock.
 packed: integers of 32 bits (the operand bytes read as one, and the number
 text) written as decimals (CVlpk beside CVl8pk), in range and past their
 digits (fuzz/packed_fuzz.cpp).
+
+The expedited channel, in every phase of a reply: client_reader (a
+described reply, and pieces of a row with something between them),
+fetch_route (embed/runtime/lq_fuzz.h), prefetch_stream
+(embed/client/cgc_stream_fuzz.h), copy_into (embed/runtime/qzcopydrv_fuzz.h)
+and copy_rows (the driver's interrupt poll, embed/runtime/qzcopy_fuzz.h):
+an interrupt, an attention, a response, an acknowledgement, a descriptor,
+and a frame without its whole message (forms 1 to 6 of
+cgcfake::expedited); and gca_receive's order check (fuzz/gca_receive_fuzz.cpp):
+whole messages cut by interrupts between any two bytes.
 
 usage: hand_seeds.py [OUTDIR]   (default: fuzz/corpus beside this script)
 """
@@ -153,8 +163,90 @@ packed_seeds = {
                                           b"-2147483648"),
 }
 
+# ---- the expedited channel in every phase ----
+FORMS = ["interrupt", "attention", "response", "iack", "tdescr", "absent"]
+
+
+def reply_exp(cols, rows, form, where):
+    """A described reply with expedited form `form` (1 to 6) at `where` (0
+    before the descriptor, 1 and 2 a third and two thirds in, 3 before the
+    response); pieces of 16 bytes so that rows straddle them."""
+    b = reply(cols, rows, piece=0)
+    return bytes([b[0] | form << 3 | where << 6]) + b[1:]
+
+
+price_rows = [i8(v) + N for v in (5, -6, 7)]
+for form in range(1, 7):
+    for where in range(4):
+        seeds["expedited_%s_%d" % (FORMS[form - 1], where)] = reply_exp(
+            [col("int", 3, host="i8", nullable=True, ind=True)], price_rows, form, where)
+
+
+def raw_msg(sel, flags, body):
+    return bytes([sel, flags]) + struct.pack("<H", len(body)) + body
+
+
+# Raw replies (byte 0 bit 1 clear): a descriptor of one 8-byte integer, its
+# row cut in two pieces with an expedited form between them.
+td_int8 = i4(8) + i4(0) + i4(1) + i4(1) + i4(0) + i4(8) + i2(30) + i2(0) + i4(0)
+for form in range(1, 7):
+    seeds["raw_row_cut_by_%s" % FORMS[form - 1]] = bytes([1]) + raw_msg(0, 1, td_int8) + \
+        raw_msg(1, 0, i8(42)[:3]) + raw_msg(form - 1, 2, b"") + raw_msg(1, 1, i8(42)[3:])
+
+# fetch_route: an 8-byte integer column into an 8-byte host, rows in
+# pieces of 3 bytes; the form before the descriptor, inside the rows,
+# before the response.
+route_seeds = {}
+for form in range(1, 7):
+    for at in (0, 3, 15):
+        route_seeds["expedited_%s_%d" % (FORMS[form - 1], at)] = bytes([3, 0, 2, form << 1 | at << 4]) + \
+            i8(5) + i8(-6) + i8(7)
+
+# prefetch_stream: rows of 4 bytes, 3 wanted; tuples, a form, tuples and
+# the response; then the next fetch's answer.
+stream_seeds = {}
+
+
+def stream_msg(sel, body):
+    return bytes([sel]) + struct.pack("<H", len(body)) + body
+
+
+resp3 = i4(0) + i4(0) + i4(3) + b"\0" * 44
+for form in range(1, 7):
+    stream_seeds["expedited_%s" % FORMS[form - 1]] = struct.pack("<H", 4) + bytes([3, 5]) + \
+        stream_msg(0, i4(1) + i4(2)) + stream_msg(0xf0 + form - 1, b"") + stream_msg(0, i4(3)) + \
+        stream_msg(2, resp3) + stream_msg(0, i4(4)) + stream_msg(2, i4(0) + i4(0x10) + i4(1) + b"\0" * 44)
+
+# copy_into: rows of one integer in pieces of 64 bytes (32 rows), the form
+# before the second piece or the response.
+copy_into_seeds = {}
+ints32 = b"".join(i4(v) for v in range(32))
+for form in range(1, 7):
+    for piece in (1, 31):
+        copy_into_seeds["expedited_%s_%d" % (FORMS[form - 1], piece)] = bytes([0x80, form | piece << 3]) + ints32
+
+# copy_rows: the driver over a long nvarchar column, the form at its poll
+# (all but a frame without its message, which the poll cannot tell from
+# nothing, stop the copy).
+copy_rows_seeds = {}
+for form in range(1, 7):
+    name = ("poll_%s" if FORMS[form - 1] == "absent" else "stop_poll_%s") % FORMS[form - 1]
+    copy_rows_seeds[name] = bytes([9, form]) + "6 h\u00e9llo0 \n0 \n".encode()
+
+# gca_receive (fuzz/gca_receive_fuzz.cpp), the order check: a long
+# message in three pieces and a response, cut by interrupts inside a
+# header, inside data and between pieces, taken with a small and a large
+# room.
+receive_seeds = {}
+pieces = bytes([2, 0, 40]) + bytes(range(40)) + bytes([2, 0, 40]) + bytes(range(40, 80)) + \
+    bytes([2, 1, 20]) + bytes(range(80, 100)) + bytes([7, 1, 56]) + i4(0) + i4(0) + i4(2222) + b"\0" * 44
+for room in (1, 31):
+    receive_seeds["order_room_%d" % (8 * (1 + room))] = bytes([0x80, room, 3]) + pieces + bytes([9, 30, 0, 40, 63, 100])
+
 top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-for harness, group in (("client_reader", seeds), ("packed", packed_seeds)):
+for harness, group in (("client_reader", seeds), ("packed", packed_seeds), ("fetch_route", route_seeds),
+                       ("prefetch_stream", stream_seeds), ("copy_into", copy_into_seeds),
+                       ("copy_rows", copy_rows_seeds), ("gca_receive", receive_seeds)):
     os.makedirs(os.path.join(top, harness), exist_ok=True)
     for name, data in group.items():
         with open(os.path.join(top, harness, name), "wb") as f:

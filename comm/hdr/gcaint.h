@@ -115,6 +115,9 @@ struct GCA_CHANNEL {
     GCO_DOC* doc;
     u_i1 drop;               // receive: skip the rest of the message in progress
     char* msg_begin;         // send: first unsent byte of the message in progress
+    // Receive: the header of the piece whose data a RECEIVE took last
+    // before it went on to the next piece of the message (concatenation).
+    GCA_BUFFER_HEADER joined;
 };
 
 struct GCA_CLIENT_BLOCK;

@@ -295,16 +295,61 @@ bool converting(const GCA_CHANNEL* c) {
     return c->doc && c->doc->state != GCO_DONE_STATE && c->doc->state != GCO_BEGIN_STATE;
 }
 
-// A RECEIVE failed. Raw delivery keeps its place in the message (the next
-// RECEIVE goes on with its data); a conversion cannot, so the rest of the
-// message is dropped.
-void abandon_receive(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
-    const bool formatted = api_level(svc) > 4 && (svc->parms->gca_rv.gca_flags & GCA_RV_FORMATTED);
-    if (!formatted && !converting(c)) return;
-    gca_reset_conversion(c);
+bool in_header(const GCA_CHANNEL* c) {
     const auto at = reinterpret_cast<uintptr_t>(c->piece);
     const auto hdr = reinterpret_cast<uintptr_t>(&c->hdr);
-    if (c->piece_len > 0 && at >= hdr && at < hdr + GCA_HDR_SIZE) {
+    return at >= hdr && at < hdr + GCA_HDR_SIZE;
+}
+
+// A raw RECEIVE on the normal channel that met expedited data waiting
+// delivers nothing, and loses nothing: what it took of the message (the
+// data it placed, the part of a header it read) goes back into the
+// buffer, so that the next RECEIVE delivers the same bytes and the message
+// goes on where it stood. It asked for more only once every pending byte
+// was taken, so the buffer is empty (else nothing is touched). A RECEIVE
+// that discards (a purge under way) has nothing to keep. Data that does not fit the buffer (a
+// caller's area larger than it) cannot go back: the rest of the message
+// is then skipped, so that the next RECEIVE still starts on a header.
+void give_back(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    if (c->piece_len <= 0 || (svc->acb->flags & GCA_SND_PURGING) || c->read != c->end) return;
+    const bool header = in_header(c);
+    // Data placed: whole pieces before a header, else up to the piece's
+    // position. Before a header it is the data of the piece joined last.
+    const i8 data = (header ? c->usr_pos : c->piece) - c->usr_start;
+    const i4 head = header ? GCA_HDR_SIZE - c->piece_len : 0;
+    const i8 length = header ? data : i8{c->hdr.data_length} + c->piece_len + data;
+    const bool fits = data >= 0 && data + head <= c->size && length <= INT32_MAX - GCA_HDR_SIZE;
+    const i8 back = fits ? data : 0;
+    if (back > 0) std::memcpy(c->base, c->usr_start, static_cast<size_t>(back));
+    if (head > 0) std::memcpy(c->base + back, &c->hdr, static_cast<size_t>(head));
+    c->read = c->base;
+    c->end = c->base + back + head;
+    if (!fits) {
+        if (header)
+            c->hdr = GCA_BUFFER_HEADER{};
+        else
+            c->hdr.data_length += c->piece_len;
+        c->drop = 1;
+    } else {
+        if (header) c->hdr = data > 0 ? c->joined : GCA_BUFFER_HEADER{};
+        c->hdr.data_length = static_cast<i4>(length);
+        c->hdr.msg_size = static_cast<i4>(length) + GCA_HDR_SIZE;
+    }
+    c->piece_len = 0;
+}
+
+// A RECEIVE failed. Raw delivery keeps its place in the message (the next
+// RECEIVE goes on with its data; one cut by expedited data gives back
+// what it took); a conversion cannot, so the rest of the message is
+// dropped.
+void abandon_receive(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c, STATUS status) {
+    const bool formatted = api_level(svc) > 4 && (svc->parms->gca_rv.gca_flags & GCA_RV_FORMATTED);
+    if (!formatted && !converting(c)) {
+        if (status == E_GC0058_EXPEDITED && svc->gc.channel == GCA_NORMAL) give_back(svc, c);
+        return;
+    }
+    gca_reset_conversion(c);
+    if (c->piece_len > 0 && in_header(c)) {
         // Cut inside a header: what it says cannot be trusted.
         c->hdr = GCA_BUFFER_HEADER{};
         c->piece_len = 0;
@@ -547,6 +592,8 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     bool normal = svc->gc.channel == GCA_NORMAL;
     switch (action) {
     case RV_INIT:
+        // No piece is under way until this RECEIVE names one.
+        c->piece_len = 0;
         return rv_init(svc);
     case RV_IS_SPRG:
         return normal && (acb->flags & GCA_SND_PURGING) ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
@@ -581,10 +628,11 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
         return GCA_ACT_NEXT;
     }
     case RV_CONCAT:
-        return svc->gc.status == OK && (acb->flags & GCA_CONCATENATE) && c->usr_left > 0 &&
-                       !(c->hdr.flags & GCA_EOD) && c->hdr.data_length == 0
-                   ? GCA_ACT_BRANCH
-                   : GCA_ACT_NEXT;
+        if (svc->gc.status != OK || !(acb->flags & GCA_CONCATENATE) || c->usr_left <= 0 ||
+            (c->hdr.flags & GCA_EOD) || c->hdr.data_length != 0)
+            return GCA_ACT_NEXT;
+        c->joined = c->hdr;
+        return GCA_ACT_BRANCH;
     case RV_IS_FMT:
         // A message that is not delivered is skipped on the decoding path.
         return skipping(svc, c) || (api_level(svc) > 4 && (rv.gca_flags & GCA_RV_FORMATTED))
@@ -651,7 +699,7 @@ void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     if (status == OK || !acb || !svc->parms) return;
     if (svc->service == GCA_RECEIVE)
-        abandon_receive(svc, &acb->rcv_chan[svc->gc.channel]);
+        abandon_receive(svc, &acb->rcv_chan[svc->gc.channel], status);
     else if (svc->service == GCA_SEND)
         abandon_send(svc, &acb->snd_chan[svc->gc.channel]);
 }

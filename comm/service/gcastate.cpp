@@ -820,7 +820,12 @@ void i_recv_done(GCA_SERVICE_STATE* svc) {
     i4 k = static_cast<i4>(c->end - c->base);
     if (k > GCA_CL_HDR_ROOM) k = GCA_CL_HDR_ROOM;
     if (k > 0) std::memcpy(c->end - k, c->base - GCA_CL_HDR_ROOM, k);
-    svc->gc.timeout_ms = -1;
+    // Once a message has begun, its rest is waited for: a time-out would
+    // cut it. An expedited message travels in one frame, so a RECEIVE on
+    // that channel that still wants bytes met a frame too short for its
+    // message (or an empty one); it keeps its time-out, or a normal frame
+    // arriving behind it would wait for ever, and it with it.
+    if (svc->gc.channel == GCA_NORMAL) svc->gc.timeout_ms = -1;
     c->end += got;
 }
 

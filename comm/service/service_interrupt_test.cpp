@@ -10,6 +10,13 @@
 // - A formatted SEND that fails while its encoder is inside the caller's
 //   body (the line breaks at the first flush). The caller frees that body;
 //   the next SEND must not read from it.
+// - A raw RECEIVE cut by an interrupt at any byte of the normal stream (in
+//   a header, in data, between the pieces it joins): the RECEIVEs after it
+//   deliver every byte of every message, in order, as if nothing came
+//   between.
+// - An expedited RECEIVE with a time-out that meets a frame without its
+//   whole message (an empty frame, half a header, a header promising data
+//   it lacks), a normal message behind it: it ends when its time is up.
 // - A synchronous RECEIVE whose thread is cancelled in its wait. The
 //   thread's stack is gone; the association must not keep the call's
 //   pending count there: a later call on the association, and its
@@ -129,6 +136,8 @@ public:
             if (flags & GCA_EOD) return true;
         }
     }
+    // Nothing more comes from the partner: a RECEIVE that waits ends.
+    void finish() { shutdown(fd_, SHUT_WR); }
     // Closes the connection at once (a reset): the client's next write fails.
     void reset() {
         linger l{1, 0};
@@ -216,6 +225,12 @@ protected:
         GCA_SERVICE_PARMS p{};
         call(GCA_TERMINATE, p);
     }
+    // Ends the association and the facility, and starts the facility anew.
+    void again() {
+        TearDown();
+        assoc = -1;
+        SetUp();
+    }
     STATUS call(i4 service, GCA_SERVICE_PARMS& p, i4 timeout = -1) {
         STATUS st = 0;
         if (QZGCa_cb_call(&cb, service, &p, GCA_SYNC_FLAG, nullptr, timeout, &st) != OK) return st;
@@ -232,14 +247,15 @@ protected:
         ASSERT_EQ(call(GCA_REQUEST, p), OK);
         assoc = p.gca_rq.gca_association_id;
     }
-    STATUS receive(char* buffer, i4 length, bool formatted, i4 channel, GCA_RV_PARMS* out = nullptr) {
+    STATUS receive(char* buffer, i4 length, bool formatted, i4 channel, GCA_RV_PARMS* out = nullptr,
+                   i4 timeout = kWaitMs) {
         GCA_SERVICE_PARMS p{};
         p.gca_rv.gca_association_id = assoc;
         p.gca_rv.gca_flags = formatted ? GCA_RV_FORMATTED : 0;
         p.gca_rv.gca_channel = channel;
         p.gca_rv.gca_buffer = buffer;
         p.gca_rv.gca_buffer_length = length;
-        STATUS st = call(GCA_RECEIVE, p, kWaitMs);
+        STATUS st = call(GCA_RECEIVE, p, timeout);
         if (out) *out = p.gca_rv;
         return st;
     }
@@ -332,6 +348,113 @@ TEST_F(Cut, ReceiveAfterAnInterruptionStartsWithTheNextMessage) {
     ASSERT_EQ(receive(second.get(), 256, true, GCA_NORMAL, &got), OK);
     EXPECT_EQ(partner->steps.load(), 1);
     EXPECT_EQ(rowcount(got), 2222);
+}
+
+// The normal stream of two messages: a long one in three pieces (only the
+// last ends its data), then a response.
+std::string two_messages(const std::string& data) {
+    return piece(GCA_TUPLES, data.substr(0, 40), 0, 40) + piece(GCA_TUPLES, data.substr(40, 40), 0, 40) +
+           piece(GCA_TUPLES, data.substr(80), GCA_EOD, static_cast<i4>(data.size()) - 80) +
+           message(GCA_RESPONSE, response(2222));
+}
+
+// Raw delivery keeps its place: an interrupt that comes between any two
+// bytes of the normal stream (inside a header, inside data, between the
+// pieces one RECEIVE joins, inside a RECEIVE that goes on with a message
+// longer than its room) cuts the RECEIVE under way, which delivers nothing;
+// the RECEIVEs after it deliver every byte, in order. A lost byte shows as
+// a message that differs, or a header read out of step (a failed or
+// waiting RECEIVE).
+TEST_F(Cut, RawReceiveCutAnywhereLosesNothing) {
+    std::string data;
+    for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    const std::string stream = two_messages(data);
+    alarm(120);   // a RECEIVE waiting on bytes out of step ends the test
+    for (const i4 room : {256, 16}) {
+        for (size_t cut = 0; cut < stream.size(); ++cut) {
+            SCOPED_TRACE("room " + std::to_string(room) + ", cut at " + std::to_string(cut));
+            connect([&stream, cut](Partner& s) {
+                s.send_frame(0, stream.substr(0, cut));
+                s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
+                s.send_frame(0, stream.substr(cut));
+                s.finish();
+            });
+            ASSERT_GE(assoc, 0);
+            std::string tuples, response_data;
+            int cuts = 0;
+            bool ended = false;
+            for (int n = 0; n < 200 && !ended; ++n) {
+                std::vector<char> buf(static_cast<size_t>(room));
+                GCA_RV_PARMS got{};
+                // Without a time-out, as the client receives a reply.
+                const STATUS st = receive(buf.data(), room, false, GCA_NORMAL, &got, -1);
+                if (st == E_GC0058_EXPEDITED) {
+                    ++cuts;
+                    char exp[64];
+                    ASSERT_EQ(receive(exp, sizeof exp, false, GCA_EXPEDITED, &got, 0), OK);
+                    ASSERT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+                    continue;
+                }
+                ASSERT_EQ(st, OK);
+                const std::string part(got.gca_data_area, static_cast<size_t>(got.gca_data_length));
+                if (got.gca_message_type == GCA_TUPLES) {
+                    tuples += part;
+                } else {
+                    ASSERT_EQ(got.gca_message_type, GCA_RESPONSE);
+                    response_data += part;
+                    ended = got.gca_end_of_data;
+                }
+            }
+            EXPECT_EQ(cuts, 1);
+            EXPECT_EQ(tuples, data);
+            EXPECT_EQ(response_data, response(2222));
+            again();
+        }
+    }
+    alarm(0);
+}
+
+// An expedited message travels in one frame. An expedited RECEIVE with a
+// time-out that meets a frame without its whole message ends when its time
+// is up, also when a normal message waits behind that frame (which used to
+// leave it waiting for ever, the line no longer read).
+TEST_F(Cut, ExpeditedFrameWithoutItsWholeMessageEndsTheTimedReceive) {
+    const std::string header = message(GCA_NP_INTERRUPT, std::string(4, '\0')).substr(0, GCA_HDR_SIZE);
+    struct Case {
+        const char* what;
+        std::string frame;
+        bool then_close;   // the partner closes instead of sending on
+    };
+    const Case cases[] = {
+        {"an empty frame", "", false},
+        {"half a header", header.substr(0, 12), false},
+        {"a header promising data it lacks", header, false},
+        {"an empty frame, then the partner closes", "", true},
+        {"half a header, then the partner closes", header.substr(0, 12), true},
+    };
+    alarm(60);   // a RECEIVE that waits for ever ends the test
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect([&c](Partner& s) {
+            s.send_frame(1, c.frame);
+            if (c.then_close) {
+                s.finish();
+                return;
+            }
+            s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+        });
+        ASSERT_GE(assoc, 0);
+        char buf[256];
+        ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, -1), E_GC0058_EXPEDITED);
+        char exp[64];
+        const STATUS st = receive(exp, sizeof exp, false, GCA_EXPEDITED, nullptr, 0);
+        EXPECT_NE(st, OK);
+        if (!c.then_close) {
+            EXPECT_EQ(st, E_GC0020_TIME_OUT);
+        }
+        again();
+    }
+    alarm(0);
 }
 
 // While a purge waits for the partner's chop mark, what arrives is thrown

@@ -118,12 +118,14 @@ class Closed(Exception):
 
 
 class Line:
-    """A server's side of one connection: the normal channel's byte stream."""
+    """A server's side of one connection: the normal channel's byte stream,
+    and the expedited channel's frames as they came."""
 
     def __init__(self, sock):
         self.sock = sock
         self.raw = b""
         self.stream = b""
+        self.expedited = []
         self.frames = 0
 
     def _fill(self):
@@ -141,6 +143,8 @@ class Line:
                 continue          # the peer block: never answered
             if ch == 0:
                 self.stream += body
+            else:
+                self.expedited.append(body)
 
     def take(self, n):
         while len(self.stream) < n:
@@ -383,6 +387,30 @@ def interrupted_reply(before, after=None):
     return f
 
 
+def expedited_then_reply(exp_frame):
+    """Sends `exp_frame` as the data of a frame on the expedited channel, a
+    frame without a whole message, then the good reply."""
+    def f(line):
+        line.send(exp_frame, channel=1)
+        line.send(b"".join(msg(t, body, flags) for t, body, flags in GOOD_REPLY))
+    return f
+
+
+def interrupt_inside_frame(cut):
+    """The reply's normal bytes as two frames cut `cut` bytes in, with an
+    interrupt on the expedited channel between them; the rest once the
+    client has acknowledged it."""
+    def f(line):
+        stream = b"".join(msg(t, body, flags) for t, body, flags in GOOD_REPLY)
+        line.send(stream[:cut])
+        line.send(msg(NP_INTERRUPT, struct.pack("<i", 0)), channel=1)
+        while line.message()[0] != IACK:
+            pass
+        line.trail.reach("db-iack")
+        line.send(stream[cut:])
+    return f
+
+
 def bad_value_reply(columns, row, modifier=1):
     return [(TDESCR, tdescr(columns, modifier), EOD), (TUPLES, row, EOD),
             (RESPONSE, response(), EOD | EOG)]
@@ -445,6 +473,7 @@ CONNECTION_LOST = "E_LQ002D The connection to the database was lost."
 NO_DESCRIPTION = "E_LQ003A The select returned no description of its rows."
 MALFORMED_ERROR = "E_LC0026 The server sent a malformed error in a GCA_ERROR message (count or length %d)."
 INTERRUPTED = "E_LC0027 The server interrupted its reply with a GCA_NP_INTERRUPT message; the statement is ended."
+EXPEDITED_ABSENT = "E_LC0001 The communication service GCA_RECEIVE failed: E_GC0058 -- Expedited data is waiting."
 STATEMENT_FAILED = "E_LQ004B The server reports that the statement failed, and sent no error message."
 NO_COPY_STATEMENT = ("E_CO0074 COPY: the server asks for a copy, and the statement sent was no COPY statement; "
                      "the copy is refused.")
@@ -551,6 +580,15 @@ CASES = [
     ("interrupt-after-row", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD)], [(RESPONSE, response(1), 5)])), 1, INTERRUPTED),
     # After the acknowledgement the server closes: the loss ends the statement.
     ("interrupt-then-close", "db-iack", {}, dict(reply=interrupted_reply([(TDESCR, PRICE_DESCR, EOD)])), 1, CONNECTION_LOST),
+    # Between two frames of one message (inside a header, inside the row):
+    # nothing of the reply is lost, the statement still fails.
+    ("interrupt-inside-a-header", "db-iack", {}, dict(reply=interrupt_inside_frame(10)), 1, INTERRUPTED),
+    ("interrupt-inside-the-row", "db-iack", {}, dict(reply=interrupt_inside_frame(24 + len(PRICE_DESCR) + 24 + 3)), 1, INTERRUPTED),
+    # An expedited frame without a whole message, the reply behind it: the
+    # line cannot move on, and the statement ends at once.
+    ("expedited-empty-frame", "db-query", {}, dict(reply=expedited_then_reply(b"")), 1, EXPEDITED_ABSENT),
+    ("expedited-half-a-header", "db-query", {}, dict(reply=expedited_then_reply(msg(NP_INTERRUPT, b"")[:12])), 1, EXPEDITED_ABSENT),
+    ("expedited-header-without-its-data", "db-query", {}, dict(reply=expedited_then_reply(msg(NP_INTERRUPT, b"", size=28, length=4))), 1, EXPEDITED_ABSENT),
     ("response-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE, EOD), (RESPONSE, b"\0" * 10, 5)]), None, REPORT),
     ("response-only", "db-query", {}, dict(reply=[(RESPONSE, response(0), 5)]), 1, NO_DESCRIPTION),
     ("reply-silent-then-close", "db-query", {}, dict(reply=lambda line: line.linger() or line.sock.close()), 1, CONNECTION_LOST),

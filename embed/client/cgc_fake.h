@@ -211,6 +211,51 @@ inline void queue(Fake& f, i4 type, const std::string& body, size_t n) {
     }
 }
 
+// A GCA_RE_DATA body with its status and row count.
+inline std::string response_body(i4 status, i4 rowcount) {
+    GCA_RE_DATA re{};
+    re.gca_rqstatus = status;
+    re.gca_rowcount = rowcount;
+    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
+}
+
+// What a hostile server may put on the expedited channel between any two
+// pieces of its reply: an interrupt or an attention, a response, an
+// acknowledgement, a row descriptor; or a frame too short for its message
+// (empty, or cut), which the communication facility reports as nothing
+// there once the receive's time is up.
+enum : u_i1 { EXP_INTERRUPT, EXP_ATTENTION, EXP_RESPONSE, EXP_IACK, EXP_TDESCR, EXP_ABSENT, EXP_FORMS };
+inline Piece expedited(u_i1 form) {
+    const std::string zero(4, '\0');
+    switch (form % EXP_FORMS) {
+    case EXP_INTERRUPT: return {GCA_NP_INTERRUPT, zero, true, 0, true};
+    case EXP_ATTENTION: return {GCA_ATTENTION, zero, true, 0, true};
+    case EXP_RESPONSE: return {GCA_RESPONSE, response_body(0, 30), true, 0, true};
+    case EXP_IACK: return {GCA_IACK, zero, true, 0, true};
+    case EXP_TDESCR: return {GCA_TDESCR, std::string(16, '\0'), true, 0, true};
+    default: return {0, "", true, E_GC0020_TIME_OUT, true};
+    }
+}
+
+// The row count of the response the next statement's reply ends with.
+inline constexpr i4 kNextRows = 777;
+
+// Kept by every reader whatever a server sends: the statement ended
+// without spinning (its receives stayed within the fake's limit, when one
+// is set) and read its reply on to its end, leaving nothing of it queued;
+// the next statement then reads its own reply. Or the line was given up,
+// and the runtime tells the program the session is gone. False when not.
+inline bool next_statement_reads_its_own(Fake& f, CGC_ASSOC_BLOCK* cgc) {
+    if (f.receive_limit > 0 && f.receives > f.receive_limit) return false;
+    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return true;
+    if (!f.in.empty()) return false;
+    QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+    f.in.push_back({GCA_RESPONSE, response_body(0, kNextRows), true});
+    while (QZcgc_read_results(cgc, false, GCA_RESPONSE)) {
+    }
+    return cgc->cgc_response.gca_rowcount == kNextRows && f.in.empty();
+}
+
 // Little-endian body builder.
 struct Body {
     std::string b;

@@ -268,8 +268,8 @@ i4 load(CGC_ASSOC_BLOCK* cgc, CGC_PREFETCH_STREAM* ps) {
     for (CGC_STREAM_MESSAGE* e = ps->cps_messages; e != nullptr; e = e->csm_next)
         if (e->csm_type == GCA_ERROR) ++errors;
     ps->cps_flags &= ~CGC_PS_ERROR_SAVED;
-    // An answer the server cut (reported then) keeps no row: rows after the
-    // cut would be read as whole ones.
+    // An answer the server interrupted (reported then) fails its fetch: the
+    // stream keeps none of its rows.
     if (cgc->cgc_msg_flags & CGC_M_INTERRUPTED) return load_failed(cgc);
     if (cgc->cgc_recv_type != GCA_RESPONSE) {
         QZcc1_util_error(cgc, false, E_LC002A_STREAM_END, 2, "GCA_TUPLES, GCA_ERROR, GCA_RESPONSE",

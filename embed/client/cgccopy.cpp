@@ -69,7 +69,13 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type) {
         char s1[32];
         char n[16];
         CVla(cgc->cgc_data_length, n);
-        QZcc1_util_error(cgc, false, E_LC0020_WRONG_REPLY, 3, "GCA_NP_INTERRUPT", QZcc2_util_type_name(rt, s1), n);
+        // The server has not ended the copy, and would take whatever the
+        // client sends next for its rows: the copy is broken off, and the
+        // server's acknowledgement ends the reply. The statement fails: the
+        // server keeps none of its rows.
+        QZcc1_util_error(cgc, true, E_LC0020_WRONG_REPLY, 3, "GCA_NP_INTERRUPT", QZcc2_util_type_name(rt, s1), n);
+        QZcgc_break(cgc, 0);
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
         return 1;
     }
     GCA_AK_DATA iack{0};

@@ -93,28 +93,15 @@ void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
 
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
 
-// Expedited data waits, and every receive on the normal channel without a
-// time-out fails at once until it is taken: takes it. An interrupt gets
-// the acknowledgement its sender waits for. Outside a copy (whose response
-// says whether it goes on) the reply is marked cut and the statement
-// fails: the piece the interrupt cut is lost. false when the line failed.
-bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
-    const u_i4 kept = cgc->cgc_msg_flags & (CGC_M_END_DATA | CGC_M_ERROR_CONT);
-    receive_buffer(cgc, 0, GCA_EXPEDITED);
-    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return false;
-    const i4 type = cgc->cgc_recv_type;
-    cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_END_DATA | CGC_M_ERROR_CONT)) | kept;
-    char scratch[32];
-    char text[256];
-    if (type == 0) {
-        // Announced but not there: the line cannot move on.
-        CL_SYSCALL_ERROR none{};
-        QZcc3_util_status(E_GC0058_EXPEDITED, &none, text);
-        QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_RECEIVE", text);
-        cgc_assoc_failed(cgc);
-        return false;
-    }
-    if (type == GCA_NP_INTERRUPT || type == GCA_ATTENTION) {
+// What was taken from the expedited channel (of type `type`) is no part of
+// the reply: the reply is read on to its own end. An interrupt gets the
+// acknowledgement its sender waits for; the statement fails (E_LC0027),
+// unless the client is breaking it off itself or the interrupt comes
+// during a copy, whose response says whether it goes on. false when the
+// acknowledgement could not be sent.
+bool answer_expedited(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    const bool interrupt = type == GCA_NP_INTERRUPT || type == GCA_ATTENTION;
+    if (interrupt) {
         // Nothing waits in the send area while a reply is read.
         const i4 sending = cgc->cgc_message_type;
         cgc->cgc_message_type = GCA_IACK;
@@ -125,11 +112,32 @@ bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
         cgc->cgc_message_type = sending;
         if (!sent) return false;
     }
-    if (!(cgc->cgc_assoc_flags & CGC_A_COPY) && !attention(cgc)) {
+    if (!attention(cgc) && !(interrupt && (cgc->cgc_assoc_flags & CGC_A_COPY))) {
+        char scratch[32];
         cgc->cgc_msg_flags |= CGC_M_INTERRUPTED;
         QZcc1_util_error(cgc, true, E_LC0027_INTERRUPTED, 1, QZcc2_util_type_name(type, scratch));
     }
     return true;
+}
+
+// Expedited data waits, and every receive on the normal channel without a
+// time-out fails at once until it is taken: takes it and answers it.
+// Announced and not there (the frame held no whole message), the line
+// cannot move on: it is given up. So whatever a server sends there, the
+// statement ends, and the next one reads its own reply or finds the
+// session gone. false when the line failed.
+bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
+    receive_buffer(cgc, 0, GCA_EXPEDITED);
+    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return false;
+    if (cgc->cgc_recv_type == 0) {
+        char text[256];
+        CL_SYSCALL_ERROR none{};
+        QZcc3_util_status(E_GC0058_EXPEDITED, &none, text);
+        QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_RECEIVE", text);
+        cgc_assoc_failed(cgc);
+        return false;
+    }
+    return answer_expedited(cgc, cgc->cgc_recv_type);
 }
 
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
@@ -194,13 +202,16 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_area = it.gca_data_area;
         cgc->cgc_data_length = it.gca_data_length < 0 ? 0 : it.gca_data_length;
         cgc->cgc_data_offset = 0;
-        if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
-        else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
         if (cgc->cgc_trace.cgt_output) {
             CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
                                cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
             QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
         }
+        // What comes on the expedited channel never answers the statement:
+        // its caller looks at it, and the reply's state stays as it was.
+        if (channel == GCA_EXPEDITED) return;
+        if (it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_END_DATA;
+        else cgc->cgc_msg_flags &= ~CGC_M_END_DATA;
         // Whether this buffer continues an error message begun earlier.
         const bool error_cont = cgc->cgc_msg_flags & CGC_M_ERROR_CONT;
         if (it.gca_message_type == GCA_ERROR && !it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_ERROR_CONT;
@@ -512,8 +523,15 @@ i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type) {
     }
     QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
     if (stop) {
-        if (cgc->cgc_recv_type == GCA_ERROR && (cgc->cgc_assoc_flags & CGC_A_COPY))
+        if (cgc->cgc_recv_type == GCA_ERROR && (cgc->cgc_assoc_flags & CGC_A_COPY)) {
+            // One look at the expedited channel; what is there is answered,
+            // and the reply goes on from its error message.
             QZcc3_read_buffer(cgc, 0, GCA_EXPEDITED);
+            if (cgc->cgc_recv_type != 0 && !(cgc->cgc_assoc_flags & CGC_A_FAILED))
+                answer_expedited(cgc, cgc->cgc_recv_type);
+            cgc->cgc_recv_type = GCA_ERROR;
+            cgc->cgc_data_length = cgc->cgc_data_offset = 0;
+        }
         if ((cgc->cgc_msg_flags & CGC_M_COMPLETE) || cgc->cgc_recv_type == type) {
             cgc->cgc_assoc_flags &= ~CGC_A_COPY;
             return 0;

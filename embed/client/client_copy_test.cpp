@@ -13,13 +13,7 @@
 namespace {
 
 using cgcfake::Body;
-
-std::string response_body(i4 status, i4 rowcount) {
-    GCA_RE_DATA re{};
-    re.gca_rqstatus = status;
-    re.gca_rowcount = rowcount;
-    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
-}
+using cgcfake::response_body;
 
 TEST(ClientCopy, AckResponseAndDataGoOutWhole) {
     cgcfake::Scope sc;
@@ -47,23 +41,30 @@ TEST(ClientCopy, AckResponseAndDataGoOutWhole) {
     EXPECT_EQ(buf.cb_length, b.cgc->cgc_send_size);
 }
 
-// The poll, with the send area holding 5 bytes of rows not yet sent.
+// The poll, with the send area holding 5 bytes of rows not yet sent. A
+// message that is no interrupt did not end the copy: it is no part of the
+// reply either (a response there is not the statement's), the statement
+// fails, and an attention breaks the copy off, whose acknowledgement ends
+// the reply.
 TEST(ClientCopy, InterruptPoll) {
     struct Case {
         const char* what;
         std::vector<cgcfake::Piece> in;
         i4 result;
-        bool iack;          // a GCA_IACK went out
+        i4 answer;          // the message that went out (0: none)
         bool kept;          // the unsent bytes are still there to send
         STATUS error;       // reported through the handler (0: none)
     };
+    const cgcfake::Piece iack{GCA_IACK, std::string(4, '\0'), true};
     const std::vector<Case> cases = {
-        {"nothing arrived", {}, 32, false, true, 0},
-        {"interrupt, then go on", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, true, true, 0},
-        {"attention, then go on", {{GCA_ATTENTION, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, true, true, 0},
-        {"interrupt, then stop", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(2, 0), true}}, 2, true, false, 0},
-        {"another message", {{GCA_TUPLES, "abc", true}}, 1, false, true, E_LC0020_WRONG_REPLY},
-        {"line lost after the interrupt", {{GCA_NP_INTERRUPT, "", true}}, 1, true, false, 0},
+        {"nothing arrived", {}, 32, 0, true, 0},
+        {"interrupt, then go on", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, GCA_IACK, true, 0},
+        {"attention, then go on", {{GCA_ATTENTION, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, GCA_IACK, true, 0},
+        {"interrupt, then stop", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(2, 0), true}}, 2, GCA_IACK, false, 0},
+        {"another message", {{GCA_TUPLES, "abc", true}, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
+        {"a response", {{GCA_RESPONSE, response_body(0, 5), true}, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
+        {"an acknowledgement", {iack, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
+        {"line lost after the interrupt", {{GCA_NP_INTERRUPT, "", true}}, 1, GCA_IACK, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,9 +76,9 @@ TEST(ClientCopy, InterruptPoll) {
         std::memcpy(b.cgc->cgc_send_area, "12345", 5);
         b.cgc->cgc_send_used = 5;
         EXPECT_EQ(QZcgcp4_write_read_poll(b.cgc, GCA_CDATA), c.result);
-        const bool iack = !sc.f.sent.empty() && sc.f.sent[0].type == GCA_IACK;
-        EXPECT_EQ(iack, c.iack);
-        if (iack) {
+        const i4 answer = sc.f.sent.empty() ? 0 : sc.f.sent[0].type;
+        EXPECT_EQ(answer, c.answer);
+        if (answer != 0) {
             EXPECT_EQ(sc.f.sent[0].bytes, Body().i4v(0).b);
         }
         if (c.kept) {
@@ -88,6 +89,9 @@ TEST(ClientCopy, InterruptPoll) {
         for (const auto& e : cgcfake::events) reported |= e.has_info && static_cast<STATUS>(e.local) == c.error;
         if (c.error) {
             EXPECT_TRUE(reported);
+            EXPECT_NE(b.cgc->cgc_response.gca_rowcount, 5) << "a response out of turn answered the statement";
+            EXPECT_TRUE(b.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+            EXPECT_TRUE(sc.f.in.empty());
         }
     }
 }

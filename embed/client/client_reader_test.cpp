@@ -378,6 +378,7 @@ struct TwoChannels {
         s.f.receive_limit = 1000;
         QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
     }
+    void next_statement_reads_its_own() { EXPECT_TRUE(cgcfake::next_statement_reads_its_own(s.f, b.cgc)); }
 };
 
 // A server's interrupt waits on the expedited channel and refuses every
@@ -439,6 +440,82 @@ TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
         EXPECT_EQ(acks, c.acknowledged ? 1u : 0u);
         // The interrupt's own messages leave the statement's type.
         EXPECT_EQ(b.cgc->cgc_message_type, GCA_QUERY);
+        w.next_statement_reads_its_own();
+    }
+}
+
+// Whatever comes on the expedited channel is no part of the reply: a
+// response or an acknowledgement sent there neither answers the statement
+// nor ends its reply, in any phase of it. The statement fails (E_LC0027
+// names what came), nothing is acknowledged, the reply is read on to its
+// own end (its own row count), and the next statement reads its own.
+TEST(ClientReader, ExpeditedMessagesAreNoPartOfTheReply) {
+    const std::vector<Col> cols = {{8, DB_DEC_TYPE, 15 * 256 + 2, "p"}};
+    const std::string row = dec_1234_56;
+    char lc27[16];
+    std::snprintf(lc27, sizeof lc27, "%x", static_cast<unsigned>(E_LC0027_INTERRUPTED));
+    const std::vector<Piece> reply = {{GCA_TDESCR, tdescr(0, cols), true},
+                                      {GCA_TUPLES, row.substr(0, 3), false},
+                                      {GCA_TUPLES, row.substr(3), true},
+                                      {GCA_RESPONSE, response(0, 1), true}};
+    struct Sent {
+        i4 type;
+        std::string body;
+    };
+    const Sent sent[] = {{GCA_RESPONSE, response(0, 30)},
+                         {GCA_IACK, std::string(4, '\0')},
+                         {GCA_TDESCR, tdescr(0, cols)},
+                         {GCA_RELEASE, ""}};
+    for (const Sent& e : sent) {
+        char scratch[32];
+        const std::string name = QZcc2_util_type_name(e.type, scratch);
+        for (size_t at = 0; at <= reply.size() - 1; ++at) {
+            SCOPED_TRACE(name + " before piece " + std::to_string(at));
+            TwoChannels w;
+            for (size_t i = 0; i < reply.size(); ++i) {
+                if (i == at) w.s.f.in.push_back({e.type, e.body, true, 0, true});
+                w.s.f.in.push_back(reply[i]);
+            }
+            // The reply's own response; first of the statement's errors,
+            // what came (reading on may add the rows' own).
+            const std::string got = read_select(w.b.cgc);
+            EXPECT_NE(got.find("resp 0/1[ev5 i g31000 l" + std::string(lc27) + " s0  c1 '" + name + "']"),
+                      std::string::npos)
+                << got;
+            EXPECT_LT(w.s.f.receives, 20) << "the reader spun";
+            EXPECT_TRUE(w.s.f.sent.empty()) << "only an interrupt is acknowledged";
+            EXPECT_FALSE(w.b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+            w.next_statement_reads_its_own();
+        }
+    }
+}
+
+// Reading a copy's reply to its end, an error message is followed by one
+// look at the expedited channel: what is found there (a response, an
+// acknowledgement) is no part of the reply either, which ends with its own
+// response; an interrupt there is acknowledged; nothing there, the look
+// returns at once.
+TEST(ClientReader, LookAtTheExpeditedChannelAfterACopysError) {
+    const std::vector<Piece> found[] = {{{GCA_RESPONSE, response(0, 30), true, 0, true}},
+                                        {{GCA_IACK, std::string(4, '\0'), true, 0, true}},
+                                        {{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true}},
+                                        {}};
+    for (const std::vector<Piece>& exp : found) {
+        const bool interrupt = !exp.empty() && exp[0].type == GCA_NP_INTERRUPT;
+        SCOPED_TRACE(exp.empty() ? 0 : exp[0].type);
+        TwoChannels w;
+        w.b.cgc->cgc_assoc_flags |= CGC_A_COPY;
+        queue(w.s.f, GCA_ERROR, error_body({{"42000", 1, 0, {"copy error"}}}), 1000);
+        for (const Piece& p : exp) w.s.f.in.push_back(p);
+        queue(w.s.f, GCA_RESPONSE, response(0, 2), 1000);
+        i4 rounds = 0;
+        while (QZcgc_read_results(w.b.cgc, true, GCA_RESPONSE) && rounds < 10) ++rounds;
+        EXPECT_EQ(w.b.cgc->cgc_response.gca_rowcount, 2);
+        ASSERT_EQ(w.s.f.sent.size(), interrupt ? 1u : 0u);
+        if (interrupt) {
+            EXPECT_EQ(w.s.f.sent[0].type, GCA_IACK);
+        }
+        w.next_statement_reads_its_own();
     }
 }
 

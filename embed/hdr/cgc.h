@@ -131,7 +131,8 @@ inline constexpr u_i4 CGC_M_NO_EVENTS = 0x80;
 inline constexpr u_i4 CGC_M_EVENT_WAIT = 0x100;
 // The last buffer received was a GCA_ERROR piece without end of data.
 inline constexpr u_i4 CGC_M_ERROR_CONT = 0x1000;
-// The server interrupted this reply outside a copy: part of it is lost.
+// The server interrupted this reply outside a copy, or sent on the
+// expedited channel what is no interrupt: the statement fails.
 inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;

@@ -38,12 +38,15 @@ inline constexpr i4 CP_READ_SIZE = 65536;
 inline constexpr i4 CP_LOB_WORK = 32792;
 inline constexpr i4 CP_LOB_ROW_LIMIT = 32787;
 inline constexpr i4 CP_LOB_MIN_RBUF = 8242;
+inline constexpr i4 CP_COUNT_DIGITS = 5;     // a counted field's length: "%5d"
+inline constexpr i4 CP_MAX_COUNT = 32000;    // a variable counted field's value, at most
 
 // Statuses.
 inline constexpr STATUS E_CO0022_BAD_MAP = 0xb80022;
 inline constexpr STATUS E_CO0037_NO_MEMORY = 0xb80037;
 inline constexpr STATUS E_CO0044_LOB_ORDER = 0xb80044;
 inline constexpr STATUS E_CO0077_FIELD_TOO_WIDE = 0xb80077;
+inline constexpr STATUS E_CO0078_NULL_TEXT_WIDE = 0xb80078;
 inline constexpr STATUS E_CO0004_NULL = 0xb80004;
 inline constexpr STATUS E_CO000B_BAD_LENGTH = 0xb8000b;
 inline constexpr STATUS E_CO0024_READ = 0xb80024;
@@ -191,8 +194,9 @@ struct QZ_CP_STRUCT {
 
 // Reads the copy map of the COPY request being received (message `type`)
 // into `cblk` (cleared by the caller). 0 built; 1 a read came back
-// negative, or 0xb80044 or 0xb80077 (a domain asking more room than its
-// column's values need) was reported; 0xb80022 a malformed or
+// negative, or 0xb80044, 0xb80077 (a domain asking more room than its
+// column's values need) or 0xb80078 (into a file, a fixed field too narrow
+// for its null text) was reported; 0xb80022 a malformed or
 // inconsistent map; 0xb80037 no memory. Partial allocations are left for
 // QZcpcleanup.
 STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type);

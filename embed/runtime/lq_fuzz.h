@@ -77,23 +77,22 @@ struct Session {
 };
 
 // A GCA_RE_DATA body with its status and row count.
-inline std::string response(i4 status, i4 rows) {
-    GCA_RE_DATA re{};
-    re.gca_rqstatus = status;
-    re.gca_rowcount = rows;
-    return std::string(reinterpret_cast<const char*>(&re), sizeof re);
-}
+inline std::string response(i4 status, i4 rows) { return cgcfake::response_body(status, rows); }
 
 // A scripted server of cursor c1 on the session's fake association: an open
 // is answered with the cursor's id, the row layout `layout` (a GCA_TDESCR
 // body) and a response, each fetch with `answer(rows asked)`, a close or a
-// commit with a response.
+// commit with a response counting `close_rows` or `commit_rows`; `ahead`
+// may put pieces in front of any answer.
 struct CursorServer {
     using Answer = std::function<std::vector<cgcfake::Piece>(i4 asked)>;
     Session s;
     std::string layout;
     Answer answer;
     std::vector<i4> statements;   // message types the server got, in order
+    std::function<std::vector<cgcfake::Piece>(i4 type)> ahead;
+    i4 close_rows = 0;
+    i4 commit_rows = 0;
 
     CursorServer(std::string td, Answer a) : layout(std::move(td)), answer(std::move(a)) {
         s.scope.f.on_message = [this](const cgcfake::Sent& m) { serve(m); };
@@ -109,6 +108,8 @@ struct CursorServer {
     void serve(const cgcfake::Sent& m) {
         statements.push_back(m.type);
         auto& in = s.scope.f.in;
+        if (ahead)
+            for (const cgcfake::Piece& p : ahead(m.type)) in.push_back(p);
         switch (m.type) {
         case GCA_QUERY: {
             GCA_ID id{};
@@ -128,8 +129,8 @@ struct CursorServer {
             for (const cgcfake::Piece& p : answer(asked)) in.push_back(p);
             break;
         }
-        case GCA_CLOSE:
-        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, 0), true}); break;
+        case GCA_CLOSE: in.push_back({GCA_RESPONSE, response(0, close_rows), true}); break;
+        case GCA_COMMIT: in.push_back({GCA_RESPONSE, response(0, commit_rows), true}); break;
         default: break;
         }
     }
@@ -377,9 +378,14 @@ inline void prompt(const unsigned char* data, size_t size) {
 // retrieve reads them: once by the road the column keeps for the variable
 // (lq_fetch_fast), once with that choice forgotten before each value, so
 // that every value takes the general road. Both must store the same bytes,
-// indicator, error and flags, or the process stops.
+// indicator, error and flags, or the process stops. Something on the
+// expedited channel may come between two pieces of the reply: each way the
+// select still ends without spinning, its reply read to its own end, and
+// the next statement reads its own reply (or the line was given up).
 //   [0] the column's form  [1] the host variable's  [2] piece size
-//   [3] bit 0: C strings padded; then the rows' bytes.
+//   [3] bit 0: C strings padded; bits 1-3 an expedited form (1 to 6,
+//   cgcfake::expedited), bits 4-7 before which piece of the reply it
+//   comes; then the rows' bytes.
 struct RouteStored {
     char host[64];
     i2 ind;
@@ -423,9 +429,17 @@ inline int route_read(const unsigned char* data, size_t size, bool general, Rout
     d.i4v(c.length).i4v(c.compressed ? GCA_RESULT_COMP : 0).i4v(1).i4v(1);
     d.i4v(0).i4v(c.length).i2v(c.type).i2v(c.prec).i4v(0);
     QZcgc_init_msg(s.block.cgc, GCA_QUERY, DB_SQL, 0);
-    cgcfake::queue(s.scope.f, GCA_TDESCR, d.b, 1000);
-    cgcfake::queue(s.scope.f, GCA_TUPLES, std::string(reinterpret_cast<const char*>(data + 4), size - 4), piece);
-    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    cgcfake::Fake& f = s.scope.f;
+    f.channels = true;
+    cgcfake::queue(f, GCA_TDESCR, d.b, 1000);
+    cgcfake::queue(f, GCA_TUPLES, std::string(reinterpret_cast<const char*>(data + 4), size - 4), piece);
+    constexpr i4 own = 4242;
+    f.in.push_back({GCA_RESPONSE, response(0, own), true});
+    if (const u_i1 form = (data[3] >> 1) & 7; form >= 1 && form <= cgcfake::EXP_FORMS) {
+        const size_t at = std::min<size_t>(data[3] >> 4, f.in.size() - 1);
+        f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::expedited(static_cast<u_i1>(form - 1)));
+    }
+    f.receive_limit = 4 * static_cast<i4>(f.in.size()) + 32;
     int n = 0;
     if (QZcgc_read_results(s.block.cgc, true, GCA_TDESCR) == 0 && QZrdDescribe(GCA_TDESCR, &s.ses->ses_rowdesc) == 0) {
         auto* column = reinterpret_cast<LQ_ROW_COLUMN*>(s.ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
@@ -456,6 +470,10 @@ inline int route_read(const unsigned char* data, size_t size, bool general, Rout
     }
     while (QZcgc_read_results(s.block.cgc, true, GCA_RESPONSE) != 0) {
     }
+    const bool failed = s.block.cgc->cgc_assoc_flags & CGC_A_FAILED;
+    if ((!failed && s.block.cgc->cgc_response.gca_rowcount != own) ||
+        !cgcfake::next_statement_reads_its_own(f, s.block.cgc))
+        std::abort();
     return n;
 }
 

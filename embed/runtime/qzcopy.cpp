@@ -243,6 +243,23 @@ Ask asks_past(const ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_D
     return m.cp_cvlen > room ? Ask{m.cp_cvlen, room} : Ask{0, 0};
 }
 
+// Into a file a NULL is written as its field's null text, in the room the
+// field has for a value: a fixed field's width (a counted one's after its
+// 5-digit count), the longest count of a variable counted one. A longer
+// text would be cut, and read back as a value, or run over the field, or
+// get a count no reader takes: such a map is refused, and reported.
+bool null_text_too_wide(const QZ_CP_STRUCT& b, const QZ_CP_MAP& m) {
+    const bool variable = m.cp_rowlen == -1;
+    if (!b.cp_convert || m.cp_rowtype == -1 || !m.cp_withnull || m.cp_rowtype < 0 || m.cp_tuplob ||
+        (variable && (!m.cp_counted || m.cp_csv)))
+        return false;
+    const i4 room = variable ? CP_MAX_COUNT : m.cp_counted ? m.cp_fieldlen - CP_COUNT_DIGITS : m.cp_fieldlen;
+    if (m.cp_nullen <= room) return false;
+    const std::string takes = std::to_string(m.cp_nullen), holds = std::to_string(room < 0 ? 0 : room);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0078_NULL_TEXT_WIDE), 0, 3, m.cp_name, takes.c_str(), holds.c_str());
+    return true;
+}
+
 i2 narrow(i4 v, bool* ok) {
     if (v < -32768 || v > 32767) *ok = false;
     return static_cast<i2>(v);
@@ -480,6 +497,7 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             if (m.cp_counted) m.cp_fieldlen += 3;
             if (std::abs(m.cp_rowtype) == 37) m.cp_fieldlen -= 2;
         }
+        if (!from && null_text_too_wide(*cblk, m)) return 1;
     }
 
     // Column offsets in the packed tuple (large objects take no room).

@@ -195,9 +195,11 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     lqfuzz::Session s;
     if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
     // 9 and 10: the driver itself over a long nvarchar column (text,
-    // binary); byte 1 is not used there.
+    // binary); byte 1 picks what comes on the expedited channel at its
+    // interrupt poll (1 to 6 of its low three bits; else nothing).
     if (data[0] == 9 || data[0] == 10)
-        return cpdfuzz::copy_from_nchar(std::string(reinterpret_cast<const char*>(data) + 2, size - 2), data[0] == 10);
+        return cpdfuzz::copy_from_nchar(std::string(reinterpret_cast<const char*>(data) + 2, size - 2), data[0] == 10,
+                                        static_cast<u_i1>(data[1] & 7));
     const size_t form = data[0] % 9;
     const i4 readsize = data[1] % 64 == 0 ? CP_READ_SIZE : data[1] % 64;
     std::string file(reinterpret_cast<const char*>(data) + 2, size - 2);

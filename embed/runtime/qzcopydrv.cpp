@@ -113,12 +113,10 @@ void report_written(CGC_ASSOC_BLOCK* cgc, i4 written) { cgc->cgc_response.gca_ro
 // Reads the rest of the reply; false when it did not end in a response.
 bool read_reply(CGC_ASSOC_BLOCK* cgc) {
     if (cgc == nullptr) return false;
-    while ((cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0 && (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0) {
+    // An interrupt that came after the copy's last poll is taken (and
+    // acknowledged) by the receive it holds up.
+    while ((cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0 && (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0)
         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
-        // An interrupt that came after the copy's last poll waits on the
-        // expedited channel and refuses every normal receive until taken.
-        if (cgc->cgc_recv_type == GCA_ERROR && cgc->cgc_data_length == 0) QZcc3_read_buffer(cgc, 0, GCA_EXPEDITED);
-    }
     return (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) == 0;
 }
 

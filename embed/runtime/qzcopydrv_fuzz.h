@@ -10,14 +10,21 @@
 // map names /dev/null, so a statement lets rows go nowhere else. With bit
 // 0x40 the server answers the statement with a response alone, and the map
 // and the rows come later, while the client waits for an event: the copy
-// is refused then (the result is 1), run (0) only if it were taken.
-// copy_from_nchar runs the driver over a data file's bytes for a long
-// nvarchar column.
+// is refused then (the result is 1), run (0) only if it were taken. With
+// bit 0x80 (and not 0x40) the first byte of the rows puts an expedited form
+// (bits 0-2: 1 to 6, cgcfake::expedited) before one of the data pieces or
+// the response (the other bits). copy_from_nchar runs the driver over a
+// data file's bytes for a long nvarchar column, with an expedited form at
+// its interrupt poll when asked. Whatever comes, the copy's statement ends
+// without spinning, its reply read to its end, and the next statement
+// reads its own reply (or the line was given up); else the process stops.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +33,15 @@
 #include "embed/runtime/lq_fuzz.h"
 
 namespace cpdfuzz {
+
+// After a copy: the server's acknowledgement queued for an attention is
+// not sent when none was; then the invariant of every reader.
+inline void check_next_statement(cgcfake::Fake& f, CGC_ASSOC_BLOCK* cgc) {
+    bool attention = false;
+    for (const cgcfake::Sent& m : f.sent) attention |= m.type == GCA_ATTENTION;
+    if (!attention && !f.in.empty() && f.in.back().type == GCA_IACK) f.in.pop_back();
+    if (!cgcfake::next_statement_reads_its_own(f, cgc)) std::abort();
+}
 
 inline std::string utf16(const std::u16string& u) {
     cgcfake::Body b;
@@ -118,7 +134,14 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const bool nchar = (data[0] & 4) != 0;
     const bool compressed = !lob && !nchar && (data[0] & 0x10) != 0;
     const bool later = (data[0] & 0x40) != 0;
+    u_i1 form = 0;
+    if ((data[0] & 0x80) != 0 && !later && !rows.empty()) {
+        form = static_cast<u_i1>(rows[0]);
+        rows.erase(0, 1);
+    }
     const std::string response(56, '\0');
+    cgcfake::Fake& f = s.scope.f;
+    f.channels = true;
     if (later) {
         cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);
         while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
@@ -126,12 +149,18 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     }
     // A map that comes later arrives in one receive buffer, as a whole
     // message would.
-    cgcfake::queue(s.scope.f, GCA1_C_INTO,
+    cgcfake::queue(f, GCA1_C_INTO,
                    nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, compressed, cont),
                    later ? 1000 : 64);
-    if (!rows.empty()) cgcfake::queue(s.scope.f, GCA_CDATA, rows, 64);
-    cgcfake::queue(s.scope.f, GCA_RESPONSE, response, 56);
-    cgcfake::queue(s.scope.f, GCA_IACK, std::string(4, '\0'), 4);
+    const size_t data_at = f.in.size();
+    if (!rows.empty()) cgcfake::queue(f, GCA_CDATA, rows, 64);
+    if (const u_i1 k = form & 7; k >= 1 && k <= cgcfake::EXP_FORMS) {
+        const size_t at = data_at + std::min<size_t>(form >> 3, f.in.size() - data_at);
+        f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::expedited(static_cast<u_i1>(k - 1)));
+    }
+    cgcfake::queue(f, GCA_RESPONSE, response, 56);
+    cgcfake::queue(f, GCA_IACK, std::string(4, '\0'), 4);
+    f.receive_limit = 4 * static_cast<i4>(f.in.size()) + 64;
     if (later) {
         // The session's handler takes the map to the driver, as in any wait.
         QZcgc_event_read(cgc, 0);
@@ -145,14 +174,17 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     const i4 result = QZcopy(GCA1_C_INTO, nullptr);
     while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
     }
+    check_next_statement(f, cgc);
     return result;
 }
 
 // A data file's bytes (`file`) copied by the driver into a table of one
 // nullable long nvarchar column, text form or binary, the continue bit set;
-// the server takes everything. The row count of the client's final
-// response when the copy succeeded, else 0; -1 when nothing was run.
-inline i4 copy_from_nchar(const std::string& file, bool binary) {
+// the server takes everything, unless `form` (1 to 6, cgcfake::expedited)
+// puts something on the expedited channel for the copy's last interrupt
+// poll. The row count of the client's final response when the copy
+// succeeded, else 0; -1 when nothing was run.
+inline i4 copy_from_nchar(const std::string& file, bool binary, u_i1 form = 0) {
     lqfuzz::Session s;
     if (s.ses->ses_adfcb == nullptr) QZLQasAdfcbSetup(QZLQthThread());
     const std::string path = "/tmp/qz-fuzz-nchar-" + std::to_string(getpid());
@@ -168,12 +200,15 @@ inline i4 copy_from_nchar(const std::string& file, bool binary) {
     DB_VALUE_DESC text{const_cast<char*>(stmt.data()), static_cast<i4>(stmt.size()), 32, 0, -1};
     QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &text);
     QZcgc_end_msg(cgc);
-    cgcfake::queue(s.scope.f, GCA1_C_FROM, nchar_map(CPY_FROM, path, binary, true), 64);
-    // The end's interrupt poll finds nothing, then the response comes (a
-    // poll after ten rows meets it instead and stops the copy).
-    s.scope.f.in.push_back({0, "", true, E_GC0020_TIME_OUT});
-    cgcfake::queue(s.scope.f, GCA_RESPONSE, std::string(56, '\0'), 56);
-    cgcfake::queue(s.scope.f, GCA_IACK, std::string(4, '\0'), 4);
+    cgcfake::Fake& f = s.scope.f;
+    f.channels = true;
+    cgcfake::queue(f, GCA1_C_FROM, nchar_map(CPY_FROM, path, binary, true), 64);
+    // The end's interrupt poll finds nothing (or the form), then the
+    // response comes.
+    if (form >= 1 && form <= cgcfake::EXP_FORMS) f.in.push_back(cgcfake::expedited(static_cast<u_i1>(form - 1)));
+    cgcfake::queue(f, GCA_RESPONSE, std::string(56, '\0'), 56);
+    cgcfake::queue(f, GCA_IACK, std::string(4, '\0'), 4);
+    f.receive_limit = 4 * static_cast<i4>(f.in.size()) + 64;
     cgc->cgc_assoc_flags |= CGC_A_COPY;
     i4 result = -1;
     if (QZcgc_more_data(cgc, GCA1_C_FROM) > 0) {
@@ -186,6 +221,7 @@ inline i4 copy_from_nchar(const std::string& file, bool binary) {
         } else {
             result = 0;
         }
+        check_next_statement(f, cgc);
     }
     std::remove(path.c_str());
     return result;

@@ -30,9 +30,6 @@ namespace {
 
 using Coerce = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, DB_VALUE_DESC*);
 
-constexpr i4 COUNT_DIGITS = 5;
-constexpr i4 MAX_VARIABLE_COUNT = 32000;
-
 bool counted_type(i4 t) { return t == 21 || t == 47 || t == 24; }
 
 std::string num(i4 n) { return std::to_string(n); }
@@ -43,11 +40,11 @@ void count_text(char* out, size_t room, i4 n) {
         std::snprintf(out, room, "%5d", n);
         return;
     }
-    for (i4 k = COUNT_DIGITS - 1; k >= 0; --k) {
-        out[k] = n == 0 && k < COUNT_DIGITS - 1 ? ' ' : static_cast<char>('0' + n % 10);
+    for (i4 k = CP_COUNT_DIGITS - 1; k >= 0; --k) {
+        out[k] = n == 0 && k < CP_COUNT_DIGITS - 1 ? ' ' : static_cast<char>('0' + n % 10);
         n /= 10;
     }
-    out[COUNT_DIGITS] = '\0';
+    out[CP_COUNT_DIGITS] = '\0';
 }
 
 // One conversion through the map's call block.
@@ -313,11 +310,14 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
                 out.put("\"", 1);
             }
         } else if (counted_type(rt)) {
+            // What is written here is read back: a longer value is refused
+            // rather than given a count no reader takes.
+            if (variable && text.size() > static_cast<size_t>(CP_MAX_COUNT + fnull)) return convert_failed();
             if (fnull && !variable && null)
-                std::memcpy(count5, "     ", COUNT_DIGITS);
+                std::memcpy(count5, "     ", CP_COUNT_DIGITS);
             else
                 count_text(count5, sizeof count5, static_cast<i4>(text.size()));
-            out.put(count5, COUNT_DIGITS);
+            out.put(count5, CP_COUNT_DIGITS);
             out.put(text.data(), text.size());
             if (!variable) out.fill('\0', m->cp_rowlen - 2 - fnull - static_cast<i4>(text.size()));
         } else if (rt == 37) {
@@ -462,8 +462,8 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         // A count of five blanks (*count -1) stands for NULL in a fixed
         // field of a nullable file type; its null byte decides.
         auto read_count = [&](i4 limit, i4* count, bool blanks = false) {
-            char digits[COUNT_DIGITS + 1] = {};
-            for (i4 k = 0; k < COUNT_DIGITS; ++k) {
+            char digits[CP_COUNT_DIGITS + 1] = {};
+            for (i4 k = 0; k < CP_COUNT_DIGITS; ++k) {
                 const i4 c = r.take();
                 if (c < 0) return false;
                 digits[k] = static_cast<char>(c);
@@ -500,8 +500,8 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             i4 width = dummy ? m->cp_rowlen : m->cp_fieldlen;
             i4 count = -2;
             if (!dummy && counted_type(rt)) {
-                if (!read_count(m->cp_fieldlen - COUNT_DIGITS - fnull, &count, fnull != 0)) return fail_reader();
-                width -= COUNT_DIGITS;
+                if (!read_count(m->cp_fieldlen - CP_COUNT_DIGITS - fnull, &count, fnull != 0)) return fail_reader();
+                width -= CP_COUNT_DIGITS;
             }
             vstart = r.at();
             for (i4 k = 0; k < width; ++k) {
@@ -584,7 +584,8 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             }
         } else if (!dummy && counted_type(rt)) {
             i4 count = 0;
-            if (!read_count(MAX_VARIABLE_COUNT, &count)) return fail_reader();
+            // The count takes in a nullable file type's null byte.
+            if (!read_count(CP_MAX_COUNT + fnull, &count)) return fail_reader();
             vstart = r.at();
             for (i4 k = 0; k < count; ++k) {
                 const i8 run = r.take_run(b->cp_readpos + (count - k));

@@ -412,6 +412,54 @@ TEST_F(CopyMap, IntoAFileAFieldAsksNoMoreThanItsColumnNeeds) {
     }
 }
 
+// Into a file a NULL goes out as its field's null text: a fixed field too
+// narrow for the text (c, varchar and text fields of 3 characters with a
+// 5-byte text) would have it cut, read back as a value, or run over the
+// field; a variable counted field takes no longer value than a reader
+// accepts. Such a map is refused (0xb80078). A text that fits, a nullable
+// file type (whose null byte says NULL), a csv field, and a copy from a
+// file are left alone.
+TEST_F(CopyMap, IntoAFileANullTextMustFitItsField) {
+    const std::string nl("\n\0", 2);
+    const Col varchar20{22, -21};
+    const std::string nil = "<nil>";
+    auto dom = [&](i4 type, i4 rowlen, const std::string& delim, i2 cvid, i4 cvlen, const std::string& text) {
+        return Dom{"v", type, rowlen, 0, delim, cvid, cvlen, true, text, 32};
+    };
+    struct Case {
+        const char* name;
+        i4 direction;
+        Dom dom;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"c(3)", CPY_INTO, dom(32, 3, "", coercion(21, 32), 3, nil), true},
+        {"c(5)", CPY_INTO, dom(32, 5, "", coercion(21, 32), 5, nil), false},
+        {"varchar(3)", CPY_INTO, dom(21, 5, "", coercion(21, 21), 5, nil), true},
+        {"varchar(5)", CPY_INTO, dom(21, 7, "", coercion(21, 21), 7, nil), false},
+        {"text(3)", CPY_INTO, dom(37, 5, "", coercion(21, 37), 5, nil), true},
+        {"text(5)", CPY_INTO, dom(37, 7, "", coercion(21, 37), 7, nil), false},
+        {"c(3) of a nullable file type", CPY_INTO, dom(-32, 4, "", coercion(21, 32), 4, nil), false},
+        {"varchar(0), a text of 32001 bytes", CPY_INTO, dom(21, -1, nl, coercion(21, 21), 22, std::string(32001, 'n')),
+         true},
+        {"varchar(0), a text of 32000 bytes", CPY_INTO, dom(21, -1, nl, coercion(21, 21), 22, std::string(32000, 'n')),
+         false},
+        {"c0csv, a text of 32001 bytes", CPY_INTO,
+         dom(32, -1, std::string("\1\0", 2), coercion(21, 32), 22, std::string(32001, 'n')), false},
+        {"c(3) from a file", CPY_FROM, dom(32, 3, "", coercion(32, 21), 3, nil), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map m;
+        m.direction = c.direction;
+        m.cols = {varchar20};
+        m.doms = {c.dom};
+        Built b = build(bytes(m), 50, c.direction == CPY_INTO ? GCA_C_INTO : GCA_C_FROM);
+        EXPECT_EQ(b.status, c.refused ? 1u : 0u) << b.dump;
+        EXPECT_EQ(b.err1, c.refused ? static_cast<i4>(E_CO0078_NULL_TEXT_WIDE) : 0);
+    }
+}
+
 // The map's reader on random bytes and on valid maps cut and flipped: it
 // returns a status and reads nothing past the message (the sanitizer
 // build checks the latter).

@@ -264,7 +264,7 @@ TEST_F(CopyDriver, OrdinaryFieldFillsALargeObjectColumn) {
         const std::string file = dir + "/lob.txt";
         write_file(file, c.file);
         run(s, "copy t () from '" + file + "'",
-            {msg(GCA1_C_FROM, text_lob_map(file, c.nullable)), msg(GCA_RESPONSE, response())});
+            {msg(GCA1_C_FROM, text_lob_map(file, c.nullable)), quiet_poll(), msg(GCA_RESPONSE, response())});
         std::string want;
         for (const V& v : c.values) want += lob_wire(v, c.nullable);
         EXPECT_EQ(sent_data(s), want);
@@ -711,6 +711,95 @@ TEST_F(CopyDriver, MissingDataFileStillSendsTheResponse) {
     std::memcpy(&rq, s.scope.f.sent[1].bytes.data() + 4, 4);
     EXPECT_EQ(rq, 0);
     EXPECT_FALSE(exists(file));
+}
+
+// What a server sends on the expedited channel during a copy: an
+// interrupt is acknowledged and the response that follows decides; a
+// response or an acknowledgement there is no part of the reply and did not
+// end the copy. Into a file every row still reaches it and the statement
+// fails (E_LC0027); from a file the poll that meets it fails the statement
+// (E_LC0020) and breaks the copy off, the server's acknowledgement ending
+// the reply. Either way the next statement reads its own reply.
+TEST_F(CopyDriver, ExpeditedMessagesNeverEndACopy) {
+    const std::string out = dir + "/out", in = dir + "/in";
+    write_file(in, ints({1, 2, 3}));
+    auto exp = [](i4 type, const std::string& body) { return cgcfake::Piece{type, body, true, 0, true}; };
+    const cgcfake::Piece iack = msg(GCA_IACK, ints({0}));
+    struct Case {
+        const char* what;
+        bool into;
+        std::vector<cgcfake::Piece> server;
+        i4 error;                 // the copy statement's sqlerrd[0]
+        std::vector<i4> sent;     // what the client sent after its statement
+    };
+    const std::vector<Case> cases = {
+        {"into, a response between the messages", true,
+         {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)), msg(GCA_CDATA, ints({1, 2})),
+          exp(GCA_RESPONSE, response(5)), msg(GCA_CDATA, ints({3, 4})), msg(GCA_RESPONSE, response(4))},
+         static_cast<i4>(E_LC0027_INTERRUPTED), {GCA_ACK}},
+        {"into, an acknowledgement between the messages", true,
+         {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)), msg(GCA_CDATA, ints({1, 2})), exp(GCA_IACK, ints({0})),
+          msg(GCA_CDATA, ints({3, 4})), msg(GCA_RESPONSE, response(4))},
+         static_cast<i4>(E_LC0027_INTERRUPTED), {GCA_ACK}},
+        {"into, an interrupt between the messages", true,
+         {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, out)), msg(GCA_CDATA, ints({1, 2})),
+          exp(GCA_NP_INTERRUPT, ints({0})), msg(GCA_CDATA, ints({3, 4})), msg(GCA_RESPONSE, response(4))},
+         0, {GCA_ACK, GCA_IACK}},
+        {"from, a response at the poll", false,
+         {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, in)), exp(GCA_RESPONSE, response(5)), iack},
+         static_cast<i4>(E_LC0020_WRONG_REPLY), {GCA_ACK, GCA_CDATA, GCA_ATTENTION}},
+        {"from, an acknowledgement at the poll", false,
+         {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, in)), exp(GCA_IACK, ints({0})), iack},
+         static_cast<i4>(E_LC0020_WRONG_REPLY), {GCA_ACK, GCA_CDATA, GCA_ATTENTION}},
+        {"from, an interrupt at the poll, the copy goes on", false,
+         {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, in)), exp(GCA_NP_INTERRUPT, ints({0})),
+          msg(GCA_RESPONSE, lqfuzz::response(32, 0)), msg(GCA_RESPONSE, response(3))},
+         0, {GCA_ACK, GCA_CDATA, GCA_IACK, GCA_RESPONSE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(out.c_str());
+        lqfuzz::Session s;
+        s.scope.f.channels = true;
+        s.scope.f.receive_limit = 200;   // a reader that spins ends, and shows it
+        const Outcome copy =
+            statement(s, c.into ? "copy t () into '" + out + "'" : "copy t () from '" + in + "'", c.server);
+        EXPECT_EQ(copy.error, c.error) << std::hex << copy.error;
+        EXPECT_EQ(copy.sqlcode < 0, c.error != 0);
+        if (c.into) {
+            EXPECT_EQ(slurp(out), ints({1, 2, 3, 4}));
+        }
+        EXPECT_EQ(sent_types(s), c.sent);
+        EXPECT_TRUE(s.scope.f.in.empty()) << "the copy's reply was left unread";
+        const Outcome next = statement(s, "update t set k = 1", {msg(GCA_RESPONSE, response(777))});
+        EXPECT_EQ(next.sqlcode, 0) << std::hex << next.error;
+        EXPECT_EQ(next.rows, 777);
+        EXPECT_LT(s.scope.f.receives, 50);
+    }
+}
+
+// A null text wider than its fixed field (c(3), "<nil>"): the copy into a
+// file is refused before the file is opened (0xb80078), the server is
+// told so (an abort response) and its reply read to its end; the next
+// statement reads its own reply.
+TEST_F(CopyDriver, NullTextWiderThanItsFixedFieldIsRefused) {
+    const std::string out = dir + "/out";
+    copytest::Map m;
+    m.direction = CPY_INTO;
+    m.fname = out + std::string(1, '\0');
+    m.cols = {{22, -21}};
+    m.doms = {{"v", 32, 3, 0, "", coercion(21, 32), 3, true, "<nil>", 32}};
+    lqfuzz::Session s;
+    s.scope.f.channels = true;
+    const Outcome copy = statement(s, "copy t () into '" + out + "'",
+                                   {msg(GCA1_C_INTO, copytest::bytes(m)), msg(GCA_CDATA, Body().i2v(0).raw(std::string(21, '\0')).b),
+                                    msg(GCA_RESPONSE, response())});
+    EXPECT_EQ(copy.error, static_cast<i4>(E_CO0078_NULL_TEXT_WIDE)) << std::hex << copy.error;
+    EXPECT_FALSE(exists(out));
+    expect_aborted(s);
+    EXPECT_TRUE(s.scope.f.in.empty()) << "the copy's reply was left unread";
+    const Outcome next = statement(s, "update t set k = 1", {msg(GCA_RESPONSE, response(777))});
+    EXPECT_EQ(next.rows, 777);
 }
 
 // The rows reader's fuzz entry over its seeds (whole rows, a row cut by

@@ -43,6 +43,7 @@ struct Dom {
     std::string delim;  // "" none, else its first byte
     std::string nulltext = "";
     bool withnull = false;
+    i4 cvlen = 0;       // 0: the field's length, or 40 for a variable one
 };
 
 i2 coercion(i2 from, i2 into) {
@@ -75,7 +76,7 @@ std::string map_bytes(i4 direction, const std::vector<Col>& cols, const std::vec
         if (d.type != -1 && !binary) {
             const i2 ft = static_cast<i2>(std::abs(d.type));
             cvid = direction == CPY_INTO ? coercion(ct, ft) : coercion(ft, ct);
-            cvlen = d.length != -1 ? d.length : 40;
+            cvlen = d.cvlen != 0 ? d.cvlen : d.length != -1 ? d.length : 40;
         }
         std::string delim = d.delim;
         delim.resize(2, '\0');
@@ -485,6 +486,104 @@ TEST(CopyRows, NullableFileTypesRoundTrip) {
             // A NULL varchar's bytes stay those of the empty row.
             for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(p.tuples[i], rows[i]) << "row " << i << "\n" << file;
         }
+    }
+}
+
+// What a copy into a file writes, a copy from the file reads back, for
+// every form a varying value may take (counted, text, csv; fixed or
+// variable; nullable file type or a null text) and any length up to its
+// column's longest, 32000 bytes included, NULL or not, with refills at any
+// byte. A counted field of a nullable file type counts its null byte, so
+// its longest count is one more than its longest value. (An empty text
+// field without a null byte is a field not given, NULL for a nullable
+// column: such a form carries no empty value.)
+TEST(CopyRows, WhatIsWrittenIsReadBack) {
+    std::mt19937 rng(8821);
+    const std::string nulltext = "~N~";   // never part of a value below
+    struct Form {
+        const char* name;
+        i4 type;           // file type, negative nullable
+        bool fixed;
+        std::string delim;
+    };
+    const Form forms[] = {
+        {"variable counted, nullable file type", -21, false, "\n"},
+        {"variable counted, null text", 21, false, "\n"},
+        {"fixed counted, nullable file type", -21, true, ""},
+        {"fixed counted, null text", 21, true, ""},
+        {"variable text, nullable file type", -37, false, "\n"},
+        {"fixed text, null text", 37, true, "\n"},
+        {"csv, null text", 21, false, "\x01"},
+    };
+    for (const i4 width : {1, 5, 300, 32000}) {
+        // One nullable varchar(width) column.
+        const std::vector<Col> cols = {{width + 3, -21}};
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(f.name) + ", varchar(" + std::to_string(width) + ")");
+            const bool nullable_file = f.type < 0;
+            // A fixed field's width holds the longest value (a text one
+            // its count's two bytes too), and the null byte.
+            const i4 rowlen = f.fixed ? width + 2 + (nullable_file ? 1 : 0) : -1;
+            const bool nulls = nullable_file || !f.fixed || width >= static_cast<i4>(nulltext.size());
+            Dom d{"v", f.type, rowlen, 0, f.delim, nullable_file || !nulls ? "" : nulltext, !nullable_file && nulls,
+                  f.fixed ? 0 : width + 3};
+            std::vector<std::string> rows;
+            const i4 shortest = std::abs(f.type) == 37 && !nullable_file ? 1 : 0;
+            for (const i4 len : {shortest, width, 1, static_cast<i4>(rng() % static_cast<u_i4>(width + 1))}) {
+                std::string v(static_cast<size_t>(std::max(std::min(len, width), shortest)), ' ');
+                for (char& ch : v) ch = "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+                rows.push_back(vch(v, width) + '\0');
+            }
+            if (nulls) rows.push_back(vch("", width) + '\1');
+            Rig rig;
+            QZ_CP_STRUCT into{};
+            ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {d}), GCA_C_INTO), 0u) << std::hex << rig.s.ses->ses_err1;
+            const std::string file = format_rows(rig, into, rows);
+            QZcpcleanup(rig.s.ses, &into);
+            for (const i4 readsize : {0, 1 + static_cast<i4>(rng() % 97)}) {
+                SCOPED_TRACE("read area " + std::to_string(readsize));
+                Parsed p;
+                parse_rows(rig, map_bytes(CPY_FROM, cols, {d}), file, &p, readsize);
+                ASSERT_EQ(p.tuples.size(), rows.size());
+                EXPECT_EQ(p.results, std::vector<i4>(rows.size(), 0)) << std::hex << p.last_error;
+                for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(p.tuples[i] == rows[i]) << "row " << i;
+            }
+        }
+    }
+}
+
+// A value longer than a variable counted field takes (a long text column
+// holds 32001 characters, a varchar field 32000) is not written with a
+// count no reader takes: the row is bad (0xb8003a). The longest one that
+// fits is written and read back.
+TEST(CopyRows, AValueNoReaderTakesIsNotWritten) {
+    const std::vector<Col> cols = {{32003, 41}};
+    const Dom d{"v", 21, -1, 0, "\n", "", false, 32006};
+    for (const i4 len : {32001, 32000}) {
+        SCOPED_TRACE(len);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {d}), GCA_C_INTO), 0u);
+        const u_i2 n = static_cast<u_i2>(len);
+        std::string t(reinterpret_cast<const char*>(&n), 2);
+        t += std::string(static_cast<size_t>(len), 'a');
+        t.resize(32003, '\0');
+        rig.s.ses->ses_err1 = 0;
+        QZ_CP_GROUP& g = into.cp_copy_group[0];
+        const i4 r = QZcprowformat(rig.s.ses, &into, &g, t.data(), into.cp_rowbuf);
+        const std::string file(into.cp_rowbuf, static_cast<size_t>(g.cpg_row_length));
+        QZcpcleanup(rig.s.ses, &into);
+        if (len > CP_MAX_COUNT) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(rig.s.ses->ses_err1, static_cast<i4>(E_CO003A_CONVERT));
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, cols, {d}), file, &p);
+        ASSERT_EQ(p.tuples.size(), 1u);
+        EXPECT_EQ(p.results, std::vector<i4>{0}) << std::hex << p.last_error;
+        EXPECT_TRUE(p.tuples[0] == t);
     }
 }
 
@@ -1095,8 +1194,9 @@ TEST(CopyCsv, WeReadWhatPythonWrites) {
 
 
 // The rows fuzz entry over its seeds, whole (each gives good rows, but for
-// the "bad_" ones, which stop their copy), cut at every length and with bytes changed at random: the sanitizer build
-// catches any read or write outside the buffers.
+// the "bad_" and "stop_" ones, which stop their copy), cut at every length
+// and with bytes changed at random: the sanitizer build catches any read or
+// write outside the buffers.
 TEST(CopyRows, FuzzEntryOverItsSeeds) {
     const std::string dir = std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_rows";
     std::vector<std::pair<std::string, std::string>> seeds;
@@ -1110,8 +1210,8 @@ TEST(CopyRows, FuzzEntryOverItsSeeds) {
     auto run = [](const std::string& b) { return cpfuzz::copy_rows(reinterpret_cast<const unsigned char*>(b.data()), b.size()); };
     for (const auto& [name, seed] : seeds) {
         SCOPED_TRACE(name);
-        if (name.rfind("bad_", 0) == 0) {
-            EXPECT_EQ(run(seed), 0) << "a seed of a bad row stops the copy";
+        if (name.rfind("bad_", 0) == 0 || name.rfind("stop_", 0) == 0) {
+            EXPECT_EQ(run(seed), 0) << "a seed of a bad row, or of a server that stops it, stops the copy";
         } else if (name.rfind("regress_", 0) != 0) {
             EXPECT_GE(run(seed), 1) << "a seed holds good rows";
         }

@@ -154,6 +154,77 @@ TEST(Cursor, InterruptedFetchEndsWithItsError) {
     }
 }
 
+// What a server sends on the expedited channel is no part of an answer:
+// an expedited response or acknowledgement in front of the answer to a
+// fetch, a close or a commit fails that statement alone (E_LC0027), with or
+// without a stream, and every statement after it reads its own answer: the
+// fetch its row, the close its 555 rows, the commit its 777. An interrupt
+// there is acknowledged and fails its statement the same way; one between
+// two pieces of a row leaves the row whole for the next statement's
+// reading too.
+TEST(Cursor, ExpeditedMessagesFailOnlyTheirStatement) {
+    struct Sent {
+        i4 type;
+        std::string body;
+    };
+    const Sent sent[] = {{GCA_RESPONSE, response(0, 30)}, {GCA_IACK, std::string(4, '\0')},
+                         {GCA_NP_INTERRUPT, std::string(4, '\0')}};
+    const i4 where[] = {GCA1_FETCH, GCA_CLOSE, GCA_COMMIT};
+    for (const i4 prefetch : {0, 1}) {
+        for (const Sent& e : sent) {
+            for (const i4 at : where) {
+                SCOPED_TRACE("type " + std::to_string(e.type) + " before the answer to " + std::to_string(at) +
+                             (prefetch == 1 ? ", no stream" : ", with a stream"));
+                Server srv([](i4) {
+                    const std::string r = row(42);
+                    return std::vector<Piece>{{GCA_TUPLES, r.substr(0, 1), false},
+                                              {GCA_TUPLES, r.substr(1), true},
+                                              {GCA_RESPONSE, response(0x10, 1), true}};
+                });
+                srv.close_rows = 555;
+                srv.commit_rows = 777;
+                // Once, in front of the first answer to that statement.
+                bool done = false;
+                srv.ahead = [&e, at, &done](i4 type) {
+                    const bool fetch = type == GCA_FETCH || type == GCA1_FETCH;
+                    if (done || !(type == at || (at == GCA1_FETCH && fetch))) return std::vector<Piece>{};
+                    done = true;
+                    return std::vector<Piece>{{e.type, e.body, true, 0, true}};
+                };
+                srv.open(prefetch);
+                auto check = [&](i4 message, i4 rows) {
+                    if (message == at) {
+                        EXPECT_LT(srv.ca.sqlcode, 0);
+                        EXPECT_EQ(static_cast<STATUS>(srv.ca.sqlerrd[0]), E_LC0027_INTERRUPTED)
+                            << std::hex << srv.ca.sqlerrd[0];
+                    } else {
+                        EXPECT_EQ(srv.ca.sqlcode, 0) << std::hex << srv.ca.sqlerrd[0];
+                        EXPECT_EQ(srv.ca.sqlerrd[2], rows);
+                    }
+                };
+                const i4 v = srv.fetch();
+                check(GCA1_FETCH, 1);
+                if (at != GCA1_FETCH) {
+                    EXPECT_EQ(v, 42);
+                }
+                QZsqInit(&srv.ca);
+                QZcsClose("c1", 0, 0);
+                check(GCA_CLOSE, 555);
+                QZsqInit(&srv.ca);
+                QZxact(3);
+                check(GCA_COMMIT, 777);
+                QZsqInit(&srv.ca);
+                QZxact(3);
+                EXPECT_EQ(srv.ca.sqlcode, 0);
+                EXPECT_EQ(srv.ca.sqlerrd[2], 777);
+                EXPECT_TRUE(srv.s.scope.f.in.empty()) << "an answer was left unread";
+                EXPECT_EQ(srv.acknowledged(), e.type == GCA_NP_INTERRUPT ? 1u : 0u);
+                EXPECT_LT(srv.s.scope.f.receives, 60) << "a reader spun";
+            }
+        }
+    }
+}
+
 // An answer the server marks failed (status 0x8) without an error message
 // fails each of its rows, as a fetch of one row at a time fails each:
 // the program sees the same values and the same errors whether or not the

@@ -3,10 +3,6 @@
 // CTest fixture "standin") and a private stand-in server with fault switches.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/port_server.h"
 #include "tools/testsupport/slurp.h"
-
-extern char** environ;
 
 namespace standin {
 
@@ -126,50 +121,25 @@ inline std::string source_dir() { return QZ_SOURCE_DIR; }
 // A stand-in server of the test's own, with fault switches; stopped by its
 // pid and its directory removed when it goes. `port` stays empty when the
 // server did not come up.
-struct Instance {
-    pid_t pid = -1;
-    std::string dir, port, log;
+struct Instance : testsupport::PortServer {
+    std::string log;
 
-    Instance(const std::string& role, const std::vector<std::string>& faults, const std::string& db_port = "") {
-        char tmpl[] = "/tmp/qz-standin-XXXXXX";
-        dir = mkdtemp(tmpl);
-        log = dir + "/log";
-        const std::string portfile = dir + "/port";
-        std::vector<std::string> args = {"/usr/bin/python3", source_dir() + "/tools/standin/servers.py", role, "--dir",
-                                         g_env["QZ_STANDIN_PGHOST"], "--port-file", portfile, "--log", log};
-        if (role == "ns") {
-            args.push_back("--db-port");
-            args.push_back(db_port.empty() ? g_env["QZ_STANDIN_DB_PORT"] : db_port);
-        }
-        for (const std::string& f : faults) {
-            args.push_back("--fault");
-            args.push_back(f);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0; ++i) {
-            struct stat st;
-            if (stat(portfile.c_str(), &st) == 0 && st.st_size > 0) {
-                port = slurp(portfile);
-                while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-                break;
-            }
-            usleep(20000);
-        }
-    }
-    ~Instance() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
+    Instance(const std::string& role, const std::vector<std::string>& faults, const std::string& db_port = "")
+        : PortServer("qz-standin", [&](const std::string& d, const std::string& portfile) {
+              std::vector<std::string> args = {"/usr/bin/python3", source_dir() + "/tools/standin/servers.py", role,
+                                               "--dir", g_env["QZ_STANDIN_PGHOST"], "--port-file", portfile,
+                                               "--log", d + "/log"};
+              if (role == "ns") {
+                  args.push_back("--db-port");
+                  args.push_back(db_port.empty() ? g_env["QZ_STANDIN_DB_PORT"] : db_port);
+              }
+              for (const std::string& f : faults) {
+                  args.push_back("--fault");
+                  args.push_back(f);
+              }
+              return args;
+          }),
+          log(dir + "/log") {}
 };
 
 }  // namespace standin

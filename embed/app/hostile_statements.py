@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Hostile servers for a program that runs statement after statement
+(embed/runtime/runtime_hostile_test.cpp): a name server and a database
+server built on the codec of hostile_e2e.py, whose one fault, named by the
+scenario, sits in the answer to one statement. Every other statement gets
+a sound answer: an open of cursor c1 (a query holding "select") its id,
+one integer column and a response; a fetch the row 42 and a response; a
+close a response of 555 rows; the first commit 777 rows, the next 778 and
+so on; a COPY statement (a query holding "copy", the file in quotes) a
+binary map of one integer column: into a file the rows 0 to 9 in two
+messages, from a file whatever the client sends, answered by a response
+counting its rows; any other query 888 rows.
+
+usage: hostile_statements.py SCENARIO PORTFILE
+The name server's port goes to PORTFILE; the servers run until killed, or
+for two minutes at most.
+"""
+
+import os
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostile_e2e as h  # noqa: E402
+
+QC_ID, FETCH, FETCH1, FETCH2, CLOSE, COMMIT = 20, 16, 48, 49, 18, 12
+INT_DESCR = h.tdescr([(4, h.INT, 0, "k")], modifier=1 | 4)
+ROW = struct.pack("<i", 42)
+CURSOR_ID = struct.pack("<ii", 1, 2) + b"c1".ljust(64, b" ")
+INTERRUPT = h.msg(h.NP_INTERRUPT, struct.pack("<i", 0))
+COMMITS = [0]   # commits answered so far
+
+
+def answer(kind):
+    """The sound answer to a statement of this kind, as bytes."""
+    if kind == "commit":
+        COMMITS[0] += 1
+    if kind == "open":
+        parts = [(QC_ID, CURSOR_ID, h.EOD), (h.TDESCR, INT_DESCR, h.EOD), (h.RESPONSE, h.response(0), h.EOD | h.EOG)]
+    elif kind == "fetch":
+        parts = [(h.TUPLES, ROW, h.EOD), (h.RESPONSE, h.response(1), h.EOD | h.EOG)]
+    else:
+        rows = {"close": 555, "commit": 776 + COMMITS[0]}.get(kind, 888)
+        parts = [(h.RESPONSE, h.response(rows), h.EOD | h.EOG)]
+    return b"".join(h.msg(t, body, flags) for t, body, flags in parts)
+
+
+def expedited_first(data):
+    """The frame `data` on the expedited channel, then the sound answer."""
+    def f(line, kind):
+        line.send(data, channel=1)
+        line.send(answer(kind))
+    return f
+
+
+def cut_by_interrupt(at):
+    """The answer in two frames cut `at` bytes in, an interrupt between
+    them; the rest once the client has acknowledged it."""
+    def f(line, kind):
+        stream = answer(kind)
+        line.send(stream[:at])
+        line.send(INTERRUPT, channel=1)
+        while line.message()[0] != h.IACK:
+            pass
+        line.send(stream[at:])
+    return f
+
+
+def attention(line):
+    """The answer to the client's attention: a chop mark (two empty frames
+    on the normal channel), then the acknowledgement."""
+    line.send(b"")
+    line.send(b"")
+    line.send(h.msg(h.IACK, struct.pack("<i", 0)))
+
+
+def attention_or_end(line):
+    """Waits for the client's attention (on the expedited channel) or its
+    end of a copy from a file (a response), and answers it."""
+    while True:
+        if any(f[4:8] == struct.pack("<i", 19) for f in line.expedited):
+            attention(line)
+            return
+        if len(line.stream) >= 24 and len(line.stream) >= 24 + struct.unpack_from("<i", line.stream, 12)[0]:
+            if line.message()[0] == h.RESPONSE:
+                line.send(h.msg(h.RESPONSE, h.response(0), h.EOD | h.EOG))
+                return
+            continue
+        line._fill()
+
+
+def copy(line, data, hostile=None):
+    """A COPY statement's answer: its map, then the rows each way; an
+    expedited frame `hostile` between the two messages of rows into a file,
+    or right behind the map of a copy from a file (where it waits for the
+    client's interrupt poll: the client receives nothing else meanwhile)."""
+    fname = data.split(b"'")[1].decode()
+    into = b" into " in data.lower()
+    request = h.msg(h.C_INTO1 + (0 if into else 1), h.copy_map(fname, direction=0 if into else 1))
+    if hostile is not None and not into:
+        # Both in one write, so that the frame is most likely there when the
+        # client polls: it then breaks the copy off (its rows, still
+        # buffered, go with the purge). Should the poll come first, the
+        # client ends the copy and meets the frame while it reads the reply.
+        line.raw_send(h.frame(request) + h.frame(hostile, 1))
+        attention_or_end(line)
+        return
+    line.send(request)
+    rows = 0
+    while True:
+        mtype, body = line.message()
+        if mtype == 26 and into:                     # GCA_ACK: the rows go
+            first = b"".join(struct.pack("<i", k) for k in range(5))
+            second = b"".join(struct.pack("<i", k) for k in range(5, 10))
+            line.send(h.msg(25, first, h.EOD))
+            if hostile is not None:
+                line.send(hostile, channel=1)
+            line.send(h.msg(25, second, h.EOD) + h.msg(h.RESPONSE, h.response(10), h.EOD | h.EOG))
+            return
+        if mtype == 25:                              # GCA_CDATA from the client
+            rows += len(body) // 4
+        elif mtype == h.RESPONSE:                    # its end of the copy
+            line.send(h.msg(h.RESPONSE, h.response(rows), h.EOD | h.EOG))
+            return
+
+
+def copy_with(frame):
+    return lambda line, data: copy(line, data, frame)
+
+
+# scenario: (the kind of statement whose answer is hostile, how)
+SCENARIOS = {
+    "fetch-cut-in-the-row-header": ("fetch", cut_by_interrupt(10)),
+    "fetch-cut-in-the-row": ("fetch", cut_by_interrupt(26)),
+    "close-after-an-expedited-response": ("close", expedited_first(h.msg(h.RESPONSE, h.response(30)))),
+    "commit-after-an-expedited-acknowledgement": ("commit", expedited_first(h.msg(h.IACK, struct.pack("<i", 0)))),
+    "fetch-after-an-empty-expedited-frame": ("fetch", expedited_first(b"")),
+    "fetch-after-half-a-header": ("fetch", expedited_first(INTERRUPT[:12])),
+    "fetch-after-a-header-without-its-data": ("fetch", expedited_first(h.msg(h.NP_INTERRUPT, b"", size=28, length=4))),
+    "copy-into-with-an-expedited-response": ("copy", copy_with(h.msg(h.RESPONSE, h.response(5)))),
+    "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
+    "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),
+    "copy-from-with-an-acknowledgement-at-the-poll": ("copy", copy_with(h.msg(h.IACK, struct.pack("<i", 0)))),
+}
+
+
+def kind_of(mtype, data):
+    if mtype == h.QUERY:
+        return "copy" if b"copy" in data else "open" if b"select" in data else "query"
+    return {FETCH: "fetch", FETCH1: "fetch", FETCH2: "fetch", CLOSE: "close", COMMIT: "commit"}.get(mtype, "other")
+
+
+def db_server(scenario):
+    hostile_kind, hostile = SCENARIOS[scenario]
+
+    def serve(line):
+        line.peer_record()
+        line.send(h.peer_v7(h.DB_PROTOCOL))
+        line.send(h.msg(h.ACCEPT, b""))
+        line.message()                      # session parameters
+        line.send(h.msg(h.ACCEPT, b""))
+        done = False
+        while True:
+            mtype, data = line.message()
+            if mtype == h.RELEASE:
+                return
+            if mtype == h.IACK:
+                continue
+            kind = kind_of(mtype, data)
+            if kind == hostile_kind and not done:
+                done = True
+                hostile(line, data if kind == "copy" else kind)
+            elif kind == "copy":
+                copy(line, data)
+            else:
+                line.send(answer(kind))
+    return serve
+
+
+def main():
+    scenario, portfile = sys.argv[1], sys.argv[2]
+    trail = h.Trail()
+    db = h.Server(db_server(scenario))
+    ns = h.Server(h.name_server(trail, db.port))
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(ns.port))
+    os.rename(portfile + ".tmp", portfile)
+    time.sleep(120)
+
+
+if __name__ == "__main__":
+    main()

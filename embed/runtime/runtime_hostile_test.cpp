@@ -1,0 +1,227 @@
+// Statements after a hostile server's answer, over the real communication
+// facility: small servers (embed/app/hostile_statements.py) put one fault
+// into the answer to one statement of a cursor's life (open, fetch, close,
+// commit, commit) or into a COPY statement's, and answer every other
+// soundly: the close with 555 rows, the commits with 777 and 778, any other
+// query with 888. Whatever the fault, the statement it hits ends, and every
+// statement after it reads its own answer, or is told the session is gone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embed/hdr/cgc.h"
+#include "embed/hdr/lq.h"
+#include "embed/hdr/sqlca.h"
+#include "tools/testsupport/port_server.h"
+#include "tools/testsupport/slurp.h"
+
+namespace {
+
+// The scenario's servers, from their start until the test is done.
+struct Servers : testsupport::PortServer {
+    explicit Servers(const std::string& scenario)
+        : PortServer("qz-hostile", [&scenario](const std::string&, const std::string& portfile) {
+              return std::vector<std::string>{"/usr/bin/python3",
+                                              std::string(QZ_SOURCE_DIR) + "/embed/app/hostile_statements.py",
+                                              scenario, portfile};
+          }) {}
+};
+
+i4 quiet(i4*) { return 0; }
+
+// One statement's outcome: sqlcode, the first error's local number and the
+// rows it reports.
+struct Outcome {
+    i4 sqlcode;
+    i4 local;
+    i4 rows;
+};
+
+// Connected to the scenario's servers while it lives; errors are looked
+// at, not printed.
+struct Session {
+    SQLCA ca{};
+    explicit Session(const Servers& servers) {
+        setenv("QZ_GCN_PORT", servers.port.c_str(), 1);
+        QZglbcb->error_handler = quiet;
+        QZsqInit(&ca);
+        QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+    }
+    ~Session() {
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        QZglbcb->error_handler = nullptr;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Outcome outcome() const { return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]}; }
+    Outcome exec(const std::string& text) {
+        QZsqInit(&ca);
+        QZwritio(0, nullptr, 1, 32, 0, text.c_str());
+        QZsyncup(nullptr, 0);
+        return outcome();
+    }
+};
+
+// A case's name in the test's: its scenario's, with underscores.
+template <class C> std::string scenario_name(const ::testing::TestParamInfo<C>& info) {
+    std::string n = info.param.scenario;
+    for (char& ch : n)
+        if (ch == '-') ch = '_';
+    return n;
+}
+
+// Starts the scenario's servers and connects to them; the session goes
+// before the servers, as declared in that order.
+void start(const char* scenario, std::unique_ptr<Servers>* servers, std::unique_ptr<Session>* session) {
+    *servers = std::make_unique<Servers>(scenario);
+    ASSERT_FALSE((*servers)->port.empty()) << "the servers did not start";
+    *session = std::make_unique<Session>(**servers);
+    const SQLCA& ca = (*session)->ca;
+    ASSERT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+}
+
+// The statement a fault hits fails with `error`; those after it report
+// their own rows, or (the session gone) that there is no connection.
+void expect_after_fault(const Outcome& hit, STATUS error, const std::vector<Outcome>& after,
+                        const std::vector<i4>& own_rows, bool session_kept) {
+    EXPECT_LT(hit.sqlcode, 0);
+    EXPECT_EQ(static_cast<STATUS>(hit.local), error) << std::hex << hit.local;
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE("statement " + std::to_string(i + 1) + " after the fault");
+        if (session_kept) {
+            EXPECT_EQ(after[i].sqlcode, 0) << std::hex << after[i].local;
+            EXPECT_EQ(after[i].rows, own_rows[i]);
+        } else {
+            EXPECT_LT(after[i].sqlcode, 0);
+            EXPECT_EQ(static_cast<STATUS>(after[i].local), E_LQ002E_NOT_CONNECTED) << std::hex << after[i].local;
+        }
+    }
+}
+
+enum Statement { OPEN, FETCH, CLOSE, COMMIT, COMMIT_AGAIN, STATEMENTS };
+const char* const kNames[STATEMENTS] = {"open", "fetch", "close", "commit", "commit again"};
+
+struct Case {
+    const char* scenario;
+    Statement hit;      // the statement whose answer is hostile
+    STATUS error;       // its first error
+    bool session_kept;  // the statements after it read their own answers
+};
+
+const Case kCases[] = {
+    {"fetch-cut-in-the-row-header", FETCH, E_LC0027_INTERRUPTED, true},
+    {"fetch-cut-in-the-row", FETCH, E_LC0027_INTERRUPTED, true},
+    {"close-after-an-expedited-response", CLOSE, E_LC0027_INTERRUPTED, true},
+    {"commit-after-an-expedited-acknowledgement", COMMIT, E_LC0027_INTERRUPTED, true},
+    {"fetch-after-an-empty-expedited-frame", FETCH, E_LQ002D_ASSOC_LOST, false},
+    {"fetch-after-half-a-header", FETCH, E_LQ002D_ASSOC_LOST, false},
+    {"fetch-after-a-header-without-its-data", FETCH, E_LQ002D_ASSOC_LOST, false},
+};
+
+class HostileServer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
+    const Case& c = GetParam();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+    alarm(60);   // a statement that waits for ever ends the test
+    Outcome seen[STATEMENTS];
+    for (int s = OPEN; s < STATEMENTS; ++s) {
+        QZsqInit(&session->ca);
+        i4 k = -1;
+        switch (s) {
+        case OPEN:
+            QZcsOpen("c1", 0, 0);
+            QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+            QZcsQuery("c1", 0, 0);
+            break;
+        case FETCH:
+            if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
+                QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
+                QZcsERetrieve();
+            }
+            break;
+        case CLOSE: QZcsClose("c1", 0, 0); break;
+        default: QZxact(3); break;
+        }
+        seen[s] = session->outcome();
+    }
+    alarm(0);
+    const i4 own_rows[STATEMENTS] = {0, 1, 555, 777, 778};
+    for (int s = OPEN; s < c.hit; ++s) {
+        SCOPED_TRACE(kNames[s]);
+        if (s != OPEN) {
+            EXPECT_EQ(seen[s].sqlcode, 0) << std::hex << seen[s].local;
+        }
+        EXPECT_EQ(seen[s].rows, own_rows[s]);
+    }
+    SCOPED_TRACE(std::string("the fault in the answer to ") + kNames[c.hit]);
+    expect_after_fault(seen[c.hit], c.error, std::vector<Outcome>(seen + c.hit + 1, seen + STATEMENTS),
+                       std::vector<i4>(own_rows + c.hit + 1, own_rows + STATEMENTS), c.session_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases), scenario_name<Case>);
+
+struct CopyCase {
+    const char* scenario;
+    bool into;          // a copy into a file, else from one
+    STATUS error;       // the copy statement's first error
+    bool session_kept;
+};
+
+const CopyCase kCopyCases[] = {
+    // Into a file: every row reaches it.
+    {"copy-into-with-an-expedited-response", true, E_LC0027_INTERRUPTED, true},
+    {"copy-into-with-an-empty-expedited-frame", true, E_LQ002D_ASSOC_LOST, false},
+    // From a file: the interrupt poll meets it, and the client breaks the
+    // copy off (should the frame come after the poll, reading the reply
+    // meets it: E_LC0027).
+    {"copy-from-with-a-response-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
+    {"copy-from-with-an-acknowledgement-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
+};
+
+class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
+    const CopyCase& c = GetParam();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+    const std::string out = servers->dir + "/out", in = servers->dir + "/in";
+    std::string ints;
+    for (i4 k = 0; k < 3; ++k) ints.append(reinterpret_cast<const char*>(&k), 4);
+    {
+        FILE* f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(ints.data(), 1, ints.size(), f);
+        std::fclose(f);
+    }
+    alarm(60);   // a statement that waits for ever ends the test
+    const Outcome copy = session->exec(c.into ? "copy t () into '" + out + "'" : "copy t () from '" + in + "'");
+    const Outcome update = session->exec("update t set k = 1");
+    const Outcome commit = session->exec("commit");
+    alarm(0);
+    if (c.into && c.session_kept) {
+        std::string want;
+        for (i4 k = 0; k < 10; ++k) want.append(reinterpret_cast<const char*>(&k), 4);
+        EXPECT_EQ(slurp(out), want);
+    }
+    Outcome hit = copy;
+    if (!c.into && static_cast<STATUS>(hit.local) == E_LC0027_INTERRUPTED) hit.local = static_cast<i4>(c.error);
+    expect_after_fault(hit, c.error, {update, commit}, {888, 888}, c.session_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileCopy, ::testing::ValuesIn(kCopyCases), scenario_name<CopyCase>);
+
+}  // namespace
