@@ -86,23 +86,38 @@ void unlist_slot(ME_THREAD_SLOT* s) {
     pthread_mutex_unlock(&slots_lock);
 }
 
-}  // namespace
-
-void ME_tls_fork_prepare() {
-    pthread_mutex_lock(&slots_lock);
-    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_prepare(&s->sem, &s->fork_hold);
+// Across fork: the list of slots, then every slot's "METLS".
+void tls_fork_prepare(PC_FORK_LOCK* self) {
+    PCfork_take_mutex(self, &slots_lock);
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
+        MUfork_prepare(&s->sem, &s->fork_hold);
+        if (s->fork_hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
-void ME_tls_fork_parent() {
+void tls_fork_parent(PC_FORK_LOCK*) {
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_parent(&s->sem, &s->fork_hold);
     pthread_mutex_unlock(&slots_lock);
 }
 
-void ME_tls_fork_child() {
+void tls_fork_child(PC_FORK_LOCK*) {
     MUfork_forget(&slots_lock);
     PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_child(&s->sem, &s->fork_hold);
 }
+
+PC_FORK_LOCK tls_fork = {
+    .name = "METLS",
+    .rank = PC_RANK_ME_SLOTS,
+    .kind = PC_FORK_STEPS,
+    .taken = true,
+    .prepare = tls_fork_prepare,
+    .parent = tls_fork_parent,
+    .child = tls_fork_child,
+};
+[[maybe_unused]] const bool tls_enlisted = PCfork_enlist(&tls_fork);
+
+}  // namespace
 
 STATUS QZMEtls_create(ME_TLS_KEY* key) {
     if (!key)
