@@ -33,10 +33,11 @@ namespace {
 
 SP_TREE_HEAD mo_class_tree, mo_instance_tree, mo_string_tree, mo_monitor_tree;
 
+// The thread whose MOclassdef runs (0: none). Written under "MO"; any
+// thread reads it to see whether it is that thread.
+std::atomic<MU_SID> mo_definer{0};
 // One deferred class table per registry: a definition started from inside
 // a running one on the same thread.
-bool mo_defining = false;
-MU_SID mo_definer = 0;
 const MO_CLASS_ROW* mo_deferred_rows = nullptr;
 i4 mo_deferred_n = 0;
 
@@ -445,7 +446,7 @@ STATUS mo_define_rows(i4 nelem, const MO_CLASS_ROW* rows) { return define_table(
 STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
     if (mo_disabled() == 1) return OK;
     const MU_SID me = MUget_sid();
-    if (mo_defining && mo_definer == me) {
+    if (mo_definer.load(std::memory_order_relaxed) == me) {
         // A get method or an allocation defining classes while a definition
         // runs on this thread: done once the running one ends.
         mo_deferred_rows = rows;
@@ -455,8 +456,7 @@ STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
     MO_once();
     STATUS st = MO_mutex();
     if (st != OK) return st;
-    mo_defining = true;
-    mo_definer = me;
+    mo_definer.store(me, std::memory_order_relaxed);
     st = define_table(nelem, rows);
     while (st == OK && mo_deferred_rows != nullptr) {
         const MO_CLASS_ROW* next = mo_deferred_rows;
@@ -464,7 +464,7 @@ STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
         mo_deferred_rows = nullptr;
         st = define_table(n, next);
     }
-    mo_defining = false;
+    mo_definer.store(0, std::memory_order_relaxed);
     MO_unmutex();
     return st;
 }
