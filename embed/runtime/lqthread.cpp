@@ -247,22 +247,22 @@ void lq_let_go(LQ_THREAD_BLOCK* thr) {
     QZLQunlock(&g->list_sem);
 }
 
-// Whether this thread's key destructor has waited a round.
-constinit thread_local bool lq_end_waited = false;
+// The rounds of key destructors this thread's has run in.
+constinit thread_local int lq_end_rounds = 0;
 
 // The destructor of lq_end_key. It runs when a thread that called the
 // runtime ends (pthread_exit, a return from its start routine or a cancel),
 // after the C++ destructors of the thread's thread_local objects; not when
 // the process ends through exit, which leaves the sessions to whatever
-// statics and exit handlers do with them. In its first round it only sets
+// statics and exit handlers do with them. In its first rounds it only sets
 // the value again, so that the destructors of the program's own keys,
-// which run in that round too, still find their sessions; it lets go in
-// the second. A call after that takes the block up again and sets the key.
+// which may themselves wait a round, still find their sessions; it lets go
+// in the round before the thread library's last, which belongs to the
+// libraries that end the thread's own state there (a thread checker's),
+// after which no statement may run on it. A call after that takes the
+// block up again and sets the key.
 void lq_thread_ended(void* block) {
-    if (!lq_end_waited) {
-        lq_end_waited = true;
-        if (pthread_setspecific(lq_end_key, block) == 0) return;
-    }
+    if (++lq_end_rounds < PTHREAD_DESTRUCTOR_ITERATIONS - 1 && pthread_setspecific(lq_end_key, block) == 0) return;
     lq_own_block = nullptr;
     lq_let_go(static_cast<LQ_THREAD_BLOCK*>(block));
 }
@@ -298,8 +298,27 @@ PC_FORK_LOCK lq_traces_fork = {
     .child = lq_renew_traces,
 };
 
+// In a fork child only the forking thread's sessions are its own: every
+// other listed session (another thread's, or one no thread held) shares
+// its connection with the parent, which goes on using it. Held by
+// lq_nobody, it is busy to every thread of the child, and a stop passes it
+// by. (The other threads' blocks are gone from the thread slot, so a
+// thread of the child never finds one of them.)
+// Invariant: a fork child's threads never reach the parent's sessions.
+void lq_child_sessions(PC_FORK_LOCK*) {
+    for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+        if (lq_own_block != nullptr && s->ses_holder == lq_own_block) continue;
+        lq_unbind(s);
+        s->ses_holder = &lq_nobody;
+    }
+}
+PC_FORK_LOCK lq_child_fork = {
+    .name = "runtime sessions", .rank = PC_RANK_LQ_CHILD, .kind = PC_FORK_STEPS, .taken = false,
+    .child = lq_child_sessions,
+};
 [[maybe_unused]] const bool lq_enlisted = PCfork_enlist(&lq_once_fork) && PCfork_enlist(&lq_list_fork) &&
-                                          PCfork_enlist(&lq_exit_fork) && PCfork_enlist(&lq_traces_fork);
+                                          PCfork_enlist(&lq_exit_fork) && PCfork_enlist(&lq_traces_fork) &&
+                                          PCfork_enlist(&lq_child_fork);
 
 // QZLQthThread's first call on a thread: its block from the slot, or a new
 // one; either way the thread's end lets go of what it holds. A block from

@@ -86,6 +86,29 @@ void unlist_slot(ME_THREAD_SLOT* s) {
     pthread_mutex_unlock(&slots_lock);
 }
 
+// In a fork child the other threads are gone, and their values with them:
+// a thread made there may get the id of one of them, and must not find its
+// value. Invariant: after a fork a slot holds the forking thread's value
+// alone.
+void drop_others(ME_THREAD_SLOT* s, i4 mine) {
+    if (load_mode(s) == ME_TLS_SINGLE) {
+        if (s->creator.tidx != mine) s->creator.value = nullptr;
+        return;
+    }
+    for (QU_LINK& b : s->buckets) {
+        for (QU_LINK* q = b.next; q != &b;) {
+            QU_LINK* next = q->next;
+            ME_TLS_ENTRY* e = entry(q);
+            if (e->tidx != mine) {
+                QUremove(q);
+                e->value = nullptr;
+                if (e != &s->creator) QUinsert(q, s->spare.prev);
+            }
+            q = next;
+        }
+    }
+}
+
 // Across fork: the list of slots, then every slot's "METLS".
 void tls_fork_prepare(PC_FORK_LOCK* self) {
     PCfork_take_mutex(self, &slots_lock);
@@ -103,7 +126,11 @@ void tls_fork_parent(PC_FORK_LOCK*) {
 void tls_fork_child(PC_FORK_LOCK*) {
     MUfork_forget(&slots_lock);
     PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
-    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_child(&s->sem, &s->fork_hold);
+    const i4 mine = my_tidx();
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
+        MUfork_child(&s->sem, &s->fork_hold);
+        drop_others(s, mine);
+    }
 }
 
 PC_FORK_LOCK tls_fork = {
