@@ -237,11 +237,7 @@ void PCunlock(MU_LOCK* sem);
 class PC_LOCKED {
 public:
     explicit PC_LOCKED(pthread_mutex_t* mutex) : mutex_(mutex) { PClock(mutex_); }
-    ~PC_LOCKED() { unlock(); }
-    void unlock() {
-        if (mutex_ != nullptr) PCunlock(mutex_);
-        mutex_ = nullptr;
-    }
+    ~PC_LOCKED() { PCunlock(mutex_); }
     PC_LOCKED(const PC_LOCKED&) = delete;
     PC_LOCKED& operator=(const PC_LOCKED&) = delete;
 

@@ -247,7 +247,7 @@ void lq_let_go(LQ_THREAD_BLOCK* thr) {
     QZLQunlock(&g->list_sem);
 }
 
-// The rounds of key destructors this thread's has run in.
+// The rounds of key destructors this thread's end has gone through.
 constinit thread_local int lq_end_rounds = 0;
 
 // The destructor of lq_end_key. It runs when a thread that called the

@@ -83,6 +83,13 @@ bool nm_sem_made() {
     std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
     return true;
 }
+// "NM local sem" for one call, held across the table's file reads and
+// writes (not left held by a cancel); false when it could not be had (a
+// call nested in its holder's), and then it is not given back either.
+bool nm_lock() { return PClock(&NM_static.sem) == OK; }
+void nm_unlock(bool locked) {
+    if (locked) PCunlock(&NM_static.sem);
+}
 pthread_key_t NMlockey;
 bool nm_key_ok = false;
 std::once_flag nm_key_once;
@@ -204,14 +211,14 @@ STATUS NM_initsym() {
     // Every lookup comes here: once set up, the flag alone answers.
     if (__atomic_load_n(&NM_static.initialised, __ATOMIC_ACQUIRE)) return OK;
     nm_sem_made();
-    PClock(&NM_static.sem);
+    const bool locked = nm_lock();
     if (__atomic_load_n(&NM_static.initialised, __ATOMIC_RELAXED)) {
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         return OK;
     }
-    auto fail = [](STATUS s) {
+    auto fail = [locked](STATUS s) {
         __atomic_store_n(&NM_static.initialised, 0, __ATOMIC_RELEASE);
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         return s;
     };
     NM_static.lock_held = 0;
@@ -250,7 +257,7 @@ STATUS NM_initsym() {
         (s = nm_setloc(symlck, admin.c_str(), "symbol.lck")) != OK)
         return fail(s == LO_BAD_NAME || s == FAIL ? NM_PATH_LONG : s);
     __atomic_store_n(&NM_static.initialised, 1, __ATOMIC_RELEASE);
-    PCunlock(&NM_static.sem);
+    nm_unlock(locked);
     return OK;
 }
 
@@ -513,7 +520,7 @@ STATUS vrn_lookup(const char* nm, char** value) {
     *value = nm_empty;
     STATUS s = NM_initsym();
     if (s != OK) return s;
-    PClock(&NM_static.sem);
+    const bool locked = nm_lock();
     s = nm_refresh(false);
     if (s == OK) {
         for (NM_SYMBOL_NODE* p = nm_head; p; p = p->next) {
@@ -523,7 +530,7 @@ STATUS vrn_lookup(const char* nm, char** value) {
             }
         }
     }
-    PCunlock(&NM_static.sem);
+    nm_unlock(locked);
     return s;
 }
 
@@ -640,15 +647,15 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         return FAIL;
     STATUS s = NM_initsym();
     if (s != OK) return s;
-    PClock(&NM_static.sem);
+    const bool locked = nm_lock();
     if ((s = NMlocksyms()) != OK) {
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         return s;
     }
     // Always read afresh under the lock: another process may have rewritten
     // the table within the same second, which the time check cannot see.
     if ((s = nm_refresh(true)) != OK) {
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         NMlogOperation("ADD", nm, nullptr, value, s);
         NMunlocksyms();
         return s;
@@ -661,7 +668,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         s = NMaddsym(nm, value, &nm_tail);
         if (s == OK) s = NMwritesyms();
         if (s != OK) NMflushVrn();  // the cache must not claim what the file lacks
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         NMlogOperation("ADD", nm, nullptr, value, s);
         NMunlocksyms();
         return s;
@@ -671,7 +678,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
     std::snprintf(trimmed, sizeof trimmed, "%s", value);
     QZSTtrmwhite(trimmed);
     if (!std::strcmp(trimmed, node->value)) {
-        PCunlock(&NM_static.sem);
+        nm_unlock(locked);
         NMunlocksyms();
         return OK;
     }
@@ -685,7 +692,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         s = NMwritesyms();
         if (s != OK) NMflushVrn();
     }
-    PCunlock(&NM_static.sem);
+    nm_unlock(locked);
     NMlogOperation("CHANGE", nm, old.c_str(), value, s);
     NMunlocksyms();
     return s;
