@@ -1285,7 +1285,8 @@ void* busy_thread(void* arg) {
                 return nullptr;
             }
             QZLQgstGcaSetTrace(QZLQthThread()->thr_cursession, LQ_TRC_ON);
-            if (select_number(&ca, "select 7") != 7) busy_failure("select: " + failure(&ca));
+            for (int k = 0; k < 8; ++k)  // a few statements a connection: the server's slots are shared
+                if (select_number(&ca, "select 7") != 7) busy_failure("select: " + failure(&ca));
             pooled([&] { disconnect(&ca); });
             break;
         }
@@ -1306,7 +1307,7 @@ void* busy_thread(void* arg) {
 }
 
 // The program: two threads of each kind. They connect (through a slow
-// resolver), run a select with the GCA trace on and disconnect (inside the
+// resolver), run selects with the GCA trace on and disconnect (inside the
 // program's own lock, when it has one); look up hosts; write trace lines.
 // Another thread cancels a thread that looks up or traces at random
 // points, `cancels` times, and starts another in its place. Meanwhile the
@@ -1780,6 +1781,12 @@ TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInAStatement) {
     EXPECT_EQ(run.out, "before: 1\nafter: 2\n");
 }
 
+// Waits at a cancellation point (bounded) until a byte comes on the pipe.
+void held_until_released(const int* release) {
+    pollfd p{release[0], POLLIN, 0};
+    poll(&p, 1, 30000);
+}
+
 // A break-off's wait for the server's acknowledgement, held up: the
 // thread that breaks off (a disconnect inside a retrieve loop) waits in its
 // first communication call at a cancellation point until released. Tells
@@ -1792,8 +1799,7 @@ STATUS held_break_off(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* 
     if (breaking_off) {
         breaking_off = false;
         in_break_off = true;
-        pollfd p{break_release[0], POLLIN, 0};
-        poll(&p, 1, 30000);
+        held_until_released(break_release);
         std::printf("break-off not cancelled\n");
     }
     return QZGCa_cb_call(client, service, parms, flags, closure, timeout_ms, status);
@@ -1864,8 +1870,7 @@ STATUS slow_initiate(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
                      i4 timeout_ms, STATUS* status) {
     if (service == GCA_INITIATE) {
         started_it = in_initiate = true;
-        pollfd p{initiate_release[0], POLLIN, 0};
-        poll(&p, 1, 30000);
+        held_until_released(initiate_release);
         if (cancel_sent.load()) std::printf("first: cancelled in its wait\n");
     } else if (service == GCA_REQUEST && started_it) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);

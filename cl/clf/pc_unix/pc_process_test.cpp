@@ -564,6 +564,16 @@ bool lookups_waiting(int n) {
     std::unique_lock<std::mutex> lock(slow_mutex);
     return slow_changed.wait_for(lock, std::chrono::seconds(30), [n] { return slow_waiting >= n; });
 }
+// A thread that forks a child, which ends at once with status 7; *child
+// gets its id.
+std::thread fork_in_a_thread(std::atomic<pid_t>* child) {
+    return std::thread([child] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(7);
+        *child = pid;
+    });
+}
+
 // Waits (bounded) until `done` is true.
 bool within(int seconds, const std::function<bool()>& done) {
     for (int i = 0; i < seconds * 1000; ++i) {
@@ -589,11 +599,7 @@ TEST(PCfork, AForkWaitingForALookupHoldsNoOtherLock) {
         ASSERT_TRUE(lookups_waiting(1));
         const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
         std::atomic<pid_t> child{-1};
-        std::thread forker([&] {
-            const pid_t pid = fork();
-            if (pid == 0) _exit(7);
-            child = pid;
-        });
+        std::thread forker = fork_in_a_thread(&child);
         const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > before; });
         std::atomic<bool> used{false};
         std::thread user([&] {
@@ -643,11 +649,7 @@ TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
             while (!holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const u_i4 before = PCfork_found_held(kTestRank);
             std::atomic<pid_t> child{-1};
-            std::thread forker([&] {
-                const pid_t pid = fork();
-                if (pid == 0) _exit(7);
-                child = pid;
-            });
+            std::thread forker = fork_in_a_thread(&child);
             // The fork has passed the lookups' lock and waits for this one.
             if (within(20, [&] { return PCfork_found_held(kTestRank) > before; })) put('W');
             go = true;
