@@ -35,8 +35,8 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/id.h"
 #include "cl/hdr/me.h"
-#include "cl/hdr/mu.h"
 #include "cl/hdr/mo.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
@@ -434,14 +434,10 @@ void use_config() {
     const char* v = nullptr;
     PMget("!.fork_test.never_set", &v);
 }
-addrinfo stream_hints() {
+bool look_up_loopback() {
     addrinfo hints{};  // both families of the loopback, sorted as for a connect
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    return hints;
-}
-bool look_up_loopback() {
-    const addrinfo hints = stream_hints();
     addrinfo* list = nullptr;
     if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) != 0) return false;
     freeaddrinfo(list);
