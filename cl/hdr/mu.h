@@ -71,8 +71,8 @@ STATUS MUr_semaphore(MU_LOCK* sem);
 // The mutex is made anew over the old one. MU_BAD_REMOVE for a semaphore
 // that is not the default table's or not initialised, else init's status.
 STATUS MUrenew_semaphore(MU_LOCK* sem);
-// A semaphore across fork, for the handlers of pthread_atfork. Before the
-// fork MUfork_prepare takes it, so that what it guards is whole in both
+// A semaphore across fork, for the fork handlers (see PC_FORK_LOCK). Before
+// the fork MUfork_prepare takes it, so that what it guards is whole in both
 // processes (not one that is not in use, nor one the forking thread holds
 // already: hold says which); after it MUfork_parent gives back what
 // prepare took, and MUfork_child makes it anew, free, in the child (held
@@ -81,6 +81,7 @@ STATUS MUrenew_semaphore(MU_LOCK* sem);
 struct MU_FORK_HOLD {
     bool taken;  // by MUfork_prepare
     bool own;    // the forking thread held it before
+    bool other;  // another thread held it as prepare came, which waited
 };
 void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold);
 void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold);

@@ -17,8 +17,11 @@
 #include <pwd.h>
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "cl/hdr/compat.h"
 #include "cl/hdr/lo.h"
+#include "cl/hdr/mu.h"
 
 using PID = i4;
 using PC_EXIT_FUNC = void (*)();
@@ -90,24 +93,157 @@ STATUS PCcmdline(const LO_PATH* interp, const char* cmd, i4 wait, const LO_PATH*
 STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
                    const LO_PATH* out, CL_SYSCALL_ERROR* err);
 
-// ---- fork and cancellation ---------------------------------------------------
-// Makes the library's locks safe across fork, once per process (as the
-// program starts; each facility above asks again before it registers the
-// handlers of its own locks, which come before these in lock order and so
-// must be registered after them). Before a fork the locks are taken in
-// lock order, so that what they guard is whole in both processes; the
-// parent gives them back, the child makes them anew, free, whichever
-// thread held them: "MO", the user name's decision, the configuration
-// store's, the message files', "NM local sem" and the environment's, the
-// trace output's, "TM stamp sem", "METAG", every thread slot's "METLS",
-// the allocator's list mutexes, and the C library's name lookups (see
-// qzCLgetaddrinfo).
-// The exit-handler table's lock is only made anew in the child: PCexit
-// holds it until the process ends, so a fork must not wait for it.
-void PCfork_safe();
+// ---- locks across fork ------------------------------------------------------
+// Every process-wide lock that a fork must care for, in the compatibility
+// library, the communication facility and the runtime, is listed once in
+// one registry, each with its rank; one set of fork handlers, registered
+// as the library is loaded, walks it. A program's own pthread_atfork
+// handlers are registered later, so they run outside the library's (the
+// thread library runs prepare handlers newest first, parent and child
+// handlers oldest first): a program may hold a lock of its own around its
+// calls of the library, and fork-safe it, without waiting on the library.
+//
+// Before a fork the locks marked taken are taken in rising rank, so that
+// what they guard is whole in both processes; the parent gives them back
+// in falling rank; the child makes every listed lock anew, free, whichever
+// thread held it (one the forking thread held stays its own). The order,
+// with its exceptions:
+enum PC_FORK_RANK : i4 {
+    // Host and user lookups (qzCLgetaddrinfo and the other lookups): a
+    // child must not inherit the C library inside a lookup. First, so that
+    // a fork waits for the lookups under way holding no other lock: nothing
+    // but lookups waits with it. A lookup made while its thread holds one
+    // of the locks below (through PClock) goes on meanwhile; the fork then
+    // waits for that lock, and so for the lookup.
+    PC_RANK_LOOKUPS = 10,
+    // The runtime's start-up lock, then its session list (the first
+    // session's start of the communication facility and the last one's end
+    // run under it).
+    PC_RANK_LQ_STARTUP = 20,
+    PC_RANK_LQ_SESSIONS = 21,
+    // The communication facility: "GCA ACB", "GCD", the IPv6 driver's
+    // settings.
+    PC_RANK_GCA_ACB = 30,
+    PC_RANK_GCD = 31,
+    PC_RANK_TCP_SETTINGS = 32,
+    // The compatibility library: the managed objects' set-up and "MO"
+    // (before the allocator); the user name's decision (which loads the
+    // configuration store) before the store's two locks; the message files'
+    // (which look up their directory) before "NM local sem" and the
+    // environment's; the trace output's before the time stamps' (a line's
+    // time is stamped under it); the tag dispenser's and the thread slots'
+    // before the allocator's lists.
+    PC_RANK_MO_ONCE = 40,
+    PC_RANK_MO = 41,
+    PC_RANK_USER_NAME = 42,
+    PC_RANK_PM_CONTEXT0 = 43,
+    PC_RANK_PM_SCRATCH = 44,
+    PC_RANK_ER_SEM = 45,
+    PC_RANK_ER_STATE = 46,
+    PC_RANK_ER_READ = 47,
+    PC_RANK_NM = 48,
+    PC_RANK_NM_ENV = 49,
+    PC_RANK_TRACE = 50,
+    PC_RANK_TM = 51,
+    PC_RANK_ME_TAG = 52,
+    PC_RANK_ME_SLOTS = 53,
+    PC_RANK_ME_TAGLIST = 54,
+    PC_RANK_ME_LIST = 55,
+    PC_RANK_ME_FREELIST = 56,
+    // Only made anew in the child, never taken: held until the process
+    // ends (the exit table's, which PCexit keeps), across a wait a fork must
+    // not share (the runtime's exit lock during a prompt's terminal read,
+    // its three trace locks while trace handlers run and trace files are
+    // written, the peer block's while the user's name is looked up, which
+    // waits for a fork rather than the other way round), or taken under
+    // "MO" ("GCM"). What they guard is a flag or a block built again when
+    // found unfinished; a trace line a thread the child does not have was
+    // writing may be cut.
+    PC_RANK_EXIT_TABLE = 60,
+    PC_RANK_GC_PEER = 61,
+    PC_RANK_GCM = 62,
+    PC_RANK_LQ_EXIT = 63,
+    PC_RANK_LQ_TRACES = 64,
+    // The runtime's step in the child: only the forking thread's sessions
+    // are the child's.
+    PC_RANK_LQ_CHILD = 70,
+};
+
+enum PC_FORK_KIND : u_i1 {
+    PC_FORK_MUTEX,      // `lock` is a pthread_mutex_t of the default kind
+    PC_FORK_RECURSIVE,  // a recursive pthread_mutex_t
+    PC_FORK_SEMAPHORE,  // an MU_LOCK (one not in use is passed by)
+    PC_FORK_STEPS,      // the facility's own prepare, parent and child
+};
+
+// One entry of the registry, defined beside its lock. A facility enlists
+// it as the library is loaded; later entries are refused.
+struct PC_FORK_LOCK {
+    const char* name;
+    i4 rank;  // PC_FORK_RANK, one entry each
+    PC_FORK_KIND kind;
+    bool taken = true;  // before a fork; false: only made anew in the child
+    void* lock = nullptr;  // the mutex or semaphore; null for PC_FORK_STEPS
+    // Optional: makes a lock made on first use, and tells whether the lock
+    // is in use (false: nothing to take or make anew at this fork).
+    bool (*in_use)() = nullptr;
+    // PC_FORK_STEPS: take, give back, make anew (in rank order each).
+    void (*prepare)(PC_FORK_LOCK* self) = nullptr;
+    void (*parent)(PC_FORK_LOCK* self) = nullptr;
+    // Any kind: run in the child after the lock is made anew (STEPS: the
+    // whole step).
+    void (*child)(PC_FORK_LOCK* self) = nullptr;
+    // The handlers' own state of one fork.
+    MU_FORK_HOLD hold = {};
+    bool used = false;
+    // Forks that found the lock held by another thread and waited for it
+    // (for tests, which count that their race happened).
+    std::atomic<u_i4> found_held = 0;
+};
+// Enlists `lock` (static set-up: before main, in one thread); false when it
+// comes too late or its rank is taken.
+bool PCfork_enlist(PC_FORK_LOCK* lock);
+// Forks that found the lock of that rank held by another thread so far;
+// 0 for a rank nobody enlisted.
+u_i4 PCfork_found_held(i4 rank);
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
+// The registry's step for a mutex a facility takes in its own steps:
+// taken, counted in `self` when another thread held it.
+void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex);
+
+// ---- process-wide locks held across cancellation points ----------------------
+// A thread that keeps a process-wide lock across a cancellation point (a
+// file read or write, a lookup, a wait on the network) takes it through
+// PClock and gives it back through PCunlock: its cancellation is held off
+// from the first such lock it takes until it gives back the last, so a
+// cancel never leaves one held; it acts at the thread's first cancellation
+// point after (or later, when the thread had it held off itself). Locks
+// are given back by the thread that took them, in any order; one taken
+// again (recursively) is given back as often. PClock_begin and PClock_end
+// are the same around a lock taken some other way (begin before the
+// take, end after the give-back or a failed take).
+void PClock_begin(const void* lock);
+void PClock_end(const void* lock);
+void PClock(pthread_mutex_t* mutex);
+void PCunlock(pthread_mutex_t* mutex);
+// MUp_semaphore's status; on failure nothing is held.
+STATUS PClock(MU_LOCK* sem);
+void PCunlock(MU_LOCK* sem);
+
+// PClock and PCunlock over a scope, for code that no exception's jump
+// leaves.
+class PC_LOCKED {
+public:
+    explicit PC_LOCKED(pthread_mutex_t* mutex) : mutex_(mutex) { PClock(mutex_); }
+    ~PC_LOCKED() { PCunlock(mutex_); }
+    PC_LOCKED(const PC_LOCKED&) = delete;
+    PC_LOCKED& operator=(const PC_LOCKED&) = delete;
+
+private:
+    pthread_mutex_t* mutex_;
+};
 
 // A step to undo should the calling thread be cancelled, or a longjmp
 // leave the frame, between PCundo_push and PCundo_pop: the thread library
@@ -149,7 +285,8 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
 // The C library's getaddrinfo and getnameinfo. These lookups and the four
-// above are safe against a fork in another thread (see PCfork_safe).
+// above are safe against a fork in another thread (see PC_RANK_LOOKUPS),
+// and hold off their thread's cancellation while they run.
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result);
 int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,

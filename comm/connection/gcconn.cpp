@@ -146,9 +146,10 @@ void build_peer(uid_t uid) {
 
 void GC_whoami() {
     uid_t uid = geteuid();
-    pthread_mutex_lock(&peer_lock);
+    // Held across the lookups: not left held by a cancel.
+    PClock(&peer_lock);
     if (!peer_built || uid != peer_uid) build_peer(uid);
-    pthread_mutex_unlock(&peer_lock);
+    PCunlock(&peer_lock);
 }
 
 GC_LINE_BLOCK* new_line() {
@@ -518,12 +519,15 @@ const BS_TRANSPORT_OPS* GC_get_driver(const char* target) {
     return rows[0].driver;
 }
 
-void GC_fork_prepare() { BS_tcp_fork_prepare(); }
-void GC_fork_parent() { BS_tcp_fork_parent(); }
-void GC_fork_child() {
-    BS_tcp_fork_child();
-    PCrenew_mutex(&peer_lock, PTHREAD_MUTEX_DEFAULT);
-}
+// The peer block's lock is held while the user's name is looked up (which
+// may ask a name service over the network): it is only made anew in a fork
+// child, where an unfinished block is built again.
+namespace {
+PC_FORK_LOCK peer_fork = {
+    .name = "peer block", .rank = PC_RANK_GC_PEER, .kind = PC_FORK_MUTEX, .taken = false, .lock = &peer_lock,
+};
+[[maybe_unused]] const bool peer_enlisted = PCfork_enlist(&peer_fork);
+}  // namespace
 
 STATUS GCinitiate(GC_ALLOC_FUNC alloc, GC_FREE_FUNC free) {
     GCalloc = alloc;

@@ -16,6 +16,7 @@
 
 #include "cl/hdr/cv.h"
 #include "cl/hdr/mu.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gca.h"
 #include "comm/hdr/gco.h"
@@ -435,8 +436,16 @@ void comp_od(Emit& e, const GCA_OBJECT_DESC* od, Sizes& s, bool align, i4* al_ou
     *al_out = al;
 }
 
+// "GCD", made on first use (also by a fork, which must not start the rest);
+// always true.
+std::once_flag gco_sem_once;
+bool gco_sem_made() {
+    std::call_once(gco_sem_once, [] { MUw_semaphore(&gco_semaphore, "GCD"); });
+    return true;
+}
+
 void init_once() {
-    MUw_semaphore(&gco_semaphore, "GCD");
+    gco_sem_made();
     char* v = nullptr;
     gcu_get_tracesym("QZ_GCO_TRACE", "!.gco_trace_level", &v);
     i4 level = 0;
@@ -526,16 +535,18 @@ STATUS publish(std::atomic<GCO_PROGRAM>& slot, const Emit& e, GCO_PROGRAM error_
 
 }  // namespace
 
+// "GCD" across fork: taken, given back, made anew.
 namespace {
-MU_FORK_HOLD gco_fork_hold;
+PC_FORK_LOCK gco_fork = {
+    .name = "GCD",
+    .rank = PC_RANK_GCD,
+    .kind = PC_FORK_SEMAPHORE,
+    .taken = true,
+    .lock = &gco_semaphore,
+    .in_use = gco_sem_made,
+};
+[[maybe_unused]] const bool gco_enlisted = PCfork_enlist(&gco_fork);
 }  // namespace
-
-void gco_fork_prepare() {
-    ensure_init();
-    MUfork_prepare(&gco_semaphore, &gco_fork_hold);
-}
-void gco_fork_parent() { MUfork_parent(&gco_semaphore, &gco_fork_hold); }
-void gco_fork_child() { MUfork_child(&gco_semaphore, &gco_fork_hold); }
 
 STATUS gco_comp_msg(i4 t, i4 dump_level) {
     if (t < 0 || t >= gco_l_msg_ods) return E_GC0055_ENCODE_ERR;

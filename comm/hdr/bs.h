@@ -145,11 +145,6 @@ extern const BS_TRANSPORT_OPS BS_sockunix;
 extern BS_TRANSPORT_OPS BS_socktcp6;  // takes BS_socktcp's connection entries on a driver switch
 extern const BS_TRANSPORT_OPS BS_socktcp;
 
-// The IPv6 driver's settings lock across fork (see GC_fork_prepare).
-void BS_tcp_fork_prepare();
-void BS_tcp_fork_parent();
-void BS_tcp_fork_child();
-
 // ---- socket core ----
 void qzsock_request(BS_CALL_ARGS* args, const struct sockaddr* addr, socklen_t len);
 void qzsock_connect(BS_CALL_ARGS* args, struct sockaddr* addr, socklen_t len);

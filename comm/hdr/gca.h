@@ -420,14 +420,5 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
 STATUS QZGCa_call(i4 service, GCA_SERVICE_PARMS* parms, i4 flags, void* closure, i4 timeout_s,
                   STATUS* status);
 
-// Makes the facility's locks safe across fork, once per process (after the
-// compatibility library's, whose locks come after them): before a fork
-// "GCA ACB", "GCD" and the transports' settings lock are taken, so that
-// what they guard is whole in both processes; the parent gives them back,
-// the child makes them anew, free ("GCM" too, which is not taken: see
-// gcm_fork_child). INITIATE asks; so does a caller above, before it
-// registers handlers for locks it holds while it calls the facility.
-void QZGCa_fork_safe();
-
 // End-of-group rule of a message type at a protocol level.
 bool gca_is_eog(i4 message_type, i4 protocol);

@@ -195,14 +195,6 @@ void GCsend(GC_SVC_PARMS* parms);
 void GCreceive(GC_SVC_PARMS* parms);
 void GCpurge(GC_SVC_PARMS* parms);
 void GCdisconn(GC_SVC_PARMS* parms);
-// The connection layer's locks across fork, for the communication
-// facility's handlers: the transports' settings lock is taken; the peer
-// block's lock, held while the user's name is looked up (which may ask a
-// name service over the network), is only made anew in the child, where
-// an unfinished block is built again.
-void GC_fork_prepare();
-void GC_fork_parent();
-void GC_fork_child();
 // One poll round, then EXinterrupt(3).
 void GCsync(i4 timeout);
 void GC_set_blocking(bool flag);

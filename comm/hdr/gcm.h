@@ -49,8 +49,3 @@ void gcm_reg_trap(GCA_TRAP_PARMS* parms);
 void gcm_unreg_trap(GCA_TRAP_PARMS* parms);
 // Drops every monitor, trap and queued indication (the last TERMINATE).
 void gcm_shutdown();
-// For a fork child: "GCM" made anew, free. It is not taken before a fork:
-// the registry tells a monitor under its own lock, which the library's
-// fork handlers take after the facility's, and only a program that
-// answers monitor requests changes what it guards.
-void gcm_fork_child();

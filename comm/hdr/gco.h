@@ -130,10 +130,6 @@ extern i4 gco_trace_level;
 STATUS gco_init(bool precompile);
 STATUS gco_comp_msg(i4 message_type, i4 dump_level);
 STATUS gco_comp_ddt(i4 index, i4 dump_level);
-// "GCD" across fork (see QZGCa_fork_safe): taken, given back, made anew.
-void gco_fork_prepare();
-void gco_fork_parent();
-void gco_fork_child();
 // The program of a message type or type-program index; null when not
 // compiled (or outside the tables).
 GCO_PROGRAM gco_msg_prog(i4 message_type);

@@ -7,6 +7,7 @@
 
 #include "cl/hdr/mo.h"
 #include "cl/hdr/mu.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/qu.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
@@ -617,9 +618,17 @@ void gcm_unreg_trap(GCA_TRAP_PARMS* parms) {
     parms->gca_call_status = t ? OK : E_GC003B_GCM_NO_TRAP;
 }
 
-void gcm_fork_child() {
-    if (gcm_ready) MUrenew_semaphore(&gcm_semaphore);
-}
+// "GCM" is only made anew in a fork child, not taken before: the registry
+// tells a monitor under its own lock, which a fork takes after the
+// facility's, and only a program that answers monitor requests changes
+// what it guards.
+namespace {
+PC_FORK_LOCK gcm_fork = {
+    .name = "GCM", .rank = PC_RANK_GCM, .kind = PC_FORK_SEMAPHORE, .taken = false, .lock = &gcm_semaphore,
+    .in_use = [] { return gcm_ready; },
+};
+[[maybe_unused]] const bool gcm_enlisted = PCfork_enlist(&gcm_fork);
+}  // namespace
 
 void gcm_shutdown() {
     if (!gcm_ready) return;

@@ -64,27 +64,13 @@ const char* i_tracesym(const char* var, const char* key) {
 
 namespace {
 
-MU_FORK_HOLD gca_fork_acb;
-
-void gca_fork_prepare() {
-    gca_fork_acb = {};
-    if (QZGCa_global.initialised) MUfork_prepare(&QZGCa_global.acb_sem, &gca_fork_acb);
-    gco_fork_prepare();
-    GC_fork_prepare();
-}
-
-void gca_fork_parent() {
-    GC_fork_parent();
-    gco_fork_parent();
-    MUfork_parent(&QZGCa_global.acb_sem, &gca_fork_acb);
-}
-
-void gca_fork_child() {
-    GC_fork_child();
-    gco_fork_child();
-    gcm_fork_child();
-    if (QZGCa_global.initialised) MUfork_child(&QZGCa_global.acb_sem, &gca_fork_acb);
-}
+// "GCA ACB" across fork, once the facility is started (INITIATE runs under
+// the runtime's session list, which a fork takes first).
+PC_FORK_LOCK gca_acb_fork = {
+    .name = "GCA ACB", .rank = PC_RANK_GCA_ACB, .kind = PC_FORK_SEMAPHORE, .taken = true,
+    .lock = &QZGCa_global.acb_sem, .in_use = [] { return QZGCa_global.initialised != 0; },
+};
+[[maybe_unused]] const bool gca_enlisted = PCfork_enlist(&gca_acb_fork);
 
 // A synchronous call cut off inside its wait (its thread cancelled, or a
 // jump across it). The pending count it put on its association lives in
@@ -111,14 +97,6 @@ void gca_cut_off(void* arg) {
 }
 
 }  // namespace
-
-void QZGCa_fork_safe() {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, [] {
-        PCfork_safe();
-        pthread_atfork(gca_fork_prepare, gca_fork_parent, gca_fork_child);
-    });
-}
 
 // ---- association table (under "GCA ACB") ----
 
@@ -311,7 +289,6 @@ STATUS gca_initiate(GCA_SERVICE_STATE* svc) {
     GCA_IN_PARMS& in = svc->parms->gca_in;
     GCA_CLIENT_BLOCK* cb = svc->client;
     if (!g.initialised) {
-        QZGCa_fork_safe();
         std::memset(static_cast<void*>(&g), 0, sizeof g);
         g.alloc = in.gca_alloc_routine;
         g.free = in.gca_free_routine;

@@ -173,9 +173,10 @@ void tcp_listen(BS_CALL_ARGS* args) {
 // setting is invalid.
 bool tcp6_start() {
     pthread_once(&tcp_trace_once, read_tcp_trace);
-    pthread_mutex_lock(&version_lock);
+    // The settings may be read from files: not left held by a cancel.
+    PClock(&version_lock);
     const bool ok = tcpip_version != -1 || tcp6_set_version() == OK;
-    pthread_mutex_unlock(&version_lock);
+    PCunlock(&version_lock);
     return ok;
 }
 
@@ -629,9 +630,10 @@ BS_TRANSPORT_OPS BS_socktcp6 = {
 
 // Held while the version is read from the settings (no wait on a peer):
 // taken across a fork, made anew in the child.
-void BS_tcp_fork_prepare() { pthread_mutex_lock(&version_lock); }
-void BS_tcp_fork_parent() { pthread_mutex_unlock(&version_lock); }
-void BS_tcp_fork_child() {
-    MUfork_forget(&version_lock);
-    PCrenew_mutex(&version_lock, PTHREAD_MUTEX_DEFAULT);
-}
+namespace {
+PC_FORK_LOCK version_fork = {
+    .name = "IPv6 driver settings", .rank = PC_RANK_TCP_SETTINGS, .kind = PC_FORK_MUTEX, .taken = true,
+    .lock = &version_lock,
+};
+[[maybe_unused]] const bool version_enlisted = PCfork_enlist(&version_fork);
+}  // namespace

@@ -16,7 +16,6 @@
 // ends the body with a "not enough data" note. Messages other than query
 // text, rows, COPY data, trace text and procedure calls are collected in
 // the continuation buffer and printed once their last buffer arrived.
-#include <pthread.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -28,6 +27,7 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
+#include "cl/hdr/pc.h"
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
 
@@ -880,21 +880,15 @@ void drop_collection(CGC_TRACE_STATE* st) { st->cgt_cont_length = 0; }
 void QZcgct2_gen_trace(CGC_TRACE_STATE* st, CGC_TRACE_EVENT* ev) {
     if (st->cgt_output == nullptr) return;
     MU_LOCK* const sem = st->cgt_sem;
-    // Not cancelled while it writes under the lock, which would stay held.
-    int cancel = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-    if (sem && MUp_semaphore(sem) != OK) {
-        pthread_setcancelstate(cancel, nullptr);
-        return;
-    }
+    // Held across the writes: not left held by a cancel.
+    if (sem && PClock(sem) != OK) return;
     const i4 type = ev->cte_msg_type;
     const bool eod = ev->cte_end_of_data != 0;
     i4 length = ev->cte_length < 0 ? 0 : ev->cte_length;
     if (ev->cte_data == nullptr) length = 0;
     char scratch[32], scratch2[32];
     auto finish = [&] {
-        if (sem) MUv_semaphore(sem);
-        pthread_setcancelstate(cancel, nullptr);
+        if (sem) PCunlock(sem);
     };
     if (type == GCA_ATTENTION) st->cgt_flags &= ~(T_HEAD | T_CONT);
     if ((st->cgt_flags & T_HEAD) == 0) {

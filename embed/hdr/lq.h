@@ -376,13 +376,12 @@ struct LQ_GLOBAL_BLOCK {
 extern LQ_GLOBAL_BLOCK* QZglbcb;
 
 // The runtime's process-wide semaphores (the session list's, the exit
-// semaphore, the traces') are taken and given back through these, with the
-// calling thread's cancellation off in between: a thread cancelled at a
-// cancellation point while it held one (a file the trace opens, the start
-// or end of the communication facility under the session list) would leave
-// it held for ever, and every later call would wait for it. A cancel that
-// comes meanwhile acts at the thread's first cancellation point after the
-// last of them is given back. QZLQlock's status is the P's.
+// semaphore, the traces') are taken and given back through these (PClock,
+// PCunlock), with the calling thread's cancellation held off in between: a
+// thread cancelled at a cancellation point while it held one (a file the
+// trace opens, the start or end of the communication facility under the
+// session list) would leave it held for ever, and every later call would
+// wait for it. QZLQlock's status is the P's.
 STATUS QZLQlock(MU_LOCK* sem);
 void QZLQunlock(MU_LOCK* sem);
 

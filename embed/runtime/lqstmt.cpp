@@ -482,12 +482,20 @@ i4 QZrdDescribe(i4 type, LQ_ROW_LAYOUT* layout) {
     return 0;
 }
 
+namespace {
+void lq_end_deferral(void*) { EXend_deferral(); }
+}  // namespace
+
 // Breaks off the running query (interrupt and wait for the server's
-// acknowledgement) and ends the statement.
+// acknowledgement) and ends the statement. Interrupts are deferred for the
+// whole process meanwhile; a thread cancelled in the wait (or a jump out of
+// it) ends its deferral as it goes, so that they do not stay deferred.
 void QZbreak() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     EXinterrupt(EX_OFF);
+    PC_UNDO undo;
+    PCundo_push(&undo, lq_end_deferral, nullptr);
     if ((ses->ses_flags & SF_RETRIEVE) != 0) {
         i4 rows = ses->ses_rowcount;
         i4 lang = ses->ses_lang;
@@ -504,6 +512,7 @@ void QZbreak() {
         ses->ses_rowcount = -1;
     }
     ses->ses_flags &= ~(SF_RETRIEVE | SF_FAILED | SF_SINGLETON);
+    PCundo_pop(&undo, false);
     EXinterrupt(EX_RESET);
 }
 

@@ -56,16 +56,13 @@ void lq_once(std::atomic<int>* state, void (*work)()) {
     if (state->load(std::memory_order_acquire) == LQ_ONCE_DONE) return;
     // Not cancelled half-way (it reads the message files): the others
     // would wait for the work for ever.
-    int cancel = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-    pthread_mutex_lock(&lq_once_lock);
+    PClock(&lq_once_lock);
     if (state->load(std::memory_order_relaxed) == LQ_ONCE_NONE) {
         state->store(LQ_ONCE_RUNNING, std::memory_order_relaxed);
         work();
         state->store(LQ_ONCE_DONE, std::memory_order_release);
     }
-    pthread_mutex_unlock(&lq_once_lock);
-    pthread_setcancelstate(cancel, nullptr);
+    PCunlock(&lq_once_lock);
 }
 
 ADH_SESSION_STATE* lq_adh_state() { return &QZLQthThread()->thr_cursession->ses_adh; }
@@ -75,7 +72,7 @@ void lq_adh_unlock() { QZLQunlock(&QZglbcb->exit_sem); }
 // The start-up failed: from now on every call gets the fallback block. End
 // the sessions and the process with -1.
 [[noreturn]] void lq_startup_failed(STATUS local) {
-    pthread_mutex_lock(&lq_once_lock);
+    PClock(&lq_once_lock);
     // The block's pointers are set before the flag publishes it: a thread
     // that sees the flag takes the block without the lock. The set-up comes
     // after, as it may call back into the runtime, which must find the block.
@@ -87,16 +84,13 @@ void lq_adh_unlock() { QZLQunlock(&QZglbcb->exit_sem); }
     }
     lq_failed.store(true, std::memory_order_release);
     if (fresh) QZLQasAdfcbSetup(&lq_fallback);
-    pthread_mutex_unlock(&lq_once_lock);
+    PCunlock(&lq_once_lock);
     if (local != 0) QZlocerr(GE_NO_MEMORY, static_cast<i4>(local), 0, 0);
     QZabort();
     PCexit(-1);
 }
 
 void lq_thread_ended(void* block);
-void lq_fork_prepare();
-void lq_fork_parent();
-void lq_fork_child();
 
 void lq_process_startup() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
@@ -111,10 +105,6 @@ void lq_process_startup() {
     MUi_semaphore(&g->gca_trace.sem);
     MUi_semaphore(&g->svr_trace.sem);
     MUi_semaphore(&g->qry_trace.sem);
-    // The communication facility's handlers first: the session list comes
-    // before its locks, so its prepare handler must run after this one's.
-    QZGCa_fork_safe();
-    pthread_atfork(lq_fork_prepare, lq_fork_parent, lq_fork_child);
     adh_session_state = lq_adh_state;
     adh_error_lock = lq_adh_lock;
     adh_error_unlock = lq_adh_unlock;
@@ -257,22 +247,22 @@ void lq_let_go(LQ_THREAD_BLOCK* thr) {
     QZLQunlock(&g->list_sem);
 }
 
-// Whether this thread's key destructor has waited a round.
-constinit thread_local bool lq_end_waited = false;
+// The rounds of key destructors this thread's end has gone through.
+constinit thread_local int lq_end_rounds = 0;
 
 // The destructor of lq_end_key. It runs when a thread that called the
 // runtime ends (pthread_exit, a return from its start routine or a cancel),
 // after the C++ destructors of the thread's thread_local objects; not when
 // the process ends through exit, which leaves the sessions to whatever
-// statics and exit handlers do with them. In its first round it only sets
+// statics and exit handlers do with them. In its first rounds it only sets
 // the value again, so that the destructors of the program's own keys,
-// which run in that round too, still find their sessions; it lets go in
-// the second. A call after that takes the block up again and sets the key.
+// which may themselves wait a round, still find their sessions; it lets go
+// in the round before the thread library's last, which belongs to the
+// libraries that end the thread's own state there (a thread checker's),
+// after which no statement may run on it. A call after that takes the
+// block up again and sets the key.
 void lq_thread_ended(void* block) {
-    if (!lq_end_waited) {
-        lq_end_waited = true;
-        if (pthread_setspecific(lq_end_key, block) == 0) return;
-    }
+    if (++lq_end_rounds < PTHREAD_DESTRUCTOR_ITERATIONS - 1 && pthread_setspecific(lq_end_key, block) == 0) return;
     lq_own_block = nullptr;
     lq_let_go(static_cast<LQ_THREAD_BLOCK*>(block));
 }
@@ -286,27 +276,49 @@ void lq_thread_ended(void* block) {
 // each written whole, and a trace's open file, which the child goes on
 // writing (a line a thread it does not have was writing may be cut). In
 // the child all of them are made anew, free; one the forking thread held
-// stays its own.
-MU_FORK_HOLD lq_fork_list;
-
-void lq_fork_prepare() {
-    pthread_mutex_lock(&lq_once_lock);
-    MUfork_prepare(&QZglbcb->list_sem, &lq_fork_list);
-}
-
-void lq_fork_parent() {
-    MUfork_parent(&QZglbcb->list_sem, &lq_fork_list);
-    pthread_mutex_unlock(&lq_once_lock);
-}
-
-void lq_fork_child() {
+// stays its own (see PC_FORK_RANK).
+PC_FORK_LOCK lq_once_fork = {
+    .name = "runtime start-up", .rank = PC_RANK_LQ_STARTUP, .kind = PC_FORK_RECURSIVE, .taken = true,
+    .lock = &lq_once_lock,
+};
+PC_FORK_LOCK lq_list_fork = {
+    .name = "session list", .rank = PC_RANK_LQ_SESSIONS, .kind = PC_FORK_SEMAPHORE, .taken = true,
+    .lock = &QZglbcb->list_sem,
+};
+PC_FORK_LOCK lq_exit_fork = {
+    .name = "runtime exit", .rank = PC_RANK_LQ_EXIT, .kind = PC_FORK_SEMAPHORE, .taken = false,
+    .lock = &QZglbcb->exit_sem,
+};
+void lq_renew_traces(PC_FORK_LOCK*) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    MUfork_child(&g->list_sem, &lq_fork_list);
-    for (MU_LOCK* sem : {&g->exit_sem, &g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem})
-        MUfork_child(sem, nullptr);
-    MUfork_forget(&lq_once_lock);
-    PCrenew_mutex(&lq_once_lock, PTHREAD_MUTEX_RECURSIVE);
+    for (MU_LOCK* sem : {&g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem}) MUfork_child(sem, nullptr);
 }
+PC_FORK_LOCK lq_traces_fork = {
+    .name = "runtime traces", .rank = PC_RANK_LQ_TRACES, .kind = PC_FORK_STEPS, .taken = false,
+    .child = lq_renew_traces,
+};
+
+// In a fork child only the forking thread's sessions are its own: every
+// other listed session (another thread's, or one no thread held) shares
+// its connection with the parent, which goes on using it. Held by
+// lq_nobody, it is busy to every thread of the child, and a stop passes it
+// by. (The other threads' blocks are gone from the thread slot, so a
+// thread of the child never finds one of them.)
+// Invariant: a fork child's threads never reach the parent's sessions.
+void lq_child_sessions(PC_FORK_LOCK*) {
+    for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+        if (lq_own_block != nullptr && s->ses_holder == lq_own_block) continue;
+        lq_unbind(s);
+        s->ses_holder = &lq_nobody;
+    }
+}
+PC_FORK_LOCK lq_child_fork = {
+    .name = "runtime sessions", .rank = PC_RANK_LQ_CHILD, .kind = PC_FORK_STEPS, .taken = false,
+    .child = lq_child_sessions,
+};
+[[maybe_unused]] const bool lq_enlisted = PCfork_enlist(&lq_once_fork) && PCfork_enlist(&lq_list_fork) &&
+                                          PCfork_enlist(&lq_exit_fork) && PCfork_enlist(&lq_traces_fork) &&
+                                          PCfork_enlist(&lq_child_fork);
 
 // QZLQthThread's first call on a thread: its block from the slot, or a new
 // one; either way the thread's end lets go of what it holds. A block from
@@ -341,29 +353,9 @@ void lq_fork_child() {
 constinit thread_local LQ_THREAD_BLOCK* lq_own_block = nullptr;
 std::atomic<bool> lq_failed{false};
 
-namespace {
-// How many of the runtime's semaphores this thread holds, and its
-// cancellation state from before it took the first.
-constinit thread_local i4 lq_locks_held = 0;
-constinit thread_local int lq_locks_cancel = PTHREAD_CANCEL_ENABLE;
-}  // namespace
+STATUS QZLQlock(MU_LOCK* sem) { return PClock(sem); }
 
-STATUS QZLQlock(MU_LOCK* sem) {
-    int cancel = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-    const STATUS st = MUp_semaphore(sem);
-    if (st != OK) {
-        pthread_setcancelstate(cancel, nullptr);
-        return st;
-    }
-    if (lq_locks_held++ == 0) lq_locks_cancel = cancel;
-    return OK;
-}
-
-void QZLQunlock(MU_LOCK* sem) {
-    MUv_semaphore(sem);
-    if (lq_locks_held > 0 && --lq_locks_held == 0) pthread_setcancelstate(lq_locks_cancel, nullptr);
-}
+void QZLQunlock(MU_LOCK* sem) { PCunlock(sem); }
 
 // The calling thread's block when QZLQthThread has none at hand. The first
 // call of the process runs the start-up; a failed start-up ends the process

@@ -8,11 +8,14 @@
 // that connect and disconnect at once; a program that stops while other
 // threads are inside statements or connect. Threads that end, fork or are
 // cancelled: disconnects in destructors, fork children's ends (also of a
-// busy program, at once or after a connection of their own), the SQLCA a
-// disconnect of a session another thread used reports into, connections
-// ended while the connect that let go of them goes on, cancelled holders,
-// interrupts after a cancel inside a statement, a connect cancelled under
-// the session list's lock, a later thread with an ended thread's id.
+// busy program, at once or after a connection of their own), a fork
+// child's threads and the parent's sessions, forks while other threads
+// connect, trace, look up hosts and are cancelled (also with a fork-safe
+// lock of the program's own), the SQLCA a disconnect of a session another
+// thread used reports into, connections ended while the connect that let
+// go of them goes on, cancelled holders, interrupts after a cancel inside a
+// statement or a break-off, a connect cancelled under the session list's
+// lock, a later thread with an ended thread's id.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,14 +37,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
@@ -48,6 +56,7 @@
 #include "cl/hdr/mo.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/tr.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/aderr.h"
 #include "embed/client/cgcint.h"
@@ -820,15 +829,27 @@ OwnConnection& static_connection() {
     return connection;
 }
 pthread_key_t program_key;
+// A key of the program's whose destructor waits a round, as the runtime's
+// own does, before it lets go of its object.
+pthread_key_t waiting_key;
+thread_local bool waited_a_round = false;
+void wait_a_round(void* object) {
+    if (!waited_a_round) {
+        waited_a_round = true;
+        pthread_setspecific(waiting_key, object);
+        return;
+    }
+    delete static_cast<OwnConnection*>(object);
+}
 
 // A program's connection object that disconnects in its destructor ends
 // its session, whenever C++ or the thread library runs that destructor: a
 // thread_local object made before the thread's first runtime call (its
 // destructor runs before any made after it), the destructor of a key the
-// program made after the runtime started, and, as the process ends through
-// exit, the main thread's thread_local object and a static one. The
-// session is gone from the list and its server backend ends while the
-// program still runs.
+// program made after the runtime started (also one that waits a round
+// first), and, as the process ends through exit, the main thread's
+// thread_local object and a static one. The session is gone from the list
+// and its server backend ends while the program still runs.
 TEST(Threads, DisconnectInADestructorEndsTheSession) {
     if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
@@ -865,6 +886,7 @@ TEST(Threads, DisconnectInADestructorEndsTheSession) {
     // the program's key is made.
     QZLQthThread();
     ASSERT_EQ(pthread_key_create(&program_key, [](void* object) { delete static_cast<OwnConnection*>(object); }), 0);
+    ASSERT_EQ(pthread_key_create(&waiting_key, wait_a_round), 0);
     struct InThread {
         const char* what;
         bool (*open)(OwnConnection::Outcome*);
@@ -875,6 +897,11 @@ TEST(Threads, DisconnectInADestructorEndsTheSession) {
              auto* object = new OwnConnection;
              pthread_setspecific(program_key, object);
              return object->open("keyed", o);
+         }},
+        {"key waiting a round", [](OwnConnection::Outcome* o) {
+             auto* object = new OwnConnection;
+             pthread_setspecific(waiting_key, object);
+             return object->open("waiting", o);
          }},
     };
     for (const InThread& c : in_thread) {
@@ -887,6 +914,7 @@ TEST(Threads, DisconnectInADestructorEndsTheSession) {
     }
     EXPECT_EQ(QZglbcb->session_count, 0);
     pthread_key_delete(program_key);
+    pthread_key_delete(waiting_key);
 }
 
 // Children forked by a program whose other threads switch between their
@@ -964,6 +992,7 @@ void fork_while_busy(ChildEnd how, int children) {
     constexpr int kBusy = 4;
     char dir[] = "/tmp/qz_busyXXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return;  // the traces' files
+    std::printf("trace directory %s\n", dir);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::vector<std::string> wrong(kBusy);
@@ -1026,8 +1055,18 @@ void fork_while_busy(ChildEnd how, int children) {
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kBusy; ++t)
         if (!wrong[t].empty()) std::printf("busy%d: %s\n", t, wrong[t].c_str());
+    std::filesystem::remove_all(dir);
     std::printf("done\n");
     std::fflush(stdout);
+}
+
+// The directory a child program named on its first line ("<what> <path>"),
+// and the rest of what it printed.
+std::pair<std::string, std::string> named_directory(const std::string& out) {
+    const size_t space = out.find(' ', out.find("directory"));
+    const size_t end = out.find('\n');
+    if (space == std::string::npos || end == std::string::npos || space > end) return {"", out};
+    return {out.substr(space + 1, end - space - 1), out.substr(end + 1)};
 }
 
 // Children forked by a program whose other threads run statements, connect
@@ -1037,6 +1076,7 @@ void fork_while_busy(ChildEnd how, int children) {
 // after a connection of their own: none waits for a lock that a thread it
 // does not have held at the fork (the session list, the communication
 // facility's, the managed objects', the allocator's, the thread slot's).
+// The program leaves no trace directory behind.
 TEST(Threads, ChildrenOfABusyProgramEndWithTheirStatus) {
     runtime_touched = true;
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
@@ -1054,7 +1094,351 @@ TEST(Threads, ChildrenOfABusyProgramEndWithTheirStatus) {
         const ChildRun run = run_child([&] { fork_while_busy(c.how, c.children); }, 240);
         ASSERT_TRUE(run.ended) << run.out;
         EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
-        EXPECT_EQ(run.out, "done\n");
+        const auto [dir, rest] = named_directory(run.out);
+        EXPECT_EQ(rest, "done\n");
+        ASSERT_FALSE(dir.empty()) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir)) << "left behind: " << dir;
+    }
+}
+
+// ---- a fork child's threads ----
+
+// The child of a program whose threads hold sessions, one of them left free
+// by a thread that ended. Threads the child makes, one of which gets the
+// id of a thread of the parent's (the child reuses the stacks of the
+// threads it does not have), find no session of the parent's: none is
+// current in them, a disconnect ends none, a take of one by name is
+// refused as busy, and the child's end of process ends none. The parent's
+// sessions go on: each of its threads selects on its own afterwards, and
+// the free one is taken and selects too.
+TEST(Threads, AForkChildsThreadsNeverReachTheParentsSessions) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not follow threads that a threaded program's fork child makes";
+#endif
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const ChildRun run = run_child(
+        [] {
+            constexpr int kHolders = 3;
+            std::vector<pthread_t> ids(kHolders);
+            std::latch connected(kHolders + 1);
+            std::atomic<bool> go_on{false};
+            std::atomic<int> selected{0};
+            std::vector<std::thread> holders;
+            for (int t = 0; t < kHolders; ++t) {
+                holders.emplace_back([&, t] {
+                    ids[t] = pthread_self();
+                    SQLCA ca{};
+                    const std::string name = "held" + std::to_string(t);
+                    if (connect_as(&ca, name.c_str()) != 0) std::printf("%s: %s\n", name.c_str(), failure(&ca).c_str());
+                    connected.count_down();
+                    while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (select_number(&ca, "select 3") == 3) ++selected;
+                    else std::printf("%s afterwards: %s\n", name.c_str(), failure(&ca).c_str());
+                    disconnect(&ca);
+                });
+            }
+            std::thread([&] {
+                SQLCA ca{};
+                if (connect_as(&ca, "left") != 0) std::printf("left: %s\n", failure(&ca).c_str());
+                connected.count_down();
+            }).join();
+            connected.wait();
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0) {
+                forkchildren::in_child = true;  // no leak check of the threads it does not have
+                alarm(30);
+                const char* names[] = {"left", "held0", "held1", "held2"};
+                int matched = 0;
+                for (int attempt = 0; attempt < 100 && matched == 0; ++attempt) {
+                    std::thread([&] {
+                        for (pthread_t id : ids)
+                            if (pthread_equal(id, pthread_self())) ++matched;
+                        LQ_THREAD_BLOCK* thr = QZLQthThread();
+                        if (thr->thr_cursession != &thr->thr_default) std::printf("a session of the parent's is current\n");
+                        SQLCA ca{};
+                        QZsqInit(&ca);
+                        QZsqDisconnect();
+                        for (const char* name : names)
+                            if (QZLQstSessionTake(thr, name, 0, false) != LQ_TAKE_BUSY) std::printf("took %s\n", name);
+                    }).join();
+                }
+                std::printf("a thread with a parent's id: %d\n", matched);
+                std::fflush(stdout);
+                PCexit(4);
+            }
+            int cs = 0;
+            waitpid(child, &cs, 0);
+            std::printf("child ended with %d\n", WIFEXITED(cs) ? WEXITSTATUS(cs) : -1);
+            go_on = true;
+            for (std::thread& th : holders) th.join();
+            SQLCA ca{};
+            QZsqInit(&ca);
+            if (QZLQstSessionTake(QZLQthThread(), "left", 0, false) == LQ_TAKEN && select_number(&ca, "select 4") == 4)
+                std::printf("left selects\n");
+            disconnect(&ca);
+            std::printf("held sessions that select: %d\n", selected.load());
+            std::fflush(stdout);
+        },
+        60);
+    ASSERT_TRUE(run.ended) << run.out;
+    if (run.out.find("a thread with a parent's id: 0\n") != std::string::npos)
+        GTEST_SKIP() << "no thread of the child got the id of a thread of the parent's";
+    EXPECT_EQ(run.out, "a thread with a parent's id: 1\nchild ended with 4\nleft selects\nheld sessions that select: 3\n");
+}
+
+// ---- forks while other threads connect, trace, look up hosts and are cancelled ----
+
+// What the threads of the program below do. Those that look up hosts or
+// write trace lines are cancelled at random points, and others take their
+// place; not those that connect: neither sanitizer follows a thread
+// cancelled inside its own wrapper of a blocking call (the address
+// sanitizer trips over marks it left on the stack, the thread sanitizer
+// stops seeing the thread's locks), and a statement's network wait is one.
+// The tests above cancel threads inside statements one at a time.
+enum Work { kConnects, kLooksUp, kTraces, kWorks };
+const char* const kWorkNames[kWorks] = {"connect", "lookup", "trace"};
+constexpr Work kFirstCancelled = kLooksUp;
+
+// One thread of the program. `sent` is set just before the thread is
+// cancelled: a call that finds it set after it returned, and not before,
+// had the cancel arrive inside it (the counts below).
+struct Cancellable {
+    Work work = kConnects;
+    int slot = 0;
+    pthread_t thread{};
+    std::atomic<bool> sent{false};
+    std::atomic<int> rounds{0};
+};
+struct Busy {
+    bool own_lock = false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> inside[kWorks] = {};  // cancels that arrived inside a call
+    std::atomic<int> generation{0};        // names of connections
+    std::atomic<int> failed{0};
+    std::string failure;                   // the first failure, for the report
+    std::mutex failure_lock;
+};
+Busy* busy = nullptr;
+thread_local Cancellable* this_worker = nullptr;
+
+// A call of the library that its thread's cancel may come inside of.
+template <class Call>
+auto counted(Call call) {
+    const bool before = this_worker->sent.load();
+    auto result = call();
+    if (!before && this_worker->sent.load()) ++busy->inside[this_worker->work];
+    return result;
+}
+
+void busy_failure(const std::string& what) {
+    std::lock_guard<std::mutex> hold(busy->failure_lock);
+    if (busy->failed++ == 0) busy->failure = what;
+}
+
+// A resolver slow to answer, as a name server over the network is: each
+// lookup waits at a cancellation point for a while of its own (up to 20 ms)
+// before the C library answers.
+thread_local std::mt19937 resolver_random{std::random_device{}()};
+int slow_resolver(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    poll(nullptr, 0, static_cast<int>(resolver_random() % 21));
+    return getaddrinfo(node, service, hints, result);
+}
+
+// The program's connection pool: a lock of its own, made fork-safe with
+// pthread_atfork before the program's first runtime call, held around its
+// connects and disconnects.
+pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> pool_found_held{0};
+void pool_prepare() {
+    if (pthread_mutex_trylock(&pool_lock) == 0) return;
+    ++pool_found_held;
+    pthread_mutex_lock(&pool_lock);
+}
+void pool_release() { pthread_mutex_unlock(&pool_lock); }
+
+// In the pool's lock when the program has one.
+template <class Call>
+void pooled(Call call) {
+    if (busy->own_lock) pthread_mutex_lock(&pool_lock);
+    call();
+    if (busy->own_lock) pthread_mutex_unlock(&pool_lock);
+}
+
+void* busy_thread(void* arg) {
+    cancelled_thread::arm();
+    this_worker = static_cast<Cancellable*>(arg);
+    Cancellable& w = *this_worker;
+    SQLCA ca{};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    for (int i = 0; !busy->stop.load(); ++i) {
+        pthread_testcancel();
+        switch (w.work) {
+        case kConnects: {
+            const std::string name = "w" + std::to_string(w.slot) + "_" + std::to_string(++busy->generation);
+            int code = 0;
+            pooled([&] { code = connect_as(&ca, name.c_str()); });
+            if (code != 0) {
+                busy_failure("connect: " + failure(&ca));
+                return nullptr;
+            }
+            QZLQgstGcaSetTrace(QZLQthThread()->thr_cursession, LQ_TRC_ON);
+            for (int k = 0; k < 8; ++k)  // a few statements a connection: the server's slots are shared
+                if (select_number(&ca, "select 7") != 7) busy_failure("select: " + failure(&ca));
+            pooled([&] { disconnect(&ca); });
+            break;
+        }
+        case kLooksUp: {
+            addrinfo* list = nullptr;
+            if (counted([&] { return qzCLgetaddrinfo("localhost", "1", &hints, &list); }) == 0) freeaddrinfo(list);
+            break;
+        }
+        case kTraces:
+            counted([&] { return TRdisplay("trace line %d of %d\n", i, w.slot); });
+            break;
+        case kWorks:
+            break;
+        }
+        ++w.rounds;
+    }
+    return nullptr;
+}
+
+// The program: two threads of each kind. They connect (through a slow
+// resolver), run selects with the GCA trace on and disconnect (inside the
+// program's own lock, when it has one); look up hosts; write trace lines.
+// Another thread cancels a thread that looks up or traces at random
+// points, `cancels` times, and starts another in its place. Meanwhile the
+// main thread forks children in a loop, which end at once with a status
+// of their own (through _exit, exit or the runtime's end of process), until
+// the cancels are done and forks found a lookup under way, the trace lock
+// (and the program's lock) held, or a bound of forks is reached. Prints
+// what went wrong and the counts; "done" at the end.
+void fork_while_cancelled(bool own_lock, int cancels) {
+    if (own_lock) pthread_atfork(pool_prepare, pool_release, pool_release);
+    char dir[] = "/tmp/qz_cancelXXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return;  // the traces' files
+    std::printf("trace directory %s\n", dir);
+    CL_SYSCALL_ERROR err{};
+    TRset_file(TR_F_OPEN, "lines", 5, &err);
+    pc_getaddrinfo = slow_resolver;
+    Busy b;
+    b.own_lock = own_lock;
+    busy = &b;
+    constexpr int kEach = 2;
+    std::vector<std::unique_ptr<Cancellable>> workers;
+    auto start = [&](Work work, int slot) {
+        auto w = std::make_unique<Cancellable>();
+        w->work = work;
+        w->slot = slot;
+        pthread_create(&w->thread, nullptr, busy_thread, w.get());
+        return w;
+    };
+    for (int k = 0; k < kWorks; ++k)
+        for (int i = 0; i < kEach; ++i) workers.push_back(start(static_cast<Work>(k), k * kEach + i));
+    // Every thread has done a round before the forks begin.
+    const long long give_up = monotonic_ms() + 60000;
+    auto all_went_round = [&] {
+        return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->rounds.load() > 0; });
+    };
+    while (!all_went_round() && monotonic_ms() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const u_i4 lookups0 = PCfork_found_held(PC_RANK_LOOKUPS), trace0 = PCfork_found_held(PC_RANK_TRACE);
+    std::atomic<bool> cancelling{true};
+    std::thread canceller([&] {
+        std::mt19937 random(std::random_device{}());
+        const size_t first = static_cast<size_t>(kFirstCancelled) * kEach;
+        for (int c = 0; c < cancels; ++c) {
+            const size_t at = first + random() % (workers.size() - first);
+            Cancellable& w = *workers[at];
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            w.sent = true;
+            pthread_cancel(w.thread);
+            pthread_join(w.thread, nullptr);
+            workers[at] = start(w.work, w.slot);
+        }
+        cancelling = false;
+    });
+    auto raced = [&] {
+        return PCfork_found_held(PC_RANK_LOOKUPS) > lookups0 && PCfork_found_held(PC_RANK_TRACE) > trace0 &&
+               (!own_lock || pool_found_held.load() > 0) && !cancelling.load();
+    };
+    const auto status = [](int i) { return 10 + i % 20; };
+    std::string wrong;
+    int forks = 0;
+    for (; forks < 200 && !raced(); forks += 10) {
+        const auto forked = forkchildren::fork_children(
+            10,
+            [&](int i) {
+                if (i % 3 == 0) PCexit(status(i));
+                if (i % 3 == 1) std::exit(status(i));
+                _exit(status(i));
+            },
+            20, 60);
+        wrong += forkchildren::wrong_ends(forked, status);
+    }
+    b.stop = true;
+    canceller.join();
+    for (auto& w : workers) pthread_join(w->thread, nullptr);
+    std::printf("%s", wrong.c_str());
+    if (b.failed > 0) std::printf("%d failures, the first: %s\n", b.failed.load(), b.failure.c_str());
+    std::printf("forks that waited for a lookup %u, for the trace lock %u, for the pool %d; in %d forks\n",
+                PCfork_found_held(PC_RANK_LOOKUPS) - lookups0, PCfork_found_held(PC_RANK_TRACE) - trace0,
+                pool_found_held.load(), forks);
+    for (int k = kFirstCancelled; k < kWorks; ++k)
+        std::printf("cancels inside a %s: %d\n", kWorkNames[k], b.inside[k].load());
+    TRset_file(TR_F_CLOSE, "lines", 5, &err);
+    std::filesystem::remove_all(dir);
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+// The count in a line "<prefix><number>" of `out`; -1 without one.
+long long count_after(const std::string& out, const std::string& prefix) {
+    const size_t at = out.find(prefix);
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + prefix.size());
+}
+
+// A program forks in a loop while its other threads connect, run
+// statements, trace and look up hosts through a slow resolver, and those
+// that trace or look up are cancelled at random points: every fork returns
+// and every child ends with its status. No lock of the library is left
+// held by a cancelled thread, and a fork waits for lookups under way
+// holding no other lock. With a lock of the program's own, fork-safe
+// through pthread_atfork before its first runtime call and held around its
+// connects and disconnects, the library's fork handlers run inside the
+// program's. The test counts that forks found a lookup under way, the
+// trace lock (and the program's lock) held, and that cancels arrived inside
+// lookups and trace writes.
+TEST(Threads, ForksEndWhileOtherThreadsConnectTraceLookUpAndAreCancelled) {
+    if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    struct Case {
+        bool own_lock;
+        const char* what;
+    };
+    const Case cases[] = {{false, "plain"}, {true, "with a fork-safe lock of the program's own"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = run_child([&] { fork_while_cancelled(c.own_lock, 40); }, 240);
+        ASSERT_TRUE(run.ended) << "did not end within its deadline\n" << run.out;
+        EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
+        const auto [dir, rest] = named_directory(run.out);
+        EXPECT_TRUE(rest.ends_with("done\n")) << run.out;
+        EXPECT_EQ(rest.find("child "), std::string::npos) << run.out;
+        EXPECT_EQ(rest.find("failures"), std::string::npos) << run.out;
+        EXPECT_EQ(rest.find("Sanitizer"), std::string::npos) << run.out;
+        EXPECT_GT(count_after(rest, "waited for a lookup "), 0) << run.out;
+        EXPECT_GT(count_after(rest, "for the trace lock "), 0) << run.out;
+        if (c.own_lock) {
+            EXPECT_GT(count_after(rest, "for the pool "), 0) << run.out;
+        }
+        for (int k = kFirstCancelled; k < kWorks; ++k)
+            EXPECT_GT(count_after(rest, std::string("cancels inside a ") + kWorkNames[k] + ": "), 0) << run.out;
+        ASSERT_FALSE(dir.empty()) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir)) << "left behind: " << dir;
     }
 }
 
@@ -1257,6 +1641,8 @@ TEST(Threads, StopWhileOtherThreadsConnect) {
             ConnectChains chains(kChains, 1000, "stopchain");
             for (int t = 0; t < kChains; ++t)
                 while (chains.made[t].load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The stop ends the process with them: not threads left to be joined.
+            for (std::thread& th : chains.threads) th.detach();
             std::printf("stop now\n");
             SQLCA ca{};
             QZsqStop(&ca);
@@ -1395,22 +1781,97 @@ TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInAStatement) {
     EXPECT_EQ(run.out, "before: 1\nafter: 2\n");
 }
 
+// Waits at a cancellation point (bounded) until a byte comes on the pipe.
+void held_until_released(const int* release) {
+    pollfd p{release[0], POLLIN, 0};
+    poll(&p, 1, 30000);
+}
+
+// A break-off's wait for the server's acknowledgement, held up: the
+// thread that breaks off (a disconnect inside a retrieve loop) waits in its
+// first communication call at a cancellation point until released. Tells
+// that it waits.
+thread_local bool breaking_off = false;
+std::atomic<bool> in_break_off{false};
+int break_release[2] = {-1, -1};
+STATUS held_break_off(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* parms, i4 flags, void* closure,
+                      i4 timeout_ms, STATUS* status) {
+    if (breaking_off) {
+        breaking_off = false;
+        in_break_off = true;
+        held_until_released(break_release);
+        std::printf("break-off not cancelled\n");
+    }
+    return QZGCa_cb_call(client, service, parms, flags, closure, timeout_ms, status);
+}
+
+// A break-off defers interrupts for the whole process while it waits for
+// the server. A thread cancelled in that wait ends the deferral as it
+// goes: an interrupt that comes afterwards reaches the program's handler at
+// once, as before the statement.
+TEST(Threads, InterruptsAreBackOnOnceAThreadIsCancelledInABreakOff) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const ChildRun run = run_child(
+        [] {
+            if (pipe(break_release) != 0) return;
+            QZEXsetclient(1);  // interrupts reach the program's frames
+            EX_HANDLER_FRAME frame;
+            EXsetup(count_interrupt, &frame);
+            raise(SIGINT);
+            std::printf("before: %d\n", interrupts_seen.load());
+            cgc_gca_call = held_break_off;
+            pthread_t breaker;
+            pthread_create(&breaker, nullptr, [](void*) -> void* {
+                cancelled_thread::arm();
+                SQLCA ca{};
+                if (connect_as(&ca, "breaking") != 0) {
+                    std::printf("connect: %s\n", failure(&ca).c_str());
+                    in_break_off = true;
+                    return nullptr;
+                }
+                QZsqInit(&ca);
+                QZwritio(0, nullptr, 1, 32, 0, "select generate_series(1, 1000)");
+                QZretinit(nullptr, 0);
+                long long n = 0;
+                if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);  // inside the retrieve loop
+                breaking_off = true;
+                disconnect(&ca);
+                return nullptr;
+            }, nullptr);
+            while (!in_break_off.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pthread_cancel(breaker);
+            pthread_join(breaker, nullptr);
+            raise(SIGINT);
+            std::printf("after: %d\n", interrupts_seen.load());
+            EXdelete();
+            std::fflush(stdout);
+        },
+        30);
+    EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
+    EXPECT_EQ(run.out, "before: 1\nafter: 2\n");
+}
+
 // The start of the communication facility is held up (below).
 std::atomic<bool> in_initiate{false};
+std::atomic<bool> cancel_sent{false};
+int initiate_release[2] = {-1, -1};
 // This thread's connect started the facility.
 thread_local bool started_it = false;
 
 // Stands in for the facility's entry: its start (under the session list's
-// lock, in the first connect of the process) waits a second at a
-// cancellation point first. The rest of that connect is not cancelled: the
-// address sanitizer cannot follow a cancel's unwinding through all of the
-// runtime's frames (it trips over marks it left itself); the thread takes
-// its cancel once its connect is done.
+// lock, in the first connect of the process) waits at a cancellation point
+// until released, and tells whether a cancel was sent meanwhile. The rest
+// of that connect is not cancelled: the address sanitizer cannot follow a
+// cancel's unwinding through all of the runtime's frames (it trips over
+// marks it left itself); the thread takes its cancel once its connect is
+// done.
 STATUS slow_initiate(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* parms, i4 flags, void* closure,
                      i4 timeout_ms, STATUS* status) {
     if (service == GCA_INITIATE) {
         started_it = in_initiate = true;
-        poll(nullptr, 0, 1000);
+        held_until_released(initiate_release);
+        if (cancel_sent.load()) std::printf("first: cancelled in its wait\n");
     } else if (service == GCA_REQUEST && started_it) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     }
@@ -1418,14 +1879,16 @@ STATUS slow_initiate(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
 }
 
 // A thread cancelled while its connect starts the communication facility
-// (under the session list's lock) leaves the lock free: the cancel acts
-// once the lock is given back. Another thread then connects, selects and
-// disconnects, and a stop ends the program.
+// (under the session list's lock; the test counts that the cancel came
+// during that wait) leaves the lock free: the cancel acts once the lock is
+// given back. Another thread then connects, selects and disconnects, and a
+// stop ends the program.
 TEST(Threads, AConnectCancelledUnderTheSessionListLeavesItFree) {
     runtime_touched = true;
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
     const ChildRun run = run_child(
         [] {
+            if (pipe(initiate_release) != 0) return;
             cgc_gca_call = slow_initiate;
             pthread_t first;
             pthread_create(&first, nullptr, [](void*) -> void* {
@@ -1439,6 +1902,8 @@ TEST(Threads, AConnectCancelledUnderTheSessionListLeavesItFree) {
             }, nullptr);
             while (!in_initiate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             pthread_cancel(first);
+            cancel_sent = true;
+            if (write(initiate_release[1], "x", 1) != 1) std::printf("not released\n");
             std::thread([] {
                 SQLCA ca{};
                 const int code = connect_as(&ca, "second");
@@ -1453,7 +1918,7 @@ TEST(Threads, AConnectCancelledUnderTheSessionListLeavesItFree) {
         },
         30);
     EXPECT_TRUE(exited_with(run, 1)) << "status " << run.status << "\n" << run.out;
-    EXPECT_EQ(run.out, "second: 0 5 0\nSQL STOP.\n");
+    EXPECT_EQ(run.out, "first: cancelled in its wait\nsecond: 0 5 0\nSQL STOP.\n");
 }
 
 // A detached thread that called the runtime ends; a later thread that gets

@@ -131,6 +131,9 @@ def start_pg(home):
                  "unix_socket_permissions = 0700\n"
                  "port = %d\n"
                  "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                 "# the tests of one build run at once against this cluster, and\n"
+                 "# the thread tests keep dozens of sessions each\n"
+                 "max_connections = 300\n"
                  % (sockdir.replace("'", "''"), PG_PORT))
         as_pg(["sh", "-c", 'cat >> "$1"', "sh", conf], input=extra, text=True, check=True)
     log = os.path.join(sockdir, "server.log")

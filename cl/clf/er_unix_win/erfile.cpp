@@ -24,21 +24,20 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
 
 ER_LANG_SLOT ERmulti[ER_MAXLANGUAGE];
-std::recursive_mutex er_state_mutex;
+pthread_mutex_t er_state_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 const ER_LANGT_DEF ER_langt[ER_NUM_LANGUAGES] = {
     {"english", 1}, {"jpn", 2},  {"fra", 3},  {"flemish", 4}, {"deu", 5},  {"ita", 6},
@@ -53,7 +52,7 @@ bool er_sem_installed = false;
 bool er_async = false;
 i4 er_testmode = -1;  // -1: not decided yet
 
-std::mutex er_read_mutex;   // one seek-and-read at a time on a shared stream
+pthread_mutex_t er_read_mutex = PTHREAD_MUTEX_INITIALIZER;  // one seek-and-read at a time on a shared stream
 
 // Each thread's answers: a slow text stays valid until the same thread's
 // next slow ERget, whatever other threads look up meanwhile.
@@ -98,7 +97,7 @@ void* er_alloc(u_i8 size, bool zero) {
 // failure (call id fseek), a read error (call id fread, the stream status in
 // err->status) or a short read (call id 0).
 STATUS er_readat(FILE* f, long offset, i4 size, u_i1* buf, CL_SYSCALL_ERROR* err) {
-    std::lock_guard<std::mutex> g(er_read_mutex);
+    PC_LOCKED g(&er_read_mutex);
     if (fseek(f, offset, SEEK_SET) != 0) {
         cer_seterr(err, ER_fseek, errno, __FILE__, __LINE__);
         return ER_BADREAD;
@@ -587,48 +586,62 @@ STATUS cer_sstr(STATUS status, char* sqlstate, char* buf, i4 size, i4 slot, CL_S
     return st;
 }
 
-char* ERget(STATUS status) {
+ER_HELD cer_hold() {
+    ER_HELD held{nullptr};
     ER_SEMFUNCS* sem = nullptr;
-    bool locked = cer_issem(&sem) && sem->er_p_semaphore(sem->er_sem) == OK;
-    char* text;
-    {
-        std::lock_guard<std::recursive_mutex> g(er_state_mutex);
-        text = er_get(status);
-    }
-    if (locked) sem->er_v_semaphore(sem->er_sem);
+    PClock_begin(&er_sem_funcs);
+    if (cer_issem(&sem) && sem->er_p_semaphore(sem->er_sem) == OK) held.sem = sem;
+    PClock(&er_state_mutex);
+    return held;
+}
+
+void cer_release(const ER_HELD& held) {
+    PCunlock(&er_state_mutex);
+    if (held.sem != nullptr) held.sem->er_v_semaphore(held.sem->er_sem);
+    PClock_end(&er_sem_funcs);
+}
+
+char* ERget(STATUS status) {
+    const ER_HELD held = cer_hold();
+    char* text = er_get(status);
+    cer_release(held);
     return text;
 }
 
 // Across fork, in the order lookups take them: the semaphore ERinit may
-// install, the state's mutex, then the read mutex. In the child the
-// mutexes are made anew.
+// install, the state's mutex, then the read mutex.
 namespace {
-MU_FORK_HOLD er_fork_hold;
+void er_fork_prepare(PC_FORK_LOCK* self) {
+    MUfork_prepare(er_sem_funcs.er_sem, &self->hold);
+    if (self->hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
+}
+void er_fork_parent(PC_FORK_LOCK* self) { MUfork_parent(er_sem_funcs.er_sem, &self->hold); }
+void er_fork_child(PC_FORK_LOCK* self) { MUfork_child(er_sem_funcs.er_sem, &self->hold); }
 
-void er_fork_prepare() {
-    er_fork_hold = {};
-    if (er_sem_installed && er_sem_funcs.er_sem != nullptr) MUfork_prepare(er_sem_funcs.er_sem, &er_fork_hold);
-    er_state_mutex.lock();
-    er_read_mutex.lock();
-}
-void er_fork_parent() {
-    er_read_mutex.unlock();
-    er_state_mutex.unlock();
-    if (er_sem_funcs.er_sem != nullptr) MUfork_parent(er_sem_funcs.er_sem, &er_fork_hold);
-}
-void er_fork_child() {
-    MUfork_forget(er_read_mutex.native_handle());
-    MUfork_forget(er_state_mutex.native_handle());
-    new (&er_read_mutex) std::mutex;
-    new (&er_state_mutex) std::recursive_mutex;
-    if (er_sem_installed && er_sem_funcs.er_sem != nullptr) MUfork_child(er_sem_funcs.er_sem, &er_fork_hold);
-}
+PC_FORK_LOCK er_sem_fork = {
+    .name = "ER IO sem",
+    .rank = PC_RANK_ER_SEM,
+    .kind = PC_FORK_STEPS,
+    .taken = true,
+    .in_use = [] { return er_sem_installed && er_sem_funcs.er_sem != nullptr; },
+    .prepare = er_fork_prepare,
+    .parent = er_fork_parent,
+    .child = er_fork_child,
+};
+PC_FORK_LOCK er_state_fork = {
+    .name = "message files' state", .rank = PC_RANK_ER_STATE, .kind = PC_FORK_RECURSIVE, .taken = true,
+    .lock = &er_state_mutex,
+};
+PC_FORK_LOCK er_read_fork = {
+    .name = "message files' reads", .rank = PC_RANK_ER_READ, .kind = PC_FORK_MUTEX, .taken = true,
+    .lock = &er_read_mutex,
+};
+[[maybe_unused]] const bool er_enlisted =
+    PCfork_enlist(&er_sem_fork) && PCfork_enlist(&er_state_fork) && PCfork_enlist(&er_read_fork);
 }  // namespace
 
-const PC_FORK_LOCKS ER_fork_locks = {er_fork_prepare, er_fork_parent, er_fork_child};
-
 STATUS ERrelease(i4 er_class) {
-    std::lock_guard<std::recursive_mutex> g(er_state_mutex);
+    PC_LOCKED g(&er_state_mutex);
     i4 slot = cer_fndindex(ER_DEFAULT_LANGUAGE);
     if (slot < 0) return OK;
     ER_LANG_SLOT& s = ERmulti[slot];

@@ -1,14 +1,24 @@
 // Internals shared by the message-facility sources.
 #pragma once
 
-#include <mutex>
+#include <pthread.h>
 
 #include "cl/hdr/er.h"
 
 // The language slots, their open files and loaded fast classes: every
-// lookup that sets them up or reads through them holds this lock, so
-// threads may look texts up at the same time.
-extern std::recursive_mutex er_state_mutex;
+// lookup that sets them up or reads through them holds this (recursive)
+// lock, so threads may look texts up at the same time.
+extern pthread_mutex_t er_state_mutex;
+
+// One lookup's hold of the message files: the semaphore ERinit installed
+// (when it did and it could be had), then the state's lock, with the
+// thread's cancellation held off until both are given back (a lookup
+// reads the files: a cancel must not leave them held).
+struct ER_HELD {
+    ER_SEMFUNCS* sem;  // the installed semaphore it holds, or null
+};
+ER_HELD cer_hold();
+void cer_release(const ER_HELD& held);
 
 // 1 when message test mode is on (decided at the first call, or by ERinit).
 bool cer_istest();

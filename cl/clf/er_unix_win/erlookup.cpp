@@ -338,9 +338,7 @@ STATUS ERslookup(STATUS msg_number, CL_SYSCALL_ERROR* clerror, u_i4 flags, char*
 
     // Fetch the record.
     char work[ER_WORK];
-    ER_SEMFUNCS* sem = nullptr;
-    bool locked = cer_issem(&sem) && sem->er_p_semaphore(sem->er_sem) == OK;
-    std::unique_lock<std::recursive_mutex> state(er_state_mutex);
+    const ER_HELD held = cer_hold();
     i4 slot = -1;
     STATUS st = cer_nxtindex(language, &slot);
     if (st == OK) st = cer_sinit(language, msg_number, slot, err_code);
@@ -351,8 +349,7 @@ STATUS ERslookup(STATUS msg_number, CL_SYSCALL_ERROR* clerror, u_i4 flags, char*
         st = cer_sstr(msg_number, sqlstate, work, room, slot, err_code,
                       (flags & ER_TEXTONLY) ? ER_GET_TEXT : ER_GET_NAME_TEXT);
     }
-    state.unlock();
-    if (locked) sem->er_v_semaphore(sem->er_sem);
+    cer_release(held);
     if (st != OK) {
         msg_buf[used] = 0;
         *msg_length = used;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/id.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/pc.h"
@@ -63,23 +62,21 @@ void decide_embed_user() {
 
 // Across fork: a decision under way is finished first, so that the child
 // does not find it half made.
-void id_fork_prepare() { pthread_mutex_lock(&embed_lock); }
-void id_fork_parent() { pthread_mutex_unlock(&embed_lock); }
-void id_fork_child() {
-    MUfork_forget(&embed_lock);
-    PCrenew_mutex(&embed_lock, PTHREAD_MUTEX_RECURSIVE);
-}
+PC_FORK_LOCK id_fork = {
+    .name = "user name's decision", .rank = PC_RANK_USER_NAME, .kind = PC_FORK_RECURSIVE, .taken = true,
+    .lock = &embed_lock,
+};
+[[maybe_unused]] const bool id_enlisted = PCfork_enlist(&id_fork);
 
 }  // namespace
-
-const PC_FORK_LOCKS ID_fork_locks = {id_fork_prepare, id_fork_parent, id_fork_child};
 
 void IDname(char** name) {
     if (name == nullptr || *name == nullptr) return;
     if (embed_state != EmbedState::Decided) {
-        pthread_mutex_lock(&embed_lock);
+        // Held across the store's file reads: not left held by a cancel.
+        PClock(&embed_lock);
         if (embed_state == EmbedState::Undecided) decide_embed_user();
-        pthread_mutex_unlock(&embed_lock);
+        PCunlock(&embed_lock);
     }
     if (embed_state == EmbedState::Deciding || embed_user) {
         copy_name(*name, ID_ADMIN_NAME);

@@ -27,7 +27,6 @@
 #include <mutex>
 
 #include "cl/clf/me_unix/meint.h"
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 
@@ -402,39 +401,28 @@ bool tag_sem_ready() {
     return tag_sem_status == OK;
 }
 
-// Across fork: the tag dispenser and the thread slots, then the lists in
-// their order. The page allocator's mutexes are not taken: only the page
-// modes use them, and those define managed-object classes under them.
-MU_FORK_HOLD tag_fork_hold;
-
-void me_fork_prepare() {
-    tag_fork_hold = {};
-    if (tag_sem_ready()) MUfork_prepare(&MEtag_sem, &tag_fork_hold);
-    ME_tls_fork_prepare();
-    pthread_mutex_lock(&MEtaglist_mutex);
-    pthread_mutex_lock(&MElist_mutex);
-    pthread_mutex_lock(&MEfreelist_mutex);
-}
-
-void me_fork_parent() {
-    pthread_mutex_unlock(&MEfreelist_mutex);
-    pthread_mutex_unlock(&MElist_mutex);
-    pthread_mutex_unlock(&MEtaglist_mutex);
-    ME_tls_fork_parent();
-    MUfork_parent(&MEtag_sem, &tag_fork_hold);
-}
-
-void me_fork_child() {
-    for (pthread_mutex_t* m : {&MEfreelist_mutex, &MElist_mutex, &MEtaglist_mutex}) {
-        MUfork_forget(m);
-        PCrenew_mutex(m, PTHREAD_MUTEX_DEFAULT);
-    }
-    ME_tls_fork_child();
-    if (tag_sem_ready()) MUfork_child(&MEtag_sem, &tag_fork_hold);
-}
+// Across fork: the tag dispenser and the thread slots (metls.cpp), then
+// the lists in their order. The page allocator's mutexes are not taken:
+// only the page modes use them, and those define managed-object classes
+// under them.
+PC_FORK_LOCK tag_fork = {
+    .name = "METAG", .rank = PC_RANK_ME_TAG, .kind = PC_FORK_SEMAPHORE, .taken = true, .lock = &MEtag_sem,
+    .in_use = tag_sem_ready,
+};
+PC_FORK_LOCK taglist_fork = {
+    .name = "tagged lists", .rank = PC_RANK_ME_TAGLIST, .kind = PC_FORK_MUTEX, .taken = true,
+    .lock = &MEtaglist_mutex,
+};
+PC_FORK_LOCK list_fork = {
+    .name = "allocated list", .rank = PC_RANK_ME_LIST, .kind = PC_FORK_MUTEX, .taken = true, .lock = &MElist_mutex,
+};
+PC_FORK_LOCK freelist_fork = {
+    .name = "free list", .rank = PC_RANK_ME_FREELIST, .kind = PC_FORK_MUTEX, .taken = true,
+    .lock = &MEfreelist_mutex,
+};
+[[maybe_unused]] const bool me_enlisted = PCfork_enlist(&tag_fork) && PCfork_enlist(&taglist_fork) &&
+                                          PCfork_enlist(&list_fork) && PCfork_enlist(&freelist_fork);
 }  // namespace
-
-const PC_FORK_LOCKS ME_fork_locks = {me_fork_prepare, me_fork_parent, me_fork_child};
 
 u_i2 QZMEgettag() {
     if (!tag_sem_ready() || MUp_semaphore(&MEtag_sem) != OK)

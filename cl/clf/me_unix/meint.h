@@ -36,11 +36,6 @@ inline void ME_syserr(CL_SYSCALL_ERROR* err, const char* source, u_i2 callid, in
     err->line = line;
 }
 
-// Every thread slot's "METLS" across fork (see PCfork_safe).
-void ME_tls_fork_prepare();
-void ME_tls_fork_parent();
-void ME_tls_fork_child();
-
 // Page hold: MEpage_mutex taken re-entrantly by the page operations.
 void ME_page_hold();
 void ME_page_release();

@@ -86,23 +86,65 @@ void unlist_slot(ME_THREAD_SLOT* s) {
     pthread_mutex_unlock(&slots_lock);
 }
 
-}  // namespace
-
-void ME_tls_fork_prepare() {
-    pthread_mutex_lock(&slots_lock);
-    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_prepare(&s->sem, &s->fork_hold);
+// In a fork child the other threads are gone, and their values with them:
+// a thread made there may get the id of one of them, and must not find its
+// value. Invariant: after a fork a slot holds the forking thread's value
+// alone.
+void drop_others(ME_THREAD_SLOT* s, i4 mine) {
+    if (load_mode(s) == ME_TLS_SINGLE) {
+        if (s->creator.tidx != mine) s->creator.value = nullptr;
+        return;
+    }
+    for (QU_LINK& b : s->buckets) {
+        for (QU_LINK* q = b.next; q != &b;) {
+            QU_LINK* next = q->next;
+            ME_TLS_ENTRY* e = entry(q);
+            if (e->tidx != mine) {
+                QUremove(q);
+                e->value = nullptr;
+                if (e != &s->creator) QUinsert(q, s->spare.prev);
+            }
+            q = next;
+        }
+    }
 }
 
-void ME_tls_fork_parent() {
+// Across fork: the list of slots, then every slot's "METLS".
+void tls_fork_prepare(PC_FORK_LOCK* self) {
+    PCfork_take_mutex(self, &slots_lock);
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
+        MUfork_prepare(&s->sem, &s->fork_hold);
+        if (s->fork_hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void tls_fork_parent(PC_FORK_LOCK*) {
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_parent(&s->sem, &s->fork_hold);
     pthread_mutex_unlock(&slots_lock);
 }
 
-void ME_tls_fork_child() {
+void tls_fork_child(PC_FORK_LOCK*) {
     MUfork_forget(&slots_lock);
     PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
-    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_child(&s->sem, &s->fork_hold);
+    const i4 mine = my_tidx();
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
+        MUfork_child(&s->sem, &s->fork_hold);
+        drop_others(s, mine);
+    }
 }
+
+PC_FORK_LOCK tls_fork = {
+    .name = "METLS",
+    .rank = PC_RANK_ME_SLOTS,
+    .kind = PC_FORK_STEPS,
+    .taken = true,
+    .prepare = tls_fork_prepare,
+    .parent = tls_fork_parent,
+    .child = tls_fork_child,
+};
+[[maybe_unused]] const bool tls_enlisted = PCfork_enlist(&tls_fork);
+
+}  // namespace
 
 STATUS QZMEtls_create(ME_TLS_KEY* key) {
     if (!key)

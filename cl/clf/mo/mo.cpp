@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cl/clf/mo/moint.h"
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/tr.h"
@@ -19,7 +18,7 @@ SP_TREE_HEAD* MO_strings = nullptr;
 SP_TREE_HEAD* MO_monitors = nullptr;
 MU_LOCK MO_sem;
 i4 MO_semcnt = 0;
-u_i1 MO_disabled = 0;
+std::atomic<u_i1> MO_disabled{0};
 i4 MO_mem_limit = 0x1E4000;
 i4 MO_bytes_alloc = 0;
 i4 MO_max_str_bytes = 1048576;
@@ -34,10 +33,11 @@ namespace {
 
 SP_TREE_HEAD mo_class_tree, mo_instance_tree, mo_string_tree, mo_monitor_tree;
 
+// The thread whose MOclassdef runs (0: none). Written under "MO"; any
+// thread reads it to see whether it is that thread.
+std::atomic<MU_SID> mo_definer{0};
 // One deferred class table per registry: a definition started from inside
 // a running one on the same thread.
-bool mo_defining = false;
-MU_SID mo_definer = 0;
 const MO_CLASS_ROW* mo_deferred_rows = nullptr;
 i4 mo_deferred_n = 0;
 
@@ -258,15 +258,21 @@ void MO_once() {
 }
 
 namespace {
+// While this thread makes the registry, what its own calls take for
+// MO_disabled (-1: MO_disabled itself), so that other threads never see
+// the set-up change the program's setting: 2 while "MO" is made (nothing
+// to lock yet), 0 while the registry's own classes are defined.
+constinit thread_local i4 mo_making = -1;
+
+u_i1 mo_disabled() {
+    return mo_making >= 0 ? static_cast<u_i1>(mo_making) : MO_disabled.load(std::memory_order_relaxed);
+}
+
 void mo_make() {
-    const u_i1 was = MO_disabled;
-    MO_disabled = 2;
+    mo_making = 2;
     MUw_semaphore(&MO_sem, "MO");
     MO_semcnt = 0;
-    MO_disabled = was;
-
-    const u_i1 keep = MO_disabled;
-    MO_disabled = 0;
+    mo_making = 0;
     MO_mutex();
     MO_instances = SPinit(&mo_instance_tree, cmp_instance);
     MO_strings = SPinit(&mo_string_tree, cmp_string);
@@ -274,12 +280,12 @@ void mo_make() {
     MO_classes = SPinit(&mo_class_tree, cmp_class);
     MO_define_own_classes();
     MO_unmutex();
-    MO_disabled = keep;
+    mo_making = -1;
 }
 }  // namespace
 
 STATUS MO_mutex() {
-    if (MO_disabled) return OK;
+    if (mo_disabled()) return OK;
     const STATUS st = MUp_semaphore(&MO_sem);
     if (st != OK) {
         // A P by the holder fails at once: count it as a nested hold.
@@ -291,37 +297,34 @@ STATUS MO_mutex() {
 }
 
 void MO_unmutex() {
-    if (MO_disabled) return;
+    if (mo_disabled()) return;
     MO_nunmutex++;
     if (MO_semcnt > 0 && --MO_semcnt == 0) MUv_semaphore(&MO_sem);
 }
 
-// Across fork (before the allocator's locks): the lock itself, not through
-// MO_mutex, whose counts the registry publishes. In the child a hold of a
-// thread it does not have is gone; the forking thread's own stays.
+// Across fork: the set-up lock (a registry being made is made whole), then
+// "MO" itself, not through MO_mutex, whose counts the registry publishes.
+// In the child a hold of a thread it does not have is gone; the forking
+// thread's own stays.
 namespace {
-MU_FORK_HOLD mo_fork_hold;
-
-void mo_fork_prepare() {
-    pthread_mutex_lock(&mo_once_lock);  // a registry being made is made whole
-    mo_fork_hold = {};
-    if (MO_classes != nullptr) MUfork_prepare(&MO_sem, &mo_fork_hold);
-}
-void mo_fork_parent() {
-    MUfork_parent(&MO_sem, &mo_fork_hold);
-    pthread_mutex_unlock(&mo_once_lock);
-}
-void mo_fork_child() {
-    if (MO_classes != nullptr) {
-        if (!mo_fork_hold.own) MO_semcnt = 0;
-        MUfork_child(&MO_sem, &mo_fork_hold);
-    }
-    MUfork_forget(&mo_once_lock);
-    PCrenew_mutex(&mo_once_lock, PTHREAD_MUTEX_RECURSIVE);
-}
+PC_FORK_LOCK mo_once_fork = {
+    .name = "managed objects' set-up", .rank = PC_RANK_MO_ONCE, .kind = PC_FORK_RECURSIVE, .taken = true,
+    .lock = &mo_once_lock,
+};
+PC_FORK_LOCK mo_sem_fork = {
+    .name = "MO",
+    .rank = PC_RANK_MO,
+    .kind = PC_FORK_SEMAPHORE,
+    .taken = true,
+    .lock = &MO_sem,
+    .in_use = [] { return MO_classes != nullptr; },
+    .child =
+        [](PC_FORK_LOCK* self) {
+            if (!self->hold.own) MO_semcnt = 0;
+        },
+};
+[[maybe_unused]] const bool mo_enlisted = PCfork_enlist(&mo_once_fork) && PCfork_enlist(&mo_sem_fork);
 }  // namespace
-
-const PC_FORK_LOCKS MO_fork_locks = {mo_fork_prepare, mo_fork_parent, mo_fork_child};
 
 // ------------------------------------------------------------- memory
 
@@ -441,9 +444,9 @@ MO_MONITOR_NODE* mo_next_monitor(MO_CLASS_NODE* cls, u_i8 mon_data, bool from_st
 STATUS mo_define_rows(i4 nelem, const MO_CLASS_ROW* rows) { return define_table(nelem, rows); }
 
 STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
-    if (MO_disabled == 1) return OK;
+    if (mo_disabled() == 1) return OK;
     const MU_SID me = MUget_sid();
-    if (mo_defining && mo_definer == me) {
+    if (mo_definer.load(std::memory_order_relaxed) == me) {
         // A get method or an allocation defining classes while a definition
         // runs on this thread: done once the running one ends.
         mo_deferred_rows = rows;
@@ -453,8 +456,7 @@ STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
     MO_once();
     STATUS st = MO_mutex();
     if (st != OK) return st;
-    mo_defining = true;
-    mo_definer = me;
+    mo_definer.store(me, std::memory_order_relaxed);
     st = define_table(nelem, rows);
     while (st == OK && mo_deferred_rows != nullptr) {
         const MO_CLASS_ROW* next = mo_deferred_rows;
@@ -462,7 +464,7 @@ STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
         mo_deferred_rows = nullptr;
         st = define_table(n, next);
     }
-    mo_defining = false;
+    mo_definer.store(0, std::memory_order_relaxed);
     MO_unmutex();
     return st;
 }
@@ -470,7 +472,7 @@ STATUS MOclassdef(i4 nelem, const MO_CLASS_ROW* rows) {
 // ------------------------------------------------------------ instances
 
 STATUS MOattach(i4 flags, const char* classid, const char* instance, void* object) {
-    if (MO_disabled == 1) return OK;
+    if (mo_disabled() == 1) return OK;
     MO_once();
     if (classid == nullptr || instance == nullptr) return MO_NO_CLASSID;
     STATUS st = MO_mutex();
@@ -788,8 +790,8 @@ STATUS MOtell_monitor(const char* classid, const char* instance, const char* val
 }
 
 STATUS MOon_off(i4 mode, i4* old_state) {
-    if (old_state) *old_state = MO_disabled ? 1 : 0;
+    if (old_state) *old_state = MO_disabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
     if (mode == MO_INQUIRE) return OK;
-    MO_disabled = mode == MO_ENABLE ? 0 : 1;
+    MO_disabled.store(mode == MO_ENABLE ? 0 : 1, std::memory_order_relaxed);
     return OK;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,37 @@ TEST(MoThreads, DefinitionsWhileAnotherThreadAttaches) {
     }
     attacher.join();
     EXPECT_EQ(counter("exp.glf.mo.mem.bytes"), bytes0 + kClasses * MO_CLASS_COST);
+}
+
+// The first calls of the process come from several threads at once:
+// whichever makes the registry, every thread's class and instance are
+// there after, and the making changes nothing the others read (a thread
+// checker sees no race with it). Each test runs in a process of its own,
+// so the registry is made here.
+TEST(MoThreads, FirstCallsComeTogether) {
+    constexpr int kThreads = 8;
+    static std::vector<std::string> ids;  // class ids outlive their classes
+    for (int t = 0; t < kThreads; ++t) ids.push_back("test.first.c" + std::to_string(t));
+    std::latch start(kThreads);
+    std::vector<STATUS> defined(kThreads, FAIL);
+    std::vector<std::string> read(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const MO_CLASS_ROW one[] = {{0, ids[t].c_str(), 4, MO_READ, nullptr, 0, MOintget, MOnoset,
+                                         &public_value, MOcdata_index},
+                                        {}};
+            start.arrive_and_wait();
+            defined[t] = MOclassdef(MO_ALL_ROWS, one);
+            read[t] = get(ids[t].c_str(), "0");
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(defined[t], OK) << t;
+        EXPECT_NE(read[t], "?") << t;
+        EXPECT_EQ(read[t], get(ids[t].c_str(), "0")) << t;
+    }
 }
 
 TEST(MoSet, PermissionsAndSetMethods) {

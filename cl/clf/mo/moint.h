@@ -2,6 +2,8 @@
 // process state and the helpers the MO sources share.
 #pragma once
 
+#include <atomic>
+
 #include "cl/hdr/mo.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/sp.h"
@@ -66,7 +68,8 @@ extern SP_TREE_HEAD* MO_strings;
 extern SP_TREE_HEAD* MO_monitors;
 extern MU_LOCK MO_sem;
 extern i4 MO_semcnt;
-extern u_i1 MO_disabled;
+// 1 after MOon_off(MO_DISABLE); read by any thread.
+extern std::atomic<u_i1> MO_disabled;
 extern i4 MO_mem_limit, MO_bytes_alloc, MO_max_str_bytes, MO_str_bytes;
 extern i4 MO_nattach, MO_nclassdef, MO_ndetach, MO_nget, MO_ngetnext, MO_ndel_monitor,
     MO_nset_monitor, MO_ntell_monitor, MO_nmutex, MO_nunmutex, MO_nalloc, MO_nfree, MO_nset;

@@ -170,9 +170,14 @@ void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold) {
     *hold = {};
     if (!ours(sem))
         return;
+    // Held as prepare comes: by this thread or another (counted by tests).
+    const bool busy = pthread_mutex_trylock(&sem->mutex) != 0;
+    if (!busy)
+        pthread_mutex_unlock(&sem->mutex);
     // An error-checking mutex refuses its holder: then it is this thread's.
     hold->taken = MUp_semaphore(sem) == OK;
     hold->own = !hold->taken && sem->held == 1;
+    hold->other = busy && hold->taken;
 }
 
 void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold) {

@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "cl/clf/nm_unix/nmint.h"
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
@@ -79,6 +78,18 @@ char nm_empty[1] = "";
 int nm_lockfd = -1;
 
 std::once_flag nm_sem_once;
+// "NM local sem", made on first use; always true.
+bool nm_sem_made() {
+    std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
+    return true;
+}
+// "NM local sem" for one call, held across the table's file reads and
+// writes (not left held by a cancel); false when it could not be had (a
+// call nested in its holder's), and then it is not given back either.
+bool nm_lock() { return PClock(&NM_static.sem) == OK; }
+void nm_unlock(bool locked) {
+    if (locked) PCunlock(&NM_static.sem);
+}
 pthread_key_t NMlockey;
 bool nm_key_ok = false;
 std::once_flag nm_key_once;
@@ -199,15 +210,15 @@ bool nm_gcn_port(const char* name) {
 STATUS NM_initsym() {
     // Every lookup comes here: once set up, the flag alone answers.
     if (__atomic_load_n(&NM_static.initialised, __ATOMIC_ACQUIRE)) return OK;
-    std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
-    MUp_semaphore(&NM_static.sem);
+    nm_sem_made();
+    const bool locked = nm_lock();
     if (__atomic_load_n(&NM_static.initialised, __ATOMIC_RELAXED)) {
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         return OK;
     }
-    auto fail = [](STATUS s) {
+    auto fail = [locked](STATUS s) {
         __atomic_store_n(&NM_static.initialised, 0, __ATOMIC_RELEASE);
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         return s;
     };
     NM_static.lock_held = 0;
@@ -246,7 +257,7 @@ STATUS NM_initsym() {
         (s = nm_setloc(symlck, admin.c_str(), "symbol.lck")) != OK)
         return fail(s == LO_BAD_NAME || s == FAIL ? NM_PATH_LONG : s);
     __atomic_store_n(&NM_static.initialised, 1, __ATOMIC_RELEASE);
-    MUv_semaphore(&NM_static.sem);
+    nm_unlock(locked);
     return OK;
 }
 
@@ -509,7 +520,7 @@ STATUS vrn_lookup(const char* nm, char** value) {
     *value = nm_empty;
     STATUS s = NM_initsym();
     if (s != OK) return s;
-    MUp_semaphore(&NM_static.sem);
+    const bool locked = nm_lock();
     s = nm_refresh(false);
     if (s == OK) {
         for (NM_SYMBOL_NODE* p = nm_head; p; p = p->next) {
@@ -519,7 +530,7 @@ STATUS vrn_lookup(const char* nm, char** value) {
             }
         }
     }
-    MUv_semaphore(&NM_static.sem);
+    nm_unlock(locked);
     return s;
 }
 
@@ -540,14 +551,15 @@ struct EnvIndex {
         size_t length;  // of the name, up to its '='
         size_t at;      // its place in environ
     };
-    std::mutex lock;
     char** base = nullptr;  // environ when indexed
     size_t count = 0;       // its entries then
     const char* last = nullptr;
     std::vector<Name> prefixed;  // the entries of prefixed names, in order
 };
 
-// Never destroyed: exit handlers may still ask for variables.
+// Guards the index; never destroyed, as the index is not: exit handlers may
+// still ask for variables.
+pthread_mutex_t env_lock = PTHREAD_MUTEX_INITIALIZER;
 EnvIndex& env_index() {
     static EnvIndex* index = new EnvIndex;
     return *index;
@@ -582,7 +594,7 @@ char* env_lookup(const char* nm) {
     if (std::strncmp(nm, SystemVarPrefix, kPrefix) != 0) return getenv(nm);
     const size_t len = std::strlen(nm);
     EnvIndex& index = env_index();
-    std::lock_guard<std::mutex> hold(index.lock);
+    PC_LOCKED hold(&env_lock);
     if (!env_unchanged(index)) env_rebuild(index);
     for (const EnvIndex::Name& n : index.prefixed) {
         if (n.length == len && std::memcmp(n.entry, nm, len) == 0 && n.entry[len] == '=')
@@ -595,26 +607,16 @@ char* env_lookup(const char* nm) {
 // mutex (never taken together). A writer of the table holds the semaphore
 // while it waits for another process's lock on the file, which that
 // process keeps only while it rewrites the table.
-MU_FORK_HOLD nm_fork_hold;
-
-void nm_fork_prepare() {
-    std::call_once(nm_sem_once, [] { MUw_semaphore(&NM_static.sem, "NM local sem"); });
-    MUfork_prepare(&NM_static.sem, &nm_fork_hold);
-    env_index().lock.lock();
-}
-void nm_fork_parent() {
-    env_index().lock.unlock();
-    MUfork_parent(&NM_static.sem, &nm_fork_hold);
-}
-void nm_fork_child() {
-    MUfork_forget(env_index().lock.native_handle());
-    new (&env_index().lock) std::mutex;
-    MUfork_child(&NM_static.sem, &nm_fork_hold);
-}
+PC_FORK_LOCK nm_sem_fork = {
+    .name = "NM local sem", .rank = PC_RANK_NM, .kind = PC_FORK_SEMAPHORE, .taken = true,
+    .lock = &NM_static.sem, .in_use = nm_sem_made,
+};
+PC_FORK_LOCK nm_env_fork = {
+    .name = "environment index", .rank = PC_RANK_NM_ENV, .kind = PC_FORK_MUTEX, .taken = true, .lock = &env_lock,
+};
+[[maybe_unused]] const bool nm_enlisted = PCfork_enlist(&nm_sem_fork) && PCfork_enlist(&nm_env_fork);
 
 }  // namespace
-
-const PC_FORK_LOCKS NM_fork_locks = {nm_fork_prepare, nm_fork_parent, nm_fork_child};
 
 STATUS NMgtVrnAt(const char* name, char** value) {
     *value = nm_empty;
@@ -645,15 +647,15 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         return FAIL;
     STATUS s = NM_initsym();
     if (s != OK) return s;
-    MUp_semaphore(&NM_static.sem);
+    const bool locked = nm_lock();
     if ((s = NMlocksyms()) != OK) {
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         return s;
     }
     // Always read afresh under the lock: another process may have rewritten
     // the table within the same second, which the time check cannot see.
     if ((s = nm_refresh(true)) != OK) {
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         NMlogOperation("ADD", nm, nullptr, value, s);
         NMunlocksyms();
         return s;
@@ -666,7 +668,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         s = NMaddsym(nm, value, &nm_tail);
         if (s == OK) s = NMwritesyms();
         if (s != OK) NMflushVrn();  // the cache must not claim what the file lacks
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         NMlogOperation("ADD", nm, nullptr, value, s);
         NMunlocksyms();
         return s;
@@ -676,7 +678,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
     std::snprintf(trimmed, sizeof trimmed, "%s", value);
     QZSTtrmwhite(trimmed);
     if (!std::strcmp(trimmed, node->value)) {
-        MUv_semaphore(&NM_static.sem);
+        nm_unlock(locked);
         NMunlocksyms();
         return OK;
     }
@@ -690,7 +692,7 @@ STATUS NMstVrnAt(const char* name, const char* value) {
         s = NMwritesyms();
         if (s != OK) NMflushVrn();
     }
-    MUv_semaphore(&NM_static.sem);
+    nm_unlock(locked);
     NMlogOperation("CHANGE", nm, old.c_str(), value, s);
     NMunlocksyms();
     return s;

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "cl/clf/pc_unix/pcint.h"
@@ -85,44 +85,183 @@ bool pc_child_redirect(const char* path, int flags, int to) {
 
 namespace {
 
-// The library's lock order, what is taken first first: "MO" before the
-// allocator; the user name's decision (which loads the configuration
-// store) before the store's; the store's before "NM local sem"; the
-// message files' (which look up their directory) before it too; the trace
-// output's before the time stamps' (a line's time is stamped under it);
-// the tag dispenser's and the thread slots' before the allocator's lists;
-// the name lookups' last (a lookup takes none of the others).
-const PC_FORK_LOCKS* const pc_fork_order[] = {
-    &MO_fork_locks, &ID_fork_locks, &PM_fork_locks, &ER_fork_locks, &NM_fork_locks,
-    &TR_fork_locks, &TM_fork_locks, &ME_fork_locks, &PE_fork_locks,
-};
+// The registry, in rising rank. Filled while the program starts (one
+// thread); walked by the handlers below, never changed once a fork began.
+constexpr int PC_FORK_MAX = 64;
+PC_FORK_LOCK* pc_fork_table[PC_FORK_MAX];
+int pc_fork_count = 0;
+std::atomic<bool> pc_fork_walked{false};
 
 void pc_fork_prepare() {
-    for (const PC_FORK_LOCKS* f : pc_fork_order) f->prepare();
+    pc_fork_walked.store(true, std::memory_order_relaxed);
+    for (int i = 0; i < pc_fork_count; ++i) {
+        PC_FORK_LOCK* f = pc_fork_table[i];
+        f->hold = {};
+        if (!f->taken) continue;
+        f->used = f->in_use == nullptr || f->in_use();
+        if (!f->used) continue;
+        switch (f->kind) {
+            case PC_FORK_MUTEX:
+            case PC_FORK_RECURSIVE:
+                PCfork_take_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
+                break;
+            case PC_FORK_SEMAPHORE:
+                MUfork_prepare(static_cast<MU_LOCK*>(f->lock), &f->hold);
+                if (f->hold.other) f->found_held.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case PC_FORK_STEPS:
+                f->prepare(f);
+                break;
+        }
+    }
 }
 
 void pc_fork_parent() {
-    for (size_t i = std::size(pc_fork_order); i-- > 0;) pc_fork_order[i]->parent();
+    for (int i = pc_fork_count; i-- > 0;) {
+        PC_FORK_LOCK* f = pc_fork_table[i];
+        if (!f->used || !f->taken) continue;
+        switch (f->kind) {
+            case PC_FORK_MUTEX:
+            case PC_FORK_RECURSIVE:
+                pthread_mutex_unlock(static_cast<pthread_mutex_t*>(f->lock));
+                break;
+            case PC_FORK_SEMAPHORE:
+                MUfork_parent(static_cast<MU_LOCK*>(f->lock), &f->hold);
+                break;
+            case PC_FORK_STEPS:
+                if (f->parent != nullptr) f->parent(f);
+                break;
+        }
+    }
 }
 
 void pc_fork_child() {
-    for (size_t i = std::size(pc_fork_order); i-- > 0;) pc_fork_order[i]->child();
-    PCrenew_mutex(&exitlock, PTHREAD_MUTEX_DEFAULT);
+    for (int i = pc_fork_count; i-- > 0;) {
+        PC_FORK_LOCK* f = pc_fork_table[i];
+        // One that is only made anew is asked here, with one thread left.
+        if (!f->taken) f->used = f->in_use == nullptr || f->in_use();
+        if (!f->used) continue;
+        switch (f->kind) {
+            case PC_FORK_MUTEX:
+            case PC_FORK_RECURSIVE: {
+                auto* m = static_cast<pthread_mutex_t*>(f->lock);
+                if (f->hold.taken) MUfork_forget(m);
+                PCrenew_mutex(m, f->kind == PC_FORK_MUTEX ? PTHREAD_MUTEX_DEFAULT : PTHREAD_MUTEX_RECURSIVE);
+                break;
+            }
+            case PC_FORK_SEMAPHORE:
+                MUfork_child(static_cast<MU_LOCK*>(f->lock), f->taken ? &f->hold : nullptr);
+                break;
+            case PC_FORK_STEPS:
+                break;
+        }
+        if (f->child != nullptr) f->child(f);
+    }
 }
+
+// As the library is loaded, before the program's own constructors (and
+// whatever fork handlers they register) run.
+[[gnu::constructor(101)]] void pc_fork_register() { pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child); }
+
+// The exit-handler table's lock: PCexit holds it until the process ends, so
+// a fork must not wait for it.
+PC_FORK_LOCK pc_exit_fork = {
+    .name = "exit handlers", .rank = PC_RANK_EXIT_TABLE, .kind = PC_FORK_MUTEX, .taken = false, .lock = &exitlock,
+};
+[[maybe_unused]] const bool pc_exit_enlisted = PCfork_enlist(&pc_exit_fork);
+
+// The process-wide locks this thread took through PClock (the first
+// PC_HELD_MAX of them, in the order taken) and its cancellation state from
+// before the first.
+constexpr i4 PC_HELD_MAX = 32;
+struct PC_HELD {
+    i4 depth;
+    int cancel;
+    const void* lock[PC_HELD_MAX];
+};
+constinit thread_local PC_HELD pc_held = {};
 
 }  // namespace
 
-void PCfork_safe() {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, [] { pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child); });
+bool PCfork_enlist(PC_FORK_LOCK* lock) {
+    if (pc_fork_walked.load(std::memory_order_relaxed) || pc_fork_count == PC_FORK_MAX) return false;
+    int at = pc_fork_count;
+    for (int i = 0; i < pc_fork_count; ++i)
+        if (pc_fork_table[i]->rank == lock->rank) return false;
+    while (at > 0 && pc_fork_table[at - 1]->rank > lock->rank) {
+        pc_fork_table[at] = pc_fork_table[at - 1];
+        --at;
+    }
+    pc_fork_table[at] = lock;
+    ++pc_fork_count;
+    return true;
 }
 
-namespace {
-// As the program starts, before any facility above registers its own: a
-// lock may be held at a fork before the first allocation (the exit table's,
-// the time stamps').
-[[maybe_unused]] const bool pc_fork_registered = (PCfork_safe(), true);
-}  // namespace
+u_i4 PCfork_found_held(i4 rank) {
+    for (int i = 0; i < pc_fork_count; ++i)
+        if (pc_fork_table[i]->rank == rank) return pc_fork_table[i]->found_held.load(std::memory_order_relaxed);
+    return 0;
+}
+
+void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
+    if (pthread_mutex_trylock(mutex) != 0) {
+        self->found_held.fetch_add(1, std::memory_order_relaxed);
+        pthread_mutex_lock(mutex);
+    }
+    self->hold.taken = true;
+}
+
+bool pc_holds_fork_lock() {
+    const PC_HELD& h = pc_held;
+    if (h.depth > PC_HELD_MAX) return true;  // not all recorded: assume one of them
+    for (i4 i = 0; i < h.depth; ++i)
+        for (int j = 0; j < pc_fork_count; ++j)
+            if (pc_fork_table[j]->taken && pc_fork_table[j]->lock == h.lock[i]) return true;
+    return false;
+}
+
+// Invariant: a thread's cancellation is held off while it holds a lock
+// taken through PClock, so a cancel never leaves one held.
+void PClock_begin(const void* lock) {
+    PC_HELD& h = pc_held;
+    if (h.depth == 0) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &h.cancel);
+    if (h.depth < PC_HELD_MAX) h.lock[h.depth] = lock;
+    ++h.depth;
+}
+
+void PClock_end(const void* lock) {
+    PC_HELD& h = pc_held;
+    if (h.depth <= 0) return;
+    const i4 recorded = h.depth < PC_HELD_MAX ? h.depth : PC_HELD_MAX;
+    for (i4 i = recorded; i-- > 0;) {
+        if (h.lock[i] != lock) continue;
+        for (i4 j = i + 1; j < recorded; ++j) h.lock[j - 1] = h.lock[j];
+        break;
+    }
+    if (--h.depth == 0) pthread_setcancelstate(h.cancel, nullptr);
+}
+
+void PClock(pthread_mutex_t* mutex) {
+    PClock_begin(mutex);
+    pthread_mutex_lock(mutex);
+}
+
+void PCunlock(pthread_mutex_t* mutex) {
+    pthread_mutex_unlock(mutex);
+    PClock_end(mutex);
+}
+
+STATUS PClock(MU_LOCK* sem) {
+    PClock_begin(sem);
+    const STATUS st = MUp_semaphore(sem);
+    if (st != OK) PClock_end(sem);
+    return st;
+}
+
+void PCunlock(MU_LOCK* sem) {
+    MUv_semaphore(sem);
+    PClock_end(sem);
+}
 
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind) {
     pthread_mutexattr_t attr;

@@ -6,7 +6,9 @@
 // table only grows, and a child's registrations never reach this process.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -15,10 +17,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,8 +33,10 @@
 
 #include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/er.h"
+#include "cl/hdr/id.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mo.h"
+#include "cl/hdr/mu.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
@@ -425,52 +434,74 @@ void use_config() {
     const char* v = nullptr;
     PMget("!.fork_test.never_set", &v);
 }
-void use_lookups() {
+bool look_up_loopback() {
     addrinfo hints{};  // both families of the loopback, sorted as for a connect
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
-    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) == 0) freeaddrinfo(list);
+    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) != 0) return false;
+    freeaddrinfo(list);
+    return true;
+}
+void use_lookups() {
+    look_up_loopback();
     char buf[1024];
     passwd entry;
     qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
 }
 
-// Children forked while two other threads use a facility over and over,
-// so that one of its locks is held at most forks: each child uses the
-// facility once and ends with its own status, within its deadline. Before
-// a fork the library takes its locks, so none is held by a thread that the
-// child does not have.
-TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
+struct Facility {
+    const char* name;
+    void (*use)();
+    void (*hold)();
+    i4 rank;  // of the lock its uses take
+};
+const Facility kFacilities[] = {
+    {"allocator lists", use_allocator, hold_allocator, PC_RANK_ME_LIST},
+    {"tag dispenser", use_tags, use_tags, PC_RANK_ME_TAG},
+    {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS},
+    {"managed objects", use_registry, use_registry, PC_RANK_MO},
+    {"message files", use_messages, use_messages, PC_RANK_ER_STATE},
+    {"trace output", use_trace, use_trace, PC_RANK_TRACE},
+    {"symbol table", use_symbols, use_symbols, PC_RANK_NM},
+    {"time stamps", use_stamps, use_stamps, PC_RANK_TM},
+    {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH},
+    {"name lookups", use_lookups, use_lookups, PC_RANK_LOOKUPS},
+};
+
+void set_up_facilities() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     ASSERT_EQ(QZMEtls_create(&fork_slot), OK);
     fork_tag = QZMEgettag();
     ASSERT_NE(fork_tag, 0);
     ASSERT_TRUE(PMinit() == OK || PMinit() == PM_DUP_INIT);
+    int own = 0;
+    QZMEtls_set(&fork_slot, &own);  // another thread's entry puts the slot in its locked mode
+    std::thread([] {
+        int other = 0;
+        QZMEtls_set(&fork_slot, &other);
+    }).join();
+}
+
+// Children forked while two other threads use a facility over and over,
+// until three forks found its lock held by one of them (a bounded number
+// of forks): each child uses the facility once and ends with its own
+// status, within its deadline. Before a fork the library takes its locks,
+// so none is held by a thread that the child does not have.
+TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
+    set_up_facilities();
     char trace[] = "/tmp/qz_forktraceXXXXXX";
     const int fd = mkstemp(trace);
     ASSERT_GE(fd, 0);
     close(fd);
     CL_SYSCALL_ERROR err{};
     ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
-    struct Case {
-        const char* facility;
-        void (*use)();
-        void (*hold)();
-    };
-    const Case cases[] = {
-        {"allocator lists", use_allocator, hold_allocator},
-        {"tag dispenser", use_tags, use_tags},
-        {"thread slot", use_slot, use_slot},
-        {"managed objects", use_registry, use_registry},
-        {"message files", use_messages, use_messages},
-        {"trace output", use_trace, use_trace},
-        {"symbol table", use_symbols, use_symbols},
-        {"time stamps", use_stamps, use_stamps},
-        {"configuration", use_config, use_config},
-        {"name lookups", use_lookups, use_lookups},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.facility);
+    constexpr u_i4 kRaces = 3;
+    constexpr int kMaxForks = 400;
+    for (const Facility& c : kFacilities) {
+        SCOPED_TRACE(c.name);
         c.use();
         std::atomic<bool> stop{false};
         std::vector<std::thread> holders;
@@ -481,20 +512,353 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
                 while (!stop.load(std::memory_order_relaxed)) c.hold();
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto children = forkchildren::fork_children(
-            30,
-            [&](int) {
-                c.use();
-                _exit(7);
-            },
-            10, 20);
+        const u_i4 before = PCfork_found_held(c.rank);
+        std::string wrong;
+        int forks = 0;
+        while (PCfork_found_held(c.rank) - before < kRaces && forks < kMaxForks) {
+            const auto children = forkchildren::fork_children(
+                10,
+                [&](int) {
+                    c.use();
+                    _exit(7);
+                },
+                10, 20);
+            forks += 10;
+            wrong += forkchildren::wrong_ends(children, [](int) { return 7; });
+        }
         stop = true;
         for (std::thread& h : holders) h.join();
-        EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+        EXPECT_EQ(wrong, "");
+        EXPECT_GE(PCfork_found_held(c.rank) - before, kRaces) << "in " << forks << " forks";
     }
     TRset_file(TR_F_CLOSE, trace, static_cast<i4>(std::strlen(trace)), &err);
     unlink(trace);
+}
+
+// A resolver slow to answer: a lookup waits in it (a cancellation point, as
+// the C library's wait for a name server is) until the test releases it.
+std::mutex slow_mutex;
+std::condition_variable slow_changed;
+int slow_waiting = 0;
+bool slow_released = false;
+int slow_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    {
+        std::unique_lock<std::mutex> lock(slow_mutex);
+        ++slow_waiting;
+        slow_changed.notify_all();
+        slow_changed.wait_for(lock, std::chrono::seconds(60), [] { return slow_released; });
+        --slow_waiting;
+    }
+    return getaddrinfo(node, service, hints, result);
+}
+void slow_resolver(bool released) {
+    std::lock_guard<std::mutex> lock(slow_mutex);
+    slow_released = released;
+    slow_changed.notify_all();
+}
+bool lookups_waiting(int n) {
+    std::unique_lock<std::mutex> lock(slow_mutex);
+    return slow_changed.wait_for(lock, std::chrono::seconds(30), [n] { return slow_waiting >= n; });
+}
+// A thread that forks a child, which ends at once with status 7; *child
+// gets its id.
+std::thread fork_in_a_thread(std::atomic<pid_t>* child) {
+    return std::thread([child] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(7);
+        *child = pid;
+    });
+}
+
+// Waits (bounded) until `done` is true.
+bool within(int seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds * 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// A fork waits for the lookups under way holding no other lock of the
+// library: while it waits for a slow one, another thread's use of every
+// other facility ends. The test counts that the fork did wait: it found
+// the lookup under way.
+TEST(PCfork, AForkWaitingForALookupHoldsNoOtherLock) {
+    set_up_facilities();
+    pc_getaddrinfo = slow_getaddrinfo;
+    for (const Facility& c : kFacilities) {
+        if (c.rank == PC_RANK_LOOKUPS) continue;  // lookups may wait with it
+        SCOPED_TRACE(c.name);
+        c.use();
+        slow_resolver(false);
+        std::thread lookup(look_up_loopback);
+        ASSERT_TRUE(lookups_waiting(1));
+        const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
+        std::atomic<pid_t> child{-1};
+        std::thread forker = fork_in_a_thread(&child);
+        const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > before; });
+        std::atomic<bool> used{false};
+        std::thread user([&] {
+            c.use();
+            used = true;
+        });
+        EXPECT_TRUE(fork_waits);
+        EXPECT_TRUE(within(10, [&] { return used.load(); })) << "the use waited with the fork";
+        slow_resolver(true);
+        lookup.join();
+        forker.join();
+        user.join();
+        int ws = 0;
+        ASSERT_EQ(waitpid(child.load(), &ws, 0), child.load());
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
+    }
+    pc_getaddrinfo = getaddrinfo;
+}
+
+// A lock of this test's own in the registry, taken before a fork after the
+// lookups' and the runtime's, before the library's.
+pthread_mutex_t test_fork_mutex = PTHREAD_MUTEX_INITIALIZER;
+constexpr i4 kTestRank = 35;
+PC_FORK_LOCK test_fork_lock = {
+    .name = "test's own", .rank = kTestRank, .kind = PC_FORK_MUTEX, .taken = true, .lock = &test_fork_mutex,
+};
+[[maybe_unused]] const bool test_fork_enlisted = PCfork_enlist(&test_fork_lock);
+
+// A lookup made while its thread holds a lock that a fork takes (the
+// session list's first connect, the user name's decision, the configuration
+// store's load do so) goes on while the fork has passed the lookups' lock
+// and waits for that one; the fork then ends.
+TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
+    ASSERT_TRUE(test_fork_enlisted);
+    int ws = 0;
+    const std::string out = in_child(
+        [] {
+            alarm(30);
+            std::atomic<bool> holds{false}, go{false}, looked{false};
+            std::thread holder([&] {
+                PClock(&test_fork_mutex);
+                holds = true;
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                looked = look_up_loopback();
+                PCunlock(&test_fork_mutex);
+            });
+            while (!holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const u_i4 before = PCfork_found_held(kTestRank);
+            std::atomic<pid_t> child{-1};
+            std::thread forker = fork_in_a_thread(&child);
+            // The fork has passed the lookups' lock and waits for this one.
+            if (within(20, [&] { return PCfork_found_held(kTestRank) > before; })) put('W');
+            go = true;
+            if (within(20, [&] { return looked.load(); })) put('L');
+            holder.join();
+            forker.join();
+            int cs = 0;
+            if (waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) && WEXITSTATUS(cs) == 7) put('C');
+        },
+        &ws);
+    EXPECT_EQ(out, "WLC");
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+}
+
+// ---- locks held across cancellation points ----
+
+// A cancel that comes while a thread holds locks taken through PClock acts
+// at its first cancellation point after it gave back the last of them (not
+// at one while it holds any); the locks are free after it ended. A thread
+// that held its cancellation off itself keeps it off.
+TEST(PClock, ACancelActsOnceTheLastLockIsGivenBack) {
+    struct Run {
+        pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+        MU_LOCK sem{};
+        std::atomic<bool> holds{false}, sent{false};
+        std::atomic<int> step{0};
+    } run;
+    ASSERT_EQ(MUi_semaphore(&run.sem), OK);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr,
+                             [](void* arg) -> void* {
+                                 cancelled_thread::arm();
+                                 auto* r = static_cast<Run*>(arg);
+                                 PClock(&r->mutex);
+                                 if (PClock(&r->sem) != OK) return nullptr;
+                                 r->holds = true;
+                                 while (!r->sent.load()) poll(nullptr, 0, 1);  // held off: not cancelled here
+                                 r->step = 1;
+                                 PCunlock(&r->mutex);
+                                 poll(nullptr, 0, 0);  // the semaphore is still held
+                                 r->step = 2;
+                                 PCunlock(&r->sem);
+                                 r->step = 3;
+                                 pthread_testcancel();
+                                 r->step = 4;
+                                 return nullptr;
+                             },
+                             &run),
+              0);
+    while (!run.holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_cancel(thread);
+    run.sent = true;
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_EQ(run.step.load(), 3);
+    EXPECT_EQ(pthread_mutex_trylock(&run.mutex), 0);
+    pthread_mutex_unlock(&run.mutex);
+    EXPECT_EQ(MUp_semaphore(&run.sem), OK);
+    MUv_semaphore(&run.sem);
+    MUr_semaphore(&run.sem);
+
+    int state = -1;
+    std::thread([&] {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        PClock(&run.mutex);
+        PCunlock(&run.mutex);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    }).join();
+    EXPECT_EQ(state, PTHREAD_CANCEL_DISABLE);
+}
+
+// A symbol table of its own, in an installation tree of its own (removed
+// at the end of the child): one variable.
+std::string cancel_tree;
+std::string symbol_tree() {
+    char dir[] = "/tmp/qz_symtreeXXXXXX";
+    if (mkdtemp(dir) == nullptr) return "";
+    const std::string root = cancel_tree = dir;
+    for (const char* sub : {"/varnel", "/varnel/files"}) mkdir((root + sub).c_str(), 0700);
+    std::string record = "QZ_FORK_SYMBOL\tfound";
+    record.resize(255, ' ');
+    record += '\n';
+    std::ofstream(root + "/varnel/files/symbol.tbl") << record;
+    return root;
+}
+
+int testcancel_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    pthread_testcancel();  // as a resolver's wait for its name server is
+    return getaddrinfo(node, service, hints, result);
+}
+
+std::string date_alias_key() { return std::string("qz.") + PMhost() + ".config.date_alias"; }
+
+// A facility whose lock is held across a cancellation point (a file read or
+// write, a lookup): prepare runs first in the child, use() takes the lock
+// (and reads or writes its file) and answers what it found.
+struct CancelCase {
+    const char* facility;
+    void (*prepare)();
+    std::string (*use)();
+    std::string want;
+};
+char cancel_trace[64];
+const CancelCase kCancelCases[] = {
+    {"host lookups", [] { pc_getaddrinfo = testcancel_getaddrinfo; },
+     [] { return std::string(look_up_loopback() ? "found" : "not found"); }, "found"},
+    {"trace output",
+     [] {
+         std::snprintf(cancel_trace, sizeof cancel_trace, "/tmp/qz_canceltrace%d", static_cast<int>(getpid()));
+         CL_SYSCALL_ERROR err{};
+         TRset_file(TR_F_OPEN, cancel_trace, static_cast<i4>(std::strlen(cancel_trace)), &err);
+     },
+     [] {
+         // Told by the file's size (stat is no cancellation point).
+         struct stat before{}, after{};
+         stat(cancel_trace, &before);
+         TRdisplay("cancelled line\n");
+         stat(cancel_trace, &after);
+         return std::to_string(after.st_size - before.st_size) + " bytes";
+     },
+     "16 bytes"},
+    {"message files", [] { use_symbols(); },
+     [] {
+         char text[ER_MAX_LEN + 1] = "";
+         ERreport(ME_OUT_OF_MEMORY, text);
+         return std::string(text[0] != '\0' ? "text" : "no text");
+     },
+     "text"},
+    {"symbol table", [] { setenv("QZ_SYSTEM", symbol_tree().c_str(), 1); },
+     [] {
+         char* v = nullptr;
+         NMgtAt("QZ_FORK_SYMBOL", &v);
+         return std::string(v != nullptr ? v : "");
+     },
+     "found"},
+    {"configuration store",
+     [] {
+         date_alias_key();
+         PMinit();
+     },
+     [] {
+         PMload(nullptr, nullptr);
+         const char* v = nullptr;
+         return std::string(PMget(date_alias_key().c_str(), &v) == OK && v != nullptr ? v : "");
+     },
+     "varneldate"},
+    {"user name's decision", [] { date_alias_key(); },
+     [] {
+         char name[ID_NAME_MAX] = "";
+         char* p = name;
+         IDname(&p);
+         const char* v = nullptr;
+         return std::string(PMget(date_alias_key().c_str(), &v) == OK && v != nullptr ? v : "");
+     },
+     "varneldate"},
+};
+
+// A thread cancelled while it holds a facility's lock across a cancellation
+// point gives the lock back: the cancel, sent before its call and so
+// pending at the cancellation point inside it, acts once the call is done.
+// Its call answers what it read; the main thread's use and a fork child's
+// afterwards end (each child starts fresh: the facility's first use reads
+// its file).
+TEST(PClock, AThreadCancelledInsideAFacilityGivesItsLockBack) {
+    for (const CancelCase& c : kCancelCases) {
+        SCOPED_TRACE(c.facility);
+        int ws = 0;
+        const std::string out = in_child(
+            [&c] {
+                alarm(30);
+                c.prepare();
+                struct Run {
+                    const CancelCase* c = nullptr;
+                    std::atomic<bool> ready{false}, sent{false}, returned{false};
+                    std::string found;
+                } run;
+                run.c = &c;
+                pthread_t thread;
+                pthread_create(&thread, nullptr,
+                               [](void* arg) -> void* {
+                                   cancelled_thread::arm();
+                                   auto* r = static_cast<Run*>(arg);
+                                   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+                                   r->ready = true;
+                                   while (!r->sent.load()) poll(nullptr, 0, 1);
+                                   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+                                   r->found = r->c->use();  // the cancel is pending from here
+                                   r->returned = true;
+                                   pthread_testcancel();
+                                   return nullptr;
+                               },
+                               &run);
+                while (!run.ready.load()) poll(nullptr, 0, 1);
+                pthread_cancel(thread);
+                run.sent = true;
+                void* result = nullptr;
+                pthread_join(thread, &result);
+                if (result == PTHREAD_CANCELED) put('C');
+                if (run.returned.load()) put('R');
+                if (run.found == c.want) put('F');
+                if (c.use() == c.want) put('U');
+                const pid_t child = fork();
+                if (child == 0) _exit(c.use() == c.want ? 7 : 8);
+                int cs = 0;
+                if (waitpid(child, &cs, 0) == child && WIFEXITED(cs) && WEXITSTATUS(cs) == 7) put('K');
+                if (cancel_trace[0] != '\0') unlink(cancel_trace);
+                if (!cancel_tree.empty()) std::filesystem::remove_all(cancel_tree);
+            },
+            &ws);
+        EXPECT_EQ(out, "CRFUK");
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    }
 }
 
 // A fork while another thread runs the exit handlers (PCexit holds the

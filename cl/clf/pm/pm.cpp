@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/pm/pmint.h"
 #include "cl/hdr/cm.h"
 #include "cl/hdr/gc.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 
 namespace {
 
@@ -28,32 +28,20 @@ MU_LOCK scratch_sem;
 
 constexpr i4 SORTED_STEP = 8192;
 
-// Holds "PM context0 sem" for the life of one public call.
-class Context0Hold {
+// Holds one of the store's semaphores for the life of one public call,
+// which may read or write its file: not left held by a cancel.
+class StoreHold {
 public:
-    Context0Hold() : status_(MUp_semaphore(&context0_sem)) {}
-    ~Context0Hold() {
-        if (status_ == OK) MUv_semaphore(&context0_sem);
+    explicit StoreHold(MU_LOCK* sem) : sem_(sem), status_(PClock(sem)) {}
+    ~StoreHold() {
+        if (status_ == OK) PCunlock(sem_);
     }
     STATUS status() const { return status_; }
-    Context0Hold(const Context0Hold&) = delete;
-    Context0Hold& operator=(const Context0Hold&) = delete;
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
 
 private:
-    STATUS status_;
-};
-
-class ScratchHold {
-public:
-    ScratchHold() : status_(MUp_semaphore(&scratch_sem)) {}
-    ~ScratchHold() {
-        if (status_ == OK) MUv_semaphore(&scratch_sem);
-    }
-    STATUS status() const { return status_; }
-    ScratchHold(const ScratchHold&) = delete;
-    ScratchHold& operator=(const ScratchHold&) = delete;
-
-private:
+    MU_LOCK* sem_;
     STATUS status_;
 };
 
@@ -639,23 +627,16 @@ STATUS PMinit() {
 // Across fork: the store's lock, then the scratch lock (neither is taken
 // under the other); in use only between PMinit and PMfree.
 namespace {
-MU_FORK_HOLD pm_fork_holds[2];
-
-void pm_fork_prepare() {
-    MUfork_prepare(&context0_sem, &pm_fork_holds[0]);
-    MUfork_prepare(&scratch_sem, &pm_fork_holds[1]);
-}
-void pm_fork_parent() {
-    MUfork_parent(&scratch_sem, &pm_fork_holds[1]);
-    MUfork_parent(&context0_sem, &pm_fork_holds[0]);
-}
-void pm_fork_child() {
-    MUfork_child(&scratch_sem, &pm_fork_holds[1]);
-    MUfork_child(&context0_sem, &pm_fork_holds[0]);
-}
+PC_FORK_LOCK pm_context0_fork = {
+    .name = "PM context0 sem", .rank = PC_RANK_PM_CONTEXT0, .kind = PC_FORK_SEMAPHORE, .taken = true,
+    .lock = &context0_sem,
+};
+PC_FORK_LOCK pm_scratch_fork = {
+    .name = "PM scratch sem", .rank = PC_RANK_PM_SCRATCH, .kind = PC_FORK_SEMAPHORE, .taken = true,
+    .lock = &scratch_sem,
+};
+[[maybe_unused]] const bool pm_enlisted = PCfork_enlist(&pm_context0_fork) && PCfork_enlist(&pm_scratch_fork);
 }  // namespace
-
-const PC_FORK_LOCKS PM_fork_locks = {pm_fork_prepare, pm_fork_parent, pm_fork_child};
 
 STATUS PMfree() {
     if (context0 == nullptr) return PM_NO_INIT;
@@ -679,7 +660,7 @@ STATUS PMmGet(PM_STORE* ctx, const char* name, const char** value) {
 
 STATUS PMget(const char* name, const char** value) {
     if (!pm::context_ok(context0)) return PM_NO_INIT;
-    ScratchHold hold;
+    StoreHold hold(&scratch_sem);
     if (hold.status() != OK) return hold.status();
     return pm::get(context0, name, value);
 }
@@ -883,7 +864,7 @@ const char* PMhost() {
 #define PM_ON_CONTEXT0(call)                                   \
     do {                                                       \
         if (!pm::context_ok(context0)) return PM_NO_INIT;      \
-        Context0Hold hold;                                     \
+        StoreHold hold(&context0_sem);                         \
         if (hold.status() != OK) return hold.status();         \
         return call;                                           \
     } while (0)
@@ -908,22 +889,22 @@ STATUS PMlowerOn() { PM_ON_CONTEXT0(PMmLowerOn(context0)); }
 
 const char* PMgetDefault(i4 index) {
     if (!pm::context_ok(context0)) return nullptr;
-    Context0Hold hold;
+    StoreHold hold(&context0_sem);
     return hold.status() == OK ? PMmGetDefault(context0, index) : nullptr;
 }
 i4 PMnumElem(const char* name) { return PMmNumElem(context0, name); }
 const char* PMgetElem(i4 index, const char* name) {
     if (!pm::context_ok(context0)) return nullptr;
-    Context0Hold hold;
+    StoreHold hold(&context0_sem);
     return hold.status() == OK ? PMmGetElem(context0, index, name) : nullptr;
 }
 const char* PMexpToRegExp(const char* pattern) {
     if (!pm::context_ok(context0)) return nullptr;
-    Context0Hold hold;
+    StoreHold hold(&context0_sem);
     return hold.status() == OK ? PMmExpToRegExp(context0, pattern) : nullptr;
 }
 const char* PMexpandRequest(const char* name) {
     if (!pm::context_ok(context0)) return nullptr;
-    Context0Hold hold;
+    StoreHold hold(&context0_sem);
     return hold.status() == OK ? PMmExpandRequest(context0, name) : nullptr;
 }

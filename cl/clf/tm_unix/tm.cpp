@@ -12,17 +12,22 @@
 
 #include <unistd.h>
 
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/tm_unix/tmtz.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/mu.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/st.h"
 
 namespace {
 
 MU_LOCK tm_stamp_sem;         // "TM stamp sem": guards the last stamp
 std::once_flag tm_stamp_once;
+// "TM stamp sem", made on first use; always true.
+bool tm_stamp_made() {
+    std::call_once(tm_stamp_once, [] { MUw_semaphore(&tm_stamp_sem, "TM stamp sem"); });
+    return true;
+}
 TM_INSTANT tm_last_stamp = {0, 0};
 i4 tm_pid_mark = -1;          // process id << 2, taken at the first stamp
 
@@ -55,7 +60,7 @@ int two_digits(const char* p) {
 }  // namespace
 
 STATUS TMget_stamp(TM_INSTANT* stamp) {
-    std::call_once(tm_stamp_once, [] { MUw_semaphore(&tm_stamp_sem, "TM stamp sem"); });
+    tm_stamp_made();
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     TM_INSTANT now = {static_cast<i4>(tv.tv_sec), static_cast<i4>(tv.tv_usec)};
@@ -76,17 +81,12 @@ STATUS TMget_stamp(TM_INSTANT* stamp) {
 STATUS TMnow(TM_INSTANT* stamp) { return TMget_stamp(stamp); }
 
 namespace {
-MU_FORK_HOLD tm_fork_hold;
-
-void tm_fork_prepare() {
-    std::call_once(tm_stamp_once, [] { MUw_semaphore(&tm_stamp_sem, "TM stamp sem"); });
-    MUfork_prepare(&tm_stamp_sem, &tm_fork_hold);
-}
-void tm_fork_parent() { MUfork_parent(&tm_stamp_sem, &tm_fork_hold); }
-void tm_fork_child() { MUfork_child(&tm_stamp_sem, &tm_fork_hold); }
+PC_FORK_LOCK tm_fork = {
+    .name = "TM stamp sem", .rank = PC_RANK_TM, .kind = PC_FORK_SEMAPHORE, .taken = true, .lock = &tm_stamp_sem,
+    .in_use = tm_stamp_made,
+};
+[[maybe_unused]] const bool tm_enlisted = PCfork_enlist(&tm_fork);
 }  // namespace
-
-const PC_FORK_LOCKS TM_fork_locks = {tm_fork_prepare, tm_fork_parent, tm_fork_child};
 
 i4 TMsecs() { return static_cast<i4>(std::time(nullptr)); }
 

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cl/clf/pc_unix/pcint.h"
 #include "cl/clf/tr_unix/trint.h"
 #include "cl/hdr/bt.h"
 #include "cl/hdr/er.h"
@@ -120,44 +119,53 @@ STATUS tr_handler(EX_SIGNAL_INFO* info) {
 void leave() {
     if (--TRcontext_level == 0) {
         set_holder(0);
-        pthread_mutex_unlock(&TRcontext_mutex);
+        PCunlock(&TRcontext_mutex);
         EXdelete();
     }
 }
 
 // Across fork: the trace lock, unless the forking thread holds it itself;
 // then the child's copy of that thread goes on holding it.
-bool tr_fork_mine = false;
-
-void tr_fork_prepare() {
-    tr_fork_mine = owned_by_me();
-    if (!tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+void tr_fork_prepare(PC_FORK_LOCK* self) {
+    self->hold.own = owned_by_me();
+    if (!self->hold.own) PCfork_take_mutex(self, &TRcontext_mutex);
 }
-void tr_fork_parent() {
-    if (!tr_fork_mine) pthread_mutex_unlock(&TRcontext_mutex);
+void tr_fork_parent(PC_FORK_LOCK* self) {
+    if (self->hold.taken) pthread_mutex_unlock(&TRcontext_mutex);
 }
-void tr_fork_child() {
+void tr_fork_child(PC_FORK_LOCK* self) {
     MUfork_forget(&TRcontext_mutex);
     PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
-    if (tr_fork_mine) pthread_mutex_lock(&TRcontext_mutex);
+    if (self->hold.own) pthread_mutex_lock(&TRcontext_mutex);
 }
+
+PC_FORK_LOCK tr_fork = {
+    .name = "trace output",
+    .rank = PC_RANK_TRACE,
+    .kind = PC_FORK_STEPS,
+    .taken = true,
+    .prepare = tr_fork_prepare,
+    .parent = tr_fork_parent,
+    .child = tr_fork_child,
+};
+[[maybe_unused]] const bool tr_enlisted = PCfork_enlist(&tr_fork);
 
 }  // namespace
 
-const PC_FORK_LOCKS TR_fork_locks = {tr_fork_prepare, tr_fork_parent, tr_fork_child};
-
 // Every entry point: take the trace lock unless this thread holds it, with
 // tr_handler installed; a fault unwinds here, resets the lock and returns.
+// The lock is held across the writes (cancellation points): the thread's
+// cancellation is held off meanwhile, so a cancel never leaves it held.
 // Nothing with a destructor may live in these functions' frames.
 #define TR_ENTER(fault_result)                                  \
     EX_HANDLER_FRAME tr_frame;                                  \
     if (!owned_by_me()) {                                       \
-        pthread_mutex_lock(&TRcontext_mutex);                   \
+        PClock(&TRcontext_mutex);                               \
         EXsetup(tr_handler, &tr_frame);                         \
         if (setjmp(tr_frame.ex_jmpbuf)) {                       \
             TRcontext_level = 0;                                \
             set_holder(0);                                      \
-            pthread_mutex_unlock(&TRcontext_mutex);             \
+            PCunlock(&TRcontext_mutex);                         \
             EXdelete();                                         \
             return fault_result;                                \
         }                                                       \
