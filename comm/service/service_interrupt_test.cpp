@@ -414,6 +414,55 @@ TEST_F(Cut, RawReceiveCutAnywhereLosesNothing) {
     alarm(0);
 }
 
+// A RECEIVE whose room is larger than the channel's buffer, cut once it
+// holds more of a message than that buffer takes (inside the next piece's
+// header, inside its data): what it took cannot go back, so the rest of
+// that message is skipped and the RECEIVE after the interrupt starts on
+// the next message. (Put back whole, it would run over the buffer into the
+// next one of the same block, unseen by the sanitizer.)
+TEST_F(Cut, RawReceiveLargerThanTheBufferSkipsTheCutMessage) {
+    // The buffer takes what the line delivers at once; two pieces overfill it.
+    const i4 half = GC_CHUNK_SIZE / 2 + 100;
+    const std::string data(static_cast<size_t>(3 * half), 'x');
+    const std::string stream =
+        piece(GCA_TUPLES, data.substr(0, half), 0, half) + piece(GCA_TUPLES, data.substr(half, half), 0, half) +
+        piece(GCA_TUPLES, data.substr(2 * half), GCA_EOD, half) + message(GCA_RESPONSE, response(2222));
+    const size_t third = 2 * static_cast<size_t>(GCA_HDR_SIZE + half);
+    const struct {
+        const char* what;
+        size_t cut;
+    } cases[] = {
+        {"inside the third piece's header", third + 10},
+        {"inside the third piece's data", third + GCA_HDR_SIZE + 50},
+    };
+    const i4 room = 4 * half;
+    alarm(60);   // a RECEIVE waiting on bytes out of step ends the test
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect([&stream, &c](Partner& s) {
+            // Frames well within the buffer.
+            for (size_t at = 0; at < c.cut; at += 1000)
+                s.send_frame(0, stream.substr(at, std::min<size_t>(1000, c.cut - at)));
+            s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
+            for (size_t at = c.cut; at < stream.size(); at += 1000) s.send_frame(0, stream.substr(at, 1000));
+            s.finish();
+        });
+        ASSERT_GE(assoc, 0);
+        std::vector<char> buf(static_cast<size_t>(room));
+        GCA_RV_PARMS got{};
+        ASSERT_EQ(receive(buf.data(), room, false, GCA_NORMAL, &got, -1), E_GC0058_EXPEDITED);
+        char exp[64];
+        ASSERT_EQ(receive(exp, sizeof exp, false, GCA_EXPEDITED, &got, 0), OK);
+        ASSERT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+        ASSERT_EQ(receive(buf.data(), room, false, GCA_NORMAL, &got, -1), OK);
+        EXPECT_EQ(got.gca_message_type, GCA_RESPONSE);
+        EXPECT_TRUE(got.gca_end_of_data);
+        EXPECT_EQ(std::string(got.gca_data_area, static_cast<size_t>(got.gca_data_length)), response(2222));
+        again();
+    }
+    alarm(0);
+}
+
 // An expedited message travels in one frame. An expedited RECEIVE with a
 // time-out that meets a frame without its whole message ends when its time
 // is up, also when a normal message waits behind that frame (which used to
