@@ -12,9 +12,11 @@
 // and the rows come later, while the client waits for an event: the copy
 // is refused then (the result is 1), run (0) only if it were taken. With
 // bit 0x80 (and not 0x40) the first byte of the rows puts an expedited form
-// (bits 0-2: 1 to 6, cgcfake::expedited) before one of the data pieces or
-// the response (the other bits). copy_from_nchar runs the driver over a
-// data file's bytes for a long nvarchar column, with an expedited form at
+// (bits 0-2: 1 to 6, cgcfake::expedited) before one of the map's pieces
+// after its first, one of the data pieces, or the response (the other
+// bits; what comes before the map meets the statement's own reader, as
+// in client_reader). copy_from_nchar runs the driver over a data file's
+// bytes for a long nvarchar column, with an expedited form at
 // its interrupt poll when asked. Whatever comes, the copy's statement ends
 // without spinning, its reply read to its end, and the next statement
 // reads its own reply (or the line was given up); else the process stops.
@@ -149,13 +151,13 @@ inline i4 copy_rows(const unsigned char* data, size_t size) {
     }
     // A map that comes later arrives in one receive buffer, as a whole
     // message would.
+    const size_t map_at = f.in.size();
     cgcfake::queue(f, GCA1_C_INTO,
                    nchar ? nchar_map(CPY_INTO, "/dev/null", (data[0] & 8) != 0, cont) : map(lob, compressed, cont),
                    later ? 1000 : 64);
-    const size_t data_at = f.in.size();
     if (!rows.empty()) cgcfake::queue(f, GCA_CDATA, rows, 64);
     if (const u_i1 k = form & 7; k >= 1 && k <= cgcfake::EXP_FORMS) {
-        const size_t at = data_at + std::min<size_t>(form >> 3, f.in.size() - data_at);
+        const size_t at = map_at + 1 + std::min<size_t>(form >> 3, f.in.size() - map_at - 1);
         f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::expedited(static_cast<u_i1>(k - 1)));
     }
     cgcfake::queue(f, GCA_RESPONSE, response, 56);
