@@ -30,6 +30,9 @@ bool adu_check_utf8(const ADF_SESSION_BLOCK* scb);
 // conversions into UCS-2 read it: the decoder's sequence length in a UTF-8
 // installation (1 to 6), 2 for a lead byte of a double-byte set, else 1.
 i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead);
+// Bytes of the whole local characters (by adu_local_charlen) the `len`
+// bytes at p begin with; *chars (when given) gets how many there are.
+i4 adu_local_whole(const ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len, i4* chars);
 // UCS-2 units the `len` local bytes at p convert into (a character beyond
 // the BMP two), as far as the decoding goes: a character without a
 // mapping still counts one, and so does one the end cuts. What a national

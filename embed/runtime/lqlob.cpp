@@ -312,16 +312,8 @@ bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, bool*
     raw->resize(static_cast<size_t>(most));
     i8 got = 0;
     if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()), most, &got, ended)) return false;
-    i8 at = 0;
-    i8 lack = 0;
-    while (at < got) {
-        const i4 n = adu_local_charlen(ses->ses_adfcb, (*raw)[static_cast<size_t>(at)]);
-        if (n > got - at) {
-            lack = n - (got - at);
-            break;
-        }
-        at += n;
-    }
+    const i8 at = adu_local_whole(ses->ses_adfcb, raw->data(), static_cast<i4>(got), nullptr);
+    const i8 lack = at < got ? adu_local_charlen(ses->ses_adfcb, (*raw)[static_cast<size_t>(at)]) - (got - at) : 0;
     if (lack > 0 && !*ended) {
         raw->resize(static_cast<size_t>(got + lack));
         i8 more = 0;

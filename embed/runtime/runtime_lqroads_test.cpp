@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cl/hdr/cm.h"
 #include "embed/runtime/lq_roads.h"
 
 using lqroads::Road;
@@ -187,26 +186,15 @@ Want want(const TextVar& v, const std::string& text) {
     return w;
 }
 
-// The installation taken as UTF-8 while it lives (the character tables and
-// the conversions alike).
-struct Utf8 {
-    lqfuzz::LoCharset charset{true};
-    u_i1 was = CM_isUTF8;
-    Utf8() { CM_isUTF8 = 1; }
-    ~Utf8() { CM_isUTF8 = was; }
-    Utf8(const Utf8&) = delete;
-    Utf8& operator=(const Utf8&) = delete;
-};
-
 class LongTextRoads : public ::testing::Test {
 protected:
     // After the runtime's start-up, which sets the character set up.
     void SetUp() override {
         QZLQthThread();
-        utf8.emplace();
+        utf8.emplace(true);
     }
     void TearDown() override { utf8.reset(); }
-    std::optional<Utf8> utf8;
+    std::optional<lqroads::Charset> utf8;
 };
 
 // The reader at the row, the long value cut into two segments at every
@@ -300,21 +288,11 @@ TEST_F(LongTextRoads, GetDataInOnePieceAndInPiecesHoldsTheValue) {
                 ASSERT_EQ(all.err, 0);
                 ASSERT_FALSE(all.ends.empty());
                 EXPECT_EQ(all.ends.back(), 1) << "the value ends";
-                std::string joined;
                 for (size_t k = 0; k < all.bytes.size(); ++k) {
                     EXPECT_LE(all.lengths[k], room(v));
                     EXPECT_EQ(all.ends[k], k + 1 == all.bytes.size() ? 1 : 0);
-                    const std::string& b = all.bytes[k];
-                    const i4 n = all.lengths[k];
-                    const i4 t = v.type;
-                    if (!nat) {
-                        joined += b.substr(t == DB_VCH_TYPE || t == DB_VBYTE_TYPE ? 2 : 0, static_cast<size_t>(n));
-                    } else {
-                        const size_t first = t == DB_NVCHR_TYPE ? 4 : 0;
-                        for (i4 c = 0; c < n; ++c) joined += b.substr(first + 4 * static_cast<size_t>(c), 2);
-                    }
                 }
-                EXPECT_EQ(joined, nat ? unit_bytes(text) : text);
+                EXPECT_EQ(lqroads::joined(v, all), nat ? unit_bytes(text) : text);
             }
         }
     }

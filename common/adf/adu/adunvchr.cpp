@@ -300,8 +300,7 @@ i4 adu_local_charlen(const ADF_SESSION_BLOCK* scb, u_i1 lead) {
     return adu_multibyte(scb) && (CM_AttrTab[lead] & CM_A_DBL1) != 0 ? 2 : 1;
 }
 
-i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len) {
-    // The whole characters first: a cut one is counted, never decoded.
+i4 adu_local_whole(const ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len, i4* chars) {
     i4 whole = 0, n = 0;
     while (whole < len) {
         const i4 step = adu_local_charlen(scb, p[whole]);
@@ -309,6 +308,14 @@ i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len) {
         whole += step;
         ++n;
     }
+    if (chars != nullptr) *chars = n;
+    return whole;
+}
+
+i4 adu_local_units(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 len) {
+    // The whole characters first: a cut one is counted, never decoded.
+    i4 n = 0;
+    const i4 whole = adu_local_whole(scb, p, len, &n);
     const i4 cut = whole < len ? 1 : 0;
     if (!adu_check_utf8(scb)) return n + cut;
     std::vector<u_i2> units(static_cast<size_t>(whole) + 1);
