@@ -53,16 +53,6 @@ ADF_SESSION_BLOCK* session() {
 
 STATUS keep_going(EX_SIGNAL_INFO*) { return EX_CONTINUE; }
 
-// The image of a value, or false.
-bool image_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& v, std::vector<char>* out) {
-    std::vector<char> buf(static_cast<size_t>(v.db_length));
-    DB_VALUE_DESC img{buf.data(), v.db_length, DB_BYTE_TYPE, 0, -1};
-    if (adc_hashprep(scb, &v, &img) != E_DB_OK) return false;
-    const char* p = static_cast<const char*>(img.db_data);
-    out->assign(p, p + img.db_length);
-    return true;
-}
-
 // Equal operands (by adc_compare) of the types whose images follow their
 // equality have equal images (unequal ones may share one: an image is no
 // key); operands too short for their form are left to the interpreter's
@@ -80,7 +70,7 @@ void check_images(ADF_SESSION_BLOCK* scb, i2 dt, const i4 len[2], u_i1 flags, st
     i4 c = 1;
     if (adc_compare(scb, &v[0], &v[1], &c) != E_DB_OK) return;
     std::vector<char> a, b;
-    if (!image_of(scb, v[0], &a) || !image_of(scb, v[1], &b)) return;
+    if (!adufuzz::image_of(scb, v[0], &a) || !adufuzz::image_of(scb, v[1], &b)) return;
     if (c == 0 && a != b) __builtin_trap();
 }
 

@@ -194,7 +194,7 @@ struct ADU_UCOLL_SPAN {
 // built, so no value is too long and nothing is cut. Only the first
 // `levels` levels (1 to 4) are looked at. *cmp < 0, 0, > 0. Status: 0x25012
 // without a table, 0x21014 for a table with two matching contractions of
-// one length. Allocates only for the backwards (French) second level of a
+// one length or one that makes a value more than 18 x 65,535 elements. Allocates only for the backwards (French) second level of a
 // value of more than 64 elements.
 DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b, i4 collation,
                           i4 levels, i4* cmp);

@@ -194,6 +194,40 @@ TEST(AduCompareSlots, ACountBeyondTheValueIsNotFollowed) {
     EXPECT_EQ(r, 0);
 }
 
+// The bytes a blank and NUL rule compares, over generated values and
+// every rule the compare slots and the general comparison use: the span is
+// adu_rule_bytes' answer, read in place wherever those bytes are the
+// value's first ones (a c value's trailing padding, above all, needs no
+// copy: the collated compare and hash images run for every row).
+TEST(AduRuleBytes, SpanIsTheRuleBytesInPlaceWhereTheyAreAPrefix) {
+    const ADU_CHAR_RULE rules[] = {
+        adu_slot_rule(DB_CHR_TYPE),  adu_slot_rule(DB_CHA_TYPE),           adu_slot_rule(DB_VCH_TYPE),
+        adu_slot_rule(DB_TXT_TYPE),  adu_pair_rule(DB_CHR_TYPE, DB_TXT_TYPE), adu_pair_rule(DB_CHR_TYPE, DB_VCH_TYPE),
+        adu_pair_rule(DB_TXT_TYPE, DB_TXT_TYPE),
+    };
+    const char alphabet[] = {'a', 'b', ' ', '\0', '\t'};
+    std::mt19937 rng(121);
+    int in_place = 0, copied = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string v(rng() % 9, ' ');
+        for (char& c : v) c = alphabet[rng() % sizeof alphabet];
+        for (const ADU_CHAR_RULE rule : rules) {
+            std::vector<char> want, own;
+            adu_rule_bytes(rule, v.data(), static_cast<i4>(v.size()), &want);
+            const char* at = nullptr;
+            i4 len = -1;
+            adu_rule_span(rule, v.data(), static_cast<i4>(v.size()), &own, &at, &len);
+            ASSERT_EQ(std::string(at, static_cast<size_t>(len)), std::string(want.begin(), want.end()))
+                << label(v) << " rule " << int{rule.drop} << "/" << rule.padded;
+            const bool prefix = v.compare(0, want.size(), want.data(), want.size()) == 0;
+            EXPECT_EQ(at == v.data(), prefix) << label(v) << " rule " << int{rule.drop} << "/" << rule.padded;
+            (prefix ? in_place : copied) += 1;
+        }
+    }
+    EXPECT_GT(in_place, 1000);
+    EXPECT_GT(copied, 1000);
+}
+
 struct LexCase {
     i2 ta;
     std::string a;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -511,6 +512,49 @@ TEST(AduUcoll, EntryPointsChooseTheirRequest) {
                       reinterpret_cast<const u_i2*>(odd), reinterpret_cast<const u_i2*>(odd + 2), &r, 0),
               E_DB_OK);
     EXPECT_EQ(s.scb.scb_error.err_id, 0x29998);
+}
+
+// A loaded table is the administrator's file: an expansion may be of any
+// length. A comparison or digest walks a value's elements (no key caps
+// them), at most 18 for each of the 65,535 units a value may hold; a
+// table that makes more is refused instead of walked (and, for a
+// backwards second level, kept) whole.
+TEST(AduUcoll, AWalkRefusesATableThatExpandsPastItsBound) {
+    auto tbl = std::make_unique<ADU_UCOLL_TABLE>();
+    constexpr i4 kExpands = 4000;
+    std::vector<u_i8> record((8 + static_cast<size_t>(kExpands) * ADU_UEXP_ELEMENT) / 8 + 1);
+    auto* x = reinterpret_cast<ADU_UCOLL_EXPANSION*>(record.data());
+    x->n = kExpands;
+    x->unit = 'a';
+    const u_i2 weights[4] = {0x100, 0x20, 0x2, 0};
+    for (i4 k = 0; k < kExpands; ++k) std::memcpy(x->elements + k * ADU_UEXP_ELEMENT, weights, sizeof weights);
+    ADU_UCOLL_ENTRY& e = tbl->ent['a'];
+    std::memcpy(e.weights, weights, sizeof weights);
+    e.flags = ADU_UCE_EXPLICIT | ADU_UCE_EXPANDS | ADU_UCE_BACKWARDS;
+    e.expansion = x;
+    Session s(tbl.get());
+    const struct {
+        i4 units;
+        i4 err;  // 0: answered
+    } cases[] = {{290, 0}, {300, 0x21014}};  // 290 x 4,001 elements lie below 18 x 65,535, 300 x 4,001 above
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units);
+        const Units a(static_cast<size_t>(c.units), 'a');
+        const ADU_UCOLL_SPAN span{a.data(), c.units, 2};
+        for (const i4 collation : {0, ADU_COLL_FRENCH}) {
+            s.scb.scb_error.err_id = 0;
+            i4 r = 99;
+            EXPECT_EQ(adu_ucoll_order(&s.scb, span, span, collation, 4, &r), c.err == 0 ? E_DB_OK : E_DB_ERROR);
+            EXPECT_EQ(s.scb.scb_error.err_id, c.err);
+            if (c.err == 0) {
+                EXPECT_EQ(r, 0);
+            }
+            s.scb.scb_error.err_id = 0;
+            u_i8 d = 0;
+            EXPECT_EQ(adu_ucoll_digest(&s.scb, span, collation, &d), c.err == 0 ? E_DB_OK : E_DB_ERROR);
+            EXPECT_EQ(s.scb.scb_error.err_id, c.err);
+        }
+    }
 }
 
 TEST(AduUcoll, NoTable) {

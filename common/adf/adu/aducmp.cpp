@@ -151,6 +151,9 @@ void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* o
         if (rule.drop == ADU_DROP_BLANKS_TO_NUL && n > 0)
             if (const void* nul = std::memchr(p, 0, static_cast<size_t>(n)); nul != nullptr)
                 n = static_cast<i4>(static_cast<const char*>(nul) - p);
+        // A c value's padding is dropped where it stands: only blanks
+        // between its characters make a copy (a heap block) necessary.
+        while (n > 0 && is_blank_or_nul(p[n - 1])) --n;
         for (i4 i = 0; i < n && !dropped; ++i) dropped = is_blank_or_nul(p[i]);
     }
     if (dropped) {

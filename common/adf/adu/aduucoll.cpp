@@ -388,6 +388,10 @@ void aduucmp_units(i4 flags, const u_i2* s, const u_i2* e, std::vector<u_i2>* ou
 
 namespace {
 
+// Elements one value may make: 18 a unit (the most a character of the
+// Unicode data has, U+FDFA) for the most units a value holds. This bounds
+// the time and the memory (a backwards level kept whole) of a walk.
+constexpr i4 kMaxElements = 18 * kMaxUnits;
 constexpr u_i8 kFnvOffset = 14695981039346656037ULL;
 constexpr u_i8 kFnvPrime = 1099511628211ULL;
 
@@ -403,6 +407,13 @@ public:
     // table (status()).
     bool next(u_i4 w[4]) {
         for (;;) {
+            if (left_ == 0 && pos_ >= s_.count) return false;
+            // The table is the administrator's file: its expansions may be
+            // of any length, and no key caps the walk any more.
+            if (++made_ > kMaxElements) {
+                status_ = aduErrorFcn(scb_, E_AD1014_STR_TOO_LONG, kFile, __LINE__, 0);
+                return false;
+            }
             if (left_ > 0) {
                 u_i2 x[3];
                 std::memcpy(x, exp_, sizeof x);
@@ -412,7 +423,6 @@ public:
                 if (emit(x[0], x[1], x[2], variable, primary_, w)) return true;
                 continue;
             }
-            if (pos_ >= s_.count) return false;
             const u_i4 u = s_[pos_];
             if (u >= ADU_UCOLL_STRAY) {
                 ++pos_;
@@ -475,6 +485,7 @@ private:
     ADU_UCOLL_SPAN s_;
     bool fold_;
     i4 pos_ = 0;
+    i4 made_ = 0;                // elements walked
     const u_i1* exp_ = nullptr;  // the rest of an expansion
     i4 left_ = 0;
     u_i2 primary_ = 0;
