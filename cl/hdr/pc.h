@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "cl/hdr/compat.h"
 #include "cl/hdr/lo.h"
@@ -201,8 +202,21 @@ struct PC_FORK_LOCK {
     std::atomic<u_i4> found_held = 0;
 };
 // Enlists `lock` (static set-up: before main, in one thread); false when it
-// comes too late or its rank is taken.
+// comes too late (after a fork) or its rank is taken.
 bool PCfork_enlist(PC_FORK_LOCK* lock);
+// A facility's entries (each constant-initialised) are enlisted by one of
+// these of this priority beside them, so that every entry is listed, and
+// the handlers registered, before any constructor of the program's own
+// runs (one of the default priority, which may fork), whatever order the
+// libraries were linked in:
+//     [[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED e{&a, &b};
+constexpr int PC_FORK_PRIORITY = 101;
+struct PC_FORK_ENLISTED {
+    PC_FORK_ENLISTED(std::initializer_list<PC_FORK_LOCK*> locks) {
+        for (PC_FORK_LOCK* lock : locks) all = PCfork_enlist(lock) && all;
+    }
+    bool all = true;  // every one enlisted
+};
 // Forks that found the lock of that rank held by another thread so far;
 // 0 for a rank nobody enlisted.
 u_i4 PCfork_found_held(i4 rank);

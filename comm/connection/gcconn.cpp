@@ -526,7 +526,7 @@ namespace {
 PC_FORK_LOCK peer_fork = {
     .name = "peer block", .rank = PC_RANK_GC_PEER, .kind = PC_FORK_MUTEX, .taken = false, .lock = &peer_lock,
 };
-[[maybe_unused]] const bool peer_enlisted = PCfork_enlist(&peer_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED peer_enlisted{&peer_fork};
 }  // namespace
 
 STATUS GCinitiate(GC_ALLOC_FUNC alloc, GC_FREE_FUNC free) {

@@ -545,7 +545,7 @@ PC_FORK_LOCK gco_fork = {
     .lock = &gco_semaphore,
     .in_use = gco_sem_made,
 };
-[[maybe_unused]] const bool gco_enlisted = PCfork_enlist(&gco_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED gco_enlisted{&gco_fork};
 }  // namespace
 
 STATUS gco_comp_msg(i4 t, i4 dump_level) {

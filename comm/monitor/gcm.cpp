@@ -627,7 +627,7 @@ PC_FORK_LOCK gcm_fork = {
     .name = "GCM", .rank = PC_RANK_GCM, .kind = PC_FORK_SEMAPHORE, .taken = false, .lock = &gcm_semaphore,
     .in_use = [] { return gcm_ready; },
 };
-[[maybe_unused]] const bool gcm_enlisted = PCfork_enlist(&gcm_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED gcm_enlisted{&gcm_fork};
 }  // namespace
 
 void gcm_shutdown() {

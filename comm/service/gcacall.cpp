@@ -70,7 +70,7 @@ PC_FORK_LOCK gca_acb_fork = {
     .name = "GCA ACB", .rank = PC_RANK_GCA_ACB, .kind = PC_FORK_SEMAPHORE, .taken = true,
     .lock = &QZGCa_global.acb_sem, .in_use = [] { return QZGCa_global.initialised != 0; },
 };
-[[maybe_unused]] const bool gca_enlisted = PCfork_enlist(&gca_acb_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED gca_enlisted{&gca_acb_fork};
 
 // A synchronous call cut off inside its wait (its thread cancelled, or a
 // jump across it). The pending count it put on its association lives in

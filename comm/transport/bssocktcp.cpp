@@ -635,5 +635,5 @@ PC_FORK_LOCK version_fork = {
     .name = "IPv6 driver settings", .rank = PC_RANK_TCP_SETTINGS, .kind = PC_FORK_MUTEX, .taken = true,
     .lock = &version_lock,
 };
-[[maybe_unused]] const bool version_enlisted = PCfork_enlist(&version_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED version_enlisted{&version_fork};
 }  // namespace

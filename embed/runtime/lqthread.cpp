@@ -316,9 +316,8 @@ PC_FORK_LOCK lq_child_fork = {
     .name = "runtime sessions", .rank = PC_RANK_LQ_CHILD, .kind = PC_FORK_STEPS, .taken = false,
     .child = lq_child_sessions,
 };
-[[maybe_unused]] const bool lq_enlisted = PCfork_enlist(&lq_once_fork) && PCfork_enlist(&lq_list_fork) &&
-                                          PCfork_enlist(&lq_exit_fork) && PCfork_enlist(&lq_traces_fork) &&
-                                          PCfork_enlist(&lq_child_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED lq_enlisted{
+    &lq_once_fork, &lq_list_fork, &lq_exit_fork, &lq_traces_fork, &lq_child_fork};
 
 // QZLQthThread's first call on a thread: its block from the slot, or a new
 // one; either way the thread's end lets go of what it holds. A block from

@@ -636,8 +636,8 @@ PC_FORK_LOCK er_read_fork = {
     .name = "message files' reads", .rank = PC_RANK_ER_READ, .kind = PC_FORK_MUTEX, .taken = true,
     .lock = &er_read_mutex,
 };
-[[maybe_unused]] const bool er_enlisted =
-    PCfork_enlist(&er_sem_fork) && PCfork_enlist(&er_state_fork) && PCfork_enlist(&er_read_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED er_enlisted{
+    &er_sem_fork, &er_state_fork, &er_read_fork};
 }  // namespace
 
 STATUS ERrelease(i4 er_class) {

@@ -66,7 +66,7 @@ PC_FORK_LOCK id_fork = {
     .name = "user name's decision", .rank = PC_RANK_USER_NAME, .kind = PC_FORK_RECURSIVE, .taken = true,
     .lock = &embed_lock,
 };
-[[maybe_unused]] const bool id_enlisted = PCfork_enlist(&id_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED id_enlisted{&id_fork};
 
 }  // namespace
 

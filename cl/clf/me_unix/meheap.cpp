@@ -420,8 +420,8 @@ PC_FORK_LOCK freelist_fork = {
     .name = "free list", .rank = PC_RANK_ME_FREELIST, .kind = PC_FORK_MUTEX, .taken = true,
     .lock = &MEfreelist_mutex,
 };
-[[maybe_unused]] const bool me_enlisted = PCfork_enlist(&tag_fork) && PCfork_enlist(&taglist_fork) &&
-                                          PCfork_enlist(&list_fork) && PCfork_enlist(&freelist_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED me_enlisted{
+    &tag_fork, &taglist_fork, &list_fork, &freelist_fork};
 }  // namespace
 
 u_i2 QZMEgettag() {

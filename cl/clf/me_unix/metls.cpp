@@ -142,7 +142,7 @@ PC_FORK_LOCK tls_fork = {
     .parent = tls_fork_parent,
     .child = tls_fork_child,
 };
-[[maybe_unused]] const bool tls_enlisted = PCfork_enlist(&tls_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tls_enlisted{&tls_fork};
 
 }  // namespace
 

@@ -323,7 +323,7 @@ PC_FORK_LOCK mo_sem_fork = {
             if (!self->hold.own) MO_semcnt = 0;
         },
 };
-[[maybe_unused]] const bool mo_enlisted = PCfork_enlist(&mo_once_fork) && PCfork_enlist(&mo_sem_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED mo_enlisted{&mo_once_fork, &mo_sem_fork};
 }  // namespace
 
 // ------------------------------------------------------------- memory

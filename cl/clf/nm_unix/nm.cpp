@@ -614,7 +614,7 @@ PC_FORK_LOCK nm_sem_fork = {
 PC_FORK_LOCK nm_env_fork = {
     .name = "environment index", .rank = PC_RANK_NM_ENV, .kind = PC_FORK_MUTEX, .taken = true, .lock = &env_lock,
 };
-[[maybe_unused]] const bool nm_enlisted = PCfork_enlist(&nm_sem_fork) && PCfork_enlist(&nm_env_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED nm_enlisted{&nm_sem_fork, &nm_env_fork};
 
 }  // namespace
 

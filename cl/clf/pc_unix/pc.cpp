@@ -92,6 +92,12 @@ PC_FORK_LOCK* pc_fork_table[PC_FORK_MAX];
 int pc_fork_count = 0;
 std::atomic<bool> pc_fork_walked{false};
 
+PC_FORK_LOCK* pc_fork_find(i4 rank) {
+    for (int i = 0; i < pc_fork_count; ++i)
+        if (pc_fork_table[i]->rank == rank) return pc_fork_table[i];
+    return nullptr;
+}
+
 void pc_fork_prepare() {
     pc_fork_walked.store(true, std::memory_order_relaxed);
     for (int i = 0; i < pc_fork_count; ++i) {
@@ -161,14 +167,16 @@ void pc_fork_child() {
 
 // As the library is loaded, before the program's own constructors (and
 // whatever fork handlers they register) run.
-[[gnu::constructor(101)]] void pc_fork_register() { pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child); }
+[[gnu::constructor(PC_FORK_PRIORITY)]] void pc_fork_register() {
+    pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child);
+}
 
 // The exit-handler table's lock: PCexit holds it until the process ends, so
 // a fork must not wait for it.
 PC_FORK_LOCK pc_exit_fork = {
     .name = "exit handlers", .rank = PC_RANK_EXIT_TABLE, .kind = PC_FORK_MUTEX, .taken = false, .lock = &exitlock,
 };
-[[maybe_unused]] const bool pc_exit_enlisted = PCfork_enlist(&pc_exit_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pc_exit_enlisted{&pc_exit_fork};
 
 // The process-wide locks this thread took through PClock (the first
 // PC_HELD_MAX of them, in the order taken) and its cancellation state from
@@ -185,9 +193,8 @@ constinit thread_local PC_HELD pc_held = {};
 
 bool PCfork_enlist(PC_FORK_LOCK* lock) {
     if (pc_fork_walked.load(std::memory_order_relaxed) || pc_fork_count == PC_FORK_MAX) return false;
+    if (pc_fork_find(lock->rank) != nullptr) return false;
     int at = pc_fork_count;
-    for (int i = 0; i < pc_fork_count; ++i)
-        if (pc_fork_table[i]->rank == lock->rank) return false;
     while (at > 0 && pc_fork_table[at - 1]->rank > lock->rank) {
         pc_fork_table[at] = pc_fork_table[at - 1];
         --at;
@@ -197,10 +204,11 @@ bool PCfork_enlist(PC_FORK_LOCK* lock) {
     return true;
 }
 
+bool pc_fork_listed(i4 rank) { return pc_fork_find(rank) != nullptr; }
+
 u_i4 PCfork_found_held(i4 rank) {
-    for (int i = 0; i < pc_fork_count; ++i)
-        if (pc_fork_table[i]->rank == rank) return pc_fork_table[i]->found_held.load(std::memory_order_relaxed);
-    return 0;
+    const PC_FORK_LOCK* f = pc_fork_find(rank);
+    return f == nullptr ? 0 : f->found_held.load(std::memory_order_relaxed);
 }
 
 void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {

@@ -47,6 +47,18 @@
 
 namespace {
 
+// Entries of the library's facilities, and whether each was in the fork
+// registry as this binary's own constructors ran: they run before those of
+// the libraries linked after it, as a program's do (and one of them may
+// fork, after which nothing more is enlisted).
+constexpr i4 kLibraryRanks[] = {PC_RANK_LOOKUPS, PC_RANK_MO,          PC_RANK_NM,
+                                PC_RANK_TRACE,   PC_RANK_ME_FREELIST, PC_RANK_EXIT_TABLE};
+const std::vector<bool> listed_before_main = [] {
+    std::vector<bool> listed;
+    for (const i4 rank : kLibraryRanks) listed.push_back(pc_fork_listed(rank));
+    return listed;
+}();
+
 int g_pipe = -1;  // where the handlers of a forked child report
 
 void put(char c) {
@@ -630,14 +642,26 @@ constexpr i4 kTestRank = 35;
 PC_FORK_LOCK test_fork_lock = {
     .name = "test's own", .rank = kTestRank, .kind = PC_FORK_MUTEX, .taken = true, .lock = &test_fork_mutex,
 };
-[[maybe_unused]] const bool test_fork_enlisted = PCfork_enlist(&test_fork_lock);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED test_fork_enlisted{&test_fork_lock};
+
+// Every entry is in the registry before a program's own constructor runs,
+// whatever the order the libraries were linked in: one that forks then
+// would otherwise leave the rest out for the whole process.
+TEST(PCfork, EntriesAreListedBeforeTheProgramsConstructorsRun) {
+    ASSERT_EQ(listed_before_main.size(), std::size(kLibraryRanks));
+    for (size_t i = 0; i < std::size(kLibraryRanks); ++i) {
+        EXPECT_TRUE(listed_before_main[i]) << kLibraryRanks[i];
+        EXPECT_TRUE(pc_fork_listed(kLibraryRanks[i])) << kLibraryRanks[i];
+    }
+    EXPECT_TRUE(test_fork_enlisted.all);
+}
 
 // A lookup made while its thread holds a lock that a fork takes (the
 // session list's first connect, the user name's decision, the configuration
 // store's load do so) goes on while the fork has passed the lookups' lock
 // and waits for that one; the fork then ends.
 TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
-    ASSERT_TRUE(test_fork_enlisted);
+    ASSERT_TRUE(test_fork_enlisted.all);
     int ws = 0;
     const std::string out = in_child(
         [] {

@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <sys/types.h>
 
+#include "cl/hdr/compat.h"
+
 // The wait call of PCwait; a test points it at a stand-in that fails.
 extern pid_t (*pc_waitpid)(pid_t pid, int* wstatus, int options);
 // The C library's getaddrinfo behind qzCLgetaddrinfo; a test points it at a
@@ -15,3 +17,5 @@ extern int (*pc_getaddrinfo)(const char* node, const char* service, const struct
 // Whether the calling thread holds, through PClock, a lock that a fork
 // takes (see PC_FORK_RANK).
 bool pc_holds_fork_lock();
+// Whether an entry of that rank is in the fork registry.
+bool pc_fork_listed(i4 rank);

@@ -72,7 +72,7 @@ PC_FORK_LOCK pe_lookup_fork = {
     .parent = pe_fork_parent,
     .child = pe_fork_child,
 };
-[[maybe_unused]] const bool pe_lookup_enlisted = PCfork_enlist(&pe_lookup_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork};
 }  // namespace
 
 // "rwxrwx": each position its letter or '-'; positions 4-6 speak for group

@@ -635,7 +635,7 @@ PC_FORK_LOCK pm_scratch_fork = {
     .name = "PM scratch sem", .rank = PC_RANK_PM_SCRATCH, .kind = PC_FORK_SEMAPHORE, .taken = true,
     .lock = &scratch_sem,
 };
-[[maybe_unused]] const bool pm_enlisted = PCfork_enlist(&pm_context0_fork) && PCfork_enlist(&pm_scratch_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pm_enlisted{&pm_context0_fork, &pm_scratch_fork};
 }  // namespace
 
 STATUS PMfree() {

@@ -85,7 +85,7 @@ PC_FORK_LOCK tm_fork = {
     .name = "TM stamp sem", .rank = PC_RANK_TM, .kind = PC_FORK_SEMAPHORE, .taken = true, .lock = &tm_stamp_sem,
     .in_use = tm_stamp_made,
 };
-[[maybe_unused]] const bool tm_enlisted = PCfork_enlist(&tm_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tm_enlisted{&tm_fork};
 }  // namespace
 
 i4 TMsecs() { return static_cast<i4>(std::time(nullptr)); }

@@ -148,7 +148,7 @@ PC_FORK_LOCK tr_fork = {
     .parent = tr_fork_parent,
     .child = tr_fork_child,
 };
-[[maybe_unused]] const bool tr_enlisted = PCfork_enlist(&tr_fork);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tr_enlisted{&tr_fork};
 
 }  // namespace
 
