@@ -374,6 +374,9 @@ struct LQ_GLOBAL_BLOCK {
 };
 
 extern LQ_GLOBAL_BLOCK* QZglbcb;
+// The block QZglbcb points at, named where its address must be a constant:
+// the fork registry's entries are whole before any constructor runs.
+extern LQ_GLOBAL_BLOCK lq_global_block;
 
 // The runtime's process-wide semaphores (the session list's, the exit
 // semaphore, the traces') are taken and given back through these (PClock,

@@ -16,9 +16,7 @@
 
 SQLCA sqlca = {{'S', 'Q', 'L', 'C', 'A', ' ', ' ', ' '}, 136, 0, 0, {}, {}, {}, {}, {}};
 
-namespace {
 LQ_GLOBAL_BLOCK lq_global_block;
-}  // namespace
 
 LQ_GLOBAL_BLOCK* QZglbcb = &lq_global_block;
 

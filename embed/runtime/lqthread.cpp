@@ -283,11 +283,11 @@ PC_FORK_LOCK lq_once_fork = {
 };
 PC_FORK_LOCK lq_list_fork = {
     .name = "session list", .rank = PC_RANK_LQ_SESSIONS, .kind = PC_FORK_SEMAPHORE, .taken = true,
-    .lock = &QZglbcb->list_sem,
+    .lock = &lq_global_block.list_sem,
 };
 PC_FORK_LOCK lq_exit_fork = {
     .name = "runtime exit", .rank = PC_RANK_LQ_EXIT, .kind = PC_FORK_SEMAPHORE, .taken = false,
-    .lock = &QZglbcb->exit_sem,
+    .lock = &lq_global_block.exit_sem,
 };
 void lq_renew_traces(PC_FORK_LOCK*) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;

@@ -6,9 +6,26 @@
 
 #include <vector>
 
+#include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/pc.h"
 #include "embed/hdr/lq.h"
 
 namespace {
+
+// The runtime's entries of the fork registry, whole as this binary's own
+// constructors run (before those of the libraries linked after it, as a
+// program's do): a fork in one of them takes the session list too.
+constexpr i4 kRuntimeRanks[] = {PC_RANK_LQ_STARTUP, PC_RANK_LQ_SESSIONS, PC_RANK_LQ_EXIT, PC_RANK_LQ_CHILD};
+const std::vector<bool> whole_before_main = [] {
+    std::vector<bool> whole;
+    for (const i4 rank : kRuntimeRanks) whole.push_back(pc_fork_listed(rank));
+    return whole;
+}();
+
+TEST(SessionsFork, TheRuntimesForkEntriesAreWholeBeforeTheProgramsConstructorsRun) {
+    ASSERT_EQ(whole_before_main.size(), std::size(kRuntimeRanks));
+    for (size_t i = 0; i < std::size(kRuntimeRanks); ++i) EXPECT_TRUE(whole_before_main[i]) << kRuntimeRanks[i];
+}
 
 // Listed sessions of the test's own; the list is restored afterwards.
 struct Sessions : ::testing::Test {

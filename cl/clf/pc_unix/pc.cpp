@@ -204,7 +204,10 @@ bool PCfork_enlist(PC_FORK_LOCK* lock) {
     return true;
 }
 
-bool pc_fork_listed(i4 rank) { return pc_fork_find(rank) != nullptr; }
+bool pc_fork_listed(i4 rank) {
+    const PC_FORK_LOCK* f = pc_fork_find(rank);
+    return f != nullptr && (f->kind == PC_FORK_STEPS || f->lock != nullptr);
+}
 
 u_i4 PCfork_found_held(i4 rank) {
     const PC_FORK_LOCK* f = pc_fork_find(rank);

@@ -17,5 +17,6 @@ extern int (*pc_getaddrinfo)(const char* node, const char* service, const struct
 // Whether the calling thread holds, through PClock, a lock that a fork
 // takes (see PC_FORK_RANK).
 bool pc_holds_fork_lock();
-// Whether an entry of that rank is in the fork registry.
+// Whether an entry of that rank is in the fork registry, whole (the lock
+// it names set, unless its steps are its own).
 bool pc_fork_listed(i4 rank);
