@@ -53,8 +53,10 @@ using namespace cgcfake;
 
 namespace {
 
-constexpr i4 kTypes[] = {GCA_TDESCR, GCA_TUPLES, GCA_RESPONSE, GCA_ERROR,   GCA_REJECT, GCA_RELEASE,
-                         GCA_TRACE,  GCA_RETPROC, GCA_ACCEPT,  GCA_EVENT,  GCA_S_ETRAN, GCA_DONE};
+// 99: a type the client does not handle.
+constexpr i4 kTypes[] = {GCA_TDESCR, GCA_TUPLES,  GCA_RESPONSE, GCA_ERROR, GCA_REJECT,  GCA_RELEASE,
+                         GCA_TRACE,  GCA_RETPROC, GCA_ACCEPT,   GCA_EVENT, GCA_S_ETRAN, GCA_DONE,
+                         GCA_IACK,   GCA_S_BTRAN, GCA_MD_ASSOC, 99};
 constexpr i4 kMaxColumns = 64;
 constexpr u_i1 kFill = 0xA5;       // what a host variable holds before a fetch
 constexpr i2 kNoIndicator = 0x5A5A;
@@ -283,13 +285,21 @@ void describe(const uint8_t* data, size_t size, Fake& f, std::vector<u_i1>& host
 
 // Whether a message of this type on the normal channel may end the reply
 // before the harness's response (or make it part of one of its own).
+// A message that cannot stand in a query's reply (a connect's acceptance,
+// an interrupt's acknowledgement, a begin transaction's answer, a type only
+// a client sends or none knows) ends nothing: the reply is read on past it.
 bool ends_reply(i4 type) {
     switch (type) {
     case GCA_TDESCR:
     case GCA_TUPLES:
     case GCA_ERROR:
     case GCA_TRACE:
-    case GCA_EVENT: return false;
+    case GCA_EVENT:
+    case GCA_ACCEPT:
+    case GCA_IACK:
+    case GCA_S_BTRAN:
+    case GCA_MD_ASSOC:
+    case 99: return false;
     default: return true;
     }
 }

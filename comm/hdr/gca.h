@@ -171,6 +171,8 @@ static_assert(offsetof(GCA_BUFFER_HEADER, data_offset) == 8);
 static_assert(offsetof(GCA_BUFFER_HEADER, data_length) == 12);
 static_assert(offsetof(GCA_BUFFER_HEADER, flags) == 16);
 inline constexpr i4 GCA_HDR_SIZE = 24;
+// Message types are 16-bit numbers.
+inline constexpr i4 GCA_MSG_TYPE_MAX = 0xFFFF;
 
 // ---- parameter records ----
 using GCA_DONE_FUNC = void (*)(void* closure);
@@ -318,6 +320,9 @@ struct GCA_AT_PARMS {   // ATTRIBS
     i4 gca_flags;             // out: 0x1 heterogeneous
 };
 inline constexpr i4 GCA_HET = 0x1;
+// Bytes of a further message wait in the normal channel's receive buffer,
+// behind the last message delivered whole.
+inline constexpr i4 GCA_AT_PENDING = 0x2;
 
 struct GCA_RR_PARMS {   // RQRESP
     GCA_PARMS_DONE;

@@ -153,6 +153,9 @@ inline constexpr u_i1 GCA_CONCATENATE = 0x80;
 inline constexpr u_i1 GCA_HETERO = 0x01;
 inline constexpr u_i1 GCA_COMSVR = 0x02;
 inline constexpr u_i1 GCA_MO_ATTACHED = 0x04;
+// Made by this side's REQUEST: the partner is a server, which never
+// interrupts, so a GCA_ATTENTION from it starts no purge.
+inline constexpr u_i1 GCA_REQUESTED = 0x08;
 
 inline constexpr i4 GCA_NORMAL_SIZE = 4120;   // header + 4096
 inline constexpr i4 GCA_EXP_SIZE = 64;
@@ -335,6 +338,9 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb);
 // Drops unsent normal data and sends chop marks, unless a normal send is
 // under way (the purge then stays pending).
 void gca_purge(GCA_SERVICE_STATE* svc);
+// GCA_AT_PENDING when bytes of a further message wait in the normal
+// receive buffer (the ATTRIBS output), else 0.
+i4 gca_pending(const GCA_ASSOC_BLOCK* acb);
 // Called as a SEND or RECEIVE completes with `status`: a failed one leaves
 // no conversion under way on its channel (see GCA_CHANNEL::doc).
 void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status);

@@ -200,6 +200,25 @@ GCO_DOC* channel_doc(GCA_CHANNEL* c) {
     return !full;
 }
 
+// A header no sender writes: a data length beyond its total, an offset
+// other than 24, flags or padding never set, a type no message has. The
+// stream is out of step, and no wait brings it back.
+bool impossible(const GCA_BUFFER_HEADER& h) {
+    if (h.data_length < 0 || i8{h.data_length} > i8{h.msg_size} - GCA_HDR_SIZE) return true;
+    if (h.data_offset != GCA_HDR_SIZE || (h.flags & ~(GCA_EOD | GCA_EXPEDITE_FLAG | GCA_EOG)) != 0) return true;
+    for (const u_i1 b : h.pad)
+        if (b != 0) return true;
+    return h.msg_type <= 0 || h.msg_type > GCA_MSG_TYPE_MAX;
+}
+
+// Such a header ends the RECEIVE with a lost association.
+void out_of_step(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    svc->gc.status = GC_ASSOC_FAIL;
+    c->hdr = GCA_BUFFER_HEADER{};
+    c->piece_len = 0;
+    c->drop = 0;
+}
+
 // Messages that are not delivered: the rest of one whose RECEIVE failed
 // while converting it, and whatever arrives on the normal channel while a
 // purge waits for the partner's chop mark.
@@ -212,13 +231,6 @@ bool skipping(const GCA_SERVICE_STATE* svc, const GCA_CHANNEL* c) {
 // more input or the next header; true (with GC_ASSOC_FAIL) for a header
 // that cannot be skipped by.
 bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
-    if (c->hdr.data_length < 0 || i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
-        // A header that contradicts itself: the stream is out of step.
-        svc->gc.status = GC_ASSOC_FAIL;
-        c->hdr = GCA_BUFFER_HEADER{};
-        c->drop = 0;
-        return true;
-    }
     i4 pending = static_cast<i4>(c->end - c->read);
     if (pending > c->hdr.data_length) pending = c->hdr.data_length;
     c->read += pending;
@@ -236,6 +248,10 @@ bool skip_dropped(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 // True when this RECEIVE is done (message decoded, room used up, or an
 // error); false when the decoder needs more input.
 [[gnu::noinline]] bool rv_fmt(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
+    if (impossible(c->hdr)) {
+        out_of_step(svc, c);
+        return true;
+    }
     if (skipping(svc, c)) return skip_dropped(svc, c);
     GCO_DOC* doc = channel_doc(c);
     if (!doc) {
@@ -488,7 +504,7 @@ void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     if (gca_trace_level() > 1)
         TRdisplay("%04d   GCA_RECEIVE msg=%s data_len=%d eod=%d eog=%d\n", acb->assoc_id,
                   gcx_look(gcx_getGCAMsgMap(), c->hdr.msg_type), delivered, eod, eog);
-    if (c->hdr.msg_type == GCA_ATTENTION && eod)
+    if (c->hdr.msg_type == GCA_ATTENTION && eod && !(acb->flags2 & GCA_REQUESTED))
         acb->flags |= GCA_RCV_PURGING | GCA_IACK_EXPECTED | GCA_PURGE_PENDING;
     if (acb->flags & GCA_PURGE_PENDING) gca_purge(svc);
 }
@@ -611,12 +627,8 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     case RV_BUFF:
         return copy_out(c);
     case RV_SVCUSR: {
-        if (c->hdr.data_length < 0 ||
-            i8{c->hdr.data_length} > i8{c->hdr.msg_size} - GCA_HDR_SIZE) {
-            // A header that contradicts itself: the stream is out of step.
-            svc->gc.status = GC_ASSOC_FAIL;
-            c->hdr = GCA_BUFFER_HEADER{};
-            c->piece_len = 0;
+        if (impossible(c->hdr)) {
+            out_of_step(svc, c);
             return GCA_ACT_NEXT;
         }
         i4 n = c->hdr.data_length < c->usr_left ? c->hdr.data_length : static_cast<i4>(c->usr_left);
@@ -666,6 +678,11 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     default:
         return GCA_ACT_NEXT;
     }
+}
+
+i4 gca_pending(const GCA_ASSOC_BLOCK* acb) {
+    const GCA_CHANNEL& c = acb->rcv_chan[GCA_NORMAL];
+    return c.hdr.data_length == 0 && c.end > c.read ? GCA_AT_PENDING : 0;
 }
 
 void gca_purge(GCA_SERVICE_STATE* svc) {

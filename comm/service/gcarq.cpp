@@ -683,6 +683,7 @@ i4 gca_rq_action(GCA_SERVICE_STATE* svc, i4 action) {
     case RQ_INIT:
         trace_target(svc);
         clear_this_side(acb);
+        acb->flags2 |= GCA_REQUESTED;
         acb->from_peer.aux_count = 0;
         if (svc->service == GCA_FASTSELECT) {
             i4 room = svc->client ? svc->client->header_room : GCA_HDR_SIZE;

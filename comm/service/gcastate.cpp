@@ -1043,7 +1043,7 @@ i4 i_execute(GCA_SERVICE_STATE* svc, i4 action) {
         gca_interpret(svc);
         return GCA_ACT_NEXT;
     case SA_ATTRIBS:
-        svc->parms->gca_at.gca_flags = (acb->flags2 & GCA_HETERO) ? GCA_HET : 0;
+        svc->parms->gca_at.gca_flags = ((acb->flags2 & GCA_HETERO) ? GCA_HET : 0) | gca_pending(acb);
         return GCA_ACT_NEXT;
     case SA_SAVE:
         gca_save(svc);

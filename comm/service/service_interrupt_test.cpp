@@ -310,6 +310,8 @@ TEST_F(Cut, InterruptedReceiveDropsTheCutMessage) {
         s.send_frame(0, message(GCA_RESPONSE, response(4242)));
     });
     ASSERT_GE(assoc, 0);
+    // The side that listens purges: the association stands for one.
+    gca_find_acb(assoc)->flags2 &= static_cast<u_i1>(~GCA_REQUESTED);
 
     ASSERT_NO_FATAL_FAILURE(cut_by(GCA_ATTENTION));
 
@@ -508,7 +510,8 @@ TEST_F(Cut, ExpeditedFrameWithoutItsWholeMessageEndsTheTimedReceive) {
 
 // While a purge waits for the partner's chop mark, what arrives is thrown
 // away however little room the RECEIVE has; with none at all it used to
-// spin for ever.
+// spin for ever. (The side that listens purges: the association is made
+// to stand for one.)
 TEST_F(Cut, PurgeEndsAReceiveWithoutRoom) {
     connect([](Partner& s) {
         s.send_frame(1, message(GCA_ATTENTION, std::string(4, '\0')));
@@ -518,6 +521,7 @@ TEST_F(Cut, PurgeEndsAReceiveWithoutRoom) {
         s.send_frame(0, "");
     });
     ASSERT_GE(assoc, 0);
+    gca_find_acb(assoc)->flags2 &= static_cast<u_i1>(~GCA_REQUESTED);
     char buf[64];
     GCA_RV_PARMS got{};
     ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
@@ -526,6 +530,41 @@ TEST_F(Cut, PurgeEndsAReceiveWithoutRoom) {
     EXPECT_EQ(receive(buf, 0, false, GCA_NORMAL), E_GC0027_RQST_PURGED);
     alarm(0);
     EXPECT_EQ(partner->steps.load(), 1);
+}
+
+// A server never interrupts its client: a GCA_ATTENTION it sends starts no
+// purge on the side that requested, whose normal channel goes on as it
+// stood and whose next SEND is its own.
+TEST_F(Cut, AttentionFromTheServerStartsNoPurge) {
+    connect([](Partner& s) {
+        s.send_frame(1, message(GCA_ATTENTION, std::string(4, '\0')));
+        s.send_frame(0, message(GCA_RESPONSE, response(1111)));
+        i4 type = 0;
+        if (s.read_message(&type) && type == GCA_QUERY) s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+    });
+    ASSERT_GE(assoc, 0);
+    alarm(60);   // a RECEIVE waiting for a chop mark ends the test
+    char buf[256];
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
+    ASSERT_EQ(got.gca_message_type, GCA_ATTENTION);
+    for (const i4 rows : {1111, 2222}) {
+        ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got), OK);
+        EXPECT_EQ(got.gca_message_type, GCA_RESPONSE);
+        i4 count = 0;
+        std::memcpy(&count, got.gca_data_area + 8, sizeof count);
+        EXPECT_EQ(count, rows);
+        if (rows == 2222) break;
+        GCA_SERVICE_PARMS sd{};
+        char body[GCA_HDR_SIZE] = {};
+        sd.gca_sd.gca_association_id = assoc;
+        sd.gca_sd.gca_message_type = GCA_QUERY;
+        sd.gca_sd.gca_buffer = body;
+        sd.gca_sd.gca_data_length = 0;
+        sd.gca_sd.gca_end_of_data = 1;
+        ASSERT_EQ(call(GCA_SEND, sd), OK);
+    }
+    alarm(0);
 }
 
 TEST_F(Cut, FailedSendForgetsTheCallersBody) {

@@ -102,39 +102,73 @@ TEST(PeerRecord, EveryVersionWholeAndInPieces) {
     }
 }
 
-// A message header whose sizes contradict each other puts the stream out
-// of step; none of them may overflow on the way.
+// A message header whose sizes contradict each other, or whose offset,
+// flags, padding or type no sender writes, puts the stream out of step,
+// on the raw path and on the decoding one; none of the sizes may overflow
+// on the way.
 TEST(MessageHeader, ContradictionsAreRefused) {
     struct Case {
+        const char* what;
         i4 msg_size;
         i4 data_length;
-        bool accepted;
+        i4 offset = GCA_HDR_SIZE;
+        i4 type = GCA_RESPONSE;
+        u_i1 flags = GCA_EOD | GCA_EOG;
+        i4 pad_at = -1;   // a padding byte set
+        bool accepted = false;
     } cases[] = {
-        {GCA_HDR_SIZE + 10, 10, true},
-        {GCA_HDR_SIZE + 10, 11, false},
-        {GCA_HDR_SIZE + 10, -1, false},
-        {-100, 4, false},
-        {INT_MIN, 4, false},
-        {INT_MIN, 0, false},
-        {INT_MAX, INT_MAX - GCA_HDR_SIZE, true},
+        {"sound", GCA_HDR_SIZE + 10, 10, GCA_HDR_SIZE, GCA_RESPONSE, GCA_EOD | GCA_EOG, -1, true},
+        {"data beyond the total", GCA_HDR_SIZE + 10, 11},
+        {"negative data", GCA_HDR_SIZE + 10, -1},
+        {"negative total", -100, 4},
+        {"least total", INT_MIN, 4},
+        {"least total, no data", INT_MIN, 0},
+        {"greatest", INT_MAX, INT_MAX - GCA_HDR_SIZE, GCA_HDR_SIZE, GCA_RESPONSE, GCA_EOD, -1, true},
+        {"expedited flag", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_NP_INTERRUPT, GCA_EOD | GCA_EXPEDITE_FLAG, -1, true},
+        {"greatest type", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_MSG_TYPE_MAX, GCA_EOD, -1, true},
+        {"offset 0", GCA_HDR_SIZE + 4, 4, 0},
+        {"offset moved by stray bytes", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE << 16},
+        {"unknown flag", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_RESPONSE, GCA_EOD | 0x8},
+        {"high flag", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_RESPONSE, 0x80},
+        {"first padding byte", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_RESPONSE, GCA_EOD, 0},
+        {"last padding byte", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_RESPONSE, GCA_EOD, 6},
+        {"type 0", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, 0},
+        {"negative type", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, -27},
+        {"type past 16 bits", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_MSG_TYPE_MAX + 1},
+        {"type moved by stray bytes", GCA_HDR_SIZE + 4, 4, GCA_HDR_SIZE, GCA_RESPONSE << 16},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.msg_size) + "/" + std::to_string(c.data_length));
-        GCA_ASSOC_BLOCK acb{};
-        GCA_SERVICE_PARMS parms{};
-        GCA_SERVICE_STATE svc{};
-        svc.acb = &acb;
-        svc.parms = &parms;
-        GCA_CHANNEL* ch = &acb.rcv_chan[GCA_NORMAL];
-        ch->hdr.msg_size = c.msg_size;
-        ch->hdr.data_length = c.data_length;
-        char user[16];
-        ch->usr_start = ch->usr_pos = user;
-        ch->usr_left = sizeof user;
-        gca_rv_action(&svc, RV_SVCUSR);
-        EXPECT_EQ(svc.gc.status == OK, c.accepted);
-        if (c.accepted) {
-            EXPECT_LE(ch->piece_len, static_cast<i4>(sizeof user));
+    for (const i4 action : {RV_SVCUSR, RV_FMT}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (action == RV_FMT ? ", decoding" : ", raw"));
+            GCA_ASSOC_BLOCK acb{};
+            GCA_SERVICE_PARMS parms{};
+            GCA_SERVICE_STATE svc{};
+            svc.acb = &acb;
+            svc.parms = &parms;
+            GCA_CHANNEL* ch = &acb.rcv_chan[GCA_NORMAL];
+            ch->hdr.msg_size = c.msg_size;
+            ch->hdr.data_length = c.data_length;
+            ch->hdr.data_offset = c.offset;
+            ch->hdr.msg_type = c.type;
+            ch->hdr.flags = c.flags;
+            if (c.pad_at >= 0) ch->hdr.pad[c.pad_at] = 1;
+            char user[16];
+            ch->usr_start = ch->usr_pos = user;
+            ch->usr_left = sizeof user;
+            // Nothing received yet: the decoder asks for more, or finds the
+            // header refused first.
+            char buffer[64];
+            ch->base = ch->read = ch->end = buffer;
+            ch->size = sizeof buffer;
+            if (action == RV_FMT) ch->drop = 1;   // skipped: no decoder is made
+            gca_rv_action(&svc, action);
+            EXPECT_EQ(svc.gc.status == OK, c.accepted);
+            if (c.accepted) {
+                EXPECT_LE(ch->piece_len, static_cast<i4>(sizeof user));
+            } else {
+                EXPECT_EQ(ch->hdr.data_length, 0);
+            }
+            if (action == RV_FMT) gca_reset_conversion(ch);
         }
     }
 }

@@ -472,6 +472,7 @@ VALUE_SHORT = "E_LQ0040 A column value arrived shorter than its description."
 CONNECTION_LOST = "E_LQ002D The connection to the database was lost."
 NO_DESCRIPTION = "E_LQ003A The select returned no description of its rows."
 MALFORMED_ERROR = "E_LC0026 The server sent a malformed error in a GCA_ERROR message (count or length %d)."
+UNKNOWN_MESSAGE = "E_LC0024 The server sent a message the client does not handle: GCA_MSG_0X%04X."
 INTERRUPTED = "E_LC0027 The server interrupted its reply with a GCA_NP_INTERRUPT message; the statement is ended."
 EXPEDITED_ABSENT = "E_LC0001 The communication service GCA_RECEIVE failed: E_GC0058 -- Expedited data is waiting."
 STATEMENT_FAILED = "E_LQ004B The server reports that the statement failed, and sent no error message."
@@ -563,7 +564,7 @@ CASES = [
     ("tuples-short", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (TUPLES, PRICE[:3], EOD), (RESPONSE, response(), 5)]), 1, "E_LC0021 The server's reply ended while reading GCA_TUPLES: 8 bytes wanted, 3 read."),
     ("tuples-none-then-close", "db-query", {}, dict(reply=lambda line: line.send(msg(TDESCR, PRICE_DESCR, EOD)) or line.sock.close()), 1, CONNECTION_LOST),
     ("tuples-close-mid-row", "db-query", {}, dict(reply=send_then_close(frame(msg(TDESCR, PRICE_DESCR, EOD) + msg(TUPLES, PRICE, EOD)[:28]))), 1, CONNECTION_LOST),
-    ("tuples-wrong-type", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (999, PRICE, EOD), (RESPONSE, response(), 5)]), 1, NO_DESCRIPTION),
+    ("tuples-wrong-type", "db-query", {}, dict(reply=[(TDESCR, PRICE_DESCR, EOD), (999, PRICE, EOD), (RESPONSE, response(), 5)]), 1, UNKNOWN_MESSAGE % 999),
     # -- errors and responses --
     ("error-valid", "db-query", {}, dict(reply=[(ERROR, error_body("a server error"), 5), (RESPONSE, response(0, 8), 5)]), 1, "a server error"),
     ("error-count-negative", "db-query", {}, dict(reply=[(ERROR, struct.pack("<i", -3), 5), (RESPONSE, response(0, 8), 5)]), 1, MALFORMED_ERROR % -3),

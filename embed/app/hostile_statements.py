@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_e2e as h  # noqa: E402
 
 QC_ID, FETCH, FETCH1, FETCH2, CLOSE, COMMIT = 20, 16, 48, 49, 18, 12
+S_BTRAN, ATTENTION = 7, 19
 INT_DESCR = h.tdescr([(4, h.INT, 0, "k")], modifier=1 | 4)
 ROW = struct.pack("<i", 42)
 CURSOR_ID = struct.pack("<ii", 1, 2) + b"c1".ljust(64, b" ")
@@ -52,6 +53,16 @@ def expedited_first(data):
         line.send(data, channel=1)
         line.send(answer(kind))
     return f
+
+
+def before(data):
+    """`data` on the normal channel in front of the sound answer, in one frame."""
+    return lambda line, kind: line.send(data + answer(kind))
+
+
+def after(data):
+    """The sound answer, then `data` in the same frame."""
+    return lambda line, kind: line.send(answer(kind) + data)
 
 
 def cut_by_interrupt(at):
@@ -138,6 +149,19 @@ SCENARIOS = {
     "fetch-after-an-empty-expedited-frame": ("fetch", expedited_first(b"")),
     "fetch-after-half-a-header": ("fetch", expedited_first(INTERRUPT[:12])),
     "fetch-after-a-header-without-its-data": ("fetch", expedited_first(h.msg(h.NP_INTERRUPT, b"", size=28, length=4))),
+    # The answer to an update, a statement of its own followed by commits.
+    "update-with-an-unknown-message": ("query", before(h.msg(99, b"abc"))),
+    "update-with-an-unknown-message-in-two-pieces": ("query", before(h.msg(99, b"ab", 0) + h.msg(99, b"c"))),
+    "update-with-an-accept": ("query", before(h.msg(h.ACCEPT, b""))),
+    "update-with-a-begin-transaction-answer": ("query", before(h.msg(S_BTRAN, h.response(5)))),
+    "update-with-an-acknowledgement": ("query", before(h.msg(h.IACK, struct.pack("<i", 0)))),
+    "update-with-a-session-parameters-message": ("query", before(h.msg(h.MD_ASSOC, struct.pack("<i", 0)))),
+    "update-answered-twice": ("query", after(answer("query"))),
+    "update-with-an-error-after-its-response": ("query", after(h.msg(h.ERROR, h.error_body("late")))),
+    "update-with-two-stray-bytes": ("query", before(b"\0\0")),
+    "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
+    "update-after-an-expedited-begin-transaction-answer": ("query", expedited_first(h.msg(S_BTRAN, h.response(5)))),
+    "update-after-an-expedited-unknown-message": ("query", expedited_first(h.msg(99, b""))),
     "copy-into-with-an-expedited-response": ("copy", copy_with(h.msg(h.RESPONSE, h.response(5)))),
     "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
     "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),

@@ -65,7 +65,7 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type) {
         cgc->cgc_message_type = pending_type;
         return CGCP_GO_ON;
     }
-    if (rt != GCA_ATTENTION && rt != GCA_NP_INTERRUPT) {
+    if (rt != GCA_NP_INTERRUPT) {
         char s1[32];
         char n[16];
         CVla(cgc->cgc_data_length, n);

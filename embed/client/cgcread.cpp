@@ -93,14 +93,46 @@ void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
 
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
 
+// What a server may send when no reply is open.
+bool unasked(i4 type) {
+    return type == GCA_EVENT || type == GCA_RELEASE || type == GCA_C_INTO || type == GCA_C_FROM ||
+           type == GCA1_C_INTO || type == GCA1_C_FROM;
+}
+
+// GCA_ACCEPT ends only the connect dialogue, GCA_IACK only the answer to
+// the client's own interrupt, GCA_S_BTRAN only a begin transaction's.
+bool ends_this_reply(const CGC_ASSOC_BLOCK* cgc, i4 type) {
+    switch (type) {
+    case GCA_ACCEPT: return (cgc->cgc_msg_flags & CGC_M_CONNECTING) != 0;
+    case GCA_IACK: return attention(cgc);
+    case GCA_S_BTRAN: return cgc->cgc_message_type == GCA_Q_BTRAN;
+    default: return false;
+    }
+}
+
+// A message that cannot stand where it stands (a type the client does not
+// handle, one only a client sends, or one that ends another kind of reply)
+// ends nothing: the statement fails with E_LC0024 and the reply is read on
+// to its own end. The connect dialogue fails instead (the reply is over).
+// true when the caller reads on.
+bool misplaced(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    char scratch[32];
+    const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
+    QZcc1_util_error(cgc, !connecting, E_LC0024_UNKNOWN_MSG, 1, QZcc2_util_type_name(type, scratch));
+    cgc->cgc_data_offset = cgc->cgc_data_length;
+    if (connecting) cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    return !connecting;
+}
+
 // What was taken from the expedited channel (of type `type`) is no part of
-// the reply: the reply is read on to its own end. An interrupt gets the
+// the reply: the reply is read on to its own end. An interrupt (only
+// GCA_NP_INTERRUPT: a server never sends GCA_ATTENTION) gets the
 // acknowledgement its sender waits for; the statement fails (E_LC0027),
 // unless the client is breaking it off itself or the interrupt comes
 // during a copy, whose response says whether it goes on. false when the
 // acknowledgement could not be sent.
 bool answer_expedited(CGC_ASSOC_BLOCK* cgc, i4 type) {
-    const bool interrupt = type == GCA_NP_INTERRUPT || type == GCA_ATTENTION;
+    const bool interrupt = type == GCA_NP_INTERRUPT;
     if (interrupt) {
         // Nothing waits in the send area while a reply is read.
         const i4 sending = cgc->cgc_message_type;
@@ -145,7 +177,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
     bool trace_run = false;
     i4 copied = 0;
-    char scratch[32];
+    // The type of a misplaced message whose further pieces are passed over.
+    i4 passing = 0;
     char text[256];
     for (;;) {
         GCA_RV_PARMS& rv = p->gca_rv;
@@ -218,16 +251,31 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         else cgc->cgc_msg_flags &= ~CGC_M_ERROR_CONT;
 
         const i4 type = cgc->cgc_recv_type;
+        if ((cgc->cgc_msg_flags & CGC_M_PAST_END) && !unasked(type)) return;
         if (trace_run && type != GCA_TRACE) {
             raise_trace(cgc, -1, false);
             trace_run = false;
         }
         const bool has_data = cgc->cgc_data_length > 0;
         const bool eod = cgc->cgc_msg_flags & CGC_M_END_DATA;
+        if (passing == type) {
+            cgc->cgc_data_offset = cgc->cgc_data_length;
+            if (eod) passing = 0;
+            continue;
+        }
+        passing = 0;
         switch (type) {
         case GCA_ACCEPT:
         case GCA_S_BTRAN:
-        case GCA_IACK: cgc->cgc_msg_flags |= CGC_M_COMPLETE; return;
+        case GCA_IACK:
+            if (ends_this_reply(cgc, type)) {
+                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+                return;
+            }
+            if (attn) return;
+            if (!misplaced(cgc, type)) return;
+            if (!eod) passing = type;
+            continue;
         case GCA_REJECT:
             if (has_data && !(cgc->cgc_msg_flags & CGC_M_READ_ERROR) && !attn) QZcc2_read_error(cgc);
             cgc->cgc_msg_flags |= CGC_M_COMPLETE;
@@ -306,32 +354,59 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             // met the end of the reply leaves nothing more to receive.
             if (cgc->cgc_msg_flags & CGC_M_COMPLETE) return;
             continue;
-        case GCA_MD_ASSOC:
-        case GCA_ATTENTION:
         case GCA_QC_ID:
         case GCA_TDESCR:
         case GCA_TUPLES:
-        case GCA_CDATA:
-        case GCA_ACK:
-        case GCA_NP_INTERRUPT: return;
+        case GCA_CDATA: return;
         default:
-            if (!attn) {
-                QZcc1_util_error(cgc, false, E_LC0024_UNKNOWN_MSG, 1,
-                                 QZcc2_util_type_name(type, scratch));
-                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
-            }
-            return;
+            if (attn || !misplaced(cgc, type)) return;
+            if (!eod) passing = type;
+            continue;
         }
     }
+}
+
+// Bytes already received behind a reply's end belong to no reply: read by
+// the next statement, a duplicated or misplaced answer would stand for its
+// own, and every later statement would be one reply behind. What a server
+// sends on its own (an event, a copy request, its release) is taken as it
+// would be in a wait; anything else gives the session up.
+void past_the_end(CGC_ASSOC_BLOCK* cgc) {
+    while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
+        GCA_SERVICE_PARMS at{};
+        at.gca_at.gca_association_id = cgc->cgc_assoc_id;
+        if (cgc_call(GCA_ATTRIBS, &at, -1) != OK || !(at.gca_at.gca_flags & GCA_AT_PENDING)) return;
+        const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
+        cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
+        receive_buffer(cgc, -1, GCA_NORMAL);
+        cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_PAST_END | CGC_M_EVENT_WAIT)) | wait;
+        const i4 type = cgc->cgc_recv_type;
+        if (cgc->cgc_assoc_flags & CGC_A_FAILED) break;
+        // An error of no length stands for expedited data, taken and
+        // answered: what waits is looked at again.
+        const bool expedited = type == GCA_ERROR && cgc->cgc_data_length == 0;
+        if (!unasked(type) && !expedited) {
+            char scratch[32];
+            QZcc1_util_error(cgc, true, E_LC0038_PAST_THE_REPLY, 1, QZcc2_util_type_name(type, scratch));
+            cgc_assoc_failed(cgc);
+            break;
+        }
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    }
+    cgc->cgc_msg_flags |= CGC_M_COMPLETE;
 }
 
 }  // namespace
 
 void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+    const bool open = !(cgc->cgc_msg_flags & CGC_M_COMPLETE);
     receive_buffer(cgc, seconds, channel);
     // The statement on record belongs to the exchange its message began;
     // once the reply is over, however it ended, no copy may claim it.
-    if (cgc->cgc_msg_flags & CGC_M_COMPLETE) cgc->cgc_stmt_length = 0;
+    if (cgc->cgc_msg_flags & CGC_M_COMPLETE) {
+        cgc->cgc_stmt_length = 0;
+        if (open && channel == GCA_NORMAL && !(cgc->cgc_msg_flags & CGC_M_PAST_END)) past_the_end(cgc);
+    }
 }
 
 void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {

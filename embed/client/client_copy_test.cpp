@@ -59,11 +59,13 @@ TEST(ClientCopy, InterruptPoll) {
     const std::vector<Case> cases = {
         {"nothing arrived", {}, 32, 0, true, 0},
         {"interrupt, then go on", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, GCA_IACK, true, 0},
-        {"attention, then go on", {{GCA_ATTENTION, "", true}, {GCA_RESPONSE, response_body(32, 0), true}}, 32, GCA_IACK, true, 0},
         {"interrupt, then stop", {{GCA_NP_INTERRUPT, "", true}, {GCA_RESPONSE, response_body(2, 0), true}}, 2, GCA_IACK, false, 0},
         {"another message", {{GCA_TUPLES, "abc", true}, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
         {"a response", {{GCA_RESPONSE, response_body(0, 5), true}, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
         {"an acknowledgement", {iack, iack}, 1, GCA_ATTENTION, false, E_LC0020_WRONG_REPLY},
+        // A server never interrupts with an attention: no acknowledgement.
+        {"an attention", {{GCA_ATTENTION, std::string(4, '\0'), true}, iack}, 1, GCA_ATTENTION, false,
+         E_LC0020_WRONG_REPLY},
         {"line lost after the interrupt", {{GCA_NP_INTERRUPT, "", true}}, 1, GCA_IACK, false, 0},
     };
     for (const Case& c : cases) {

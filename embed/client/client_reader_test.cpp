@@ -315,6 +315,7 @@ TEST(ClientReader, TraceRunsPromptsEventsAndUnknownTypes) {
         {GCA_PROMPT, "pp"},
         {GCA_EVENT, "ev"},
         {99, "??"},
+        {GCA_RESPONSE, response(0, 5)},
     };
     Scope s;
     Block b;
@@ -323,9 +324,13 @@ TEST(ClientReader, TraceRunsPromptsEventsAndUnknownTypes) {
     EXPECT_EQ(QZcgc_read_results(b.cgc, false, GCA_RESPONSE), 0);
     char scratch[32];
     EXPECT_STREQ(QZcc2_util_type_name(99, scratch), "GCA_MSG_0X0063");
+    // The unknown type fails the statement and ends nothing: the reply
+    // goes on to its response.
     EXPECT_EQ(events_text(), "[ev1 i g1 l0 s0  c1 'trace one'][ev1 i g0 l0 s0  c1 'two'][ev1 i g-1 l0 s0  c0 '']"
                              "[ev9 i g0 l0 s0  c1 'pp'][ev8 i g0 l0 s0  c0 '']"
-                             "[ev4 i g37000 l980024 s0  c1 'GCA_MSG_0X0063'][ev4 i g37000 l980020 s0  c3 'GCA_RESPONSE']");
+                             "[ev5 i g31000 l980024 s0  c1 'GCA_MSG_0X0063']");
+    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+    EXPECT_TRUE(s.f.in.empty());
 }
 
 TEST(ClientReader, ResponseBeyondFiftySixBytesIsNeitherCopiedNorConsumed) {
@@ -406,7 +411,7 @@ TEST(ClientReader, ServerInterruptIsTakenAndTheReplyEnds) {
     const std::vector<Case> cases = {
         {"instead of the answer", {interrupt, resp}, false, "resp 0/0" + cut, true},
         {"an attention instead of the answer", {attention, resp}, false,
-         "resp 0/0[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_ATTENTION']", true},
+         "resp 0/0[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_ATTENTION']", false},
         {"between the descriptor and the rows", {td, interrupt, resp}, false, "td 1 m0;p/10;more=-1;resp 0/0" + cut,
          true},
         {"between two pieces of the row",

@@ -48,6 +48,7 @@ inline constexpr STATUS E_LC0031_SEND_ASSOC_FAIL = 0x980031;
 inline constexpr STATUS E_LC0035_RETRIES_NUMBER = 0x980035;
 inline constexpr STATUS E_LC0036_RETRIES_SUFFIX = 0x980036;
 inline constexpr STATUS E_LC0037_NO_TIMEZONE = 0x980037;
+inline constexpr STATUS E_LC0038_PAST_THE_REPLY = 0x980038;
 
 // Generic error numbers of the layer's own events.
 inline constexpr i4 CGC_GE_COMM = 37000;
@@ -134,6 +135,9 @@ inline constexpr u_i4 CGC_M_ERROR_CONT = 0x1000;
 // The server interrupted this reply outside a copy, or sent on the
 // expedited channel what is no interrupt: the statement fails.
 inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
+// Reading what waits behind a reply's end: only what a server sends on
+// its own (an event, a copy request, its release) is taken as such.
+inline constexpr u_i4 CGC_M_PAST_END = 0x4000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;

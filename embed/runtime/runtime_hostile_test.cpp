@@ -172,6 +172,57 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases), scenario_name<Case>);
 
+// The answer to an update changed: messages put in front of it or behind
+// it, stray bytes, expedited forms. The update and four commits after it
+// are told apart by their row counts (888, then 777 to 780).
+struct ReplyCase {
+    const char* scenario;
+    STATUS error;       // the update's first error
+    bool session_kept;
+};
+
+const ReplyCase kReplyCases[] = {
+    // A message that cannot stand in the answer: the update fails, and the
+    // answer is read on to its end.
+    {"update-with-an-unknown-message", E_LC0024_UNKNOWN_MSG, true},
+    {"update-with-an-unknown-message-in-two-pieces", E_LC0024_UNKNOWN_MSG, true},
+    {"update-with-an-accept", E_LC0024_UNKNOWN_MSG, true},
+    {"update-with-a-begin-transaction-answer", E_LC0024_UNKNOWN_MSG, true},
+    {"update-with-an-acknowledgement", E_LC0024_UNKNOWN_MSG, true},
+    {"update-with-a-session-parameters-message", E_LC0024_UNKNOWN_MSG, true},
+    // Behind the answer's end: no statement's answer.
+    {"update-answered-twice", E_LC0038_PAST_THE_REPLY, false},
+    {"update-with-an-error-after-its-response", E_LC0038_PAST_THE_REPLY, false},
+    // A header out of step.
+    {"update-with-two-stray-bytes", E_LQ002D_ASSOC_LOST, false},
+    // Expedited, and no interrupt: not acknowledged, the answer read on.
+    {"update-after-an-attention", E_LC0027_INTERRUPTED, true},
+    {"update-after-an-expedited-begin-transaction-answer", E_LC0027_INTERRUPTED, true},
+    {"update-after-an-expedited-unknown-message", E_LC0027_INTERRUPTED, true},
+};
+
+class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
+    const ReplyCase& c = GetParam();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+    alarm(60);   // a statement that waits for ever ends the test
+    const Outcome update = session->exec("update t set k = 1");
+    std::vector<Outcome> commits;
+    for (int i = 0; i < 4; ++i) {
+        QZsqInit(&session->ca);
+        QZxact(3);
+        commits.push_back(session->outcome());
+    }
+    alarm(0);
+    expect_after_fault(update, c.error, commits, {777, 778, 779, 780}, c.session_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileReply, ::testing::ValuesIn(kReplyCases), scenario_name<ReplyCase>);
+
 struct CopyCase {
     const char* scenario;
     bool into;          // a copy into a file, else from one
