@@ -17,9 +17,13 @@
 // of its reply (an interrupt, a response, an acknowledgement, a frame too
 // short for its message): whatever comes, the statement ends without
 // spinning, its reply read on to its own end, and the next statement reads
-// its own reply, or the line was given up; else the process stops. (A
-// reply that a message on the normal channel ends early is the server's
-// own: only the spinning is checked then.)
+// its own reply, or the line was given up; else the process stops. A
+// message that cannot stand in the reply (a type no client handles, one
+// only a client sends, one that ends another kind of reply) ends nothing;
+// one that ends the reply early leaves the rest behind its end, which
+// answers no statement: the line is given up, or (a database event) it is
+// taken as the server's own. Either way the next statement reads its own
+// reply or finds the line gone.
 //
 // Input, byte 0: bit 0 the protocol level, bit 1 a described reply, bit 2
 // C strings blank-padded; for a described reply, bits 3-5 an expedited
@@ -315,6 +319,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_state.pad_cstrings = data[0] & 4;
     QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0x13);
     s.f.channels = true;
+    // The whole reply is there at once: whatever stands behind its end is
+    // seen as soon as it ends.
+    s.f.buffered = true;
     std::vector<u_i1> hosts;
     bool own_end = true;   // no message on the normal channel ends the reply early
     if (data[0] & 2) {
@@ -344,13 +351,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.f.in.push_back({GCA_RESPONSE, response_body(0, own), true});
     s.f.receive_limit = 4 * static_cast<i4>(s.f.in.size()) + 32;
     read_reply(b.cgc, hosts);
-    if (own_end) {
-        const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;
-        if (!failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
-        if (!next_statement_reads_its_own(s.f, b.cgc)) std::abort();
-    } else if (s.f.receives > s.f.receive_limit) {
-        std::abort();   // spun
-    }
+    const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;
+    if (own_end && !failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
+    if (!next_statement_reads_its_own(s.f, b.cgc)) std::abort();
     adh_session_state = nullptr;
     g_state.pad_cstrings = false;
     return 0;

@@ -63,6 +63,9 @@ struct Fake {
     // true: an expedited receive finds only expedited pieces (otherwise it
     // takes whatever is next, as tests of the copy poll queue it).
     bool channels = false;
+    // true: every queued piece counts as received already, so that GCA_ATTRIBS
+    // reports bytes waiting behind a reply's end while a normal piece is queued.
+    bool buffered = false;
     i4 receives = 0;                       // GCA_RECEIVE calls
     i4 receive_limit = 0;                  // not 0: later receives fail with 0xC0001 (a spin ends)
     // Called after each SEND with end of data (the server's turn).
@@ -192,7 +195,12 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
         p->gca_rs.gca_user_length = static_cast<i4>(f.saved.size());
         break;
     }
-    case GCA_ATTRIBS: p->gca_at.gca_flags = 0; break;
+    case GCA_ATTRIBS: {
+        bool waiting = false;
+        for (const Piece& pc : f.in) waiting |= !pc.expedited;
+        p->gca_at.gca_flags = f.buffered && waiting ? GCA_AT_PENDING : 0;
+        break;
+    }
     default: break;
     }
     return OK;

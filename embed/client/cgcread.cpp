@@ -370,13 +370,19 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
 // the next statement, a duplicated or misplaced answer would stand for its
 // own, and every later statement would be one reply behind. What a server
 // sends on its own (an event, a copy request, its release) is taken as it
-// would be in a wait; anything else gives the session up.
+// would be in a wait; anything else gives the session up. The caller
+// finds the reply's last message as it was (its bytes no longer there).
 void past_the_end(CGC_ASSOC_BLOCK* cgc) {
+    const i4 end_type = cgc->cgc_recv_type;
+    const i4 end_length = cgc->cgc_data_length;
+    char* const end_area = cgc->cgc_data_area;
+    bool moved = false;
     while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
         GCA_SERVICE_PARMS at{};
         at.gca_at.gca_association_id = cgc->cgc_assoc_id;
-        if (cgc_call(GCA_ATTRIBS, &at, -1) != OK || !(at.gca_at.gca_flags & GCA_AT_PENDING)) return;
+        if (cgc_call(GCA_ATTRIBS, &at, -1) != OK || !(at.gca_at.gca_flags & GCA_AT_PENDING)) break;
         const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
+        moved = true;
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
         receive_buffer(cgc, -1, GCA_NORMAL);
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_PAST_END | CGC_M_EVENT_WAIT)) | wait;
@@ -393,7 +399,12 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
         }
         cgc->cgc_msg_flags |= CGC_M_COMPLETE;
     }
-    cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    if (moved) {
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE | CGC_M_END_DATA;
+        cgc->cgc_recv_type = end_type;
+        cgc->cgc_data_area = end_area;
+        cgc->cgc_data_length = cgc->cgc_data_offset = end_length;
+    }
 }
 
 }  // namespace

@@ -344,6 +344,158 @@ TEST(ClientReader, ResponseBeyondFiftySixBytesIsNeitherCopiedNorConsumed) {
     EXPECT_EQ(b.cgc->cgc_data_length, 61);
 }
 
+// Every kind of reply with every message that cannot stand in it, in two
+// pieces, before the reply's own end: a statement's reply and a begin
+// transaction's fail once with E_LC0024 and are read on to their end; the
+// connect dialogue fails; a break passes it over on its way to the
+// acknowledgement. Nothing ends where the message stands.
+TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
+    enum Kind { STATEMENT, BEGIN_TRANSACTION, CONNECT, BREAK };
+    struct Reply {
+        Kind kind;
+        const char* name;
+        i4 end;   // the message that ends it
+    };
+    const Reply replies[] = {{STATEMENT, "statement", GCA_RESPONSE},
+                             {BEGIN_TRANSACTION, "begin transaction", GCA_S_BTRAN},
+                             {CONNECT, "connect", GCA_ACCEPT},
+                             {BREAK, "break", GCA_IACK}};
+    const i4 types[] = {GCA_ACCEPT, GCA_S_BTRAN, GCA_IACK, GCA_MD_ASSOC, GCA_ATTENTION,
+                        GCA_ACK,    GCA_NP_INTERRUPT, 0x44, 99, 0x500, GCA_MSG_TYPE_MAX};
+    char lc24[16];
+    std::snprintf(lc24, sizeof lc24, "%x", static_cast<unsigned>(E_LC0024_UNKNOWN_MSG));
+    for (const Reply& r : replies) {
+        for (const i4 type : types) {
+            if (type == r.end) continue;
+            char scratch[32];
+            const std::string name = QZcc2_util_type_name(type, scratch);
+            SCOPED_TRACE(std::string(r.name) + " with " + name);
+            Scope s;
+            Block b;
+            s.f.buffered = true;
+            s.f.in.push_back({type, "ab", false});
+            s.f.in.push_back({type, "c", true});
+            s.f.in.push_back({r.end, r.end == GCA_ACCEPT ? "" : response(0, 5), true});
+            switch (r.kind) {
+            case STATEMENT:
+                QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+                while (QZcgc_read_results(b.cgc, false, GCA_RESPONSE)) {
+                }
+                break;
+            case BEGIN_TRANSACTION:
+                QZcgc_init_msg(b.cgc, GCA_Q_BTRAN, DB_SQL, 0);
+                while (QZcgc_read_results(b.cgc, true, GCA_S_BTRAN)) {
+                }
+                break;
+            case CONNECT:
+                QZcgc_init_msg(b.cgc, GCA_MD_ASSOC, DB_SQL, 0);
+                b.cgc->cgc_msg_flags |= CGC_M_CONNECTING;
+                while (QZcgc_read_results(b.cgc, true, GCA_ACCEPT)) {
+                }
+                break;
+            case BREAK: QZcgc_break(b.cgc, 0); break;
+            }
+            const std::string misplaced = std::string("i g") + (r.kind == CONNECT ? "37000" : "31000") + " l" + lc24 +
+                                          " s0  c1 '" + name + "']";
+            const std::string got = events_text();
+            if (r.kind == BREAK) {
+                EXPECT_EQ(got, "");
+                EXPECT_EQ(b.cgc->cgc_recv_type, GCA_IACK);
+            } else {
+                const std::string first = "[ev" + std::string(r.kind == CONNECT ? "4 " : "5 ") + misplaced;
+                EXPECT_EQ(got.substr(0, first.size()), first) << got;
+            }
+            EXPECT_TRUE(b.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+            if (r.kind == CONNECT) {
+                // The dialogue failed where the message stood.
+                EXPECT_NE(b.cgc->cgc_recv_type, GCA_ACCEPT);
+            } else {
+                EXPECT_EQ(got.find(misplaced, got.find(misplaced) + 1), std::string::npos) << "reported twice: " << got;
+                EXPECT_FALSE(b.cgc->cgc_assoc_flags & CGC_A_FAILED) << got;
+                EXPECT_TRUE(s.f.in.empty()) << "the reply was not read to its end";
+                EXPECT_EQ(b.cgc->cgc_recv_type, r.end);
+            }
+            if (r.kind == STATEMENT) {
+                EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+            }
+        }
+    }
+}
+
+// What is already received behind a reply's end answers no statement:
+// a database event is taken as the server's own, anything else gives the
+// session up (E_LC0038) instead of becoming the next statement's reply.
+TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
+    char lc38[16];
+    std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
+    const std::string lost = "[ev7 - g0 l0 s0  c0 '']";
+    const auto past = [&](const char* type) {
+        return "[ev5 i g31000 l" + std::string(lc38) + " s0  c1 '" + type + "']" + lost;
+    };
+    const Piece event{GCA_EVENT, "ev", true};
+    const Piece resp{GCA_RESPONSE, response(0, 6), true};
+    struct Case {
+        const char* what;
+        std::vector<Piece> behind;
+        std::string events;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, "", true},
+        {"the response again", {resp}, past("GCA_RESPONSE"), false},
+        {"an error", {{GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true}}, past("GCA_ERROR"), false},
+        {"trace text", {{GCA_TRACE, "t", true}}, past("GCA_TRACE"), false},
+        {"descriptor and rows", {{GCA_TDESCR, "d", true}, {GCA_TUPLES, "r", true}}, past("GCA_TDESCR"), false},
+        {"an event", {event}, "[ev8 i g0 l0 s0  c0 '']", true},
+        {"two events", {event, event}, "[ev8 i g0 l0 s0  c0 ''][ev8 i g0 l0 s0  c0 '']", true},
+        {"an event, then a response", {event, resp}, "[ev8 i g0 l0 s0  c0 '']" + past("GCA_RESPONSE"), false},
+        {"the server's release", {{GCA_RELEASE, Body().i4v(0).b, true}}, lost, false},
+    };
+    enum Path { STATEMENT, SELECT, BREAK };
+    for (const Path path : {STATEMENT, SELECT, BREAK}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (path == STATEMENT ? ", statement" : path == SELECT ? ", select" : ", break"));
+            Scope s;
+            Block b;
+            s.f.buffered = true;
+            std::string events_before;
+            if (path == BREAK) {
+                s.f.in.push_back({GCA_IACK, std::string(4, '\0'), true});
+            } else {
+                if (path == SELECT) {
+                    s.f.in.push_back({GCA_TDESCR, tdescr(0, {{4, DB_INT_TYPE, 0, "k"}}), true});
+                    s.f.in.push_back({GCA_TUPLES, Body().i4v(7).b, true});
+                }
+                s.f.in.push_back({GCA_RESPONSE, response(0, 5), true});
+            }
+            for (const Piece& p : c.behind) s.f.in.push_back(p);
+            if (path == BREAK) {
+                QZcgc_break(b.cgc, 0);
+            } else {
+                QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+                if (path == SELECT) {
+                    events_before = "td 1 m0;k/30;row:4=07000000,;more=0;resp 0/5";
+                    EXPECT_EQ(read_select(b.cgc), events_before + c.events);
+                } else {
+                    while (QZcgc_read_results(b.cgc, false, GCA_RESPONSE)) {
+                    }
+                    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+                }
+            }
+            if (path != SELECT) {
+                EXPECT_EQ(events_text(), c.events);
+            }
+            EXPECT_TRUE(b.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+            EXPECT_EQ(!(b.cgc->cgc_assoc_flags & CGC_A_FAILED), c.kept);
+            if (c.kept) {
+                EXPECT_TRUE(s.f.in.empty());
+            }
+            // The next statement reads its own reply, or finds the line gone.
+            EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+        }
+    }
+}
+
 TEST(ClientReader, ReleaseAndLostAssociation) {
     {
         // The server releases: failed, event 7 (not while connecting).

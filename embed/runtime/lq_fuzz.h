@@ -382,10 +382,15 @@ inline void prompt(const unsigned char* data, size_t size) {
 // expedited channel may come between two pieces of the reply: each way the
 // select still ends without spinning, its reply read to its own end, and
 // the next statement reads its own reply (or the line was given up).
-//   [0] the column's form  [1] the host variable's  [2] piece size
+// Or on the normal channel, a message that cannot stand in the reply (it
+// ends nothing), or the response twice (what is behind the reply's end
+// answers no statement: the line is given up).
+//   [0] the column's form  [1] the host variable's  [2] bits 0-5 piece
+//   size, bits 6-7 a normal-channel fault (none, a message of a type no
+//   client handles, an acceptance, the response twice)
 //   [3] bit 0: C strings padded; bits 1-3 an expedited form (1 to 6,
-//   cgcfake::expedited), bits 4-7 before which piece of the reply it
-//   comes; then the rows' bytes.
+//   cgcfake::expedited), bits 4-7 before which piece of the reply it and
+//   the fault come; then the rows' bytes.
 struct RouteStored {
     char host[64];
     i2 ind;
@@ -435,10 +440,16 @@ inline int route_read(const unsigned char* data, size_t size, bool general, Rout
     cgcfake::queue(f, GCA_TUPLES, std::string(reinterpret_cast<const char*>(data + 4), size - 4), piece);
     constexpr i4 own = 4242;
     f.in.push_back({GCA_RESPONSE, response(0, own), true});
-    if (const u_i1 form = (data[3] >> 1) & 7; form >= 1 && form <= cgcfake::EXP_FORMS) {
-        const size_t at = std::min<size_t>(data[3] >> 4, f.in.size() - 1);
-        f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::expedited(static_cast<u_i1>(form - 1)));
+    const size_t at = std::min<size_t>(data[3] >> 4, f.in.size() - 1);
+    switch (data[2] >> 6) {
+    case 1: f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::Piece{99, "??", true}); break;
+    case 2: f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::Piece{GCA_ACCEPT, "", true}); break;
+    case 3: f.in.push_back({GCA_RESPONSE, response(0, own), true}); break;
+    default: break;
     }
+    f.buffered = true;
+    if (const u_i1 form = (data[3] >> 1) & 7; form >= 1 && form <= cgcfake::EXP_FORMS)
+        f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::expedited(static_cast<u_i1>(form - 1)));
     f.receive_limit = 4 * static_cast<i4>(f.in.size()) + 32;
     int n = 0;
     if (QZcgc_read_results(s.block.cgc, true, GCA_TDESCR) == 0 && QZrdDescribe(GCA_TDESCR, &s.ses->ses_rowdesc) == 0) {
