@@ -101,11 +101,13 @@ def attention_or_end(line):
         line._fill()
 
 
-def copy(line, data, hostile=None):
+def copy(line, data, hostile=None, inserted=None, behind=b""):
     """A COPY statement's answer: its map, then the rows each way; an
     expedited frame `hostile` between the two messages of rows into a file,
     or right behind the map of a copy from a file (where it waits for the
-    client's interrupt poll: the client receives nothing else meanwhile)."""
+    client's interrupt poll: the client receives nothing else meanwhile);
+    the message `inserted` on the normal channel between the two messages
+    of rows into a file, and `behind` in the frame of its response."""
     fname = data.split(b"'")[1].decode()
     into = b" into " in data.lower()
     request = h.msg(h.C_INTO1 + (0 if into else 1), h.copy_map(fname, direction=0 if into else 1))
@@ -124,10 +126,10 @@ def copy(line, data, hostile=None):
         if mtype == 26 and into:                     # GCA_ACK: the rows go
             first = b"".join(struct.pack("<i", k) for k in range(5))
             second = b"".join(struct.pack("<i", k) for k in range(5, 10))
-            line.send(h.msg(25, first, h.EOD))
+            line.send(h.msg(25, first, h.EOD) + (inserted or b""))
             if hostile is not None:
                 line.send(hostile, channel=1)
-            line.send(h.msg(25, second, h.EOD) + h.msg(h.RESPONSE, h.response(10), h.EOD | h.EOG))
+            line.send(h.msg(25, second, h.EOD) + h.msg(h.RESPONSE, h.response(10), h.EOD | h.EOG) + behind)
             return
         if mtype == 25:                              # GCA_CDATA from the client
             rows += len(body) // 4
@@ -138,6 +140,18 @@ def copy(line, data, hostile=None):
 
 def copy_with(frame):
     return lambda line, data: copy(line, data, frame)
+
+
+def copy_inserting(message):
+    return lambda line, data: copy(line, data, inserted=message)
+
+
+def open_with_its_id_as(mtype):
+    """The answer to a cursor's open, its query id sent as `mtype`."""
+    def f(line, kind):
+        parts = [(mtype, CURSOR_ID, h.EOD), (h.TDESCR, INT_DESCR, h.EOD), (h.RESPONSE, h.response(0), h.EOD | h.EOG)]
+        line.send(b"".join(h.msg(t, body, flags) for t, body, flags in parts))
+    return f
 
 
 # scenario: (the kind of statement whose answer is hostile, how)
@@ -162,6 +176,10 @@ SCENARIOS = {
     "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
     "update-after-an-expedited-begin-transaction-answer": ("query", expedited_first(h.msg(S_BTRAN, h.response(5)))),
     "update-after-an-expedited-unknown-message": ("query", expedited_first(h.msg(99, b""))),
+    "open-with-its-query-id-an-accept": ("open", open_with_its_id_as(h.ACCEPT)),
+    "copy-into-with-an-accept-between-its-rows": ("copy", copy_inserting(h.msg(h.ACCEPT, b""))),
+    "copy-into-with-an-unknown-message-between-its-rows": ("copy", copy_inserting(h.msg(99, b"xyz"))),
+    "copy-into-with-its-response-twice": ("copy", lambda line, data: copy(line, data, behind=h.msg(h.RESPONSE, h.response(10)))),
     "copy-into-with-an-expedited-response": ("copy", copy_with(h.msg(h.RESPONSE, h.response(5)))),
     "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
     "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),

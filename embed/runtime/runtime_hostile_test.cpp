@@ -172,13 +172,15 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases), scenario_name<Case>);
 
-// The answer to an update changed: messages put in front of it or behind
-// it, stray bytes, expedited forms. The update and four commits after it
-// are told apart by their row counts (888, then 777 to 780).
+// The answer to an update (or a cursor's open) changed: messages put in
+// front of it or behind it, stray bytes, expedited forms. The statement and
+// four commits after it are told apart by their row counts (888, then 777
+// to 780).
 struct ReplyCase {
     const char* scenario;
-    STATUS error;       // the update's first error
+    STATUS error;       // the statement's first error
     bool session_kept;
+    bool open = false;  // the statement is a cursor's open
 };
 
 const ReplyCase kReplyCases[] = {
@@ -199,6 +201,9 @@ const ReplyCase kReplyCases[] = {
     {"update-after-an-attention", E_LC0027_INTERRUPTED, true},
     {"update-after-an-expedited-begin-transaction-answer", E_LC0027_INTERRUPTED, true},
     {"update-after-an-expedited-unknown-message", E_LC0027_INTERRUPTED, true},
+    // The open's query id as an acceptance: the open fails, its descriptor
+    // and response are read, none is left to the commits.
+    {"open-with-its-query-id-an-accept", E_LC0024_UNKNOWN_MSG, true, true},
 };
 
 class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -210,7 +215,16 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
     std::unique_ptr<Session> session;
     ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
     alarm(60);   // a statement that waits for ever ends the test
-    const Outcome update = session->exec("update t set k = 1");
+    Outcome hit{};
+    if (c.open) {
+        QZsqInit(&session->ca);
+        QZcsOpen("c1", 0, 0);
+        QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+        QZcsQuery("c1", 0, 0);
+        hit = session->outcome();
+    } else {
+        hit = session->exec("update t set k = 1");
+    }
     std::vector<Outcome> commits;
     for (int i = 0; i < 4; ++i) {
         QZsqInit(&session->ca);
@@ -218,7 +232,7 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
         commits.push_back(session->outcome());
     }
     alarm(0);
-    expect_after_fault(update, c.error, commits, {777, 778, 779, 780}, c.session_kept);
+    expect_after_fault(hit, c.error, commits, {777, 778, 779, 780}, c.session_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileReply, ::testing::ValuesIn(kReplyCases), scenario_name<ReplyCase>);
@@ -239,6 +253,11 @@ const CopyCase kCopyCases[] = {
     // meets it: E_LC0027).
     {"copy-from-with-a-response-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
     {"copy-from-with-an-acknowledgement-at-the-poll", false, E_LC0020_WRONG_REPLY, true},
+    // On the normal channel between the rows: ends nothing, the rows go on.
+    {"copy-into-with-an-accept-between-its-rows", true, E_LC0024_UNKNOWN_MSG, true},
+    {"copy-into-with-an-unknown-message-between-its-rows", true, E_LC0024_UNKNOWN_MSG, true},
+    // Behind the end of the copy's reply: no statement's answer.
+    {"copy-into-with-its-response-twice", true, E_LC0038_PAST_THE_REPLY, false},
 };
 
 class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
