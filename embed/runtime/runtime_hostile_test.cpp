@@ -62,6 +62,12 @@ struct Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     Outcome outcome() const { return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]}; }
+    // Opens cursor c1 on the one-column query the servers know.
+    void open_cursor() {
+        QZcsOpen("c1", 0, 0);
+        QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+        QZcsQuery("c1", 0, 0);
+    }
     Outcome exec(const std::string& text) {
         QZsqInit(&ca);
         QZwritio(0, nullptr, 1, 32, 0, text.c_str());
@@ -140,11 +146,7 @@ TEST_P(HostileServer, StatementsAfterTheFaultReadTheirOwnAnswers) {
         QZsqInit(&session->ca);
         i4 k = -1;
         switch (s) {
-        case OPEN:
-            QZcsOpen("c1", 0, 0);
-            QZwritio(0, nullptr, 1, 32, 0, "select k from t");
-            QZcsQuery("c1", 0, 0);
-            break;
+        case OPEN: session->open_cursor(); break;
         case FETCH:
             if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
                 QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
@@ -218,9 +220,7 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
     Outcome hit{};
     if (c.open) {
         QZsqInit(&session->ca);
-        QZcsOpen("c1", 0, 0);
-        QZwritio(0, nullptr, 1, 32, 0, "select k from t");
-        QZcsQuery("c1", 0, 0);
+        session->open_cursor();
         hit = session->outcome();
     } else {
         hit = session->exec("update t set k = 1");
