@@ -348,9 +348,10 @@ TEST(ClientReader, ResponseBeyondFiftySixBytesIsNeitherCopiedNorConsumed) {
 // pieces, before the reply's own end: a statement's reply and a begin
 // transaction's fail once with E_LC0024 and are read on to their end; the
 // connect dialogue fails; a break passes it over on its way to the
-// acknowledgement. Nothing ends where the message stands.
+// acknowledgement; a wait for an event goes on waiting. Nothing ends where
+// the message stands.
 TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
-    enum Kind { STATEMENT, BEGIN_TRANSACTION, CONNECT, BREAK };
+    enum Kind { STATEMENT, BEGIN_TRANSACTION, CONNECT, BREAK, EVENT_WAIT };
     struct Reply {
         Kind kind;
         const char* name;
@@ -359,7 +360,8 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
     const Reply replies[] = {{STATEMENT, "statement", GCA_RESPONSE},
                              {BEGIN_TRANSACTION, "begin transaction", GCA_S_BTRAN},
                              {CONNECT, "connect", GCA_ACCEPT},
-                             {BREAK, "break", GCA_IACK}};
+                             {BREAK, "break", GCA_IACK},
+                             {EVENT_WAIT, "event wait", GCA_EVENT}};
     const i4 types[] = {GCA_ACCEPT, GCA_S_BTRAN, GCA_IACK, GCA_MD_ASSOC, GCA_ATTENTION,
                         GCA_ACK,    GCA_NP_INTERRUPT, 0x44, 99, 0x500, GCA_MSG_TYPE_MAX};
     char lc24[16];
@@ -375,7 +377,7 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
             s.f.buffered = true;
             s.f.in.push_back({type, "ab", false});
             s.f.in.push_back({type, "c", true});
-            s.f.in.push_back({r.end, r.end == GCA_ACCEPT ? "" : response(0, 5), true});
+            s.f.in.push_back({r.end, r.end == GCA_ACCEPT ? "" : r.end == GCA_EVENT ? "ev" : response(0, 5), true});
             switch (r.kind) {
             case STATEMENT:
                 QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
@@ -394,6 +396,7 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
                 }
                 break;
             case BREAK: QZcgc_break(b.cgc, 0); break;
+            case EVENT_WAIT: EXPECT_EQ(QZcgc_event_read(b.cgc, 0), 0); break;
             }
             const std::string misplaced = std::string("i g") + (r.kind == CONNECT ? "37000" : "31000") + " l" + lc24 +
                                           " s0  c1 '" + name + "']";
@@ -405,7 +408,11 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
                 const std::string first = "[ev" + std::string(r.kind == CONNECT ? "4 " : "5 ") + misplaced;
                 EXPECT_EQ(got.substr(0, first.size()), first) << got;
             }
-            EXPECT_TRUE(b.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+            if (r.kind == EVENT_WAIT) {
+                EXPECT_NE(got.find("[ev8 i"), std::string::npos) << got;
+            } else {
+                EXPECT_TRUE(b.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+            }
             if (r.kind == CONNECT) {
                 // The dialogue failed where the message stood.
                 EXPECT_NE(b.cgc->cgc_recv_type, GCA_ACCEPT);
