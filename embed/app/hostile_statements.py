@@ -172,6 +172,7 @@ SCENARIOS = {
     "update-with-a-session-parameters-message": ("query", before(h.msg(h.MD_ASSOC, struct.pack("<i", 0)))),
     "update-answered-twice": ("query", after(answer("query"))),
     "update-with-an-error-after-its-response": ("query", after(h.msg(h.ERROR, h.error_body("late")))),
+    "update-with-a-copy-map-behind-its-response": ("query", after(h.msg(h.C_INTO1, h.copy_map("/nowhere", direction=0)))),
     "update-with-two-stray-bytes": ("query", before(b"\0\0")),
     "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
     "update-after-an-expedited-begin-transaction-answer": ("query", expedited_first(h.msg(S_BTRAN, h.response(5)))),

@@ -251,7 +251,13 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         else cgc->cgc_msg_flags &= ~CGC_M_ERROR_CONT;
 
         const i4 type = cgc->cgc_recv_type;
-        if ((cgc->cgc_msg_flags & CGC_M_PAST_END) && !unasked(type)) return;
+        if (cgc->cgc_msg_flags & CGC_M_PAST_END) {
+            if (!unasked(type)) return;
+            // Taken as when no reply is open: what its handler reads (an
+            // event's data, a copy's whole exchange) is read as usual.
+            cgc->cgc_msg_flags &= ~CGC_M_PAST_END;
+            if (type != GCA_EVENT) cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
+        }
         if (trace_run && type != GCA_TRACE) {
             raise_trace(cgc, -1, false);
             trace_run = false;
@@ -376,6 +382,8 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
     const i4 end_type = cgc->cgc_recv_type;
     const i4 end_length = cgc->cgc_data_length;
     char* const end_area = cgc->cgc_data_area;
+    // No message of the client's is answered there, not even its attention.
+    const i4 sent = cgc->cgc_message_type;
     bool moved = false;
     while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
         GCA_SERVICE_PARMS at{};
@@ -384,14 +392,19 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
         const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
         moved = true;
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
+        cgc->cgc_message_type = 0;
         receive_buffer(cgc, -1, GCA_NORMAL);
+        cgc->cgc_message_type = sent;
+        // The flag is cleared once a message the server sends on its own
+        // was taken (its handler may have read a whole exchange since).
+        const bool taken = !(cgc->cgc_msg_flags & CGC_M_PAST_END);
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_PAST_END | CGC_M_EVENT_WAIT)) | wait;
         const i4 type = cgc->cgc_recv_type;
         if (cgc->cgc_assoc_flags & CGC_A_FAILED) break;
         // An error of no length stands for expedited data, taken and
         // answered: what waits is looked at again.
         const bool expedited = type == GCA_ERROR && cgc->cgc_data_length == 0;
-        if (!unasked(type) && !expedited) {
+        if (!taken && !expedited) {
             char scratch[32];
             QZcc1_util_error(cgc, true, E_LC0038_PAST_THE_REPLY, 1, QZcc2_util_type_name(type, scratch));
             cgc_assoc_failed(cgc);

@@ -430,8 +430,9 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
 }
 
 // What is already received behind a reply's end answers no statement:
-// a database event is taken as the server's own, anything else gives the
-// session up (E_LC0038) instead of becoming the next statement's reply.
+// what a server sends on its own (a database event, a copy's map, its
+// release) is taken as such, anything else gives the session up (E_LC0038)
+// instead of becoming the next statement's reply.
 TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
     char lc38[16];
     std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
@@ -457,6 +458,7 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
         {"two events", {event, event}, "[ev8 i g0 l0 s0  c0 ''][ev8 i g0 l0 s0  c0 '']", true},
         {"an event, then a response", {event, resp}, "[ev8 i g0 l0 s0  c0 '']" + past("GCA_RESPONSE"), false},
         {"the server's release", {{GCA_RELEASE, Body().i4v(0).b, true}}, lost, false},
+        {"a copy's map", {{GCA1_C_INTO, "map", true}}, "[ev6 i g41 l0 s0  c0 '']", true},
     };
     enum Path { STATEMENT, SELECT, BREAK };
     for (const Path path : {STATEMENT, SELECT, BREAK}) {

@@ -17,6 +17,7 @@
 
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/port_server.h"
 #include "tools/testsupport/slurp.h"
@@ -197,6 +198,9 @@ const ReplyCase kReplyCases[] = {
     // Behind the answer's end: no statement's answer.
     {"update-answered-twice", E_LC0038_PAST_THE_REPLY, false},
     {"update-with-an-error-after-its-response", E_LC0038_PAST_THE_REPLY, false},
+    // A copy's map comes on its own, as when no reply is open: it answers
+    // no statement and is refused; the commits read their own answers.
+    {"update-with-a-copy-map-behind-its-response", E_CO0074_NO_STATEMENT, true},
     // A header out of step.
     {"update-with-two-stray-bytes", E_LQ002D_ASSOC_LOST, false},
     // Expedited, and no interrupt: not acknowledged, the answer read on.
