@@ -24,11 +24,12 @@
 // The order check: raw delivery keeps its place whatever comes between two
 // bytes of the normal stream. Whole messages go out as one stream cut into
 // frames at any bytes, an interrupt on the expedited channel at each cut;
-// RECEIVEs without a time-out, each of the same room, take them, and one
-// that meets the interrupt waiting (0xC0058) is followed by an expedited
-// RECEIVE that must take it. Every message must come whole and in order,
-// else the process stops.
-//   byte 0 (bit 7)     -
+// RECEIVEs of the same room take them, without a time-out or timed (a
+// poll, or 1 ms: one that ends with its time must have taken nothing), and
+// one that meets the interrupt waiting (0xC0058) is followed by an
+// expedited RECEIVE that must take it. Every message must come whole and in
+// order, else the process stops.
+//   byte 0 (bit 7)     bit 6 timed RECEIVEs, bit 5 of 1 ms, else polls
 //   byte 1             room, in units of 8 bytes (1 + n % 64)
 //   byte 2             number of messages (1 + n % 8), then each:
 //                      u8 type (20 + n % 10; a piece after one without
@@ -163,6 +164,7 @@ struct Message {
 
 void order_check(const uint8_t* data, size_t size) {
     if (size < 3) return;
+    const i4 timeout = (data[0] & 0x40) ? ((data[0] & 0x20) ? 1 : 0) : -1;
     const i4 room = 8 * (1 + data[1] % 64);
     const size_t count = 1 + data[2] % 8;
     const uint8_t* in = data + 3;
@@ -219,7 +221,8 @@ void order_check(const uint8_t* data, size_t size) {
         p.gca_rv.gca_channel = GCA_NORMAL;
         p.gca_rv.gca_buffer = buffer.get();
         p.gca_rv.gca_buffer_length = room;
-        const STATUS st = call(GCA_RECEIVE, &p, -1);
+        const STATUS st = call(GCA_RECEIVE, &p, timeout);
+        if (st == E_GC0020_TIME_OUT && timeout >= 0) continue;
         if (st == E_GC0058_EXPEDITED) {
             char exp[GCA_EXP_SIZE];
             GCA_SERVICE_PARMS e{};

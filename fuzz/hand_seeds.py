@@ -22,7 +22,8 @@ and copy_rows (the driver's interrupt poll, embed/runtime/qzcopy_fuzz.h):
 an interrupt, an attention, a response, an acknowledgement, a descriptor,
 and a frame without its whole message (forms 1 to 6 of
 cgcfake::expedited); and gca_receive's order check (fuzz/gca_receive_fuzz.cpp):
-whole messages cut by interrupts between any two bytes.
+whole messages cut by interrupts between any two bytes, taken by RECEIVEs
+with and without a time-out.
 
 usage: hand_seeds.py [OUTDIR]   (default: fuzz/corpus beside this script)
 """
@@ -242,6 +243,10 @@ pieces = bytes([2, 0, 40]) + bytes(range(40)) + bytes([2, 0, 40]) + bytes(range(
     bytes([2, 1, 20]) + bytes(range(80, 100)) + bytes([7, 1, 56]) + i4(0) + i4(0) + i4(2222) + b"\0" * 44
 for room in (1, 31):
     receive_seeds["order_room_%d" % (8 * (1 + room))] = bytes([0x80, room, 3]) + pieces + bytes([9, 30, 0, 40, 63, 100])
+# The same taken by polls (room 16) and by RECEIVEs of 1 ms (room 256).
+for room, mode, name in ((1, 0xC0, "polls"), (31, 0xE0, "timed")):
+    receive_seeds["order_room_%d_%s" % (8 * (1 + room), name)] = \
+        bytes([mode, room, 3]) + pieces + bytes([9, 30, 0, 40, 63, 100])
 
 top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 for harness, group in (("client_reader", seeds), ("packed", packed_seeds), ("fetch_route", route_seeds),

@@ -376,9 +376,14 @@ void GC_recv_sm(void* closure, STATUS timed_out) {
             // No receive for this frame's channel yet.
             i4 other = h.channel == GC_NORMAL ? GC_EXPEDITE : GC_NORMAL;
             GC_REQUEST_SLOT& o = line->recv[other];
-            if (o.state == GC_SLOT_PEND && o.svc->timeout_ms != -1) finish(o, GC_TIME_OUT);
-            if (h.channel == GC_EXPEDITE && line->recv[GC_NORMAL].state == GC_SLOT_PEND)
-                finish(line->recv[GC_NORMAL], GC_EXPEDITED);
+            // A timed look at the expedited channel ends when normal data
+            // comes instead; expedited data ends a normal receive, timed or
+            // not, with GC_EXPEDITED (a time-out would hide it).
+            if (h.channel == GC_EXPEDITE) {
+                if (o.state == GC_SLOT_PEND) finish(o, GC_EXPEDITED);
+            } else if (o.state == GC_SLOT_PEND && o.svc->timeout_ms != -1) {
+                finish(o, GC_TIME_OUT);
+            }
             // A frame read straight into a caller's buffer moves to the line's
             // own buffer: the caller may reuse its buffer once completed.
             if (line->rcv_area != line->buffer) keep_rest(line, line->frame, nullptr);

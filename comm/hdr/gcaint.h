@@ -130,6 +130,7 @@ struct GCA_SERVICE_STATE {
     i4 service;
     GCA_SERVICE_PARMS* parms;
     i4 timeout;
+    i8 deadline;                // a timed service ends by then (steady clock, ms)
     GC_SVC_PARMS gc;            // gc.status is the running status
     u_i1 sync;
     u_i1 remote;
@@ -344,6 +345,12 @@ i4 gca_pending(const GCA_ASSOC_BLOCK* acb);
 // Called as a SEND or RECEIVE completes with `status`: a failed one leaves
 // no conversion under way on its channel (see GCA_CHANNEL::doc).
 void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status);
+// The time-out of a timed RECEIVE's next wait for the line: what is left
+// of its time, or -1 (none) once it has begun a message on the normal
+// channel, whose rest is then waited for.
+i4 gca_rv_wait(const GCA_SERVICE_STATE* svc);
+// Now on the steady clock, in ms.
+i8 gca_now_ms();
 // A channel's conversion record back to its begin state, no message
 // in progress on it.
 void gca_reset_conversion(GCA_CHANNEL* c);

@@ -12,6 +12,7 @@
 // GCA_TO_DESCR body (tuple descriptor in object-description form):
 //   0 char[32] name (0)   32 i32 flags (3, | 0x10)   36 i32 column count
 //   40 per column: i16 datatype, i16 precision, i32 length, i32 0, i32 0
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -333,6 +334,11 @@ void give_back(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     // position. Before a header it is the data of the piece joined last.
     const i8 data = (header ? c->usr_pos : c->piece) - c->usr_start;
     const i4 head = header ? GCA_HDR_SIZE - c->piece_len : 0;
+    if (header && data == 0 && head == 0) {
+        // Nothing taken: the channel stays where the last message ended.
+        c->piece_len = 0;
+        return;
+    }
     const i8 length = header ? data : i8{c->hdr.data_length} + c->piece_len + data;
     const bool fits = data >= 0 && data + head <= c->size && length <= INT32_MAX - GCA_HDR_SIZE;
     const i8 back = fits ? data : 0;
@@ -355,13 +361,14 @@ void give_back(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
 }
 
 // A RECEIVE failed. Raw delivery keeps its place in the message (the next
-// RECEIVE goes on with its data; one cut by expedited data gives back
-// what it took); a conversion cannot, so the rest of the message is
-// dropped.
+// RECEIVE goes on with its data; one ended by expedited data or by its
+// time gives back what it took); a conversion cannot, so the rest of the
+// message is dropped.
 void abandon_receive(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c, STATUS status) {
     const bool formatted = api_level(svc) > 4 && (svc->parms->gca_rv.gca_flags & GCA_RV_FORMATTED);
     if (!formatted && !converting(c)) {
-        if (status == E_GC0058_EXPEDITED && svc->gc.channel == GCA_NORMAL) give_back(svc, c);
+        if ((status == E_GC0058_EXPEDITED || status == E_GC0020_TIME_OUT) && svc->gc.channel == GCA_NORMAL)
+            give_back(svc, c);
         return;
     }
     gca_reset_conversion(c);
@@ -710,6 +717,29 @@ void gca_reset_conversion(GCA_CHANNEL* c) {
     }
     c->drop = 0;
     c->msg_begin = nullptr;
+}
+
+i8 gca_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Begun: the channel stands inside a message (a piece's data or a piece
+// after one without end of data), or this RECEIVE has taken part of a
+// header or placed data. A send purge's wait for the chop mark begins
+// nothing.
+i4 gca_rv_wait(const GCA_SERVICE_STATE* svc) {
+    const GCA_ASSOC_BLOCK* acb = svc->acb;
+    const GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
+    if (svc->gc.channel == GCA_NORMAL && !(acb->flags & GCA_SND_PURGING)) {
+        const bool fresh_header = in_header(c) && c->piece_len == GCA_HDR_SIZE && c->usr_pos == c->usr_start;
+        const bool boundary = c->hdr.data_length == 0 && (c->hdr.msg_size == 0 || (c->hdr.flags & GCA_EOD));
+        if (!fresh_header || !boundary) return -1;
+    }
+    if (svc->deadline < 0) return -1;
+    const i8 left = svc->deadline - gca_now_ms();
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
 }
 
 void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status) {

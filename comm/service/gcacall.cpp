@@ -518,6 +518,7 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
         i4 t = timeout_ms;
         if (!sync && cb->api_level <= 1) t = -1;
         svc->timeout = t;
+        svc->deadline = t >= 0 ? gca_now_ms() + t : -1;
         svc->gc.timeout_ms = t;
     }
 

@@ -877,6 +877,7 @@ void i_gc_receive(GCA_SERVICE_STATE* svc) {
     svc->gc.buffer = c->end;
     svc->gc.want_bytes = static_cast<i4>(c->base + c->size - c->end);
     svc->gc.got_bytes = 0;
+    if (svc->service == GCA_RECEIVE && svc->timeout >= 0) svc->gc.timeout_ms = gca_rv_wait(svc);
     GCreceive(&svc->gc);
 }
 

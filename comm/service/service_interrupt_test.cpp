@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -271,6 +272,34 @@ protected:
         ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got), OK);
         EXPECT_EQ(got.gca_message_type, expedited);
     }
+    // Raw RECEIVEs of `room` with `timeout` (at most `limit`) take tuples
+    // and a response up to its end: one that ends with its time took
+    // nothing; an interrupt that cuts one is taken and counted in `cuts`.
+    void take_messages(i4 room, i4 timeout, int limit, std::string* tuples, std::string* response_data, int* cuts) {
+        bool ended = false;
+        for (int n = 0; n < limit && !ended; ++n) {
+            std::vector<char> buf(static_cast<size_t>(room));
+            GCA_RV_PARMS got{};
+            const STATUS st = receive(buf.data(), room, false, GCA_NORMAL, &got, timeout);
+            if (st == E_GC0020_TIME_OUT && timeout >= 0) continue;
+            if (st == E_GC0058_EXPEDITED) {
+                ++*cuts;
+                char exp[64];
+                ASSERT_EQ(receive(exp, sizeof exp, false, GCA_EXPEDITED, &got, 0), OK);
+                ASSERT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+                continue;
+            }
+            ASSERT_EQ(st, OK);
+            const std::string part(got.gca_data_area, static_cast<size_t>(got.gca_data_length));
+            if (got.gca_message_type == GCA_TUPLES) {
+                *tuples += part;
+            } else {
+                ASSERT_EQ(got.gca_message_type, GCA_RESPONSE);
+                *response_data += part;
+                ended = got.gca_end_of_data;
+            }
+        }
+    }
     // The row count of a whole decoded GCA_RESPONSE, -1 for anything else.
     static i4 rowcount(const GCA_RV_PARMS& got) {
         if (got.gca_message_type != GCA_RESPONSE || !got.gca_end_of_data ||
@@ -384,29 +413,8 @@ TEST_F(Cut, RawReceiveCutAnywhereLosesNothing) {
             ASSERT_GE(assoc, 0);
             std::string tuples, response_data;
             int cuts = 0;
-            bool ended = false;
-            for (int n = 0; n < 200 && !ended; ++n) {
-                std::vector<char> buf(static_cast<size_t>(room));
-                GCA_RV_PARMS got{};
-                // Without a time-out, as the client receives a reply.
-                const STATUS st = receive(buf.data(), room, false, GCA_NORMAL, &got, -1);
-                if (st == E_GC0058_EXPEDITED) {
-                    ++cuts;
-                    char exp[64];
-                    ASSERT_EQ(receive(exp, sizeof exp, false, GCA_EXPEDITED, &got, 0), OK);
-                    ASSERT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
-                    continue;
-                }
-                ASSERT_EQ(st, OK);
-                const std::string part(got.gca_data_area, static_cast<size_t>(got.gca_data_length));
-                if (got.gca_message_type == GCA_TUPLES) {
-                    tuples += part;
-                } else {
-                    ASSERT_EQ(got.gca_message_type, GCA_RESPONSE);
-                    response_data += part;
-                    ended = got.gca_end_of_data;
-                }
-            }
+            // Without a time-out, as the client receives a reply.
+            ASSERT_NO_FATAL_FAILURE(take_messages(room, -1, 200, &tuples, &response_data, &cuts));
             EXPECT_EQ(cuts, 1);
             EXPECT_EQ(tuples, data);
             EXPECT_EQ(response_data, response(2222));
@@ -414,6 +422,91 @@ TEST_F(Cut, RawReceiveCutAnywhereLosesNothing) {
         }
     }
     alarm(0);
+}
+
+// A timed RECEIVE (a poll, or a short time-out) ends with whole pieces or
+// with nothing taken: a message cut over two frames with a pause between
+// them, at any byte, with or without an interrupt at the cut, is delivered
+// whole and in order, and a RECEIVE that began on bytes already buffered
+// waits for the rest instead of ending with its time and losing them.
+TEST_F(Cut, TimedReceiveCutAnywhereLosesNothing) {
+    std::string data;
+    for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    const std::string stream = two_messages(data);
+    alarm(240);   // a RECEIVE waiting on bytes out of step ends the test
+    for (const bool interrupt : {false, true}) {
+        for (const i4 room : {256, 16}) {
+            for (size_t cut = 0; cut < stream.size(); ++cut) {
+                const i4 timeout = cut % 2 == 0 ? 0 : 2;
+                SCOPED_TRACE(std::string(interrupt ? "interrupt" : "pause") + ", room " + std::to_string(room) +
+                             ", cut at " + std::to_string(cut) + ", time-out " + std::to_string(timeout));
+                connect([&stream, cut, interrupt](Partner& s) {
+                    if (cut > 0) s.send_frame(0, stream.substr(0, cut));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    if (interrupt) s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
+                    s.send_frame(0, stream.substr(cut));
+                    s.finish();
+                });
+                ASSERT_GE(assoc, 0);
+                std::string tuples, response_data;
+                int cuts = 0;
+                ASSERT_NO_FATAL_FAILURE(take_messages(room, timeout, 100000, &tuples, &response_data, &cuts));
+                EXPECT_EQ(cuts, interrupt ? 1 : 0);
+                EXPECT_EQ(tuples, data);
+                EXPECT_EQ(response_data, response(2222));
+                again();
+            }
+        }
+    }
+    alarm(0);
+}
+
+// Expedited data ends a timed RECEIVE at once, as it ends an untimed one
+// (not with a time-out, which left it waiting in the line for the next
+// RECEIVE); and a timed RECEIVE ends with its time under a program's
+// periodic signal, each of which cut the wait short and threw away the
+// time already waited.
+TEST_F(Cut, ATimedReceiveEndsOnExpeditedDataAndWithItsTimeUnderSignals) {
+    connect([](Partner& s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
+        while (s.steps.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+    });
+    ASSERT_GE(assoc, 0);
+    char buf[256];
+    GCA_RV_PARMS got{};
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got, 5000), E_GC0058_EXPEDITED);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    char exp[64];
+    ASSERT_EQ(receive(exp, sizeof exp, false, GCA_EXPEDITED, &got, 0), OK);
+    EXPECT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+
+    // The program's signal, every 20 ms, for 5 s at most.
+    struct sigaction quiet {}, old{};
+    quiet.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &quiet, &old);
+    std::atomic<bool> stop{false};
+    const pthread_t waiter = pthread_self();
+    std::thread ticker([&stop, waiter] {
+        for (int i = 0; i < 250 && !stop.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pthread_kill(waiter, SIGUSR1);
+        }
+    });
+    began = std::chrono::steady_clock::now();
+    const STATUS st = receive(buf, sizeof buf, false, GCA_NORMAL, &got, 300);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    stop = true;
+    ticker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(st, E_GC0020_TIME_OUT);
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    partner->steps = 1;
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got, -1), OK);
+    EXPECT_EQ(got.gca_message_type, GCA_RESPONSE);
+    EXPECT_EQ(std::string(got.gca_data_area, static_cast<size_t>(got.gca_data_length)), response(2222));
 }
 
 // A RECEIVE whose room is larger than the channel's buffer, cut once it

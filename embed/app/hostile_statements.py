@@ -9,7 +9,9 @@ close a response of 555 rows; the first commit 777 rows, the next 778 and
 so on; a COPY statement (a query holding "copy", the file in quotes) a
 binary map of one integer column: into a file the rows 0 to 9 in two
 messages, from a file whatever the client sends, answered by a response
-counting its rows; any other query 888 rows.
+counting its rows; any other query 888 rows. The event scenarios put
+what follows the first commit's answer (events cut over frames, interrupts,
+prompts, trace messages) where the client's event waits meet it.
 
 usage: hostile_statements.py SCENARIO PORTFILE
 The name server's port goes to PORTFILE; the servers run until killed, or
@@ -154,6 +156,104 @@ def open_with_its_id_as(mtype):
     return f
 
 
+EVENT, TRACE, PROMPT, PRREPLY = 40, 29, 46, 47
+
+
+def event(name):
+    """A GCA_EVENT: name, owner, database, its time, no text."""
+    body = b"".join(struct.pack("<i", len(s)) + s for s in (name, b"owner", b"tpch"))
+    body += struct.pack("<iii", 3, 0, 12) + bytes(range(1, 13)) + struct.pack("<i", 0)
+    return h.msg(EVENT, body)
+
+
+def prompt(text):
+    """A GCA_PROMPT with echo, a reply of at most 8, and `text`."""
+    return h.msg(PROMPT, struct.pack("<iiiiiii", 0, 0, 8, 1, 20, 0, len(text)) + text)
+
+
+def event_over_a_slow_link(cut, interrupt=False):
+    """The answer and the first `cut` bytes of an event in one frame, the
+    rest later: after a pause, or once the client has acknowledged an
+    interrupt sent between the two."""
+    def f(line, kind):
+        stream = answer(kind) + event(b"ev1")
+        at = len(stream) - len(event(b"ev1")) + cut
+        line.send(stream[:at])
+        if interrupt:
+            line.send(INTERRUPT, channel=1)
+            while line.message()[0] != h.IACK:
+                pass
+        else:
+            time.sleep(0.5)
+        line.send(stream[at:])
+    return f
+
+
+def event_later(line, kind):
+    """The answer, and a third of a second later an event."""
+    line.send(answer(kind))
+    time.sleep(0.3)
+    line.send(event(b"ev1"))
+
+
+def interrupt_while_idle(line, kind):
+    """The answer; an interrupt while the client waits; once acknowledged,
+    an event."""
+    line.send(answer(kind))
+    time.sleep(0.3)
+    line.send(INTERRUPT, channel=1)
+    while line.message()[0] != h.IACK:
+        pass
+    line.send(event(b"ev1"))
+
+
+def prompts_then_an_event(line, kind):
+    """The answer; while the client waits, a short prompt and one longer
+    than a receive buffer, each answered once (a second answer would read
+    as a statement of its own, answered 888); then an event."""
+    line.send(answer(kind))
+    for text in (b"Name?", b"x" * 20000):
+        time.sleep(0.2)
+        line.send(prompt(text))
+        mtype, _ = line.message()
+        if mtype != PRREPLY:
+            return
+    line.send(event(b"ev1"))
+
+
+def traces_for_two_seconds(line, kind):
+    """The answer, then trace messages every quarter second for two seconds
+    and no event."""
+    line.send(answer(kind))
+    for _ in range(8):
+        time.sleep(0.25)
+        line.send(h.msg(TRACE, b"tick"))
+
+
+def events_now_and_then(line, kind):
+    """The answer; three events a fifth of a second apart, an interrupt,
+    and once it is acknowledged a fourth event cut in its header over two
+    frames a third of a second apart."""
+    line.send(answer(kind))
+    for name in (b"ev1", b"ev2", b"ev3"):
+        time.sleep(0.2)
+        line.send(event(name))
+    line.send(INTERRUPT, channel=1)
+    while line.message()[0] != h.IACK:
+        pass
+    last = event(b"ev4")
+    line.send(last[:10])
+    time.sleep(0.3)
+    line.send(last[10:])
+
+
+def many_events(line, kind):
+    """100,000 events in the answer, before its response."""
+    stream = b"".join(event(b"e%d" % i) for i in range(100000)) + answer(kind)
+    for at in range(0, len(stream), 4000):
+        line.send(stream[at:at + 4000])
+
+
 # scenario: (the kind of statement whose answer is hostile, how)
 SCENARIOS = {
     "fetch-cut-in-the-row-header": ("fetch", cut_by_interrupt(10)),
@@ -185,6 +285,16 @@ SCENARIOS = {
     "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
     "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),
     "copy-from-with-an-acknowledgement-at-the-poll": ("copy", copy_with(h.msg(h.IACK, struct.pack("<i", 0)))),
+    "sound": ("none", None),
+    "event-cut-in-its-header-over-a-slow-link": ("commit", event_over_a_slow_link(10)),
+    "event-cut-in-its-data-over-a-slow-link": ("commit", event_over_a_slow_link(30)),
+    "event-cut-by-an-interrupt": ("commit", event_over_a_slow_link(10, interrupt=True)),
+    "interrupt-during-an-idle-wait": ("commit", interrupt_while_idle),
+    "event-after-a-while": ("commit", event_later),
+    "prompts-during-a-wait": ("commit", prompts_then_an_event),
+    "traces-during-a-wait": ("commit", traces_for_two_seconds),
+    "many-events-in-one-answer": ("commit", many_events),
+    "events-now-and-then": ("commit", events_now_and_then),
 }
 
 

@@ -16,10 +16,13 @@
 // A compressed varying value in GCA_TUPLES (result modifier 0x10):
 //   u16 n, then n bytes (2n for nvarchar), then the null byte when
 //   nullable; its 2-byte count may straddle two buffers.
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
+#include "cl/hdr/me.h"
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
 
@@ -172,6 +175,84 @@ bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
     return answer_expedited(cgc, cgc->cgc_recv_type);
 }
 
+// A prompt cut over several buffers, gathered to be raised once, whole.
+// A raw block (no destructor): a handler may jump out over it.
+struct PromptParts {
+    char* data;
+    i4 length;
+    i4 capacity;
+    bool open;   // a prompt's first buffer came without end of data
+    bool bad;    // too long to keep, or no memory: read as a bad prompt
+};
+
+// The most of one prompt kept.
+constexpr i4 PROMPT_KEPT = 1 << 20;
+
+void prompt_add(PromptParts* g, const char* data, i4 n) {
+    g->open = true;
+    if (n <= 0 || g->bad) return;
+    if (n > PROMPT_KEPT - g->length) {
+        g->bad = true;
+        return;
+    }
+    if (g->length + n > g->capacity) {
+        i4 cap = g->capacity > 0 ? g->capacity : 8192;
+        while (cap < g->length + n) cap = cap > PROMPT_KEPT / 2 ? PROMPT_KEPT : cap * 2;
+        auto* grown = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(cap), 0, nullptr));
+        if (!grown) {
+            g->bad = true;
+            return;
+        }
+        if (g->length > 0) std::memcpy(grown, g->data, static_cast<size_t>(g->length));
+        if (g->data) MEfree(g->data);
+        g->data = grown;
+        g->capacity = cap;
+    }
+    std::memcpy(g->data + g->length, data, static_cast<size_t>(n));
+    g->length += n;
+}
+
+void prompt_release(PromptParts* g) {
+    if (g->data) MEfree(g->data);
+    *g = PromptParts{};
+}
+
+// Raises the prompt handler once for the whole prompt: the gathered one,
+// else the buffer at hand. The buffer at hand is what the reader finds
+// afterwards.
+void raise_prompt(CGC_ASSOC_BLOCK* cgc, PromptParts* g) {
+    const i4 type = cgc->cgc_recv_type;
+    char* const area = cgc->cgc_data_area;
+    const i4 length = cgc->cgc_data_length;
+    if (g->open) {
+        cgc->cgc_recv_type = GCA_PROMPT;
+        cgc->cgc_data_area = g->data;
+        cgc->cgc_data_length = g->bad ? 0 : g->length;
+    }
+    CGC_EVENT_INFO info{};
+    info.cgc_count = 1;
+    info.cgc_length = static_cast<i2>(cgc->cgc_data_length);
+    info.cgc_values[0] = cgc->cgc_data_area;
+    cgc_raise(cgc, CGC_HDL_PROMPT, &info);
+    prompt_release(g);
+    cgc->cgc_recv_type = type;
+    cgc->cgc_data_area = area;
+    cgc->cgc_data_length = length;
+    cgc->cgc_data_offset = 0;
+}
+
+i8 cgc_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The time left until `deadline` (steady clock, ms) as a RECEIVE's time-out.
+i4 time_left(i8 deadline) {
+    const i8 left = deadline - cgc_now_ms();
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
+}
+
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
@@ -180,25 +261,38 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     // The type of a misplaced message whose further pieces are passed over.
     i4 passing = 0;
     char text[256];
+    // A wait has one time, whatever it passes over (prompts, trace
+    // messages) before its message comes.
+    const i8 deadline = seconds < 0 ? -1 : cgc_now_ms() + i8{seconds} * 1000;
+    bool message_ended = false;
+    PromptParts prompt{};
     for (;;) {
+        if (seconds >= 0 && message_ended && cgc_now_ms() >= deadline) {
+            cgc->cgc_recv_type = 0;
+            return;
+        }
         GCA_RV_PARMS& rv = p->gca_rv;
         rv.gca_association_id = cgc->cgc_assoc_id;
         rv.gca_flags = 0;
         rv.gca_channel = channel;
         rv.gca_buffer_length = cgc->cgc_recv_size;
         rv.gca_buffer = cgc->cgc_recv_buffer;
-        STATUS st = cgc_call(GCA_RECEIVE, p, seconds < 0 ? -1 : seconds * 1000);
+        STATUS st = cgc_call(GCA_RECEIVE, p, seconds < 0 ? -1 : time_left(deadline));
         if (st != OK) {
+            prompt_release(&prompt);
             if (seconds >= 0 && st == E_GC0020_TIME_OUT) {
+                // Nothing was taken; a wait longer than one RECEIVE can
+                // be goes on.
+                if (cgc_now_ms() < deadline) continue;
                 cgc->cgc_recv_type = 0;
                 return;
             }
             // Before the server has accepted, nothing may interrupt: an
             // expedited message then is a broken dialogue, not an event.
             const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
-            // Later, it is taken; the receive then counts as an error
-            // message with nothing to read.
-            if (seconds < 0 && st == E_GC0058_EXPEDITED && !connecting) {
+            // Later, it is taken, during a wait as during a statement; the
+            // receive then counts as an error message with nothing to read.
+            if (st == E_GC0058_EXPEDITED && !connecting && channel == GCA_NORMAL) {
                 cgc->cgc_recv_type = take_expedited(cgc) ? GCA_ERROR : 0;
                 cgc->cgc_data_length = 0;
                 cgc->cgc_data_offset = 0;
@@ -226,6 +320,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_length = 0;
         st = cgc_call(GCA_INTERPRET, p, -1);
         if (st != OK) {
+            prompt_release(&prompt);
             QZcc3_util_status(st, &it.gca_sys_error, text);
             QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_INTERPRET", text);
             cgc->cgc_msg_flags |= CGC_M_COMPLETE;
@@ -250,7 +345,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         if (it.gca_message_type == GCA_ERROR && !it.gca_end_of_data) cgc->cgc_msg_flags |= CGC_M_ERROR_CONT;
         else cgc->cgc_msg_flags &= ~CGC_M_ERROR_CONT;
 
+        message_ended = it.gca_end_of_data;
         const i4 type = cgc->cgc_recv_type;
+        // A prompt cut short by another message is answered as it stands.
+        if (prompt.open && type != GCA_PROMPT) raise_prompt(cgc, &prompt);
         if (cgc->cgc_msg_flags & CGC_M_PAST_END) {
             if (!unasked(type)) return;
             // Taken as when no reply is open: what its handler reads (an
@@ -341,14 +439,14 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             raise_trace(cgc, trace_run ? 0 : 1, true);
             trace_run = true;
             continue;
-        case GCA_PROMPT: {
-            CGC_EVENT_INFO info{};
-            info.cgc_count = 1;
-            info.cgc_length = static_cast<i2>(cgc->cgc_data_length);
-            info.cgc_values[0] = cgc->cgc_data_area;
-            cgc_raise(cgc, CGC_HDL_PROMPT, &info);
+        case GCA_PROMPT:
+            // Answered once, when whole: its buffers are gathered first.
+            if (!eod || prompt.open) {
+                prompt_add(&prompt, cgc->cgc_data_area, cgc->cgc_data_length);
+                if (!eod) continue;
+            }
+            raise_prompt(cgc, &prompt);
             continue;
-        }
         case GCA_EVENT:
             if (!(cgc->cgc_msg_flags & CGC_M_NO_EVENTS)) {
                 CGC_EVENT_INFO info{};

@@ -265,6 +265,7 @@ struct LQ_SESSION_BLOCK {
     // event part
     i4 ses_evflags;
     void* ses_evqueue;
+    void* ses_evtail;           // the queue's last node while it has one
     void* ses_data;
     i4 ses_datakey;
     i4 ses_lkflags;

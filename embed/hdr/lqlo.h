@@ -116,4 +116,8 @@ struct LQ_PROMPT {
     i4 textlen;
 };
 i4 QZLQprParse(const char* data, i4 length, LQ_PROMPT* out);
+// Peer text as it may reach the terminal, every control character in a
+// visible form (see lqprompt.cpp), into `out` (`room` bytes, NUL-ended;
+// what does not fit is cut, never inside a UTF-8 character).
+void QZLQprShow(const char* text, i4 length, char* out, i4 room);
 void QZLQdbprompt(LQ_THREAD_BLOCK* thr);

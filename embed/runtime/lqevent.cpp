@@ -118,9 +118,12 @@ void QZLQeaEvAdd(LQ_THREAD_BLOCK* thr) {
         return;
     }
     if ((ses->ses_evflags & EVF_DISPLAY) != 0) QZLQedEvDisplay(ses, node);
-    LQ_EVENT_NODE** tail = reinterpret_cast<LQ_EVENT_NODE**>(&ses->ses_evqueue);
-    while (*tail != nullptr) tail = &(*tail)->ev_next;
-    *tail = node;
+    // Queued behind the last, in constant time: one reply may carry many.
+    if (ses->ses_evqueue == nullptr)
+        ses->ses_evqueue = node;
+    else
+        static_cast<LQ_EVENT_NODE*>(ses->ses_evtail)->ev_next = node;
+    ses->ses_evtail = node;
     cgc->cgc_msg_flags &= ~CGC_M_NO_EVENTS;
     QZsqEvSetCode(ses);
 }
@@ -133,15 +136,29 @@ void QZLQedEvDisplay(LQ_SESSION_BLOCK* ses, const LQ_EVENT_NODE* node) {
     // missing the line stays empty.
     if (ses->ses_adfcb == nullptr || adh_dbcvtev(ses->ses_adfcb, &value, &host) != 0) date[0] = '\0';
     date[EV_DATE_TEXT] = '\0';
-    // Event texts can be long; the display shows at most 70 characters.
-    char line[4 * LQ_EVNAME_SIZE + EV_DATE_TEXT + 160];
-    if (node->ev_text != nullptr)
+    // The server's text reaches the terminal with its control characters
+    // shown, as a prompt's does (4 bytes at most for one). Event texts can
+    // be long; the display shows at most 70 bytes of one.
+    constexpr i4 shown_room = 4 * LQ_EVNAME_SIZE;
+    char name[shown_room], owner[shown_room], db[shown_room], when[shown_room], text[shown_room];
+    const auto show = [](const char* s, size_t most, char* out) {
+        const size_t n = std::strlen(s);
+        QZLQprShow(s, static_cast<i4>(n < most ? n : most), out, shown_room);
+    };
+    show(node->ev_name, LQ_EVNAME_SIZE, name);
+    show(node->ev_owner, LQ_EVNAME_SIZE, owner);
+    show(node->ev_db, LQ_EVNAME_SIZE, db);
+    show(date, EV_DATE_TEXT, when);
+    char line[5 * shown_room + 160];
+    if (node->ev_text != nullptr) {
+        show(node->ev_text, 70, text);
         std::snprintf(line, sizeof line,
-                      "\nEVENT NAME: %s\nOWNER:      %s\nDATABASE:   %s\nDATE:       %s\nTEXT:       %.70s\n",
-                      node->ev_name, node->ev_owner, node->ev_db, date, node->ev_text);
-    else
+                      "\nEVENT NAME: %s\nOWNER:      %s\nDATABASE:   %s\nDATE:       %s\nTEXT:       %s\n", name,
+                      owner, db, when, text);
+    } else {
         std::snprintf(line, sizeof line, "\nEVENT NAME: %s\nOWNER:      %s\nDATABASE:   %s\nDATE:       %s\n",
-                      node->ev_name, node->ev_owner, node->ev_db, date);
+                      name, owner, db, when);
+    }
     QZmsgutil(line);
 }
 
@@ -149,6 +166,7 @@ void QZLQefEvFree(LQ_SESSION_BLOCK* ses) {
     auto* head = static_cast<LQ_EVENT_NODE*>(ses->ses_evqueue);
     if (head == nullptr || (ses->ses_evflags & EVF_LOOKING) == 0) return;
     ses->ses_evqueue = head->ev_next;
+    if (ses->ses_evqueue == nullptr) ses->ses_evtail = nullptr;
     ev_free_node(head);
     ses->ses_evflags &= ~EVF_LOOKING;
 }
@@ -161,6 +179,7 @@ void QZLQevFreeAll(LQ_SESSION_BLOCK* ses) {
         node = next;
     }
     ses->ses_evqueue = nullptr;
+    ses->ses_evtail = nullptr;
     ses->ses_evflags &= ~EVF_LOOKING;
 }
 
@@ -172,6 +191,9 @@ void QZLQesEvStat(i4 mode, i4 wait) {
     if (mode == 0) {
         // No message is sent: the statement only looks at the queue.
         if (QZqry_start(GCA_EVENT, 0, 0, "get dbevent") != 0) {
+            // The refused statement ends here, its error on record; the
+            // next one starts afresh.
+            QZqry_end();
             ses->ses_lang = LQ_QUEL;
             return;
         }

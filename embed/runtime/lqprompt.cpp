@@ -107,14 +107,37 @@ void put_i4(CGC_ASSOC_BLOCK* cgc, i4 v) {
 }
 
 // GCA_PRREPLY with `length` bytes of reply (flags 0x2 for a no-echo one).
+// It goes out in the middle of the receive that met the prompt: what that
+// receive and its statement stand on (the reply's flags, an event wait,
+// attention mode, the message at hand, the response so far) is kept.
 void send_reply(LQ_SESSION_BLOCK* ses, bool noecho, const char* reply, i4 length) {
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cgc == nullptr || (cgc->cgc_assoc_flags & CGC_A_CLOSED) != 0) return;
+    const u_i4 flags = cgc->cgc_msg_flags;
+    const i4 sending = cgc->cgc_message_type;
+    const i4 language = cgc->cgc_query_language;
+    const i4 type = cgc->cgc_recv_type;
+    char* const area = cgc->cgc_data_area;
+    const i4 data_length = cgc->cgc_data_length;
+    const i4 offset = cgc->cgc_data_offset;
+    const GCA_RE_DATA response = cgc->cgc_response;
     QZcgc_init_msg(cgc, GCA_PRREPLY, ses->ses_lang == LQ_SQL ? DB_SQL : DB_QUEL, 0);
+    cgc->cgc_msg_flags |= flags & CGC_M_CONNECTING;
     put_i4(cgc, noecho ? GCA_PRREPLY_NOECHO : 0);
     put_i4(cgc, 1);
     DB_VALUE_DESC v{const_cast<char*>(reply != nullptr ? reply : ""), length, DB_CHR_TYPE, 0, -1};
     QZcgc_put_msg(cgc, false, CGC_PUT_VALUE, &v);
     QZcgc_end_msg(cgc);
+    // A send that failed ended the reply too.
+    cgc->cgc_msg_flags = flags | (cgc->cgc_msg_flags & CGC_M_COMPLETE);
+    cgc->cgc_message_type = sending;
+    cgc->cgc_query_language = language;
+    cgc->cgc_recv_type = type;
+    cgc->cgc_data_area = area;
+    cgc->cgc_data_length = data_length;
+    cgc->cgc_data_offset = offset;
+    cgc->cgc_response = response;
+    cgc->cgc_send_used = 0;
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -141,9 +164,9 @@ i4 read_reply(char* buf, i4 maxlen, bool noecho) {
     }
     i4 n = 0;
     bool got = false;
-    // A no-echo reply is read to the end of its line while echo is still
-    // off, and what goes past the maximum is dropped: none of it may be
-    // echoed once echo is back, nor be left to the terminal's next reader.
+    // A reply is read to the end of its line (a no-echo one while echo is
+    // still off), and what goes past the maximum is dropped: none of it may
+    // be echoed once echo is back, nor be left to the terminal's next reader.
     if (raw) {
         for (;;) {
             const i4 c = TEget(0);
@@ -163,7 +186,9 @@ i4 read_reply(char* buf, i4 maxlen, bool noecho) {
             n = static_cast<i4>(std::strlen(buf));
             line_ended = n > 0 && buf[n - 1] == '\n';
         }
-        if (echo_off && !line_ended)
+        // Echo or not, the rest of an over-long line goes: no part of one
+        // answer may become the next prompt's.
+        if (!line_ended)
             for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
             }
     }
@@ -183,6 +208,20 @@ i4 read_reply(char* buf, i4 maxlen, bool noecho) {
 }
 
 }  // namespace
+
+void QZLQprShow(const char* text, i4 length, char* out, i4 room) {
+    if (room <= 0) return;
+    size_t n = 0;
+    if (text != nullptr && length > 0) {
+        const std::string shown = visible(text, length);
+        n = shown.size() < static_cast<size_t>(room) ? shown.size() : static_cast<size_t>(room) - 1;
+        // Never half a character's form: back to where one begins.
+        if (n < shown.size())
+            while (n > 0 && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(out, shown.data(), n);
+    }
+    out[n] = '\0';
+}
 
 i4 QZLQprParse(const char* data, i4 length, LQ_PROMPT* out) {
     *out = LQ_PROMPT{};

@@ -7,17 +7,23 @@
 // statement after it reads its own answer, or is told the session is gone.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/qzcopydrv.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/port_server.h"
 #include "tools/testsupport/slurp.h"
@@ -297,5 +303,203 @@ TEST_P(HostileCopy, StatementsAfterTheFaultReadTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileCopy, ::testing::ValuesIn(kCopyCases), scenario_name<CopyCase>);
+
+// Event waits after a hostile or slow answer to a commit: each "get
+// dbevent" (a poll, or a wait of some seconds) ends with the event, with
+// nothing, or with an error of its own, within its time and a little, and
+// the commit after them reads its own answer (778 rows).
+struct WaitStep {
+    i4 seconds;          // 0 polls
+    const char* event;   // the event handed over, or null for none
+    STATUS error;        // the wait's error, or 0
+    double most;         // the longest the wait may take, in seconds
+};
+
+struct EventCase {
+    const char* scenario;
+    std::vector<WaitStep> steps;
+    bool signals;        // a periodic signal of the program's while it waits
+};
+
+const EventCase kEventCases[] = {
+    // A sound server on a slow link: the poll waits for the rest of the
+    // event it has begun, and loses none of it.
+    {"event-cut-in-its-header-over-a-slow-link", {{0, "ev1", 0, 3}, {1, nullptr, 0, 2.5}}, false},
+    {"event-cut-in-its-data-over-a-slow-link", {{0, "ev1", 0, 3}, {1, nullptr, 0, 2.5}}, false},
+    // An interrupt between its parts ends that poll (acknowledged); the
+    // event comes whole to the next wait.
+    {"event-cut-by-an-interrupt", {{0, nullptr, E_LC0027_INTERRUPTED, 3}, {3, "ev1", 0, 3}}, false},
+    {"interrupt-during-an-idle-wait", {{3, nullptr, E_LC0027_INTERRUPTED, 2}, {3, "ev1", 0, 3}}, false},
+    // A wait of more milliseconds than 32 bits hold waits (it used to end
+    // at once, with nothing).
+    {"event-after-a-while", {{3000000, "ev1", 0, 3}}, false},
+    // Prompts answered during the wait keep it waiting for its event.
+    {"prompts-during-a-wait", {{5, "ev1", 0, 4}}, false},
+    // Trace messages do not start the wait's time again.
+    {"traces-during-a-wait", {{1, nullptr, 0, 1.8}}, false},
+    {"sound", {{1, nullptr, 0, 2.5}, {0, nullptr, 0, 1}}, true},
+};
+
+class HostileEvents : public ::testing::TestWithParam<EventCase> {};
+
+Outcome commit(Session* session) {
+    QZsqInit(&session->ca);
+    QZxact(3);
+    return session->outcome();
+}
+
+// The name of the event the last "get dbevent" handed over, or "".
+std::string handed_over() {
+    const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    if ((ses->ses_evflags & EVF_LOOKING) == 0 || ses->ses_evqueue == nullptr) return "";
+    return static_cast<const LQ_EVENT_NODE*>(ses->ses_evqueue)->ev_name;
+}
+
+TEST_P(HostileEvents, WaitsEndInTimeAndTheNextStatementReadsItsOwnAnswer) {
+    const EventCase& c = GetParam();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    // A prompt is answered from standard input: an empty line here.
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+    alarm(60);   // a wait that never ends ends the test
+    const Outcome first = commit(session.get());
+    EXPECT_EQ(first.sqlcode, 0) << std::hex << first.local;
+    EXPECT_EQ(first.rows, 777);
+    struct sigaction quiet {}, old{};
+    quiet.sa_handler = [](int) {};
+    const pthread_t waiter = pthread_self();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const WaitStep& w = c.steps[i];
+        SCOPED_TRACE("wait " + std::to_string(i + 1) + " of " + std::to_string(w.seconds) + " s");
+        // Every 50 ms, for 5 s at most.
+        std::atomic<bool> stop{false};
+        std::thread ticker;
+        if (c.signals) {
+            sigaction(SIGUSR1, &quiet, &old);
+            ticker = std::thread([&stop, waiter] {
+                for (int t = 0; t < 100 && !stop.load(); ++t) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    pthread_kill(waiter, SIGUSR1);
+                }
+            });
+        }
+        QZsqInit(&session->ca);
+        const auto began = std::chrono::steady_clock::now();
+        QZLQesEvStat(0, w.seconds);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        if (c.signals) {
+            stop = true;
+            ticker.join();
+            sigaction(SIGUSR1, &old, nullptr);
+        }
+        const Outcome o = session->outcome();
+        EXPECT_LT(took.count(), w.most);
+        if (w.error != 0) {
+            EXPECT_LT(o.sqlcode, 0);
+            EXPECT_EQ(static_cast<STATUS>(o.local), w.error) << std::hex << o.local;
+        } else {
+            EXPECT_GE(o.sqlcode, 0) << std::hex << o.local;
+        }
+        EXPECT_EQ(handed_over(), w.event ? w.event : "");
+    }
+    const Outcome after = commit(session.get());
+    alarm(0);
+    EXPECT_EQ(after.sqlcode, 0) << std::hex << after.local;
+    EXPECT_EQ(after.rows, 778);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, HostileEvents, ::testing::ValuesIn(kEventCases), scenario_name<EventCase>);
+
+// 100,000 events in the answer to one commit are all queued, oldest first
+// (each used to walk the whole queue to its end), and the next commit reads
+// its own answer.
+TEST(HostileEventQueue, ManyEventsInOneAnswerAreAllQueued) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start("many-events-in-one-answer", &servers, &session));
+    alarm(120);
+    const Outcome first = commit(session.get());
+    EXPECT_EQ(first.rows, 777);
+    i4 n = 0;
+    bool in_order = true;
+    for (auto* e = static_cast<const LQ_EVENT_NODE*>(QZLQthThread()->thr_cursession->ses_evqueue); e != nullptr;
+         e = e->ev_next, ++n)
+        if (std::string(e->ev_name) != "e" + std::to_string(n)) in_order = false;
+    EXPECT_EQ(n, 100000);
+    EXPECT_TRUE(in_order);
+    // One more queued after them lands at the end.
+    QZsqInit(&session->ca);
+    QZLQesEvStat(0, 0);
+    EXPECT_EQ(handed_over(), "e0");
+    const Outcome after = commit(session.get());
+    alarm(0);
+    EXPECT_EQ(after.rows, 778);
+}
+
+// A program that waits for events in a loop, as programs do, gets every
+// event once and in order, whatever comes between them (an interrupt, an
+// event cut over frames), and neither spins nor waits past its time.
+TEST(HostileEventQueue, AWaitLoopGetsEveryEventAndNeverSpins) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start("events-now-and-then", &servers, &session));
+    alarm(60);
+    EXPECT_EQ(commit(session.get()).rows, 777);
+    std::vector<std::string> got;
+    int waits = 0, errors = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (got.size() < 4 && waits < 20) {
+        QZsqInit(&session->ca);
+        QZLQesEvStat(0, 1);
+        ++waits;
+        if (session->ca.sqlcode < 0) ++errors;
+        const std::string name = handed_over();
+        if (!name.empty()) got.push_back(name);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const Outcome after = commit(session.get());
+    alarm(0);
+    EXPECT_EQ(got, (std::vector<std::string>{"ev1", "ev2", "ev3", "ev4"}));
+    EXPECT_EQ(errors, 1);   // the interrupt's
+    EXPECT_LE(waits, 8);
+    EXPECT_LT(took.count(), 6);
+    EXPECT_EQ(after.rows, 778);
+}
+
+// A "get dbevent" refused for want of a connection ends there: the
+// statement after it is refused too, and after a new connect sends its
+// query and reads its answer (it used to send nothing and report success).
+TEST(HostileEventQueue, AWaitRefusedWithoutAConnectionLeavesTheNextStatementWhole) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start("sound", &servers, &session));
+    alarm(60);
+    QZsqInit(&session->ca);
+    QZsqDisconnect();
+    for (const i4 wait : {0, 1}) {
+        QZsqInit(&session->ca);
+        QZLQesEvStat(0, wait);
+        EXPECT_LT(session->ca.sqlcode, 0);
+        EXPECT_EQ(static_cast<STATUS>(session->ca.sqlerrd[0]), E_LQ002E_NOT_CONNECTED) << std::hex
+                                                                                      << session->ca.sqlerrd[0];
+        // The statement after it is refused in its turn, not passed over.
+        const Outcome next = session->exec("update t set k = 1");
+        EXPECT_LT(next.sqlcode, 0);
+        EXPECT_EQ(static_cast<STATUS>(next.local), E_LQ002E_NOT_CONNECTED) << std::hex << next.local;
+    }
+    QZsqInit(&session->ca);
+    QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(session->ca.sqlcode, 0);
+    const Outcome update = session->exec("update t set k = 1");
+    alarm(0);
+    EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
+    EXPECT_EQ(update.rows, 888);
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -406,6 +407,90 @@ TEST_F(LqRead, TwoEventsQueueOldestFirst) {
     s.ses->ses_evflags |= EVF_LOOKING;
     QZLQefEvFree(s.ses);
     EXPECT_STREQ(static_cast<LQ_EVENT_NODE*>(s.ses->ses_evqueue)->ev_name, "second");
+    // Queued behind the last one left, and, once the queue is empty, first.
+    s.reply(GCA_EVENT, event_body("third", 12, 0, 21, ""), 64);
+    node = static_cast<LQ_EVENT_NODE*>(s.ses->ses_evqueue);
+    ASSERT_NE(node->ev_next, nullptr);
+    EXPECT_STREQ(node->ev_next->ev_name, "third");
+    for (int i = 0; i < 2; ++i) {
+        s.ses->ses_evflags |= EVF_LOOKING;
+        QZLQefEvFree(s.ses);
+    }
+    EXPECT_EQ(s.ses->ses_evqueue, nullptr);
+    s.reply(GCA_EVENT, event_body("fourth", 12, 0, 21, ""), 64);
+    node = static_cast<LQ_EVENT_NODE*>(s.ses->ses_evqueue);
+    ASSERT_NE(node, nullptr);
+    EXPECT_STREQ(node->ev_name, "fourth");
+    EXPECT_EQ(node->ev_next, nullptr);
+}
+
+// The event display shows the server's control characters in a visible
+// form, as the prompt does: no escape sequence, bell or line break of the
+// name, owner, database or text reaches the terminal.
+TEST_F(LqRead, EventDisplayShowsControlCharacters) {
+    lqfuzz::Session s;
+    LQ_EVENT_NODE node{};
+    std::strcpy(node.ev_name, "a\x1b]0;x\x07" "b");
+    std::strcpy(node.ev_owner, "o\r\nX");
+    std::strcpy(node.ev_db, "d\x7f");
+    std::string text = "t\x1b[2J" + std::string(100, 'z');
+    node.ev_text = text.data();
+    std::fflush(stdout);
+    const std::string path = testing::TempDir() + "event_display_" + std::to_string(getpid());
+    const int saved = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
+    QZLQedEvDisplay(s.ses, &node);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string shown;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) shown.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_NE(shown.find("EVENT NAME: a^[]0;x^Gb\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("OWNER:      o^M^JX\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("DATABASE:   d^?\n"), std::string::npos) << shown;
+    // At most 70 bytes of the text, shown.
+    EXPECT_NE(shown.find("TEXT:       t^[[2J" + std::string(65, 'z') + "\n"), std::string::npos) << shown;
+    for (char c : shown) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << static_cast<int>(c);
+}
+
+// A prompt is answered once, whatever its length and however many receive
+// buffers it fills (each used to be answered on its own), and its text is
+// read whole.
+TEST_F(LqRead, PromptsOfEveryLengthAreAnsweredOnce) {
+    for (const size_t length : {0, 1, 100, 996, 997, 1024, 4000, 16000, 70000}) {
+        for (const size_t piece : {64, 1000, 1024}) {
+            SCOPED_TRACE("text of " + std::to_string(length) + " in pieces of " + std::to_string(piece));
+            stdin_holds("yes\nno\n");
+            lqfuzz::Session s;
+            s.reply(GCA_PROMPT, prompt_body(0, 8, 1, 20, std::string(length, 'q')), piece);
+            EXPECT_EQ(s.ses->ses_err1, 0);
+            int replies = 0;
+            for (const cgcfake::Sent& m : s.scope.f.sent)
+                if (m.type == GCA_PRREPLY && m.eod) ++replies;
+            EXPECT_EQ(replies, 1);
+            EXPECT_EQ(sent_reply(s.scope.f).text, "yes");
+            EXPECT_TRUE(s.block.cgc->cgc_msg_flags & CGC_M_COMPLETE);
+        }
+    }
+}
+
+// The rest of an answer longer than the prompt's longest goes with it,
+// echo or not: none of it becomes the next prompt's answer.
+TEST_F(LqRead, AnOverLongAnswerLeavesNothingToTheNextPrompt) {
+    stdin_holds("hunter2secret\nnext\n");
+    for (const char* want : {"hunte", "next"}) {
+        lqfuzz::Session s;
+        s.reply(GCA_PROMPT, prompt_body(0, 5, 1, 20, "Name:"), 1000);
+        EXPECT_EQ(sent_reply(s.scope.f).text, want);
+    }
 }
 
 std::string long_stream(const std::vector<i4>& segs, bool nullable, u_i1 null_byte = 0) {
