@@ -61,6 +61,10 @@ inline constexpr STATUS E_CO003C_PROGRAM = 0xb8003c;
 inline constexpr STATUS E_CO0047_LOB_FORM = 0xb80047;
 inline constexpr STATUS E_CO004A_LOB_FORM_PROGRAM = 0xb8004a;
 inline constexpr STATUS E_CO005F_SEGMENT_LENGTH = 0xb8005f;
+// Into a file, a row a copy from the file would not read back as written.
+inline constexpr STATUS E_CO0081_VALUE_CUT = 0xb80081;
+inline constexpr STATUS E_CO0082_ENDS_FIELD = 0xb80082;
+inline constexpr STATUS E_CO0083_READS_AS_NULL = 0xb80083;
 
 // Large-object segments in a file: a length, then that many bytes; 0 ends.
 inline constexpr i4 CP_SEG_MAX = 32768;         // bytes of one segment read

@@ -5,6 +5,7 @@
 // own character conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,14 +220,21 @@ TEST_F(HostChars, CStringEndsAndBlankPadding) {
     EXPECT_EQ(std::string(host, 6), "abc  x");
 }
 
-TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
-    // nvarchar value of three UCS-2 units.
-    u_i1 value[8];
-    const u_i2 three = 3;
+// An nvarchar value of three UCS-2 units.
+struct ThreeUnits {
     const u_i2 units[3] = {0x41, 0x3B1, 0x4E2D};
-    std::memcpy(value, &three, 2);
-    std::memcpy(value + 2, units, 6);
+    u_i1 value[8];
     DB_VALUE_DESC col{value, 8, DB_NVCHR_TYPE, 0, -1};
+    ThreeUnits() {
+        const u_i2 three = 3;
+        std::memcpy(value, &three, 2);
+        std::memcpy(value + 2, units, 6);
+    }
+};
+
+TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
+    const ThreeUnits v;
+    const DB_VALUE_DESC& col = v.col;
     u_i1 host[16];
     std::memset(host, 0xAA, sizeof host);
     i2 ind = 0;
@@ -255,6 +263,50 @@ TEST_F(HostChars, WideCharactersNeverPassTheDeclaredLength) {
     std::memcpy(&count, host, 2);
     EXPECT_EQ(count, 2);
     for (int i = 12; i < 16; ++i) EXPECT_EQ(host[i], 0xAA) << i;
+}
+
+// A national value into national host variables of every size, 0 (no
+// length given) included: the characters that fit, a wide NUL where an
+// nchar variable has room for one (always without a length), an nvarchar's
+// count; a cut warned, the indicator the bytes of the whole value's 4-byte
+// wide characters, as on the text and long-value roads.
+TEST_F(HostChars, NationalValueIntoEveryWideVariableSize) {
+    const ThreeUnits v;
+    const DB_VALUE_DESC& col = v.col;
+    const u_i2* units = v.units;
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (i4 len = 0; len <= 20; ++len) {
+            SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(len));
+            const bool nv = type == DB_NVCHR_TYPE;
+            const i4 room = len == 0 ? 3 : nv ? adh_nvchr_chars(len) : len / 4;
+            const i4 fits = std::min(room, 3);
+            std::vector<u_i1> host(64, 0xAA);
+            i2 ind = 9;
+            ADH_HOST_VALUE hv{type, static_cast<u_i2>(len), host.data(), &ind};
+            ASSERT_EQ(adh_dbcvtev(&cb, &col, &hv), E_DB_OK);
+            const size_t first = nv ? 4 : 0;
+            for (i4 k = 0; k < fits; ++k) {
+                u_i4 w = 0;
+                std::memcpy(&w, host.data() + first + 4 * static_cast<size_t>(k), 4);
+                EXPECT_EQ(w, units[k]) << k;
+            }
+            if (nv) {
+                u_i2 count = 0;
+                std::memcpy(&count, host.data(), 2);
+                EXPECT_EQ(count, fits);
+            } else if (len == 0 || 4 * fits + 4 <= len) {
+                u_i4 w = 1;
+                std::memcpy(&w, host.data() + 4 * static_cast<size_t>(fits), 4);
+                EXPECT_EQ(w, 0u) << "the wide NUL";
+            }
+            // Nothing past the variable (nvarchar: 4 + 4 per character).
+            const size_t size = len == 0 ? first + 4 * 3 + (nv ? 0 : 4) : nv ? 4 + 4 * static_cast<size_t>(room) : len;
+            for (size_t i = size; i < host.size(); ++i) ASSERT_EQ(host[i], 0xAA) << i;
+            const bool cut = fits < 3;
+            EXPECT_EQ(cb.scb_error.err_id, cut ? E_AD0101_EMBED_NULL : 0);
+            EXPECT_EQ(ind, cut ? 12 : 0);
+        }
+    }
 }
 
 // Text into host wide characters of every length: the characters never

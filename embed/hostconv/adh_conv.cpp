@@ -598,18 +598,25 @@ const u_i1* text_of(const DB_VALUE_DESC* value, i4* n) {
     }
 }
 
-// Local text converted into a national host variable (adu_nvchr_embchartouni)
-// whose room took fewer units than the text converts into is reported as
-// the long-value reader reports a text cut at such a variable: the
-// truncation warning, and the indicator gets the units of the whole text.
-void report_units_cut(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
-    const i4 room = host->adh_type == DB_NVCHR_TYPE ? adh_nvchr_chars(host->adh_len) : host->adh_len / 4;
+// Local text converted into a national host variable (adu_nvchr_embchartouni).
+// One without a length takes the whole text (an nchar one ended by a wide
+// NUL); one whose room takes fewer units than the text converts into is
+// reported as a national value cut at such a variable is: the truncation
+// warning, and the indicator gets the bytes the whole text's 4-byte wide
+// characters take.
+DB_STATUS text_into_wide(ADF_SESSION_BLOCK* cb, DB_VALUE_DESC* value, const ADH_HOST_VALUE* host) {
     i4 n = 0;
     const u_i1* text = text_of(value, &n);
     const i4 units = adu_local_units(cb, text, n);
-    if (units <= room) return;
+    DB_VALUE_DESC target{host->adh_data, host->adh_len, host->adh_type, 0, -1};
+    if (host->adh_len == 0) target.db_length = host->adh_type == DB_NVCHR_TYPE ? 2 + 4 * units : 4 * units + 4;
+    const DB_STATUS st = adu_nvchr_embchartouni(cb, value, &target);
+    if (st != E_DB_OK || host->adh_len == 0) return st;
+    const i4 room = host->adh_type == DB_NVCHR_TYPE ? adh_nvchr_chars(host->adh_len) : host->adh_len / 4;
+    if (units <= room) return st;
     cb->scb_error.err_id = E_AD0101_EMBED_NULL;
-    if (host->adh_ind != nullptr) *host->adh_ind = static_cast<i2>(units > 32767 ? 32767 : units);
+    if (host->adh_ind != nullptr) *host->adh_ind = static_cast<i2>(units > 32767 / 4 ? 32767 : 4 * units);
+    return st;
 }
 
 // Text of a string value into a string host variable whose characters are
@@ -659,7 +666,8 @@ DB_STATUS text_into(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH
     }
     switch (ht) {
     case 20: case 23: case 26: case 32:
-        charend(state, ht, reinterpret_cast<char*>(dest), result, m);
+        // An nchar variable without a length is ended by a wide NUL.
+        charend(state, ht, reinterpret_cast<char*>(dest), result, ht == 26 && host->adh_len == 0 ? m + 4 : m);
         break;
     case 21: case 24:
         put_u16(host->adh_data, static_cast<u_i2>(result));
@@ -700,11 +708,7 @@ DB_STATUS dbcvtev(ADF_SESSION_BLOCK* cb, const DB_VALUE_DESC* value, const ADH_H
         DB_VALUE_DESC target{host->adh_data, host->adh_len, ht, 0, -1};
         auto* v = const_cast<DB_VALUE_DESC*>(value);
         if (d > 0) return adu_nvchr_embunitochar(cb, v, &target);
-        if (d < 0) {
-            const DB_STATUS st = adu_nvchr_embchartouni(cb, v, &target);
-            if (st == E_DB_OK) report_units_cut(cb, value, host);
-            return st;
-        }
+        if (d < 0) return text_into_wide(cb, v, host);
         return text_into(cb, value, host, state);
     }
 

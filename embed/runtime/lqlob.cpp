@@ -478,7 +478,8 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
         }
     } else if (cs == 4) {
         DB_VALUE_DESC recv{address, length, static_cast<i2>(type), 0, -1};
-        adh_losegcvt(static_cast<i2>(type), length > 0 ? length : static_cast<i4>(4 * *chars), &recv,
+        // Without a length, the characters and their wide NUL.
+        adh_losegcvt(static_cast<i2>(type), length > 0 ? length : static_cast<i4>(4 * *chars + 4), &recv,
                      static_cast<i4>(*chars), *ended);
     }
     return true;
@@ -590,12 +591,14 @@ i4 lo_value_get(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i2* indicator, i4 t
                                  : lo_read_whole(ses, nullable, t, &stored, &held, &ended);
             if (read && !national) lo_finish(t, type, stored, true);
             // A value cut short is reported as the row reader reports it:
-            // sqlwarn1, and the indicator gets its whole length (in
-            // characters for a national variable, else in bytes).
+            // sqlwarn1, and the indicator gets its whole length in bytes (a
+            // national host variable's: of its 4-byte wide characters; a
+            // descriptor's in characters).
             if (read) {
                 result = 0;
                 if (!ended) {
-                    const i8 total = stored + held + (national ? lo_skip_chars(ses) : lo_skip(ses));
+                    i8 total = stored + held + (national ? lo_skip_chars(ses) : lo_skip(ses));
+                    if (national && type != DB_DBV_TYPE_HOST) total *= 4;
                     if (lo_gone(ses)) return 1;   // the rest unread
                     if (indicator != nullptr) *indicator = total <= 32767 ? static_cast<i2>(total) : 0;
                     if (in_sql(ses)) QZsqWarn(thr, 1);

@@ -320,6 +320,29 @@ i4 QZcpinto_lobHandler(void* arg) {
             bytes = count;
             if (held > 0) std::memcpy(b->cp_rowbuf, b->cp_rowbuf + 2 * units, 2);
         }
+        // A whole value in one segment that is the null text would be read
+        // back as NULL: it goes in two segments, cut after its first
+        // character; one of a character or none is refused.
+        if (end != 0 && !wrote && b->cp_convert && m->cp_withnull && bytes == m->cp_nullen &&
+            (bytes == 0 || std::memcmp(out, m->cp_nuldata, static_cast<size_t>(bytes)) == 0)) {
+            const u_i1 lead = bytes > 0 ? static_cast<u_i1>(out[0]) : 0;
+            const i4 first = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (first >= bytes) {
+                const std::string row = row_text(b);
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
+                ++b->cp_warnings;
+                c->error = true;
+                return 0;
+            }
+            if (!put_seglen(b, first, nchar) || QZcpputrow(b, first, out) != 0) {
+                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
+                c->error = true;
+                return 0;
+            }
+            out += first;
+            bytes -= first;
+            wrote = true;
+        }
         // An empty value is its end marker alone.
         if (bytes > 0 || (end != 0 && !wrote)) {
             if (!put_seglen(b, bytes, nchar)) {
@@ -940,11 +963,27 @@ bool after_row(Drv& d, bool bad) {
     return true;
 }
 
+// Where a row into the data file starts (-1: not a file that can be
+// taken back to it).
+long row_start(const QZ_CP_STRUCT* b) {
+    return b->cp_direction == CPY_INTO && !b->cp_program && b->cp_file != nullptr ? std::ftell(b->cp_file) : -1;
+}
+
+// A row refused after some of its groups went into the data file (a
+// large object's value is written as it comes) is taken back out of it.
+void take_back_row(QZ_CP_STRUCT* b, long start) {
+    if (start < 0 || std::fflush(b->cp_file) != 0 || std::ftell(b->cp_file) <= start) return;
+    if (::ftruncate(::fileno(b->cp_file), start) != 0 || std::fseek(b->cp_file, start, SEEK_SET) != 0)
+        b->cp_error = 1;
+}
+
 void transfer(Drv& d) {
     QZ_CP_STRUCT* b = d.b;
     for (;;) {
         bool bad = false;
+        const long start = row_start(b);
         const RowEnd e = b->cp_direction == CPY_INTO ? into_row(d, &bad) : from_row(d, &bad);
+        if (bad && e == ROW_DONE) take_back_row(b, start);
         if (e == ROW_END) return;
         if (e == ROW_STOP) {
             ++b->cp_rowcount;

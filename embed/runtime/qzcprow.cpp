@@ -57,6 +57,7 @@ bool convert(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, DB_VALUE_DESC arg, DB_V
     cb.cb_args[0].db_data = arg.db_data;
     cb.cb_args[0].db_length = arg.db_length;
     cb.cb_result.db_data = res.db_data;
+    cb.cb_result.db_length = res.db_length;
     return adf_func(scb, &cb) == 0;
 }
 
@@ -90,6 +91,127 @@ struct RowOut {
         at += n;
     }
 };
+
+// File types read as text or bytes; the null test of any other (a binary
+// number or date) takes only the bytes a NULL is written as.
+bool text_type(i4 t) {
+    switch (t) {
+    case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28:
+    case 32: case 37: case 41: case 47:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Column types of strings: an empty field is their empty value.
+bool string_type(i4 t) {
+    switch (t) {
+    case 20: case 21: case 23: case 24: case 26: case 27: case 32: case 37: case 47:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bytes of a string value that hold it: a counted one's count, a padded
+// one's without its padding.
+i4 value_bytes(i4 type, const char* v, i4 len) {
+    u_i2 count = 0;
+    switch (type) {
+    case 21: case 24: case 37: case 47: case 27:
+        if (len < 2) return 0;
+        std::memcpy(&count, v, 2);
+        return std::min<i4>(type == 27 ? 2 * count : count, len - 2);
+    case 26: {
+        i4 n = len / 2;
+        for (u_i2 u = 0; n > 0 && (std::memcpy(&u, v + 2 * (n - 1), 2), u == u' '); --n) {}
+        return 2 * n;
+    }
+    case 20: case 32:
+        while (len > 0 && v[len - 1] == ' ') --len;
+        return len;
+    case 23:
+        while (len > 0 && v[len - 1] == '\0') --len;
+        return len;
+    default:
+        return len;
+    }
+}
+
+// How the reader takes a field's value (`quoted`: a csv field in quotes).
+enum class Taken { value, null, empty_row };
+
+Taken taken_as(const QZ_CP_MAP& m, const char* v, i8 n, bool quoted) {
+    const i4 rt = std::abs(m.cp_rowtype);
+    // An empty field leaves the empty row's value (NULL in a nullable
+    // column), but a string column's empty value reads back as written.
+    if (n == 0 && !counted_type(rt) &&
+        !(m.cp_tuptype < 0 && string_type(std::abs(m.cp_tuptype)) && (!m.cp_csv || quoted)))
+        return Taken::empty_row;
+    if (!quoted && m.cp_withnull && QZcp_isnull(&m, v, static_cast<i4>(n)) != 0) return Taken::null;
+    return Taken::value;
+}
+
+// The first byte of a delimited field's value that the reader would take
+// for its end, for an escape or for a CR of a CR LF; `n` when none.
+size_t first_special(const QZ_CP_MAP& m, const char* v, size_t n, bool escapes) {
+    const bool any = m.cp_isdelim <= 0 || m.cp_delim_len <= 0;   // a comma, tab or newline ends it
+    const char d0 = m.cp_delim[0], d1 = m.cp_delim[1];
+    const bool two = !any && m.cp_delim_len > 1;
+    const bool nl = !any && d0 == '\n';
+    for (size_t i = 0; i < n; ++i) {
+        const char c = v[i];
+        if (any ? c == ',' || c == '\t' || c == '\n' : c == d0 && (!two || (i + 1 < n && v[i + 1] == d1)))
+            return i;
+        if ((escapes && c == '\\') || (nl && c == '\r' && i + 1 == n)) return i;
+    }
+    return n;
+}
+
+// A delimited field's value as the reader reads it back: c fields escape
+// what would end them; others cannot carry it (false, nothing written).
+bool put_delimited(RowOut& out, const QZ_CP_MAP& m, const std::string& v, bool escapes) {
+    size_t from = 0;
+    for (size_t i = first_special(m, v.data(), v.size(), escapes); i < v.size();
+         i = from + first_special(m, v.data() + from, v.size() - from, escapes)) {
+        if (!escapes) return false;
+        out.put(v.data() + from, i - from);
+        out.put("\\", 1);
+        out.put(v.data() + i, 1);
+        from = i + 1;
+        if (from == v.size()) return true;
+    }
+    out.put(v.data() + from, v.size() - from);
+    return true;
+}
+
+// True when the field's room cut the column's string value: converted
+// again with room for any value of the column, it comes out longer (a
+// blank-padded column's trailing blanks apart).
+bool cut_by_field(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_DESC& arg, i4 rt, const char* got,
+                  i4 cvlen) {
+    const i4 ct = std::abs(m.cp_tuptype);
+    if (!string_type(ct) || !text_type(rt) || rt == 26 || rt == 27) return false;
+    const i4 head = counted_type(rt) || rt == 37 ? 2 : 0;
+    const bool padded = ct == DB_CHA_TYPE || ct == DB_CHR_TYPE || ct == 26;
+    auto kept = [&](const char* v, i4 len) {
+        i4 n = value_bytes(rt, v, len);
+        while (padded && n > 0 && v[head + n - 1] == ' ') --n;
+        return n;
+    };
+    const i4 room = cvlen - head;
+    const i4 have = kept(got, cvlen);
+    // A character more (at most four bytes) would have found room.
+    if (have <= room - 4) return false;
+    const i4 roomy = std::min(4 * arg.db_length + 8, ADF_BOUND_LEN);
+    if (roomy <= room) return false;
+    static thread_local std::vector<char> wide;
+    wide.assign(static_cast<size_t>(roomy + head), '\0');
+    const DB_VALUE_DESC res{wide.data(), roomy + head, static_cast<i2>(rt), m.cp_cvprev, -1};
+    if (!convert(scb, m, arg, res)) return false;
+    return kept(wide.data(), roomy + head) > have;
+}
 
 }  // namespace
 
@@ -209,8 +331,11 @@ i4 QZcp_isnull(const QZ_CP_MAP* m, const char* data, i4 length) {
     if (!m->cp_withnull || m->cp_rowtype < 0) return 0;
     if (length < m->cp_nullen) return 0;
     if (m->cp_nullen > 0 && std::memcmp(data, m->cp_nuldata, static_cast<size_t>(m->cp_nullen)) != 0) return 0;
+    // A binary number or date is NULL only in the bytes a NULL is written
+    // as: the null text and blanks, never a value's zero bytes.
+    const bool text = text_type(std::abs(m->cp_rowtype));
     for (i4 i = m->cp_nullen; i < length; ++i)
-        if (data[i] != ' ' && data[i] != '\0') return 0;
+        if (data[i] != ' ' && (data[i] != '\0' || !text)) return 0;
     return 1;
 }
 
@@ -246,6 +371,21 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             ++b->cp_warnings;
             return 1;
         };
+        // A field that a copy from the file would not read back as written.
+        auto refuse = [&](STATUS why) {
+            QZlocerr(GE_SEQUENCE, static_cast<i4>(why), 0, 2, rownum().c_str(), m->cp_name);
+            ++b->cp_warnings;
+            return 1;
+        };
+        // What the reader takes a value for, from its bytes as read back.
+        auto read_as = [&](const char* v, size_t n, bool quoted) {
+            if (fnull) return Taken::value;   // its null byte decides
+            const Taken t = taken_as(*m, v, static_cast<i8>(n), quoted);
+            // The empty row holds NULL in a nullable column, else the
+            // empty value.
+            if (t == Taken::empty_row) return m->cp_tuptype < 0 ? Taken::null : Taken::value;
+            return t;
+        };
         // The usual field: a value that is not NULL, of a character file
         // type, whose conversion writes the whole width, goes straight into
         // the row (the general road below puts the same bytes there).
@@ -262,7 +402,12 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             DB_VALUE_DESC res{straight ? out.at : val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
             if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0)
                 return convert_failed();
-            if (straight) {
+            if (cut_by_field(ses->ses_adfcb, *m, arg, rt, static_cast<const char*>(res.db_data), cvlen))
+                return refuse(E_CO0081_VALUE_CUT);
+            if (straight && (!variable || first_special(*m, out.at, static_cast<size_t>(cvlen), rt == DB_CHR_TYPE) ==
+                                              static_cast<size_t>(cvlen))) {
+                if (read_as(out.at, static_cast<size_t>(cvlen), false) != Taken::value)
+                    return refuse(E_CO0083_READS_AS_NULL);
                 out.at += cvlen;
                 if (m->cp_delim_len == 1 && out.at < out.end)
                     *out.at++ = m->cp_delim[0];
@@ -271,7 +416,10 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
                 if (!out.ok) return convert_failed();
                 continue;
             }
-            if (counted_type(rt) || rt == 37) {
+            if (straight) {
+                // Bytes the field must escape: the general road writes them.
+                text.assign(out.at, static_cast<size_t>(cvlen));
+            } else if (counted_type(rt) || rt == 37) {
                 u_i2 count = 0;
                 std::memcpy(&count, val.data(), 2);
                 if (count > cvlen - 2) count = static_cast<u_i2>(std::max(cvlen - 2, 0));
@@ -279,6 +427,9 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             } else {
                 text.assign(val.data(), static_cast<size_t>(std::max(cvlen, 0)));
             }
+            if (rt == 37 && !variable && text.find('\0') != std::string::npos) return refuse(E_CO0082_ENDS_FIELD);
+            if (!m->cp_csv && read_as(text.data(), text.size(), false) != Taken::value)
+                return refuse(E_CO0083_READS_AS_NULL);
         } else if (fnull) {
             // Only the null byte says NULL; a fixed field keeps its width.
             if (!variable && !counted_type(rt) && rt != 37)
@@ -289,10 +440,24 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             return 1;
         } else {
             text.assign(m->cp_nuldata != nullptr ? m->cp_nuldata : "", static_cast<size_t>(m->cp_nullen));
-            if (!counted_type(rt) && rt != 37 && !m->cp_csv) {
-                // Other forms pad the null text to the field's width.
+            const char pad = rt == 23 ? '\0' : ' ';
+            // Other forms pad the null text to the field's width; a
+            // delimited one not with its own delimiter.
+            if (!counted_type(rt) && rt != 37 && !m->cp_csv &&
+                !(variable && m->cp_isdelim > 0 && m->cp_delim[0] == pad)) {
                 const i4 width = variable ? std::max(m->cp_fieldlen, m->cp_nullen) : m->cp_fieldlen;
-                text.resize(static_cast<size_t>(std::max<i4>(width, 0)), rt == 23 ? '\0' : ' ');
+                text.resize(static_cast<size_t>(std::max<i4>(width, 0)), pad);
+            }
+            if (m->cp_csv) {
+                // Written bare: the reader skips leading blanks and tabs.
+                const size_t lead = std::min(text.find_first_not_of(" \t"), text.size());
+                const char sep[] = {m->cp_ssv ? ';' : ',', '\n', '"', '\r', '\0'};
+                if (text.find_first_of(sep) != std::string::npos || (lead > 0 && lead < text.size()) ||
+                    read_as(text.data() + lead, text.size() - lead, false) != Taken::null)
+                    return refuse(E_CO0082_ENDS_FIELD);
+            } else {
+                const size_t seen = rt == 37 && !variable ? std::min(text.find('\0'), text.size()) : text.size();
+                if (read_as(text.data(), seen, false) != Taken::null) return refuse(E_CO0082_ENDS_FIELD);
             }
         }
         const char flag = null ? '\1' : '\0';
@@ -301,10 +466,17 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         if (fnull && variable) text.push_back(flag);
         char count5[8];
         if (m->cp_csv) {
-            const char sep = m->cp_ssv ? ';' : ',';
-            if (text.find_first_of(std::string(1, sep) + "\n\"") == std::string::npos) {
+            const char sep[] = {m->cp_ssv ? ';' : ',', '\n', '"', '\r', '\0'};
+            // Quoted: a value holding what ends or quotes a field, leading
+            // blanks or tabs (skipped when bare), or read as NULL when bare.
+            if (null || (text.find_first_of(sep) == std::string::npos &&
+                         (text.empty() || (text[0] != ' ' && text[0] != '\t')) &&
+                         read_as(text.data(), text.size(), false) == Taken::value)) {
                 out.put(text.data(), text.size());
             } else {
+                // Inside quotes CR LF is read as LF.
+                if (text.find("\r\n") != std::string::npos) return refuse(E_CO0082_ENDS_FIELD);
+                if (read_as(text.data(), text.size(), true) != Taken::value) return refuse(E_CO0083_READS_AS_NULL);
                 out.put("\"", 1);
                 for (char c : text) c == '"' ? out.put("\"\"", 2) : out.put(&c, 1);
                 out.put("\"", 1);
@@ -320,12 +492,15 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             out.put(count5, CP_COUNT_DIGITS);
             out.put(text.data(), text.size());
             if (!variable) out.fill('\0', m->cp_rowlen - 2 - fnull - static_cast<i4>(text.size()));
-        } else if (rt == 37) {
+        } else if (rt == 37 && !variable) {
             out.put(text.data(), text.size());
-            if (!variable) out.fill('\0', m->cp_fieldlen - fnull - static_cast<i4>(text.size()));
+            out.fill('\0', m->cp_fieldlen - fnull - static_cast<i4>(text.size()));
         } else if (fnull && !variable) {
             text.resize(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
             out.put(text.data(), text.size());
+        } else if (variable) {
+            // Up to its delimiter: c fields escape what would end them.
+            if (!put_delimited(out, *m, text, rt == DB_CHR_TYPE)) return refuse(E_CO0082_ENDS_FIELD);
         } else {
             out.put(text.data(), text.size());
         }
@@ -455,6 +630,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         const i4 fnull = !dummy && m->cp_rowtype < 0 ? 1 : 0;
         i4 flag = 0;               // the null byte of a nullable file type
         bool flagged = false;      // the field had one
+        bool quoted = false;       // a csv field in quotes: never the null text
         auto fail_reader = [&] {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum().c_str());
             return 1;
@@ -539,6 +715,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             vstart = r.at();
             if (c == '"') {
                 r.take();
+                quoted = true;
                 b->cp_rowstate = 1;
                 // The value is compacted behind the scan.
                 for (;;) {
@@ -642,7 +819,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             // out through the large-object sender at once.
             g->cpg_row_length = static_cast<i4>(vlen);
             b->cp_lobfield = r.base() + vstart;
-            b->cp_lobnull = flag != 0 || QZcp_isnull(m, b->cp_lobfield, static_cast<i4>(vlen)) ? 1 : 0;
+            b->cp_lobnull = flag != 0 || (!quoted && QZcp_isnull(m, b->cp_lobfield, static_cast<i4>(vlen))) ? 1 : 0;
             const i4 sent = QZcpfrom_lob(thr, b, g);
             b->cp_lobfield = nullptr;
             if (sent != 0) return 1;
@@ -651,10 +828,13 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         char* value = r.base() + vstart;
         char* col = tuple + m->cp_groupoffset;
         const bool nullable = m->cp_tuptype < 0;
-        // An empty field leaves the empty row's value; one whose null byte
-        // says "not NULL" is an empty value.
-        if (!flagged && vlen == 0 && !counted_type(rt)) continue;
-        if (flag != 0 || (m->cp_withnull && QZcp_isnull(m, value, static_cast<i4>(vlen)))) {
+        // An empty field leaves the empty row's value (but for a string
+        // column's); one whose null byte says "not NULL" is an empty value.
+        const Taken taken = flag != 0 ? Taken::null
+                            : flagged ? Taken::value
+                                      : taken_as(*m, value, vlen, quoted);
+        if (taken == Taken::empty_row) continue;
+        if (taken == Taken::null) {
             if (!nullable) {
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
                 ++b->cp_warnings;
@@ -663,7 +843,11 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             continue;
         }
         if (nullable) col[m->cp_tuplen - 1] = 0;
-        if (m->cp_trunc_len > 0 && vlen > m->cp_trunc_len) ++b->cp_truncated;
+        // A char or c field's trailing blanks are its padding, not a cut.
+        if (m->cp_trunc_len > 0 && vlen > m->cp_trunc_len &&
+            ((rt != DB_CHA_TYPE && rt != DB_CHR_TYPE) ||
+             value_bytes(rt, value, static_cast<i4>(vlen)) > m->cp_trunc_len))
+            ++b->cp_truncated;
         if ((rt == 47 || m->cp_normalize) && !legal_utf8(value, vlen)) {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, rownum().c_str());
             ++b->cp_warnings;

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
@@ -260,6 +262,169 @@ TEST_F(CopyStandin, LongNvarcharBothWays) {
         EXPECT_EQ(except(table("nv"), copy), (std::pair<i8, i8>{0, 0}));
         EXPECT_EQ(count("select count(*)::int8 from " + copy + " where t is null"), 1);
     }
+}
+
+// The same, in a UTF-8 installation.
+class CopyStandinUtf8 : public CopyStandin {
+protected:
+    void SetUp() override {
+        if (!load_env()) GTEST_SKIP() << "stand-in servers not set up (CTest fixture standin)";
+        setenv("QZ_CHARSET", "UTF8", 1);
+        QZLQthThread();
+        if (CM_isUTF8 == 0) GTEST_SKIP() << "the runtime was started in another character set";
+        CopyStandin::SetUp();
+    }
+    void TearDown() override {
+        CopyStandin::TearDown();
+        unsetenv("QZ_CHARSET");
+    }
+};
+
+// Generated tables of every column type the stand-in carries, copied into
+// a file with a generated field list (every field form, delimiter and null
+// text; csv and semicolon csv) and from the file with the same list into a
+// table of the same shape: compared in PostgreSQL, the rows read back are
+// rows of the original, and those missing are exactly the rows the copy
+// into the file refused (a value cut by its field, one holding what its
+// field cannot carry, one that would read back as the null text). Values
+// hold delimiters, CR, LF, backslashes, blanks, quotes, the null text,
+// multibyte text and the longest lengths.
+TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
+    connect();
+    std::mt19937 rng(115);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::string src = table("gen"), dst = table("gen_back");
+    ASSERT_EQ(exec("create table " + src + " (k integer not null, v varchar(12), ch char(10),"
+                   " w varchar(12) not null, s smallint, l bigint, f float8, n numeric(10,2), d date, t text,"
+                   " b bytea)"),
+              0)
+        << sqlerr();
+    // Pieces of values as SQL text, with their bytes.
+    struct Piece {
+        const char* sql;
+        size_t bytes;
+        bool control;
+    };
+    const Piece pieces[] = {{"'a'", 1, false},      {"'b'", 1, false},        {"chr(9)", 1, true},
+                            {"chr(10)", 1, true},   {"chr(13)", 1, true},     {"'\\'", 1, false},
+                            {"','", 1, false},      {"' '", 1, false},        {"'|'", 1, false},
+                            {"'\"'", 1, false},     {"';'", 1, false},        {"chr(8364)", 3, false},
+                            {"'NULL'", 4, false},   {"'\\N'", 2, false},      {"chr(13)||chr(10)", 2, true}};
+    const char* nulls[] = {"", "NULL", "\\N", " ", "|", ","};
+    const char* delims[] = {"tab", "nl", "comma", "'|'"};
+    i8 total = 0, copied = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_GE(exec("delete from " + src), 0);
+        exec("drop table if exists " + dst);
+        const int mode = static_cast<int>(pick(4));   // 0, 1 mixed; 2 csv; 3 semicolon csv
+        const std::string sep = mode == 2 ? "csv" : mode == 3 ? "ssv" : "";
+        std::vector<std::string> fields;
+        std::vector<std::string> compare = {"k"};
+        std::string nullof[11];
+        bool bare_c[11] = {};   // a c or char field: no control characters or trailing blanks
+        auto null_clause = [&](int col, size_t room) {
+            if (pick(3) == 0) return std::string();
+            std::string nt = nulls[pick(std::size(nulls))];
+            if (nt.size() > room) nt.clear();
+            nullof[col] = nt;
+            std::string quoted;
+            for (char ch : nt) quoted += ch == '\'' ? "''" : std::string(1, ch);
+            return " null '" + quoted + "'";
+        };
+        auto delim = [&](bool last) {
+            if (!sep.empty()) return " delim " + sep;
+            return std::string(" delim ") + (last ? "nl" : delims[pick(std::size(delims))]);
+        };
+        fields.push_back(pick(2) == 0 && sep.empty() ? "k = integer(4)" : "k = c(0)" + delim(false));
+        const char* strcols[] = {"v", "ch", "w"};
+        for (int i = 0; i < 3; ++i) {
+            const char* types[] = {"c", "char", "varchar", "text", "varbyte"};
+            const std::string type = types[pick(sep.empty() ? 5 : 4)];
+            const size_t width = i == 1 ? 10 : 12;
+            const size_t len = sep.empty() && pick(3) == 0 ? (pick(2) == 0 ? 5 : width) : 0;
+            const bool fixed = len > 0;
+            std::string f = std::string(strcols[i]) + " = " + type + "(" + std::to_string(len) + ")";
+            if (!fixed || pick(2) == 0) f += delim(false);
+            if (i != 2) f += null_clause(1 + i, fixed ? len : 1000);
+            fields.push_back(f);
+            bare_c[1 + i] = type == "c" || type == "char";
+            compare.push_back(bare_c[1 + i] ? std::string("rtrim(") + strcols[i] + ")" : strcols[i]);
+        }
+        const bool binary = sep.empty() && pick(2) == 0;
+        fields.push_back(std::string(binary ? "s = integer(2)" : "s = c(0)" + delim(false)) + null_clause(4, binary ? 2 : 100));
+        fields.push_back(std::string(binary ? "l = integer(8)" : "l = char(0)" + delim(false)) + null_clause(5, binary ? 8 : 100));
+        fields.push_back(std::string(binary ? "f = float(8)" : "f = c(0)" + delim(false)) + null_clause(6, binary ? 8 : 100));
+        fields.push_back(std::string(binary ? "n = decimal(10,2)" : "n = varchar(0)" + delim(false)) + null_clause(7, binary ? 6 : 100));
+        fields.push_back("d = varchar(0)" + delim(false) + null_clause(8, 100));
+        // The large objects in their columns' order, last.
+        fields.push_back("t = long varchar(0) delim tab" + null_clause(9, 1000));
+        fields.push_back("b = long byte(0) delim nl" + null_clause(10, 1000));
+        for (const char* c : {"s", "l", "f", "n", "d", "t", "b"}) compare.push_back(c);
+        std::string list;
+        for (const std::string& f : fields) list += (list.empty() ? "" : ", ") + f;
+        SCOPED_TRACE(list);
+        // Rows.
+        auto text = [&](int col, size_t room, bool may_be_null) {
+            if (may_be_null && pick(6) == 0) return std::string("null");
+            const size_t k = pick(5);
+            if (k == 0 && nullof[col].size() <= room) {
+                std::string q;
+                for (char ch : nullof[col]) q += ch == '\'' ? "''" : std::string(1, ch);
+                return "'" + q + "'";
+            }
+            std::string sql = "''";
+            size_t bytes = 0;
+            const size_t n = k == 1 ? 0 : k == 2 ? 40 : pick(6);
+            for (size_t i = 0; i < n; ++i) {
+                // Plain letters half the time.
+                const Piece& p = pieces[pick(2) == 0 ? pick(2) : pick(std::size(pieces))];
+                if (bytes + p.bytes > room || (bare_c[col] && p.control)) continue;
+                sql += "||" + std::string(p.sql);
+                bytes += p.bytes;
+            }
+            if (bare_c[col]) sql = "rtrim(" + sql + ")";
+            return sql;
+        };
+        std::string values;
+        const int rows = 12;
+        for (int r = 0; r < rows; ++r) {
+            const char* shorts[] = {"0", "32", "8224", "-1", "null"};
+            const char* longs[] = {"0", "538976288", "1280070990", "2314885530818453536", "-5", "null"};
+            const char* floats[] = {"0", "1.5", "-2.25", "null"};
+            const char* nums[] = {"0", "12.50", "-0.01", "99999999.99", "null"};
+            const char* dates[] = {"'2024-02-29'", "'1999-12-31'", "null"};
+            values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(static_cast<i4>(rng() % 100000)) +
+                      ", " + text(1, 12, true) + ", " + text(2, 10, true) + ", " + text(3, 12, false) + ", " +
+                      shorts[pick(std::size(shorts))] + ", " + longs[pick(std::size(longs))] + ", " +
+                      floats[pick(std::size(floats))] + ", " + nums[pick(std::size(nums))] + ", " +
+                      dates[pick(std::size(dates))] + ", " + text(9, 12, true) + ", convert_to(" +
+                      text(10, 12, false) + ", 'UTF8'))";
+        }
+        ASSERT_EQ(exec("insert into " + src + " values " + values), 0) << sqlerr();
+        total += rows;
+        const std::string file = path("gen" + std::to_string(round));
+        const i4 into = exec("copy " + src + " (" + list + ") into '" + file + "' with continue");
+        const i8 written = into == 100 ? 0 : sqlca.sqlerrd[2];
+        if (into != 0 && into != 100) {
+            const i4 e = local();
+            EXPECT_TRUE(e == static_cast<i4>(E_CO0004_NULL) || e == static_cast<i4>(E_CO0081_VALUE_CUT) ||
+                        e == static_cast<i4>(E_CO0082_ENDS_FIELD) || e == static_cast<i4>(E_CO0083_READS_AS_NULL))
+                << std::hex << e << " " << sqlerr();
+        }
+        copied += written;
+        make_table("gen_back", src);
+        const i4 from = exec("copy " + dst + " (" + list + ") from '" + file + "'");
+        EXPECT_TRUE(from == 0 || (from == 100 && written == 0)) << sqlerr() << "\n" << slurp(file);
+        EXPECT_EQ(count("select count(*)::int8 from " + dst), written);
+        std::string cols;
+        for (const std::string& c : compare) cols += (cols.empty() ? "" : ", ") + c;
+        const std::string a = "(select " + cols + " from " + src + ") x", b = "(select " + cols + " from " + dst + ") y";
+        EXPECT_EQ(except(a, b), (std::pair<i8, i8>{rows - written, 0})) << slurp(file);
+    }
+    // Rows were written and rows refused.
+    EXPECT_GT(copied, total / 4);
+    EXPECT_LT(copied, total);
 }
 
 // Ordinary text fields into a text column (a long varchar here) arrive

@@ -128,6 +128,7 @@ struct Parsed {
     std::vector<i4> results;   // per row: 0 good, 1 bad
     i4 last_error = 0;
     i4 blanked = 0;
+    i4 truncated = 0;
     std::vector<std::string> logged;
     QZ_CP_STRUCT cb{};
 };
@@ -164,6 +165,7 @@ void parse_rows(Rig& rig, const std::string& body, const std::string& file, Pars
         if (!cb.cp_continue) break;
     }
     p->blanked = cb.cp_blanked;
+    p->truncated = cb.cp_truncated;
     if (cb.cp_file != nullptr) std::fclose(cb.cp_file);
     cb.cp_file = nullptr;
     QZcpcleanup(rig.s.ses, &cb);
@@ -494,9 +496,8 @@ TEST(CopyRows, NullableFileTypesRoundTrip) {
 // variable; nullable file type or a null text) and any length up to its
 // column's longest, 32000 bytes included, NULL or not, with refills at any
 // byte. A counted field of a nullable file type counts its null byte, so
-// its longest count is one more than its longest value. (An empty text
-// field without a null byte is a field not given, NULL for a nullable
-// column: such a form carries no empty value.)
+// its longest count is one more than its longest value. An empty value
+// of the nullable column reads back empty, not NULL.
 TEST(CopyRows, WhatIsWrittenIsReadBack) {
     std::mt19937 rng(8821);
     const std::string nulltext = "~N~";   // never part of a value below
@@ -528,7 +529,7 @@ TEST(CopyRows, WhatIsWrittenIsReadBack) {
             Dom d{"v", f.type, rowlen, 0, f.delim, nullable_file || !nulls ? "" : nulltext, !nullable_file && nulls,
                   f.fixed ? 0 : width + 3};
             std::vector<std::string> rows;
-            const i4 shortest = std::abs(f.type) == 37 && !nullable_file ? 1 : 0;
+            const i4 shortest = 0;
             for (const i4 len : {shortest, width, 1, static_cast<i4>(rng() % static_cast<u_i4>(width + 1))}) {
                 std::string v(static_cast<size_t>(std::max(std::min(len, width), shortest)), ' ');
                 for (char& ch : v) ch = "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
@@ -549,6 +550,286 @@ TEST(CopyRows, WhatIsWrittenIsReadBack) {
                 for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(p.tuples[i] == rows[i]) << "row " << i;
             }
         }
+    }
+}
+
+// Generated tables, field lists and values: every row a copy into a file
+// writes, a copy from the file with the same field list reads back to the
+// same values, and a row it does not write is refused with an error naming
+// why (a value cut by its field, one holding what its field cannot carry,
+// one read back as the null text). Values hold delimiters, CR, LF,
+// backslashes, blanks, quotes, the null text itself, multibyte text and
+// the longest lengths; binary number fields meet null texts of blanks.
+TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
+    struct CharsetScope {
+        u_i1 was = CM_isUTF8;
+        CharsetScope() { CM_isUTF8 = 1; }
+        ~CharsetScope() { CM_isUTF8 = was; }
+    } utf8;
+    std::mt19937 rng(30115);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // nullable varchar(12), nullable char(8), nullable text(12), nullable
+    // int4, nullable float8, varchar(12)
+    const std::vector<Col> cols = {{15, -21}, {9, -20}, {15, -37}, {5, -30}, {9, -31}, {14, 21}};
+    const i4 width[] = {12, 8, 12, 4, 8, 12};
+    const std::vector<std::string> pieces = {"a", "b", "\t", "\n", "\r", "\\", ",", " ", "|", "\"", ";",
+                                             "\xe2\x82\xac", "NULL", "\\N", "\r\n", "x"};
+    const std::vector<std::string> nulls = {"", "NULL", "\\N", " ", "|", ",", "N"};
+    const i4 refusals[] = {static_cast<i4>(E_CO0004_NULL), static_cast<i4>(E_CO0081_VALUE_CUT),
+                           static_cast<i4>(E_CO0082_ENDS_FIELD), static_cast<i4>(E_CO0083_READS_AS_NULL)};
+    size_t written = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int mode = static_cast<int>(pick(4));   // 0, 1 mixed; 2 csv; 3 semicolon csv
+        std::vector<Dom> doms;
+        for (i4 c = 0; c < static_cast<i4>(cols.size()); ++c) {
+            const bool number = c == 3 || c == 4;
+            const bool last = c + 1 == static_cast<i4>(cols.size());
+            Dom d{"f" + std::to_string(c), 21, -1, c, "\n"};
+            if (mode >= 2) {
+                d.delim = mode == 2 ? "\x01" : "\x02";
+            } else if (number && pick(2) == 0) {
+                d.type = c == 3 ? 30 : 31;   // binary, as the column holds it
+                d.length = width[c];
+                d.delim = "";
+            } else {
+                const i4 types[] = {32, 20, 21, 37};
+                d.type = types[pick(4)];
+                const i4 len[] = {-1, -1, 5, width[c]};
+                d.length = number ? -1 : len[pick(4)];
+                const char* delims[] = {"\t", "\n", ",", "|", ""};
+                d.delim = delims[pick(d.length == -1 && d.type != 21 ? 4 : 5)];
+                if (last && d.length == -1) d.delim = "\n";
+            }
+            if (d.length != -1 && (d.type == 21 || d.type == 37)) d.length += 2;
+            if (pick(3) != 0) {
+                d.withnull = true;
+                d.nulltext = nulls[pick(nulls.size())];
+                // A fixed field holds its null text.
+                if (d.length != -1 && static_cast<i4>(d.nulltext.size()) > d.length - (d.type == 21 ? 2 : 0))
+                    d.nulltext.clear();
+            }
+            if (d.length == -1) d.cvlen = d.type == 21 || d.type == 37 ? 14 : number ? 30 : 12;
+            doms.push_back(d);
+        }
+        // Rows: each value drawn from the pieces, the null text or empty.
+        std::vector<std::string> rows;
+        std::vector<std::vector<std::optional<std::string>>> values;
+        for (int r = 0; r < 6; ++r) {
+            std::string t;
+            std::vector<std::optional<std::string>> row;
+            for (size_t c = 0; c < cols.size(); ++c) {
+                const bool nullable = cols[c].type < 0;
+                std::optional<std::string> v;
+                if (!nullable || pick(5) != 0) {
+                    if (c == 3) {
+                        const i4 ints[] = {0, 32, 538976288, 1280070990, -7, static_cast<i4>(rng())};
+                        const i4 n = ints[pick(6)];
+                        v = std::string(reinterpret_cast<const char*>(&n), 4);
+                    } else if (c == 4) {
+                        double x = pick(2) == 0 ? 0.0 : 1.5;
+                        // (Text forms of floats are not exact: only a binary field
+                        // meets a value whose bytes are blanks.)
+                        if (doms[c].type == 31 && pick(3) == 0) std::memcpy(&x, "        ", 8);
+                        v = std::string(reinterpret_cast<const char*>(&x), 8);
+                    } else {
+                        std::string s;
+                        const size_t k = pick(4);
+                        if (k == 0) s = doms[c].nulltext;
+                        const size_t n = k == 1 ? 0 : k == 2 ? 30 : pick(6);
+                        for (size_t i = 0; i < n; ++i) s += pieces[pick(pieces.size())];
+                        while (s.size() > static_cast<size_t>(width[c])) s.pop_back();
+                        // Whole characters only.
+                        while (!s.empty() && (static_cast<u_i1>(s.back()) & 0xC0) == 0x80) s.pop_back();
+                        if (!s.empty() && static_cast<u_i1>(s.back()) >= 0xC0) s.pop_back();
+                        v = s;
+                    }
+                }
+                row.push_back(v);
+                const i4 w = width[c];
+                if (c == 1) t += v ? chr(*v, w) : std::string(static_cast<size_t>(w), ' ');
+                else if (c == 3 || c == 4) t += v ? *v : std::string(static_cast<size_t>(w), '\0');
+                else t += vch(v ? *v : "", w);
+                if (nullable) t += v ? '\0' : '\1';
+            }
+            rows.push_back(t);
+            values.push_back(row);
+        }
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        if (rig.init(&into, map_bytes(CPY_INTO, cols, doms), GCA_C_INTO) != 0) {
+            QZcpcleanup(rig.s.ses, &into);
+            continue;
+        }
+        std::string file;
+        std::vector<std::string> kept;
+        for (std::string& t : rows) {
+            rig.s.ses->ses_err1 = 0;
+            QZ_CP_GROUP& g = into.cp_copy_group[0];
+            if (QZcprowformat(rig.s.ses, &into, &g, t.data(), into.cp_rowbuf) != 0) {
+                ++refused;
+                const i4 e = rig.s.ses->ses_err1;
+                EXPECT_NE(std::find(std::begin(refusals), std::end(refusals), e), std::end(refusals))
+                    << std::hex << e << " " << (rig.s.ses->ses_errtext ? rig.s.ses->ses_errtext : "");
+                // The field named: a cut only in a fixed field; c fields
+                // escape, counted ones count, what would end them.
+                const std::string said = rig.s.ses->ses_errtext != nullptr ? rig.s.ses->ses_errtext : "";
+                const size_t f = said.find("field 'f");
+                ASSERT_NE(f, std::string::npos) << said;
+                const size_t c = static_cast<size_t>(said[f + 8] - '0');
+                ASSERT_LT(c, doms.size());
+                const bool null = values[static_cast<size_t>(&t - rows.data())][c] == std::nullopt;
+                if (e == static_cast<i4>(E_CO0081_VALUE_CUT)) {
+                    EXPECT_NE(doms[c].length, -1) << said;
+                }
+                if (e == static_cast<i4>(E_CO0082_ENDS_FIELD) && !null && mode < 2) {
+                    EXPECT_TRUE(doms[c].type != 32 && doms[c].type != 21) << said;
+                }
+                ++into.cp_rowcount;
+                continue;
+            }
+            file.append(into.cp_rowbuf, static_cast<size_t>(g.cpg_row_length));
+            kept.push_back(t);
+            ++into.cp_rowcount;
+        }
+        QZcpcleanup(rig.s.ses, &into);
+        written += kept.size();
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, cols, doms), file, &p, 1 + static_cast<i4>(pick(40)));
+        ASSERT_EQ(p.tuples.size(), kept.size()) << round << "\n" << file;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + " row " + std::to_string(i) + "\n" + file);
+            EXPECT_EQ(p.results[i], 0) << std::hex << p.last_error;
+            // The values: c and char fields keep no trailing blanks (the
+            // char column pads them back), and a c field holds no control
+            // characters (its conversion blanks them).
+            size_t at = 0;
+            for (size_t c = 0; c < cols.size(); ++c) {
+                const size_t n = static_cast<size_t>(cols[c].length);
+                const i4 ft = std::abs(doms[c].type);
+                auto value = [&](const std::string& v) -> std::optional<std::string> {
+                    if (cols[c].type < 0 && v[n - 1] != 0) return std::nullopt;
+                    std::string s;
+                    if (c == 3 || c == 4) return v.substr(0, n - 1);
+                    if (c == 1) {
+                        s = v.substr(0, 8);
+                    } else {
+                        u_i2 k = 0;
+                        std::memcpy(&k, v.data(), 2);
+                        s = v.substr(2, k);
+                    }
+                    if (ft == 32)
+                        for (char& ch : s) ch = static_cast<u_i1>(ch) < 0x20 ? ' ' : ch;
+                    if (c == 1 || ft == 32 || ft == 20)
+                        while (!s.empty() && s.back() == ' ') s.pop_back();
+                    return s;
+                };
+                EXPECT_EQ(value(p.tuples[i].substr(at, n)), value(kept[i].substr(at, n)))
+                    << "field " << c << " type " << doms[c].type << " length " << doms[c].length;
+                at += n;
+            }
+        }
+    }
+    // The cases this is about were reached.
+    EXPECT_GT(written, 500u);
+    EXPECT_GT(refused, 500u);
+}
+
+// The forms chosen for values a field would not read back bare, as the
+// file shows them, and the rows refused where the reader reads no escape;
+// each written row reads back. One nullable varchar(10) column.
+TEST(CopyRows, ValuesThatWouldNotReadBackBareAreEscapedQuotedOrRefused) {
+    struct CharsetScope {
+        u_i1 was = CM_isUTF8;
+        CharsetScope() { CM_isUTF8 = 1; }
+        ~CharsetScope() { CM_isUTF8 = was; }
+    } utf8;
+    const std::vector<Col> cols = {{13, -21}};
+    struct Case {
+        const char* name;
+        Dom dom;
+        std::optional<std::string> value;
+        std::string file;   // empty: refused
+        STATUS refused;
+    };
+    const std::string csv = "\x01";
+    const Case cases[] = {
+        {"c escapes its delimiter and backslashes", {"v", 32, -1, 0, "|", "", false, 8}, "a|b\\c", "a\\|b\\\\c   |", 0},
+        {"c escapes the null text's backslash", {"v", 32, -1, 0, "|", "\\N", true, 8}, std::nullopt,
+         "\\\\N      |", 0},
+        {"text cannot carry its delimiter", {"v", 37, -1, 0, "|"}, "a|b", "", E_CO0082_ENDS_FIELD},
+        {"text cannot carry a CR before its newline", {"v", 37, -1, 0, "\n"}, "a\r", "", E_CO0082_ENDS_FIELD},
+        {"text carries a CR elsewhere", {"v", 37, -1, 0, "\n"}, "a\rb", "a\rb\n", 0},
+        {"text null text holding the delimiter", {"v", 37, -1, 0, ",", "N,", true}, std::nullopt, "",
+         E_CO0082_ENDS_FIELD},
+        {"text: an empty value is read back empty", {"v", 37, -1, 0, "\n", "NULL", true}, "", "\n", 0},
+        {"csv quotes leading blanks", {"v", 21, -1, 0, csv}, " a", "\" a\"\n", 0},
+        {"csv quotes a CR", {"v", 21, -1, 0, csv}, "x\ry", "\"x\ry\"\n", 0},
+        {"csv text quotes an empty value", {"v", 37, -1, 0, csv}, "", "\"\"\n", 0},
+        {"csv varchar reads an empty field empty", {"v", 21, -1, 0, csv}, "", "\n", 0},
+        {"csv quotes the null text", {"v", 21, -1, 0, csv, "NULL", true}, "NULL", "\"NULL\"\n", 0},
+        {"csv: a null text of blanks is an empty field", {"v", 37, -1, 0, csv, " ", true}, std::nullopt, " \n", 0},
+        {"csv varchar: an empty field is no NULL", {"v", 21, -1, 0, csv, " ", true}, std::nullopt, "",
+         E_CO0082_ENDS_FIELD},
+        {"csv cannot carry CR LF in quotes", {"v", 21, -1, 0, csv}, "a\r\nb", "", E_CO0082_ENDS_FIELD},
+        {"csv null text of a leading blank", {"v", 21, -1, 0, csv, " a", true}, std::nullopt, "",
+         E_CO0082_ENDS_FIELD},
+        {"counted: the null text", {"v", 21, -1, 0, "\n", "NULL", true}, "NULL ", "", E_CO0083_READS_AS_NULL},
+        {"counted: an empty null text", {"v", 21, 12, 0, "", "", true}, "", "", E_CO0083_READS_AS_NULL},
+        {"char(5) cut", {"v", 20, 5, 0, ""}, "abcdefghij", "", E_CO0081_VALUE_CUT},
+        {"char(5) cut inside a character", {"v", 20, 5, 0, ""}, "\xe2\x82\xac\xe2\x82\xac", "", E_CO0081_VALUE_CUT},
+        {"varchar(5) cut", {"v", 21, 7, 0, ""}, "abcdef", "", E_CO0081_VALUE_CUT},
+        {"byte(5) cut", {"v", 23, 5, 0, ""}, "abcdefghij", "", E_CO0081_VALUE_CUT},
+        {"text(5) holds five", {"v", 37, 7, 0, ""}, "abcde", "abcde", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {c.dom}), GCA_C_INTO), 0u);
+        std::string t = vch(c.value.value_or(""), 10) + (c.value ? '\0' : '\1');
+        rig.s.ses->ses_err1 = 0;
+        QZ_CP_GROUP& g = into.cp_copy_group[0];
+        const i4 r = QZcprowformat(rig.s.ses, &into, &g, t.data(), into.cp_rowbuf);
+        const std::string file = r == 0 ? std::string(into.cp_rowbuf, static_cast<size_t>(g.cpg_row_length)) : "";
+        QZcpcleanup(rig.s.ses, &into);
+        EXPECT_EQ(rig.s.ses->ses_err1, static_cast<i4>(c.refused));
+        EXPECT_EQ(file, c.file);
+        if (r != 0) continue;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, cols, {c.dom}), file, &p);
+        ASSERT_EQ(p.tuples.size(), 1u);
+        EXPECT_EQ(p.results[0], 0) << std::hex << p.last_error;
+        EXPECT_EQ(p.tuples[0], t);
+    }
+}
+
+// A fixed c or char field's trailing blanks are its padding: a value that
+// fits its varchar column is no cut; one that does not is counted.
+TEST(CopyRows, PaddingBlanksAreNotCountedAsACut) {
+    const std::vector<Col> cols = {{8, -21}};
+    for (const i4 type : {32, 20}) {
+        Rig rig;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, cols, {{"v", type, 8, 0, "\n"}}), "ab      \nabcdefg \n", &p);
+        ASSERT_EQ(p.results, (std::vector<i4>{0, 0}));
+        EXPECT_EQ(p.truncated, 1) << type;
+    }
+}
+
+// Into a file, a char column's padding blanks are no part of its value: a
+// varchar(5) field holds 'abc' of a char(10) column; 'abcdef' is cut.
+TEST(CopyRows, ACharColumnsPaddingIsNoCut) {
+    const std::vector<Col> cols = {{10, 20}};
+    for (const auto& [value, refused] : {std::pair<const char*, bool>{"abc", false}, {"abcdef", true}}) {
+        SCOPED_TRACE(value);
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {{"v", 21, 7, 0, ""}}), GCA_C_INTO), 0u);
+        std::string t = chr(value, 10);
+        rig.s.ses->ses_err1 = 0;
+        EXPECT_EQ(QZcprowformat(rig.s.ses, &into, &into.cp_copy_group[0], t.data(), into.cp_rowbuf), refused ? 1 : 0);
+        EXPECT_EQ(rig.s.ses->ses_err1, refused ? static_cast<i4>(E_CO0081_VALUE_CUT) : 0);
+        QZcpcleanup(rig.s.ses, &into);
     }
 }
 
@@ -1124,7 +1405,7 @@ TEST(CopyCsv, PythonReadsWhatWeWrite) {
         {-1, "say \"hi\"", "two\nlines", {{"-1", "say \"hi\"", "two\nlines"}}, ""},
         {std::nullopt, "", "x", {{"", "", "x"}}, "NULL and an empty value are both an empty field"},
         {0, " lead", "\ttab", {{"0", " lead", "\ttab"}}, ""},
-        {1, "x\ry", "z", {{"1", "x"}, {"y", "z"}}, "a lone CR is not quoted: Python ends the row there"},
+        {1, "x\ry", "z", {{"1", "x\ry", "z"}}, ""},
     };
     Rig rig;
     QZ_CP_STRUCT into{};

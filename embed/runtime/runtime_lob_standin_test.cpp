@@ -1020,7 +1020,8 @@ protected:
 // in character and national variables of every kind, through a singleton
 // select and a cursor, and report a cut the same way: PostgreSQL's text
 // 'a', U+1F600, 'b' into an nchar of 8 bytes gives 'a' with the warning,
-// not half of the pair.
+// not half of the pair, and the indicator the 16 bytes the whole text's
+// wide characters take.
 TEST_F(LobStandinUtf8, LongTextAndVarcharAreCutAlikeAtWholeCharacters) {
     ASSERT_EQ(exec("create temp table utf_t (id int, t text)"), 0);
     ASSERT_EQ(exec("insert into utf_t values (1, 'a' || chr(128512) || 'b'), (2, 'a' || chr(233) || 'b'), "
@@ -1050,7 +1051,7 @@ TEST_F(LobStandinUtf8, LongTextAndVarcharAreCutAlikeAtWholeCharacters) {
     const std::vector<Got> grin = row_road("t", {26, 8, true}, 1, "utf_t");
     ASSERT_EQ(grin.size(), 1u);
     EXPECT_TRUE(grin[0].warned);
-    EXPECT_EQ(grin[0].ind, 4);
+    EXPECT_EQ(grin[0].ind, 16);   // four units in 4-byte wide characters
     EXPECT_EQ(grin[0].bytes.substr(0, 8), std::string("a\0\0\0\0\0\0\0", 8));
 }
 

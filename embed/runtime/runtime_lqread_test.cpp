@@ -694,8 +694,8 @@ ValueRead read_value(lqfuzz::Session& s, i4 type, i4 length, bool desc) {
 }
 
 // A long nvarchar value read into national variables in one piece: wide
-// characters cut at the variable's size (the indicator gets the whole
-// length in characters), and a descriptor's count in units.
+// characters cut at the variable's size (the indicator gets the bytes the
+// whole value's wide characters take), and a descriptor's count in units.
 TEST_F(LqRead, NationalCharactersThroughValueGet) {
     const std::string body = nchar_stream({units({'a', 'b', 0xD83D}), units({0xDE00, 'c'})});
     struct Case {
@@ -706,14 +706,14 @@ TEST_F(LqRead, NationalCharactersThroughValueGet) {
         i2 ind;
     };
     const Case cases[] = {
-        {"wide nchar variable of three characters", DB_NCHR_TYPE, 12, false, wides({'a', 'b', 0xD83D}), 5},
+        {"wide nchar variable of three characters", DB_NCHR_TYPE, 12, false, wides({'a', 'b', 0xD83D}), 20},
         {"wide nvarchar variable with room", DB_NVCHR_TYPE, 4 + 4 * 8, false,
          units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
         // Declared 2 + 4 x 5: five characters, in a variable of 4 + 4 x 5 bytes.
         {"wide nvarchar variable of five characters", DB_NVCHR_TYPE, 2 + 4 * 5, false,
          units({5}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
         {"wide nvarchar variable of four characters", DB_NVCHR_TYPE, 2 + 4 * 4, false,
-         units({4}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00}), 5},
+         units({4}) + std::string(2, '\x7e') + wides({'a', 'b', 0xD83D, 0xDE00}), 20},
         {"nvarchar descriptor", DB_NVCHR_TYPE, 2 + 2 * 8, true, units({5, 'a', 'b', 0xD83D, 0xDE00, 'c'}), 0},
     };
     for (const Case& c : cases) {
@@ -969,7 +969,8 @@ const std::vector<std::string> kUtf8Segments = {"a\xc3", "\xa9\xf0\x9f", "\x98\x
 // characters converted as the row reader converts a varchar's, a character
 // beyond the BMP as two units, not its bytes paired into units, and never
 // half of them; the indicator of a cut value gets its whole length in
-// characters, and a value that cannot be converted is refused as the row
+// bytes of its 4-byte wide characters (as a national value's at the row
+// reader), and a value that cannot be converted is refused as the row
 // reader refuses it.
 TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
     struct Case {
@@ -987,7 +988,7 @@ TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
         {"text into a wide nchar variable", false, -22, {"hel", "lo"}, DB_NCHR_TYPE, 4 * 8, false,
          wides({'h', 'e', 'l', 'l', 'o', 0}), 0, 0},
         {"text cut at the variable", false, -22, {"hello, world"}, DB_NCHR_TYPE, 4 * 5, false,
-         wides({'h', 'e', 'l', 'l', 'o'}), 12, 0},
+         wides({'h', 'e', 'l', 'l', 'o'}), 48, 0},
         {"text into a wide nvarchar variable", false, -22, {"hello"}, DB_NVCHR_TYPE, 2 + 4 * 8, false,
          units({5}) + std::string(2, '\x7e') + wides({'h', 'e', 'l', 'l', 'o'}), 0, 0},
         {"text into an nvarchar descriptor", false, -22, {"hello"}, DB_NVCHR_TYPE, 2 + 2 * 8, true,
@@ -999,7 +1000,7 @@ TEST_F(LqRead, LongTextIntoNationalVariablesKeepsItsCharacters) {
         {"UTF-8 characters cut by the segments", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 8, false,
          wides({'a', 0xE9, 0xD83D, 0xDE00, 'b', 0}), 0, 0},
         {"UTF-8 cut at the variable inside a pair", true, -22, kUtf8Segments, DB_NCHR_TYPE, 4 * 3, false,
-         wides({'a', 0xE9, 0}), 5, 0},
+         wides({'a', 0xE9, 0}), 20, 0},
         {"UTF-8 text ending inside a character", true, -22, {"ab\xc3"}, DB_NCHR_TYPE, 4 * 8, false, "", 0,
          E_LQ000A_CVT_COLUMN},
     };

@@ -86,7 +86,10 @@ std::vector<TextVar> variables(const std::string& text) {
         for (i4 l = 1; l <= n + 1; ++l) out.push_back({t, l});
     for (const i4 t : {DB_VCH_TYPE, DB_VBYTE_TYPE})
         for (i4 l = 2; l <= n + 3; ++l) out.push_back({t, l});
+    // Length 0: no length given, the whole value.
     out.push_back({DB_CHR_TYPE, 0});
+    out.push_back({DB_NCHR_TYPE, 0});
+    out.push_back({DB_NVCHR_TYPE, 0});
     for (i4 l = 1; l <= 4 * units + 6; ++l) out.push_back({DB_NCHR_TYPE, l});
     for (i4 l = 2; l <= 4 * units + 8; ++l) out.push_back({DB_NVCHR_TYPE, l});
     for (i4 l = 1; l <= n + 1; ++l) out.push_back({DB_DBV_TYPE_HOST, l, DB_CHA_TYPE});
@@ -115,8 +118,8 @@ i4 room(const TextVar& v) {
     switch (type_of(v)) {
     case DB_CHR_TYPE: return v.length > 0 ? v.length : 1 << 20;
     case DB_VCH_TYPE: case DB_VBYTE_TYPE: return v.length - 2;
-    case DB_NCHR_TYPE: return v.length / (desc(v) ? 2 : 4);
-    case DB_NVCHR_TYPE: return desc(v) ? (v.length - 2) / 2 : adh_nvchr_chars(v.length);
+    case DB_NCHR_TYPE: return desc(v) ? v.length / 2 : v.length > 0 ? v.length / 4 : 1 << 20;
+    case DB_NVCHR_TYPE: return desc(v) ? (v.length - 2) / 2 : v.length > 0 ? adh_nvchr_chars(v.length) : 1 << 20;
     default: return v.length;
     }
 }
@@ -160,8 +163,9 @@ std::string unit_bytes(const std::string& text) {
 
 // What a variable must hold of `text` and report: the longest prefix of
 // whole characters that fits its room; a cut (sqlwarn1) and the indicator
-// (the text's length: bytes, or units for a national variable) exactly
-// when that prefix is shorter than the text.
+// (the text's length in bytes: a national host variable's in bytes of its
+// 4-byte wide characters, a national descriptor's in units) exactly when
+// that prefix is shorter than the text.
 struct Want {
     std::string chars;
     bool cut;
@@ -182,7 +186,7 @@ Want want(const TextVar& v, const std::string& text) {
     Want w;
     w.chars = all.substr(0, taken);
     w.cut = taken < all.size();
-    w.ind = w.cut ? static_cast<i2>(nat ? all.size() / 2 : text.size()) : 0;
+    w.ind = w.cut ? static_cast<i2>(!nat ? text.size() : desc(v) ? all.size() / 2 : 2 * all.size()) : 0;
     return w;
 }
 
@@ -306,8 +310,9 @@ std::string wides(std::initializer_list<u_i4> v) {
 
 // Texts cut inside a character, or inside a surrogate pair, as first
 // reported: each road stores the characters before it, sets sqlwarn1 and
-// gives the indicator the whole length (bytes; units for a national
-// variable), the row reader of a varchar too.
+// gives the indicator the whole length in bytes (for a national variable,
+// of its 4-byte wide characters: four units of a-grin-b take 16), the row
+// reader of a varchar too.
 TEST_F(LongTextRoads, ACutInsideACharacterOrAPairKeepsTheCharactersBeforeIt) {
     const std::string a_grin_b = "a\xf0\x9f\x98\x80" "b";
     const std::string a_e_b = "a\xc3\xa9" "b";
@@ -319,9 +324,9 @@ TEST_F(LongTextRoads, ACutInsideACharacterOrAPairKeepsTheCharactersBeforeIt) {
         i2 ind;
     };
     const Case cases[] = {
-        {"nchar of 8 bytes", a_grin_b, {DB_NCHR_TYPE, 8}, wides({'a', 0}), 4},
-        {"nvarchar of 10", a_grin_b, {DB_NVCHR_TYPE, 10}, std::string("\x01\x00\x7e\x7e", 4) + wides({'a'}), 4},
-        {"nchar of 8 bytes, two letters first", "aa\xf0\x9f\x98\x80" "c", {DB_NCHR_TYPE, 8}, wides({'a', 'a'}), 5},
+        {"nchar of 8 bytes", a_grin_b, {DB_NCHR_TYPE, 8}, wides({'a', 0}), 16},
+        {"nvarchar of 10", a_grin_b, {DB_NVCHR_TYPE, 10}, std::string("\x01\x00\x7e\x7e", 4) + wides({'a'}), 16},
+        {"nchar of 8 bytes, two letters first", "aa\xf0\x9f\x98\x80" "c", {DB_NCHR_TYPE, 8}, wides({'a', 'a'}), 20},
         {"char(2)", a_e_b, {DB_CHA_TYPE, 2}, "a ", 4},
         {"C string of 2", a_e_b, {DB_CHR_TYPE, 2}, std::string("a\0", 2), 4},
         {"varchar(4)", a_e_b, {DB_VCH_TYPE, 4}, std::string("\x01\x00" "a", 3), 4},
