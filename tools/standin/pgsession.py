@@ -49,6 +49,17 @@ TXN_ROLLBACK = "40"
 # own savepoint is either gone or lies below the program's, so it is not
 # released.
 SAVEPOINT_TAGS = ("SAVEPOINT", "ROLLBACK", "RELEASE", "COMMIT")
+# Command tags of statements a rollback to the statement's savepoint does
+# not take back: besides those above, cursor moves and closes (PostgreSQL
+# leaves a cursor where a fetch put it) and prepared statements.
+KEPT_TAGS = SAVEPOINT_TAGS + ("FETCH", "MOVE", "CLOSE", "PREPARE", "DEALLOCATE")
+# What a client stopped statement did that could not be undone, told as the
+# answer to the client's next request (the acknowledgement of an attention
+# carries nothing): (SQLSTATE, text, transaction rolled back).
+NEWS_GONE = ("40000", "the transaction was rolled back while the client stopped its last "
+             "statement; this statement was not run", True)
+NEWS_KEPT = ("25000", "the statement the client stopped had been carried out (%s); "
+             "this statement was not run", False)
 
 F_SQLSTATE = pq.DiagnosticField.SQLSTATE
 F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
@@ -73,6 +84,10 @@ class Stopped(PgError):
     def __init__(self, why):
         super().__init__("57014", "the statement was stopped by the client")
         self.why = why
+        # A statement that had ended and could not be undone: its Result
+        # (kept is then its command tag); None when it was undone.
+        self.result = None
+        self.kept = None
 
 
 def _from_psycopg(e, default="08001"):
@@ -120,6 +135,7 @@ class Result:
         self.rows = []        # lists of str or None
         self.tag = ""
         self.has_rows = False
+        self.notnull = []     # per column: comes from a NOT NULL table column
 
     def rowcount(self):
         parts = self.tag.split()
@@ -154,6 +170,13 @@ class Session:
         # the server hands them to the client as trace text.
         self.notices = []
         self.conn.add_notice_handler(lambda d: self.notices.append(d.message_primary or ""))
+        # What a stopped statement did that the client has not been told
+        # (see NEWS_GONE, NEWS_KEPT), for the answer to its next request.
+        self.news = None
+
+    def take_news(self):
+        out, self.news = self.news, None
+        return out
 
     def take_notices(self):
         out, self.notices = self.notices, []
@@ -165,28 +188,40 @@ class Session:
     def commit(self):
         """A commit that fails has ended the transaction all the same
         (PostgreSQL rolls it back): the PgError says so."""
-        self._control(self.conn.commit, True)
+        self._end("commit")
 
     def rollback(self):
-        self._control(self.conn.rollback, False)
+        self._end("rollback")
 
-    def _control(self, step, commit):
+    def _end(self, sql):
+        """Commit or roll back, hearing the client while PostgreSQL works (a
+        commit may wait for a lock). Either ends the transaction whatever
+        comes: a stopped one is Stopped, and the news says whether the
+        commit was made."""
         self.client_cursors = {}
-        try:
-            step()
-        except psycopg.Error as e:
-            err = _from_psycopg(e, "XX000")
-            err.aborted = commit
+        if self.conn.info.transaction_status == pq.TransactionStatus.IDLE:
+            return
+        res, why, err, tag = self._run(sql)
+        if self.conn.info.transaction_status != pq.TransactionStatus.IDLE:
+            self._abandon()
+        if why is not None:
+            stop = Stopped(why)
+            if err is None and tag == "COMMIT":
+                stop.kept = tag
+                self.news = (NEWS_KEPT[0], NEWS_KEPT[1] % "commit: the transaction was committed",
+                             NEWS_KEPT[2])
+            else:
+                stop.aborted = True
+                self.news = NEWS_GONE
+            raise stop
+        if err is not None:
+            err.aborted = sql == "commit"
             raise err
 
-    def execute(self, sql, params=()):
-        """Run one statement inside the session's transaction. params: list
-        of (type oid, text or None). Returns a Result; raises PgError with
-        the server's SQLSTATE, and then the statement has left no trace
-        (nor, when the PgError is aborted, the transaction)."""
-        if "\0" in sql:
-            raise PgError("42601", "NUL in statement text")
-        self._begin_statement()
+    def _run(self, sql, params=()):
+        """Send one statement and wait for its end, hearing the client.
+        Returns (last result or None, why the client stopped it or None,
+        PgError or None, command tag)."""
         pg = self.conn.pgconn
         pg.send_query_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
                              [oid for oid, _ in params], [TEXT] * len(params), TEXT)
@@ -198,16 +233,91 @@ class Session:
             err = PgError((res and res.error_field(F_SQLSTATE) or lost).decode(),
                           (res and res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
         tag = (res and res.command_status or b"").split(b" ")[0].decode()
-        aborted = self._settle(tag, err, undo=why is not None)
+        return res, why, err, tag
+
+    def execute(self, sql, params=(), after=None, own=False):
+        """Run one statement inside the session's transaction. params: list
+        of (type oid, text or None). Returns a Result (with the
+        nullability of its columns); raises PgError with the server's
+        SQLSTATE, and then the statement has left no trace (nor, when the
+        PgError is aborted, the transaction).
+        after(Result): run under the statement's savepoint once the
+        statement has ended, without hearing the client; what it returns
+        is returned. own: the caller deals with a Stopped statement that
+        could not be undone (its cursor's fetch or close), so the session
+        keeps no news of it.
+
+        Kept here: whatever the client is told, PostgreSQL did. A good
+        statement's savepoint is released only after a last look at the
+        client; an attention come by then undoes it, or, for a statement
+        that cannot be undone, leaves news for the client's next request."""
+        if "\0" in sql:
+            raise PgError("42601", "NUL in statement text")
+        self._begin_statement()
+        res, why, err, tag = self._run(sql, params)
+        out = None
+        if err is None and why is None:
+            try:
+                out = self._result(res)
+                out = (after or self._nullability)(out)
+            except psycopg.Error as e:
+                err = _from_psycopg(e, "XX000")
+            except PgError as e:
+                err = e
+            if err is None:
+                why = self._late_attention()
         if why is not None:
-            err = Stopped(why)
+            raise self._stopped(res, err, tag, why, own)
+        if self.conn.info.transaction_status == pq.TransactionStatus.IDLE:
+            self.client_cursors = {}      # the statement ended the transaction
+        # A statement that failed after PostgreSQL ran it (in after) is
+        # undone as one PostgreSQL refused.
+        aborted = self._settle(tag, err, undo=err is not None)
         if aborted:
             err = err or PgError("40000", "the transaction was rolled back: the statement's "
                                  "savepoint is gone")
             err.aborted = True
         if err:
             raise err
-        return self._result(res)
+        return out
+
+    def _late_attention(self):
+        """An attention that came after the statement's end, before its
+        answer: why, or None."""
+        if self.client is None or not select.select([self.client], [], [], 0)[0]:
+            return None
+        return self.client.heard()
+
+    def _stopped(self, res, err, tag, why, own=False):
+        """The statement the client stopped (ended or not): undone when it
+        can be, else kept, and then the session's news says what it did.
+        Returns the Stopped to raise."""
+        stop = Stopped(why)
+        status = self.conn.info.transaction_status
+        open_ = status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS)
+        if err is not None or (open_ and tag not in KEPT_TAGS):
+            if self._settle(tag, err, undo=True):
+                stop.aborted = True
+                self.news = NEWS_GONE
+            return stop
+        stop.result = self._result(res)
+        stop.kept = tag
+        if open_:
+            self._settle(tag)
+        else:
+            self.client_cursors = {}
+        if not open_ and tag != "COMMIT" and tag != "PREPARE":
+            stop.aborted = True
+            self.news = NEWS_GONE
+        elif not own:
+            what = tag.lower() if open_ else "%s: the transaction ended" % tag.lower()
+            self.news = (NEWS_KEPT[0], NEWS_KEPT[1] % what, NEWS_KEPT[2])
+        return stop
+
+    def _nullability(self, out):
+        """out with the nullability of its columns (see column_notnull)."""
+        out.notnull = [self.column_notnull(c[3], c[4]) for c in out.columns]
+        return out
 
     def _outcome(self, pg):
         """The last result of the statement sent (None when the connection
@@ -360,9 +470,11 @@ class Session:
             return False
         key = (table, attnum)
         if key not in self.notnull:
-            r = self.execute("select attnotnull from pg_attribute where attrelid = $1 "
-                             "and attnum = $2", [(26, str(table)), (21, str(attnum))])
-            self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
+            # Inside the statement that asks: a catalog read the client is
+            # not heard during, so it is no point at which to stop.
+            row = self.conn.execute("select attnotnull from pg_attribute where attrelid = %s "
+                                    "and attnum = %s", (table, attnum)).fetchone()
+            self.notnull[key] = bool(row and row[0])
         return self.notnull[key]
 
     # --- COPY ---------------------------------------------------------------
@@ -388,15 +500,25 @@ class Session:
             psycopg.sql.Identifier(table),
             psycopg.sql.SQL(", ").join(psycopg.sql.Identifier(c) for c in columns))
 
+    def _copy_lock(self, table, direction):
+        """The lock PostgreSQL's COPY takes on table, taken first by a
+        statement during which the client is heard: a table another
+        session holds makes the COPY wait, and psycopg's COPY would wait
+        deaf."""
+        mode = "row exclusive" if direction else "access share"
+        return psycopg.sql.SQL("lock table {} in %s mode" % mode).format(
+            psycopg.sql.Identifier(table)).as_string(self.conn)
+
     def copy_out(self, table, columns):
         """PostgreSQL's COPY of the table's rows, begun: a CopyOut whose
         rows() gives them one by one. PgError when PostgreSQL refuses it."""
-        return CopyOut(self, self._copy_statement(table, columns, 0))
+        return CopyOut(self, self._copy_statement(table, columns, 0), self._copy_lock(table, 0))
 
     def copy_in(self, table, columns):
         """PostgreSQL's COPY into the table, begun: a CopyIn that takes rows
-        one by one inside the session's transaction."""
-        return CopyIn(self, self._copy_statement(table, columns, 1))
+        one by one inside the session's transaction. Stopped when the
+        client stopped it while it waited for the table."""
+        return CopyIn(self, self._copy_statement(table, columns, 1), self._copy_lock(table, 1))
 
     # --- cursors ------------------------------------------------------------
     # A client cursor is a PostgreSQL cursor of the session's transaction,
@@ -408,15 +530,19 @@ class Session:
         (cursor number, Result holding the columns only)."""
         self.cursor_seq = getattr(self, "cursor_seq", 0) + 1
         name = "qz_c%d" % self.cursor_seq
-        self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
-                     params)
-        res = self.conn.pgconn.describe_portal(name.encode())
-        if res.status != pq.ExecStatus.COMMAND_OK:
-            raise PgError((res.error_field(F_SQLSTATE) or b"34000").decode(),
-                          (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        out = self._result(res)
-        out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
-                        res.ftablecol(i)) for i in range(res.nfields)]
+
+        def described(_):
+            res = self.conn.pgconn.describe_portal(name.encode())
+            if res.status != pq.ExecStatus.COMMAND_OK:
+                raise PgError((res.error_field(F_SQLSTATE) or b"34000").decode(),
+                              (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
+            out = self._result(res)
+            out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
+                            res.ftablecol(i)) for i in range(res.nfields)]
+            return self._nullability(out)
+
+        out = self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
+                           params, after=described)
         return self.cursor_seq, out
 
     @staticmethod
@@ -427,10 +553,11 @@ class Session:
         """FETCH from cursor number: how is "forward" (count rows),
         "relative" or "absolute" (count is the position)."""
         assert how in ("forward", "relative", "absolute")
-        return self.execute("fetch %s %d from %s" % (how, int(count), self.cursor_name(number)))
+        return self.execute("fetch %s %d from %s" % (how, int(count), self.cursor_name(number)),
+                            own=True)
 
     def close_cursor(self, number):
-        return self.execute("close " + self.cursor_name(number))
+        return self.execute("close " + self.cursor_name(number), own=True)
 
 
 class _SentWriter(LibpqWriter):
@@ -454,11 +581,17 @@ class _Copy:
 
     writer = None
 
-    def __init__(self, session, stmt):
+    def __init__(self, session, stmt, lock):
         self.session = session
         self.stack = contextlib.ExitStack()
         self.cp = None
         session._begin_statement()
+        res, why, err, tag = session._run(lock)
+        if why is not None:
+            raise session._stopped(res, err, tag, why)
+        if err is not None:
+            err.aborted = session._settle(tag, err)
+            raise err
         try:
             cur = self.stack.enter_context(session.conn.cursor())
             self.cp = self.stack.enter_context(
@@ -467,16 +600,17 @@ class _Copy:
             raise self._failed(e)
 
     def _failed(self, e):
-        """The COPY is over with PostgreSQL's error e: the savepoint undoes
-        it (or the transaction is rolled back, see Session._settle).
-        Returns e as PgError."""
+        """The COPY is over with the error e (PostgreSQL's, or psycopg's
+        refusal of a row): it ends as failed, and the savepoint undoes it
+        (or the transaction is rolled back, see Session._settle). Returns
+        e as PgError."""
         err = _from_psycopg(e, "XX000")
         self.cp = None
         try:
-            self.stack.close()
-        except psycopg.Error:
+            self.stack.__exit__(type(e), e, None)
+        except (psycopg.Error, type(e)):
             pass
-        err.aborted = self.session._settle(err=err)
+        err.aborted = self.session._settle(err=err, undo=True)
         return err
 
     def _end(self):
@@ -538,10 +672,12 @@ class CopyIn(_Copy):
 
     writer = _SentWriter
 
-    def __init__(self, session, stmt):
+    def __init__(self, session, stmt, lock):
         self.error = None
         try:
-            super().__init__(session, stmt)
+            super().__init__(session, stmt, lock)
+        except Stopped:
+            raise
         except PgError as e:
             self.error = e
 
