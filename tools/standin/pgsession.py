@@ -1,8 +1,10 @@
 """The PostgreSQL side of the database stand-in, through psycopg 3.
 
 One client session of the stand-in is one Session here: one connection to
-the session's database, made as that database's owner role (never a
-superuser: see owner_of), and one transaction that lasts until the client
+the session's database, made as the role of the client's user (the
+database's owner role for the user who loaded it, else a role of the
+user's own; never a superuser: see owner_of, user_role), and one
+transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
 statement undoes itself only and the session goes on; the program's own
 savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
@@ -31,6 +33,15 @@ PG_PORT = 5432
 # The role the stand-in uses to find a database's owner; it may do nothing
 # else (no rights beyond reading the catalogs, which every role may).
 LOOKUP_ROLE = "qz_standin"
+# The role the stand-in makes each client user's role with (on its first
+# session): it may create roles and nothing else, and no client statement
+# ever runs as it.
+MAKER_ROLE = "qz_standin_maker"
+# A client user's own role: this prefix and the user's name. The user who
+# loaded a database works as its owner instead (see LOADER_MARK).
+USER_ROLE_PREFIX = "qz_user_"
+# The owner role's comment names the local user who loaded the database.
+LOADER_MARK = "loaded by the local user "
 # Memberships that let a role run programs or read and write the server's
 # files: an owner with any of them is refused like a superuser.
 SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
@@ -109,23 +120,54 @@ def _connect(host, dbname, user, autocommit):
         raise _from_psycopg(e)
 
 
+def _privileged(who):
+    """SQL: whether the role of pg_roles row `who` is a superuser, may
+    create roles or databases, or holds one of SERVER_ROLES."""
+    return ("%s.rolsuper or %s.rolcreaterole or %s.rolcreatedb" % (who, who, who)
+            + "".join(" or pg_has_role(%s.oid, '%s', 'member')" % (who, s) for s in SERVER_ROLES))
+
+
 def owner_of(host, dbname):
-    """The owner role of database dbname, found as the lookup role. Raises
-    PgError: 3D000 (with PostgreSQL's own text) when there is no such
-    database, 42501 when its owner is a superuser, may create roles or
-    holds one of SERVER_ROLES."""
+    """(owner role, local user who loaded it or None) of database dbname,
+    found as the lookup role. Raises PgError: 3D000 (with PostgreSQL's own
+    text) when there is no such database, 42501 when its owner is a
+    superuser, may create roles or databases or holds one of
+    SERVER_ROLES."""
     with _connect(host, "postgres", LOOKUP_ROLE, True) as c:
         row = c.execute(
-            "select r.rolname, r.rolsuper or r.rolcreaterole"
-            + "".join(" or pg_has_role(r.oid, '%s', 'member')" % s for s in SERVER_ROLES)
-            + " from pg_database d join pg_roles r on r.oid = d.datdba"
+            "select r.rolname, " + _privileged("r") + ", shobj_description(r.oid, 'pg_authid')"
+            " from pg_database d join pg_roles r on r.oid = d.datdba"
             " where d.datname = %s", (dbname,)).fetchone()
     if row is None:
         raise PgError("3D000", 'database "%s" does not exist' % dbname)
-    role, privileged = row
+    role, privileged, comment = row
     if privileged:
         raise PgError("42501", 'database "%s" is owned by a privileged role; client '
                       'statements run only as an unprivileged owner' % dbname)
+    loader = comment[len(LOADER_MARK):] if comment and comment.startswith(LOADER_MARK) else None
+    return role, loader
+
+
+def user_role(host, user):
+    """The PostgreSQL role of local user `user`, made on its first use
+    (as MAKER_ROLE) without any right beyond logging in. PgError 42501
+    when a role of that name has more."""
+    role = USER_ROLE_PREFIX + user
+    if len(role.encode()) > 63 or "\0" in role:
+        raise PgError("42501", "no role can be named after the user %r" % user)
+    with _connect(host, "postgres", MAKER_ROLE, True) as c:
+        try:
+            c.execute(psycopg.sql.SQL("create role {} login nosuperuser nocreatedb nocreaterole"
+                                      " noreplication nobypassrls").format(psycopg.sql.Identifier(role)))
+        except psycopg.errors.DuplicateObject:
+            pass          # made before, or by another session just now
+        except psycopg.Error as e:
+            raise _from_psycopg(e)
+        privileged = c.execute("select " + _privileged("r") + " from pg_roles r where rolname = %s",
+                               (role,)).fetchone()
+    if privileged is None or privileged[0]:
+        raise PgError("42501", "the role %s of user %r is privileged; client statements run"
+                      " only as unprivileged roles" % (role, user))
     return role
 
 
@@ -148,7 +190,9 @@ class Result:
 
 
 class Session:
-    """One connection as the owner of dbname, one transaction at a time.
+    """One connection to dbname as the role of the client's user (the
+    owner for the user who loaded the database; see user_role), one
+    transaction at a time.
 
     client: heard while a statement runs (None: not heard). Its fileno()
     is waited on beside PostgreSQL's answer; once readable, its heard()
@@ -156,11 +200,14 @@ class Session:
     else to stop it (see Stopped), or raises when the client has gone, and
     then the statement is cancelled before the exception goes on."""
 
-    def __init__(self, host, dbname, client=None):
+    def __init__(self, host, dbname, client=None, user=None):
         self.client = client
-        self.owner = owner_of(host, dbname)
+        self.owner, loader = owner_of(host, dbname)
         self.dbname = dbname
-        self.conn = _connect(host, dbname, self.owner, False)
+        # Each local user works as a role of its own, so that PostgreSQL's
+        # privileges and its view of other sessions hold between users.
+        self.role = self.owner if user is None or user == loader else user_role(host, user)
+        self.conn = _connect(host, dbname, self.role, False)
         self.savepoint = SAVEPOINT_PREFIX + secrets.token_hex(16)
         self.notnull = {}     # (table oid, column number) -> NOT NULL
         # The client's cursors (the server's records of them, by number);

@@ -19,6 +19,7 @@ session; results as descriptor, rows and response.
 import argparse
 import errno
 import os
+import pwd
 import re
 import select
 import signal
@@ -234,6 +235,7 @@ class Server:
             try:
                 who = secobj.validate_user_object(auth[-1], pb["user"], alias,
                                                   self.host)
+                rec["who"] = who
                 self.log(cid, "authenticated user '%s'" % who)
             except secobj.AuthError as e:
                 status = e.status
@@ -299,29 +301,100 @@ class Hearing:
         return None
 
 
+def _proc_address(family, address):
+    """An address and port as /proc/net/tcp{,6} writes them: the address
+    in 32-bit words of host order, in hex."""
+    raw = socket.inet_pton(family, address[0])
+    words = [raw[i:i + 4] for i in range(0, len(raw), 4)]
+    text = "".join(struct.pack("=I", struct.unpack(">I", w)[0]).hex() for w in words)
+    return ("%s:%04X" % (text, address[1])).upper()
+
+
+def peer_user(sock):
+    """The local user whose process holds the other end of sock: by the
+    kernel's credentials on a Unix socket, by the kernel's socket table
+    on the loopback; None when it cannot be known."""
+    uid = None
+    try:
+        if sock.family == socket.AF_UNIX:
+            uid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                       struct.calcsize("3i")))[1]
+        else:
+            theirs = _proc_address(sock.family, sock.getpeername())
+            mine = _proc_address(sock.family, sock.getsockname())
+            table = "/proc/net/tcp6" if sock.family == socket.AF_INET6 else "/proc/net/tcp"
+            with open(table) as f:
+                for row in f.readlines()[1:]:
+                    fields = row.split()
+                    if fields[1] == theirs and fields[2] == mine:
+                        uid = int(fields[7])
+                        break
+        return None if uid is None else pwd.getpwuid(uid).pw_name
+    except (OSError, KeyError, ValueError, IndexError, struct.error):
+        return None
+
+
+# The status of a refused registration (the name server's failure).
+REGISTRATION_REFUSED = 0xC0023
+# Users who may register any user's entries (never replace another's).
+PRIVILEGED_USERS = ("root",)
+
+
 class NameServer(Server):
     name = "nameserver"
     protocol = NS_PROTOCOL
 
     def __init__(self, args):
         super().__init__(args)
-        self.registry = {}          # class name -> (listen address, connection)
+        # class name -> (listen address, connection, owning user)
+        self.registry = {}
+        self.own_user = pwd.getpwuid(os.geteuid()).pw_name
         self.reg_lock = threading.Lock()
 
     def session(self, line, kind, cid):
         self.log(cid, "connection over %s" % kind)
-        if self.peer_exchange(line, cid) is None:
+        rec = self.peer_exchange(line, cid)
+        if rec is None:
             line.close()
             return
+        # Who registers: the user of the peer's process where the kernel
+        # says, else the one its authentication named.
+        line.registrant = peer_user(line.sock) or rec["who"]
         try:
             self.serve_requests(line, kind, cid)
         finally:
             with self.reg_lock:
-                gone = [c for c, (_, who) in self.registry.items() if who == cid]
+                gone = [c for c, (_, who, _) in self.registry.items() if who == cid]
                 for c in gone:
                     del self.registry[c]
             if gone:
                 self.log(cid, "registration dropped: %s" % sorted(gone))
+
+    def register(self, registrant, cid, entries):
+        """Enter the entries of connection cid for user registrant; all or
+        none. Only this server's own user and privileged users register;
+        a user registers only entries of its own servers (a privileged
+        user any user's), and never in place of an entry another user
+        holds. Returns the refusal, or None."""
+        # A name nobody registered answers with the database server, which
+        # runs as this server's user: any other user's entry would stand in
+        # its place.
+        if registrant not in PRIVILEGED_USERS + (self.own_user,):
+            return "user %r may not register at the name server of user %r" % (registrant, self.own_user)
+        named = []
+        for server_class, user, name, address in entries:
+            if user != registrant and registrant not in PRIVILEGED_USERS:
+                return "user %r registers an entry of user %r" % (registrant, user)
+            for n in [name] + ([server_class] if server_class and server_class != name else []):
+                named.append((n, address))
+        with self.reg_lock:
+            for n, _ in named:
+                held = self.registry.get(n)
+                if held and held[2] != registrant:
+                    return "%r is held by user %r" % (n, held[2])
+            for n, address in named:
+                self.registry[n] = (address, cid, registrant)
+        return None
 
     def resolve(self, partner, kind):
         """A registered class, a direct address ("/@address"), or else the
@@ -342,11 +415,12 @@ class NameServer(Server):
                 op, inst, entries = wire.parse_ns_oper(data)
                 self.log(cid, "recv GCN_NS_OPER op %d installation %s entries %s"
                          % (op, inst, [list(e) for e in entries]))
-                with self.reg_lock:
-                    for server_class, user, name, address in entries:
-                        self.registry[name] = (address, cid)
-                        if server_class and server_class != name:
-                            self.registry[server_class] = (address, cid)
+                refusal = self.register(line.registrant, cid, entries)
+                if refusal:
+                    self.log(cid, "registration refused: %s" % refusal)
+                    body = struct.pack("<i6i", 1, REGISTRATION_REFUSED, 0, 0, 0, 0, 0)
+                    line.send_message(wire.ERROR, body, eog=True)
+                    continue
                 line.send_message(wire.NS_RESULT, wire.build_ns_result(op, len(entries)), eog=True)
                 self.log(cid, "send GCN_RESULT")
                 continue
@@ -900,6 +974,8 @@ def counted(r):
 GCA_TRACE = 29
 
 
+# Session parameters never written to the log: the dbms password.
+SECRET_PARMS = (525,)
 # Requests a client expects an answer to: the first after a stopped
 # statement that could not be undone gets the news of it instead.
 REQUESTS = (wire.QUERY, Q_BTRAN, wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN, wire.ABORT) + CURSOR_MESSAGES
@@ -935,6 +1011,9 @@ class DbServer(CursorMixin, Server):
                     count, parms = wire.parse_session_parms(data)
                     shown = []
                     for idx, v in parms:
+                        if idx in SECRET_PARMS:
+                            shown.append("%d=<masked>" % idx)
+                            continue
                         shown.append("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
                             wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
                     self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
@@ -947,7 +1026,7 @@ class DbServer(CursorMixin, Server):
                         if pg:
                             pg.close()
                             pg = None
-                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line))
+                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line), rec["who"])
                     except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
