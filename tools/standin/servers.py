@@ -235,6 +235,15 @@ class Server:
             try:
                 who = secobj.validate_user_object(auth[-1], pb["user"], alias,
                                                   self.host)
+                # The object is made with the host's name only: any local
+                # user can make one naming another. Where the kernel tells
+                # whose process the peer is, the name must be that user's,
+                # unless a privileged user names it.
+                rec["kernel"] = peer_user(line.sock)
+                if rec["kernel"] not in (None, who) + PRIVILEGED_USERS:
+                    raise secobj.AuthError(secobj.E_USER_MISMATCH,
+                                           "user '%s' named by a process of user '%s'"
+                                           % (who, rec["kernel"]))
                 rec["who"] = who
                 self.log(cid, "authenticated user '%s'" % who)
             except secobj.AuthError as e:
@@ -336,7 +345,8 @@ def peer_user(sock):
 
 # The status of a refused registration (the name server's failure).
 REGISTRATION_REFUSED = 0xC0023
-# Users who may register any user's entries (never replace another's).
+# Users who may act as any user they name, and register any user's entries
+# (never replace another's).
 PRIVILEGED_USERS = ("root",)
 
 
@@ -359,7 +369,7 @@ class NameServer(Server):
             return
         # Who registers: the user of the peer's process where the kernel
         # says, else the one its authentication named.
-        line.registrant = peer_user(line.sock) or rec["who"]
+        line.registrant = rec["kernel"] or rec["who"]
         try:
             self.serve_requests(line, kind, cid)
         finally:

@@ -3,7 +3,8 @@
 user, e.g. through runuser). Prints one JSON line.
 
   as_user.py register NS_ADDRESS NAME ADDRESS   registration of NAME at ADDRESS
-  as_user.py query DB_ADDRESS STATEMENT...      statements in one session"""
+  as_user.py query DB_ADDRESS STATEMENT...      statements in one session
+  as_user.py as NAME query|register ...         the same, naming user NAME"""
 
 import json
 import os
@@ -25,7 +26,10 @@ def ns_oper(name, address):
 
 
 def main(what, address, *rest):
-    c = C.Client(address, 63 if what == "register" else 68)
+    user = None
+    if what == "as":
+        user, what, address, rest = address, rest[0], rest[1], rest[2:]
+    c = C.Client(address, 63 if what == "register" else 68, user=user)
     status = c.peer_exchange()["status"]
     if status:
         return {"peer status": status}

@@ -17,6 +17,7 @@ from contextlib import closing
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import client as C   # noqa: E402
+import secobj        # noqa: E402
 import wire          # noqa: E402
 from test_dialogue import Env, session_parms   # noqa: E402
 
@@ -111,6 +112,31 @@ class TwoUsers(unittest.TestCase, Env):
         self.assertEqual(c.query("select a from %s" % self.T)["rows"], [[1]])
         self.assertEqual(c.query("select pg_backend_pid()")["rows"], [[pid]])
         c.close()
+
+    def test_a_user_named_is_the_one_the_kernel_tells(self):
+        """The user object names a user by the host's name alone: the
+        other user's client naming us, or the user who loaded the
+        database, is refused by both servers, and works as no one's role;
+        root may name another user, over either transport, and works as
+        that user's role."""
+        import pgsession
+        loader = pgsession.owner_of(self.env["QZ_STANDIN_PGHOST"], "tpch")[1]
+        for name in sorted({C.me(), loader} - {None}):
+            # Over the loopback: the Unix sockets' directory is ours alone.
+            for server in ("QZ_STANDIN_DB_PORT", "QZ_GCN_PORT"):
+                with self.subTest(name=name, server=server):
+                    what = "query" if "_DB_" in server else "register"
+                    rest = ["select current_user::text"] if what == "query" else ["qz_claim", "45670"]
+                    self.assertEqual(as_other("as", name, what, self.env[server], *rest),
+                                     {"peer status": secobj.E_USER_MISMATCH})
+        for server in ("QZ_STANDIN_DB_PORT", "QZ_STANDIN_DB_SOCKET"):
+            with self.subTest(root_names=OTHER, server=server):
+                c = self.client(self.env[server], 68, user=OTHER)
+                self.assertEqual(c.peer_exchange()["status"], 0)
+                self.assertEqual(c.recv()[0], wire.ACCEPT)
+                c.send(wire.MD_ASSOC, session_parms("tpch"))
+                self.assertEqual(c.recv()[0], wire.ACCEPT)
+                self.assertEqual(c.query("select current_user::text")["rows"], [["qz_user_" + OTHER]])
 
     def drop(self):
         with closing(C.pg_connect()) as pg:
