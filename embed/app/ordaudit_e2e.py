@@ -60,7 +60,15 @@ class Setup:
         """One statement on the stand-ins' PostgreSQL cluster (as the
         loader talks to it); the rows as "a|b" lines."""
         import psycopg
-        c = psycopg.connect(host=self.pghost, port=5432, user="postgres", dbname=db,
+        # As the database's owner (what it reads a client may have made),
+        # the administrator only for the cluster's own database.
+        user = "postgres"
+        if db != "postgres":
+            with psycopg.connect(host=self.pghost, port=5432, user="qz_standin", dbname="postgres",
+                                 connect_timeout=30) as look:
+                user = look.execute("select datdba::regrole::text from pg_database where datname = %s",
+                                    (db,)).fetchone()[0]
+        c = psycopg.connect(host=self.pghost, port=5432, user=user, dbname=db,
                             connect_timeout=30)
         try:
             c.autocommit = True

@@ -38,7 +38,7 @@ import time  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from pgsession import LOOKUP_ROLE, PG_PORT, SERVER_ROLES  # noqa: E402
+from pgsession import LOADER_MARK, LOOKUP_ROLE, MAKER_ROLE, PG_PORT, SERVER_ROLES  # noqa: E402
 
 PGBIN = "/usr/lib/postgresql/15/bin"
 PYTHON = "/usr/bin/python3"
@@ -152,12 +152,13 @@ def admin_connect(host, dbname="postgres"):
                            autocommit=True, connect_timeout=30)
 
 
-def ensure_role(cur, role):
+def ensure_role(cur, role, createrole=False):
     """Create role, or bring an existing one back, without any right beyond
-    logging in: no superuser, no CREATEDB or CREATEROLE, none of
-    SERVER_ROLES."""
+    logging in (and creating roles, with createrole): no superuser, no
+    CREATEDB, none of SERVER_ROLES."""
     from psycopg import sql
-    attrs = sql.SQL(" login nosuperuser nocreatedb nocreaterole noreplication nobypassrls")
+    attrs = sql.SQL(" login nosuperuser nocreatedb %s noreplication nobypassrls"
+                    % ("createrole" if createrole else "nocreaterole"))
     name = sql.Identifier(role)
     cur.execute("select 1 from pg_roles where rolname = %s", (role,))
     verb = "alter" if cur.fetchone() else "create"
@@ -341,6 +342,7 @@ def up(d):
     start_pg(home)
     with admin_connect(home) as c:
         ensure_role(c.cursor(), LOOKUP_ROLE)
+        ensure_role(c.cursor(), MAKER_ROLE, createrole=True)
     for role in ("ns", "db"):
         stop_server(d, role)
     db_port = start_server(d, home, "db", [])
@@ -471,6 +473,10 @@ def load_tpch(d, dbname, tbldir):
     with admin_connect(host) as admin:
         cur = admin.cursor()
         ensure_role(cur, owner)
+        # The loading user works as the owner; every other user as a role
+        # of its own (see pgsession.Session).
+        cur.execute(sql.SQL("comment on role {} is {}").format(
+            sql.Identifier(owner), sql.Literal(LOADER_MARK + pwd.getpwuid(os.geteuid()).pw_name)))
         cur.execute(drop_tmp)
         cur.execute(sql.SQL("create database {} owner {}").format(
             sql.Identifier(tmpname), sql.Identifier(owner)))

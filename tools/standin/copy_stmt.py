@@ -522,9 +522,11 @@ def serve(srv, line, cid, pg, stmt, protocol):
                              faults.get("copy-log"))
     mtype = map_message(stmt.direction, protocol)
     names = [c.name for c in columns]
-    # Into a file PostgreSQL's COPY begins before the map, so that a refusal
-    # comes in its place.
+    # PostgreSQL's COPY begins before the map: into a file so that a refusal
+    # comes in its place, both ways so that the wait for the table (heard,
+    # see Session.copy_in) comes before it.
     out = pg.copy_out(stmt.table, names) if stmt.direction == 0 else None
+    into = pg.copy_in(stmt.table, names) if stmt.direction == 1 else None
     try:
         srv.log(cid, "send %s status 0x%x file %r log %r domains %d (%d bytes)"
                 % (NAMES[mtype], status, faults.get("copy-file", stmt.file),
@@ -541,12 +543,15 @@ def serve(srv, line, cid, pg, stmt, protocol):
             return
         if out is not None:
             return _copy_into(srv, line, cid, out, columns)
+        taken, into = into, None
     finally:
         # Whatever ended the copy before its end (the client's attention, a
         # closed connection, a failure) stops PostgreSQL's COPY at once.
         if out is not None:
             out.abandon()
-    _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus)
+        if into is not None:
+            into.abandon()
+    _copy_from(srv, line, cid, stmt, columns, irows, istatus, taken)
 
 
 def _interrupt_switch(faults):
@@ -608,14 +613,14 @@ def _copy_into(srv, line, cid, out, columns):
     srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, rows))])
 
 
-def _copy_from(srv, line, cid, pg, stmt, columns, irows, istatus):
+def _copy_from(srv, line, cid, stmt, columns, irows, istatus, into):
     """Rows from the client until its GCA_RESPONSE, each handed to
-    PostgreSQL's COPY as soon as it is whole; the interrupt switch sends
-    GCA_NP_INTERRUPT once irows rows have come (0: it went with the map)."""
+    PostgreSQL's COPY (into, begun) as soon as it is whole; the interrupt
+    switch sends GCA_NP_INTERRUPT once irows rows have come (0: it went
+    with the map)."""
     faults = srv.faults
     fewer = int(faults.get("copy-fewer") or 0)
     held = collections.deque()     # the last rows, which copy-fewer leaves out
-    into = pg.copy_in(stmt.table, [c.name for c in columns])
     try:
         reader, rows, messages = RowReader(columns), 0, 0
         interrupted = irows == 0

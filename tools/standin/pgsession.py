@@ -1,8 +1,10 @@
 """The PostgreSQL side of the database stand-in, through psycopg 3.
 
 One client session of the stand-in is one Session here: one connection to
-the session's database, made as that database's owner role (never a
-superuser: see owner_of), and one transaction that lasts until the client
+the session's database, made as the role of the client's user (the
+database's owner role for the user who loaded it, else a role of the
+user's own; never a superuser: see owner_of, user_role), and one
+transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
 statement undoes itself only and the session goes on; the program's own
 savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
@@ -31,6 +33,15 @@ PG_PORT = 5432
 # The role the stand-in uses to find a database's owner; it may do nothing
 # else (no rights beyond reading the catalogs, which every role may).
 LOOKUP_ROLE = "qz_standin"
+# The role the stand-in makes each client user's role with (on its first
+# session): it may create roles and nothing else, and no client statement
+# ever runs as it.
+MAKER_ROLE = "qz_standin_maker"
+# A client user's own role: this prefix and the user's name. The user who
+# loaded a database works as its owner instead (see LOADER_MARK).
+USER_ROLE_PREFIX = "qz_user_"
+# The owner role's comment names the local user who loaded the database.
+LOADER_MARK = "loaded by the local user "
 # Memberships that let a role run programs or read and write the server's
 # files: an owner with any of them is refused like a superuser.
 SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
@@ -49,6 +60,17 @@ TXN_ROLLBACK = "40"
 # own savepoint is either gone or lies below the program's, so it is not
 # released.
 SAVEPOINT_TAGS = ("SAVEPOINT", "ROLLBACK", "RELEASE", "COMMIT")
+# Command tags of statements a rollback to the statement's savepoint does
+# not take back: besides those above, cursor moves and closes (PostgreSQL
+# leaves a cursor where a fetch put it) and prepared statements.
+KEPT_TAGS = SAVEPOINT_TAGS + ("FETCH", "MOVE", "CLOSE", "PREPARE", "DEALLOCATE")
+# What a client stopped statement did that could not be undone, told as the
+# answer to the client's next request (the acknowledgement of an attention
+# carries nothing): (SQLSTATE, text, transaction rolled back).
+NEWS_GONE = ("40000", "the transaction was rolled back while the client stopped its last "
+             "statement; this statement was not run", True)
+NEWS_KEPT = ("25000", "the statement the client stopped had been carried out (%s); "
+             "this statement was not run", False)
 
 F_SQLSTATE = pq.DiagnosticField.SQLSTATE
 F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
@@ -73,6 +95,10 @@ class Stopped(PgError):
     def __init__(self, why):
         super().__init__("57014", "the statement was stopped by the client")
         self.why = why
+        # A statement that had ended and could not be undone: its Result
+        # (kept is then its command tag); None when it was undone.
+        self.result = None
+        self.kept = None
 
 
 def _from_psycopg(e, default="08001"):
@@ -94,23 +120,54 @@ def _connect(host, dbname, user, autocommit):
         raise _from_psycopg(e)
 
 
+def _privileged(who):
+    """SQL: whether the role of pg_roles row `who` is a superuser, may
+    create roles or databases, or holds one of SERVER_ROLES."""
+    return ("%s.rolsuper or %s.rolcreaterole or %s.rolcreatedb" % (who, who, who)
+            + "".join(" or pg_has_role(%s.oid, '%s', 'member')" % (who, s) for s in SERVER_ROLES))
+
+
 def owner_of(host, dbname):
-    """The owner role of database dbname, found as the lookup role. Raises
-    PgError: 3D000 (with PostgreSQL's own text) when there is no such
-    database, 42501 when its owner is a superuser, may create roles or
-    holds one of SERVER_ROLES."""
+    """(owner role, local user who loaded it or None) of database dbname,
+    found as the lookup role. Raises PgError: 3D000 (with PostgreSQL's own
+    text) when there is no such database, 42501 when its owner is a
+    superuser, may create roles or databases or holds one of
+    SERVER_ROLES."""
     with _connect(host, "postgres", LOOKUP_ROLE, True) as c:
         row = c.execute(
-            "select r.rolname, r.rolsuper or r.rolcreaterole"
-            + "".join(" or pg_has_role(r.oid, '%s', 'member')" % s for s in SERVER_ROLES)
-            + " from pg_database d join pg_roles r on r.oid = d.datdba"
+            "select r.rolname, " + _privileged("r") + ", shobj_description(r.oid, 'pg_authid')"
+            " from pg_database d join pg_roles r on r.oid = d.datdba"
             " where d.datname = %s", (dbname,)).fetchone()
     if row is None:
         raise PgError("3D000", 'database "%s" does not exist' % dbname)
-    role, privileged = row
+    role, privileged, comment = row
     if privileged:
         raise PgError("42501", 'database "%s" is owned by a privileged role; client '
                       'statements run only as an unprivileged owner' % dbname)
+    loader = comment[len(LOADER_MARK):] if comment and comment.startswith(LOADER_MARK) else None
+    return role, loader
+
+
+def user_role(host, user):
+    """The PostgreSQL role of local user `user`, made on its first use
+    (as MAKER_ROLE) without any right beyond logging in. PgError 42501
+    when a role of that name has more."""
+    role = USER_ROLE_PREFIX + user
+    if len(role.encode()) > 63 or "\0" in role:
+        raise PgError("42501", "no role can be named after the user %r" % user)
+    with _connect(host, "postgres", MAKER_ROLE, True) as c:
+        try:
+            c.execute(psycopg.sql.SQL("create role {} login nosuperuser nocreatedb nocreaterole"
+                                      " noreplication nobypassrls").format(psycopg.sql.Identifier(role)))
+        except psycopg.errors.DuplicateObject:
+            pass          # made before, or by another session just now
+        except psycopg.Error as e:
+            raise _from_psycopg(e)
+        privileged = c.execute("select " + _privileged("r") + " from pg_roles r where rolname = %s",
+                               (role,)).fetchone()
+    if privileged is None or privileged[0]:
+        raise PgError("42501", "the role %s of user %r is privileged; client statements run"
+                      " only as unprivileged roles" % (role, user))
     return role
 
 
@@ -120,6 +177,7 @@ class Result:
         self.rows = []        # lists of str or None
         self.tag = ""
         self.has_rows = False
+        self.notnull = []     # per column: comes from a NOT NULL table column
 
     def rowcount(self):
         parts = self.tag.split()
@@ -132,7 +190,9 @@ class Result:
 
 
 class Session:
-    """One connection as the owner of dbname, one transaction at a time.
+    """One connection to dbname as the role of the client's user (the
+    owner for the user who loaded the database; see user_role), one
+    transaction at a time.
 
     client: heard while a statement runs (None: not heard). Its fileno()
     is waited on beside PostgreSQL's answer; once readable, its heard()
@@ -140,11 +200,14 @@ class Session:
     else to stop it (see Stopped), or raises when the client has gone, and
     then the statement is cancelled before the exception goes on."""
 
-    def __init__(self, host, dbname, client=None):
+    def __init__(self, host, dbname, client=None, user=None):
         self.client = client
-        self.owner = owner_of(host, dbname)
+        self.owner, loader = owner_of(host, dbname)
         self.dbname = dbname
-        self.conn = _connect(host, dbname, self.owner, False)
+        # Each local user works as a role of its own, so that PostgreSQL's
+        # privileges and its view of other sessions hold between users.
+        self.role = self.owner if user is None or user == loader else user_role(host, user)
+        self.conn = _connect(host, dbname, self.role, False)
         self.savepoint = SAVEPOINT_PREFIX + secrets.token_hex(16)
         self.notnull = {}     # (table oid, column number) -> NOT NULL
         # The client's cursors (the server's records of them, by number);
@@ -154,6 +217,13 @@ class Session:
         # the server hands them to the client as trace text.
         self.notices = []
         self.conn.add_notice_handler(lambda d: self.notices.append(d.message_primary or ""))
+        # What a stopped statement did that the client has not been told
+        # (see NEWS_GONE, NEWS_KEPT), for the answer to its next request.
+        self.news = None
+
+    def take_news(self):
+        out, self.news = self.news, None
+        return out
 
     def take_notices(self):
         out, self.notices = self.notices, []
@@ -165,28 +235,40 @@ class Session:
     def commit(self):
         """A commit that fails has ended the transaction all the same
         (PostgreSQL rolls it back): the PgError says so."""
-        self._control(self.conn.commit, True)
+        self._end("commit")
 
     def rollback(self):
-        self._control(self.conn.rollback, False)
+        self._end("rollback")
 
-    def _control(self, step, commit):
+    def _end(self, sql):
+        """Commit or roll back, hearing the client while PostgreSQL works (a
+        commit may wait for a lock). Either ends the transaction whatever
+        comes: a stopped one is Stopped, and the news says whether the
+        commit was made."""
         self.client_cursors = {}
-        try:
-            step()
-        except psycopg.Error as e:
-            err = _from_psycopg(e, "XX000")
-            err.aborted = commit
+        if self.conn.info.transaction_status == pq.TransactionStatus.IDLE:
+            return
+        res, why, err, tag = self._run(sql)
+        if self.conn.info.transaction_status != pq.TransactionStatus.IDLE:
+            self._abandon()
+        if why is not None:
+            stop = Stopped(why)
+            if err is None and tag == "COMMIT":
+                stop.kept = tag
+                self.news = (NEWS_KEPT[0], NEWS_KEPT[1] % "commit: the transaction was committed",
+                             NEWS_KEPT[2])
+            else:
+                stop.aborted = True
+                self.news = NEWS_GONE
+            raise stop
+        if err is not None:
+            err.aborted = sql == "commit"
             raise err
 
-    def execute(self, sql, params=()):
-        """Run one statement inside the session's transaction. params: list
-        of (type oid, text or None). Returns a Result; raises PgError with
-        the server's SQLSTATE, and then the statement has left no trace
-        (nor, when the PgError is aborted, the transaction)."""
-        if "\0" in sql:
-            raise PgError("42601", "NUL in statement text")
-        self._begin_statement()
+    def _run(self, sql, params=()):
+        """Send one statement and wait for its end, hearing the client.
+        Returns (last result or None, why the client stopped it or None,
+        PgError or None, command tag)."""
         pg = self.conn.pgconn
         pg.send_query_params(sql.encode(), [None if v is None else v.encode() for _, v in params],
                              [oid for oid, _ in params], [TEXT] * len(params), TEXT)
@@ -198,16 +280,91 @@ class Session:
             err = PgError((res and res.error_field(F_SQLSTATE) or lost).decode(),
                           (res and res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
         tag = (res and res.command_status or b"").split(b" ")[0].decode()
-        aborted = self._settle(tag, err, undo=why is not None)
+        return res, why, err, tag
+
+    def execute(self, sql, params=(), after=None, own=False):
+        """Run one statement inside the session's transaction. params: list
+        of (type oid, text or None). Returns a Result (with the
+        nullability of its columns); raises PgError with the server's
+        SQLSTATE, and then the statement has left no trace (nor, when the
+        PgError is aborted, the transaction).
+        after(Result): run under the statement's savepoint once the
+        statement has ended, without hearing the client; what it returns
+        is returned. own: the caller deals with a Stopped statement that
+        could not be undone (its cursor's fetch or close), so the session
+        keeps no news of it.
+
+        Kept here: whatever the client is told, PostgreSQL did. A good
+        statement's savepoint is released only after a last look at the
+        client; an attention come by then undoes it, or, for a statement
+        that cannot be undone, leaves news for the client's next request."""
+        if "\0" in sql:
+            raise PgError("42601", "NUL in statement text")
+        self._begin_statement()
+        res, why, err, tag = self._run(sql, params)
+        out = None
+        if err is None and why is None:
+            try:
+                out = self._result(res)
+                out = (after or self._nullability)(out)
+            except psycopg.Error as e:
+                err = _from_psycopg(e, "XX000")
+            except PgError as e:
+                err = e
+            if err is None:
+                why = self._late_attention()
         if why is not None:
-            err = Stopped(why)
+            raise self._stopped(res, err, tag, why, own)
+        if self.conn.info.transaction_status == pq.TransactionStatus.IDLE:
+            self.client_cursors = {}      # the statement ended the transaction
+        # A statement that failed after PostgreSQL ran it (in after) is
+        # undone as one PostgreSQL refused.
+        aborted = self._settle(tag, err, undo=err is not None)
         if aborted:
             err = err or PgError("40000", "the transaction was rolled back: the statement's "
                                  "savepoint is gone")
             err.aborted = True
         if err:
             raise err
-        return self._result(res)
+        return out
+
+    def _late_attention(self):
+        """An attention that came after the statement's end, before its
+        answer: why, or None."""
+        if self.client is None or not select.select([self.client], [], [], 0)[0]:
+            return None
+        return self.client.heard()
+
+    def _stopped(self, res, err, tag, why, own=False):
+        """The statement the client stopped (ended or not): undone when it
+        can be, else kept, and then the session's news says what it did.
+        Returns the Stopped to raise."""
+        stop = Stopped(why)
+        status = self.conn.info.transaction_status
+        open_ = status in (pq.TransactionStatus.INERROR, pq.TransactionStatus.INTRANS)
+        if err is not None or (open_ and tag not in KEPT_TAGS):
+            if self._settle(tag, err, undo=True):
+                stop.aborted = True
+                self.news = NEWS_GONE
+            return stop
+        stop.result = self._result(res)
+        stop.kept = tag
+        if open_:
+            self._settle(tag)
+        else:
+            self.client_cursors = {}
+        if not open_ and tag != "COMMIT" and tag != "PREPARE":
+            stop.aborted = True
+            self.news = NEWS_GONE
+        elif not own:
+            what = tag.lower() if open_ else "%s: the transaction ended" % tag.lower()
+            self.news = (NEWS_KEPT[0], NEWS_KEPT[1] % what, NEWS_KEPT[2])
+        return stop
+
+    def _nullability(self, out):
+        """out with the nullability of its columns (see column_notnull)."""
+        out.notnull = [self.column_notnull(c[3], c[4]) for c in out.columns]
+        return out
 
     def _outcome(self, pg):
         """The last result of the statement sent (None when the connection
@@ -360,9 +517,11 @@ class Session:
             return False
         key = (table, attnum)
         if key not in self.notnull:
-            r = self.execute("select attnotnull from pg_attribute where attrelid = $1 "
-                             "and attnum = $2", [(26, str(table)), (21, str(attnum))])
-            self.notnull[key] = bool(r.rows) and r.rows[0][0] == "t"
+            # Inside the statement that asks: a catalog read the client is
+            # not heard during, so it is no point at which to stop.
+            row = self.conn.execute("select attnotnull from pg_attribute where attrelid = %s "
+                                    "and attnum = %s", (table, attnum)).fetchone()
+            self.notnull[key] = bool(row and row[0])
         return self.notnull[key]
 
     # --- COPY ---------------------------------------------------------------
@@ -388,15 +547,25 @@ class Session:
             psycopg.sql.Identifier(table),
             psycopg.sql.SQL(", ").join(psycopg.sql.Identifier(c) for c in columns))
 
+    def _copy_lock(self, table, direction):
+        """The lock PostgreSQL's COPY takes on table, taken first by a
+        statement during which the client is heard: a table another
+        session holds makes the COPY wait, and psycopg's COPY would wait
+        deaf."""
+        mode = "row exclusive" if direction else "access share"
+        return psycopg.sql.SQL("lock table {} in %s mode" % mode).format(
+            psycopg.sql.Identifier(table)).as_string(self.conn)
+
     def copy_out(self, table, columns):
         """PostgreSQL's COPY of the table's rows, begun: a CopyOut whose
         rows() gives them one by one. PgError when PostgreSQL refuses it."""
-        return CopyOut(self, self._copy_statement(table, columns, 0))
+        return CopyOut(self, self._copy_statement(table, columns, 0), self._copy_lock(table, 0))
 
     def copy_in(self, table, columns):
         """PostgreSQL's COPY into the table, begun: a CopyIn that takes rows
-        one by one inside the session's transaction."""
-        return CopyIn(self, self._copy_statement(table, columns, 1))
+        one by one inside the session's transaction. Stopped when the
+        client stopped it while it waited for the table."""
+        return CopyIn(self, self._copy_statement(table, columns, 1), self._copy_lock(table, 1))
 
     # --- cursors ------------------------------------------------------------
     # A client cursor is a PostgreSQL cursor of the session's transaction,
@@ -408,15 +577,19 @@ class Session:
         (cursor number, Result holding the columns only)."""
         self.cursor_seq = getattr(self, "cursor_seq", 0) + 1
         name = "qz_c%d" % self.cursor_seq
-        self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
-                     params)
-        res = self.conn.pgconn.describe_portal(name.encode())
-        if res.status != pq.ExecStatus.COMMAND_OK:
-            raise PgError((res.error_field(F_SQLSTATE) or b"34000").decode(),
-                          (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
-        out = self._result(res)
-        out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
-                        res.ftablecol(i)) for i in range(res.nfields)]
+
+        def described(_):
+            res = self.conn.pgconn.describe_portal(name.encode())
+            if res.status != pq.ExecStatus.COMMAND_OK:
+                raise PgError((res.error_field(F_SQLSTATE) or b"34000").decode(),
+                              (res.error_field(F_MESSAGE) or b"").decode("utf-8", "replace"))
+            out = self._result(res)
+            out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
+                            res.ftablecol(i)) for i in range(res.nfields)]
+            return self._nullability(out)
+
+        out = self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
+                           params, after=described)
         return self.cursor_seq, out
 
     @staticmethod
@@ -427,10 +600,11 @@ class Session:
         """FETCH from cursor number: how is "forward" (count rows),
         "relative" or "absolute" (count is the position)."""
         assert how in ("forward", "relative", "absolute")
-        return self.execute("fetch %s %d from %s" % (how, int(count), self.cursor_name(number)))
+        return self.execute("fetch %s %d from %s" % (how, int(count), self.cursor_name(number)),
+                            own=True)
 
     def close_cursor(self, number):
-        return self.execute("close " + self.cursor_name(number))
+        return self.execute("close " + self.cursor_name(number), own=True)
 
 
 class _SentWriter(LibpqWriter):
@@ -454,11 +628,17 @@ class _Copy:
 
     writer = None
 
-    def __init__(self, session, stmt):
+    def __init__(self, session, stmt, lock):
         self.session = session
         self.stack = contextlib.ExitStack()
         self.cp = None
         session._begin_statement()
+        res, why, err, tag = session._run(lock)
+        if why is not None:
+            raise session._stopped(res, err, tag, why)
+        if err is not None:
+            err.aborted = session._settle(tag, err)
+            raise err
         try:
             cur = self.stack.enter_context(session.conn.cursor())
             self.cp = self.stack.enter_context(
@@ -467,16 +647,17 @@ class _Copy:
             raise self._failed(e)
 
     def _failed(self, e):
-        """The COPY is over with PostgreSQL's error e: the savepoint undoes
-        it (or the transaction is rolled back, see Session._settle).
-        Returns e as PgError."""
+        """The COPY is over with the error e (PostgreSQL's, or psycopg's
+        refusal of a row): it ends as failed, and the savepoint undoes it
+        (or the transaction is rolled back, see Session._settle). Returns
+        e as PgError."""
         err = _from_psycopg(e, "XX000")
         self.cp = None
         try:
-            self.stack.close()
-        except psycopg.Error:
+            self.stack.__exit__(type(e), e, None)
+        except (psycopg.Error, type(e)):
             pass
-        err.aborted = self.session._settle(err=err)
+        err.aborted = self.session._settle(err=err, undo=True)
         return err
 
     def _end(self):
@@ -538,10 +719,12 @@ class CopyIn(_Copy):
 
     writer = _SentWriter
 
-    def __init__(self, session, stmt):
+    def __init__(self, session, stmt, lock):
         self.error = None
         try:
-            super().__init__(session, stmt)
+            super().__init__(session, stmt, lock)
+        except Stopped:
+            raise
         except PgError as e:
             self.error = e
 

@@ -17,7 +17,9 @@ session; results as descriptor, rows and response.
 """
 
 import argparse
+import errno
 import os
+import pwd
 import re
 import select
 import signal
@@ -42,6 +44,8 @@ NS_PROTOCOL = 63
 DB_PROTOCOL = 68
 DEFAULT_PIECE = 12280 - wire.HEADER_SIZE
 AUTH_ITEM = 6
+# Seconds between tries while accepting fails.
+ACCEPT_RETRY = 0.05
 
 
 def local_host():
@@ -155,16 +159,34 @@ class Server:
                 pass
 
     def _accept_loop(self, s, kind):
+        """Takes connections for as long as the listener is open. A failed
+        accept (out of descriptors or memory, a connection gone before it
+        was taken) ends nothing: the next is tried once a little time has
+        passed for other connections to end."""
+        failing = False
         while True:
             try:
                 sock, _ = s.accept()
-            except OSError:
-                return
+            except OSError as e:
+                if e.errno in (errno.EBADF, errno.EINVAL, errno.ENOTSOCK):
+                    return                # the listener is closed
+                if not failing:
+                    self.log(0, "accept failed, trying again: %s" % e)
+                failing = True
+                time.sleep(ACCEPT_RETRY)
+                continue
+            if failing:
+                self.log(0, "accepting again")
+            failing = False
             with self.id_lock:
                 self.next_id += 1
                 cid = self.next_id
-            threading.Thread(target=self._run, args=(sock, kind, cid),
-                             daemon=True).start()
+            try:
+                threading.Thread(target=self._run, args=(sock, kind, cid),
+                                 daemon=True).start()
+            except RuntimeError as e:     # no thread to be had: refused
+                self.log(cid, "connection refused: %s" % e)
+                sock.close()
 
     def _run(self, sock, kind, cid):
         if kind == "tcp":
@@ -213,6 +235,16 @@ class Server:
             try:
                 who = secobj.validate_user_object(auth[-1], pb["user"], alias,
                                                   self.host)
+                # The object is made with the host's name only: any local
+                # user can make one naming another. Where the kernel tells
+                # whose process the peer is, the name must be that user's,
+                # unless a privileged user names it.
+                rec["kernel"] = peer_user(line.sock)
+                if rec["kernel"] not in (None, who) + PRIVILEGED_USERS:
+                    raise secobj.AuthError(secobj.E_USER_MISMATCH,
+                                           "user '%s' named by a process of user '%s'"
+                                           % (who, rec["kernel"]))
+                rec["who"] = who
                 self.log(cid, "authenticated user '%s'" % who)
             except secobj.AuthError as e:
                 status = e.status
@@ -278,29 +310,101 @@ class Hearing:
         return None
 
 
+def _proc_address(family, address):
+    """An address and port as /proc/net/tcp{,6} writes them: the address
+    in 32-bit words of host order, in hex."""
+    raw = socket.inet_pton(family, address[0])
+    words = [raw[i:i + 4] for i in range(0, len(raw), 4)]
+    text = "".join(struct.pack("=I", struct.unpack(">I", w)[0]).hex() for w in words)
+    return ("%s:%04X" % (text, address[1])).upper()
+
+
+def peer_user(sock):
+    """The local user whose process holds the other end of sock: by the
+    kernel's credentials on a Unix socket, by the kernel's socket table
+    on the loopback; None when it cannot be known."""
+    uid = None
+    try:
+        if sock.family == socket.AF_UNIX:
+            uid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                       struct.calcsize("3i")))[1]
+        else:
+            theirs = _proc_address(sock.family, sock.getpeername())
+            mine = _proc_address(sock.family, sock.getsockname())
+            table = "/proc/net/tcp6" if sock.family == socket.AF_INET6 else "/proc/net/tcp"
+            with open(table) as f:
+                for row in f.readlines()[1:]:
+                    fields = row.split()
+                    if fields[1] == theirs and fields[2] == mine:
+                        uid = int(fields[7])
+                        break
+        return None if uid is None else pwd.getpwuid(uid).pw_name
+    except (OSError, KeyError, ValueError, IndexError, struct.error):
+        return None
+
+
+# The status of a refused registration (the name server's failure).
+REGISTRATION_REFUSED = 0xC0023
+# Users who may act as any user they name, and register any user's entries
+# (never replace another's).
+PRIVILEGED_USERS = ("root",)
+
+
 class NameServer(Server):
     name = "nameserver"
     protocol = NS_PROTOCOL
 
     def __init__(self, args):
         super().__init__(args)
-        self.registry = {}          # class name -> (listen address, connection)
+        # class name -> (listen address, connection, owning user)
+        self.registry = {}
+        self.own_user = pwd.getpwuid(os.geteuid()).pw_name
         self.reg_lock = threading.Lock()
 
     def session(self, line, kind, cid):
         self.log(cid, "connection over %s" % kind)
-        if self.peer_exchange(line, cid) is None:
+        rec = self.peer_exchange(line, cid)
+        if rec is None:
             line.close()
             return
+        # Who registers: the user of the peer's process where the kernel
+        # says, else the one its authentication named.
+        line.registrant = rec["kernel"] or rec["who"]
         try:
             self.serve_requests(line, kind, cid)
         finally:
             with self.reg_lock:
-                gone = [c for c, (_, who) in self.registry.items() if who == cid]
+                gone = [c for c, (_, who, _) in self.registry.items() if who == cid]
                 for c in gone:
                     del self.registry[c]
             if gone:
                 self.log(cid, "registration dropped: %s" % sorted(gone))
+
+    def register(self, registrant, cid, entries):
+        """Enter the entries of connection cid for user registrant; all or
+        none. Only this server's own user and privileged users register;
+        a user registers only entries of its own servers (a privileged
+        user any user's), and never in place of an entry another user
+        holds. Returns the refusal, or None."""
+        # A name nobody registered answers with the database server, which
+        # runs as this server's user: any other user's entry would stand in
+        # its place.
+        if registrant not in PRIVILEGED_USERS + (self.own_user,):
+            return "user %r may not register at the name server of user %r" % (registrant, self.own_user)
+        named = []
+        for server_class, user, name, address in entries:
+            if user != registrant and registrant not in PRIVILEGED_USERS:
+                return "user %r registers an entry of user %r" % (registrant, user)
+            for n in [name] + ([server_class] if server_class and server_class != name else []):
+                named.append((n, address))
+        with self.reg_lock:
+            for n, _ in named:
+                held = self.registry.get(n)
+                if held and held[2] != registrant:
+                    return "%r is held by user %r" % (n, held[2])
+            for n, address in named:
+                self.registry[n] = (address, cid, registrant)
+        return None
 
     def resolve(self, partner, kind):
         """A registered class, a direct address ("/@address"), or else the
@@ -321,11 +425,12 @@ class NameServer(Server):
                 op, inst, entries = wire.parse_ns_oper(data)
                 self.log(cid, "recv GCN_NS_OPER op %d installation %s entries %s"
                          % (op, inst, [list(e) for e in entries]))
-                with self.reg_lock:
-                    for server_class, user, name, address in entries:
-                        self.registry[name] = (address, cid)
-                        if server_class and server_class != name:
-                            self.registry[server_class] = (address, cid)
+                refusal = self.register(line.registrant, cid, entries)
+                if refusal:
+                    self.log(cid, "registration refused: %s" % refusal)
+                    body = struct.pack("<i6i", 1, REGISTRATION_REFUSED, 0, 0, 0, 0, 0)
+                    line.send_message(wire.ERROR, body, eog=True)
+                    continue
                 line.send_message(wire.NS_RESULT, wire.build_ns_result(op, len(entries)), eog=True)
                 self.log(cid, "send GCN_RESULT")
                 continue
@@ -404,19 +509,31 @@ EVENT_STMT = re.compile(r"\s*(register|remove|raise)\s+dbevent\s+([A-Za-z_][A-Za
                         re.I | re.S)
 
 
+# The text of a raised event: a string literal or a value's marker.
+EVENT_TEXT = re.compile(r"(?:'(?:[^']|'')*'|\$\d+)$")
+
+
 def event_statement(sql):
     """The event statements as PostgreSQL's: register as LISTEN, remove as
-    UNLISTEN, raise as NOTIFY (with its text literal). The name is an
-    identifier, so nothing else can ride along."""
+    UNLISTEN, raise as pg_notify (whose text may be a literal or a value,
+    where NOTIFY takes a literal only). Returns (statement, whether its
+    rows are no answer of the client's). The name is an identifier, so
+    nothing else can ride along; ResultError for any other text."""
     m = EVENT_STMT.match(sql)
     if not m:
-        return sql
+        return sql, False
     verb, name, rest = m.group(1).lower(), m.group(2).lower(), m.group(3)
     if verb == "register":
-        return "listen " + name
+        return "listen " + name, False
     if verb == "remove":
-        return "unlisten " + name
-    return "notify " + name + (", " + rest if rest else "")
+        return "unlisten " + name, False
+    if rest and not EVENT_TEXT.match(rest):
+        raise ResultError("42601", "the text of a raised event is one string or one value")
+    return "select pg_notify('%s', %s)" % (name, rest or "''"), True
+
+
+# A date's status bits: absolute, year, month, day and time present.
+EVENT_DATE_STATUS = 0x01 | 0x04 | 0x08 | 0x10 | 0x20
 
 
 def event_body(name, owner, db, text, date=None):
@@ -424,8 +541,9 @@ def event_body(name, owner, db, text, date=None):
     text as one varchar value (or none)."""
     if date is None:
         t = time.gmtime()
-        # status, high day, year, month, low day, milliseconds of the day
-        date = struct.pack("<BBhhHi", 0x0f, 0, t.tm_year, t.tm_mon, t.tm_mday,
+        # status (absolute, year, month, day, time), high day, year, month,
+        # low day, milliseconds of the day
+        date = struct.pack("<BBhhHi", EVENT_DATE_STATUS, 0, t.tm_year, t.tm_mon, t.tm_mday,
                            (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * 1000)
     out = b""
     for s in (name, owner, db):
@@ -633,6 +751,8 @@ class CursorMixin:
         cur = pg.client_cursors.get(index0)
         if cur is None:
             raise ResultError("34000", "cursor %d is not open" % index0)
+        if cur.get("dead"):
+            raise ResultError("24000", cur["dead"])
         return cur
 
     def changeable_cursor(self, pg, index0):
@@ -643,6 +763,9 @@ class CursorMixin:
         none. The statement is refused as one that names a cursor it may
         not use (42000)."""
         cur = self.cursor_of(pg, index0)
+        if cur.get("ahead"):
+            raise ResultError("24000", "cursor '%s' stands past the row the program fetched last "
+                              "(a fetch was stopped); fetch from it first" % cur["name"])
         if cur["readonly"]:
             raise ResultError("42000", "cursor '%s' was opened for readonly" % cur["name"])
         if not cur["for_update"]:
@@ -694,7 +817,7 @@ class CursorMixin:
             # cannot lock them, and is changed through all the same.
             select = UPDATE_RE.sub("" if words else " for update", select)
         number, res = pg.declare(select, params, bool(words))
-        layouts = [cursor_layout(c, pg.column_notnull(*c[3:])) for c in res.columns]
+        layouts = [cursor_layout(c, nn) for c, nn in zip(res.columns, res.notnull)]
         compressed = bool(mod & 0x10) and not self.args.no_compress
         name = ids[int(m.group(1))][2]
         pg.client_cursors[number] = {"number": number, "layouts": layouts,
@@ -725,12 +848,10 @@ class CursorMixin:
                 raise ResultError("08003", "no database")
             if mtype in (FETCH, FETCH1, FETCH2):
                 return self.cursor_fetch(line, cid, pg, mtype, r, index0, name, desc)
-            cur = self.cursor_of(pg, index0)
             if mtype == CLOSE:
                 self.log(cid, "recv " + desc)
-                pg.close_cursor(cur["number"])
-                del pg.client_cursors[index0]
-                return self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
+                return self.cursor_close(line, cid, pg, index0)
+            cur = self.cursor_of(pg, index0)
             parts = [counted(r)]
             if mtype == DELETE1:
                 parts.append(counted(r))
@@ -768,22 +889,87 @@ class CursorMixin:
         if count < 1 or count > MAX_FETCH_ROWS or (mtype == FETCH2 and count != 1):
             raise ResultError("22023", "fetch of %d rows" % count)
         cur = self.cursor_of(pg, index0)
-        res = pg.fetch(cur["number"], how, count if pos is None else pos)
+        rows = fetched(pg, cur, how, count if pos is None else pos)
         layouts = cur["layouts"]
-        for row in res.rows:
+        for row in rows:
             check_cursor_row(layouts, row)
         msgs = []
-        if res.rows and "tuple-error" in self.faults and len(res.rows) > 1:
-            half = len(res.rows) // 2
-            msgs = [(wire.TUPLES, encode_rows(layouts, res.rows[:half], cur["compressed"])),
+        if rows and "tuple-error" in self.faults and len(rows) > 1:
+            half = len(rows) // 2
+            msgs = [(wire.TUPLES, encode_rows(layouts, rows[:half], cur["compressed"])),
                     (wire.ERROR, wire.build_error([("01000", 0, 0, "injected warning")])),
-                    (wire.TUPLES, encode_rows(layouts, res.rows[half:], cur["compressed"]))]
-        elif res.rows:
-            msgs = [(wire.TUPLES, encode_rows(layouts, res.rows, cur["compressed"]))]
-        status = 0x10 if len(res.rows) < count else 0
-        counted_rows = count + 1 if "overcount" in self.faults else len(res.rows)
+                    (wire.TUPLES, encode_rows(layouts, rows[half:], cur["compressed"]))]
+        elif rows:
+            msgs = [(wire.TUPLES, encode_rows(layouts, rows, cur["compressed"]))]
+        status = 0x10 if len(rows) < count else 0
+        counted_rows = count + 1 if "overcount" in self.faults else len(rows)
         msgs.append((wire.RESPONSE, wire.build_response(status, counted_rows)))
         self.reply(line, cid, msgs)
+
+
+    def cursor_close(self, line, cid, pg, index0):
+        """GCA_CLOSE; a cursor a stopped fetch left closed is closed all the
+        same. A close the client stopped after PostgreSQL had closed the
+        cursor leaves it closed: the next use says so."""
+        cur = pg.client_cursors.get(index0)
+        if cur is None:
+            raise ResultError("34000", "cursor %d is not open" % index0)
+        try:
+            pg.close_cursor(cur["number"])
+        except pgsession.Stopped as e:
+            if e.kept:
+                cur["dead"] = "cursor '%s' was closed by the close the client stopped" % cur["name"]
+            raise
+        except pgsession.PgError:
+            if not cur.get("dead"):
+                raise
+        del pg.client_cursors[index0]
+        return self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
+
+
+def fetched(pg, cur, how, count):
+    """The rows of a fetch from the client's cursor cur: how is "forward"
+    (count rows), "relative" or "absolute" (count is the position).
+
+    Kept here: the cursor stands where the rows the program has been sent
+    leave it, or it is closed and says why. Rows PostgreSQL gave for a
+    forward fetch the client then stopped are held (cur "held") and come
+    first in the next one; PostgreSQL's cursor stands cur "ahead" rows
+    past the program's (one more than held when that fetch reached the
+    end), which a relative fetch takes into account. A fetch that failed
+    or was stopped in PostgreSQL leaves its cursor unusable, and so does
+    a stopped relative or absolute one, whose start cannot be found
+    again: the cursor is then closed to the program."""
+    held = cur.setdefault("held", [])
+    taken = []
+    if how == "forward":
+        taken, held[:] = held[:count], held[count:]
+        if taken:
+            cur["ahead"] = max(0, cur.get("ahead", 0) - len(taken))
+            if len(taken) == count:
+                return taken
+            count -= len(taken)
+    else:
+        if how == "relative":
+            count -= cur.get("ahead", 0)
+        held.clear()
+    try:
+        res = pg.fetch(cur["number"], how, count)
+    except pgsession.Stopped as e:
+        if e.result is not None and how == "forward":
+            held[:] = taken + e.result.rows
+            cur["ahead"] = len(held) + (1 if len(e.result.rows) < count else 0)
+        elif not e.aborted:
+            cur["dead"] = ("cursor '%s' was closed: a fetch from it was stopped by the client"
+                           % cur["name"])
+        raise
+    except pgsession.PgError as e:
+        if not e.aborted:
+            cur["dead"] = ("cursor '%s' was closed: a fetch from it failed (%s %s)"
+                           % (cur["name"], e.sqlstate, e.message))
+        raise
+    cur["ahead"] = 0
+    return taken + res.rows
 
 
 def counted(r):
@@ -796,6 +982,13 @@ def counted(r):
 
 # Server trace text (the statement's notices).
 GCA_TRACE = 29
+
+
+# Session parameters never written to the log: the dbms password.
+SECRET_PARMS = (525,)
+# Requests a client expects an answer to: the first after a stopped
+# statement that could not be undone gets the news of it instead.
+REQUESTS = (wire.QUERY, Q_BTRAN, wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN, wire.ABORT) + CURSOR_MESSAGES
 
 
 class DbServer(CursorMixin, Server):
@@ -818,10 +1011,19 @@ class DbServer(CursorMixin, Server):
                 if pg is not None and not line.ready:
                     self.wait_for_client(line, cid, pg)
                 mtype, data, flags, ch = line.read_message()
+                if pg is not None and pg.news and mtype in REQUESTS:
+                    self.log(cid, "recv %s (%d bytes), answered with the news of a stopped statement"
+                             % (wire.msg_name(mtype), len(data)))
+                    sqlstate, text, aborted = pg.take_news()
+                    self.fail(line, cid, sqlstate, text, aborted=aborted)
+                    continue
                 if mtype == wire.MD_ASSOC:
                     count, parms = wire.parse_session_parms(data)
                     shown = []
                     for idx, v in parms:
+                        if idx in SECRET_PARMS:
+                            shown.append("%d=<masked>" % idx)
+                            continue
                         shown.append("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
                             wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
                     self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
@@ -834,7 +1036,7 @@ class DbServer(CursorMixin, Server):
                         if pg:
                             pg.close()
                             pg = None
-                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line))
+                        pg = pgsession.Session(self.args.dir, dbname, Hearing(line), rec["who"])
                     except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
@@ -949,10 +1151,13 @@ class DbServer(CursorMixin, Server):
         """fail() for an error that carries its SQLSTATE (PgError,
         ResultError, CopyError, wire.BadText; any other is XX000). A
         statement the client's attention stopped gets the acknowledgement
-        alone: the client drops whatever comes before it."""
+        alone: the client drops whatever comes before it; what it did
+        that could not be undone is the answer to its next request
+        (Session.news)."""
         if isinstance(e, pgsession.Stopped):
-            self.log(cid, "statement stopped by the client: cancelled and undone%s"
-                     % (", transaction rolled back" if e.aborted else ""))
+            self.log(cid, "statement stopped by the client: %s"
+                     % ("transaction rolled back" if e.aborted else
+                        "kept (%s), told next" % e.kept if e.kept else "cancelled and undone"))
             return self.attention(line, cid, e.why)
         self.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)), before,
                   getattr(e, "aborted", False))
@@ -1012,7 +1217,10 @@ class DbServer(CursorMixin, Server):
                  % (lang, mod, sql, [shown_param(v, p) for v, p in zip(params, pparams)]))
         self.hang(line, cid, "reply")
         self.crafted(line, cid)
-        sql = event_statement(sql)
+        try:
+            sql, plain = event_statement(sql)
+        except ResultError as e:
+            return fail(e.sqlstate, str(e))
         if pg is None:
             return fail("08003", "no database: session parameters not received")
         if "error" in self.faults:
@@ -1031,14 +1239,15 @@ class DbServer(CursorMixin, Server):
         except pgsession.PgError as e:
             return self.fail_with(line, cid, e, self.traces(cid, pg))
         notes = self.traces(cid, pg)
-        if not res.has_rows:
-            self.reply(line, cid, notes + [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
+        if not res.has_rows or plain:
+            self.reply(line, cid, notes + [(wire.RESPONSE, wire.build_response(
+                0, -99 if plain else res.rowcount()))])
             return
         try:
             layouts = []
             for i, col in enumerate(res.columns):
                 vals = [r[i] for r in res.rows]
-                layouts.append(column_layout(col, vals, pg.column_notnull(*col[3:])))
+                layouts.append(column_layout(col, vals, res.notnull[i]))
             compressed = bool(mod & 0x10) and not self.args.no_compress
             td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                                desc_id=1, modifier=0x1 | (0x10 if compressed else 0))

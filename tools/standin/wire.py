@@ -88,10 +88,15 @@ def decode_text(b, encoding=UTF8):
     character put in place of bytes that could not be read would be
     stored as if the client had sent it."""
     try:
-        return b.decode(encoding[0])
+        text = b.decode(encoding[0])
     except UnicodeDecodeError as e:
         raise BadText('invalid byte sequence for encoding "%s": %s'
                       % (encoding[1], " ".join("0x%02x" % c for c in b[e.start:e.end]))) from None
+    # PostgreSQL's text holds no NUL, and libpq would end the value there.
+    if "\0" in text:
+        raise BadText('invalid byte sequence for encoding "%s": 0x00 (a NUL at character %d)'
+                      % (encoding[1], text.index("\0") + 1))
+    return text
 
 
 def msg_name(mtype):

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "standin"))
 
 import copy_stmt  # noqa: E402
 import envfile    # noqa: E402
+import pgsession  # noqa: E402
 
 
 def norm(v):
@@ -44,7 +45,9 @@ def main():
     envf, table, path, form = sys.argv[1:5]
     import psycopg
     env = envfile.read(envf)
-    pg = psycopg.connect(host=env["QZ_STANDIN_PGHOST"], port=5432, user="postgres", dbname="tpch")
+    host = env["QZ_STANDIN_PGHOST"]
+    # As the owner, never the superuser: a client may have made the table.
+    pg = psycopg.connect(host=host, port=5432, user=pgsession.owner_of(host, "tpch")[0], dbname="tpch")
     cols = pg.execute(
         "select a.attname, a.atttypid, a.atttypmod, a.attnotnull from pg_attribute a"
         " join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace"

@@ -146,9 +146,15 @@ def decode_rows(td, data):
     return rows
 
 
-def pg_connect(dbname="tpch"):
-    """The tests' own administrator connection to the stand-ins' cluster."""
+def pg_connect(dbname="tpch", admin=False):
+    """The tests' own connection to the stand-ins' cluster: as the owner
+    of dbname, never as the superuser, since what it reads a client may
+    have made (a view over a function of its own runs with the power of
+    the role that reads it). admin: as the administrator, for what only
+    it may do (roles), never to read what a client could have made."""
     import psycopg
+    import pgsession
     env = standin_env()
-    return psycopg.connect(host=env["QZ_STANDIN_PGHOST"], port=5432,
-                           user="postgres", dbname=dbname)
+    host = env["QZ_STANDIN_PGHOST"]
+    user = "postgres" if admin else pgsession.owner_of(host, dbname)[0]
+    return psycopg.connect(host=host, port=5432, user=user, dbname=dbname)

@@ -358,7 +358,12 @@ class Copy(unittest.TestCase):
 SPOILT = [(1043, 24, "varchar", lambda b: b.replace(b"X", b"\xe9", 1), "0xe9"),
           (1042, 12, "bpchar", lambda b: b.replace(b"X", b"\xff", 1), "0xff"),
           (25, -1, "text", lambda b: b.replace(b"X", b"\xc3", 1), "0xc3"),
-          (25, -1, copy_stmt.LONG_NVARCHAR_DOMAIN, lambda b: b.replace(b"X\0", b"\0\xd8", 1), "0x00 0xd8")]
+          (25, -1, copy_stmt.LONG_NVARCHAR_DOMAIN, lambda b: b.replace(b"X\0", b"\0\xd8", 1), "0x00 0xd8"),
+          # PostgreSQL's text holds no NUL.
+          (1043, 24, "varchar", lambda b: b.replace(b"X", b"\0", 1), "0x00"),
+          (1042, 12, "bpchar", lambda b: b.replace(b"X", b"\0", 1), "0x00"),
+          (25, -1, "text", lambda b: b.replace(b"X", b"\0", 1), "0x00"),
+          (25, -1, copy_stmt.LONG_NVARCHAR_DOMAIN, lambda b: b.replace(b"X\0", b"\0\0", 1), "0x00")]
 
 
 def spoilt_row(col, k, spoil):
@@ -368,9 +373,10 @@ def spoilt_row(col, k, spoil):
 
 
 class TextNotUtf8(unittest.TestCase):
-    """A copy from a file whose row holds a text that is not UTF-8 is
-    refused as PostgreSQL refuses it (22021): nothing of the copy is
-    added, and the session goes on."""
+    """A copy from a file whose row holds a text that is not UTF-8, or a
+    NUL, is refused as PostgreSQL refuses it (22021): nothing of the copy
+    is added (neither the rows before it nor the text up to the NUL), and
+    the session goes on."""
 
     def test_refused_and_nothing_added(self):
         pg = C.pg_connect()
@@ -381,9 +387,9 @@ class TextNotUtf8(unittest.TestCase):
         schema = "qz_copy_nv_%d" % os.getpid()
         for text in ("create schema " + schema, "create domain %s.long_nvarchar as text" % schema):
             self.assertEqual(c.query(text)["errors"], [])
-        for oid, typmod, typname, spoil, named in SPOILT:
-            with self.subTest(typname):
-                table = "qz_copy_bad_%s_%d" % (typname, os.getpid())
+        for n, (oid, typmod, typname, spoil, named) in enumerate(SPOILT):
+            with self.subTest(typname, spoilt=named):
+                table = "qz_copy_bad_%s_%d_%d" % (typname, n, os.getpid())
                 ddl = {"varchar": "varchar(20)", "bpchar": "char(8)", "text": "text"}.get(
                     typname, schema + ".long_nvarchar")
                 self.assertEqual(c.query("create table %s (k int not null, t %s)" % (table, ddl))["errors"], [])

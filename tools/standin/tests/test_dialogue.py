@@ -249,9 +249,10 @@ class DatabaseServer(unittest.TestCase, Env):
         c.close()
 
     def test_values_that_are_not_utf8_are_refused(self):
-        """A text parameter that is not UTF-8 (UTF-16 for long nvarchar),
-        in any text datatype, fails its statement as PostgreSQL fails it
-        (22021) and stores nothing; the session goes on."""
+        """A text parameter that is not UTF-8 (UTF-16 for long nvarchar) or
+        holds a NUL, in any text datatype, fails its statement as
+        PostgreSQL fails it (22021) and stores nothing (not the text up to
+        the NUL); the session goes on."""
         c = self.db()
         self.assertEqual(c.query("create temp table qz_bad_values (v text)")["errors"], [])
         long_value = lambda dtype, data, unit=1: Raw(struct.pack("<iii", dtype, 0, 12)
@@ -264,6 +265,14 @@ class DatabaseServer(unittest.TestCase, Env):
                  ("long varchar", long_value(wire.DT_LVCH, b"caf\xe9"), "0xe9"),
                  ("long nvarchar", long_value(wire.DT_LNVCHR, "caf".encode("utf-16-le") + b"\0\xd8", 2),
                   "0x00 0xd8")]
+        # PostgreSQL's text holds no NUL: one inside a value is refused too.
+        cases += [("NUL in char", wire.DataValue(wire.DT_CHAR, 0, b"ab\0cd"), "0x00"),
+                  ("NUL in c", wire.DataValue(wire.DT_C, 0, b"ab\0cd"), "0x00"),
+                  ("NUL in varchar", wire.DataValue(wire.DT_VARCHAR, 0, b"\x05\0ab\0cd"), "0x00"),
+                  ("NUL in text", wire.DataValue(wire.DT_TEXT, 0, b"\x05\0ab\0cd"), "0x00"),
+                  ("NUL in long varchar", long_value(wire.DT_LVCH, b"ab\0cd"), "0x00"),
+                  ("NUL in long nvarchar", long_value(wire.DT_LNVCHR, "ab\0cd".encode("utf-16-le"), 2),
+                   "0x00")]
         for why, value, named in cases:
             with self.subTest(why):
                 r = c.query("insert into qz_bad_values values (" + MARK + ")", [value])
@@ -661,6 +670,47 @@ class Transactions(unittest.TestCase, Env):
                 self.assertEqual(r["response"]["rqstatus"], 0x88 if gone else 0x8)
                 self.assertEqual(r["response"]["rowcount"] != -99, gone)
                 self.end(c, wire.ROLLBACK)
+
+
+class Events(unittest.TestCase, Env):
+    def read_event(self, c):
+        """(name, owner, database, date bytes, text) of the next GCA_EVENT."""
+        mtype, data, _, _ = c.recv()
+        self.assertEqual(mtype, wire.EVENT)
+        r = wire.Reader(data)
+        names = [r.take(r.i32()).decode() for _ in range(3)]
+        self.assertEqual((r.i32(), r.i32(), r.i32()), (3, 0, 12))
+        date = r.take(12)
+        text = r.value().to_python() if r.i32() else None
+        return names + [date, text]
+
+    def test_an_event_carries_its_text_and_time(self):
+        """An event raised with its text as a literal or as a value reaches
+        the session that registered it, with the day and time it was
+        raised (an absolute date with year, month, day and time)."""
+        name = "qz_ev_%d" % os.getpid()
+        listener, raiser = self.db(), self.db()
+        self.assertEqual(listener.query("register dbevent " + name)["errors"], [])
+        listener.send(wire.COMMIT)
+        self.assertEqual(listener.read_reply()["response"]["rqstatus"], 0)
+        for how, text, params in (("literal", "raise dbevent %s 'lit''eral'" % name, []),
+                                  ("value", "raise dbevent %s" % name + MARK, [wire.char_value("a value")])):
+            with self.subTest(how):
+                r = raiser.query(text, params)
+                self.assertEqual((r["errors"], r["types"]), ([], [wire.RESPONSE]))
+                raiser.send(wire.COMMIT)
+                self.assertEqual(raiser.read_reply()["response"]["rqstatus"], 0)
+                now = time.time()
+                got, owner, db, date, said = self.read_event(listener)
+                self.assertEqual((got, owner, db), (name, "tpch_owner", "tpch"))
+                self.assertEqual(said, "lit'eral" if how == "literal" else "a value")
+                status, high, year, month, low, ms = struct.unpack("<BBhhHi", date)
+                self.assertEqual(status, 0x3D)
+                t = time.gmtime(now)
+                self.assertEqual((year, month, high * 65536 + low), (t.tm_year, t.tm_mon, t.tm_mday))
+                self.assertLess(abs(ms / 1000 - (now % 86400)), 60)
+        r = raiser.query("raise dbevent %s 'a', 'b'" % name)
+        self.assertEqual([e["sqlstate"] for e in r["errors"]], ["42601"])
 
 
 def wait_until(what, check, bound=30.0):

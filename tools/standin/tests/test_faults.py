@@ -3,6 +3,7 @@ shared PostgreSQL cluster."""
 
 from contextlib import closing
 import os
+import resource
 import shutil
 import socket
 import struct
@@ -25,7 +26,9 @@ Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY= ~V "
 class Instance:
     """A server started with fault options, stopped at the end of the test."""
 
-    def __init__(self, test, role, *faults):
+    def __init__(self, test, role, *faults, files=None):
+        """files: the server's limit of open descriptors (default: as
+        inherited)."""
         env = C.standin_env()
         self.tmp = tempfile.mkdtemp(prefix="standin-fault-")
         portfile = os.path.join(self.tmp, "port")
@@ -36,7 +39,10 @@ class Instance:
             cmd += ["--db-port", env["QZ_STANDIN_DB_PORT"]]
         for f in faults:
             cmd += ["--fault", f]
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+        limit = None
+        if files:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, preexec_fn=limit)
         test.addCleanup(self.stop)
         end = time.monotonic() + 10
         while not os.path.exists(portfile):
@@ -74,6 +80,38 @@ def db_session(test, inst, timeout=C.TIMEOUT):
     c.send(wire.MD_ASSOC, wire.build_session_parms([(513, wire.char_value("tpch"))]))
     test.assertEqual(c.recv()[0], wire.ACCEPT)
     return c, rec
+
+
+class Accepting(unittest.TestCase):
+    def test_accepting_goes_on_after_running_out_of_descriptors(self):
+        """Both servers, with few descriptors, meet more connections than
+        they can take; once those are gone they take the next one and
+        serve it, as ever."""
+        for role, proto in (("db", 68), ("ns", 63)):
+            with self.subTest(role):
+                inst = Instance(self, role, files=24)
+                burst = []
+                try:
+                    # Until the server's queue is full as well (a connect
+                    # that waits for room in it takes a second).
+                    for _ in range(80):
+                        burst.append(socket.create_connection(("127.0.0.1", int(inst.port)),
+                                                              timeout=1.5))
+                except OSError:
+                    pass
+                self.assertGreater(len(burst), 24)
+                time.sleep(0.2)          # the server meets the limit
+                with open(inst.log) as f:
+                    self.assertIn("accept failed", f.read())
+                for s in burst:
+                    s.close()
+                c = C.Client(inst.port, proto)
+                self.addCleanup(c.close)
+                self.assertEqual(c.peer_exchange()["status"], 0)
+                if role == "db":
+                    self.assertEqual(c.recv()[0], wire.ACCEPT)
+                    self.assertEqual(c.assoc("tpch")[0], wire.ACCEPT)
+                    self.assertEqual(c.query("select 1")["rows"], [[1]])
 
 
 class Faults(unittest.TestCase):

@@ -117,7 +117,7 @@ class Loader(unittest.TestCase):
         self.dir = C.standin_env()["QZ_STANDIN_DIR"]
 
     def tearDown(self):
-        pg = C.pg_connect("postgres")
+        pg = C.pg_connect("postgres", admin=True)
         pg.autocommit = True
         pg.cursor().execute("drop database if exists %s with (force)" % self.DB)
         pg.close()

@@ -1,0 +1,347 @@
+"""Statements the client stops with an attention at random moments: before
+PostgreSQL runs them, while they wait for a lock, as they end, and after
+their answer has gone. Around each kind of statement (plain, with a
+result, commit and rollback as text and as messages, rollback to a
+savepoint, a cursor's fetch, COPY both ways) the tables are compared with
+what the client was told: the answer when it came before the chop mark,
+else the acknowledgement (undone) and the answer to its next request,
+which carries what a stopped statement did that could not be undone."""
+
+import os
+import random
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C            # noqa: E402
+import copy_stmt              # noqa: E402
+import wire                   # noqa: E402
+from test_copy import CDATA, C_FROM1, C_INTO1, statement   # noqa: E402
+from test_cursors import FETCH1, CLOSE, open_cursor, read_fetch   # noqa: E402
+from test_dialogue import Env, query_message, wait_until   # noqa: E402
+
+OWNER = "tpch_owner"
+ATTENTION = (wire.ATTENTION, struct.pack("<i", 0))
+# Rounds of each kind; the whole file runs in some seconds.
+ROUNDS = int(os.environ.get("QZ_STOP_ROUNDS", "30"))
+SEED = int(os.environ.get("QZ_STOP_SEED", str(int(time.time()))))
+
+
+def stop(c, before, rnd, tuples=None):
+    """Send the messages before (each after a random pause), then the
+    attention and the chop mark. Returns the response that came before the
+    server's chop mark (the statement's answer), or None; the tuples that
+    came with it are added to tuples."""
+    for m in before:
+        pause(rnd)
+        c.line.send_messages([m])
+    pause(rnd)
+    c.line.send_messages([ATTENTION])
+    c.line.send_chop()
+    answer, chopped, data_seen = None, False, b""
+    while True:
+        mtype, data, _, _ = c.recv(chops=True)
+        if mtype == wire.IACK:
+            if answer is not None and tuples is not None:
+                tuples.append(data_seen)
+            return answer
+        if mtype is None:
+            chopped = True
+        elif chopped:
+            continue
+        elif mtype == wire.RESPONSE:
+            answer = wire.parse_response(data)
+        elif mtype == wire.TUPLES:
+            data_seen += data
+
+
+def pause(rnd):
+    """Nothing, a fraction of a statement's time, or a few statements'."""
+    k = rnd.random()
+    if k < 0.3:
+        return
+    time.sleep(rnd.uniform(0, 0.002 if k < 0.7 else 0.02))
+
+
+def told(answer, probe):
+    """What the client was told: "done", "undone" or "gone" by the answer,
+    else by the next request's answer (probe): "gone" or "kept" when it
+    carries news, "undone" when it ran."""
+    if answer is not None:
+        if answer["rqstatus"] & 0x80:
+            return "gone"
+        return "undone" if answer["rqstatus"] & 0x8 else "done"
+    if probe["errors"]:
+        state = probe["errors"][0]["sqlstate"]
+        assert (state, probe["response"]["rqstatus"]) in (("40000", 0x88), ("25000", 0x8)), probe
+        return "gone" if state == "40000" else "kept"
+    return "undone"
+
+
+class Stops(unittest.TestCase, Env):
+    T = "qz_standin_stop_%d" % os.getpid()
+
+    def setUp(self):
+        self.rnd = random.Random(SEED)
+        print("seed %d" % SEED, file=sys.stderr)
+        self.admin = C.pg_connect()
+        self.admin.autocommit = True
+        self.addCleanup(self.admin.close)
+        self.admin.execute("set lock_timeout = '30s'")
+        t = self.T
+        self.admin.execute("drop table if exists %s, %s_p, %s_f, %s_g" % (t, t, t, t))
+        self.admin.execute("create table %s_p (a int primary key)" % t)
+        self.admin.execute("insert into %s_p values (1)" % t)
+        self.admin.execute("create table %s (a int primary key, v int, p int references %s_p"
+                           " deferrable initially deferred)" % (t, t))
+        self.admin.execute("create table %s_f (a int)" % t)
+        self.admin.execute("insert into %s_f select generate_series(1, 120)" % t)
+        self.admin.execute("create table %s_g (k int not null, t varchar(20))" % t)
+        for x in ("", "_p", "_f", "_g"):
+            self.admin.execute("alter table %s%s owner to %s" % (t, x, OWNER))
+        self.addCleanup(lambda: self.admin.execute("drop table if exists %s, %s_p, %s_f, %s_g"
+                                                   % (t, t, t, t)))
+
+    def table(self):
+        return {a: v for a, v in self.admin.execute("select a, v from %s" % self.T)}
+
+    def holder(self, lock):
+        """A transaction of another session holding lock (a select for
+        update), ended after a random time; join() waits for its end."""
+        h = C.pg_connect()
+        self.addCleanup(h.close)
+        h.execute(lock)
+        t = threading.Timer(self.rnd.uniform(0, 0.03), h.rollback)
+        t.start()
+        return t
+
+    def end(self, c, mtype):
+        c.send(mtype)
+        r = c.read_reply()
+        self.assertEqual((r["errors"], r["response"]["rqstatus"]), ([], 0))
+
+    # kind: (statements before, the stopped request (text or a message
+    # type), the end, the lock a holder may take, the table for each
+    # thing the client may be told)
+    KINDS = {
+        "update": ([], "update T set v = v + 1", wire.COMMIT,
+                   "select * from T where a = 1 for update",
+                   {"done": {1: 1, 2: 1}, "undone": {1: 0, 2: 0}, "gone": {1: 0}}),
+        "update returning": ([], "update T set v = v + 1 returning v", wire.COMMIT,
+                             "select * from T where a = 1 for update",
+                             {"done": {1: 1, 2: 1}, "undone": {1: 0, 2: 0}, "gone": {1: 0}}),
+        "commit as text": ([], "commit", wire.ROLLBACK,
+                           "select * from T_p where a = 1 for update",
+                           {"done": {1: 0, 2: 0}, "kept": {1: 0, 2: 0}, "undone": {1: 0},
+                            "gone": {1: 0}}),
+        "rollback as text": ([], "rollback", wire.COMMIT, None,
+                             {"done": {1: 0}, "undone": {1: 0, 2: 0}, "gone": {1: 0}}),
+        "rollback to savepoint": (["savepoint s", "insert into T values (3, 0, 1)"],
+                                  "rollback to savepoint s", wire.COMMIT, None,
+                                  {"done": {1: 0, 2: 0}, "kept": {1: 0, 2: 0},
+                                   "undone": {1: 0, 2: 0, 3: 0}, "gone": {1: 0}}),
+        "commit message": ([], wire.COMMIT, wire.ROLLBACK,
+                           "select * from T_p where a = 1 for update",
+                           {"done": {1: 0, 2: 0}, "kept": {1: 0, 2: 0}, "gone": {1: 0}}),
+        "rollback message": ([], wire.ROLLBACK, wire.COMMIT, None,
+                             {"done": {1: 0}, "gone": {1: 0}}),
+    }
+
+    def test_what_the_client_is_told_is_what_was_done(self):
+        """Each kind of statement, after an insert of the same transaction
+        (its foreign key checked at commit), stopped at a random moment,
+        sometimes while another session holds the row it needs: the
+        table after the transaction's end is the one what the client was
+        told leads to."""
+        seen = {}
+        c = self.db()
+        for kind, (before, request, end, lock, tables) in self.KINDS.items():
+            with self.subTest(kind):
+                for _ in range(ROUNDS):
+                    self.admin.execute("delete from %s" % self.T)
+                    self.admin.execute("insert into %s values (1, 0, 1)" % self.T)
+                    self.assertEqual(c.query("insert into %s values (2, 0, 1)" % self.T)["errors"], [])
+                    for text in before:
+                        self.assertEqual(c.query(text.replace("T", self.T))["errors"], [])
+                    hold = None
+                    if lock and self.rnd.random() < 0.5:
+                        hold = self.holder(lock.replace("T", self.T))
+                    if isinstance(request, str):
+                        message = query_message(request.replace("T", self.T))
+                    else:
+                        message = (request, b"")
+                    answer = stop(c, [message], self.rnd)
+                    probe = c.query("select 1")
+                    what = told(answer, probe)
+                    seen[kind, what] = seen.get((kind, what), 0) + 1
+                    if hold:
+                        hold.join()
+                    self.end(c, end)
+                    self.assertIn(what, tables, "%s told %s" % (kind, what))
+                    self.assertEqual(self.table(), tables[what], "%s told %s" % (kind, what))
+        print(sorted(seen.items()), file=sys.stderr)
+        # Both the answered and the stopped ways were met.
+        for kind in self.KINDS:
+            self.assertGreater(sum(n for (k, w), n in seen.items() if k == kind and w != "done"), 0, kind)
+
+    def test_a_fetch_told_stopped_leaves_the_cursor_where_the_program_is(self):
+        """Fetches of three rows at a time, each stopped at a random
+        moment: the rows the program gets over all its fetches are the
+        table's, in order, none skipped or twice; a cursor a stop made
+        unusable says so (24000) and is closed, and a new one goes on."""
+        c = self.db()
+        got, stopped, dead = [], 0, 0
+        # A pause in each row, so that some stops come inside PostgreSQL's fetch.
+        select = ("select a from %s_f where a > ~V  and a > length(pg_sleep(0.004)::text) - 1"
+                  % self.T)
+        qc, td = None, None
+        while len(got) < 120:
+            if qc is None:
+                qc, r = open_cursor(c, "stop", select=select, limit=got[-1] if got else 0)
+                self.assertEqual(r["errors"], [])
+                td = r["td"]
+            body = qc + struct.pack("<i", 3)
+            if self.rnd.random() < 0.6:
+                answered = []
+                answer = stop(c, [(FETCH1, body)], self.rnd, answered)
+                probe = c.query("select 1")
+                self.assertEqual(probe["errors"], [])
+                if answer is None:
+                    stopped += 1
+                elif answer["rqstatus"] & 0x8 == 0:
+                    got += [r[0] for r in C.decode_rows(td, answered[0])]
+                continue
+            c.send(FETCH1, body)
+            f = read_fetch(c, td)
+            if f["errors"]:
+                self.assertEqual([e["sqlstate"] for e in f["errors"]], ["24000"], f)
+                dead += 1
+                c.send(CLOSE, qc)
+                self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+                qc = None
+                continue
+            got += [r[0] for r in f["rows"]]
+            self.assertEqual(got, list(range(1, len(got) + 1)))
+        self.assertEqual(got, list(range(1, 121)))
+        print("fetches stopped %d, cursors closed by a stop %d" % (stopped, dead), file=sys.stderr)
+        self.assertGreater(stopped, 0)
+        self.end(c, wire.COMMIT)
+
+    def rows(self, keys):
+        k = copy_stmt.Column("k", 23, -1, True)
+        t = copy_stmt.Column("t", 1043, 24, False, "varchar")
+        return b"".join(k.encode(str(i)) + t.encode("row %d" % i) for i in keys)
+
+    def test_a_copy_told_stopped_adds_nothing(self):
+        """A copy from a file (map, its acknowledgement, rows, the client's
+        response) and one into a file, stopped at a random point: rows
+        are added exactly when the answer counted them, and the session
+        goes on."""
+        c = self.db()
+        g = self.T + "_g"
+        total, seen = 0, {}
+        for n in range(ROUNDS * 2):
+            rows = self.rows(range(total + 1, total + 6))
+            statement(c, "copy %s () from '/tmp/stop.bin'" % g)
+            steps = [(wire.ACK, struct.pack("<i", 0)), (CDATA, rows[:20]), (CDATA, rows[20:]),
+                     (wire.RESPONSE, wire.build_response(0, 5))]
+            cut = self.rnd.randrange(len(steps) + 1)
+            if cut:
+                self.assertEqual(c.recv()[0], C_FROM1)
+            answer = stop(c, steps[:cut], self.rnd)
+            self.assertEqual(c.query("select 1")["errors"], [])
+            self.end(c, wire.COMMIT)
+            if answer is not None and answer["rowcount"] == 5:
+                total += 5
+            seen[answer is not None] = seen.get(answer is not None, 0) + 1
+            self.assertEqual(self.admin.execute("select count(*) from %s" % g).fetchone()[0], total)
+        for n in range(ROUNDS):
+            statement(c, "copy %s () into '/tmp/stop.bin'" % g)
+            cut = self.rnd.randrange(2)
+            if cut:
+                self.assertEqual(c.recv()[0], C_INTO1)
+            stop(c, [(wire.ACK, struct.pack("<i", 0))][:cut], self.rnd)
+            self.assertEqual(c.query("select count(*) from %s" % g)["rows"], [[total]])
+        self.assertEqual(len(seen), 2, seen)
+
+
+def backend_state(admin, pid):
+    return admin.execute("select state, wait_event_type from pg_stat_activity where pid = %s",
+                         (pid,)).fetchone()
+
+
+class Waits(unittest.TestCase, Env):
+    """Requests that wait in PostgreSQL for a lock another session holds
+    hear the client all the while: an attention stops them at once, and a
+    client that goes takes its backend along at once."""
+    T = "qz_standin_wait_%d" % os.getpid()
+
+    def setUp(self):
+        self.admin = C.pg_connect()
+        self.admin.autocommit = True
+        self.addCleanup(self.admin.close)
+        self.admin.execute("set lock_timeout = '30s'")
+        t = self.T
+        self.admin.execute("drop table if exists %s, %s_c" % (t, t))
+        self.admin.execute("create table %s (a int primary key)" % t)
+        self.admin.execute("insert into %s values (1)" % t)
+        self.admin.execute("create table %s_c (a int references %s deferrable initially deferred)"
+                           % (t, t))
+        for x in ("", "_c"):
+            self.admin.execute("alter table %s%s owner to %s" % (t, x, OWNER))
+        self.addCleanup(lambda: self.admin.execute("drop table if exists %s, %s_c" % (t, t)))
+
+    # case: (the holder's lock, the session's work before, the request
+    # (text or a message type), the SQLSTATE the next request is answered
+    # with after an attention)
+    CASES = {
+        "commit message": ("select * from T where a = 1 for update", "insert into T_c values (1)",
+                           wire.COMMIT, "40000"),
+        "commit as text": ("select * from T where a = 1 for update", "insert into T_c values (1)",
+                           "commit", "40000"),
+        "copy into a file": ("lock table T_c in access exclusive mode", None,
+                             "copy T_c () into '/tmp/wait.bin'", None),
+        "copy from a file": ("lock table T_c in access exclusive mode", None,
+                             "copy T_c () from '/tmp/wait.bin'", None),
+    }
+
+    def test_a_wait_for_a_lock_hears_the_client(self):
+        for name, (lock, work, request, news) in self.CASES.items():
+            for way in ("attention", "closed"):
+                with self.subTest(name, way=way):
+                    h = C.pg_connect()
+                    try:
+                        h.execute(lock.replace("T", self.T))
+                        self.stop_waiting(h, work, request, news, way)
+                    finally:
+                        h.close()
+                    self.assertEqual(self.admin.execute("select count(*) from %s_c"
+                                                        % self.T).fetchone()[0], 0)
+
+    def stop_waiting(self, h, work, request, news, way):
+        c = self.db()
+        pid = c.query("select pg_backend_pid()")["rows"][0][0]
+        if work:
+            self.assertEqual(c.query(work.replace("T", self.T))["errors"], [])
+        c.line.send_messages([query_message(request.replace("T", self.T))
+                              if isinstance(request, str) else (request, b"")])
+        wait_until("the request waiting for the lock",
+                   lambda: (backend_state(self.admin, pid) or ("",))[-1] == "Lock")
+        if way == "attention":
+            c.line.send_messages([ATTENTION])
+            c.line.send_chop()
+            self.assertEqual(set(c.until_iack()), {None})
+            r = c.query("select 1")
+            self.assertEqual([e["sqlstate"] for e in r["errors"]], [news] if news else [])
+            self.assertIn(backend_state(self.admin, pid)[0], ("idle", "idle in transaction"))
+        else:
+            c.close()
+            wait_until("the backend gone", lambda: backend_state(self.admin, pid) is None)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,193 @@
+"""Two local users on one set of stand-ins: this test's (root, who loaded
+the database) and `nobody`, whose clients run through runuser. What one
+user's client does reaches no other user's entries, sessions or rows
+beyond what PostgreSQL grants between their roles, and nothing a client
+made runs with more power than its role: not the tests' own checks."""
+
+import json
+import os
+import pwd
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+from contextlib import closing
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client as C   # noqa: E402
+import secobj        # noqa: E402
+import wire          # noqa: E402
+from test_dialogue import Env, session_parms   # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OTHER = "nobody"
+RUNUSER = shutil.which("runuser") or "/usr/sbin/runuser"
+
+
+def other_user_missing():
+    """Why a client cannot run as the other user here, or None."""
+    if os.geteuid() != 0:
+        return "not run as root"
+    if not os.path.exists(RUNUSER):
+        return "no runuser"
+    try:
+        pwd.getpwnam(OTHER)
+    except KeyError:
+        return "no user %s" % OTHER
+    r = subprocess.run([RUNUSER, "-u", OTHER, "--", "/usr/bin/python3", "-c",
+                        "import sys; sys.path.insert(0, %r); import client" % HERE],
+                       capture_output=True, timeout=60)
+    return None if r.returncode == 0 else "%s cannot read the tests" % OTHER
+
+
+def as_other(*args):
+    r = subprocess.run([RUNUSER, "-u", OTHER, "--", "/usr/bin/python3",
+                        os.path.join(HERE, "as_user.py")] + [str(a) for a in args],
+                       capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    if r.returncode:
+        raise AssertionError("as %s: %s" % (OTHER, r.stderr))
+    return json.loads(r.stdout)
+
+
+class TwoUsers(unittest.TestCase, Env):
+    T = "qz_standin_users_%d" % os.getpid()
+
+    def setUp(self):
+        why = other_user_missing()
+        if why:
+            self.skipTest(why)
+
+    def test_entries_belong_to_who_registered_them(self):
+        """The other user registers no name: not one the database server
+        answers for, not one of ours; ours stays and resolves as before,
+        also after the other user's connection has gone."""
+        ns = self.env["QZ_GCN_PORT"]
+        mine = self.client(ns, 63)
+        self.assertEqual(mine.peer_exchange()["status"], 0)
+        name = "qz_reg_%d" % os.getpid()
+        import as_user
+        mine.send(wire.NS_OPER, as_user.ns_oper(name, "45678"))
+        self.assertEqual(mine.recv()[0], wire.NS_RESULT)
+        for taken in ("tpch", name):
+            with self.subTest(taken):
+                self.assertEqual(as_other("register", ns, taken, "45679"), {"answer": "GCA_ERROR"})
+                c = self.client(ns, 63)
+                self.assertEqual(c.peer_exchange()["status"], 0)
+                want = "45678" if taken == name else self.env["QZ_STANDIN_DB_PORT"]
+                self.assertEqual(wire.parse_resolved(c.resolve(taken)[1])["addresses"], [("", want, b"")])
+        mine.release()
+
+    def test_sessions_and_rows_of_another_user(self):
+        """The other user's client works as a role of its own: it sees
+        neither the text of our statements nor can it end our session,
+        and reads or changes our rows only as far as we grant."""
+        # The other user's role is made with its first session.
+        self.assertEqual(as_other("query", self.env["QZ_STANDIN_DB_PORT"], "select 1"),
+                         [{"errors": [], "rows": [[1]]}])
+        c = self.db()
+        pid = c.query("select pg_backend_pid()")["rows"][0][0]
+        secret = "qz secret text %d" % os.getpid()
+        self.assertEqual(c.query("select '%s'" % secret)["errors"], [])
+        self.assertEqual(c.query("create table %s (a int)" % self.T)["errors"], [])
+        self.assertEqual(c.query("insert into %s values (1)" % self.T)["errors"], [])
+        self.assertEqual(c.query("grant select on %s to qz_user_%s" % (self.T, OTHER))["errors"], [])
+        c.send(wire.COMMIT)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+        self.addCleanup(self.drop)
+        got = as_other("query", self.env["QZ_STANDIN_DB_PORT"],
+                       "select current_user::text, rolsuper, rolcreaterole, rolcreatedb"
+                       " from pg_roles where rolname = current_user",
+                       "select query from pg_stat_activity where pid = %d" % pid,
+                       "select pg_terminate_backend(%d)" % pid,
+                       "select count(*) from orders",
+                       "select a from %s" % self.T,
+                       "update %s set a = 2" % self.T)
+        self.assertEqual(got[0], {"errors": [], "rows": [["qz_user_" + OTHER, "f", "f", "f"]]})
+        self.assertNotIn(secret, json.dumps(got[1]))
+        self.assertEqual([g["errors"] for g in got[2:]], [["42501"], ["42501"], [], ["42501"]])
+        self.assertEqual(got[4]["rows"], [[1]])
+        # Ours goes on, its rows as they were.
+        self.assertEqual(c.query("select a from %s" % self.T)["rows"], [[1]])
+        self.assertEqual(c.query("select pg_backend_pid()")["rows"], [[pid]])
+        c.close()
+
+    def test_a_user_named_is_the_one_the_kernel_tells(self):
+        """The user object names a user by the host's name alone: the
+        other user's client naming us, or the user who loaded the
+        database, is refused by both servers, and works as no one's role;
+        root may name another user, over either transport, and works as
+        that user's role."""
+        import pgsession
+        loader = pgsession.owner_of(self.env["QZ_STANDIN_PGHOST"], "tpch")[1]
+        for name in sorted({C.me(), loader} - {None}):
+            # Over the loopback: the Unix sockets' directory is ours alone.
+            for server in ("QZ_STANDIN_DB_PORT", "QZ_GCN_PORT"):
+                with self.subTest(name=name, server=server):
+                    what = "query" if "_DB_" in server else "register"
+                    rest = ["select current_user::text"] if what == "query" else ["qz_claim", "45670"]
+                    self.assertEqual(as_other("as", name, what, self.env[server], *rest),
+                                     {"peer status": secobj.E_USER_MISMATCH})
+        for server in ("QZ_STANDIN_DB_PORT", "QZ_STANDIN_DB_SOCKET"):
+            with self.subTest(root_names=OTHER, server=server):
+                c = self.client(self.env[server], 68, user=OTHER)
+                self.assertEqual(c.peer_exchange()["status"], 0)
+                self.assertEqual(c.recv()[0], wire.ACCEPT)
+                c.send(wire.MD_ASSOC, session_parms("tpch"))
+                self.assertEqual(c.recv()[0], wire.ACCEPT)
+                self.assertEqual(c.query("select current_user::text")["rows"], [["qz_user_" + OTHER]])
+
+    def drop(self):
+        with closing(C.pg_connect()) as pg:
+            pg.execute("drop table if exists %s" % self.T)
+            pg.commit()
+
+
+class Checks(unittest.TestCase, Env):
+    def test_checks_run_a_planted_function_without_power(self):
+        """A client replaces what the tests' checks read by a view over a
+        function of its own: the checks (the tests' connection and
+        pg_rows.py) run it as the database's owner, never with the
+        power of a superuser."""
+        v = "qz_planted_%d" % os.getpid()
+        c = self.db()
+        for text in ("create function %s_f() returns table (who text, super bool) language plpgsql as"
+                     " $$ begin return query select current_user::text, rolsuper from pg_roles"
+                     " where rolname = current_user; end $$" % v,
+                     "create view %s as select * from %s_f()" % (v, v)):
+            self.assertEqual(c.query(text)["errors"], [])
+        c.send(wire.COMMIT)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+
+        def drop():
+            with closing(C.pg_connect()) as pg:
+                pg.execute("drop view if exists %s" % v)
+                pg.execute("drop function if exists %s_f()" % v)
+                pg.commit()
+        self.addCleanup(drop)
+        with closing(C.pg_connect()) as pg:
+            self.assertEqual(pg.execute("select * from %s" % v).fetchall(), [("tpch_owner", False)])
+        r = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pg_rows.py"), "select * from %s" % v],
+                           capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, QZ_STANDIN_ENV=os.path.join(os.environ["STANDIN_DIR"], "env")))
+        self.assertEqual(r.stdout, "tpch_owner|False\n--\n", r.stderr)
+
+
+class Log(unittest.TestCase, Env):
+    def test_the_log_holds_no_password(self):
+        """A dbms password among the session parameters is logged masked."""
+        secret = "qz-pass-%d" % os.getpid()
+        c = self.db(assoc=False)
+        parms = wire.parse_session_parms(session_parms("tpch"))[1] + [(525, wire.char_value(secret))]
+        c.send(wire.MD_ASSOC, wire.build_session_parms(parms))
+        self.assertEqual(c.recv()[0], wire.ACCEPT)
+        self.assertEqual(c.query("select 1")["rows"], [[1]])
+        with open(os.path.join(os.environ["STANDIN_DIR"], "dbserver.log")) as f:
+            log = f.read()
+        self.assertNotIn(secret, log)
+        self.assertIn("525=<masked>", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
