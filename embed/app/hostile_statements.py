@@ -171,14 +171,21 @@ def prompt(text):
     return h.msg(PROMPT, struct.pack("<iiiiiii", 0, 0, 8, 1, 20, 0, len(text)) + text)
 
 
-def event_over_a_slow_link(cut, interrupt=False):
+def event_over_a_slow_link(cut, interrupt=False, waiting=False):
     """The answer and the first `cut` bytes of an event in one frame, the
     rest later: after a pause, or once the client has acknowledged an
-    interrupt sent between the two."""
+    interrupt sent between the two. `waiting`: the event begins a third
+    of a second after the answer, in a frame of its own."""
     def f(line, kind):
-        stream = answer(kind) + event(b"ev1")
-        at = len(stream) - len(event(b"ev1")) + cut
-        line.send(stream[:at])
+        head = answer(kind)
+        stream = head + event(b"ev1")
+        at = len(head) + cut
+        if waiting:
+            line.send(head)
+            time.sleep(0.3)
+            line.send(stream[len(head):at])
+        else:
+            line.send(stream[:at])
         if interrupt:
             line.send(INTERRUPT, channel=1)
             while line.message()[0] != h.IACK:
@@ -289,6 +296,7 @@ SCENARIOS = {
     "event-cut-in-its-header-over-a-slow-link": ("commit", event_over_a_slow_link(10)),
     "event-cut-in-its-data-over-a-slow-link": ("commit", event_over_a_slow_link(30)),
     "event-cut-by-an-interrupt": ("commit", event_over_a_slow_link(10, interrupt=True)),
+    "event-cut-by-an-interrupt-during-a-wait": ("commit", event_over_a_slow_link(10, interrupt=True, waiting=True)),
     "interrupt-during-an-idle-wait": ("commit", interrupt_while_idle),
     "event-after-a-while": ("commit", event_later),
     "prompts-during-a-wait": ("commit", prompts_then_an_event),

@@ -147,7 +147,8 @@ bool answer_expedited(CGC_ASSOC_BLOCK* cgc, i4 type) {
         cgc->cgc_message_type = sending;
         if (!sent) return false;
     }
-    if (!attention(cgc) && !(interrupt && (cgc->cgc_assoc_flags & CGC_A_COPY))) {
+    if (!attention(cgc) && !(cgc->cgc_msg_flags & CGC_M_BETWEEN) &&
+        !(interrupt && (cgc->cgc_assoc_flags & CGC_A_COPY))) {
         char scratch[32];
         cgc->cgc_msg_flags |= CGC_M_INTERRUPTED;
         QZcc1_util_error(cgc, true, E_LC0027_INTERRUPTED, 1, QZcc2_util_type_name(type, scratch));
@@ -253,6 +254,13 @@ i4 time_left(i8 deadline) {
     return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
 }
 
+// Whether bytes of a next message already wait in the line's buffer.
+bool bytes_waiting(CGC_ASSOC_BLOCK* cgc) {
+    GCA_SERVICE_PARMS at{};
+    at.gca_at.gca_association_id = cgc->cgc_assoc_id;
+    return cgc_call(GCA_ATTRIBS, &at, -1) == OK && (at.gca_at.gca_flags & GCA_AT_PENDING);
+}
+
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
@@ -265,11 +273,18 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     // messages) before its message comes.
     const i8 deadline = seconds < 0 ? -1 : cgc_now_ms() + i8{seconds} * 1000;
     bool message_ended = false;
+    // Once the time is up, what the line already holds is still read (a
+    // poll sees a message that came behind a prompt or a misplaced one),
+    // up to one buffer's worth, so a server that never stops sending
+    // cannot stretch the wait.
+    i8 late = 0;
     PromptParts prompt{};
     for (;;) {
         if (seconds >= 0 && message_ended && cgc_now_ms() >= deadline) {
-            cgc->cgc_recv_type = 0;
-            return;
+            if (late > cgc->cgc_recv_size || !bytes_waiting(cgc)) {
+                cgc->cgc_recv_type = 0;
+                return;
+            }
         }
         GCA_RV_PARMS& rv = p->gca_rv;
         rv.gca_association_id = cgc->cgc_assoc_id;
@@ -330,6 +345,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_area = it.gca_data_area;
         cgc->cgc_data_length = it.gca_data_length < 0 ? 0 : it.gca_data_length;
         cgc->cgc_data_offset = 0;
+        if (seconds >= 0 && cgc_now_ms() >= deadline) late += i8{cgc->cgc_data_length} + 1;
         if (cgc->cgc_trace.cgt_output) {
             CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
                                cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
@@ -483,10 +499,11 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
     // No message of the client's is answered there, not even its attention.
     const i4 sent = cgc->cgc_message_type;
     bool moved = false;
+    // The reply is whole: an interrupt that comes now is acknowledged and
+    // interrupts nothing, so it fails neither that reply nor the next.
+    cgc->cgc_msg_flags |= CGC_M_BETWEEN;
     while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
-        GCA_SERVICE_PARMS at{};
-        at.gca_at.gca_association_id = cgc->cgc_assoc_id;
-        if (cgc_call(GCA_ATTRIBS, &at, -1) != OK || !(at.gca_at.gca_flags & GCA_AT_PENDING)) break;
+        if (!bytes_waiting(cgc)) break;
         const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
         moved = true;
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
@@ -510,6 +527,7 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
         }
         cgc->cgc_msg_flags |= CGC_M_COMPLETE;
     }
+    cgc->cgc_msg_flags &= ~CGC_M_BETWEEN;
     if (moved) {
         cgc->cgc_msg_flags |= CGC_M_COMPLETE | CGC_M_END_DATA;
         cgc->cgc_recv_type = end_type;

@@ -138,6 +138,8 @@ inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 // Reading what waits behind a reply's end: only what a server sends on
 // its own (an event, a copy request, its release) is taken as such.
 inline constexpr u_i4 CGC_M_PAST_END = 0x4000;
+// Between replies: no statement is there for expedited data to fail.
+inline constexpr u_i4 CGC_M_BETWEEN = 0x8000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;

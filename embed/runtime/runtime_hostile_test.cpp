@@ -322,13 +322,17 @@ struct EventCase {
 };
 
 const EventCase kEventCases[] = {
-    // A sound server on a slow link: the poll waits for the rest of the
-    // event it has begun, and loses none of it.
+    // A sound server on a slow link, the event begun behind the commit's
+    // answer: the commit waits for its rest (bytes behind a reply are
+    // taken as the server's own), loses none of it, and the poll hands it
+    // over. An interrupt between its parts there is acknowledged and fails
+    // nothing: the commit's reply was whole.
     {"event-cut-in-its-header-over-a-slow-link", {{0, "ev1", 0, 3}, {1, nullptr, 0, 2.5}}, false},
     {"event-cut-in-its-data-over-a-slow-link", {{0, "ev1", 0, 3}, {1, nullptr, 0, 2.5}}, false},
-    // An interrupt between its parts ends that poll (acknowledged); the
-    // event comes whole to the next wait.
-    {"event-cut-by-an-interrupt", {{0, nullptr, E_LC0027_INTERRUPTED, 3}, {3, "ev1", 0, 3}}, false},
+    {"event-cut-by-an-interrupt", {{0, "ev1", 0, 3}, {1, nullptr, 0, 2.5}}, false},
+    // Begun during a wait, an interrupt between its parts ends that wait
+    // (acknowledged); the event comes whole to the next wait.
+    {"event-cut-by-an-interrupt-during-a-wait", {{3, nullptr, E_LC0027_INTERRUPTED, 3}, {3, "ev1", 0, 3}}, false},
     {"interrupt-during-an-idle-wait", {{3, nullptr, E_LC0027_INTERRUPTED, 2}, {3, "ev1", 0, 3}}, false},
     // A wait of more milliseconds than 32 bits hold waits (it used to end
     // at once, with nothing).
@@ -365,7 +369,8 @@ TEST_P(HostileEvents, WaitsEndInTimeAndTheNextStatementReadsItsOwnAnswer) {
     ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
     alarm(60);   // a wait that never ends ends the test
     const Outcome first = commit(session.get());
-    EXPECT_EQ(first.sqlcode, 0) << std::hex << first.local;
+    // 710 where an event came behind the answer.
+    EXPECT_GE(first.sqlcode, 0) << std::hex << first.local;
     EXPECT_EQ(first.rows, 777);
     struct sigaction quiet {}, old{};
     quiet.sa_handler = [](int) {};
