@@ -326,7 +326,7 @@ inline void disconnect_now() {
 
 inline i4 leaving_errors(i4* number) {
     Leaving& l = *g_leaving;
-    if (*number == static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)) l.reason = true;
+    if (*number == static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)) l.reason = true;
     if (l.errors++ == 0 && (l.how == Leave::ERROR_OF_GET_DATA || l.how == Leave::ERROR_AT_ROW)) disconnect_now();
     return 0;
 }
