@@ -298,6 +298,9 @@ struct Listed {
         LQ_THREAD_BLOCK* thr = QZLQthThread();
         if (listed() && QZLQssSwitchSession(thr, ses) == 0) QZexit();
         QZLQncsNoCurSession();
+        // One a routine disconnected under the read: its block waits for
+        // the program's next statement, which this program has not.
+        QZLQfdFreeDropped(thr);
     }
     Listed(const Listed&) = delete;
     Listed& operator=(const Listed&) = delete;

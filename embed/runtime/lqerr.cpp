@@ -42,8 +42,13 @@ bool lq_run_handler(LQ_SESSION_BLOCK* ses) {
     if (lq_is_sql(ses) || (ses->ses_errflags & EF_HANDLER_RUNNING) != 0) return true;
     LQ_ERROR_HANDLER handler = QZglbcb->error_handler;
     if (handler == nullptr) return true;
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    // A statement refused inside a routine (QZLQrbRefuseBusy) reports on
+    // the default session: a handler that runs one would be called for it
+    // again, without end.
+    if (ses == &thr->thr_default && thr->thr_refused != nullptr) return true;
     i4 number = ses->ses_err1;
-    const i4 result = QZLQroutine(QZLQthThread(), LQ_RC_APART, [&] {
+    const i4 result = QZLQroutine(thr, LQ_RC_APART, [&] {
         ses->ses_errflags |= EF_HANDLER_RUNNING;
         return handler(&number);
     });

@@ -37,12 +37,14 @@ namespace {
 enum class Site {
     ERROR_HANDLER,   // a server error of a statement without an SQLCA
     FRS_ERROR,       // the front end's error hook (QZLQfrserror)
-    QUERY_TRACE,     // the query trace's routine, at the send and the response
+    QUERY_TRACE,     // the query trace's routine, at the send
+    QUERY_TRACE_RESPONSE,  // the same, at the response
     GCA_TRACE,       // the communication trace's routine, at every message
     GCA_TRACE_LONG,  // the same, in the middle of a long value read into a variable
     SERVER_TRACE,    // the server trace's routine, at a notice of the statement
     COPY_INTO,       // COPY's routine taking the rows of a copy into the program
     COPY_FROM,       // COPY's routine giving the rows of a copy from the program
+    COPY_FROM_BINARY,  // the same, rows in the table's own form
     READ_HANDLER,    // a long value's read handler
     WRITE_HANDLER,   // a long value's write handler
 };
@@ -61,8 +63,9 @@ enum class Action {
 };
 
 const char* site_name(Site s) {
-    static const char* names[] = {"error handler", "front end's error hook", "query trace", "GCA trace",
+    static const char* names[] = {"error handler", "front end's error hook", "query trace", "query trace at the response", "GCA trace",
                                   "GCA trace mid-value", "server trace", "copy into the program", "copy from the program",
+                                  "copy from the program in the table's form",
                                   "read handler", "write handler"};
     return names[static_cast<int>(s)];
 }
@@ -188,6 +191,17 @@ bool acts_mid_value() {
            g_routine->action == Action::STATEMENT_SAME_SESSION || g_routine->action == Action::THROW;
 }
 
+// Rows of a table of one integer that may not be NULL: its 4 bytes.
+i4 copy_binary_routine(i4 requested, char* data, i4* delivered) {
+    act();
+    if (copy_from_rows == 0 || requested < 4) return 9900;
+    --copy_from_rows;
+    const i4 seven = 7;
+    std::memcpy(data, &seven, 4);
+    *delivered = 4;
+    return 0;
+}
+
 i8 read_total = 0;
 i4 read_routine(void*) {
     for (bool first = true;; first = false) {
@@ -243,6 +257,7 @@ protected:
         alarm(600);
         ASSERT_EQ(connect_as("setup"), 0);
         ASSERT_EQ(sqltest::exec("create table " + table + " (a int, t text)"), 0);
+        ASSERT_EQ(sqltest::exec("create table " + table + "_b (a int not null)"), 0);
         ASSERT_EQ(sqltest::exec("commit"), 0);
         disconnect_named("setup");
     }
@@ -255,6 +270,7 @@ protected:
         }
         if (connect_as("setup") == 0) {
             sqltest::exec("drop table " + table);
+            sqltest::exec("drop table " + table + "_b");
             sqltest::exec("commit");
             disconnect_named("setup");
         }
@@ -287,7 +303,10 @@ protected:
             QZglbcb->error_handler = nullptr;
             o.data_right = true;
             return o;
-        case Site::QUERY_TRACE: {
+        case Site::QUERY_TRACE:
+        case Site::QUERY_TRACE_RESPONSE: {
+            // At the send the routine is given the text and its time.
+            if (site == Site::QUERY_TRACE_RESPONSE) g_routine->act_at = 3;
             EXPECT_EQ(QZLQqthQryTraceHdlr(trace_routine, nullptr, true), 0);
             const i8 n = sqltest::count("select 11::int8");
             o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 11};
@@ -337,6 +356,14 @@ protected:
             QZglbcb->copy_handler = nullptr;
             return o;
         }
+        case Site::COPY_FROM_BINARY: {
+            QZglbcb->copy_handler = reinterpret_cast<void*>(copy_binary_routine);
+            copy_from_rows = 3;
+            const i4 code = sqltest::exec("copy " + table + "_b () from '/nonexistent' with program");
+            o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
+            QZglbcb->copy_handler = nullptr;
+            return o;
+        }
         case Site::READ_HANDLER: {
             read_total = 0;
             QZsqInit(&sqlca);
@@ -366,9 +393,9 @@ protected:
 // Every call site of a routine of the program, each action at its first
 // call.
 TEST_F(Routines, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
-    const Site sites[] = {Site::ERROR_HANDLER, Site::FRS_ERROR,    Site::QUERY_TRACE,  Site::GCA_TRACE,
-                          Site::GCA_TRACE_LONG, Site::SERVER_TRACE, Site::COPY_INTO,    Site::COPY_FROM,
-                          Site::READ_HANDLER,  Site::WRITE_HANDLER};
+    const Site sites[] = {Site::ERROR_HANDLER,    Site::FRS_ERROR,   Site::QUERY_TRACE, Site::QUERY_TRACE_RESPONSE,
+                          Site::GCA_TRACE,        Site::GCA_TRACE_LONG, Site::SERVER_TRACE, Site::COPY_INTO,
+                          Site::COPY_FROM,        Site::COPY_FROM_BINARY, Site::READ_HANDLER, Site::WRITE_HANDLER};
     const Action actions[] = {Action::NOTHING,
                               Action::DISCONNECT_CURRENT,
                               Action::DISCONNECT_BY_NAME,
@@ -423,6 +450,8 @@ TEST_F(Routines, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
                 EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY))
                     << "a statement on the session whose reply is read is refused";
                 EXPECT_EQ(r.nested_value, -1);
+                // Not given to the error handler whose statement it was.
+                EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0);
             }
             if (action == Action::STATEMENT_OTHER_SESSION) {
                 EXPECT_EQ(r.nested_value, 42);
