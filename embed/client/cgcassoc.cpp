@@ -750,6 +750,10 @@ void QZcgc_disconnect(CGC_ASSOC_BLOCK* cgc, bool abort) {
             QZcc1_send(cgc, 1);
         }
         QZcc3_discon_service(cgc);
+        // The id may go to the next association: a reader or sender still
+        // holding this block (under a routine of the program that
+        // disconnected it) must not reach that one.
+        cgc->cgc_assoc_id = -1;
     }
     cgc->cgc_assoc_flags |= CGC_A_CLOSED;
 }

@@ -345,6 +345,12 @@ void QZcc2_put_gcv(CGC_ASSOC_BLOCK* cgc, bool widen, DB_VALUE_DESC* value) {
 }
 
 i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
+    // Closed under the sender (a routine of the program disconnected it):
+    // nothing goes out.
+    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) {
+        cgc->cgc_send_used = 0;
+        return 1;
+    }
     GCA_SERVICE_PARMS* p =
         cgc->cgc_message_type == GCA_ATTENTION ? &cgc->cgc_attn_send_parms : &cgc->cgc_send_parms;
     GCA_SD_PARMS& sd = p->gca_sd;
@@ -359,6 +365,11 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
         CGC_TRACE_EVENT ev{8, cgc->cgc_assoc_id, cgc->cgc_message_type, cgc->cgc_send_used,
                            cgc->cgc_send_area, cgc->cgc_copy_tdescr, end_of_data ? 1 : 0};
         QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
+    }
+    // The trace's routine may have closed it.
+    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) {
+        cgc->cgc_send_used = 0;
+        return 1;
     }
     STATUS st = cgc_call(GCA_SEND, p, -1);
     cgc->cgc_send_used = 0;

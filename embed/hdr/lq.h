@@ -14,11 +14,15 @@
 // statement state and a thread's SQLCA are used by their own thread only.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdio>
+#include <type_traits>
 
 #include "cl/hdr/compat.h"
 #include "cl/hdr/mu.h"
+#include "cl/hdr/pc.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/gcamsg.h"
 #include "embed/hdr/sqlca.h"
@@ -207,7 +211,8 @@ inline constexpr i4 SF_COPY_LOB = 0x2000;
 inline constexpr i4 SF_PAD_CSTRING = 0x4000;
 inline constexpr i4 SF_NUL_CHECK = 0x8000;
 inline constexpr i4 SF_NO_VRN_SET = 0x10000;
-inline constexpr i4 SF_DROPPED = 0x20000;   // dropped while pinned: unlisted, freed by the last unpin
+inline constexpr i4 SF_DROPPED = 0x20000;   // disconnected under a routine call: unlisted, freed later (LQ_ROUTINE_CALL)
+inline constexpr i4 SF_ENDED = 0x40000;     // its statement was told so (E_LQ00EF)
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;
@@ -218,6 +223,7 @@ inline constexpr i4 LQ_CLERR_SIZE = 1501;
 inline constexpr i4 LQ_PARMS_SIZE = 1003;
 
 struct LQ_THREAD_BLOCK;
+struct LQ_ROUTINE_CALL;
 
 struct LQ_SESSION_BLOCK {
     LQ_SESSION_BLOCK* ses_next;
@@ -281,8 +287,9 @@ struct LQ_SESSION_BLOCK {
     // one it is current in, or that returns to it within a statement. Read
     // and written under the session-list semaphore only.
     LQ_THREAD_BLOCK* ses_holder;
-    // Readers of its thread that call the program's routines (QZLQpin): a
-    // routine that disconnects then leaves the block to the last of them.
+    // Calls of the program's routines under way for a statement on it
+    // (LQ_ROUTINE_CALL): its reply is being read, and no other statement
+    // may run on it; one that disconnects it leaves the block to the thread.
     i4 ses_pins;
 };
 
@@ -320,6 +327,16 @@ struct LQ_THREAD_BLOCK {
     i4 thr_ssflags;
     i4 thr_readonly;
     void* thr_copy;
+    // Calls of the program's routines under way on this thread; the busy
+    // session a statement inside one of them was moved off (the default
+    // session is current meanwhile); the sessions disconnected under a
+    // routine call, kept until no frame of the runtime can hold them
+    // (linked by ses_next).
+    i4 thr_routines;
+    LQ_ROUTINE_CALL* thr_call;  // the innermost
+    i4 thr_tracing;             // a trace routine runs (QZLQcthCallTraceHdlrs)
+    LQ_SESSION_BLOCK* thr_refused;
+    LQ_SESSION_BLOCK* thr_dropped;
 };
 
 // Switches A (whether the exit handler has run is kept apart, by QZlqExit).
@@ -417,16 +434,104 @@ void QZmain();
 // session is held by the thread that made it; a thread that ends lets go
 // of what it holds, so a holder is always a live thread.
 LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id);
-// Drops session `id` unless another thread holds it. A pinned session is
-// unlisted and marked SF_DROPPED; its block and what hangs on it are freed
-// by its last unpin.
+// Drops session `id` unless another thread holds it. A session with a
+// routine call under way is unlisted and marked SF_DROPPED; its block
+// stays with the thread (QZLQrcEnd).
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
-// Pins `ses` (one of this thread's, or its default session) for a reader
-// that calls the program's routines, which may disconnect it; the reader
-// finds SF_DROPPED set then and must not go on with the session. Unpin
-// frees a dropped session at its last unpin.
-void QZLQpin(LQ_SESSION_BLOCK* ses);
-void QZLQunpin(LQ_SESSION_BLOCK* ses);
+
+// ---- calls of the program's routines ------------------------------------
+// Every routine of the program that the runtime calls while a statement
+// runs (the error handler, the trace routines, COPY's routine, a long
+// value's read or write handler) is called through QZLQroutine. A routine
+// may disconnect any session, connect, make another session current, run a
+// statement, or leave by an exception or a jump; whatever it does:
+//   - the calling statement's session is current again when it returns;
+//     one it disconnected stays current, unlisted, for the statement to
+//     end on (its association closed, the statement failed with
+//     E_LQ00EF), and is freed when the thread next starts a statement
+//     outside every routine call;
+//   - the session is busy meanwhile: a statement on it is moved off to the
+//     default session and refused (E_LQ00F0) before it touches the reply;
+//   - the statement's SQLCA binding, SQLSTATE and COPY block are put back
+//     (and the SQLCA's contents, unless the routine works on the statement
+//     itself: a long value's handler);
+//   - a routine that leaves by an exception leaves the statement's reply
+//     anywhere: the session's association is closed (its next statement
+//     is told it has no connection), and the exception goes on;
+//   - nothing is left counted or set.
+// Calls nest. QZLQrcEnd is idempotent: it may run from an unwind first.
+struct LQ_ROUTINE_CALL {
+    LQ_THREAD_BLOCK* thr;      // null once ended
+    LQ_SESSION_BLOCK* ses;     // the calling statement's session
+    bool keep_sqlca;           // the routine's SQLCA changes stay
+    bool abandoned;            // the routine left by an exception
+    bool refused;              // a statement inside was refused (QZLQrbRefuseBusy)
+    LQ_ROUTINE_CALL* outer;
+    i4 errflags;               // the session's flags before
+    i4 flags;
+    LQ_SESSION_BLOCK* was_refused; // the thread's thr_refused before
+    SQLCA* ca;
+    SQLCA ca_saved;
+    i4* code_var;
+    i4 code_saved;
+    i4 lang;
+    char sqlstate[5];
+    void* ssvar;
+    i2 sstype;
+    i4 ssflags;
+    void* copy;
+    i4 tracing;
+    PC_UNDO undo;
+};
+inline constexpr bool LQ_RC_APART = false;     // the routine's statements are its own
+inline constexpr bool LQ_RC_STATEMENT = true;  // the routine works on the calling statement
+void QZLQrcBegin(LQ_ROUTINE_CALL* call, LQ_THREAD_BLOCK* thr, bool keep_sqlca);
+void QZLQrcEnd(void* call);
+void QZLQrcAbandon(LQ_ROUTINE_CALL* call);
+// Calls routine() as described above; its result is returned.
+template <class F>
+decltype(auto) QZLQroutine(LQ_THREAD_BLOCK* thr, bool keep_sqlca, F&& routine) {
+    LQ_ROUTINE_CALL call;
+    QZLQrcBegin(&call, thr, keep_sqlca);
+    // A longjmp over this frame runs the undo step; an exception is caught
+    // and thrown on.
+    PCundo_push(&call.undo, QZLQrcEnd, &call);
+    try {
+        if constexpr (std::is_void_v<decltype(routine())>) {
+            routine();
+            PCundo_pop(&call.undo, true);
+        } else {
+            auto result = routine();
+            PCundo_pop(&call.undo, true);
+            return result;
+        }
+    } catch (abi::__forced_unwind&) {
+        // A cancel: nothing more is read.
+        PCundo_pop(&call.undo, true);
+        throw;
+    } catch (...) {
+        QZLQrcAbandon(&call);
+        PCundo_pop(&call.undo, true);
+        throw;
+    }
+}
+// A statement is starting on the current session while a routine call is
+// under way for it: the session is set aside (still held) and the default
+// session made current, bound to the statement's SQLCA; true then. The
+// statement's server work is refused there with E_LQ00F0.
+bool QZLQrbRefuseBusy(LQ_THREAD_BLOCK* thr);
+// The next statement, or GET or PUT DATA, after a refused one: the busy
+// session is current again (when the default still is), so that a long
+// value's handler goes on with its value, and a statement is refused anew.
+void QZLQrbBack(LQ_THREAD_BLOCK* thr);
+// Frees the sessions disconnected under routine calls, when the thread is
+// inside none; the current one of them is let go first.
+void QZLQfdFreeDropped(LQ_THREAD_BLOCK* thr);
+// The statement on `ses`, disconnected under a routine call, has ended:
+// outside every routine call no session is current from now on (the
+// block stays until QZLQfdFreeDropped).
+void QZLQdeDroppedEnded(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses);
+
 // The pointers these return stay good only while no other thread can end
 // the session; to act on another thread's session, use QZLQstSessionTake.
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id);

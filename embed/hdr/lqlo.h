@@ -35,7 +35,8 @@ inline constexpr STATUS E_LQ00E9_SEGMENT_LENGTH = 0x9700e9;
 inline constexpr STATUS E_LQ00EA_PROMPT_MEMORY = 0x9700ea;
 inline constexpr STATUS E_LQ00EB_PROMPT_READ = 0x9700eb;
 inline constexpr STATUS E_LQ00EE_PROMPT_ECHO = 0x9700ee;
-inline constexpr STATUS E_LQ00EF_LOB_SESSION_ENDED = 0x9700ef;
+inline constexpr STATUS E_LQ00EF_SESSION_ENDED_IN_ROUTINE = 0x9700ef;
+inline constexpr STATUS E_LQ00F0_SESSION_BUSY = 0x9700f0;
 
 // Long-value flags (ses_loflags).
 inline constexpr i4 LO_NULL = 0x1;

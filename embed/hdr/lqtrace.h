@@ -70,7 +70,11 @@ i4 QZLQgthGcaTraceHdlr(LQ_TRACE_ROUTINE routine, void* closure, bool reg);
 i4 QZLQsthSvrTraceHdlr(LQ_TRACE_ROUTINE routine, void* closure, bool reg, bool no_stdout);
 i4 QZLQathAdminTraceHdlr(LQ_TRACE_SWITCH* control, LQ_TRACE_ROUTINE routine, void* closure,
                          bool reg);
-void QZLQcthCallTraceHdlrs(LQ_TRACE_HANDLER* slots, char* text, i4 length);
+// Calls the trace routines of `t` with a text; the caller holds t's lock
+// when `held`, which is given up around each call (QZLQroutine).
+void QZLQcthCallTraceHdlrs(LQ_TRACE_SWITCH* t, bool held, char* text, i4 length);
+// false inside a trace routine of the calling thread.
+bool QZLQtrCallable();
 
 // All three traces of a session at once (codes 2 and 3).
 void QZLQtrSessionTraces(LQ_SESSION_BLOCK* ses, i4 code);

@@ -75,6 +75,12 @@ inline constexpr i4 CP_SEG_DIGITS = 6;          // converting: digits, then a bl
 // bytes into (from a file) or out of (into a file) `data`, it sets
 // `delivered`; 0 done, 9900 no more rows, anything else a failure.
 using QZ_CP_ROUTINE = i4 (*)(i4 requested, char* data, i4* delivered);
+// Calls the program's COPY routine as every routine of the program is
+// called (QZLQroutine): the copy's session is busy meanwhile, and current
+// again after.
+inline i4 QZcp_call(QZ_CP_ROUTINE routine, i4 requested, char* data, i4* delivered) {
+    return QZLQroutine(QZLQthThread(), LQ_RC_APART, [&] { return routine(requested, data, delivered); });
+}
 
 struct CGC_COPY_BUFFER {
     char* cb_data;

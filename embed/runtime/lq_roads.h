@@ -298,6 +298,9 @@ struct Listed {
         LQ_THREAD_BLOCK* thr = QZLQthThread();
         if (listed() && QZLQssSwitchSession(thr, ses) == 0) QZexit();
         QZLQncsNoCurSession();
+        // One a routine disconnected under the read: its block waits for
+        // the program's next statement, which this program has not.
+        QZLQfdFreeDropped(thr);
     }
     Listed(const Listed&) = delete;
     Listed& operator=(const Listed&) = delete;
@@ -326,7 +329,7 @@ inline void disconnect_now() {
 
 inline i4 leaving_errors(i4* number) {
     Leaving& l = *g_leaving;
-    if (*number == static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)) l.reason = true;
+    if (*number == static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)) l.reason = true;
     if (l.errors++ == 0 && (l.how == Leave::ERROR_OF_GET_DATA || l.how == Leave::ERROR_AT_ROW)) disconnect_now();
     return 0;
 }

@@ -504,6 +504,11 @@ void QZsqDisconnect() {
         thr->thr_sessid = 0;
     }
     if (name == nullptr && id == 0) {
+        // Inside a routine, the statement was moved off the busy current
+        // session (QZLQrbRefuseBusy): that is the one to end.
+        if (thr->thr_refused != nullptr && thr->thr_cursession == &thr->thr_default &&
+            QZLQssSwitchSession(thr, thr->thr_refused) == 0)
+            lq_report_into(thr->thr_cursession, report);
         QZsqSessionDis(thr);
         return;
     }
@@ -528,10 +533,14 @@ void QZsqSessionDis(LQ_THREAD_BLOCK* thr) {
     if (ses == &thr->thr_default) {
         QZLQdaSIsetItem(thr, 1, "08003");
     } else {
-        ses->ses_qflags |= QF_ENDING;
+        // A session whose reply is being read for the statement that
+        // called this routine: nothing is sent; the server rolls back
+        // what the ended association leaves.
+        const bool busy = ses->ses_pins > 0;
+        if (!busy) ses->ses_qflags |= QF_ENDING;
         if ((ses->ses_flags & SF_CONNECTED) != 0) {
-            if ((ses->ses_flags & SF_RETRIEVE) != 0 || (ses->ses_qflags & QF_OPEN) != 0) QZbreak();
-            if ((ses->ses_flags & SF_XACT) != 0) QZxact(3);
+            if (!busy && ((ses->ses_flags & SF_RETRIEVE) != 0 || (ses->ses_qflags & QF_OPEN) != 0)) QZbreak();
+            if (!busy && (ses->ses_flags & SF_XACT) != 0) QZxact(3);
             ses->ses_lang = LQ_SQL;
         } else {
             QZLQdaSIsetItem(thr, 1, "08006");

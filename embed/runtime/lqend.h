@@ -32,7 +32,7 @@ inline bool lq_is_sql(const LQ_SESSION_BLOCK* ses) { return ses->ses_sqlca != nu
 // connected and not inside a retrieve loop: the statement starts without a
 // message; true. False, with nothing done, when QZqry_start would refuse it.
 [[gnu::always_inline]] inline bool lq_start_plain(LQ_SESSION_BLOCK* ses) {
-    if ((ses->ses_flags & (SF_CONNECTED | SF_RETRIEVE)) != SF_CONNECTED) return false;
+    if ((ses->ses_flags & (SF_CONNECTED | SF_RETRIEVE)) != SF_CONNECTED || ses->ses_pins > 0) return false;
     lq_query_clear(ses);
     ses->ses_rqstatus = 0;
     return true;
@@ -166,4 +166,6 @@ template <bool OneRow>
     ses->ses_qflags = 0;
     ses->ses_lang = LQ_QUEL;
     ses->ses_flags &= ~SF_HANDLER_COLS;
+    if ((ses->ses_flags & SF_DROPPED) != 0) [[unlikely]]
+        QZLQdeDroppedEnded(thr, ses);
 }

@@ -47,14 +47,26 @@ void lq_sync_adh(LQ_SESSION_BLOCK* ses) {
     QZsqSetSqlCode(ses, 0);
 }
 
+// A statement begins on thr's current session. Outside every routine call,
+// the sessions disconnected under one are freed now; inside one, a
+// statement on the session whose reply is being read is moved off it
+// (QZLQrbRefuseBusy), unless a long value of it is under way, whose
+// handler works on the statement with GET and PUT DATA.
+LQ_SESSION_BLOCK* statement_begins(LQ_THREAD_BLOCK* thr) {
+    QZLQfdFreeDropped(thr);
+    QZLQrbBack(thr);
+    if ((thr->thr_cursession->ses_flags & SF_LOB) == 0) QZLQrbRefuseBusy(thr);
+    return thr->thr_cursession;
+}
+
 }  // namespace
 
 // Resets the SQLCA for a new SQL statement and attaches it to the current
 // session (null allowed).
-void Init_SQL(SQLCA* ca) { init_sql(QZLQthThread()->thr_cursession, ca); }
+void Init_SQL(SQLCA* ca) { init_sql(statement_begins(QZLQthThread()), ca); }
 
 void QZsqInit(SQLCA* ca) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = statement_begins(QZLQthThread());
     ses->ses_sqlcode_var = nullptr;
     // errorqry keeps each statement's text for its error report.
     if ((QZglbcb->switches_a & SWA_ERRORQRY) != 0) QZdbg_info(ses, "", 0);
@@ -62,7 +74,7 @@ void QZsqInit(SQLCA* ca) {
 }
 
 void QZsqlcdInit(SQLCA* ca, i4* sqlcode_var) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = statement_begins(QZLQthThread());
     ses->ses_sqlcode_var = sqlcode_var;
     init_sql(ses, ca);
 }
@@ -128,7 +140,10 @@ void QZsqMods(i4 kind) {
 // Adds a piece of query text; opens the statement's query message first
 // when none is open.
 void QZwritio(i4 trim, i2* /*indicator*/, i4 /*isvar*/, i4 type, i4 length, const void* data) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    // Query text for a session whose reply is being read goes nowhere.
+    QZLQrbRefuseBusy(thr);
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     if ((ses->ses_qflags & QF_ERROR) != 0) return;
     const char* text = " ";
     i4 len = 1;

@@ -36,17 +36,22 @@ void lq_store_pair(LQ_SESSION_BLOCK* ses, i4 generic, i4 local, i4 flags) {
 
 // Runs the application's error handler (not from inside itself) unless the
 // statement is an SQL statement with an SQLCA. false: the handler asked for
-// silence.
+// silence, or disconnected the statement's session (whose statement then
+// failed with the reason).
 bool lq_run_handler(LQ_SESSION_BLOCK* ses) {
     if (lq_is_sql(ses) || (ses->ses_errflags & EF_HANDLER_RUNNING) != 0) return true;
     LQ_ERROR_HANDLER handler = QZglbcb->error_handler;
     if (handler == nullptr) return true;
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    // A statement refused inside a routine (QZLQrbRefuseBusy) reports on
+    // the default session: a handler that runs one would be called for it
+    // again, without end.
+    if (ses == &thr->thr_default && thr->thr_refused != nullptr) return true;
     i4 number = ses->ses_err1;
-    ses->ses_errflags |= EF_HANDLER_RUNNING;
-    i4 result = handler(&number);
-    ses->ses_errflags &= ~EF_HANDLER_RUNNING;
-    // A handler that disconnected the session under a long value's reader
-    // (which keeps the block): nothing more is done for it.
+    const i4 result = QZLQroutine(thr, LQ_RC_APART, [&] {
+        ses->ses_errflags |= EF_HANDLER_RUNNING;
+        return handler(&number);
+    });
     if ((ses->ses_flags & SF_DROPPED) != 0) return false;
     return result != 0;
 }
@@ -282,9 +287,10 @@ i4 QZLQfrserror(i4 number) {
     LQ_ERROR_HANDLER handler = QZglbcb->error_handler;
     if (handler == nullptr || (ses->ses_errflags & EF_HANDLER_RUNNING) != 0) return number;
     i4 copy = number;
-    ses->ses_errflags |= EF_HANDLER_RUNNING;
-    i4 result = handler(&copy);
-    ses->ses_errflags &= ~EF_HANDLER_RUNNING;
+    const i4 result = QZLQroutine(QZLQthThread(), LQ_RC_APART, [&] {
+        ses->ses_errflags |= EF_HANDLER_RUNNING;
+        return handler(&copy);
+    });
     return result == 0 ? 0 : copy;
 }
 

@@ -51,18 +51,10 @@ bool lo_seglen_ok(LQ_SESSION_BLOCK* ses, i4 segment_length, i8 limit) {
 }
 
 // A routine of the program (the error handler, a read or write handler)
-// disconnected the session while its long value was under way: the reader
-// pinned it (QZLQpin), so the block is still there, but nothing more is
-// read from it or reported into it.
+// disconnected the session while its long value was under way: the block
+// is still there (QZLQroutine), and the statement has failed with the
+// reason, but nothing more is read from it.
 bool lo_gone(const LQ_SESSION_BLOCK* ses) { return (ses->ses_flags & SF_DROPPED) != 0; }
-
-// Ends a reader's pin. The outermost reader of a session that was
-// disconnected under it ends with the reason, reported into the session
-// current now; the last unpin frees the block.
-void lo_unpin(LQ_SESSION_BLOCK* ses) {
-    if (lo_gone(ses) && ses->ses_pins == 1) QZlocerr(GE_SEQUENCE, E_LQ00EF_LOB_SESSION_ENDED, 0, 0);
-    QZLQunpin(ses);
-}
 
 // Reads exactly n bytes of the long value's message into dst (null: skip).
 bool lo_read(LQ_SESSION_BLOCK* ses, void* dst, i4 n) {
@@ -153,7 +145,13 @@ i8 lo_skip(LQ_SESSION_BLOCK* ses) {
     return dropped;
 }
 
-LQ_SESSION_BLOCK* current() { return QZLQthThread()->thr_cursession; }
+// The session GET DATA, PUT DATA and ENDDATA work on: the current one, or
+// the one a statement refused inside the handler was moved off.
+LQ_SESSION_BLOCK* current() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    QZLQrbBack(thr);
+    return thr->thr_cursession;
+}
 
 // The read of a long value of datatype `type` begins.
 void lo_read_begin(LQ_SESSION_BLOCK* ses, i4 type) {
@@ -612,14 +610,11 @@ i4 lo_value_get(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i2* indicator, i4 t
 
 }  // namespace
 
-// Pinned: a routine of the program may disconnect the session under it.
+// The error handler may disconnect the session under the reader: its block
+// stays for the statement (QZLQroutine).
 i4 QZLQlvg_LoValueGet(LQ_THREAD_BLOCK* thr, i2* indicator, i4 /*isvar*/, i4 type, i4 length, void* address,
                       LQ_ROW_COLUMN* column, i4 number) {
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    QZLQpin(ses);
-    const i4 result = lo_value_get(thr, ses, indicator, type, length, address, column, number);
-    lo_unpin(ses);
-    return result;
+    return lo_value_get(thr, thr->thr_cursession, indicator, type, length, address, column, number);
 }
 
 bool QZLQlsv_LoSkipValue(LQ_SESSION_BLOCK* ses, i4 type) {
@@ -724,9 +719,10 @@ void lo_data_handler(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i4 mode, i2* i
         ses->ses_loflags |= LO_PUT | LO_HEAD;
     }
     if (call) {
-        ses->ses_flags |= SF_LOB;
-        routine(argument);
-        ses->ses_flags &= ~SF_LOB;
+        QZLQroutine(thr, LQ_RC_STATEMENT, [&] {
+            ses->ses_flags |= SF_LOB;
+            routine(argument);
+        });
         if (lo_gone(ses)) return;   // disconnected by the routine
         if ((ses->ses_loflags & LO_END) == 0) {
             // An error inside the routine (a refused GET DATA, which told
@@ -755,18 +751,15 @@ void lo_data_handler(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, i4 mode, i2* i
 
 }  // namespace
 
-// Pinned: the routine, or the error handler, may disconnect the session.
+// The routine, or the error handler, may disconnect the session: its block
+// stays for the statement (QZLQroutine).
 void QZLQldh_LoDataHandler(i4 mode, i2* indicator, LQ_DATA_HANDLER routine, void* argument) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
-    QZLQpin(ses);
-    lo_data_handler(thr, ses, mode, indicator, routine, argument);
-    lo_unpin(ses);
+    lo_data_handler(thr, thr->thr_cursession, mode, indicator, routine, argument);
 }
 
 void QZLQlgd_LoGetData(i4 flags, i4 type, i4 length, void* address, i4 maximum, i4* length_out, i4* end_out) {
-    LQ_THREAD_BLOCK* thr = QZLQthThread();
-    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    LQ_SESSION_BLOCK* ses = current();
     if (length_out != nullptr) *length_out = 0;
     if (end_out != nullptr) *end_out = 1;
     if ((ses->ses_flags & SF_LOB) == 0 || (ses->ses_loflags & LO_GET) == 0) {

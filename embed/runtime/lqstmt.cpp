@@ -78,6 +78,15 @@ bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype
     name[n] = '\0';
     if (!in_retrieve) {
         ses->ses_qflags = QF_ERROR;
+        if (const LQ_SESSION_BLOCK* busy = QZLQthThread()->thr_refused) {
+            char which[140];
+            if (busy->ses_conname != nullptr && busy->ses_conname[0] != '\0')
+                std::snprintf(which, sizeof which, "%.128s", busy->ses_conname);
+            else
+                lq_num(which, sizeof which, busy->ses_id);
+            QZlocerr(GE_SEQUENCE, E_LQ00F0_SESSION_BUSY, 0, 1, which);
+            return 1;
+        }
         if ((QZglbcb->switches_a & SWA_PROGRAMQUIT) != 0) {
             QZlocerr(GE_COMM, E_LQ002A_NOT_CONNECTED_QUIT, 0, 1, name);
             QZabort();
@@ -101,6 +110,9 @@ bool lq_read_field(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len, i2 datatype
 // loop; the error is reported). `text` names the statement in messages.
 i4 QZqry_start(i4 type, i4 modifier, i4 length, const char* text) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
+    // A statement on the session whose reply is being read: refused below
+    // on the default session, the reply untouched.
+    QZLQrbRefuseBusy(thr);
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     lq_query_clear(ses);
     if ((ses->ses_flags & SF_CONNECTED) == 0) return lq_start_refused(ses, false, length, text);

@@ -140,8 +140,11 @@ void lq_release(LQ_SESSION_BLOCK* s) {
 
 // Makes `ses` (held by thr) current in thr; the old current session is let
 // go unless `keep`. Under the session-list semaphore.
+// A session with a routine call under way stays held: its statement goes
+// on with it when the routine returns.
 void lq_make_current(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, bool keep) {
-    if (!keep && thr->thr_cursession != &thr->thr_default) lq_release(thr->thr_cursession);
+    LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+    if (!keep && cur != &thr->thr_default && cur->ses_pins == 0) lq_release(cur);
     lq_hold(ses, thr);
     thr->thr_cursession = ses;
 }
@@ -150,7 +153,7 @@ void lq_make_current(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, bool keep) {
 // `keep`.
 void lq_no_current(LQ_THREAD_BLOCK* thr, bool keep) {
     LQ_SESSION_BLOCK* cur = thr->thr_cursession;
-    if (cur != &thr->thr_default && !keep) {
+    if (cur != &thr->thr_default && !keep && cur->ses_pins == 0) {
         LQ_GLOBAL_BLOCK* g = QZglbcb;
         const bool locked = QZLQlock(&g->list_sem) == OK;
         lq_release(cur);
@@ -219,6 +222,7 @@ bool lq_settled(const LQ_SESSION_BLOCK* ses) {
 // thread takes before it uses the block. Without the lock the holdings
 // stay as they are.
 void lq_let_go(LQ_THREAD_BLOCK* thr) {
+    QZLQfdFreeDropped(thr);
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (QZLQlock(&g->list_sem) != OK) return;
     for (LQ_SESSION_BLOCK* s = g->sessions; s != nullptr; s = s->ses_next) {
@@ -472,9 +476,11 @@ void lq_session_free(LQ_SESSION_BLOCK* ses) {
 
 }  // namespace
 
-// Unlinks and frees session `id` (a pinned one at its last unpin); the
-// last session ends the client layer. A session another thread holds is
-// that thread's to end: it stays.
+// Unlinks and frees session `id`; the last session ends the client layer.
+// A session another thread holds is that thread's to end: it stays. One
+// with a routine call under way is only unlisted: its statement ends on it
+// (QZLQrcEnd), and the thread frees it with the client layer's count
+// (QZLQfdFreeDropped).
 void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (QZLQlock(&g->list_sem) != OK) return;
@@ -491,21 +497,176 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id) {
         QZLQunlock(&g->list_sem);
         return;
     }
-    if (--g->session_count == 0) QZcgc_term();
-    QZLQunlock(&g->list_sem);
-    // A reader under a routine of the program that ended the session still
-    // works on the block: it is freed when that reader lets it go.
     if (ses->ses_pins > 0) {
         ses->ses_flags |= SF_DROPPED;
+        ses->ses_next = thr->thr_dropped;
+        thr->thr_dropped = ses;
+        QZLQunlock(&g->list_sem);
         return;
     }
+    if (--g->session_count == 0) QZcgc_term();
+    QZLQunlock(&g->list_sem);
     lq_session_free(ses);
 }
 
-void QZLQpin(LQ_SESSION_BLOCK* ses) { ++ses->ses_pins; }
+void QZLQfdFreeDropped(LQ_THREAD_BLOCK* thr) {
+    if (thr->thr_dropped == nullptr || thr->thr_routines > 0) return;
+    for (LQ_SESSION_BLOCK* s = thr->thr_dropped; s != nullptr; s = s->ses_next)
+        if (thr->thr_cursession == s) lq_no_current(thr, false);
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    while (LQ_SESSION_BLOCK* ses = thr->thr_dropped) {
+        thr->thr_dropped = ses->ses_next;
+        const bool locked = QZLQlock(&g->list_sem) == OK;
+        if (--g->session_count == 0) QZcgc_term();
+        if (locked) QZLQunlock(&g->list_sem);
+        lq_session_free(ses);
+    }
+}
 
-void QZLQunpin(LQ_SESSION_BLOCK* ses) {
-    if (--ses->ses_pins == 0 && (ses->ses_flags & SF_DROPPED) != 0) lq_session_free(ses);
+// ---- calls of the program's routines ----------------------------------------
+
+void QZLQrcBegin(LQ_ROUTINE_CALL* call, LQ_THREAD_BLOCK* thr, bool keep_sqlca) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    call->thr = thr;
+    call->ses = ses;
+    call->keep_sqlca = keep_sqlca;
+    call->abandoned = false;
+    call->refused = false;
+    call->was_refused = thr->thr_refused;
+    thr->thr_refused = nullptr;
+    ++thr->thr_routines;
+    call->outer = thr->thr_call;
+    thr->thr_call = call;
+    if (ses != &thr->thr_default) ++ses->ses_pins;
+    call->errflags = ses->ses_errflags;
+    call->flags = ses->ses_flags;
+    call->ca = ses->ses_sqlca;
+    if (call->ca != nullptr) call->ca_saved = *call->ca;
+    call->code_var = ses->ses_sqlcode_var;
+    call->code_saved = call->code_var != nullptr ? *call->code_var : 0;
+    call->lang = ses->ses_lang;
+    std::memcpy(call->sqlstate, thr->thr_sqlstate, sizeof call->sqlstate);
+    call->ssvar = thr->thr_ssvar;
+    call->sstype = thr->thr_sstype;
+    call->ssflags = thr->thr_ssflags;
+    call->copy = thr->thr_copy;
+    call->tracing = thr->thr_tracing;
+}
+
+namespace {
+
+// The calling statement's session is current again in `thr`; what the
+// routine made current is let go.
+void lq_current_again(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    if (thr->thr_cursession == ses) return;
+    if (ses == &thr->thr_default) {
+        lq_no_current(thr, false);
+        return;
+    }
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    const bool locked = QZLQlock(&g->list_sem) == OK;
+    lq_make_current(thr, ses, false);
+    if (locked) QZLQunlock(&g->list_sem);
+    if ((ses->ses_flags & SF_DROPPED) == 0) QZLQtrSessionTraces(ses, LQ_TRC_CURRENT);
+}
+
+// The routine disconnected the statement's session: nothing more is read
+// from or sent on its association, and the statement fails with the
+// reason, in its own SQLCA.
+void lq_ended_under(LQ_SESSION_BLOCK* ses) {
+    if (CGC_ASSOC_BLOCK* cgc = ses->ses_cgc) {
+        QZcgc_disconnect(cgc, true);
+        cgc->cgc_assoc_flags |= CGC_A_FAILED;
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    }
+    ses->ses_flags = (ses->ses_flags & ~SF_CONNECTED) | SF_ENDED;
+    ses->ses_qflags = (ses->ses_qflags & ~QF_OPEN) | QF_ERROR;
+    QZlocerr(GE_SEQUENCE, E_LQ00EF_SESSION_ENDED_IN_ROUTINE, 0, 0);
+}
+
+// A routine left by an exception: the statement ends without its reply,
+// which the exception may have left anywhere (inside a message, an
+// interrupt unanswered): nothing more is read or sent on the association,
+// which is closed, and the session's next statement is told it has no
+// connection. The session stays listed, for the program to disconnect.
+void lq_left_by_exception(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    if (CGC_ASSOC_BLOCK* cgc = ses->ses_cgc) {
+        QZcgc_disconnect(cgc, true);
+        cgc->cgc_assoc_flags |= CGC_A_FAILED;
+    }
+    if ((ses->ses_flags & (SF_RETRIEVE | SF_SINGLETON)) == SF_RETRIEVE) QZLQspSessionPop(thr);
+    ses->ses_flags &= ~(SF_CONNECTED | SF_RETRIEVE | SF_SINGLETON);
+    ses->ses_qflags = 0;
+}
+
+}  // namespace
+
+void QZLQrcEnd(void* arg) {
+    auto* call = static_cast<LQ_ROUTINE_CALL*>(arg);
+    LQ_THREAD_BLOCK* thr = call->thr;
+    if (thr == nullptr) return;
+    call->thr = nullptr;
+    LQ_SESSION_BLOCK* ses = call->ses;
+    --thr->thr_routines;
+    thr->thr_call = call->outer;
+    thr->thr_refused = call->was_refused;
+    if (ses != &thr->thr_default) --ses->ses_pins;
+    lq_current_again(thr, ses);
+    // What the runtime set around the call itself (the handler's running
+    // mark, a long value's transfer) is as it was before.
+    ses->ses_errflags = (ses->ses_errflags & ~EF_HANDLER_RUNNING) | (call->errflags & EF_HANDLER_RUNNING);
+    ses->ses_flags = (ses->ses_flags & ~SF_LOB) | (call->flags & SF_LOB);
+    ses->ses_sqlca = call->ca;
+    ses->ses_sqlcode_var = call->code_var;
+    ses->ses_lang = call->lang;
+    // A statement refused inside reported into the SQLCA: that is not the
+    // calling statement's outcome.
+    if (!call->keep_sqlca || call->refused) {
+        if (call->ca != nullptr) *call->ca = call->ca_saved;
+        if (call->code_var != nullptr) *call->code_var = call->code_saved;
+    }
+    std::memcpy(thr->thr_sqlstate, call->sqlstate, sizeof call->sqlstate);
+    thr->thr_ssvar = call->ssvar;
+    thr->thr_sstype = call->sstype;
+    thr->thr_ssflags = call->ssflags;
+    if (!call->abandoned) thr->thr_copy = call->copy;
+    thr->thr_tracing = call->tracing;
+    if ((ses->ses_flags & SF_DROPPED) != 0) {
+        // The outermost call for the session tells the statement, once.
+        if (ses->ses_pins == 0 && (ses->ses_flags & SF_ENDED) == 0) lq_ended_under(ses);
+    } else if (call->abandoned && ses != &thr->thr_default && ses->ses_pins == 0) {
+        lq_left_by_exception(thr, ses);
+    }
+}
+
+void QZLQrcAbandon(LQ_ROUTINE_CALL* call) { call->abandoned = true; }
+
+void QZLQrbBack(LQ_THREAD_BLOCK* thr) {
+    LQ_SESSION_BLOCK* busy = thr->thr_refused;
+    if (busy == nullptr || thr->thr_cursession != &thr->thr_default) return;
+    thr->thr_refused = nullptr;
+    if ((busy->ses_flags & SF_DROPPED) != 0) return;
+    LQ_GLOBAL_BLOCK* g = QZglbcb;
+    const bool locked = QZLQlock(&g->list_sem) == OK;
+    lq_make_current(thr, busy, false);
+    if (locked) QZLQunlock(&g->list_sem);
+}
+
+void QZLQdeDroppedEnded(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    if (thr->thr_routines == 0 && thr->thr_cursession == ses) lq_no_current(thr, false);
+}
+
+bool QZLQrbRefuseBusy(LQ_THREAD_BLOCK* thr) {
+    LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if (ses == &thr->thr_default || ses->ses_pins == 0) return false;
+    LQ_SESSION_BLOCK* def = &thr->thr_default;
+    lq_no_current(thr, true);
+    thr->thr_refused = ses;
+    if (thr->thr_call != nullptr) thr->thr_call->refused = true;
+    def->ses_sqlca = ses->ses_sqlca;
+    def->ses_sqlcode_var = ses->ses_sqlcode_var;
+    def->ses_lang = ses->ses_lang;
+    return true;
 }
 
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id) {
@@ -758,14 +919,18 @@ void QZexit() {
     ses->ses_err1 = 0;
     ses->ses_err2 = 0;
     if (ses->ses_errtext != nullptr) ses->ses_errtext[0] = '\0';
-    ses->ses_qflags |= QF_ENDING;
+    // A routine called for the session's own statement disconnects it:
+    // the reply being read is that statement's, which ends on it
+    // (QZLQrcEnd); the association is only closed.
+    const bool busy = ses->ses_pins > 0;
+    if (!busy) ses->ses_qflags |= QF_ENDING;
     if ((ses->ses_flags & SF_CONNECTED) != 0 && (ses->ses_flags & SF_DISCONNECTING) == 0) {
         ses->ses_flags |= SF_DISCONNECTING;
-        if ((ses->ses_flags & SF_RETRIEVE) != 0 || (ses->ses_qflags & QF_OPEN) != 0) QZbreak();
-        QZcgc_disconnect(ses->ses_cgc, false);
+        if (!busy && ((ses->ses_flags & SF_RETRIEVE) != 0 || (ses->ses_qflags & QF_OPEN) != 0)) QZbreak();
+        QZcgc_disconnect(ses->ses_cgc, busy);
         ses->ses_flags &= ~SF_CONNECTED;
     }
-    QZqry_end();
+    if (!busy) QZqry_end();
     QZLQevFreeAll(ses);
     // Held until it is unlinked: no other thread takes it in between.
     QZLQsaSessionAside(thr);
@@ -787,6 +952,7 @@ void QZabort() {
     LQ_SESSION_BLOCK* cur = thr->thr_cursession;
     if (cur->ses_sqlca != nullptr && cur->ses_lang == LQ_SQL) QZsqAbort(cur);
     QZLQncsNoCurSession();
+    QZLQfdFreeDropped(thr);
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     for (;;) {
         if (QZLQlock(&g->list_sem) != OK) break;

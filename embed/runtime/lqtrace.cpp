@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
@@ -310,10 +311,11 @@ void add_value(LQ_SESSION_BLOCK* ses, DB_VALUE_DESC* v) {
     add_str(ses, "? ");
 }
 
-void handlers_str(LQ_TRACE_SWITCH* t, const char* a, const char* b = "", const char* c = "") {
+// Under t's lock, which the routines are called without (QZLQcthCallTraceHdlrs).
+void handlers_str(LQ_TRACE_SWITCH* t, bool held, const char* a, const char* b = "", const char* c = "") {
     char text[256];
     std::snprintf(text, sizeof text, "%s%s%s", a, b, c);
-    QZLQcthCallTraceHdlrs(t->hdl, text, 0);
+    QZLQcthCallTraceHdlrs(t, held, text, 0);
 }
 
 }  // namespace
@@ -443,7 +445,18 @@ void QZdbg_response(LQ_SESSION_BLOCK* ses, bool end) {
     bool held;
     lock(t, &held);
     const bool to_file = (t->flags & LQ_TRACE_ON) != 0 && trace_ready(t, QRY_FILE, ses->ses_id);
-    const bool to_hdl = (t->flags & LQ_TRACE_HDL) != 0;
+    // The trace routines come after the file: they run without the lock,
+    // and may end the session, the trace or its file.
+    struct Line {
+        const char* head;
+        char value[32];
+    } lines[4];
+    i4 count = 0;
+    auto line = [&](const char* head, const char* value) {
+        lines[count].head = head;
+        std::snprintf(lines[count].value, sizeof lines[count].value, "%s", value);
+        ++count;
+    };
     char cpu[16];
     if (!b->resp_printed) {
         TMnow(&b->resp_time);
@@ -451,28 +464,23 @@ void QZdbg_response(LQ_SESSION_BLOCK* ses, bool end) {
         TMstr(&b->resp_time, when);
         when[std::strcspn(when, "\n")] = '\0';
         std::snprintf(cpu, sizeof cpu, "%d", TMcpu());
-        if (to_hdl) {
-            handlers_str(t, "Query Response Time:   ", when, "\n");
-            if (!end) handlers_str(t, "Response CPU Time:     ", cpu, "\n");
-        }
-        if (to_file) {
-            std::fprintf(t->fp, "Query Response Time:   %s\n", when);
-            if (!end) std::fprintf(t->fp, "Response CPU Time:     %s\n", cpu);
-            std::fflush(t->fp);
-        }
+        line("Query Response Time:   ", when);
+        if (!end) line("Response CPU Time:     ", cpu);
         b->resp_printed = 1;
     }
     if (end) {
         std::snprintf(cpu, sizeof cpu, "%d", TMcpu());
-        if (to_hdl) {
-            handlers_str(t, "Qry End CPU Time:      ", cpu, "\n");
-            handlers_str(t, QRY_DASHES);
-        }
-        if (to_file) {
-            std::fprintf(t->fp, "Qry End CPU Time:      %s\n%s", cpu, QRY_DASHES);
-            std::fflush(t->fp);
-        }
+        line("Qry End CPU Time:      ", cpu);
         b->end_printed = 1;
+    }
+    if (to_file) {
+        for (i4 i = 0; i < count; ++i) std::fprintf(t->fp, "%s%s\n", lines[i].head, lines[i].value);
+        if (end) std::fputs(QRY_DASHES, t->fp);
+        std::fflush(t->fp);
+    }
+    if ((t->flags & LQ_TRACE_HDL) != 0) {
+        for (i4 i = 0; i < count; ++i) handlers_str(t, held, lines[i].head, lines[i].value, "\n");
+        if (end) handlers_str(t, held, QRY_DASHES);
     }
     unlock(t, held);
 }
@@ -551,14 +559,15 @@ void QZdbg_dump(LQ_SESSION_BLOCK* ses) {
     char when[32] = {};
     TMstr(&b->send_time, when);
     when[std::strcspn(when, "\n")] = '\0';
-    if (t->flags & LQ_TRACE_HDL) {
-        QZLQcthCallTraceHdlrs(t->hdl, o, 0);
-        handlers_str(t, "Query Send Time:       ", when, "\n");
-    }
     if ((t->flags & LQ_TRACE_ON) != 0 && trace_ready(t, QRY_FILE, ses->ses_id)) {
         std::fputs(o, t->fp);
         std::fprintf(t->fp, "Query Send Time:       %s\n", when);
         std::fflush(t->fp);
+    }
+    // Last: the routines may end the session, and with it `o`.
+    if (t->flags & LQ_TRACE_HDL) {
+        QZLQcthCallTraceHdlrs(t, held, o, 0);
+        handlers_str(t, held, "Query Send Time:       ", when, "\n");
     }
     unlock(t, held);
 }
@@ -637,18 +646,19 @@ void QZLQgstGcaSetTrace(LQ_SESSION_BLOCK* ses, i4 code) {
 void QZLQgwtGcaWriteTrace(i4 flush, i4 length, const char* text) {
     LQ_TRACE_SWITCH* t = &QZglbcb->gca_trace;
     if (text == nullptr) return;
-    if (t->flags & LQ_TRACE_HDL) QZLQcthCallTraceHdlrs(t->hdl, const_cast<char*>(text), length);
-    if ((t->flags & LQ_TRACE_ON) == 0) return;
-    LQ_SESSION_BLOCK* ses = current();
-    if (!trace_ready(t, GCA_FILE, ses->ses_id)) {
-        if ((t->flags & LQ_TRACE_HDL) == 0) gca_off(ses);
-        return;
+    if ((t->flags & LQ_TRACE_ON) != 0) {
+        LQ_SESSION_BLOCK* ses = current();
+        if (trace_ready(t, GCA_FILE, ses->ses_id)) {
+            if (length > 0)
+                std::fwrite(text, 1, static_cast<size_t>(length), t->fp);
+            else
+                std::fputs(text, t->fp);
+            if (flush == 1) std::fflush(t->fp);
+        } else if ((t->flags & LQ_TRACE_HDL) == 0) {
+            gca_off(ses);
+        }
     }
-    if (length > 0)
-        std::fwrite(text, 1, static_cast<size_t>(length), t->fp);
-    else
-        std::fputs(text, t->fp);
-    if (flush == 1) std::fflush(t->fp);
+    if (t->flags & LQ_TRACE_HDL) QZLQcthCallTraceHdlrs(t, true, const_cast<char*>(text), length);
 }
 
 // ---- server trace ------------------------------------------------------------
@@ -688,36 +698,37 @@ void QZLQstpSvrTracePrint(bool end, DB_VALUE_DESC* text) {
         p = static_cast<const char*>(text->db_data);
         n = text->db_length;
     }
-    if (t->flags & LQ_TRACE_HDL) {
-        if (end) {
-            QZLQcthCallTraceHdlrs(t->hdl, const_cast<char*>(END_DASHES), 0);
-        } else if (char* copy = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(n) + 1, 0, nullptr))) {
-            // Whole characters only: a character cut by the buffer's end is
-            // left out.
-            i4 k = 0;
-            while (k < n) {
-                i4 len = CMcharlen(p + k);
-                if (len > n - k) break;
-                k += len;
-            }
-            std::memcpy(copy, p, static_cast<size_t>(k));
-            copy[k] = '\0';
-            QZLQcthCallTraceHdlrs(t->hdl, copy, 0);
-            MEfree(copy);
-        }
-    }
     FILE* fp = stdout;
     if (t->flags & LQ_TRACE_ON) {
-        if (!trace_ready(t, SVR_FILE, current()->ses_id)) return;
-        fp = t->fp;
+        fp = trace_ready(t, SVR_FILE, current()->ses_id) ? t->fp : nullptr;
     } else if (t->flags & LQ_TRACE_NOSTDOUT) {
+        fp = nullptr;
+    }
+    if (fp != nullptr) {
+        if (end)
+            std::fputs(END_DASHES, fp);
+        else
+            std::fwrite(p, 1, static_cast<size_t>(n), fp);
+        std::fflush(fp);
+    }
+    // Last, the routines (without the lock; they may end the session whose
+    // buffer `p` is in): whole characters only, a character cut by the
+    // buffer's end is left out. The copy is the thread's, so nothing is
+    // left allocated should a routine leave by an exception.
+    if ((t->flags & LQ_TRACE_HDL) == 0 || !QZLQtrCallable()) return;
+    if (end) {
+        QZLQcthCallTraceHdlrs(t, true, const_cast<char*>(END_DASHES), 0);
         return;
     }
-    if (end)
-        std::fputs(END_DASHES, fp);
-    else
-        std::fwrite(p, 1, static_cast<size_t>(n), fp);
-    std::fflush(fp);
+    static thread_local std::string copy;
+    i4 k = 0;
+    while (k < n) {
+        i4 len = CMcharlen(p + k);
+        if (len > n - k) break;
+        k += len;
+    }
+    copy.assign(p, static_cast<size_t>(k));
+    QZLQcthCallTraceHdlrs(t, true, copy.data(), 0);
 }
 
 // ---- handlers ----------------------------------------------------------------
@@ -753,8 +764,26 @@ i4 QZLQathAdminTraceHdlr(LQ_TRACE_SWITCH* control, LQ_TRACE_ROUTINE routine, voi
     return rc;
 }
 
-void QZLQcthCallTraceHdlrs(LQ_TRACE_HANDLER* slots, char* text, i4 length) {
-    for (i4 i = 0; i < 3 && slots[i].routine != nullptr; ++i) slots[i].routine(slots[i].closure, text, length);
+bool QZLQtrCallable() { return QZLQthThread()->thr_tracing == 0; }
+
+// The routines run without t's lock (a routine's own statements trace
+// too, and may connect or switch sessions, which takes it), on the slots
+// as they were when the text was made; not from inside a trace routine of
+// this thread, whose own statements are traced to the files only. An
+// exception or a jump out of a routine leaves the lock free.
+void QZLQcthCallTraceHdlrs(LQ_TRACE_SWITCH* t, bool held, char* text, i4 length) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    if (thr->thr_tracing != 0) return;
+    LQ_TRACE_HANDLER slots[3];
+    std::memcpy(slots, t->hdl, sizeof slots);
+    for (i4 i = 0; i < 3 && slots[i].routine != nullptr; ++i) {
+        if (held) QZLQunlock(&t->sem);
+        QZLQroutine(thr, LQ_RC_APART, [&] {
+            thr->thr_tracing = 1;
+            slots[i].routine(slots[i].closure, text, length);
+        });
+        if (held) QZLQlock(&t->sem);
+    }
 }
 
 i4 QZLQqthQryTraceHdlr(LQ_TRACE_ROUTINE routine, void* closure, bool reg) {

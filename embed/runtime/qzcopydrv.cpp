@@ -1169,7 +1169,7 @@ i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
     if (b->cp_program) {
         auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
         i4 written = 0;
-        ok = routine != nullptr && routine(length, const_cast<char*>(data), &written) == 0 && written == length;
+        ok = routine != nullptr && QZcp_call(routine, length, const_cast<char*>(data), &written) == 0 && written == length;
     } else {
         ok = b->cp_file != nullptr &&
              std::fwrite(data, 1, static_cast<size_t>(length), b->cp_file) == static_cast<size_t>(length);
@@ -1350,7 +1350,19 @@ i4 QZcopy(i4 type, void* routine) {
         cgc->cgc_assoc_flags &= ~CGC_A_COPY;
         return 1;
     }
-    const i4 result = run(d, type, routine);
+    i4 result = 1;
+    try {
+        result = run(d, type, routine);
+    } catch (...) {
+        // A routine of the program left by an exception (its session's
+        // association is closed, QZLQrcEnd): nothing points at this frame,
+        // and the exception goes on to the program.
+        EXdelete();
+        release(ses, &block);
+        thr->thr_copy = nullptr;
+        cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+        throw;
+    }
     EXdelete();
     thr->thr_copy = nullptr;
     cgc->cgc_assoc_flags &= ~CGC_A_COPY;

@@ -282,7 +282,7 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     if (b->cp_program && b->cp_program_routine != nullptr) {
         // The program's routine stands in for the file: 9900 is its end.
         i4 delivered = 0;
-        const i4 r = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine)(b->cp_readsize, b->cp_readbuf, &delivered);
+        const i4 r = QZcp_call(reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine), b->cp_readsize, b->cp_readbuf, &delivered);
         if (r != 0 && r != 9900) failed = true;
         else if (r == 0 && (delivered < 0 || delivered > b->cp_readsize)) failed = true;
         else if (r == 0) got = static_cast<size_t>(delivered);
@@ -1070,7 +1070,7 @@ i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* 
         auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
         for (i4 have = 0; have < len;) {
             i4 got = 0;
-            const i4 r = routine != nullptr ? routine(len - have, tuple + have, &got) : -1;
+            const i4 r = routine != nullptr ? QZcp_call(routine, len - have, tuple + have, &got) : -1;
             if (r == 9900 && have == 0) return 9900;
             // A routine that delivers nothing, or more than asked, fails too.
             if (r != 0 || got <= 0 || got > len - have) {

@@ -246,6 +246,104 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileReply, ::testing::ValuesIn(kReplyCases), scenario_name<ReplyCase>);
+// What the error handler does at the fault.
+enum class Act { STATEMENT_SAME_SESSION, DISCONNECT_CURRENT, THROW };
+struct Acting {
+    Act act;
+    int calls = 0;
+    i4 nested_local = 0;   // the handler's own statement's first error
+};
+Acting* g_acting = nullptr;
+struct HandlerLeft {};
+
+i4 acting_handler(i4*) {
+    Acting& a = *g_acting;
+    if (a.calls++ > 0) return 0;
+    SQLCA own{};
+    QZsqInit(&own);
+    switch (a.act) {
+    case Act::STATEMENT_SAME_SESSION:
+        QZwritio(0, nullptr, 1, 32, 0, "update t set k = 2");
+        QZsyncup(nullptr, 0);
+        a.nested_local = own.sqlerrd[0];
+        break;
+    case Act::DISCONNECT_CURRENT: QZsqDisconnect(); break;
+    case Act::THROW: throw HandlerLeft();
+    }
+    return 0;
+}
+
+// The fault reaches the program's error handler (the statement it hits has
+// no SQLCA), which runs a statement on the session whose reply is being
+// read (refused), disconnects it, or throws: the statement ends, and the
+// statements after it read their own answers, or are told there is no
+// session (disconnected, or closed after the exception).
+TEST(HostileRoutine, TheErrorHandlerAtAFaultLeavesTheStatementsAfterItTheirOwnAnswers) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    for (const Case& c : kCases) {
+        if (c.hit != FETCH) continue;
+        for (Act act : {Act::STATEMENT_SAME_SESSION, Act::DISCONNECT_CURRENT, Act::THROW}) {
+            SCOPED_TRACE(std::string(c.scenario) + ", action " + std::to_string(static_cast<int>(act)));
+            std::unique_ptr<Servers> servers;
+            std::unique_ptr<Session> session;
+            ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
+            alarm(60);
+            QZsqInit(&session->ca);
+            QZcsOpen("c1", 0, 0);
+            QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+            QZcsQuery("c1", 0, 0);
+            ASSERT_GE(session->ca.sqlcode, 0);
+            Acting a{act};
+            g_acting = &a;
+            QZglbcb->error_handler = acting_handler;
+            bool thrown = false;
+            try {
+                QZsqInit(nullptr);
+                i4 k = -1;
+                if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
+                    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
+                    QZcsERetrieve();
+                }
+            } catch (const HandlerLeft&) {
+                thrown = true;
+            }
+            QZglbcb->error_handler = quiet;
+            g_acting = nullptr;
+            EXPECT_GT(a.calls, 0);
+            EXPECT_EQ(thrown, act == Act::THROW);
+            if (act == Act::STATEMENT_SAME_SESSION) {
+                EXPECT_EQ(static_cast<STATUS>(a.nested_local), E_LQ00F0_SESSION_BUSY) << std::hex << a.nested_local;
+            }
+            LQ_THREAD_BLOCK* thr = QZLQthThread();
+            EXPECT_EQ(thr->thr_routines, 0);
+            for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+                EXPECT_EQ(s->ses_pins, 0);
+                EXPECT_EQ(s->ses_errflags & EF_HANDLER_RUNNING, 0);
+            }
+            QZsqInit(&session->ca);
+            QZcsClose("c1", 0, 0);
+            const Outcome close = session->outcome();
+            QZsqInit(&session->ca);
+            QZxact(3);
+            const Outcome commit = session->outcome();
+            alarm(0);
+            // Ended by the handler, or closed as the exception left its
+            // reply unread.
+            const bool kept = c.session_kept && act == Act::STATEMENT_SAME_SESSION;
+            for (const Outcome& o : {close, commit}) {
+                if (kept) {
+                    EXPECT_EQ(o.sqlcode, 0) << std::hex << o.local;
+                } else {
+                    EXPECT_LT(o.sqlcode, 0);
+                }
+            }
+            if (kept) {
+                EXPECT_EQ(close.rows, 555);
+                EXPECT_EQ(commit.rows, 777);
+            }
+        }
+    }
+}
 
 struct CopyCase {
     const char* scenario;

@@ -801,7 +801,7 @@ TEST_F(LobStandin, HandlersThatDisconnectEndTheReadWithAClearError) {
         LQ_THREAD_BLOCK* thr = QZLQthThread();
         EXPECT_EQ(thr->thr_cursession, &thr->thr_default) << "the session ended";
         EXPECT_NE(std::find(l.handler_errors.begin(), l.handler_errors.end(),
-                            static_cast<i4>(E_LQ00EF_LOB_SESSION_ENDED)),
+                            static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)),
                   l.handler_errors.end())
             << "the read ended with its reason";
         if (c.road != VALUE) {
