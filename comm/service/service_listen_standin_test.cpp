@@ -215,6 +215,16 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Starts `c` and asks for the test server's class through the name
+    // server: the association in *assoc.
+    void request(Facility& c, i4* assoc) {
+        ASSERT_EQ(c.initiate(0), OK);
+        GCA_SERVICE_PARMS rq{};
+        rq.gca_rq.gca_protocol_level = 61;
+        rq.gca_rq.gca_target = const_cast<char*>(cls.c_str());
+        ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
+        *assoc = rq.gca_rq.gca_association_id;
+    }
     // Waits until the name server's log has `text`.
     bool ns_logged(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -235,12 +245,8 @@ TEST_F(ListenSide, ClientReachesARegisteredServerThroughTheNameServer) {
     EXPECT_NE(ns_log().find("'" + cls + "'"), std::string::npos);
 
     Facility c;
-    ASSERT_EQ(c.initiate(0), OK);
-    GCA_SERVICE_PARMS rq{};
-    rq.gca_rq.gca_protocol_level = 61;
-    rq.gca_rq.gca_target = const_cast<char*>(cls.c_str());
-    ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
-    i4 assoc = rq.gca_rq.gca_association_id;
+    i4 assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(request(c, &assoc));
     std::string l = line();
     EXPECT_EQ(l.rfind("listen 0 ", 0), 0u) << l;
     // A client below API level 1 offers its local protocol.
@@ -282,12 +288,8 @@ TEST_F(ListenSide, TracesOfBothSidesLeaveOutTheSecrets) {
     setenv("QZ_GCA_LOG", (dir + "/client.log").c_str(), 1);
     setenv("QZ_GCA_TRACE", "5", 1);
     Facility c;
-    ASSERT_EQ(c.initiate(0), OK);
-    GCA_SERVICE_PARMS rq{};
-    rq.gca_rq.gca_protocol_level = 61;
-    rq.gca_rq.gca_target = const_cast<char*>(cls.c_str());
-    ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
-    const i4 assoc = rq.gca_rq.gca_association_id;
+    i4 assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(request(c, &assoc));
     EXPECT_EQ(line().rfind("listen 0 ", 0), 0u);
     EXPECT_EQ(line(), "rqresp 0");
     const std::string secret = "Pw-never-traced-91";
