@@ -14,8 +14,10 @@
 // goes when it completes.
 //
 // Input:
-//   byte 0             number of RECEIVEs (1 + n % 8); bit 7 set: the
-//                      order check below instead
+//   byte 0             number of RECEIVEs (1 + n % 8); bit 6 set: traced
+//                      at level 5 (the dump follows the frames the
+//                      partner's bytes make); bit 7 set: the order check
+//                      below instead
 //   2 bytes each       flags (bit 0 decode, bit 1 expedited channel),
 //                      room in units of 8 bytes
 //   then frames        u8 kind (bit 0 expedited; bit 1 an empty frame, a
@@ -41,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include "comm/connection/gcint.h"
+#include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 
 namespace {
@@ -261,6 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t receives = 1 + data[0] % 8;
     if (size < 1 + 2 * receives) return 0;
+    // Traced into a file emptied for each input.
+    static const std::string trace = "/tmp/qz-fuzz-gca-receive-" + std::to_string(getpid()) + ".trc";
+    CL_SYSCALL_ERROR err;
+    const bool traced = (data[0] & 0x40) != 0 &&
+                        TRset_file(TR_F_OPEN, trace.c_str(), static_cast<i4>(trace.size()), &err) == OK;
+    QZGCa_global.trace_level = traced ? 5 : 0;
     const uint8_t* spec = data + 1;
     const uint8_t* in = spec + 2 * receives;
     const uint8_t* end = data + size;
@@ -313,5 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The association is gone: so is any RECEIVE that was under way.
     if (g_exp.active) __builtin_trap();
     close(partner);
+    if (traced) {
+        QZGCa_global.trace_level = 0;
+        TRset_file(TR_F_CLOSE, nullptr, 0, &err);
+        std::remove(trace.c_str());
+    }
     return 0;
 }

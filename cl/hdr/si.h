@@ -84,3 +84,34 @@ i4 SIstd_write(i4 which, const char* text);
 // The formatter: target is a FILE* when to_buffer is 0, else a character
 // buffer that must be large enough and gets a terminating NUL.
 void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap);
+
+// Opening a file the system writes on a user's behalf (traces, logs, COPY's
+// files, evidence files, save files). The name may have been planted by
+// another user in a shared directory, so the file is opened never through a
+// symbolic link at its last part, and refused, by what fstat says of the
+// opened descriptor (nothing is checked by name and then reopened), when
+//   - another user owns it (a FIFO, a regular file), or it has another name
+//     (a hard link made by someone else would choose what is emptied);
+//   - it is a FIFO or a device, unless SI_W_SPECIAL says the caller names
+//     one knowingly (then a FIFO must be the user's own, a block device is
+//     never written, and a FIFO without a reader is waited for);
+//   - anything else that is not a regular file (directory, socket);
+//   - its directory can be written by another user and is not sticky
+//     (that user could swap the name between any two calls).
+// A new file gets `mode` (less the umask). Flags:
+inline constexpr i4 SI_W_APPEND = 0x1;     // writes go to the end
+inline constexpr i4 SI_W_KEEP = 0x2;       // not emptied (the caller decides)
+inline constexpr i4 SI_W_EXCL = 0x4;       // only a new file
+inline constexpr i4 SI_W_NOCREATE = 0x8;   // only an existing file
+inline constexpr i4 SI_W_READ = 0x10;      // opened to read too
+inline constexpr i4 SI_W_SPECIAL = 0x20;   // a FIFO or a character device is taken
+// The descriptor (close-on-exec, blocking), or -1 with errno: ELOOP for a
+// link, EPERM for another user's file or directory, EMLINK for a file with
+// other names, EINVAL for a kind of file not taken, else the system's.
+// `dir` is a directory descriptor or AT_FDCWD, as for openat; nothing is
+// allocated, so a child after fork may call it.
+int SIopen_write(int dir, const char* name, i4 flags, unsigned mode);
+
+// The same as a stream ("w", "a", or "r+"/"a+" with SI_W_READ); null with
+// errno on failure.
+FILE* SIfopen_write(const char* name, i4 flags, unsigned mode);

@@ -90,6 +90,18 @@ struct GCA_PEER_INFO {
 };
 
 // ---- service block and channels ----
+// The level-5 trace's view of a receive channel's byte stream: where its
+// frames begin, so that the data of a message holding a secret (see
+// gcx_secret_message) is never dumped. Out of step (`synced` 0) nothing is
+// dumped; it is put in step where the reader takes a header.
+struct GCA_TRACE_WALK {
+    u_i1 synced;
+    u_i1 hidden;             // the data of the frame in progress is a secret's
+    i4 have;                 // header bytes gathered
+    i4 left;                 // data bytes of the frame in progress still to come
+    char hdr[GCA_HDR_SIZE];
+};
+
 struct GCA_CHANNEL {
     char* usr_start;
     char* usr_pos;
@@ -118,6 +130,8 @@ struct GCA_CHANNEL {
     // Receive: the header of the piece whose data a RECEIVE took last
     // before it went on to the next piece of the message (concatenation).
     GCA_BUFFER_HEADER joined;
+    GCA_TRACE_WALK walk;     // receive: the trace's place in the stream
+    u_i1 secret;             // send: bytes of a secret's message wait in the buffer
 };
 
 struct GCA_CLIENT_BLOCK;
@@ -171,6 +185,10 @@ struct GCA_ASSOC_BLOCK {
     i4* syncing;                // pending counter of synchronous calls
     u_i1 flags;
     u_i1 flags2;
+    // Listen: the requester's user was proved (the kernel on a local line,
+    // or an object that authenticates it); an unproved name earns no
+    // privilege.
+    u_i1 user_proved;
     char* to_descr;
     i4 to_descr_size;
     i4 last_descr_id;

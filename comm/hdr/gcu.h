@@ -84,3 +84,13 @@ const GCXLIST* gcx_getGCAMsgMap();
 extern const GCXLIST gcx_gca_msg[];
 // Hex dump of `length` bytes to the trace, 16 per line.
 void gcx_tdump(const void* data, i4 length);
+// True for a message type whose data may hold a secret (a password in the
+// session parameters, a prompt's reply, the name server's logins and
+// resolve requests and answers): never dumped.
+bool gcx_secret_message(i4 type);
+struct GCA_TRACE_WALK;
+// Dumps (`show`) or only follows received bytes of a frame stream: frame
+// headers are dumped, a frame's data unless its message is a secret; out of
+// step, nothing. A header whose lengths contradict each other puts the walk
+// out of step.
+void gcx_trace_stream(GCA_TRACE_WALK* walk, i4 assoc_id, const char* data, i4 length, bool show);

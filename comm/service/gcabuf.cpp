@@ -406,6 +406,7 @@ void abandon_send(GCA_SERVICE_STATE* svc, GCA_CHANNEL* c) {
     if (sd.gca_data_length < 0 || (sd.gca_data_length > 0 && !sd.gca_buffer))
         return refuse(svc, sd.gca_buffer ? E_GC0010_BUF_TOO_SMALL : E_GC0009_INV_BUF_ADDR);
     if (!acb->buffers || !acb->line) return refuse(svc, E_GC0023_ASSOC_RLSED);
+    if (gcx_secret_message(sd.gca_message_type)) acb->snd_chan[svc->gc.channel].secret = 1;
     if (svc->gc.channel == GCA_NORMAL) {
         acb->flags |= GCA_SEND_ACTIVE;
         svc->set_send_active = 1;
@@ -628,6 +629,13 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
     case RV_IS_MORE:
         return c->hdr.data_length > 0 ? GCA_ACT_BRANCH : GCA_ACT_NEXT;
     case RV_SVCHDR:
+        // A header begins at the first pending byte: the trace's walk is
+        // in step again from there.
+        if (gca_trace_level() > 4) {
+            c->walk = GCA_TRACE_WALK{};
+            c->walk.synced = 1;
+            gcx_trace_stream(&c->walk, acb->assoc_id, c->read, static_cast<i4>(c->end - c->read), false);
+        }
         c->piece = reinterpret_cast<char*>(&c->hdr);
         c->piece_len = GCA_HDR_SIZE;
         return GCA_ACT_NEXT;

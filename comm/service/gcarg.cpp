@@ -279,6 +279,11 @@ i4 first_kept_item(const GCA_ASSOC_BLOCK* acb) {
     return len >= 8 ? rd_i4(p + 4) : 0;
 }
 
+// The requester's privilege: only a proved name has any.
+STATUS gca_peer_priv(const GCA_ASSOC_BLOCK* acb, const char* priv) {
+    return acb->user_proved ? gca_chk_priv(acb->from_peer.user, priv) : E_GC003F_PM_NOPERM;
+}
+
 // LS_CHK_PEER: who is asking, and may they?
 i4 check_peer(GCA_SERVICE_STATE* svc) {
     GCA_CLIENT_BLOCK* cb = svc->client;
@@ -330,14 +335,24 @@ i4 check_peer(GCA_SERVICE_STATE* svc) {
     }
     if ((st = keep_items(acb, next, scratch, v.buffer ? v.size : 0)) != OK) return refuse(st);
 
-    bool trusted = svc->gc.same_user || gca_chk_priv(peer.user, "TRUSTED") == OK ||
-                   std::strcmp(peer.user, QZGCa_global.user_name) == 0;
+    // A name is proved by the kernel on a local line, or by an object that
+    // authenticates it (a password, a server key, a remote ticket). A
+    // user object is keyed by the host name and proves nothing: a
+    // requester over TCP naming itself this server's user, or a
+    // privileged one, gets no trust and no privilege from the name.
+    const u_i1 mech = obj_len >= GCS_PREFIX_SIZE ? static_cast<u_i1>(obj[offsetof(GCS_OBJECT_PREFIX, mech_id)]) : 0;
+    const u_i1 kind = obj_len >= GCS_PREFIX_SIZE ? static_cast<u_i1>(obj[offsetof(GCS_OBJECT_PREFIX, obj_id)]) : 0;
+    acb->user_proved = (svc->gc.user_verified && std::strcmp(peer.user, reported) == 0) ||
+                       (mech != GCS_MECH_NULL && mech != GCS_MECH_SYSTEM &&
+                        (kind == GCS_PWD_AUTH || kind == GCS_SRV_AUTH || kind == GCS_REM_AUTH));
+    bool trusted = svc->gc.same_user || gca_peer_priv(acb, "TRUSTED") == OK ||
+                   (acb->user_proved && std::strcmp(peer.user, QZGCa_global.user_name) == 0);
     if (trusted) {
         peer.flags |= GCA_PF_TRUSTED;
     } else {
         i4 first = first_kept_item(acb);
         if ((first == GCA_ID_SHUTDOWN || first == GCA_ID_SERVER || first == GCA_ID_QUIESCE) &&
-            gca_chk_priv(peer.user, "SERVER_CONTROL") != OK)
+            gca_peer_priv(acb, "SERVER_CONTROL") != OK)
             return refuse(E_GC003F_PM_NOPERM);
     }
     if ((peer.flags & GCA_PF_GCM) && cb->api_level <= 3) return refuse(E_GC0033_GCM_NOSUPP);
@@ -424,7 +439,8 @@ void resp_gcm(GCA_SERVICE_STATE* svc) {
         gca_scratch_message(svc, GCM_RESPONSE, 0);
         return;
     }
-    gcm_response(svc->client, acb, trusted, acb->from_peer.user ? acb->from_peer.user : "",
+    // An unproved name asks as nobody in particular ("*": no privilege).
+    gcm_response(svc->client, acb, trusted, acb->user_proved && acb->from_peer.user ? acb->from_peer.user : "*",
                  &in->hdr, in->usr_start, got, &reply, acb->gcm_reply, GCM_RESPONSE_MAX);
     gca_scratch_message(svc, GCM_RESPONSE, reply.data_length);
     out->usr_start = out->usr_pos = acb->gcm_reply;
@@ -567,7 +583,7 @@ i4 gca_rg_action(GCA_SERVICE_STATE* svc, i4 action) {
         if ((cb->flags & GCA_CLF_GCM_DENY) == GCA_CLF_GCM_DENY)
             acb->to_peer.status = E_GC003F_PM_NOPERM;
         else if (!trusted && !(cb->flags & GCA_CLF_GCM_OPEN))
-            acb->to_peer.status = gca_chk_priv(acb->from_peer.user, "MONITOR");
+            acb->to_peer.status = gca_peer_priv(acb, "MONITOR");
         if (acb->to_peer.status != OK) svc->gc.status = acb->to_peer.status;
         return GCA_ACT_NEXT;
     }

@@ -28,6 +28,7 @@
 
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcconn.h"
@@ -79,7 +80,7 @@ STATUS save_file(GCA_SERVICE_STATE* svc, const SaveHeader& h, const char* conn) 
     if (sv.gca_save_file) std::strcpy(sv.gca_save_file, loc.string);
     // Another process may know the name: never write through what stands
     // there, and let nobody else read the line's description.
-    int fd = ::open(loc.string, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = SIopen_write(AT_FDCWD, loc.string, SI_W_EXCL, 0600);
     if (fd < 0) {
         if (gca_trace_level() > 0) TRdisplay("gca_send bad file open\n");
         return E_GC0014_SAVE_FAIL;

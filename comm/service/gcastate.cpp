@@ -807,14 +807,19 @@ void i_recv_done(GCA_SERVICE_STATE* svc) {
     GCA_ASSOC_BLOCK* acb = svc->acb;
     GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
     i4 got = svc->gc.got_bytes;
-    if (gca_trace_level() > 4 && got > 0) {
-        // While a REQUEST runs, what arrives are peer records (with their
-        // authentication objects) and resolve answers (with remote
-        // passwords): never dumped, like the send side's.
-        if (svc->service == GCA_REQUEST || svc->service == GCA_FASTSELECT)
+    if (gca_trace_level() <= 4) {
+        c->walk.synced = 0;   // bytes not followed: the walk is out of step
+    } else if (got > 0) {
+        // What arrives while a REQUEST or a LISTEN runs are peer records
+        // (with their authentication objects) and resolve answers (with
+        // remote passwords): never dumped. After that, frames are dumped
+        // but for the data of a message holding a secret.
+        if (svc->service == GCA_REQUEST || svc->service == GCA_FASTSELECT || svc->service == GCA_LISTEN) {
+            c->walk.synced = 0;
             TRdisplay("%04d   received %d bytes not shown\n", acb->assoc_id, got);
-        else
-            gcx_tdump(c->end, got);
+        } else {
+            gcx_trace_stream(&c->walk, acb->assoc_id, c->end, got, true);
+        }
     }
     i_count_message(&QZGCa_global.msgs_in, &QZGCa_global.data_in, &QZGCa_global.data_in_mod, got);
     i4 k = static_cast<i4>(c->end - c->base);
@@ -843,14 +848,22 @@ void i_gc_send(GCA_SERVICE_STATE* svc) {
         i4 type = 0;
         if (len >= GCA_HDR_SIZE)
             std::memcpy(&type, buf + offsetof(GCA_BUFFER_HEADER, msg_type), sizeof type);
-        // Resolve requests may carry passwords, and peer records carry the
-        // authentication object (a password object too): never dumped.
+        // Peer records carry the authentication object (a password object
+        // too); a buffer holding any of a secret's message (session
+        // parameters, a prompt's reply, resolve requests) is not dumped.
         if (buf >= acb->rcv_chan[GCA_NORMAL].base &&
             buf < acb->rcv_chan[GCA_NORMAL].base + acb->rcv_chan[GCA_NORMAL].size)
             TRdisplay("%04d   peer record (%d bytes) not shown\n", acb->assoc_id, len);
-        else if (type != GCN_NS_RESOLVE && type != GCN_NS_2_RESOLVE)
+        else if (c->secret || gcx_secret_message(type))
+            TRdisplay("%04d   %d bytes of a secret not shown\n", acb->assoc_id, len);
+        else
             gcx_tdump(buf, len);
     }
+    // Once the buffer is sent out, it holds no secret unless the SEND of
+    // one is still under way.
+    if (c->read == c->base && c->end == c->base &&
+        !(svc->service == GCA_SEND && svc->parms && gcx_secret_message(svc->parms->gca_sd.gca_message_type)))
+        c->secret = 0;
     i_count_message(&QZGCa_global.msgs_out, &QZGCa_global.data_out, &QZGCa_global.data_out_mod, len);
     if (svc->gc.channel == GCA_NORMAL) acb->flags |= GCA_SEND_ACTIVE;
     svc->gc.line = acb->line;

@@ -10,6 +10,8 @@
 #include "cl/hdr/cm.h"
 #include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
+#include "comm/hdr/gca.h"
+#include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcu.h"
 
 const GCXLIST gcx_gca_msg[] = {
@@ -86,5 +88,49 @@ void gcx_tdump(const void* data, i4 length) {
         char line[48 + 4 + 16 + 1];
         std::snprintf(line, sizeof line, "%48s    %s", hex, chars);
         TRdisplay("%s\n", line);
+    }
+}
+
+bool gcx_secret_message(i4 type) {
+    constexpr i4 kPromptReply = 47;   // GCA_PRREPLY: a no-echo reply is a password
+    return type == GCA_MD_ASSOC || type == kPromptReply || type == GCN_NS_RESOLVE || type == GCN_RESOLVED ||
+           type == GCN_NS_OPER || type == GCN_NS_2_RESOLVE;
+}
+
+void gcx_trace_stream(GCA_TRACE_WALK* w, i4 assoc_id, const char* data, i4 length, bool show) {
+    while (length > 0) {
+        if (!w->synced) {
+            if (show) TRdisplay("%04d   %d bytes not shown\n", assoc_id, length);
+            return;
+        }
+        i4 n;
+        if (w->left > 0) {
+            n = w->left < length ? w->left : length;
+            if (!show) {
+            } else if (w->hidden) {
+                TRdisplay("%04d   %d bytes of a secret not shown\n", assoc_id, n);
+            } else {
+                gcx_tdump(data, n);
+            }
+            w->left -= n;
+        } else {
+            n = GCA_HDR_SIZE - w->have < length ? GCA_HDR_SIZE - w->have : length;
+            std::memcpy(w->hdr + w->have, data, static_cast<size_t>(n));
+            if (show) gcx_tdump(data, n);
+            w->have += n;
+            if (w->have == GCA_HDR_SIZE) {
+                GCA_BUFFER_HEADER h;
+                std::memcpy(&h, w->hdr, sizeof h);
+                w->have = 0;
+                if (h.data_length < 0 || i8{h.data_length} > i8{h.msg_size} - GCA_HDR_SIZE) {
+                    w->synced = 0;
+                } else {
+                    w->hidden = gcx_secret_message(h.msg_type) ? 1 : 0;
+                    w->left = h.data_length;
+                }
+            }
+        }
+        data += n;
+        length -= n;
     }
 }

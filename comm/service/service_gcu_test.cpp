@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "cl/hdr/me.h"
 #include "cl/hdr/pm.h"
 #include "cl/hdr/tr.h"
+#include "comm/hdr/gca.h"
+#include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcu.h"
 
 namespace {
@@ -170,6 +173,80 @@ TEST_F(GcuTest, HexDumpLines) {
     ASSERT_GE(got.size(), want.size() + 26);
     EXPECT_EQ(got.substr(0, want.size()), want);
     EXPECT_EQ(got.substr(want.size() + 24), " \n");
+}
+
+// The bytes of every hex dump line of a trace, in order (the dump's own
+// form: up to 16 "XX " pairs right-aligned in 48 columns).
+std::string dumped_bytes(const std::string& trace) {
+    std::string bytes;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 52 || line.compare(48, 4, "    ") != 0) continue;
+        const std::string hex = line.substr(0, 48);
+        size_t at = hex.find_first_not_of(' ');
+        if (at == std::string::npos || (48 - at) % 3 != 0) continue;
+        for (; at + 2 < 48; at += 3) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string frame(i4 type, const std::string& data) {
+    GCA_BUFFER_HEADER h{};
+    h.msg_size = static_cast<i4>(data.size()) + GCA_HDR_SIZE;
+    h.msg_type = type;
+    h.data_offset = GCA_HDR_SIZE;
+    h.data_length = static_cast<i4>(data.size());
+    h.flags = GCA_EOD;
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h) + data;
+}
+
+// A received stream of frames, cut into pieces anywhere: the data of the
+// session parameters, a prompt's reply and the name server's messages
+// never reach the trace, in clear or in hex; the data of other messages
+// and every header do. Out of step (a header whose lengths disagree), the
+// rest is not dumped.
+TEST_F(GcuTest, TraceOfAStreamLeavesOutEverySecretsData) {
+    char path[] = "/tmp/gcu_walkXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string secret = "Pw-never-traced-91";
+    const i4 prompt_reply = 47;
+    const i4 secrets[] = {GCA_MD_ASSOC, prompt_reply, GCN_NS_RESOLVE, GCN_RESOLVED, GCN_NS_OPER, GCN_NS_2_RESOLVE};
+    std::mt19937 rng(31);
+    for (i4 type : secrets) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(std::to_string(type) + " round " + std::to_string(round));
+            const std::string visible = "shown-" + std::to_string(round);
+            std::string stream = frame(GCA_QUERY, visible) + frame(type, std::string(round % 7, 'x') + secret) +
+                                 frame(GCA_RESPONSE, "") + frame(type, secret.substr(round % 5)) +
+                                 frame(GCA_QUERY, visible);
+            const bool broken = round % 8 == 7;   // a header out of step, then a secret
+            if (broken) stream += frame(GCA_QUERY, "").replace(12, 4, "\xff\xff\xff\x7f", 4) + secret;
+            CL_SYSCALL_ERROR err;
+            ASSERT_EQ(TRset_file(TR_T_OPEN, path, static_cast<i4>(std::strlen(path)), &err), OK);
+            GCA_TRACE_WALK walk{};
+            walk.synced = 1;
+            for (size_t at = 0; at < stream.size();) {
+                const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 40);
+                gcx_trace_stream(&walk, 1, stream.data() + at, static_cast<i4>(n), true);
+                at += n;
+            }
+            TRset_file(TR_T_CLOSE, path, static_cast<i4>(std::strlen(path)), &err);
+            std::ifstream in(path);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const std::string trace = ss.str();
+            const std::string bytes = dumped_bytes(trace);
+            EXPECT_EQ(trace.find(secret.substr(5)), std::string::npos) << trace;
+            EXPECT_EQ(bytes.find(secret.substr(5)), std::string::npos) << trace;
+            EXPECT_NE(bytes.find(visible), std::string::npos) << trace;
+            EXPECT_EQ(bytes.find(visible, bytes.find(visible) + 1) != std::string::npos, true) << trace;
+            EXPECT_NE(trace.find("of a secret not shown"), std::string::npos) << trace;
+            EXPECT_EQ(walk.synced, broken ? 0 : 1);
+        }
+    }
+    std::remove(path);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcs.h"
+#include "comm/hdr/gcu.h"
 #include "tools/testsupport/standin_env.h"
 
 using namespace standin;
@@ -133,7 +134,8 @@ struct Facility {
             std::string data;
             st = f.receive(assoc, &type, &data);
             if (st != OK || type == GCA_RELEASE) break;
-            f.send(assoc, MSG_PONG, "echo:" + data);
+            // A secret is answered by its length only.
+            f.send(assoc, MSG_PONG, "echo:" + (gcx_secret_message(type) ? std::to_string(data.size()) : data));
         }
         say("disassoc " + std::to_string(f.disassoc(assoc)));
     }
@@ -161,13 +163,17 @@ protected:
         if (from_child >= 0) close(from_child);
     }
 
-    void start_server(int sessions) {
+    void start_server(int sessions, const std::string& trace_log = "") {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
+            if (!trace_log.empty()) {
+                setenv("QZ_GCA_LOG", trace_log.c_str(), 1);
+                setenv("QZ_GCA_TRACE", "5", 1);
+            }
             test_server(cls, sessions, fds[1]);
         }
         close(fds[1]);
@@ -209,6 +215,16 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Starts `c` and asks for the test server's class through the name
+    // server: the association in *assoc.
+    void request(Facility& c, i4* assoc) {
+        ASSERT_EQ(c.initiate(0), OK);
+        GCA_SERVICE_PARMS rq{};
+        rq.gca_rq.gca_protocol_level = 61;
+        rq.gca_rq.gca_target = const_cast<char*>(cls.c_str());
+        ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
+        *assoc = rq.gca_rq.gca_association_id;
+    }
     // Waits until the name server's log has `text`.
     bool ns_logged(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -229,12 +245,8 @@ TEST_F(ListenSide, ClientReachesARegisteredServerThroughTheNameServer) {
     EXPECT_NE(ns_log().find("'" + cls + "'"), std::string::npos);
 
     Facility c;
-    ASSERT_EQ(c.initiate(0), OK);
-    GCA_SERVICE_PARMS rq{};
-    rq.gca_rq.gca_protocol_level = 61;
-    rq.gca_rq.gca_target = const_cast<char*>(cls.c_str());
-    ASSERT_EQ(c.call(GCA_REQUEST, &rq), OK);
-    i4 assoc = rq.gca_rq.gca_association_id;
+    i4 assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(request(c, &assoc));
     std::string l = line();
     EXPECT_EQ(l.rfind("listen 0 ", 0), 0u) << l;
     // A client below API level 1 offers its local protocol.
@@ -260,6 +272,64 @@ TEST_F(ListenSide, ClientReachesARegisteredServerThroughTheNameServer) {
     EXPECT_EQ(c.terminate(), OK);
     // The registration goes with the server's connection.
     EXPECT_TRUE(ns_logged("registration dropped: ['" + cls + "']")) << ns_log();
+}
+
+// Both sides traced at the highest level: the session parameters and a
+// prompt's reply, short and over many frames, reach the listening server
+// whole, and neither side's trace shows their data, in clear or in hex;
+// the other messages' data is dumped.
+TEST_F(ListenSide, TracesOfBothSidesLeaveOutTheSecrets) {
+    char tmpl[] = "/tmp/qz-listen-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    start_server(1, dir + "/server.log");
+    ASSERT_EQ(line().rfind("register 0 ", 0), 0u);
+    line();
+    setenv("QZ_GCA_LOG", (dir + "/client.log").c_str(), 1);
+    setenv("QZ_GCA_TRACE", "5", 1);
+    Facility c;
+    i4 assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(request(c, &assoc));
+    EXPECT_EQ(line().rfind("listen 0 ", 0), 0u);
+    EXPECT_EQ(line(), "rqresp 0");
+    const std::string secret = "Pw-never-traced-91";
+    std::string many;   // over two buffers: the secret in every frame
+    while (many.size() < 7000) many += secret + std::string(many.size() % 11, '.');
+    const i4 prompt_reply = 47;
+    struct Case {
+        i4 type;
+        std::string data;
+    };
+    for (const Case& m : {Case{MSG_PING, "visible-1"}, Case{GCA_MD_ASSOC, secret}, Case{prompt_reply, secret},
+                          Case{GCA_MD_ASSOC, many}, Case{MSG_PING, "visible-2"}, Case{prompt_reply, many}}) {
+        SCOPED_TRACE(m.type);
+        ASSERT_EQ(c.send(assoc, m.type, m.data), OK);
+        i4 type = 0;
+        std::string data;
+        ASSERT_EQ(c.receive(assoc, &type, &data), OK);
+        EXPECT_EQ(data, "echo:" + (m.type == MSG_PING ? m.data : std::to_string(m.data.size())));
+    }
+    ASSERT_EQ(c.send(assoc, GCA_RELEASE, std::string(4, '\0')), OK);
+    EXPECT_EQ(line(), "disassoc 0");
+    EXPECT_EQ(line(), "terminate 0");
+    EXPECT_EQ(wait_child(), 0);
+    EXPECT_EQ(c.disassoc(assoc), OK);
+    EXPECT_EQ(c.terminate(), OK);
+    unsetenv("QZ_GCA_LOG");
+    unsetenv("QZ_GCA_TRACE");
+    QZGCa_global.trace_level = 0;
+    for (const char* side : {"client.log", "server.log"}) {
+        SCOPED_TRACE(side);
+        const std::string text = slurp(dir + "/" + side);
+        EXPECT_NE(text.find("visible-1"), std::string::npos) << text.substr(0, 3000);
+        EXPECT_NE(text.find("visible-2"), std::string::npos);
+        EXPECT_NE(text.find("of a secret not shown"), std::string::npos);
+        for (const std::string& part : {secret.substr(0, 8), secret.substr(8), std::string("50 77 2D 6E"),
+                                        std::string("64 2D 39 31")})
+            EXPECT_EQ(text.find(part), std::string::npos) << part;
+    }
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
 }
 
 TEST_F(ListenSide, PlainClientNeverTalksToTheNameServerAboutRegistration) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "embed/hdr/fe.h"
+#include "tools/testsupport/planted_files.h"
 #include "tools/testsupport/slurp.h"
 
 namespace {
@@ -93,6 +94,22 @@ TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
     struct stat st;
     EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0);
     EXPECT_EQ(FEopen_private(nullptr, true), nullptr);
+}
+
+// What another user planted, for appending and for rewriting, as root and
+// as another user.
+TEST(PrivateFiles, WhatAnotherUserPlantedIsRefused) {
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "appending" : "rewriting");
+        testsupport::PlantedWriter w;
+        w.write = [append](const std::string& name) {
+            FILE* f = FEopen_private(name.c_str(), append);
+            if (f == nullptr) return false;
+            std::fputs("new\n", f);
+            return std::fclose(f) == 0;
+        };
+        testsupport::expect_planted_files_refused(w);
+    }
 }
 
 // Another user's file is refused even where this user may write it.

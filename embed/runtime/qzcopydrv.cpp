@@ -25,6 +25,7 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/si.h"
 #include "embed/hdr/cgccopy.h"
 #include "embed/hdr/gcamsg.h"
 #include "common/hdr/adu.h"
@@ -1052,11 +1053,16 @@ i4 start_failed(Drv& d) {
 }
 
 
+// COPY's files are named by the statement, so writing them is the job; but
+// not through a link at the last part, not into another user's file, and a
+// FIFO or a device only as the user's own or as named (SIopen_write).
+constexpr i4 kCopyFile = SI_W_SPECIAL;
+
 // Opens the row log for writing. It is emptied only once it is known not
 // to be the open data file (a link made after the names were checked).
 FILE* open_log(const QZ_CP_STRUCT* b, bool* is_data) {
     *is_data = false;
-    const int fd = ::open(b->cp_logname, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = SIopen_write(AT_FDCWD, b->cp_logname, kCopyFile | SI_W_KEEP, 0666);
     if (fd < 0) return nullptr;
     struct stat log, data;
     bool ok = ::fstat(fd, &log) == 0;
@@ -1126,7 +1132,9 @@ i4 run(Drv& d, i4 type, void* routine) {
             return start_failed(d);
         }
     } else {
-        b->cp_file = b->cp_filename != nullptr ? std::fopen(b->cp_filename, from ? "r" : "w") : nullptr;
+        b->cp_file = b->cp_filename == nullptr ? nullptr
+                     : from                     ? std::fopen(b->cp_filename, "r")
+                                                : SIfopen_write(b->cp_filename, kCopyFile, 0666);
         if (b->cp_file == nullptr) {
             if (from) b->cp_status |= CPY_NOFILE;
             QZlocerr(GE_CONNECT, static_cast<i4>(from ? E_CO0005_OPEN_FROM : E_CO0006_OPEN_INTO), 0, 1,

@@ -24,6 +24,7 @@
 #include "embed/runtime/copy_test_map.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "embed/runtime/qzcopydrv_fuzz.h"
+#include "tools/testsupport/planted_files.h"
 #include "tools/testsupport/slurp.h"
 
 using cgcfake::Body;
@@ -525,6 +526,44 @@ TEST_F(CopyDriver, DebugFileNamesThatAreLinksAreNotWritten) {
     ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
     EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
     EXPECT_EQ(slurp(target), "keep me\n");
+}
+
+// The statement names its files, so writing them is the copy's job; but a
+// data file of a copy into and a row log of a copy from are never written
+// through a link, into another user's file or FIFO, or into a FIFO other
+// than the user's own, as root and as another user alike.
+TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
+    auto open_failed = [this](STATUS e) {
+        return std::find(errors.begin(), errors.end(), static_cast<i4>(e)) != errors.end();
+    };
+    testsupport::PlantedWriter into;
+    into.write = [&](const std::string& path) {
+        lqfuzz::Session s;
+        run(s, "copy t () into '" + path + "'",
+            {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, path)), msg(GCA_CDATA, ints({5, 6})),
+             msg(GCA_RESPONSE, response())});
+        return errors.empty();
+    };
+    into.special_ok = true;
+    {
+        SCOPED_TRACE("data file of a copy into");
+        testsupport::expect_planted_files_refused(into);
+        if (IsSkipped()) return;
+    }
+    testsupport::PlantedWriter log;
+    log.write = [&](const std::string& path) {
+        const std::string data = "/tmp/qz-copy-data-" + std::to_string(getpid());
+        write_file(data, ints({5, 6}));
+        lqfuzz::Session s;
+        run(s, "copy t () from '" + data + "' with log = '" + path + "'",
+            {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, data, path)), quiet_poll(), msg(GCA_RESPONSE, response(2))});
+        std::remove(data.c_str());
+        return !open_failed(E_CO0036_LOG_OPEN) && !open_failed(E_CO0022_BAD_MAP);
+    };
+    log.special_ok = true;
+    log.leaves_file = false;   // no row was bad: the log goes
+    SCOPED_TRACE("row log of a copy from");
+    testsupport::expect_planted_files_refused(log);
 }
 
 // A reply that ends inside a row stops the copy as the error limit does,

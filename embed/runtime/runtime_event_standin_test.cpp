@@ -281,6 +281,78 @@ TEST_F(EventStandin, PromptAnsweredFromANonTerminal) {
     }
 }
 
+// Every trace at every level (the communication facility's, its line's
+// and its security layer's in one log; the runtime's message, query and
+// server traces) of a session connected with a password that answers a
+// no-echo prompt: neither secret appears, in clear or in the hex dump.
+TEST_F(EventStandin, NoTraceAtAnyLevelHoldsAPasswordOrANoEchoReply) {
+    const std::string password = "Pw-never-traced-91";
+    const std::string reply = "Reply-never-traced-57";
+    Private p({"prompt=1,30,Password:," + reply});
+    char tmpl[] = "/tmp/qz-secrets-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    {
+        std::ofstream(dir + "/in") << reply << "\n";
+    }
+    auto hex = [](const std::string& text) {
+        std::string out;
+        char b[4];
+        for (unsigned char c : text) {
+            std::snprintf(b, sizeof b, "%02X ", c);
+            out += b;
+        }
+        return out;
+    };
+    for (const char* level : {"1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(std::string("level ") + level);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(60);
+            if (chdir(dir.c_str()) != 0 || !std::freopen("in", "r", stdin) || !std::freopen("out", "w", stdout))
+                _exit(3);
+            setenv("QZ_GCA_LOG", (dir + "/gca.log").c_str(), 1);
+            for (const char* v : {"QZ_GCA_TRACE", "QZ_GC_TRACE", "QZ_GCS_TRACE"}) setenv(v, level, 1);
+            setenv("QZ_EMBED_SET", "printgca; printtrace; printqry", 1);
+            QZsqInit(&sqlca);
+            QZsqConnect(0, "tpch", "-dbms_password", password.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            const bool ok = sqlca.sqlcode == 0 && exec("select 1") == 0;
+            QZsqInit(&sqlca);
+            QZsqDisconnect();
+            std::fflush(stdout);
+            _exit(ok ? 0 : 4);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+        const std::string gca = slurp(dir + "/gca.log");
+        if (std::string(level) != "1") {
+            EXPECT_NE(gca.find("GCA_COMPLETE"), std::string::npos) << "the facility traced nothing";
+        }
+        if (std::string(level) == "5") {
+            EXPECT_NE(gca.find("of a secret not shown"), std::string::npos) << gca;
+        }
+        for (const char* f : {"gca.log", "qzprtgca.log", "qzprttrc.log", "qzprtqry.log", "out"}) {
+            SCOPED_TRACE(f);
+            const std::string text = slurp(dir + "/" + f);
+            // In clear, and as the hex dump shows bytes (a secret may be
+            // cut at a line's end: its first and last halves are looked for).
+            for (const std::string& secret : {password, reply}) {
+                EXPECT_EQ(text.find(secret.substr(0, 9)), std::string::npos);
+                EXPECT_EQ(text.find(secret.substr(9)), std::string::npos);
+                EXPECT_EQ(text.find(hex(secret.substr(0, 6))), std::string::npos);
+                EXPECT_EQ(text.find(hex(secret.substr(12))), std::string::npos);
+            }
+            std::remove((dir + "/" + f).c_str());
+        }
+    }
+    const std::string log = slurp_until(p.db.log, "no echo");
+    EXPECT_NE(log.find("no echo, 21 bytes, as expected"), std::string::npos) << log;
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
 TEST_F(EventStandin, NoEchoPromptOnAPseudoTerminal) {
     Private p({"prompt=1,20,Password:,s3cret"});
     testsupport::Pty pty;

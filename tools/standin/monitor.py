@@ -70,7 +70,10 @@ class Monitor:
     """One monitor connection. auth: "user" (a user object of our own
     making), "none", "tamper" (one byte changed) or bytes."""
 
-    def __init__(self, address, user, host, auth="user", timeout=10.0, flags=PF_GCM):
+    def __init__(self, address, user, host, auth="user", timeout=10.0, flags=PF_GCM, items=()):
+        """items: more peer record items (id, bytes) after the
+        authentication object, such as a control request."""
+        extra = items
         self.timeout = timeout
         self.line = conn.Line(conn.connect(address, timeout))
         if auth == "user" or auth == "tamper":
@@ -82,6 +85,7 @@ class Monitor:
             items = []
         else:
             items = [(AUTH_ITEM, auth)]
+        items = items + list(extra)
         self.line.sock.sendall(wire.frame(0, wire.build_peer_block(host, user, "monitor")))
         self.line.sock.sendall(wire.frame(0, wire.build_peer_record(
             68, flags=flags, user=user, items=items)))
@@ -110,11 +114,18 @@ class TrapListener:
     """Takes fast selects addressed to the monitor: answers the peer record,
     reads the GCM_TRAP_IND and answers with `status` in a GCM_RESPONSE."""
 
-    def __init__(self, status=0):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
+    def __init__(self, status=0, path=None):
+        """On a Unix-domain socket at `path`, else on a loopback port;
+        `address` names it as a trap address."""
+        if path:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.bind(path)
+            self.address = path
+        else:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.bind(("127.0.0.1", 0))
+            self.address = "127.0.0.1;%d" % self.sock.getsockname()[1]
         self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
         self.status = status
 
     def take(self, timeout=10.0):

@@ -179,6 +179,58 @@ TEST_F(EvSets, FilesAreListedDeletedAndTheirEntriesReused) {
     EXPECT_EQ(EVSetDelete(n), EV_BAD_SET);
 }
 
+// An evidence file is made through the set's directory by the rules for a
+// file written on a user's behalf: whatever stands under the next file's
+// name (a link, a hard link, a FIFO, another user's file) is refused and
+// keeps its bytes, and no entry is written for it. The descriptor handed
+// to the dump's writer is the file that was made.
+TEST_F(EvSets, EvidenceFilesRefuseWhatStandsUnderTheirName) {
+    const i4 n = create();
+    const std::string next = dir_of(n) + "/FILE1";
+    const std::string victim = top + "/victim";
+    struct Case {
+        const char* why;
+        bool needs_root;
+    };
+    for (const Case& c : {Case{"a link", false}, Case{"a hard link", false}, Case{"a FIFO", false},
+                          Case{"another user's file", true}}) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && geteuid() != 0) continue;   // only root makes another user's file
+        std::ofstream(victim) << "victim\n";
+        const std::string why = c.why;
+        if (why == "a link") {
+            ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
+        } else if (why == "a hard link") {
+            ASSERT_EQ(link(victim.c_str(), next.c_str()), 0);
+        } else if (why == "a FIFO") {
+            ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+        } else {
+            std::ofstream(next) << "victim\n";
+            ASSERT_EQ(chown(next.c_str(), 65534, 65534), 0);
+        }
+        char path[1100];
+        EXPECT_EQ(EVSetCreateFile(n, EV_TYPE_FILE, "x", path, sizeof path), EV_CREATE_FAIL);
+        EXPECT_EQ(slurp(victim), "victim\n");
+        i4 index = 0;
+        EV_SET_ENTRY e{};
+        i4 entries = 0;
+        while (EVSetFileList(n, &index, &e) == OK) ++entries;
+        EXPECT_EQ(entries, 0);
+        ASSERT_EQ(unlink(next.c_str()), 0);
+    }
+    char path[1100];
+    int fd = -1;
+    ASSERT_EQ(ev_set_create_file(n, EV_TYPE_FILE, "x", path, sizeof path, &fd), OK);
+    ASSERT_GE(fd, 0);
+    struct stat by_fd, by_name;
+    ASSERT_EQ(fstat(fd, &by_fd), 0);
+    ASSERT_EQ(lstat(path, &by_name), 0);
+    EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
+    EXPECT_EQ(write(fd, "dump\n", 5), 5);
+    close(fd);
+    EXPECT_EQ(slurp(path), "dump\n");
+}
+
 TEST_F(EvSets, BadSetsAndContents) {
     i4 n = create();
     char path[1100];

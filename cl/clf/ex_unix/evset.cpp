@@ -394,6 +394,11 @@ STATUS EVSetCreate(i4* set, const char* description, const char* version) {
 }
 
 STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 path_size) {
+    return ev_set_create_file(set, type, description, path, path_size, nullptr);
+}
+
+STATUS ev_set_create_file(i4 set, i2 type, const char* description, char* path, i4 path_size, int* out) {
+    if (out) *out = -1;
     SetDir s;
     if (!open_set(set, &s)) return EV_BAD_SET;
     Fd f(open_contents(s, O_RDWR));
@@ -415,14 +420,15 @@ STATUS EVSetCreateFile(i4 set, i2 type, const char* description, char* path, i4 
     e.type = description ? type : EV_TYPE_FILE_NODESC;
     fill_text(e.description, sizeof e.description, description ? description : "** Unknown");
     fill_text(e.value, sizeof e.value, file.c_str());
-    int nf = openat(s.dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    kFileMode);
+    int nf = SIopen_write(s.dir.fd, name, 0, kFileMode);
     if (nf < 0) return EV_CREATE_FAIL;
-    close(nf);
     if (!write_entry(f.fd, index, e)) {
+        close(nf);
         unlinkat(s.dir.fd, name, 0);
         return EV_WRITE_FAIL;
     }
+    if (out) *out = nf;
+    else close(nf);
     std::memcpy(path, file.c_str(), file.size() + 1);
     return OK;
 }

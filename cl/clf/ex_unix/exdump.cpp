@@ -17,6 +17,8 @@
 // configuration and the statistics the D lines ask for. What a host program
 // supplies through Ex_diag_link runs under a frame of its own, so that a
 // fault there ends only that section.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -181,10 +183,14 @@ bool ask_link(i4 code, void* data, FILE* out, i4* answer) {
 FILE* evidence_file(i4 set, const char* description, STATUS* status,
                     std::string* path = nullptr) {
     char p[LO_MAX_LOC * 4];
-    *status = EVSetCreateFile(set, EV_TYPE_FILE, description, p, sizeof p);
+    // Written through the descriptor that made it, never reopened by name.
+    int fd = -1;
+    *status = ev_set_create_file(set, EV_TYPE_FILE, description, p, sizeof p, &fd);
     if (*status != OK) return nullptr;
     if (path) *path = p;
-    return std::fopen(p, "w");
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) close(fd);
+    return f;
 }
 
 // Copies source into a new evidence file: the whole of it (lines -1), or

@@ -23,3 +23,8 @@ void DIAGerror();
 // directory or a control character, CONTENTS among them, the trailer at the
 // end. Reads nothing outside the bytes given.
 bool ev_plain_archive(std::string_view archive);
+
+// EVSetCreateFile that also hands back the new file's descriptor in *out
+// (write-only, close-on-exec; -1 on failure), so that its writer never opens
+// it again by name.
+STATUS ev_set_create_file(i4 set, i2 type, const char* description, char* path, i4 path_size, int* out);

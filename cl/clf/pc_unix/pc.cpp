@@ -20,6 +20,7 @@
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/qu.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/tr.h"
 
 i4 PCstatus = 0;
@@ -69,11 +70,13 @@ char pc_shell[LO_MAX_LOC];
     _exit(code);
 }
 
-// A child after fork: `path` opened with `flags` becomes descriptor `to`.
-bool pc_child_redirect(const char* path, int flags, int to) {
-    const int fd = open(path, flags, 0666);
+// A child after fork: `path` becomes descriptor `to`, opened to read
+// (write_flags -1) or by the rules for a file written on a user's behalf
+// (SIopen_write; a FIFO or device such as /dev/null may be named).
+bool pc_child_redirect(const char* path, i4 write_flags, int to) {
+    const int fd = write_flags < 0 ? open(path, O_RDONLY) : SIopen_write(AT_FDCWD, path, write_flags | SI_W_SPECIAL, 0666);
     if (fd < 0) return false;
-    if (fd == to) return true;
+    if (fd == to) return fcntl(fd, F_SETFD, 0) == 0;   // kept across exec
     const bool ok = dup2(fd, to) == to;
     close(fd);
     return ok;
@@ -439,7 +442,7 @@ STATUS PCdospawn_in(const char* dir, i4 argc, char** argv, i4 wait, const LO_PAT
     // open, dup2 and execv, with everything they need made here.
     const char* in_path = in && in->string && *in->string ? in->string : nullptr;
     const char* out_path = out && out->string && *out->string ? out->string : nullptr;
-    const int out_flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    const i4 out_flags = append ? SI_W_APPEND : 0;
     if (child == 0) {
         if (!wait) {
             if (setpgid(0, 0) != 0)
@@ -449,7 +452,7 @@ STATUS PCdospawn_in(const char* dir, i4 argc, char** argv, i4 wait, const LO_PAT
             if (again > 0) _exit(0);  // the parent's wait returns at once
         }
         if (dir != nullptr && chdir(dir) != 0) pc_child_fail(nullptr, 1);
-        if (in_path != nullptr && !pc_child_redirect(in_path, O_RDONLY, STDIN_FILENO)) pc_child_fail(nullptr, 1);
+        if (in_path != nullptr && !pc_child_redirect(in_path, -1, STDIN_FILENO)) pc_child_fail(nullptr, 1);
         if (out_path != nullptr && !pc_child_redirect(out_path, out_flags, STDOUT_FILENO))
             pc_child_fail(nullptr, 1);
         if (errtoout) dup2(STDOUT_FILENO, STDERR_FILENO);

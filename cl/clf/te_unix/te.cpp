@@ -17,6 +17,7 @@
 
 #include "cl/hdr/ex.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/te.h"
 
 i4 UPCSTERM = 0;
@@ -215,8 +216,9 @@ STATUS TEtest(const char* in, i4 inkind, const char* out, i4 outkind) {
     }
     if (out && *out) {
         if (outkind == TE_SI_FILE) {
-            // Opened first, so that a failure leaves standard output as it was.
-            int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // Opened first, so that a failure leaves standard output as it
+            // was; a terminal or /dev/null may be named.
+            int fd = SIopen_write(AT_FDCWD, out, SI_W_SPECIAL, 0666);
             if (fd < 0) return FAIL;
             std::fflush(stdout);
             int moved = dup2(fd, STDOUT_FILENO);

@@ -28,6 +28,7 @@
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 
 pthread_t TRcontext_tid = 0;
 
@@ -248,9 +249,10 @@ STATUS close_slot(int slot) {
     return r == 0 ? OK : TR_BADCLOSE;
 }
 
-FILE* open_fd(const char* path, int flags, const char* mode) {
-    // Traces can show what peers sent: owner and group only.
-    int fd = ::open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0660);
+// Traces can show what peers sent: created for owner and group only, and
+// opened by the rules for a file written on a user's behalf (SIopen_write).
+FILE* open_out(const char* path, i4 flags, const char* mode) {
+    const int fd = SIopen_write(AT_FDCWD, path, flags, 0660);
     if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, mode);
     if (f == nullptr) ::close(fd);
@@ -258,19 +260,12 @@ FILE* open_fd(const char* path, int flags, const char* mode) {
 }
 
 // Mode 8: create a new trace log, or empty an existing one and begin it
-// again; anything else that is already there is left as it was.
+// again; anything else that is already there is left as it was. What is
+// checked and what is emptied is the one file opened (no second open by
+// name), and it must be the user's own.
 STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            error->errnum = errno;
-            return TR_BADOPEN;
-        }
-        FILE* f = open_fd(path, O_WRONLY | O_CREAT | O_EXCL, "w");
-        if (f == nullptr) {
-            error->errnum = errno;
-            return TR_BADCREATE;
-        }
+    FILE* f = open_out(path, SI_W_EXCL, "w");
+    if (f != nullptr) {
         if (!write_header(f)) {
             std::fclose(f);
             return TR_BADCREATE;
@@ -278,19 +273,24 @@ STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
         *out = f;
         return OK;
     }
-    struct stat sb;
+    if (errno != EEXIST) {
+        error->errnum = errno;
+        return TR_BADCREATE;
+    }
+    f = open_out(path, SI_W_NOCREATE | SI_W_KEEP | SI_W_READ, "r+");
+    if (f == nullptr) {
+        error->errnum = errno;
+        return TR_BADOPEN;
+    }
     char head[19];
-    ssize_t got = 0;
-    bool is_log = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
-    if (is_log) got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (!is_log || got != 19 || std::memcmp(head + 1, HEADER_WORDS, 18) != 0) return TR_BADOPEN;
-
-    FILE* f = open_fd(path, O_WRONLY, "w");
-    struct stat now;
-    if (f == nullptr || ::fstat(fileno(f), &now) != 0 || now.st_ino != sb.st_ino ||
-        now.st_dev != sb.st_dev || ::ftruncate(fileno(f), 0) != 0 || !write_header(f)) {
-        if (f) std::fclose(f);
+    const int fd = fileno(f);
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head + 1, HEADER_WORDS, 18) != 0) {
+        std::fclose(f);
+        return TR_BADOPEN;
+    }
+    if (::ftruncate(fd, 0) != 0 || std::fseek(f, 0, SEEK_SET) != 0 || !write_header(f)) {
+        std::fclose(f);
         return TR_BADCREATE;
     }
     *out = f;
@@ -342,14 +342,14 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
         status = f ? OK : TR_BADOPEN;
         break;
     case TR_F_APPEND:
-        f = open_fd(path, O_WRONLY | O_CREAT | O_APPEND, "a");
+        f = open_out(path, SI_W_APPEND, "a");
         status = f ? OK : TR_BADCREATE;
         break;
     case TR_F_SAFEOPEN:
         status = open_trace_log(path, &f, error);
         break;
     default:
-        f = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, "w");
+        f = open_out(path, 0, "w");
         status = f ? OK : TR_BADCREATE;
     }
     if (status != OK && error->errnum == 0) error->errnum = errno;

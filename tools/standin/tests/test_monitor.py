@@ -5,9 +5,11 @@ monitor.py, its own codec and user objects) talks to it. Runs under the
 CTest fixture "standin"."""
 
 import os
+import pwd
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -25,19 +27,36 @@ E_NO_TRAPS = 0xC0039
 E_NO_MONITOR = 0xC003A
 E_NO_AUTH = 0xC1007
 E_USER_AUTH = 0xC1008
+E_NO_PEER = 0xC0032
+ID_SHUTDOWN = 2
+ID_SERVER = 3
+ID_QUIESCE = 4
 TRACE_LEVEL = "exp.gcf.gca.trace_level"
 GCM_TRAPS = 0x1000000
 
 
 class Server:
-    """gca_test_server in the background, its lines read as they come."""
+    """gca_test_server in the background, its lines read as they come. On
+    a Unix-domain socket (`local`) the kernel vouches for the requester's
+    user; over TCP nothing does."""
 
-    def __init__(self, cls, flags=0, level=4):
+    def __init__(self, cls, flags=0, level=4, local=True):
         build = os.environ["QZ_BUILD_DIR"]
         env = dict(os.environ)
         senv = standin_env()
         env["QZ_SYSTEM"] = os.path.join(build, "inst")
         env["QZ_GCN_PORT"] = senv["QZ_GCN_PORT"]
+        if local:
+            # The protocol is an installation variable: a symbol table of
+            # the server's own names it.
+            self.admin = tempfile.TemporaryDirectory(prefix="qzmon-admin-")
+            record = b"QZ_GC_PROT\tUNIX"
+            with open(os.path.join(self.admin.name, "symbol.tbl"), "wb") as f:
+                f.write(record.ljust(255) + b"\n")
+            env["QZ_ADMIN"] = self.admin.name
+            env["QZ_GCN_PORT"] = senv["QZ_STANDIN_NS_SOCKET"]
+            env["QZ_GC_PORT"] = os.path.join(self.admin.name, "listen.sock")
+            os.chmod(self.admin.name, 0o755)
         self.proc = subprocess.Popen(
             [os.path.join(build, "comm", "gca_test_server"), cls, hex(flags), "1000", str(level)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env, text=True)
@@ -58,18 +77,21 @@ class Server:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        if hasattr(self, "admin"):
+            self.admin.cleanup()
 
 
 class MonitorTest(unittest.TestCase):
     flags = 0
     level = 4
+    local = True
 
     def setUp(self):
-        self.server = Server("qzmon%d" % os.getpid(), self.flags, self.level)
+        self.server = Server("qzmon%d" % os.getpid(), self.flags, self.level, self.local)
         self.addCleanup(self.server.stop)
 
-    def monitor(self, user=None, auth="user", flags=monitor.PF_GCM):
-        m = monitor.Monitor(self.server.address, user or me(), host(), auth=auth, flags=flags)
+    def monitor(self, user=None, auth="user", flags=monitor.PF_GCM, items=()):
+        m = monitor.Monitor(self.server.address, user or me(), host(), auth=auth, flags=flags, items=items)
         self.addCleanup(m.line.sock.close)
         return m
 
@@ -167,6 +189,7 @@ class SelfVouching(MonitorTest):
     sets it itself is taken for what it is. Reads are open to all here,
     sets only to the privileged."""
     flags = 0x20
+    local = False
     intruder = "qzintruder"
 
     def test_no_set_for_a_requester_that_calls_itself_trusted(self):
@@ -184,6 +207,7 @@ class SelfVouching(MonitorTest):
 class OpenToAll(MonitorTest):
     """A process that lets anyone get and set (flags 0x20 and 0x80)."""
     flags = 0x20 | 0x80
+    local = False
 
     def test_user_star_may_read_but_never_set(self):
         m = self.monitor(user="*")
@@ -194,6 +218,7 @@ class OpenToAll(MonitorTest):
 
 class Closed(MonitorTest):
     """Without those flags an unprivileged user may not even connect."""
+    local = False
 
     def test_unprivileged_monitor_is_refused(self):
         m = self.monitor(user="*")
@@ -202,6 +227,7 @@ class Closed(MonitorTest):
 
 class Trust(MonitorTest):
     """Who may come in over TCP, where nothing vouches for a name."""
+    local = False
 
     def test_requester_without_authentication(self):
         m = self.monitor(auth="none")
@@ -218,20 +244,105 @@ class Trust(MonitorTest):
         m = self.monitor(auth=prefix)
         self.assertEqual(m.peer["status"], E_USER_AUTH)
 
-    def test_a_user_object_of_our_own_making_is_accepted(self):
+    def test_a_name_over_tcp_earns_no_privilege(self):
+        # A user object of our own making is keyed by the host name: it
+        # proves nothing, whatever user it names (the server's own one too),
+        # for a monitor and for a control request alike.
+        for user in (me(), "root", "nobody"):
+            for why, flags, items in (("monitor", monitor.PF_GCM, ()),
+                                      ("shut down", 0, [(ID_SHUTDOWN, b"")]),
+                                      ("quiesce", 0, [(ID_QUIESCE, b"")]),
+                                      ("server control", 0, [(ID_SERVER, b"")])):
+                with self.subTest(user=user, request=why):
+                    m = self.monitor(user=user, flags=flags, items=items)
+                    m.line.sock.close()
+                    self.assertEqual(m.peer["status"], E_NOPERM)
+                    # The server's listen ends with the refusal (a control
+                    # request) or with the refused monitor's line closing.
+                    lines = [self.server.line()]
+                    while not lines[-1].startswith("disassoc"):
+                        lines.append(self.server.line())
+                    self.assertEqual(lines[0], "listen %x" % (E_NOPERM if why != "monitor" else E_NO_PEER))
+
+
+class LocalLine(MonitorTest):
+    """On a Unix-domain socket the kernel names the requester: the server's
+    own user may monitor, set and control it; another user may not, and
+    naming the server's user in the peer block does not change who it is."""
+
+    def as_user(self, name, user, flags, items):
+        """The peer status a requester running as `name` gets."""
+        pw = pwd.getpwnam(name)
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            status = -1
+            try:
+                os.close(r)
+                self.server.proc.stdout.close()
+                os.setgroups([])
+                os.setgid(pw.pw_gid)
+                os.setuid(pw.pw_uid)
+                m = monitor.Monitor(self.server.address, user, host(), flags=flags, items=items)
+                status = m.peer["status"]
+                m.line.sock.close()
+            finally:
+                os.write(w, b"%d" % status)
+                os._exit(0)
+        os.close(w)
+        got = os.read(r, 64)
+        os.close(r)
+        os.waitpid(pid, 0)
+        return int(got)
+
+    def test_the_servers_own_user_may_monitor_and_set(self):
         m = self.monitor()
         self.assertEqual(m.peer["status"], 0)
-        self.assertTrue(m.peer["flags"] & 0 == 0)
+        status, index, _ = self.ask(m, monitor.SET, [(TRACE_LEVEL, "0", "0")])
+        self.assertEqual((status, index), (0, -1))
+
+    def test_the_servers_own_user_may_shut_it_down_or_quiesce_it(self):
+        for why, item in (("shut down", ID_SHUTDOWN), ("quiesce", ID_QUIESCE)):
+            with self.subTest(request=why):
+                m = self.monitor(flags=0, items=[(item, b"")])
+                self.assertEqual(m.peer["status"], 0)
+                self.assertEqual(self.server.line(), "listen 0 user=%s flags=2" % me())
+                m.release()
+                self.assertEqual(self.server.line(), "disassoc 0")
+
+    def test_another_user_is_refused_whatever_it_names(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run a requester as another user")
+        try:
+            pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        for named in ("nobody", me()):
+            for why, flags, items in (("monitor", monitor.PF_GCM, ()),
+                                      ("shut down", 0, [(ID_SHUTDOWN, b"")]),
+                                      ("quiesce", 0, [(ID_QUIESCE, b"")])):
+                with self.subTest(named=named, request=why):
+                    status = self.as_user("nobody", named, flags, items)
+                    # Named as the server's user, the object does not match
+                    # the user the kernel reports.
+                    self.assertIn(status, (E_NOPERM, E_USER_AUTH))
+                    if named == "nobody":
+                        self.assertEqual(status, E_NOPERM)
 
 
 class Traps(MonitorTest):
     flags = GCM_TRAPS
 
     def trap_listener(self):
-        """A listener for indications and the trap address that names it."""
-        listener = monitor.TrapListener()
+        """A listener for indications and the trap address that names it
+        (a socket beside the server's, which speaks only that protocol)."""
+        listener = monitor.TrapListener(path=self.next_trap_path())
         self.addCleanup(listener.close)
-        return listener, "127.0.0.1;%d" % listener.port
+        return listener, listener.address
+
+    def next_trap_path(self):
+        self.traps = getattr(self, "traps", 0) + 1
+        return os.path.join(self.server.admin.name, "trap%d.sock" % self.traps)
 
     def trap(self, m, mtype, trap_handle, handle, address):
         """Sets or unsets a trap on sets of the trace level: (status, index)."""
