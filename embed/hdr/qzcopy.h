@@ -82,6 +82,19 @@ inline i4 QZcp_call(QZ_CP_ROUTINE routine, i4 requested, char* data, i4* deliver
     return QZLQroutine(QZLQthThread(), LQ_RC_APART, [&] { return routine(requested, data, delivered); });
 }
 
+// A row's number as text for a message. Trivially destructible: a jump
+// out of the program's routine (to the copy's own frame) may cross frames
+// that hold one.
+struct QZ_CP_ROWNUM {
+    char text[24];
+    const char* c_str() const { return text; }
+};
+inline QZ_CP_ROWNUM QZcp_rownum(i8 row) {
+    QZ_CP_ROWNUM r;
+    std::snprintf(r.text, sizeof r.text, "%lld", static_cast<long long>(row));
+    return r;
+}
+
 struct CGC_COPY_BUFFER {
     char* cb_data;
     i4 cb_length;

@@ -46,7 +46,7 @@ struct Drv {
     QZ_CP_STRUCT* b;
 };
 
-std::string row_text(const QZ_CP_STRUCT* b) { return std::to_string(static_cast<i8>(b->cp_rowcount) + 1); }
+QZ_CP_ROWNUM row_text(const QZ_CP_STRUCT* b) { return QZcp_rownum(static_cast<i8>(b->cp_rowcount) + 1); }
 
 const char* name_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
@@ -215,7 +215,7 @@ bool values_sound(const LQ_ROW_LAYOUT& layout, const QZ_CP_GROUP* g, char* tuple
 void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
     if (!b->cp_rowlog || b->cp_logfile == nullptr) return;
     if (std::fwrite(tuple, 1, static_cast<size_t>(length), b->cp_logfile) != static_cast<size_t>(length)) {
-        const std::string row = row_text(b);
+        const QZ_CP_ROWNUM row = row_text(b);
         QZlocerr(GE_CONNECT, static_cast<i4>(E_CO002F_LOG_WRITE), 0, 2, name_or_empty(b->cp_logname), row.c_str());
         return;
     }
@@ -329,7 +329,7 @@ i4 QZcpinto_lobHandler(void* arg) {
             const u_i1 lead = bytes > 0 ? static_cast<u_i1>(out[0]) : 0;
             const i4 first = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
             if (first >= bytes) {
-                const std::string row = row_text(b);
+                const QZ_CP_ROWNUM row = row_text(b);
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
                 ++b->cp_warnings;
                 c->error = true;
@@ -382,7 +382,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
     if (!more_data(d)) {
         if (!started && line_up(d)) return ROW_END;
         if (line_up(d)) {
-            const std::string row = row_text(b);
+            const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
         }
         b->cp_error = 1;
@@ -406,7 +406,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
     mb->cb_position = d.cgc->cgc_data_offset;
     if ((ses->ses_qflags & QF_ERROR) != 0 || d.cgc->cgc_recv_type != GCA_CDATA) {
         if (line_up(d)) {
-            const std::string row = row_text(b);
+            const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
         }
         b->cp_error = 1;
@@ -444,7 +444,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
         put(&zero, 2, E_CO0052_NO_ROOM_NULL);
         put(&one, 1, E_CO0052_NO_ROOM_NULL);
     } else if (!m->cp_withnull) {
-        const std::string row = row_text(b);
+        const QZ_CP_ROWNUM row = row_text(b);
         QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, row.c_str(), m->cp_name);
         ++b->cp_warnings;
         *bad = true;
@@ -502,7 +502,7 @@ RowEnd into_row(Drv& d, bool* bad) {
             if (!started && !took && line_up(d)) return ROW_END;
             // Nothing more can come for this row: the copy stops here.
             if (line_up(d)) {
-                const std::string row = row_text(b);
+                const QZ_CP_ROWNUM row = row_text(b);
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
             }
             b->cp_error = 1;
@@ -512,7 +512,7 @@ RowEnd into_row(Drv& d, bool* bad) {
         if (g->cpg_first_map == nullptr || *bad) continue;
         if (!values_sound(d.ses->ses_rowdesc, g, tuple)) {
             // A count past its column: the server's rows cannot be trusted on.
-            const std::string row = row_text(b);
+            const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
             b->cp_error = 1;
             return ROW_STOP;
@@ -543,7 +543,7 @@ void QZcplgfrom(QZ_CP_STRUCT* b) {
     if (!b->cp_rowlog || b->cp_logfile == nullptr || b->cp_logbuf == nullptr) return;
     const size_t n = static_cast<size_t>(b->cp_logpos - b->cp_logbuf);
     if (std::fwrite(b->cp_logbuf, 1, n, b->cp_logfile) != n) {
-        const std::string row = row_text(b);
+        const QZ_CP_ROWNUM row = row_text(b);
         QZlocerr(GE_CONNECT, static_cast<i4>(E_CO002F_LOG_WRITE), 0, 2, name_or_empty(b->cp_logname), row.c_str());
         return;
     }
@@ -736,7 +736,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
     for (i4 seg = 1;; ++seg) {
         if (length > 0) {
             if (file_ensure(b, length) != 0) {
-                const std::string row = row_text(b), n = std::to_string(seg);
+                const QZ_CP_ROWNUM row = row_text(b), n = QZcp_rownum(seg);
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0043_LOB_SEGMENT), 0, 4, row.c_str(), m->cp_name,
                          ERget(E_CO0060_SEGMENT_READ), n.c_str());
                 return cp_lob_failed(c);
@@ -770,7 +770,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
         length = next;
     }
     if (!b->cp_convert && m->cp_tuptype < 0) {
-        const std::string row = row_text(b);
+        const QZ_CP_ROWNUM row = row_text(b);
         if (file_ensure(b, 1) != 0) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
                      ERget(E_CO005E_NULL_READ));
@@ -837,7 +837,7 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
         }
     } else if (!b->cp_convert && m->cp_tuptype < 0 && first == 0) {
         if (file_ensure(b, 1) != 0) {
-            const std::string row = row_text(b);
+            const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
                      ERget(E_CO005E_NULL_READ));
             return 1;
@@ -1183,7 +1183,7 @@ i4 QZcpputrow(QZ_CP_STRUCT* b, i4 length, const char* data) {
              std::fwrite(data, 1, static_cast<size_t>(length), b->cp_file) == static_cast<size_t>(length);
     }
     if (ok) return 0;
-    const std::string row = row_text(b);
+    const QZ_CP_ROWNUM row = row_text(b);
     QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO003D_PROGRAM_WRITE : E_CO003B_FILE_WRITE), 0, 1,
              row.c_str());
     ++b->cp_warnings;
@@ -1195,9 +1195,10 @@ void QZCPwemWriteErrorMsg(STATUS local, QZ_CP_STRUCT* b, const char* domain, con
         if (local == E_CO0041_LOB_WRITE) local = E_CO0049_LOB_PROGRAM;
         if (local == E_CO0047_LOB_FORM) local = E_CO004A_LOB_FORM_PROGRAM;
     }
-    const std::string row = row_text(b);
-    const std::string shown(name_or_empty(text), 0, ERR_TEXT_MAX);
-    QZlocerr(GE_SEQUENCE, static_cast<i4>(local), 0, 3, row.c_str(), name_or_empty(domain), shown.c_str());
+    const QZ_CP_ROWNUM row = row_text(b);
+    char shown[ERR_TEXT_MAX + 1];
+    std::snprintf(shown, sizeof shown, "%s", name_or_empty(text));
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(local), 0, 3, row.c_str(), name_or_empty(domain), shown);
 }
 
 void QZcpabort(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b) {

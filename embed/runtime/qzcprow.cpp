@@ -32,7 +32,7 @@ using Coerce = DB_STATUS (*)(ADF_SESSION_BLOCK*, DB_VALUE_DESC*, DB_VALUE_DESC*)
 
 bool counted_type(i4 t) { return t == 21 || t == 47 || t == 24; }
 
-std::string num(i4 n) { return std::to_string(n); }
+QZ_CP_ROWNUM num(i4 n) { return QZcp_rownum(n); }
 
 // A value's count as "%5d" writes it into `out` (room for it and the NUL).
 void count_text(char* out, size_t room, i4 n) {
@@ -295,7 +295,7 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     }
     if (got == 0) {
         if (failed) {
-            const std::string row = num(b->cp_rowcount + 1);
+            const QZ_CP_ROWNUM row = num(b->cp_rowcount + 1);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO003C_PROGRAM : E_CO0024_READ), 0, 1,
                      row.c_str());
             b->cp_continue = 0;
@@ -898,7 +898,7 @@ i4 QZCPvcValCheck(LQ_SESSION_BLOCK* ses, char* value, QZ_CP_MAP* m, QZ_CP_STRUCT
         ++b->cp_blanked;
         return 0;
     }
-    const std::string row = num(b->cp_rowcount + 1);
+    const QZ_CP_ROWNUM row = num(b->cp_rowcount + 1);
     if (err == E_AD1014_BAD_VALUE)
         QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, row.c_str());
     else
@@ -948,7 +948,7 @@ i4 QZcp_unorm(ADF_SESSION_BLOCK* scb, QZ_CP_MAP* m, char* value, QZ_CP_STRUCT* b
     const i4 type = std::abs(m->cp_tuptype);
     const i4 n = m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen;
     auto fail = [&] {
-        const std::string row = num(b->cp_rowcount + 1);
+        const QZ_CP_ROWNUM row = num(b->cp_rowcount + 1);
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, row.c_str(), m->cp_name);
         ++b->cp_warnings;
         return 1;
@@ -1010,11 +1010,11 @@ namespace {
 
 // A row error of the large-object form: the row, the domain and a text.
 void lob_form_error(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, STATUS text_id) {
-    const std::string row = num(b->cp_rowcount + 1);
-    std::string text = ERget(text_id);
-    if (text.size() > 80) text.resize(80);
+    const QZ_CP_ROWNUM row = num(b->cp_rowcount + 1);
+    char text[81];
+    std::snprintf(text, sizeof text, "%s", ERget(text_id));
     QZlocerr(GE_SEQUENCE, static_cast<i4>(b->cp_program ? E_CO004A_LOB_FORM_PROGRAM : E_CO0047_LOB_FORM), 0, 3,
-             row.c_str(), m->cp_name, text.c_str());
+             row.c_str(), m->cp_name, text);
     ++b->cp_warnings;
 }
 
@@ -1065,7 +1065,7 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
 i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* tuple) {
     const i4 len = g->cpg_row_length;
     if (len <= 0 || g->cpg_tup_lob) return 0;
-    const std::string rownum = num(b->cp_rowcount + 1);
+    const QZ_CP_ROWNUM rownum = num(b->cp_rowcount + 1);
     if (b->cp_program && !b->cp_has_blobs) {
         auto routine = reinterpret_cast<QZ_CP_ROUTINE>(b->cp_program_routine);
         for (i4 have = 0; have < len;) {
