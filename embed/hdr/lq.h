@@ -208,6 +208,7 @@ inline constexpr i4 SF_PAD_CSTRING = 0x4000;
 inline constexpr i4 SF_NUL_CHECK = 0x8000;
 inline constexpr i4 SF_NO_VRN_SET = 0x10000;
 inline constexpr i4 SF_DROPPED = 0x20000;   // dropped while pinned: unlisted, freed by the last unpin
+inline constexpr i4 SF_INHERITED = 0x40000; // a fork child's, opened by its parent: the child's end leaves it
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;

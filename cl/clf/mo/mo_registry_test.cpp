@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <stdlib.h>
@@ -212,6 +216,44 @@ TEST(MoThreads, FirstCallsComeTogether) {
         EXPECT_NE(read[t], "?") << t;
         EXPECT_EQ(read[t], get(ids[t].c_str(), "0")) << t;
     }
+}
+
+// The registry switched off and on over and over while another thread
+// attaches and detaches: every call gives back exactly what it took, so
+// "MO" is free after, with no hold counted, and a fork (which takes it)
+// returns, its child using the registry. Not among the thread checker's
+// tests: calls run unlocked while the registry is off, as they are meant to.
+TEST(MoSwitch, OffAndOnUnderLoadLeavesTheLockFree) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread user([&] {
+        while (!stop.load()) {
+            MOattach(0, "test.mo.items", "switched", nullptr);
+            MOdetach("test.mo.items", "switched");
+            ++rounds;
+        }
+    });
+    i4 old = 0;
+    for (int i = 0; i < 20000 || rounds.load() < 1000; ++i) {
+        MOon_off(MO_DISABLE, &old);
+        MOon_off(MO_ENABLE, &old);
+    }
+    stop = true;
+    user.join();
+    EXPECT_EQ(MO_semcnt, 0);
+    ASSERT_EQ(MO_sem.held, 0) << "left held: a fork would wait for ever";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(MOattach(0, "test.mo.items", "in the child", nullptr) == OK ? 7 : 1);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
+    EXPECT_EQ(MOattach(0, "test.mo.items", "after", nullptr), OK);
+    EXPECT_EQ(MOdetach("test.mo.items", "after"), OK);
 }
 
 TEST(MoSet, PermissionsAndSetMethods) {
