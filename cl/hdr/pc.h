@@ -158,6 +158,7 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_ME_TAGLIST = 54,
     PC_RANK_ME_LIST = 55,
     PC_RANK_ME_FREELIST = 56,
+    // The lookups' lock itself, last (see PC_RANK_LOOKUPS).
     PC_RANK_LOOKUPS_HELD = 57,
     // Only made anew in the child, never taken: held until the process
     // ends (the exit table's, which PCexit keeps), across a wait a fork must
