@@ -105,9 +105,10 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // library's (the thread library runs prepare handlers newest first, parent
 // and child handlers oldest first): a library or a program may hold a lock
 // of its own around its calls of this one, and fork-safe it, without
-// waiting on this one. (Linked into a shared library of its own instead of
-// a program, the handlers are registered by that library's constructor:
-// the promise then holds for handlers registered after it only.)
+// waiting on this one. The library is for programs: the GNU linker
+// refuses a pre-initialiser in a shared object (another linker that drops
+// it leaves the handlers to a constructor of the library's, and the
+// promise then holds for handlers registered after it only).
 //
 // Before a fork the locks marked taken are taken in rising rank, so that
 // what they guard is whole in both processes; the parent gives them back

@@ -187,7 +187,8 @@ void pc_fork_register(int, char**, char**) {
 [[gnu::section(".preinit_array"), gnu::used]] void (*const pc_fork_first)(int, char**, char**) = pc_fork_register;
 
 // Forks before the program's constructors (in a shared library's) walk the
-// entries enlisted so far and refuse none later.
+// entries enlisted so far and refuse none later. Where no pre-initialiser
+// ran, the handlers are registered here.
 [[gnu::constructor(PC_FORK_PRIORITY + 1)]] void pc_fork_close() {
     pc_fork_register(0, nullptr, nullptr);
     pc_fork_closed.store(true, std::memory_order_relaxed);
