@@ -111,13 +111,15 @@ inline constexpr i4 ME_TLS_MULTI = 2;   // another thread has stored
 inline constexpr int ME_TLS_BUCKETS = 32;
 inline constexpr i4 ME_TLS_CHUNK_OWNER = 0x1;  // first entry of a chunk owns it
 
+// A thread is known by its whole id: two threads whose ids agree in some
+// bits never share an entry.
 struct ME_TLS_ENTRY {
     QU_LINK link;
     i4 flags;
-    i4 tidx;  // low 32 bits of PCtidx()
+    u_i8 tidx;  // PCtidx()
     void* value;
 };
-static_assert(sizeof(ME_TLS_ENTRY) == 32);
+static_assert(sizeof(ME_TLS_ENTRY) == 40);
 
 struct ME_THREAD_SLOT {
     MU_LOCK sem;  // "METLS"; the record's address is the semaphore's

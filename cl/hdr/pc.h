@@ -97,25 +97,33 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // ---- locks across fork ------------------------------------------------------
 // Every process-wide lock that a fork must care for, in the compatibility
 // library, the communication facility and the runtime, is listed once in
-// one registry, each with its rank; one set of fork handlers, registered
-// as the library is loaded, walks it. A program's own pthread_atfork
-// handlers are registered later, so they run outside the library's (the
-// thread library runs prepare handlers newest first, parent and child
-// handlers oldest first): a program may hold a lock of its own around its
-// calls of the library, and fork-safe it, without waiting on the library.
+// one registry, each with its rank; one set of fork handlers walks it. It
+// is registered before anything else of the process runs (by a
+// pre-initialiser of the program, which the loader runs before the
+// constructors of every shared library), so every other pthread_atfork
+// handler, a shared library's as much as the program's, runs outside the
+// library's (the thread library runs prepare handlers newest first, parent
+// and child handlers oldest first): a library or a program may hold a lock
+// of its own around its calls of this one, and fork-safe it, without
+// waiting on this one. The library is for programs: the GNU linker
+// refuses a pre-initialiser in a shared object (another linker that drops
+// it leaves the handlers to a constructor of the library's, and the
+// promise then holds for handlers registered after it only).
 //
 // Before a fork the locks marked taken are taken in rising rank, so that
 // what they guard is whole in both processes; the parent gives them back
 // in falling rank; the child makes every listed lock anew, free, whichever
-// thread held it (one the forking thread held stays its own). The order,
+// thread held it (one the forking thread held stays its own), and only
+// then runs the entries' further child steps, in rising rank. The order,
 // with its exceptions:
 enum PC_FORK_RANK : i4 {
     // Host and user lookups (qzCLgetaddrinfo and the other lookups): a
-    // child must not inherit the C library inside a lookup. First, so that
-    // a fork waits for the lookups under way holding no other lock: nothing
-    // but lookups waits with it. A lookup made while its thread holds one
-    // of the locks below (through PClock) goes on meanwhile; the fork then
-    // waits for that lock, and so for the lookup.
+    // child must not inherit the C library inside a lookup. A fork first
+    // waits for the lookups under way holding no lock (nothing but lookups
+    // waits with it), and holds their lock last of all, after every other
+    // lock it takes (PC_RANK_LOOKUPS_HELD): a lookup made while its thread
+    // holds any lock the fork takes, however taken, goes on meanwhile, and
+    // the fork waits for that lock, and so for the lookup.
     PC_RANK_LOOKUPS = 10,
     // The runtime's start-up lock, then its session list (the first
     // session's start of the communication facility and the last one's end
@@ -151,6 +159,8 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_ME_TAGLIST = 54,
     PC_RANK_ME_LIST = 55,
     PC_RANK_ME_FREELIST = 56,
+    // The lookups' lock itself, last (see PC_RANK_LOOKUPS).
+    PC_RANK_LOOKUPS_HELD = 57,
     // Only made anew in the child, never taken: held until the process
     // ends (the exit table's, which PCexit keeps), across a wait a fork must
     // not share (the runtime's exit lock during a prompt's terminal read,
@@ -165,6 +175,7 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_GCM = 62,
     PC_RANK_LQ_EXIT = 63,
     PC_RANK_LQ_TRACES = 64,
+    PC_RANK_TRACE_INPUT = 65,
     // The runtime's step in the child: only the forking thread's sessions
     // are the child's.
     PC_RANK_LQ_CHILD = 70,
@@ -188,11 +199,14 @@ struct PC_FORK_LOCK {
     // Optional: makes a lock made on first use, and tells whether the lock
     // is in use (false: nothing to take or make anew at this fork).
     bool (*in_use)() = nullptr;
-    // PC_FORK_STEPS: take, give back, make anew (in rank order each).
+    // PC_FORK_STEPS: take, give back, make anew (in rank order each). The
+    // renewal makes its own locks anew and uses no other facility: other
+    // locks may still be held by then.
     void (*prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*parent)(PC_FORK_LOCK* self) = nullptr;
-    // Any kind: run in the child after the lock is made anew (STEPS: the
-    // whole step).
+    void (*renew)(PC_FORK_LOCK* self) = nullptr;
+    // Any kind: run in the child once every lock of the registry is made
+    // anew, free, so it may use any facility.
     void (*child)(PC_FORK_LOCK* self) = nullptr;
     // The handlers' own state of one fork.
     MU_FORK_HOLD hold = {};
@@ -202,13 +216,13 @@ struct PC_FORK_LOCK {
     std::atomic<u_i4> found_held = 0;
 };
 // Enlists `lock` (static set-up: before main, in one thread); false when it
-// comes too late (after a fork) or its rank is taken.
+// comes too late (after a fork once the program's constructors began) or
+// its rank is taken.
 bool PCfork_enlist(PC_FORK_LOCK* lock);
 // A facility's entries (each constant-initialised) are enlisted by one of
-// these of this priority beside them, so that every entry is listed, and
-// the handlers registered, before any constructor of the program's own
-// runs (one of the default priority, which may fork), whatever order the
-// libraries were linked in:
+// these of this priority beside them, so that every entry is listed before
+// any constructor of the program's own runs (one of the default priority,
+// which may fork), whatever order the libraries were linked in:
 //     [[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED e{&a, &b};
 constexpr int PC_FORK_PRIORITY = 101;
 struct PC_FORK_ENLISTED {

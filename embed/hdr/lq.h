@@ -213,6 +213,7 @@ inline constexpr i4 SF_NUL_CHECK = 0x8000;
 inline constexpr i4 SF_NO_VRN_SET = 0x10000;
 inline constexpr i4 SF_DROPPED = 0x20000;   // disconnected under a routine call: unlisted, freed later (LQ_ROUTINE_CALL)
 inline constexpr i4 SF_ENDED = 0x40000;     // its statement was told so (E_LQ00EF)
+inline constexpr i4 SF_INHERITED = 0x80000; // a fork child's, opened by its parent: the child's end leaves it
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;

@@ -299,7 +299,7 @@ void lq_renew_traces(PC_FORK_LOCK*) {
 }
 PC_FORK_LOCK lq_traces_fork = {
     .name = "runtime traces", .rank = PC_RANK_LQ_TRACES, .kind = PC_FORK_STEPS, .taken = false,
-    .child = lq_renew_traces,
+    .renew = lq_renew_traces,
 };
 
 // In a fork child only the forking thread's sessions are its own: every
@@ -308,9 +308,15 @@ PC_FORK_LOCK lq_traces_fork = {
 // lq_nobody, it is busy to every thread of the child, and a stop passes it
 // by. (The other threads' blocks are gone from the thread slot, so a
 // thread of the child never finds one of them.)
-// Invariant: a fork child's threads never reach the parent's sessions.
+// Every session listed at the fork was opened by the parent: the child's
+// end of process leaves it to the parent (its copy of the connection
+// closes with the process); only a disconnect the child's program asks
+// for ends it.
+// Invariants: a fork child's threads never reach the parent's sessions; a
+// fork child never ends a connection it did not open unless asked.
 void lq_child_sessions(PC_FORK_LOCK*) {
     for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+        s->ses_flags |= SF_INHERITED;
         if (lq_own_block != nullptr && s->ses_holder == lq_own_block) continue;
         lq_unbind(s);
         s->ses_holder = &lq_nobody;
@@ -945,8 +951,9 @@ void QZexit() {
 // lets go of its sessions). A session another thread holds is in its use,
 // perhaps inside a statement at this moment: it is neither made current
 // here, nor broken off, nor freed; the end of the process closes its
-// connection. With no other thread holding one, every session ends, and
-// the last one ends the client message layer.
+// connection. Nor is a session a fork child has from its parent. With no
+// other thread holding one, every session ends, and the last one ends the
+// client message layer.
 void QZabort() {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* cur = thr->thr_cursession;
@@ -957,7 +964,8 @@ void QZabort() {
     for (;;) {
         if (QZLQlock(&g->list_sem) != OK) break;
         LQ_SESSION_BLOCK* ses = g->sessions;
-        while (ses != nullptr && QZLQhoHeldByOther(ses, thr)) ses = ses->ses_next;
+        while (ses != nullptr && (QZLQhoHeldByOther(ses, thr) || (ses->ses_flags & SF_INHERITED) != 0))
+            ses = ses->ses_next;
         if (ses == nullptr) {
             QZLQunlock(&g->list_sem);
             break;

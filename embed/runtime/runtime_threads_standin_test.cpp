@@ -67,6 +67,8 @@
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/cancelled_thread.h"
 #include "tools/testsupport/fork_children.h"
+#include "tools/testsupport/fork_pool.h"
+#include "tools/testsupport/placed_stacks.h"
 #include "tools/testsupport/standin_env.h"
 
 using namespace standin;
@@ -1211,8 +1213,12 @@ struct Cancellable {
     std::atomic<bool> sent{false};
     std::atomic<int> rounds{0};
 };
+// Whose lock, made fork-safe, the program holds around its connects and
+// disconnects: none, one of its own (registered before its first runtime
+// call), or a shared library's (registered in the library's constructor).
+enum class Pool { kNone, kProgram, kLibrary };
 struct Busy {
-    bool own_lock = false;
+    Pool pool = Pool::kNone;
     std::atomic<bool> stop{false};
     std::atomic<int> inside[kWorks] = {};  // cancels that arrived inside a call
     std::atomic<int> generation{0};        // names of connections
@@ -1261,9 +1267,11 @@ void pool_release() { pthread_mutex_unlock(&pool_lock); }
 // In the pool's lock when the program has one.
 template <class Call>
 void pooled(Call call) {
-    if (busy->own_lock) pthread_mutex_lock(&pool_lock);
+    if (busy->pool == Pool::kProgram) pthread_mutex_lock(&pool_lock);
+    if (busy->pool == Pool::kLibrary) fork_pool_lock();
     call();
-    if (busy->own_lock) pthread_mutex_unlock(&pool_lock);
+    if (busy->pool == Pool::kLibrary) fork_pool_unlock();
+    if (busy->pool == Pool::kProgram) pthread_mutex_unlock(&pool_lock);
 }
 
 void* busy_thread(void* arg) {
@@ -1316,8 +1324,8 @@ void* busy_thread(void* arg) {
 // the cancels are done and forks found a lookup under way, the trace lock
 // (and the program's lock) held, or a bound of forks is reached. Prints
 // what went wrong and the counts; "done" at the end.
-void fork_while_cancelled(bool own_lock, int cancels) {
-    if (own_lock) pthread_atfork(pool_prepare, pool_release, pool_release);
+void fork_while_cancelled(Pool pool, int cancels) {
+    if (pool == Pool::kProgram) pthread_atfork(pool_prepare, pool_release, pool_release);
     char dir[] = "/tmp/qz_cancelXXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return;  // the traces' files
     std::printf("trace directory %s\n", dir);
@@ -1325,7 +1333,7 @@ void fork_while_cancelled(bool own_lock, int cancels) {
     TRset_file(TR_F_OPEN, "lines", 5, &err);
     pc_getaddrinfo = slow_resolver;
     Busy b;
-    b.own_lock = own_lock;
+    b.pool = pool;
     busy = &b;
     constexpr int kEach = 2;
     std::vector<std::unique_ptr<Cancellable>> workers;
@@ -1346,6 +1354,9 @@ void fork_while_cancelled(bool own_lock, int cancels) {
     while (!all_went_round() && monotonic_ms() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const u_i4 lookups0 = PCfork_found_held(PC_RANK_LOOKUPS), trace0 = PCfork_found_held(PC_RANK_TRACE);
+    auto pool_found_held_now = [pool] {
+        return pool == Pool::kProgram ? pool_found_held.load() : pool == Pool::kLibrary ? fork_pool_found_held() : 0;
+    };
     std::atomic<bool> cancelling{true};
     std::thread canceller([&] {
         std::mt19937 random(std::random_device{}());
@@ -1363,7 +1374,7 @@ void fork_while_cancelled(bool own_lock, int cancels) {
     });
     auto raced = [&] {
         return PCfork_found_held(PC_RANK_LOOKUPS) > lookups0 && PCfork_found_held(PC_RANK_TRACE) > trace0 &&
-               (!own_lock || pool_found_held.load() > 0) && !cancelling.load();
+               (pool == Pool::kNone || pool_found_held_now() > 0) && !cancelling.load();
     };
     const auto status = [](int i) { return 10 + i % 20; };
     std::string wrong;
@@ -1386,7 +1397,7 @@ void fork_while_cancelled(bool own_lock, int cancels) {
     if (b.failed > 0) std::printf("%d failures, the first: %s\n", b.failed.load(), b.failure.c_str());
     std::printf("forks that waited for a lookup %u, for the trace lock %u, for the pool %d; in %d forks\n",
                 PCfork_found_held(PC_RANK_LOOKUPS) - lookups0, PCfork_found_held(PC_RANK_TRACE) - trace0,
-                pool_found_held.load(), forks);
+                pool_found_held_now(), forks);
     for (int k = kFirstCancelled; k < kWorks; ++k)
         std::printf("cancels inside a %s: %d\n", kWorkNames[k], b.inside[k].load());
     TRset_file(TR_F_CLOSE, "lines", 5, &err);
@@ -1406,23 +1417,26 @@ long long count_after(const std::string& out, const std::string& prefix) {
 // that trace or look up are cancelled at random points: every fork returns
 // and every child ends with its status. No lock of the library is left
 // held by a cancelled thread, and a fork waits for lookups under way
-// holding no other lock. With a lock of the program's own, fork-safe
-// through pthread_atfork before its first runtime call and held around its
-// connects and disconnects, the library's fork handlers run inside the
-// program's. The test counts that forks found a lookup under way, the
-// trace lock (and the program's lock) held, and that cancels arrived inside
-// lookups and trace writes.
+// holding no other lock. With a lock of the program's own, or of a shared
+// library's (whose constructor registered its pthread_atfork handlers,
+// before the runtime's), fork-safe and held around its connects and
+// disconnects, the library's fork handlers run inside that lock's. The
+// test counts that forks found a lookup under way, the trace lock (and the
+// pool's lock) held, and that cancels arrived inside lookups and trace
+// writes.
 TEST(Threads, ForksEndWhileOtherThreadsConnectTraceLookUpAndAreCancelled) {
     if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
     struct Case {
-        bool own_lock;
+        Pool pool;
         const char* what;
     };
-    const Case cases[] = {{false, "plain"}, {true, "with a fork-safe lock of the program's own"}};
+    const Case cases[] = {{Pool::kNone, "plain"},
+                          {Pool::kProgram, "with a fork-safe lock of the program's own"},
+                          {Pool::kLibrary, "with a fork-safe lock of a shared library's"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChildRun run = run_child([&] { fork_while_cancelled(c.own_lock, 40); }, 240);
+        const ChildRun run = run_child([&] { fork_while_cancelled(c.pool, 40); }, 240);
         ASSERT_TRUE(run.ended) << "did not end within its deadline\n" << run.out;
         EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
         const auto [dir, rest] = named_directory(run.out);
@@ -1432,7 +1446,7 @@ TEST(Threads, ForksEndWhileOtherThreadsConnectTraceLookUpAndAreCancelled) {
         EXPECT_EQ(rest.find("Sanitizer"), std::string::npos) << run.out;
         EXPECT_GT(count_after(rest, "waited for a lookup "), 0) << run.out;
         EXPECT_GT(count_after(rest, "for the trace lock "), 0) << run.out;
-        if (c.own_lock) {
+        if (c.pool != Pool::kNone) {
             EXPECT_GT(count_after(rest, "for the pool "), 0) << run.out;
         }
         for (int k = kFirstCancelled; k < kWorks; ++k)
@@ -1994,6 +2008,119 @@ TEST(Threads, ALaterThreadWithTheSameIdFindsItsBlockClean) {
     EXPECT_EQ(later.ssvar, nullptr);
     EXPECT_EQ(later.sqlcode, 0);
     EXPECT_STREQ(ended.state, "XXXXX");
+}
+
+// Two threads whose ids agree in their low 32 bits, alive together: each
+// has a runtime block of its own. The one that never connected finds no
+// session (its select fails and changes nothing), and the other's session
+// goes on: its next select reads its own row.
+struct LowBits {
+    std::barrier<>* sync = nullptr;
+    pthread_t id[2] = {};
+    int connected = -1;
+    long long own[2] = {-1, -1};
+    long long stranger = -2;
+    int stranger_code = 0;
+    std::string failure;
+};
+void* low_bits_connects(void* arg) {
+    auto* r = static_cast<LowBits*>(arg);
+    r->id[0] = pthread_self();
+    SQLCA ca{};
+    r->connected = connect_as(&ca, "lowbits");
+    if (r->connected == 0) r->own[0] = select_number(&ca, "select 1");
+    else r->failure = failure(&ca);
+    r->sync->arrive_and_wait();  // 1: connected
+    r->sync->arrive_and_wait();  // 2: the other has selected
+    if (r->connected == 0) {
+        r->own[1] = select_number(&ca, "select 7");
+        disconnect(&ca);
+    }
+    r->sync->arrive_and_wait();  // 3
+    return nullptr;
+}
+void* low_bits_never_connects(void* arg) {
+    auto* r = static_cast<LowBits*>(arg);
+    r->id[1] = pthread_self();
+    SQLCA ca{};
+    r->sync->arrive_and_wait();  // 1
+    r->stranger = select_number(&ca, "select 99");
+    r->stranger_code = ca.sqlcode;
+    r->sync->arrive_and_wait();  // 2
+    r->sync->arrive_and_wait();  // 3
+    return nullptr;
+}
+
+TEST(Threads, ThreadsWhoseIdsAgreeInTheirLowBitsHaveBlocksOfTheirOwn) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const placedstacks::Stacks stacks(2);
+    if (!stacks.ok()) GTEST_SKIP() << "no room for stacks 4 GiB apart";
+    SQLCA own{};
+    QZsqInit(&own);  // the runtime's slot is made by the main thread
+    std::barrier sync(2);
+    LowBits r;
+    r.sync = &sync;
+    pthread_t a, b;
+    ASSERT_TRUE(stacks.start(0, &a, low_bits_connects, &r));
+    ASSERT_TRUE(stacks.start(1, &b, low_bits_never_connects, &r));
+    pthread_join(a, nullptr);
+    pthread_join(b, nullptr);
+    ASSERT_TRUE(placedstacks::low_bits_agree(r.id[0], r.id[1]));
+    ASSERT_EQ(r.connected, 0) << r.failure;
+    EXPECT_EQ(r.own[0], 1);
+    EXPECT_EQ(r.stranger, -1) << "ran on the other thread's session";
+    EXPECT_LT(r.stranger_code, 0);
+    EXPECT_EQ(r.own[1], 7);
+    EXPECT_EQ(QZglbcb->session_count, 0);
+}
+
+// A fork child that ends, however, without a disconnect of its own leaves
+// the connections it has from its parent to the parent: its copies close
+// with it, and the parent's session goes on, with its open transaction.
+// A disconnect the child's program asks for still ends the connection.
+TEST(Threads, AForkChildsEndLeavesItsParentsConnections) {
+    runtime_touched = true;
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    struct Case {
+        const char* what;
+        void (*end)(SQLCA* ca);
+        int status;
+        bool parent_goes_on;
+    };
+    const Case cases[] = {
+        {"SQL STOP", [](SQLCA* ca) { QZsqStop(ca); }, 1, true},
+        {"PCexit", [](SQLCA*) { PCexit(3); }, 3, true},
+        {"exit", [](SQLCA*) { std::exit(3); }, 3, true},
+        {"_exit", [](SQLCA*) { _exit(3); }, 3, true},
+        {"a disconnect, then PCexit",
+         [](SQLCA* ca) {
+             disconnect(ca);
+             PCexit(ca->sqlcode == 0 ? 3 : 4);
+         },
+         3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SQLCA ca{};
+        ASSERT_EQ(connect_as(&ca, "forked"), 0) << failure(&ca);
+        QZsqInit(&ca);
+        ASSERT_EQ(exec(&ca, "create temporary table kept (n integer)"), 0) << failure(&ca);
+        ASSERT_EQ(exec(&ca, "insert into kept values (5)"), 0) << failure(&ca);
+        const ChildRun run = run_child([&] {
+            alarm(20);
+            c.end(&ca);
+        }, 30);
+        EXPECT_TRUE(exited_with(run, c.status)) << "status " << run.status << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+        if (c.parent_goes_on) {
+            EXPECT_EQ(select_number(&ca, "select n from kept"), 5) << failure(&ca);
+        } else {
+            EXPECT_EQ(select_number(&ca, "select n from kept"), -1);
+        }
+        disconnect(&ca);
+    }
+    EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
 }  // namespace

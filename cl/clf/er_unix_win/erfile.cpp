@@ -626,7 +626,7 @@ PC_FORK_LOCK er_sem_fork = {
     .in_use = [] { return er_sem_installed && er_sem_funcs.er_sem != nullptr; },
     .prepare = er_fork_prepare,
     .parent = er_fork_parent,
-    .child = er_fork_child,
+    .renew = er_fork_child,
 };
 PC_FORK_LOCK er_state_fork = {
     .name = "message files' state", .rank = PC_RANK_ER_STATE, .kind = PC_FORK_RECURSIVE, .taken = true,

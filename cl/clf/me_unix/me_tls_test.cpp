@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cl/hdr/me.h"
+#include "tools/testsupport/placed_stacks.h"
 
 namespace {
 
@@ -109,6 +113,103 @@ TEST(ThreadSlot, SecondThreadSwitchesModeAndEachSeesItsOwn) {
     EXPECT_EQ(b3, val(22));
     EXPECT_EQ(a3, val(11));
     EXPECT_EQ(QZMEtls_destroy(&key, nullptr), OK);
+}
+
+// Two threads whose ids agree in their low 32 bits, each on a stack of its
+// own placed so, alive together: what one stores the other never reads,
+// whether the first created the slot (its creator entry), the slot was the
+// main thread's, or a fork child keeps the first thread's value alone and
+// a thread it starts with the other's id finds nothing.
+struct PlacedRun {
+    ME_TLS_KEY key = nullptr;
+    bool first_creates = false;
+    bool fork = false;
+    std::barrier<>* sync = nullptr;
+    const placedstacks::Stacks* stacks = nullptr;
+    pthread_t id[2] = {};
+    void* seen[4] = {val(-1), val(-1), val(-1), val(-1)};
+    int child_status = -1;
+};
+void* placed_first(void* arg) {
+    auto* r = static_cast<PlacedRun*>(arg);
+    r->id[0] = pthread_self();
+    if (r->first_creates) QZMEtls_create(&r->key);
+    QZMEtls_set(&r->key, val(10));
+    r->sync->arrive_and_wait();  // 1: the first has stored
+    r->sync->arrive_and_wait();  // 2: the second has read and stored
+    r->seen[2] = get(&r->key);
+    if (r->fork) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The second thread is not here: one with its id finds nothing.
+            void* other = val(-1);
+            pthread_t t;
+            if (!r->stacks->start(1, &t, [](void* a) -> void* {
+                    QZMEtls_get(&static_cast<PlacedRun*>(a)->key, &static_cast<PlacedRun*>(a)->seen[3]);
+                    return nullptr;
+                }, r) || pthread_join(t, nullptr) != 0)
+                _exit(3);
+            other = r->seen[3];
+            _exit(get(&r->key) != val(10) ? 1 : other != nullptr ? 2 : 0);
+        }
+        int ws = 0;
+        if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r->child_status = WEXITSTATUS(ws);
+    }
+    r->sync->arrive_and_wait();  // 3: done
+    return nullptr;
+}
+void* placed_second(void* arg) {
+    auto* r = static_cast<PlacedRun*>(arg);
+    r->id[1] = pthread_self();
+    r->sync->arrive_and_wait();  // 1
+    r->seen[0] = get(&r->key);
+    QZMEtls_set(&r->key, val(20));
+    r->seen[1] = get(&r->key);
+    r->sync->arrive_and_wait();  // 2
+    r->sync->arrive_and_wait();  // 3
+    return nullptr;
+}
+
+TEST(ThreadSlot, ThreadsWhoseIdsAgreeInTheirLowBitsKeepTheirOwnValues) {
+    struct Case {
+        const char* what;
+        bool first_creates;
+        bool fork;
+    };
+    const Case cases[] = {{"the first made the slot", true, false},
+                          {"the main thread made the slot", false, false},
+                          {"a fork child of the first", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const placedstacks::Stacks stacks(2);
+        if (!stacks.ok()) GTEST_SKIP() << "no room for stacks 4 GiB apart";
+        std::barrier sync(2);
+        PlacedRun r;
+        r.first_creates = c.first_creates;
+        r.fork = c.fork;
+        r.sync = &sync;
+        r.stacks = &stacks;
+        if (!c.first_creates) {
+            ASSERT_EQ(QZMEtls_create(&r.key), OK);
+            ASSERT_EQ(QZMEtls_set(&r.key, val(1)), OK);
+        }
+        pthread_t first, second;
+        ASSERT_TRUE(stacks.start(0, &first, placed_first, &r));
+        ASSERT_TRUE(stacks.start(1, &second, placed_second, &r));
+        pthread_join(first, nullptr);
+        pthread_join(second, nullptr);
+        ASSERT_TRUE(placedstacks::low_bits_agree(r.id[0], r.id[1]));
+        EXPECT_EQ(r.seen[0], nullptr) << "the second read the first's value";
+        EXPECT_EQ(r.seen[1], val(20));
+        EXPECT_EQ(r.seen[2], val(10));
+        if (c.fork) {
+            EXPECT_EQ(r.child_status, 0);
+        }
+        if (!c.first_creates) {
+            EXPECT_EQ(get(&r.key), val(1));
+        }
+        EXPECT_EQ(QZMEtls_destroy(&r.key, nullptr), OK);
+    }
 }
 
 std::atomic<int> destroyed{0};

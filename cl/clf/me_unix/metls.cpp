@@ -7,7 +7,7 @@
 // included) lives in bucket tidx & 31, and every access takes the
 // semaphore. The switch happens at most once.
 //
-// Entries beyond the creator's come in zeroed chunks of 16 (512 bytes);
+// Entries beyond the creator's come in zeroed chunks of 16 (640 bytes);
 // the first entry of a chunk carries ME_TLS_CHUNK_OWNER and is the address
 // the chunk is freed by.
 #include <pthread.h>
@@ -21,9 +21,10 @@
 namespace {
 
 constexpr int kChunkEntries = 16;
-static_assert(sizeof(ME_TLS_ENTRY) * kChunkEntries == 512);
+static_assert(sizeof(ME_TLS_ENTRY) * kChunkEntries == 640);
 
-i4 my_tidx() { return static_cast<i4>(static_cast<u_i8>(PCtidx()) & 0xFFFFFFFFu); }
+static_assert(sizeof(pthread_t) <= sizeof(u_i8));
+u_i8 my_tidx() { return static_cast<u_i8>(PCtidx()); }
 
 // The mode is read without the semaphore by the fast paths of mode 1.
 i4 load_mode(ME_THREAD_SLOT* s) { return std::atomic_ref<i4>(s->mode).load(std::memory_order_acquire); }
@@ -39,7 +40,7 @@ bool bad(ME_TLS_KEY* key) {
 inline ME_TLS_ENTRY* entry(QU_LINK* q) { return reinterpret_cast<ME_TLS_ENTRY*>(q); }
 
 // The caller's entry in mode 2, or null. Caller holds the semaphore.
-ME_TLS_ENTRY* find(ME_THREAD_SLOT* s, i4 tidx) {
+ME_TLS_ENTRY* find(ME_THREAD_SLOT* s, u_i8 tidx) {
     QU_LINK* head = &s->buckets[tidx & (ME_TLS_BUCKETS - 1)];
     for (QU_LINK* q = head->next; q != head; q = q->next)
         if (entry(q)->tidx == tidx)
@@ -49,7 +50,7 @@ ME_TLS_ENTRY* find(ME_THREAD_SLOT* s, i4 tidx) {
 
 // Add an entry for tidx at the front of its bucket. Caller holds the
 // semaphore. The allocator's status when no spare entry can be had.
-STATUS append(ME_THREAD_SLOT* s, i4 tidx, void* value) {
+STATUS append(ME_THREAD_SLOT* s, u_i8 tidx, void* value) {
     if (s->spare.next == &s->spare) {
         STATUS st;
         auto* chunk = static_cast<ME_TLS_ENTRY*>(
@@ -90,7 +91,7 @@ void unlist_slot(ME_THREAD_SLOT* s) {
 // a thread made there may get the id of one of them, and must not find its
 // value. Invariant: after a fork a slot holds the forking thread's value
 // alone.
-void drop_others(ME_THREAD_SLOT* s, i4 mine) {
+void drop_others(ME_THREAD_SLOT* s, u_i8 mine) {
     if (load_mode(s) == ME_TLS_SINGLE) {
         if (s->creator.tidx != mine) s->creator.value = nullptr;
         return;
@@ -126,7 +127,7 @@ void tls_fork_parent(PC_FORK_LOCK*) {
 void tls_fork_child(PC_FORK_LOCK*) {
     MUfork_forget(&slots_lock);
     PCrenew_mutex(&slots_lock, PTHREAD_MUTEX_DEFAULT);
-    const i4 mine = my_tidx();
+    const u_i8 mine = my_tidx();
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
         MUfork_child(&s->sem, &s->fork_hold);
         drop_others(s, mine);
@@ -140,7 +141,7 @@ PC_FORK_LOCK tls_fork = {
     .taken = true,
     .prepare = tls_fork_prepare,
     .parent = tls_fork_parent,
-    .child = tls_fork_child,
+    .renew = tls_fork_child,
 };
 [[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tls_enlisted{&tls_fork};
 
@@ -169,7 +170,7 @@ STATUS QZMEtls_set(ME_TLS_KEY* key, void* value) {
     if (bad(key))
         return FAIL;
     ME_THREAD_SLOT* s = *key;
-    i4 tidx = my_tidx();
+    const u_i8 tidx = my_tidx();
     if (load_mode(s) == ME_TLS_SINGLE) {
         if (tidx == s->creator.tidx) {
             // Mode 1 belongs to the creator alone; should another thread
@@ -202,7 +203,7 @@ STATUS QZMEtls_get(ME_TLS_KEY* key, void** value) {
         return FAIL;
     ME_THREAD_SLOT* s = *key;
     *value = nullptr;
-    i4 tidx = my_tidx();
+    const u_i8 tidx = my_tidx();
     if (load_mode(s) == ME_TLS_SINGLE) {
         if (tidx == s->creator.tidx)
             *value = std::atomic_ref<void*>(s->creator.value).load(std::memory_order_acquire);

@@ -284,22 +284,30 @@ void mo_make() {
 }
 }  // namespace
 
+// How often this thread holds "MO" (MO_semcnt is the holder's). The
+// switch decides only whether a thread that does not hold it takes it: a
+// thread that holds it counts every nested call, and gives back exactly
+// what it took, whatever the switch became meanwhile.
+namespace {
+constinit thread_local i4 mo_held = 0;
+}  // namespace
+
 STATUS MO_mutex() {
-    if (mo_disabled()) return OK;
-    const STATUS st = MUp_semaphore(&MO_sem);
-    if (st != OK) {
-        // A P by the holder fails at once: count it as a nested hold.
-        if (MO_sem.held != 1) return st;
+    if (mo_held == 0) {
+        if (mo_disabled()) return OK;
+        if (const STATUS st = MUp_semaphore(&MO_sem); st != OK) return st;
     }
+    ++mo_held;
     MO_semcnt++;
     MO_nmutex++;
     return OK;
 }
 
 void MO_unmutex() {
-    if (mo_disabled()) return;
+    if (mo_held == 0) return;
     MO_nunmutex++;
-    if (MO_semcnt > 0 && --MO_semcnt == 0) MUv_semaphore(&MO_sem);
+    --MO_semcnt;
+    if (--mo_held == 0) MUv_semaphore(&MO_sem);
 }
 
 // Across fork: the set-up lock (a registry being made is made whole), then

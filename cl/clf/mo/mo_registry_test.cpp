@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <stdlib.h>
 #include <fstream>
 #include <latch>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +218,65 @@ TEST(MoThreads, FirstCallsComeTogether) {
         EXPECT_NE(read[t], "?") << t;
         EXPECT_EQ(read[t], get(ids[t].c_str(), "0")) << t;
     }
+}
+
+// The registry switched off and on over and over while another thread
+// attaches and detaches: every call gives back exactly what it took, so
+// "MO" is free after, with no hold counted, and a fork (which takes it)
+// returns, its child using the registry. Not among the thread checker's
+// tests: calls run unlocked while the registry is off, as they are meant to.
+TEST(MoSwitch, OffAndOnUnderLoadLeavesTheLockFree) {
+    ASSERT_EQ(MOclassdef(MO_ALL_ROWS, kTestClasses), OK);
+    // Rounds of switching, each ending with the registry on: the lock is
+    // free after each.
+    for (int round = 0; round < 10 && MO_semcnt == 0 && MO_sem.held == 0; ++round) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> rounds{0};
+        std::thread user([&] {
+            char value[32];
+            while (!stop.load()) {
+                MOattach(0, "test.mo.items", "switched", nullptr);
+                i4 len = sizeof value, perms = 0;
+                MOget(-1, "test.mo.items", "switched", &len, value, &perms);
+                MOdetach("test.mo.items", "switched");
+                ++rounds;
+            }
+        });
+        std::thread switcher([&] {
+            i4 old = 0;
+            std::mt19937 random(std::random_device{}());
+            auto dwell = [&] {
+                for (unsigned k = random() % 2000; k > 0 && !stop.load(std::memory_order_relaxed); --k) {
+                }
+            };
+            while (!stop.load()) {
+                MOon_off(MO_DISABLE, &old);
+                dwell();
+                MOon_off(MO_ENABLE, &old);
+                dwell();
+            }
+            MOon_off(MO_ENABLE, &old);
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < until || rounds.load() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+        user.join();
+        switcher.join();
+    }
+    EXPECT_EQ(MO_semcnt, 0);
+    ASSERT_EQ(MO_sem.held, 0) << "left held: a fork would wait for ever";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(MOattach(0, "test.mo.items", "in the child", nullptr) == OK ? 7 : 1);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
+    EXPECT_EQ(MOattach(0, "test.mo.items", "after", nullptr), OK);
+    EXPECT_EQ(MOdetach("test.mo.items", "after"), OK);
 }
 
 TEST(MoSet, PermissionsAndSetMethods) {

@@ -94,6 +94,7 @@ constexpr int PC_FORK_MAX = 64;
 PC_FORK_LOCK* pc_fork_table[PC_FORK_MAX];
 int pc_fork_count = 0;
 std::atomic<bool> pc_fork_walked{false};
+std::atomic<bool> pc_fork_closed{false};
 
 PC_FORK_LOCK* pc_fork_find(i4 rank) {
     for (int i = 0; i < pc_fork_count; ++i)
@@ -102,7 +103,7 @@ PC_FORK_LOCK* pc_fork_find(i4 rank) {
 }
 
 void pc_fork_prepare() {
-    pc_fork_walked.store(true, std::memory_order_relaxed);
+    if (pc_fork_closed.load(std::memory_order_relaxed)) pc_fork_walked.store(true, std::memory_order_relaxed);
     for (int i = 0; i < pc_fork_count; ++i) {
         PC_FORK_LOCK* f = pc_fork_table[i];
         f->hold = {};
@@ -145,6 +146,8 @@ void pc_fork_parent() {
 }
 
 void pc_fork_child() {
+    // First every lock is made anew, free (none of these steps uses another
+    // facility)...
     for (int i = pc_fork_count; i-- > 0;) {
         PC_FORK_LOCK* f = pc_fork_table[i];
         // One that is only made anew is asked here, with one thread left.
@@ -162,16 +165,36 @@ void pc_fork_child() {
                 MUfork_child(static_cast<MU_LOCK*>(f->lock), f->taken ? &f->hold : nullptr);
                 break;
             case PC_FORK_STEPS:
+                if (f->renew != nullptr) f->renew(f);
                 break;
         }
-        if (f->child != nullptr) f->child(f);
+    }
+    // ...then the steps that do more, each free to use any facility.
+    for (int i = 0; i < pc_fork_count; ++i) {
+        PC_FORK_LOCK* f = pc_fork_table[i];
+        if (f->used && f->child != nullptr) f->child(f);
     }
 }
 
-// As the library is loaded, before the program's own constructors (and
-// whatever fork handlers they register) run.
-[[gnu::constructor(PC_FORK_PRIORITY)]] void pc_fork_register() {
-    pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child);
+// The thread library runs prepare handlers newest first, parent and child
+// handlers oldest first. Registered before anything else of the process
+// runs (the executable's pre-initialisers come before every shared
+// library's constructors), these run after every other prepare handler,
+// and before every other parent and child handler: a library or program
+// that holds a lock of its own around its calls of this one, and fork-safes
+// it, has it taken before any lock of ours is.
+std::atomic<bool> pc_fork_registered{false};
+void pc_fork_register(int, char**, char**) {
+    if (!pc_fork_registered.exchange(true)) pthread_atfork(pc_fork_prepare, pc_fork_parent, pc_fork_child);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const pc_fork_first)(int, char**, char**) = pc_fork_register;
+
+// Forks before the program's constructors (in a shared library's) walk the
+// entries enlisted so far and refuse none later. Where no pre-initialiser
+// ran, the handlers are registered here.
+[[gnu::constructor(PC_FORK_PRIORITY + 1)]] void pc_fork_close() {
+    pc_fork_register(0, nullptr, nullptr);
+    pc_fork_closed.store(true, std::memory_order_relaxed);
 }
 
 // The exit-handler table's lock: PCexit holds it until the process ends, so
@@ -181,14 +204,11 @@ PC_FORK_LOCK pc_exit_fork = {
 };
 [[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pc_exit_enlisted{&pc_exit_fork};
 
-// The process-wide locks this thread took through PClock (the first
-// PC_HELD_MAX of them, in the order taken) and its cancellation state from
-// before the first.
-constexpr i4 PC_HELD_MAX = 32;
+// How many process-wide locks this thread holds through PClock, and its
+// cancellation state from before the first.
 struct PC_HELD {
     i4 depth;
     int cancel;
-    const void* lock[PC_HELD_MAX];
 };
 constinit thread_local PC_HELD pc_held = {};
 
@@ -225,33 +245,16 @@ void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
     self->hold.taken = true;
 }
 
-bool pc_holds_fork_lock() {
-    const PC_HELD& h = pc_held;
-    if (h.depth > PC_HELD_MAX) return true;  // not all recorded: assume one of them
-    for (i4 i = 0; i < h.depth; ++i)
-        for (int j = 0; j < pc_fork_count; ++j)
-            if (pc_fork_table[j]->taken && pc_fork_table[j]->lock == h.lock[i]) return true;
-    return false;
-}
-
 // Invariant: a thread's cancellation is held off while it holds a lock
 // taken through PClock, so a cancel never leaves one held.
-void PClock_begin(const void* lock) {
+void PClock_begin(const void*) {
     PC_HELD& h = pc_held;
-    if (h.depth == 0) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &h.cancel);
-    if (h.depth < PC_HELD_MAX) h.lock[h.depth] = lock;
-    ++h.depth;
+    if (h.depth++ == 0) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &h.cancel);
 }
 
-void PClock_end(const void* lock) {
+void PClock_end(const void*) {
     PC_HELD& h = pc_held;
     if (h.depth <= 0) return;
-    const i4 recorded = h.depth < PC_HELD_MAX ? h.depth : PC_HELD_MAX;
-    for (i4 i = recorded; i-- > 0;) {
-        if (h.lock[i] != lock) continue;
-        for (i4 j = i + 1; j < recorded; ++j) h.lock[j - 1] = h.lock[j];
-        break;
-    }
     if (--h.depth == 0) pthread_setcancelstate(h.cancel, nullptr);
 }
 

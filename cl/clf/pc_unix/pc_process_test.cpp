@@ -658,38 +658,86 @@ TEST(PCfork, EntriesAreListedBeforeTheProgramsConstructorsRun) {
 
 // A lookup made while its thread holds a lock that a fork takes (the
 // session list's first connect, the user name's decision, the configuration
-// store's load do so) goes on while the fork has passed the lookups' lock
-// and waits for that one; the fork then ends.
+// store's load do so), however the thread took it, goes on while the fork
+// waits for that lock; the fork then ends.
 TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
     ASSERT_TRUE(test_fork_enlisted.all);
-    int ws = 0;
-    const std::string out = in_child(
-        [] {
-            alarm(30);
-            std::atomic<bool> holds{false}, go{false}, looked{false};
-            std::thread holder([&] {
-                PClock(&test_fork_mutex);
-                holds = true;
-                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                looked = look_up_loopback();
-                PCunlock(&test_fork_mutex);
-            });
-            while (!holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const u_i4 before = PCfork_found_held(kTestRank);
-            std::atomic<pid_t> child{-1};
-            std::thread forker = fork_in_a_thread(&child);
-            // The fork has passed the lookups' lock and waits for this one.
-            if (within(20, [&] { return PCfork_found_held(kTestRank) > before; })) put('W');
-            go = true;
-            if (within(20, [&] { return looked.load(); })) put('L');
-            holder.join();
-            forker.join();
-            int cs = 0;
-            if (waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) && WEXITSTATUS(cs) == 7) put('C');
+    struct Case {
+        const char* what;
+        void (*take)(pthread_mutex_t*);
+        void (*give)(pthread_mutex_t*);
+    };
+    const Case cases[] = {
+        {"through PClock", [](pthread_mutex_t* m) { PClock(m); }, [](pthread_mutex_t* m) { PCunlock(m); }},
+        {"taken directly", [](pthread_mutex_t* m) { pthread_mutex_lock(m); },
+         [](pthread_mutex_t* m) { pthread_mutex_unlock(m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ws = 0;
+        const std::string out = in_child(
+            [&c] {
+                alarm(30);
+                std::atomic<bool> holds{false}, go{false}, looked{false};
+                std::thread holder([&] {
+                    c.take(&test_fork_mutex);
+                    holds = true;
+                    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    looked = look_up_loopback();
+                    c.give(&test_fork_mutex);
+                });
+                while (!holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const u_i4 before = PCfork_found_held(kTestRank);
+                std::atomic<pid_t> child{-1};
+                std::thread forker = fork_in_a_thread(&child);
+                // The fork waits for this lock.
+                if (within(20, [&] { return PCfork_found_held(kTestRank) > before; })) put('W');
+                go = true;
+                if (within(20, [&] { return looked.load(); })) put('L');
+                holder.join();
+                forker.join();
+                int cs = 0;
+                if (waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) && WEXITSTATUS(cs) == 7)
+                    put('C');
+            },
+            &ws);
+        EXPECT_EQ(out, "WLC");
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    }
+}
+
+// A child step of any rank runs once every lock of the registry is made
+// anew: one of a rank above the allocator's lists (which the fork took
+// before it) allocates, uses a thread slot and traces in the child. (Only
+// this test's forks run it.)
+std::atomic<bool> child_step_on{false};
+std::atomic<bool> child_step_done{false};
+PC_FORK_LOCK test_child_step = {
+    .name = "test's child step",
+    .rank = PC_RANK_LQ_CHILD - 1,
+    .kind = PC_FORK_STEPS,
+    .taken = false,
+    .child =
+        [](PC_FORK_LOCK*) {
+            if (!child_step_on.load()) return;
+            void* v = nullptr;
+            MEfree(QZMEreqmem(0, 100, 0, nullptr));
+            QZMEtls_get(&fork_slot, &v);
+            TRdisplay("child step\n");
+            child_step_done = true;
         },
-        &ws);
-    EXPECT_EQ(out, "WLC");
-    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED test_child_enlisted{&test_child_step};
+
+TEST(PCfork, ChildStepsRunOnceEveryLockIsMadeAnew) {
+    ASSERT_TRUE(test_child_enlisted.all);
+    set_up_facilities();
+    child_step_on = true;
+    const auto children = forkchildren::fork_children(
+        5, [](int) { _exit(child_step_done.load() ? 7 : 1); }, 10, 20);
+    child_step_on = false;
+    EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+    EXPECT_FALSE(child_step_done.load()) << "the step ran in the parent";
 }
 
 // ---- locks held across cancellation points ----

@@ -14,9 +14,6 @@ extern pid_t (*pc_waitpid)(pid_t pid, int* wstatus, int options);
 extern int (*pc_getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints,
                              struct addrinfo** result);
 
-// Whether the calling thread holds, through PClock, a lock that a fork
-// takes (see PC_FORK_RANK).
-bool pc_holds_fork_lock();
 // Whether an entry of that rank is in the fork registry, whole (the lock
 // it names set, unless its steps are its own).
 bool pc_fork_listed(i4 rank);

@@ -23,38 +23,39 @@ mode_t prot = 022;
 // The C library's lookups of users and hosts take locks of its own that
 // its fork does not make anew: a child forked while another thread was
 // inside one would wait for ever in its own first lookup. A lookup holds
-// this lock shared; a fork takes it alone before any other lock (see
-// PC_RANK_LOOKUPS) and so waits for the lookups under way, which the
-// resolver's own time-outs bound, holding nothing that other threads
-// wait for. A waiting fork goes before new lookups. A lookup made while
-// its thread holds a lock that the fork takes later does not touch it: the
-// fork cannot pass that lock while the lookup runs (and would wait for
-// ever, should the lookup wait for the fork).
+// this lock shared; a fork first waits for the lookups under way holding
+// no other lock (see PC_RANK_LOOKUPS), which the resolver's own time-outs
+// bound, and takes it alone after every other lock it takes: a thread
+// that holds any of those locks, however taken, is never inside a lookup
+// then, and a lookup it begins before goes on, while the fork waits for its
+// lock. A waiting fork goes before new lookups.
 // Invariants: no lookup runs in another thread while a fork makes its
 // child; a lookup holds off its thread's cancellation, so a cancel never
 // leaves the lock held.
 pthread_rwlock_t pe_lookup_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
-// Begins a lookup; true when it holds the lock shared (for lookup_end).
-bool lookup_begin() {
-    const bool shared = !pc_holds_fork_lock();
+void lookup_begin() {
     PClock_begin(&pe_lookup_lock);
-    if (shared) pthread_rwlock_rdlock(&pe_lookup_lock);
-    return shared;
+    pthread_rwlock_rdlock(&pe_lookup_lock);
 }
-void lookup_end(bool shared) {
-    if (shared) pthread_rwlock_unlock(&pe_lookup_lock);
+void lookup_end() {
+    pthread_rwlock_unlock(&pe_lookup_lock);
     PClock_end(&pe_lookup_lock);
 }
 
-void pe_fork_prepare(PC_FORK_LOCK* self) {
+void pe_fork_take(PC_FORK_LOCK* self) {
     if (pthread_rwlock_trywrlock(&pe_lookup_lock) != 0) {
         self->found_held.fetch_add(1, std::memory_order_relaxed);
         pthread_rwlock_wrlock(&pe_lookup_lock);
     }
 }
+// The first: the lookups under way end.
+void pe_fork_wait(PC_FORK_LOCK* self) {
+    pe_fork_take(self);
+    pthread_rwlock_unlock(&pe_lookup_lock);
+}
 void pe_fork_parent(PC_FORK_LOCK*) { pthread_rwlock_unlock(&pe_lookup_lock); }
-void pe_fork_child(PC_FORK_LOCK*) {
+void pe_fork_renew(PC_FORK_LOCK*) {
     MUfork_forget(&pe_lookup_lock);
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
@@ -64,15 +65,22 @@ void pe_fork_child(PC_FORK_LOCK*) {
 }
 
 PC_FORK_LOCK pe_lookup_fork = {
-    .name = "host and user lookups",
+    .name = "host and user lookups under way",
     .rank = PC_RANK_LOOKUPS,
     .kind = PC_FORK_STEPS,
     .taken = true,
-    .prepare = pe_fork_prepare,
-    .parent = pe_fork_parent,
-    .child = pe_fork_child,
+    .prepare = pe_fork_wait,
 };
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork};
+PC_FORK_LOCK pe_lookup_held_fork = {
+    .name = "host and user lookups",
+    .rank = PC_RANK_LOOKUPS_HELD,
+    .kind = PC_FORK_STEPS,
+    .taken = true,
+    .prepare = pe_fork_take,
+    .parent = pe_fork_parent,
+    .renew = pe_fork_renew,
+};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork, &pe_lookup_held_fork};
 }  // namespace
 
 // "rwxrwx": each position its letter or '-'; positions 4-6 speak for group
@@ -152,53 +160,53 @@ char* qzCLfcvt(f8 value, i4 digits, i4* decpt, i4* sign, char* buf, i4 len) {
 
 struct hostent* qzCLgethostbyaddr(const char* addr, i4 len, i4 type, struct hostent* result,
                                   char* buf, i4 buflen, i4* errnum) {
-    const bool shared = lookup_begin();
+    lookup_begin();
     struct hostent* h = gethostbyaddr(addr, static_cast<socklen_t>(len), type);
-    lookup_end(shared);
+    lookup_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char* buf,
                                   i4 buflen, i4* errnum) {
-    const bool shared = lookup_begin();
+    lookup_begin();
     struct hostent* h = gethostbyname(name);
-    lookup_end(shared);
+    lookup_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen) {
     struct passwd* out = nullptr;
-    const bool shared = lookup_begin();
+    lookup_begin();
     if (!result || !buf || buflen <= 0) out = getpwuid(uid);
     else if (getpwuid_r(uid, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
-    lookup_end(shared);
+    lookup_end();
     return out;
 }
 
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen) {
     struct passwd* out = nullptr;
-    const bool shared = lookup_begin();
+    lookup_begin();
     if (!result || !buf || buflen <= 0) out = getpwnam(name);
     else if (getpwnam_r(name, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
-    lookup_end(shared);
+    lookup_end();
     return out;
 }
 
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result) {
-    const bool shared = lookup_begin();
+    lookup_begin();
     const int rc = pc_getaddrinfo(node, service, hints, result);
-    lookup_end(shared);
+    lookup_end();
     return rc;
 }
 
 int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
                     socklen_t servlen, int flags) {
-    const bool shared = lookup_begin();
+    lookup_begin();
     const int rc = getnameinfo(addr, len, host, hostlen, serv, servlen, flags);
-    lookup_end(shared);
+    lookup_end();
     return rc;
 }
 

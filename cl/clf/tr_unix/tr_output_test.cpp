@@ -4,17 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "cl/hdr/tr.h"
+#include "tools/testsupport/cancelled_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +184,75 @@ TEST_F(TraceOutput, RequestsSkipBangLines) {
     EXPECT_EQ(TRset_file(TR_I_CLOSE, nullptr, 0, &err), OK);
     EXPECT_EQ(TRrequest(buf, sizeof buf, &len, &err, nullptr), TR_NOTOPEN);
     EXPECT_EQ(TRrequest(nullptr, 10, &len, &err, nullptr), TR_BADPARAM);
+}
+
+// A thread waits in a request for a line that has not come: another
+// thread's trace line is written meanwhile, a fork returns (its child
+// traces too), and a cancel ends the waiting thread, which gives the
+// requests' lock back: a later request reads its line. Run in a child
+// process that an alarm ends, which reports a letter for each step done.
+struct Waiting {
+    char buf[64] = {};
+    i4 len = 0;
+    CL_SYSCALL_ERROR err{};
+};
+void* wait_in_request(void* arg) {
+    cancelled_thread::arm();
+    auto* w = static_cast<Waiting*>(arg);
+    TRrequest(w->buf, sizeof w->buf, &w->len, &w->err, "? ");
+    return nullptr;
+}
+
+TEST_F(TraceOutput, ARequestWaitingForInputHoldsNoLockOthersWaitFor) {
+    const fs::path fifo = dir / "in";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Both ends here: opening the input does not wait for a writer.
+    const int line_fd = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(line_fd, 0);
+    ASSERT_EQ(open(TR_I_OPEN, fifo), OK);
+    ASSERT_EQ(open(TR_T_OPEN, dir / "out.txt"), OK);
+    ASSERT_EQ(open(TR_F_OPEN, dir / "t.log"), OK);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        auto put = [&](char c) { (void)!write(report[1], &c, 1); };
+        Waiting w;
+        pthread_t waiter;
+        if (pthread_create(&waiter, nullptr, wait_in_request, &w) != 0) _exit(2);
+        while (read_file(dir / "out.txt") != "? ") usleep(1000);
+        usleep(20000);  // on into its wait for the line
+        if (TRdisplay("while a request waits\n") == OK) put('D');
+        const pid_t child = fork();
+        if (child == 0) {
+            TRdisplay("in the fork child\n");
+            _exit(7);
+        }
+        int ws = 0;
+        if (child > 0 && waitpid(child, &ws, 0) == child && WIFEXITED(ws) && WEXITSTATUS(ws) == 7) put('F');
+        if (pthread_cancel(waiter) == 0 && pthread_join(waiter, nullptr) == 0) put('C');
+        (void)!write(line_fd, "next\n", 5);
+        Waiting later;
+        if (TRrequest(later.buf, sizeof later.buf, &later.len, &later.err, nullptr) == OK &&
+            std::strcmp(later.buf, "next") == 0)
+            put('R');
+        _exit(0);
+    }
+    close(report[1]);
+    std::string steps;
+    char c;
+    while (read(report[0], &c, 1) == 1) steps.push_back(c);
+    close(report[0]);
+    close(line_fd);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_EQ(steps, "DFCR");
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    const std::string log = read_file(dir / "t.log");
+    EXPECT_NE(log.find("while a request waits"), std::string::npos) << log;
+    EXPECT_NE(log.find("in the fork child"), std::string::npos) << log;
 }
 
 TEST(TraceVector, WithoutAndWithVector) {

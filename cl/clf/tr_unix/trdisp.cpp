@@ -147,9 +147,26 @@ PC_FORK_LOCK tr_fork = {
     .taken = true,
     .prepare = tr_fork_prepare,
     .parent = tr_fork_parent,
-    .child = tr_fork_child,
+    .renew = tr_fork_child,
 };
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tr_enlisted{&tr_fork};
+// A request waits for a line of input under a lock of its own, never the
+// trace lock: a fork, a cancel of the waiting thread and other threads'
+// trace lines never wait for the terminal. TRset_file changes the input
+// under it (taken before the trace lock), so the file a request reads
+// stays open. A fork does not take it; the child makes it anew.
+pthread_mutex_t tr_input_mutex = PTHREAD_MUTEX_INITIALIZER;
+PC_FORK_LOCK tr_input_fork = {
+    .name = "trace requests", .rank = PC_RANK_TRACE_INPUT, .kind = PC_FORK_MUTEX, .taken = false,
+    .lock = &tr_input_mutex,
+};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tr_enlisted{&tr_fork, &tr_input_fork};
+
+void tr_input_unlock(void*) { pthread_mutex_unlock(&tr_input_mutex); }
+
+bool tr_input_mode(i4 mode) {
+    mode &= ~TR_F_NOREPLACE;
+    return mode == TR_I_OPEN || mode == TR_I_CLOSE;
+}
 
 }  // namespace
 
@@ -359,46 +376,79 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
 
 }  // namespace
 
-STATUS TRset_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* error) {
-    if (error == nullptr) return TR_BADPARAM;
-    CL_CLEAR_ERR(error);
+namespace {
+STATUS set_file_locked(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* error) {
     TR_ENTER(TR_BADPARAM);
     STATUS status = set_file(mode, name, name_length, error);
     leave();
     return status;
 }
 
+// A request's prompt; *in the input (null when none is open).
+STATUS request_prompt(const char* prompt, FILE** in) {
+    TR_ENTER(TR_BADPARAM);
+    *in = tr_default.slot[2];
+    FILE* out = tr_default.slot[1];
+    if (*in != nullptr && out != nullptr) {
+        std::fputs(prompt ? prompt : "TRrequest> ", out);
+        std::fflush(out);
+    }
+    leave();
+    return OK;
+}
+
+void request_log(const char* line, i4 length) {
+    TR_ENTER();
+    if (FILE* log = tr_default.slot[0]) {
+        std::fwrite(line, 1, static_cast<size_t>(length), log);
+        std::fflush(log);
+    }
+    leave();
+}
+}  // namespace
+
+STATUS TRset_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* error) {
+    if (error == nullptr) return TR_BADPARAM;
+    CL_CLEAR_ERR(error);
+    if (!tr_input_mode(mode)) return set_file_locked(mode, name, name_length, error);
+    pthread_mutex_lock(&tr_input_mutex);
+    const STATUS status = set_file_locked(mode, name, name_length, error);
+    pthread_mutex_unlock(&tr_input_mutex);
+    return status;
+}
+
+// The wait for the line holds only the requests' lock, with cancellation
+// as the caller has it: a cancel there gives the lock back.
 STATUS TRrequest(char* buffer, i4 size, i4* length, CL_SYSCALL_ERROR* error,
                  const char* prompt) {
     if (error == nullptr || buffer == nullptr || length == nullptr || size <= 0)
         return TR_BADPARAM;
     CL_CLEAR_ERR(error);
     if (size >= 256) size = 255;
-    TR_ENTER(TR_BADPARAM);
-    if (tr_default.slot[2] == nullptr) {
-        leave();
-        return TR_NOTOPEN;
-    }
+    pthread_mutex_lock(&tr_input_mutex);
+    PC_UNDO undo;
+    PCundo_push(&undo, tr_input_unlock, nullptr);
+    STATUS status = OK;
     for (;;) {
-        if (FILE* out = tr_default.slot[1]) {
-            std::fputs(prompt ? prompt : "TRrequest> ", out);
-            std::fflush(out);
+        FILE* in = nullptr;
+        if ((status = request_prompt(prompt, &in)) != OK) break;
+        if (in == nullptr) {
+            status = TR_NOTOPEN;
+            break;
         }
-        if (std::fgets(buffer, size, tr_default.slot[2]) == nullptr) {
-            leave();
-            return TR_ENDINPUT;
+        if (std::fgets(buffer, size, in) == nullptr) {
+            status = TR_ENDINPUT;
+            break;
         }
         if (char* nl = std::strchr(buffer, '\n')) *nl = '\0';
-        if (buffer[0] == '!') continue;
-        break;
+        if (buffer[0] != '!') break;
     }
-    *length = static_cast<i4>(std::strlen(buffer));
-    if (FILE* log = tr_default.slot[0]) {
-        std::fwrite(buffer, 1, static_cast<size_t>(*length), log);
-        std::fflush(log);
+    if (status == OK) {
+        *length = static_cast<i4>(std::strlen(buffer));
+        request_log(buffer, *length);
     }
-    leave();
-    return OK;
+    PCundo_pop(&undo, true);
+    return status;
 }
 
 i4 TRgettrace(i4 word, i4 bit) {
