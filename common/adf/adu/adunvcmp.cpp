@@ -17,6 +17,7 @@
 // to 4,004 bytes and allocated beyond; the session's NFC flag, forced to 1
 // for the conversions, is put back on every path.
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
 #include "cl/hdr/me.h"
@@ -169,22 +170,49 @@ bool adu_utf8_read(const u_i1* p, i4 n, i4* len, u_i4* code) {
 
 namespace {
 
+using Units = std::pmr::vector<u_i2>;
+using Codes = std::pmr::vector<u_i4>;
+
+// The UCS-2 unit the conversion makes of code point c (the first of a
+// surrogate pair above 0xFFFF, U+FFFD for one of 0x80000000 and above).
+u_i2 first_unit(u_i4 c) {
+    if (c >= 0x80000000u) return 0xFFFD;
+    if (c > 0xFFFF) return static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10));
+    return static_cast<u_i2>(c);
+}
+
 // The codes the collation reads for UTF-8 bytes (adu_utf8_read): each run
 // of characters as UCS-2 units as the conversion makes them (a code point
 // above 0xFFFF a surrogate pair kept to 16 bits, one of 0x80000000 and
 // above U+FFFD) normalised as adu_unorm does under NFC, each byte of no
-// character as ADU_UCOLL_STRAY + the byte, which ends a run.
-DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_i4>* out) {
-    std::vector<u_i2> run, norm;
+// character as ADU_UCOLL_STRAY + the byte, which ends a run. A run of
+// starters that do not decompose is what normalisation makes of it, less
+// its trailing NULs. `run` and `norm` are work space.
+DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, Codes* out, Units* run, Units* norm) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    bool plain = true;
     const auto flush = [&]() {
-        if (run.empty()) return E_DB_OK;
-        const i4 k = static_cast<i4>(run.size());
-        if (const DB_STATUS st = adu_unorm_units(scb, run.data(), k, k, true, &norm); st != E_DB_OK) return st;
-        out->insert(out->end(), norm.begin(), norm.end());
-        run.clear();
+        if (run->empty()) return E_DB_OK;
+        if (plain) {
+            size_t k = run->size();
+            while (k > 0 && (*run)[k - 1] == 0) --k;
+            out->insert(out->end(), run->begin(), run->begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            const i4 k = static_cast<i4>(run->size());
+            if (const DB_STATUS st = adu_unorm_units(scb, run->data(), k, k, true, norm); st != E_DB_OK) return st;
+            out->insert(out->end(), norm->begin(), norm->end());
+        }
+        run->clear();
+        plain = true;
         return E_DB_OK;
     };
+    const auto add = [&](u_i2 u) {
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        plain = plain && e.combining == 0 && !(e.flags & ADU_UCE_DECOMP);
+        run->push_back(u);
+    };
     out->clear();
+    run->clear();
     for (i4 i = 0; i < n;) {
         i4 len = 1;
         u_i4 c = 0;
@@ -193,16 +221,76 @@ DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_
         if (!character) {
             if (const DB_STATUS st = flush(); st != E_DB_OK) return st;
             out->push_back(ADU_UCOLL_STRAY + c);
-        } else if (c >= 0x80000000u) {
-            run.push_back(0xFFFD);  // what the conversion makes of a value that wrapped
-        } else if (c > 0xFFFF) {
-            run.push_back(static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10)));
-            run.push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
         } else {
-            run.push_back(static_cast<u_i2>(c));
+            add(first_unit(c));
+            if (c > 0xFFFF && c < 0x80000000u) add(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
         }
     }
     return flush();
+}
+
+// Whether every ASCII character but NUL is one unit that neither
+// decomposes, combines nor begins a contraction.
+bool ascii_plain(const ADU_UCOLL_TABLE* tbl) {
+    for (u_i4 u = 1; u < 0x80; ++u) {
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        if (e.combining != 0 || (e.flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS))) return false;
+    }
+    return true;
+}
+
+// The bytes of p[0..n) before the first that is NUL or above 0x7F.
+i4 ascii_run(const u_i1* p, i4 n) {
+    constexpr u_i8 kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    i4 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u_i8 w = 0;
+        std::memcpy(&w, p + i, 8);
+        if (((w - kLow) | w) & kHigh) break;  // a NUL or a byte above 0x7F
+    }
+    while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
+    return i;
+}
+
+// Where two values may be cut so that their rests order as the whole
+// values do: behind a common start of characters each of which is one
+// unit that neither decomposes, combines nor begins a contraction (so the
+// start puts the same elements into both, and no contraction reaches
+// past it), and in front of a character (or a byte of no character, or
+// the end) in each value that normalisation keeps apart from it. 0 when
+// the first character asks for a backwards second level.
+i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
+    constexpr i4 kLongStart = 128;  // where one look at the table beats one a byte
+    const i4 m = na < nb ? na : nb;
+    i4 d = 0;
+    while (d + 8 <= m && std::memcmp(a + d, b + d, 8) == 0) d += 8;
+    while (d < m && a[d] == b[d]) ++d;
+    if (d == 0) return 0;
+    // i walks the plain start; last is where its last character begins.
+    i4 i = 0, last = 0;
+    if (d >= kLongStart) {
+        const i4 k = ascii_run(a, d);
+        if (k >= kLongStart && !(tbl->ent[a[0]].flags & ADU_UCE_BACKWARDS) && ascii_plain(tbl)) i = k, last = k - 1;
+    }
+    while (i < d) {
+        i4 len = 1;
+        u_i4 c = a[i];
+        if (c >= 0x80 && !adu_utf8_read(a + i, na - i, &len, &c)) break;
+        if (i + len > d || c == 0 || c > 0xFFFF) break;
+        const ADU_UCOLL_ENTRY& e = tbl->ent[c];
+        if (e.combining != 0 || (e.flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS))) break;
+        if (i == 0 && (e.flags & ADU_UCE_BACKWARDS)) return 0;
+        last = i;
+        i += len;
+    }
+    const auto apart = [tbl](const u_i1* p, i4 n) {
+        if (n <= 0) return true;
+        i4 len = 0;
+        u_i4 c = 0;
+        return !adu_utf8_read(p, n, &len, &c) || adu_unorm_begins_starter(tbl, first_unit(c));
+    };
+    // Else in front of the start's last character, which is plain.
+    return apart(a + i, na - i) && apart(b + i, nb - i) ? i : last;
 }
 
 // The rule's byte order of two values' rule bytes: unsigned bytes, then
@@ -225,23 +313,65 @@ i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
 
 }  // namespace
 
+namespace {
+
+// Work space of one compare: operands of up to about 2,000 bytes are
+// decoded and normalised here, longer ones on the heap.
+constexpr size_t kCollateStack = 32768;
+constexpr size_t kRuleStack = 8192;
+
+}  // namespace
+
 DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels, i4* cmp) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
     const u_i1* pa = reinterpret_cast<const u_i1*>(a);
     const u_i1* pb = reinterpret_cast<const u_i1*>(b);
-    // Values of ASCII characters that normalisation leaves as they stand
-    // (it drops trailing NULs) are read as they are.
-    i4 ta = na, tb = nb;
-    while (ta > 0 && pa[ta - 1] == 0) --ta;
-    while (tb > 0 && pb[tb - 1] == 0) --tb;
-    if (adu_ucoll_simple_order(tbl, ADU_UCOLL_SPAN{pa, ta, 1}, ADU_UCOLL_SPAN{pb, tb, 1}, 0, true, levels, cmp))
-        return E_DB_OK;
-    std::vector<u_i4> ca, cb;
+    // Normalisation drops trailing NULs.
+    while (na > 0 && pa[na - 1] == 0) --na;
+    while (nb > 0 && pb[nb - 1] == 0) --nb;
+    // The common start is left out; the rests keep the whole values'
+    // requests (a plain first character asks for nothing but a key).
+    const i4 cut = common_start(tbl, pa, na, pb, nb);
+    pa += cut, na -= cut;
+    pb += cut, nb -= cut;
+    const ADU_UCOLL_SPAN ba{pa, na, 1}, bb{pb, nb, 1};
+    u_i1 qa = ADU_CE_KEY, qb = ADU_CE_KEY;
+    if (cut == 0) qa = adu_ucoll_request(tbl, ba, 0), qb = adu_ucoll_request(tbl, bb, 0);
+    // ASCII characters that normalisation leaves as they stand are read as
+    // they are.
+    if (adu_ucoll_simple_order_as(tbl, ba, qa, bb, qb, true, levels, cmp)) return E_DB_OK;
+    alignas(16) char stack[kCollateStack];
+    std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());
+    Units run(&arena), norm(&arena);
+    Codes ca(&arena), cb(&arena);
+    const i4 most = na > nb ? na : nb;
+    run.reserve(static_cast<size_t>(most));
+    norm.reserve(2 * static_cast<size_t>(most));
+    ca.reserve(static_cast<size_t>(na));
+    cb.reserve(static_cast<size_t>(nb));
     DB_STATUS st;
-    if ((st = utf8_codes(scb, pa, na, &ca)) != E_DB_OK || (st = utf8_codes(scb, pb, nb, &cb)) != E_DB_OK) return st;
-    return adu_ucoll_order(scb, ADU_UCOLL_SPAN{ca.data(), static_cast<i4>(ca.size()), 4},
-                           ADU_UCOLL_SPAN{cb.data(), static_cast<i4>(cb.size()), 4}, 0, levels, cmp);
+    if ((st = utf8_codes(scb, pa, na, &ca, &run, &norm)) != E_DB_OK ||
+        (st = utf8_codes(scb, pb, nb, &cb, &run, &norm)) != E_DB_OK)
+        return st;
+    const ADU_UCOLL_SPAN sa{ca.data(), static_cast<i4>(ca.size()), 4}, sb{cb.data(), static_cast<i4>(cb.size()), 4};
+    if (cut == 0) qa = adu_ucoll_request(tbl, sa, 0), qb = adu_ucoll_request(tbl, sb, 0);
+    return adu_ucoll_order_as(scb, sa, qa, sb, qb, levels, cmp);
+}
+
+DB_STATUS adu_utf8_collate_whole(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels,
+                                 i4* cmp) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
+    Units run, norm;
+    Codes ca, cb;
+    DB_STATUS st;
+    if ((st = utf8_codes(scb, reinterpret_cast<const u_i1*>(a), na, &ca, &run, &norm)) != E_DB_OK ||
+        (st = utf8_codes(scb, reinterpret_cast<const u_i1*>(b), nb, &cb, &run, &norm)) != E_DB_OK)
+        return st;
+    const ADU_UCOLL_SPAN sa{ca.data(), static_cast<i4>(ca.size()), 4}, sb{cb.data(), static_cast<i4>(cb.size()), 4};
+    return adu_ucoll_order_as(scb, sa, adu_ucoll_request(tbl, sa, 0), sb, adu_ucoll_request(tbl, sb, 0), levels, cmp,
+                              false);
 }
 
 // The order of two values is (collation, rule bytes): the rule bytes say
@@ -261,7 +391,10 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
     DB_STATUS st;
     if ((st = adu_cmp_bytes(scb, a, &la, &pa)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &lb, &pb)) != E_DB_OK)
         return st;
-    std::vector<char> own_a, own_b;
+    // Only a c value with blanks between its characters is copied.
+    alignas(16) char stack[kRuleStack];
+    std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());
+    std::pmr::vector<char> own_a(&arena), own_b(&arena);
     const char *ra = nullptr, *rb = nullptr;
     i4 na = 0, nb = 0;
     adu_rule_span(rule, pa, la, &own_a, &ra, &na);
@@ -370,6 +503,12 @@ DB_STATUS normalised(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 size, std::vec
     return E_DB_OK;
 }
 
+// Pattern flags under which a match may differ from the literal part in
+// case, diacritics or blanks: no key bounds such matches.
+bool loose_pattern(const ADF_KEY_REQUEST* rq) {
+    return (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) != 0;
+}
+
 bool is_null(const DB_VALUE_DESC& v) {
     return v.db_datatype < 0 && v.db_length > 0 && (static_cast<const u_i1*>(v.db_data)[v.db_length - 1] & 1);
 }
@@ -460,7 +599,7 @@ DB_STATUS adu_nvchbld_key(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     DB_STATUS st = E_DB_OK;
     if (comparison(scb, rq, &st)) return st;
     if (type_of(&rq->kr_value) == DB_PAT_TYPE) return adu_patcomp_kbld_uni(scb, rq);
-    if (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) {
+    if (loose_pattern(rq)) {
         rq->kr_keytype = ADC_KALLMATCH;
         return E_DB_OK;
     }
@@ -477,6 +616,10 @@ DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST
     if (is_null(rq->kr_value)) return E_DB_OK;
     DB_STATUS st = E_DB_OK;
     if (comparison(scb, rq, &st)) return st;
+    if (loose_pattern(rq)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
     if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
     const u_i2 low = kFills[fill - 1][0], high = kFills[fill - 1][1];
     return like_keys(scb, rq, false, [low, high](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {
