@@ -125,6 +125,8 @@ void adu_set_recomb_tbl(ADU_UCOLL_TABLE* tbl, u_i2 composed, u_i2** top, u_i2* l
 // The composed unit of (base, combining), 1 when the pair does not compose;
 // 0x25082 without a table in the session (the answer is then 1).
 u_i2 adu_get_recomb(ADF_SESSION_BLOCK* scb, u_i2 base, u_i2 combining);
+// The same from the table itself.
+u_i2 adu_recomb(const ADU_UCOLL_TABLE* tbl, u_i2 base, u_i2 combining);
 // Recomposes base src[0] with the combining units src[1..count-1]: writes
 // the composed base and the units that did not compose into out (which may
 // be src) and their number into *outcount.
@@ -247,6 +249,12 @@ DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i
 // none) begins with a starter: normalisation then never joins it to the
 // units before it. False also for a unit the normaliser refuses.
 bool adu_unorm_begins_starter(const ADU_UCOLL_TABLE* tbl, u_i2 unit);
+// The units normalisation (NFC) makes of `unit` standing between two
+// starters (out, *n of them), where that is quick to tell: the unit for a
+// starter without decomposition; for one whose full decomposition is a
+// starter other than NUL and one non-starter, their composition, or the
+// two. False, with nothing written, for any other unit.
+bool adu_unorm_alone(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2 out[2], i4* n);
 // Normalisation of long national-character values (long-value family).
 DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
 // Full decomposition of one unit into [out, outend); 2 with the session's

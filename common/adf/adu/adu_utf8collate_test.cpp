@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cl/hdr/me.h"
@@ -56,7 +57,7 @@ const std::vector<std::vector<std::string>> kScripts = {
     // ignorables and controls, NUL
     {"\x01", "\t", "\xc2\xad", "\0"s},
     // bytes of no character, a 4-byte character, U+FDFA
-    {"\xff", "\x80", "\xc3", "\xe4\xb8", "\xf0\x9f\x98\x80", "\xef\xb7\xba"},
+    {"\xff", "\x80", "\xc3", "\xe2", "\xe4\xb8", "\xf0\x9f\x98\x80", "\xef\xb7\xba"},
 };
 
 std::string joined(const std::vector<std::string>& pieces) {
@@ -125,8 +126,26 @@ struct Tailored {
     }
 };
 
+// Pairs found wanting: a lead byte takes trailing NULs as its sequence's.
+const std::pair<std::string, std::string> kFound[] = {
+    {"a\x05\x03", "\xe2\x05\0"s},
+    {"x\xe2\0\0"s, "x\xe2"},
+};
+
 void differential(ADU_UCOLL_TABLE* table, unsigned seed, int pairs) {
     ucoltest::Session s(table);
+    for (const auto& [a, b] : kFound) {
+        for (const i4 levels : {1, 3, 4}) {
+            i4 fast = 99, whole = 99;
+            ASSERT_EQ(adu_utf8_collate(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(), static_cast<i4>(b.size()),
+                                       levels, &fast),
+                      E_DB_OK);
+            ASSERT_EQ(adu_utf8_collate_whole(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(),
+                                             static_cast<i4>(b.size()), levels, &whole),
+                      E_DB_OK);
+            EXPECT_EQ(sgn(fast), sgn(whole)) << levels << " levels";
+        }
+    }
     std::mt19937 rng(seed);
     int decided_fast = 0;
     for (int k = 0; k < pairs; ++k) {

@@ -185,46 +185,77 @@ u_i2 first_unit(u_i4 c) {
 // of characters as UCS-2 units as the conversion makes them (a code point
 // above 0xFFFF a surrogate pair kept to 16 bits, one of 0x80000000 and
 // above U+FFFD) normalised as adu_unorm does under NFC, each byte of no
-// character as ADU_UCOLL_STRAY + the byte, which ends a run. A run of
-// starters that do not decompose is what normalisation makes of it, less
-// its trailing NULs. `run` and `norm` are work space.
+// character as ADU_UCOLL_STRAY + the byte, which ends a run. While every
+// unit of a run is one normalisation treats alone (adu_unorm_alone: no
+// non-starter follows any), the run is normalised unit by unit straight
+// into *out; from the first other unit on, it is decoded again into *run
+// and normalised whole. Trailing NULs of a run are dropped. `run` and
+// `norm` are work space.
 DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, Codes* out, Units* run, Units* norm) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
-    bool plain = true;
-    const auto flush = [&]() {
-        if (run->empty()) return E_DB_OK;
-        if (plain) {
-            size_t k = run->size();
-            while (k > 0 && (*run)[k - 1] == 0) --k;
-            out->insert(out->end(), run->begin(), run->begin() + static_cast<std::ptrdiff_t>(k));
-        } else {
-            const i4 k = static_cast<i4>(run->size());
-            if (const DB_STATUS st = adu_unorm_units(scb, run->data(), k, k, true, norm); st != E_DB_OK) return st;
-            out->insert(out->end(), norm->begin(), norm->end());
-        }
-        run->clear();
-        plain = true;
-        return E_DB_OK;
+    i4 start = 0;       // the run's first byte
+    size_t mark = 0;    // its first unit in *out
+    bool alone = true;  // its units are in *out, normalised one by one
+    const auto raw = [&](u_i4 c) {
+        run->push_back(first_unit(c));
+        if (c > 0xFFFF && c < 0x80000000u) run->push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
     };
-    const auto add = [&](u_i2 u) {
+    // Normalised alone into *out; false (nothing written) when it cannot be.
+    const auto put = [&](u_i2 u) {
         const ADU_UCOLL_ENTRY& e = tbl->ent[u];
-        plain = plain && e.combining == 0 && !(e.flags & ADU_UCE_DECOMP);
-        run->push_back(u);
+        if (e.combining == 0 && !(e.flags & ADU_UCE_DECOMP)) {
+            out->push_back(u);
+            return true;
+        }
+        u_i2 made[2];
+        i4 m = 0;
+        if (!adu_unorm_alone(tbl, u, made, &m)) return false;
+        out->push_back(made[0]);
+        if (m > 1) out->push_back(made[1]);
+        return true;
+    };
+    const auto flush = [&]() {
+        if (alone) {
+            while (out->size() > mark && out->back() == 0) out->pop_back();
+            return E_DB_OK;
+        }
+        const i4 k = static_cast<i4>(run->size());
+        if (const DB_STATUS st = adu_unorm_units(scb, run->data(), k, k, true, norm); st != E_DB_OK) return st;
+        out->insert(out->end(), norm->begin(), norm->end());
+        run->clear();
+        alone = true;
+        return E_DB_OK;
     };
     out->clear();
     run->clear();
     for (i4 i = 0; i < n;) {
         i4 len = 1;
-        u_i4 c = 0;
-        const bool character = adu_utf8_read(p + i, n - i, &len, &c);
-        i += len;
-        if (!character) {
+        u_i4 c = p[i];
+        if (c >= 0x80 && !adu_utf8_read(p + i, n - i, &len, &c)) {
             if (const DB_STATUS st = flush(); st != E_DB_OK) return st;
             out->push_back(ADU_UCOLL_STRAY + c);
-        } else {
-            add(first_unit(c));
-            if (c > 0xFFFF && c < 0x80000000u) add(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
+            i += len;
+            start = i;
+            mark = out->size();
+            continue;
         }
+        if (!alone) {
+            raw(c);
+        } else if (!put(first_unit(c)) ||
+                   (c > 0xFFFF && c < 0x80000000u && !put(static_cast<u_i2>(0xDC00 + (c & 0x3FF))))) {
+            // The run so far again, as the conversion makes it.
+            alone = false;
+            out->resize(mark);
+            for (i4 j = start; j < i;) {
+                i4 l = 1;
+                u_i4 x = 0;
+                adu_utf8_read(p + j, n - j, &l, &x);
+                raw(x);
+                j += l;
+            }
+            raw(c);
+        }
+        i += len;
     }
     return flush();
 }
@@ -232,11 +263,10 @@ DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, Codes* out, Un
 // Whether every ASCII character but NUL is one unit that neither
 // decomposes, combines nor begins a contraction.
 bool ascii_plain(const ADU_UCOLL_TABLE* tbl) {
-    for (u_i4 u = 1; u < 0x80; ++u) {
-        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
-        if (e.combining != 0 || (e.flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS))) return false;
-    }
-    return true;
+    i4 combining = 0;
+    u_i4 flags = 0;
+    for (u_i4 u = 1; u < 0x80; ++u) combining |= tbl->ent[u].combining, flags |= tbl->ent[u].flags;
+    return combining == 0 && !(flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS));
 }
 
 // The bytes of p[0..n) before the first that is NUL or above 0x7F.
@@ -253,14 +283,14 @@ i4 ascii_run(const u_i1* p, i4 n) {
 }
 
 // Where two values may be cut so that their rests order as the whole
-// values do: behind a common start of characters each of which is one
-// unit that neither decomposes, combines nor begins a contraction (so the
-// start puts the same elements into both, and no contraction reaches
-// past it), and in front of a character (or a byte of no character, or
-// the end) in each value that normalisation keeps apart from it. 0 when
-// the first character asks for a backwards second level.
+// values do: behind a common start of characters each of which
+// normalisation treats alone (adu_unorm_alone) into units that begin no
+// contraction (so the start puts the same elements into both, and no
+// contraction reaches past it), and in front of a character (or a byte of
+// no character, or the end) in each value that normalisation keeps apart
+// from it. 0 when the first unit asks for a backwards second level.
 i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
-    constexpr i4 kLongStart = 128;  // where one look at the table beats one a byte
+    constexpr i4 kLongStart = 48;  // where one look at the table beats one a byte
     const i4 m = na < nb ? na : nb;
     i4 d = 0;
     while (d + 8 <= m && std::memcmp(a + d, b + d, 8) == 0) d += 8;
@@ -277,9 +307,12 @@ i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b,
         u_i4 c = a[i];
         if (c >= 0x80 && !adu_utf8_read(a + i, na - i, &len, &c)) break;
         if (i + len > d || c == 0 || c > 0xFFFF) break;
+        u_i2 made[2] = {static_cast<u_i2>(c), 0};
+        i4 m = 1;
         const ADU_UCOLL_ENTRY& e = tbl->ent[c];
-        if (e.combining != 0 || (e.flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS))) break;
-        if (i == 0 && (e.flags & ADU_UCE_BACKWARDS)) return 0;
+        if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl, made[0], made, &m)) break;
+        if ((tbl->ent[made[0]].flags | (m > 1 ? tbl->ent[made[1]].flags : 0)) & ADU_UCE_CONTRACTS) break;
+        if (i == 0 && (tbl->ent[made[0]].flags & ADU_UCE_BACKWARDS)) return 0;
         last = i;
         i += len;
     }
@@ -327,19 +360,20 @@ DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const c
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
     const u_i1* pa = reinterpret_cast<const u_i1*>(a);
     const u_i1* pb = reinterpret_cast<const u_i1*>(b);
-    // Normalisation drops trailing NULs.
-    while (na > 0 && pa[na - 1] == 0) --na;
-    while (nb > 0 && pb[nb - 1] == 0) --nb;
     // The common start is left out; the rests keep the whole values'
     // requests (a plain first character asks for nothing but a key).
     const i4 cut = common_start(tbl, pa, na, pb, nb);
     pa += cut, na -= cut;
     pb += cut, nb -= cut;
-    const ADU_UCOLL_SPAN ba{pa, na, 1}, bb{pb, nb, 1};
+    // ASCII characters that normalisation leaves as they stand are read as
+    // they are; it drops trailing NULs (which a lead byte before them
+    // would take as its sequence's: then the ASCII road is not taken).
+    i4 ta = na, tb = nb;
+    while (ta > 0 && pa[ta - 1] == 0) --ta;
+    while (tb > 0 && pb[tb - 1] == 0) --tb;
+    const ADU_UCOLL_SPAN ba{pa, ta, 1}, bb{pb, tb, 1};
     u_i1 qa = ADU_CE_KEY, qb = ADU_CE_KEY;
     if (cut == 0) qa = adu_ucoll_request(tbl, ba, 0), qb = adu_ucoll_request(tbl, bb, 0);
-    // ASCII characters that normalisation leaves as they stand are read as
-    // they are.
     if (adu_ucoll_simple_order_as(tbl, ba, qa, bb, qb, true, levels, cmp)) return E_DB_OK;
     alignas(16) char stack[kCollateStack];
     std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());

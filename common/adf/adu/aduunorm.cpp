@@ -77,6 +77,35 @@ bool adu_unorm_begins_starter(const ADU_UCOLL_TABLE* tbl, u_i2 unit) {
     return tbl->ent[unit].combining == 0;
 }
 
+bool adu_unorm_alone(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2 out[2], i4* n) {
+    const ADU_UCOLL_ENTRY& e = tbl->ent[unit];
+    if (!(e.flags & ADU_UCE_DECOMP)) {
+        if (e.combining != 0) return false;
+        out[0] = unit;
+        *n = 1;
+        return true;
+    }
+    // As adu_unorm_units: decomposed by the records (expand), no reordering
+    // after a starter, the starter composed with its one mark.
+    const ADU_UCOLL_DECOMP* d = e.decomposition;
+    if (d == nullptr || d->n != 2) return false;
+    const u_i2 base = d->units[0], mark = d->units[1];
+    const ADU_UCOLL_ENTRY &b = tbl->ent[base], &m = tbl->ent[mark];
+    if (b.decomposition != nullptr || m.decomposition != nullptr || base == 0 || b.combining != 0 || mark == 0 ||
+        m.combining == 0)
+        return false;
+    const u_i2 c = adu_recomb(tbl, base, mark);
+    if (c != 1) {
+        out[0] = c;
+        *n = 1;
+    } else {
+        out[0] = base;
+        out[1] = mark;
+        *n = 2;
+    }
+    return true;
+}
+
 DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, i4* count) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
