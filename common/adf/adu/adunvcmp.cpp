@@ -273,10 +273,16 @@ bool ascii_plain(const ADU_UCOLL_TABLE* tbl) {
 i4 ascii_run(const u_i1* p, i4 n) {
     constexpr u_i8 kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     i4 i = 0;
+    for (; i + 16 <= n; i += 16) {
+        u_i8 w = 0, x = 0;
+        std::memcpy(&w, p + i, 8);
+        std::memcpy(&x, p + i + 8, 8);
+        if (((w - kLow) | w | (x - kLow) | x) & kHigh) break;  // a NUL or a byte above 0x7F
+    }
     for (; i + 8 <= n; i += 8) {
         u_i8 w = 0;
         std::memcpy(&w, p + i, 8);
-        if (((w - kLow) | w) & kHigh) break;  // a NUL or a byte above 0x7F
+        if (((w - kLow) | w) & kHigh) break;
     }
     while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
     return i;
@@ -293,6 +299,7 @@ i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b,
     constexpr i4 kLongStart = 48;  // where one look at the table beats one a byte
     const i4 m = na < nb ? na : nb;
     i4 d = 0;
+    while (d + 64 <= m && std::memcmp(a + d, b + d, 64) == 0) d += 64;
     while (d + 8 <= m && std::memcmp(a + d, b + d, 8) == 0) d += 8;
     while (d < m && a[d] == b[d]) ++d;
     if (d == 0) return 0;
