@@ -211,6 +211,10 @@ DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const
 // normalisation (a unit behind a first-level difference included).
 bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
                             i4 collation, bool ascii, i4 levels, i4* cmp);
+// The elements of unit u where no contraction begins at it, weighed as a
+// sort key's (four weights each; those without any left out), into w: how
+// many, or -1 where a contraction may begin or more than `room` are made.
+i4 adu_ucoll_unit_elements(const ADU_UCOLL_TABLE* tbl, u_i2 u, bool fold, u_i4 (*w)[4], i4 room);
 // The request (ADU_CE_* bits) under which a's sort key is built: what
 // decides a backwards second level, folding or raw units.
 u_i1 adu_ucoll_request(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, i4 collation);

@@ -126,23 +126,36 @@ struct Tailored {
     }
 };
 
-// Pairs found wanting: a lead byte takes trailing NULs as its sequence's.
+// Pairs found wanting: a lead byte takes trailing NULs as its sequence's;
+// a letter read alone composes with the mark behind it (in the tailored
+// table into a letter after 'z'), also where the mark begins the values'
+// common end.
 const std::pair<std::string, std::string> kFound[] = {
     {"a\x05\x03", "\xe2\x05\0"s},
     {"x\xe2\0\0"s, "x\xe2"},
+    {"z", "e\xcc\x81"},
+    {"\xc3\xa9z", "\xc3\xa9" "e\xcc\x81"},
+    {"\xc3\xa9\xcc\xa3", "z\xcc\xa3"},
+    {"e\xcc\x81\xcc\xa3", "z\xcc\x81\xcc\xa3"},
 };
+
+// The fast road's and the general road's answers for a and b.
+void both_roads(ADF_SESSION_BLOCK* scb, const std::string& a, const std::string& b, i4 levels, i4* fast, i4* whole) {
+    *fast = *whole = 99;
+    ASSERT_EQ(adu_utf8_collate(scb, a.data(), static_cast<i4>(a.size()), b.data(), static_cast<i4>(b.size()), levels,
+                               fast),
+              E_DB_OK);
+    ASSERT_EQ(adu_utf8_collate_whole(scb, a.data(), static_cast<i4>(a.size()), b.data(), static_cast<i4>(b.size()),
+                                     levels, whole),
+              E_DB_OK);
+}
 
 void differential(ADU_UCOLL_TABLE* table, unsigned seed, int pairs) {
     ucoltest::Session s(table);
     for (const auto& [a, b] : kFound) {
         for (const i4 levels : {1, 3, 4}) {
             i4 fast = 99, whole = 99;
-            ASSERT_EQ(adu_utf8_collate(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(), static_cast<i4>(b.size()),
-                                       levels, &fast),
-                      E_DB_OK);
-            ASSERT_EQ(adu_utf8_collate_whole(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(),
-                                             static_cast<i4>(b.size()), levels, &whole),
-                      E_DB_OK);
+            ASSERT_NO_FATAL_FAILURE(both_roads(&s.scb, a, b, levels, &fast, &whole));
             EXPECT_EQ(sgn(fast), sgn(whole)) << levels << " levels";
         }
     }
@@ -175,12 +188,7 @@ void differential(ADU_UCOLL_TABLE* table, unsigned seed, int pairs) {
         const std::string a = joined(pa), b = joined(pb);
         for (const i4 levels : {1, 3, 4}) {
             i4 fast = 99, whole = 99;
-            ASSERT_EQ(adu_utf8_collate(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(), static_cast<i4>(b.size()),
-                                       levels, &fast),
-                      E_DB_OK);
-            ASSERT_EQ(adu_utf8_collate_whole(&s.scb, a.data(), static_cast<i4>(a.size()), b.data(),
-                                             static_cast<i4>(b.size()), levels, &whole),
-                      E_DB_OK);
+            ASSERT_NO_FATAL_FAILURE(both_roads(&s.scb, a, b, levels, &fast, &whole));
             ASSERT_EQ(sgn(fast), sgn(whole)) << "pair " << k << ", " << levels << " levels, " << a.size() << " and "
                                              << b.size() << " bytes, changed at piece " << at;
             decided_fast += fast != 0;

@@ -351,6 +351,179 @@ i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
     return 0;
 }
 
+// The units of a value's characters read one character at a time, each
+// normalised alone as utf8_codes does while a run allows it.
+class AloneUnits {
+  public:
+    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), p_(p), n_(n) {}
+    // 1 with the next unit in *u, 0 at the end, -1 at a character that is
+    // not normalised alone (a stray byte, NUL, one above 0xFFFF included).
+    int next(u_i2* u) {
+        if (k_ < m_) {
+            *u = held_[k_++];
+            return 1;
+        }
+        if (i_ >= n_) return 0;
+        i4 len = 1;
+        u_i4 c = p_[i_];
+        if (c >= 0x80 && !adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+        if (c == 0 || c > 0xFFFF) return -1;
+        const ADU_UCOLL_ENTRY& e = tbl_->ent[c];
+        held_[0] = static_cast<u_i2>(c);
+        m_ = 1;
+        if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl_, held_[0], held_, &m_))
+            return -1;
+        i_ += len;
+        k_ = 1;
+        *u = held_[0];
+        return 1;
+    }
+    // Whether the units read so far are what the whole value's
+    // normalisation makes of them: what follows keeps apart from them.
+    bool settled() const {
+        if (i_ >= n_) return true;
+        i4 len = 0;
+        u_i4 c = 0;
+        return !adu_utf8_read(p_ + i_, n_ - i_, &len, &c) || adu_unorm_begins_starter(tbl_, first_unit(c));
+    }
+
+  private:
+    const ADU_UCOLL_TABLE* tbl_;
+    const u_i1* p_;
+    i4 n_;
+    i4 i_ = 0;
+    u_i2 held_[2] = {0, 0};
+    i4 k_ = 0, m_ = 0;
+};
+
+// The bytes two values end with that may be left out of both (0 when
+// none may): from a character that begins with a starter, behind at least
+// one byte of each.
+i4 common_end(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
+    const i4 m = na < nb ? na : nb;
+    i4 t = 0;
+    while (t + 64 <= m && std::memcmp(a + na - t - 64, b + nb - t - 64, 64) == 0) t += 64;
+    while (t + 8 <= m && std::memcmp(a + na - t - 8, b + nb - t - 8, 8) == 0) t += 8;
+    while (t < m && a[na - 1 - t] == b[nb - 1 - t]) ++t;
+    while (t > 0 && a[na - t] >= 0x80 && a[na - t] < 0xC0) --t;  // into a character
+    if (t == 0 || t == na || t == nb) return 0;
+    i4 len = 0;
+    u_i4 c = 0;
+    if (!adu_utf8_read(a + na - t, t, &len, &c) || c == 0 || !adu_unorm_begins_starter(tbl, first_unit(c))) return 0;
+    return t;
+}
+
+// A rest's elements read a character at a time (AloneUnits), weighed as
+// its sort key's; for units that begin no contraction.
+class AloneElements {
+  public:
+    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), units_(tbl, p, n) {}
+    // 1 with the next element in w, 0 at the end, -1 where this road
+    // cannot go on.
+    int next(u_i4 w[4]) {
+        while (at_ >= made_) {
+            u_i2 u = 0;
+            const int h = units_.next(&u);
+            if (h <= 0) return h;
+            if (!read_) first_ = u, read_ = true;
+            made_ = adu_ucoll_unit_elements(tbl_, u, false, elements_, kRoom);
+            at_ = 0;
+            if (made_ < 0) return -1;
+        }
+        std::memcpy(w, elements_[at_++], sizeof elements_[0]);
+        return 1;
+    }
+    bool settled() const { return units_.settled(); }
+    // The request the whole value's key is built under (none read: no unit).
+    u_i1 request() const {
+        const u_i4 u = first_;
+        return adu_ucoll_request(tbl_, ADU_UCOLL_SPAN{&u, read_ ? 1 : 0, 4}, 0);
+    }
+
+  private:
+    static constexpr i4 kRoom = 18;  // the most a unit of the Unicode data makes
+    const ADU_UCOLL_TABLE* tbl_;
+    AloneUnits units_;
+    u_i4 elements_[kRoom][4];
+    i4 at_ = 0, made_ = 0;
+    u_i2 first_ = 0;
+    bool read_ = false;
+};
+
+// The order of two rests whose characters each normalise alone into units
+// that begin no contraction, read a character at a time, so that the work
+// stops where the first level differs, as the single-byte compare's does
+// (the deciding characters need the ones behind them to keep apart). The
+// first level's elements are kept, up to kKept a rest, for the levels
+// below; longer rests are read again. The rests' common end is left out
+// where a character that begins with a starter begins it (the same
+// elements close both keys): a level one of whose rests ends first is
+// then not answered. False (nothing answered) for other rests and under a
+// backwards second level; the requests are taken from the first units
+// when `asked`.
+bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                 bool asked, i4 levels, i4* cmp) {
+    const i4 end = common_end(tbl, pa, na, pb, nb);
+    na -= end, nb -= end;
+    constexpr i4 kKept = 64;
+    u_i4 kept_a[kKept][4], kept_b[kKept][4];
+    i4 ka = 0, kb = 0;
+    bool whole = true;  // every element is kept
+    {
+        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+        bool first = true;
+        for (;;) {
+            int hx = 1, hy = 1;
+            for (x[0] = 0; x[0] == 0 && (hx = ea.next(x)) > 0;) {
+                if (ka < kKept) std::memcpy(kept_a[ka++], x, sizeof x);
+                else whole = false;
+            }
+            for (y[0] = 0; y[0] == 0 && (hy = eb.next(y)) > 0;) {
+                if (kb < kKept) std::memcpy(kept_b[kb++], y, sizeof y);
+                else whole = false;
+            }
+            if (hx < 0 || hy < 0) return false;
+            if (first && asked) qa = ea.request(), qb = eb.request();
+            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return false;
+            first = false;
+            if (hx == 0) x[0] = 0;
+            if (hy == 0) y[0] = 0;
+            if (x[0] != y[0]) {
+                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return false;
+                *cmp = x[0] < y[0] ? -1 : 1;
+                return true;
+            }
+            if (hx == 0) break;  // both ended
+        }
+    }
+    *cmp = 0;
+    for (i4 level = 1; level < levels && level < 4; ++level) {
+        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        i4 i = 0, j = 0;
+        for (;;) {
+            u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+            bool hx = false, hy = false;
+            while (!hx && (whole ? i < ka : ea.next(x) > 0)) {
+                if (whole) std::memcpy(x, kept_a[i++], sizeof x);
+                hx = x[level] != 0;
+            }
+            while (!hy && (whole ? j < kb : eb.next(y) > 0)) {
+                if (whole) std::memcpy(y, kept_b[j++], sizeof y);
+                hy = y[level] != 0;
+            }
+            const u_i4 wx = hx ? x[level] : 0, wy = hy ? y[level] : 0;
+            if (wx != wy) {
+                if (end > 0 && (!hx || !hy)) return false;
+                *cmp = wx < wy ? -1 : 1;
+                return true;
+            }
+            if (!hx) break;  // both ended
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -382,6 +555,7 @@ DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const c
     u_i1 qa = ADU_CE_KEY, qb = ADU_CE_KEY;
     if (cut == 0) qa = adu_ucoll_request(tbl, ba, 0), qb = adu_ucoll_request(tbl, bb, 0);
     if (adu_ucoll_simple_order_as(tbl, ba, qa, bb, qb, true, levels, cmp)) return E_DB_OK;
+    if (alone_order(tbl, pa, na, qa, pb, nb, qb, cut == 0, levels, cmp)) return E_DB_OK;
     alignas(16) char stack[kCollateStack];
     std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());
     Units run(&arena), norm(&arena);

@@ -395,6 +395,22 @@ constexpr i4 kMaxElements = 18 * kMaxUnits;
 constexpr u_i8 kFnvOffset = 14695981039346656037ULL;
 constexpr u_i8 kFnvPrime = 1099511628211ULL;
 
+// The weights MakeCE puts into a sort key for one element (four levels,
+// a variable element's shifted to the fourth); false for one without any.
+bool weigh(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary, bool fold, u_i4 w[4]) {
+    if (fold) t = MakeCEcaseFold(t);
+    if (variable) {
+        w[0] = w[1] = w[2] = 0;
+        w[3] = variable_primary;
+    } else {
+        w[0] = p;
+        w[1] = s;
+        w[2] = t;
+        w[3] = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
+    }
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
 // The elements of a unit string that carry a weight, one at a time, as
 // MakeCE puts them into a sort key (four levels, variable elements shifted
 // to the fourth).
@@ -467,17 +483,7 @@ public:
 private:
     // Builder::emit's weights; false for an element without any.
     bool emit(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary, u_i4 w[4]) const {
-        if (fold_) t = MakeCEcaseFold(t);
-        if (variable) {
-            w[0] = w[1] = w[2] = 0;
-            w[3] = variable_primary;
-        } else {
-            w[0] = p;
-            w[1] = s;
-            w[2] = t;
-            w[3] = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
-        }
-        return (w[0] | w[1] | w[2] | w[3]) != 0;
+        return weigh(p, s, t, variable, variable_primary, fold_, w);
     }
 
     ADF_SESSION_BLOCK* scb_;
@@ -672,6 +678,24 @@ bool simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, R
 }
 
 }  // namespace
+
+i4 adu_ucoll_unit_elements(const ADU_UCOLL_TABLE* tbl, u_i2 u, bool fold, u_i4 (*w)[4], i4 room) {
+    const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+    if (e.flags & ADU_UCE_CONTRACTS) return -1;
+    if (!(e.flags & ADU_UCE_EXPLICIT)) {
+        if (room < 1) return -1;
+        weigh(u, 1, 1, false, 0, fold, w[0]);
+        return 1;
+    }
+    const bool expands = (e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr;
+    if ((expands ? e.expansion->n : 0) >= room) return -1;
+    i4 k = 0;
+    if (weigh(e.weights[0], e.weights[1], e.weights[2], e.flags & ADU_UCE_VARIABLE, e.weights[0], fold, w[k])) ++k;
+    each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool v) {
+        if (weigh(p, sw, t, v, e.weights[0], fold, w[k])) ++k;
+    });
+    return k;
+}
 
 u_i1 adu_ucoll_request(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& s, i4 collation) {
     return key_request(tbl, s, collation);
