@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Cost of one adc_compare of two varchar values of 20 ASCII characters in a
-UTF-8 session (through the Unicode collation) against the same compare in
-a single-byte session: the instructions callgrind counts inside
+"""Cost of one adc_compare of two varchar values in a UTF-8 session (through
+the Unicode collation) against the same compare of the same bytes in a
+single-byte session: the instructions callgrind counts inside
 measured_compare() of bench/collate_bench.cpp, divided by the compares
-made, for each pair (equal, case of the first character, last character,
-case of the last, all characters). Prints figures; asserts nothing. Needs valgrind.
+made, for values of ASCII, Latin and CJK characters of 20, 200 and 2,000
+characters and each pair (equal, first character, middle one, last one,
+case of the last, all characters). Prints figures; asserts nothing. Needs
+valgrind.
 
   bench/collate_bench.py [BUILD] [ROUNDS]
 
@@ -19,17 +21,19 @@ import subprocess
 import sys
 import tempfile
 
-PAIRS = ["equal", "first", "last", "case", "other"]
+PAIRS = ["equal", "first", "middle", "last", "case", "other"]
+SCRIPTS = ["ascii", "latin", "cjk"]
+LENGTHS = [20, 200, 2000]
 
 
-def per_compare(build, session, pair, rounds):
+def per_compare(build, session, pair, rounds, script, chars):
     """Instructions callgrind counts in the compares, over their number."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         env = dict(os.environ, QZ_SYSTEM=os.path.join(build, "inst"), QZ_TIMEZONE_NAME="GMT")
         subprocess.run(
             ["valgrind", "--tool=callgrind", "--toggle-collect=*measured_compare*", "--callgrind-out-file=" + out,
-             os.path.join(build, "bench", "collate_bench"), session, pair, str(rounds)],
+             os.path.join(build, "bench", "collate_bench"), session, pair, str(rounds), script, str(chars)],
             env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(out) as f:
             for line in f:
@@ -42,11 +46,13 @@ def per_compare(build, session, pair, rounds):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    print(f"{'pair':8} {'single-byte':>12} {'UTF-8':>10} {'ratio':>7}")
-    for pair in PAIRS:
-        single = per_compare(build, "single", pair, rounds)
-        utf8 = per_compare(build, "utf8", pair, rounds)
-        print(f"{pair:8} {single:12.0f} {utf8:10.0f} {utf8 / single:7.1f}")
+    print(f"{'script':6} {'chars':>5} {'pair':8} {'single-byte':>12} {'UTF-8':>10} {'ratio':>7}")
+    for script in SCRIPTS:
+        for chars in LENGTHS:
+            for pair in PAIRS:
+                single = per_compare(build, "single", pair, rounds, script, chars)
+                utf8 = per_compare(build, "utf8", pair, rounds, script, chars)
+                print(f"{script:6} {chars:5} {pair:8} {single:12.0f} {utf8:10.0f} {utf8 / single:7.1f}")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <vector>
 
 #include "cl/hdr/compat.h"
@@ -156,7 +157,7 @@ ADU_CHAR_RULE adu_pair_rule(i4 t1, i4 t2);
 void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out);
 // The same bytes as a run of the value itself where they are one, else
 // copied into *own: *at and *len say where they are.
-void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len);
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::pmr::vector<char>* own, const char** at, i4* len);
 // The order of two values that compare through the Unicode collation
 // (adu_collated) under `rule`: the collation's first ADU_COLLATED_LEVELS
 // levels, then the rule's bytes where it holds them equal (see the file
@@ -170,6 +171,11 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
 // after every character. Only the first `levels` levels (1 to 4) count.
 // Fails only without a collation table (0x25012) or for a malformed one.
 DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels, i4* cmp);
+// The same answer by the general road alone: both values decoded and
+// normalised whole, their elements walked level by level (what the fast
+// roads of adu_utf8_collate are checked against).
+DB_STATUS adu_utf8_collate_whole(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels,
+                                 i4* cmp);
 // The character at p (n > 0 bytes there) as the collation reads it: as the
 // conversion into UCS-2 reads it (the reference decoding, no legality
 // check: a lead byte says how many bytes follow, a stray continuation byte

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
 #include "cl/hdr/cm.h"
@@ -124,6 +125,8 @@ void adu_set_recomb_tbl(ADU_UCOLL_TABLE* tbl, u_i2 composed, u_i2** top, u_i2* l
 // The composed unit of (base, combining), 1 when the pair does not compose;
 // 0x25082 without a table in the session (the answer is then 1).
 u_i2 adu_get_recomb(ADF_SESSION_BLOCK* scb, u_i2 base, u_i2 combining);
+// The same from the table itself.
+u_i2 adu_recomb(const ADU_UCOLL_TABLE* tbl, u_i2 base, u_i2 combining);
 // Recomposes base src[0] with the combining units src[1..count-1]: writes
 // the composed base and the units that did not compose into out (which may
 // be src) and their number into *outcount.
@@ -200,13 +203,29 @@ DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const
                           i4 levels, i4* cmp);
 // adu_ucoll_order's answer for two strings whose units are each one
 // element of their own (no contraction, expansion or stray byte), as most
-// values are: their levels are walked side by side, nothing is kept.
+// values are: their levels are walked side by side, nothing is kept, and
+// the first level stops where it differs (units behind are not read).
 // False, with nothing answered, for any other pair (and under ucs_basic);
 // with `ascii` also for a unit of 0x80 or above, one that decomposes or
 // one with a combining class, so that bytes read as units need no
-// normalisation.
+// normalisation (a unit behind a first-level difference included).
 bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
                             i4 collation, bool ascii, i4 levels, i4* cmp);
+// The elements of unit u where no contraction begins at it, weighed as a
+// sort key's (four weights each; those without any left out), into w: how
+// many, or -1 where a contraction may begin or more than `room` are made.
+i4 adu_ucoll_unit_elements(const ADU_UCOLL_TABLE* tbl, u_i2 u, bool fold, u_i4 (*w)[4], i4 room);
+// The request (ADU_CE_* bits) under which a's sort key is built: what
+// decides a backwards second level, folding or raw units.
+u_i1 adu_ucoll_request(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, i4 collation);
+// adu_ucoll_order and adu_ucoll_simple_order under given requests, for
+// the rests of two strings whose common start has been left out (a rest's
+// first unit is not what chose its string's request).
+// Without `simple` the elements are walked whatever the units are.
+DB_STATUS adu_ucoll_order_as(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, u_i1 qa, const ADU_UCOLL_SPAN& b,
+                             u_i1 qb, i4 levels, i4* cmp, bool simple = true);
+bool adu_ucoll_simple_order_as(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, u_i1 qa, const ADU_UCOLL_SPAN& b,
+                               u_i1 qb, bool ascii, i4 levels, i4* cmp);
 // FNV-1a over the same sort key (its levels with a 0 between them), so
 // that units adu_ucoll_order finds equal hash alike. Same statuses.
 DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 collation, u_i8* digest);
@@ -216,7 +235,8 @@ DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 c
 // marked decomposable without its record; a decomposition that grows
 // beyond 18 times the larger of n and room (only a table's loop does) is
 // cut there, or refused with 0x21082 under truncation mode 3.
-DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc, std::vector<u_i2>* out);
+DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc,
+                          std::pmr::vector<u_i2>* out);
 DB_STATUS adu_ucollweightn(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* coll, DB_VALUE_DESC* res);
 // Pattern elements: three units per element from *pos up to end, written
 // at *out (both advanced); flags 0x04 no case, 0x10 no diacritics, 0x20
@@ -229,6 +249,16 @@ DB_STATUS adu_pat_MakeCEchar(ADF_SESSION_BLOCK* scb, const u_i2** pos, const u_i
 // more than ADU_PAT_CE_MAX_BYTES.
 inline constexpr i4 ADU_PAT_CE_MAX_BYTES = 1 << 30;
 DB_STATUS adu_pat_MakeCElen(ADF_SESSION_BLOCK* scb, const u_i2* start, const u_i2* end, i4* bytes);
+// Whether the full decomposition of `unit` (the unit itself when it has
+// none) begins with a starter: normalisation then never joins it to the
+// units before it. False also for a unit the normaliser refuses.
+bool adu_unorm_begins_starter(const ADU_UCOLL_TABLE* tbl, u_i2 unit);
+// The units normalisation (NFC) makes of `unit` standing between two
+// starters (out, *n of them), where that is quick to tell: the unit for a
+// starter without decomposition; for one whose full decomposition is a
+// starter other than NUL and one non-starter, their composition, or the
+// two. False, with nothing written, for any other unit.
+bool adu_unorm_alone(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2 out[2], i4* n);
 // Normalisation of long national-character values (long-value family).
 DB_STATUS adu_long_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res);
 // Full decomposition of one unit into [out, outend); 2 with the session's

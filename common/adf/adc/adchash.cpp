@@ -104,7 +104,7 @@ DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VAL
     i4 n = 0;
     const char* p = nullptr;
     if (DB_STATUS st = adu_cmp_bytes(scb, v, &n, &p); st != E_DB_OK) return st;
-    std::vector<char> own;
+    std::pmr::vector<char> own;
     const char* at = nullptr;
     i4 len = 0;
     adu_rule_span(adu_slot_rule(v->db_datatype), p, n, &own, &at, &len);

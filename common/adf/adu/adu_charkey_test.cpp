@@ -230,6 +230,51 @@ TEST(AduCharKeys, RefusalsAndTypesWithoutKeys) {
 // Keys of a value that compares through the collation hold its own bytes
 // (values the collation holds equal are ordered by them), or a bound the
 // collation alone puts below or above it.
+// LIKE patterns whose literal part fills the key, as the single-byte
+// session builds them: a pattern that ignores case gets every row; one
+// that does not convert fails as the LIKE itself does.
+TEST(AduCharKeys, Utf8LikeKeysOfLooseAndUnconvertiblePatterns) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    const struct {
+        i2 vtype;
+        const char* pattern;
+        i2 ktype;
+        i4 room;
+        u_i2 flags;
+    } cases[] = {
+        {DB_VCH_TYPE, "aa%", DB_CHA_TYPE, 2, AD_PAT_WO_CASE},
+        {DB_VCH_TYPE, "aa%", DB_VCH_TYPE, 3, AD_PAT_WO_CASE},
+        {DB_VCH_TYPE, "aaa%", DB_TXT_TYPE, 3, AD_PAT_WO_CASE | AD_PAT_DIACRIT_OFF},
+        {DB_CHR_TYPE, "aa%", DB_CHR_TYPE, 2, AD_PAT_WO_CASE},
+        {DB_CHA_TYPE, "aA%", DB_CHR_TYPE, 2, AD_PAT_WO_CASE},
+        {DB_VCH_TYPE, "a%", DB_VCH_TYPE, 4, AD_PAT_BIGNORE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Request rq(str(c.vtype, c.pattern), c.ktype, c.room, ADC_OP_LIKE, 0, c.flags);
+        ASSERT_EQ(adu_cbldkey(&cs.scb, &rq.rq), E_DB_OK) << cs.text;
+        EXPECT_EQ(rq.rq.kr_keytype, ADC_KALLMATCH);
+    }
+    // Without the flag the literal part bounds the keys.
+    Request exact(str(DB_VCH_TYPE, "aa%"), DB_CHA_TYPE, 2, ADC_OP_LIKE);
+    ASSERT_EQ(adu_cbldkey(&cs.scb, &exact.rq), E_DB_OK) << cs.text;
+    EXPECT_NE(exact.rq.kr_keytype, ADC_KALLMATCH);
+
+    const Value pattern = str(DB_VCH_TYPE, "a\xFF%");
+    Value col = str(DB_VCH_TYPE, "ab", 4);
+    i4 r = 0;
+    ASSERT_EQ(adu_like_all(&cs.scb, &col.desc, const_cast<DB_VALUE_DESC*>(&pattern.desc), nullptr, 0, &r),
+              E_DB_ERROR);
+    const i4 like_error = cs.scb.scb_error.err_id;
+    for (const u_i2 flags : {u_i2{0}, u_i2{AD_PAT_WO_CASE}}) {
+        Request rq(str(DB_VCH_TYPE, "a\xFF%"), DB_VCH_TYPE, 4, ADC_OP_LIKE, 0, flags);
+        EXPECT_EQ(adu_cbldkey(&cs.scb, &rq.rq), E_DB_ERROR);
+        EXPECT_EQ(cs.scb.scb_error.err_id, like_error) << std::hex << cs.scb.scb_error.err_id;
+    }
+}
+
 TEST(AduCharKeys, Utf8KeysHoldTheValuesOwnBytes) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
@@ -328,13 +373,14 @@ struct KeyProperty {
     int checked = 0, narrowed = 0;
 
     // "column op value" as the system decides it; false when it cannot.
-    bool holds(i2 op, const Value& col, const Value& val, const Value* esc, bool* ok) {
+    bool holds(i2 op, const Value& col, const Value& val, const Value* esc, bool* ok, u_i2 flags = 0) {
         *ok = true;
         if (op == ADC_OP_LIKE) {
             i4 r = 1;
             const DB_STATUS st = adu_like_all(&cs.scb, const_cast<DB_VALUE_DESC*>(&col.desc),
                                               const_cast<DB_VALUE_DESC*>(&val.desc),
-                                              esc != nullptr ? const_cast<DB_VALUE_DESC*>(&esc->desc) : nullptr, 0, &r);
+                                              esc != nullptr ? const_cast<DB_VALUE_DESC*>(&esc->desc) : nullptr, flags,
+                                              &r);
             *ok = st == E_DB_OK;
             return r == 0;
         }
@@ -364,7 +410,7 @@ struct KeyProperty {
     }
 
     void trial(const Family& f, i4 room, i2 vtype, const std::string& text, i2 op, bool escape,
-               const std::vector<std::string>& columns) {
+               const std::vector<std::string>& columns, u_i2 flags = 0) {
         const Value val = str(vtype, text);
         const Value esc = str(DB_VCH_TYPE, "#");
         Value lo = key_of(f.type, room), hi = key_of(f.type, room);
@@ -377,22 +423,27 @@ struct KeyProperty {
             rq.kr_escape = '#';
             rq.kr_pat_flags = AD_PAT_HAS_ESCAPE;
         }
+        rq.kr_pat_flags |= flags;
         const std::string what = std::string(f.name) + "(" + std::to_string(room) + ") op " + std::to_string(op) +
-                                 " value type " + std::to_string(vtype) + " '" + text + "'";
+                                 " value type " + std::to_string(vtype) + " flags " + std::to_string(flags) + " '" +
+                                 text + "'";
         const DB_STATUS st = adc_keybld(&cs.scb, &rq);
         if (st != E_DB_OK) {
             // Only a malformed pattern is refused, and a LIKE pattern the
-            // matcher refuses too (in a UTF-8 session also one that does
-            // not convert: a character cut at its end). (Query language
-            // 1's comparison reads a malformed code set without complaint.)
+            // matcher refuses too, with the same error (in a UTF-8 session
+            // also one that does not convert: a character cut at its end).
+            // (Query language 1's comparison reads a malformed code set
+            // without complaint.)
             const i4 e = cs.scb.scb_error.err_id;
-            EXPECT_TRUE((e >= E_AD1015_BAD_PATTERN && e <= E_AD1018_BAD_ESC_SEQ) ||
-                        (op == ADC_OP_LIKE && cs.scb.scb_utf8 && e == E_AD9999_INTERNAL_ERROR))
-                << what << std::hex << " " << e;
             if (op == ADC_OP_LIKE) {
                 bool ok = true;
-                holds(op, str(f.type, "a", room), val, escape ? &esc : nullptr, &ok);
+                holds(op, str(f.type, "a", room), val, escape ? &esc : nullptr, &ok, flags);
                 EXPECT_FALSE(ok) << what << " keys refused with " << std::hex << e;
+                if (cs.scb.scb_utf8) {
+                    EXPECT_EQ(cs.scb.scb_error.err_id, e) << what;
+                }
+            } else {
+                EXPECT_TRUE(e >= E_AD1015_BAD_PATTERN && e <= E_AD1018_BAD_ESC_SEQ) << what << std::hex << " " << e;
             }
             return;
         }
@@ -401,7 +452,7 @@ struct KeyProperty {
         for (const std::string& c : columns) {
             const Value col = str(f.type, c, room);
             bool ok = true;
-            if (!holds(op, col, val, escape ? &esc : nullptr, &ok) || !ok) continue;
+            if (!holds(op, col, val, escape ? &esc : nullptr, &ok, flags) || !ok) continue;
             ++checked;
             const std::string row = what + ": column '" + c + "' key type " + std::to_string(kt) + " low '" +
                                     key_text(lo) + "' high '" + key_text(hi) + "'";
@@ -427,8 +478,9 @@ struct KeyProperty {
 
     // Column values are every string over `letters`; predicate values also
     // use `codes`.
+    // `flags`: pattern flags a LIKE draws from (with 0 among them).
     void property(const std::vector<std::string>& letters, i4 room, int trials, unsigned seed, bool like = true,
-                  const std::vector<std::string>& codes = {}) {
+                  const std::vector<std::string>& codes = {}, const std::vector<u_i2>& flags = {0}) {
         std::vector<std::string> columns;
         all_strings(letters, room, "", &columns);
         std::vector<std::string> alphabet = letters;
@@ -442,7 +494,8 @@ struct KeyProperty {
                 const bool escape = op == ADC_OP_LIKE && rng() % 2 == 0;
                 const std::string text =
                     op == ADC_OP_LIKE ? random_pattern(rng, alphabet, escape) : random_text(rng, alphabet, room + 2);
-                trial(f, room, vtype, text, op, escape, columns);
+                const u_i2 fl = op == ADC_OP_LIKE && flags.size() > 1 ? flags[rng() % flags.size()] : 0;
+                trial(f, room, vtype, text, op, escape, columns, fl);
             }
         }
     }
@@ -490,6 +543,30 @@ TEST(AduCharKeys, EveryMatchingValueLiesWithinTheKeysOfGeneratedUtf8Values) {
                  7117);
     EXPECT_GT(run.checked, 20000);
     EXPECT_GT(run.narrowed, 60);
+}
+
+// Patterns that ignore case, diacritics or blanks: keys hold every value
+// such a LIKE accepts (where none can, every row), also where the literal
+// part fills the key ('aa%' on char(2) matches 'AA'), in both sessions.
+const std::vector<u_i2> kLooseFlags = {0,
+                                       AD_PAT_WO_CASE,
+                                       AD_PAT_WO_CASE | AD_PAT_DIACRIT_OFF,
+                                       AD_PAT_DIACRIT_OFF,
+                                       AD_PAT_BIGNORE,
+                                       AD_PAT_WO_CASE | AD_PAT_BIGNORE};
+
+TEST(AduCharKeys, EveryValueALoosePatternMatchesLiesWithinTheKeys) {
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf8" : "single-byte");
+        adutest::CharsetSession cs(utf8 ? adutest::Charset::utf8 : adutest::Charset::single);
+        if (utf8) cs.scb.scb_unicode_collation = ucoltest::table();
+        ASSERT_TRUE(!utf8 || cs.scb.scb_unicode_collation != nullptr);
+        KeyProperty run{cs};
+        const std::vector<std::string> letters =
+            utf8 ? std::vector<std::string>{"a", "A", " ", "\xc3\xa9", "\xc3\x89"} : std::vector<std::string>{"a", "A", " "};
+        for (const i4 room : {2, 3}) run.property(letters, room, 300, 7118 + room, true, {}, kLooseFlags);
+        EXPECT_GT(run.checked, 2000);
+    }
 }
 
 // A UTF-8 LIKE range holds every value that matches: the high key's fill

@@ -239,6 +239,17 @@ inline void compare_once(const uint8_t* data, size_t size) {
         static const char kEscape[] = "\\";
         adu_like(scb, &a, &b, (flags & 0x80) ? kEscape : nullptr, &r);
     }
+    // The UTF-8 compare's fast roads answer as the general one.
+    if (scb->scb_utf8 && scb->scb_unicode_collation != nullptr) {
+        const char* p1 = reinterpret_cast<const char*>(rest);
+        const i4 l1 = static_cast<i4>(n1), l2 = static_cast<i4>(left - n1);
+        const i4 levels = 1 + (flags & 3);
+        i4 fast = 0, whole = 0;
+        if (adu_utf8_collate(scb, p1, l1, p1 + l1, l2, levels, &fast) == E_DB_OK &&
+            adu_utf8_collate_whole(scb, p1, l1, p1 + l1, l2, levels, &whole) == E_DB_OK &&
+            (fast > 0) - (fast < 0) != (whole > 0) - (whole < 0))
+            __builtin_trap();
+    }
     i4 flag = 0;
     adu_isinteger(scb, &a, &flag);
     adu_isdecimal(scb, &a, &flag);

@@ -212,7 +212,8 @@ TEST(AduRuleBytes, SpanIsTheRuleBytesInPlaceWhereTheyAreAPrefix) {
         std::string v(rng() % 9, ' ');
         for (char& c : v) c = alphabet[rng() % sizeof alphabet];
         for (const ADU_CHAR_RULE rule : rules) {
-            std::vector<char> want, own;
+            std::vector<char> want;
+            std::pmr::vector<char> own;
             adu_rule_bytes(rule, v.data(), static_cast<i4>(v.size()), &want);
             const char* at = nullptr;
             i4 len = -1;

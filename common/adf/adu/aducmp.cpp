@@ -16,6 +16,7 @@
 // ucs_basic keeps the code order, and so do the other slots (pattern,
 // longtext, the long types).
 #include <cstring>
+#include <memory_resource>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
@@ -133,8 +134,12 @@ ADU_CHAR_RULE adu_pair_rule(i4 t1, i4 t2) {
     return ADU_CHAR_RULE{cmode ? ADU_DROP_BLANKS_NULS : ADU_DROP_NONE, pads(t1) || pads(t2)};
 }
 
-void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out) {
+namespace {
+
+template <typename Bytes>
+void rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, Bytes* out) {
     out->clear();
+    out->reserve(n > 0 ? static_cast<size_t>(n) : 0);
     if (rule.drop == ADU_DROP_BLANKS_TO_NUL) {
         const void* nul = n > 0 ? std::memchr(p, 0, static_cast<size_t>(n)) : nullptr;
         if (nul != nullptr) n = static_cast<i4>(static_cast<const char*>(nul) - p);
@@ -145,7 +150,11 @@ void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* 
         while (!out->empty() && out->back() == ' ') out->pop_back();
 }
 
-void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* own, const char** at, i4* len) {
+}  // namespace
+
+void adu_rule_bytes(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* out) { rule_bytes(rule, p, n, out); }
+
+void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::pmr::vector<char>* own, const char** at, i4* len) {
     bool dropped = false;
     if (rule.drop != ADU_DROP_NONE) {
         if (rule.drop == ADU_DROP_BLANKS_TO_NUL && n > 0)
@@ -157,7 +166,7 @@ void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::vector<char>* o
         for (i4 i = 0; i < n && !dropped; ++i) dropped = is_blank_or_nul(p[i]);
     }
     if (dropped) {
-        adu_rule_bytes(rule, p, n, own);
+        rule_bytes(rule, p, n, own);
         *at = own->data();
         *len = static_cast<i4>(own->size());
         return;

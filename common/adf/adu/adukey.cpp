@@ -1106,7 +1106,9 @@ DB_STATUS collated_like_keys(ADF_SESSION_BLOCK* scb, i4 pad, ADF_KEY_REQUEST* rq
     DB_VALUE_DESC uv{buf, static_cast<i4>(vbytes), DB_NVCHR_TYPE, 0, v.db_collation};
     DB_VALUE_DESC ul{buf + vbytes, static_cast<i4>(kbytes), DB_NVCHR_TYPE, 0, rq->kr_lokey.db_collation};
     DB_VALUE_DESC uh{buf + vbytes + kbytes, static_cast<i4>(kbytes), DB_NVCHR_TYPE, 0, rq->kr_lokey.db_collation};
-    if (adu_nvchr_coerce(scb, &v, &uv) != E_DB_OK) return report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
+    // A pattern that does not convert fails here as the LIKE itself does.
+    if (const DB_STATUS st = adu_nvchr_coerce(scb, &v, &uv); st != E_DB_OK)
+        return (st & 1) ? st : report(scb, E_AD9999_INTERNAL_ERROR, __LINE__);
     if (pad == kPadC) {
         // A c key orders without blanks; the national builder would count
         // them against the key's room.

@@ -17,6 +17,7 @@
 // to 4,004 bytes and allocated beyond; the session's NFC flag, forced to 1
 // for the conversions, is put back on every path.
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
 #include "cl/hdr/me.h"
@@ -169,40 +170,167 @@ bool adu_utf8_read(const u_i1* p, i4 n, i4* len, u_i4* code) {
 
 namespace {
 
+using Units = std::pmr::vector<u_i2>;
+using Codes = std::pmr::vector<u_i4>;
+
+// The UCS-2 unit the conversion makes of code point c (the first of a
+// surrogate pair above 0xFFFF, U+FFFD for one of 0x80000000 and above).
+u_i2 first_unit(u_i4 c) {
+    if (c >= 0x80000000u) return 0xFFFD;
+    if (c > 0xFFFF) return static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10));
+    return static_cast<u_i2>(c);
+}
+
 // The codes the collation reads for UTF-8 bytes (adu_utf8_read): each run
 // of characters as UCS-2 units as the conversion makes them (a code point
 // above 0xFFFF a surrogate pair kept to 16 bits, one of 0x80000000 and
 // above U+FFFD) normalised as adu_unorm does under NFC, each byte of no
-// character as ADU_UCOLL_STRAY + the byte, which ends a run.
-DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, std::vector<u_i4>* out) {
-    std::vector<u_i2> run, norm;
+// character as ADU_UCOLL_STRAY + the byte, which ends a run. While every
+// unit of a run is one normalisation treats alone (adu_unorm_alone: no
+// non-starter follows any), the run is normalised unit by unit straight
+// into *out; from the first other unit on, it is decoded again into *run
+// and normalised whole. Trailing NULs of a run are dropped. `run` and
+// `norm` are work space.
+DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, Codes* out, Units* run, Units* norm) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    i4 start = 0;       // the run's first byte
+    size_t mark = 0;    // its first unit in *out
+    bool alone = true;  // its units are in *out, normalised one by one
+    const auto raw = [&](u_i4 c) {
+        run->push_back(first_unit(c));
+        if (c > 0xFFFF && c < 0x80000000u) run->push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
+    };
+    // Normalised alone into *out; false (nothing written) when it cannot be.
+    const auto put = [&](u_i2 u) {
+        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+        if (e.combining == 0 && !(e.flags & ADU_UCE_DECOMP)) {
+            out->push_back(u);
+            return true;
+        }
+        u_i2 made[2];
+        i4 m = 0;
+        if (!adu_unorm_alone(tbl, u, made, &m)) return false;
+        out->push_back(made[0]);
+        if (m > 1) out->push_back(made[1]);
+        return true;
+    };
     const auto flush = [&]() {
-        if (run.empty()) return E_DB_OK;
-        const i4 k = static_cast<i4>(run.size());
-        if (const DB_STATUS st = adu_unorm_units(scb, run.data(), k, k, true, &norm); st != E_DB_OK) return st;
-        out->insert(out->end(), norm.begin(), norm.end());
-        run.clear();
+        if (alone) {
+            while (out->size() > mark && out->back() == 0) out->pop_back();
+            return E_DB_OK;
+        }
+        const i4 k = static_cast<i4>(run->size());
+        if (const DB_STATUS st = adu_unorm_units(scb, run->data(), k, k, true, norm); st != E_DB_OK) return st;
+        out->insert(out->end(), norm->begin(), norm->end());
+        run->clear();
+        alone = true;
         return E_DB_OK;
     };
     out->clear();
+    run->clear();
     for (i4 i = 0; i < n;) {
         i4 len = 1;
-        u_i4 c = 0;
-        const bool character = adu_utf8_read(p + i, n - i, &len, &c);
-        i += len;
-        if (!character) {
+        u_i4 c = p[i];
+        if (c >= 0x80 && !adu_utf8_read(p + i, n - i, &len, &c)) {
             if (const DB_STATUS st = flush(); st != E_DB_OK) return st;
             out->push_back(ADU_UCOLL_STRAY + c);
-        } else if (c >= 0x80000000u) {
-            run.push_back(0xFFFD);  // what the conversion makes of a value that wrapped
-        } else if (c > 0xFFFF) {
-            run.push_back(static_cast<u_i2>(0xD800 + ((c - 0x10000) >> 10)));
-            run.push_back(static_cast<u_i2>(0xDC00 + (c & 0x3FF)));
-        } else {
-            run.push_back(static_cast<u_i2>(c));
+            i += len;
+            start = i;
+            mark = out->size();
+            continue;
         }
+        if (!alone) {
+            raw(c);
+        } else if (!put(first_unit(c)) ||
+                   (c > 0xFFFF && c < 0x80000000u && !put(static_cast<u_i2>(0xDC00 + (c & 0x3FF))))) {
+            // The run so far again, as the conversion makes it.
+            alone = false;
+            out->resize(mark);
+            for (i4 j = start; j < i;) {
+                i4 l = 1;
+                u_i4 x = 0;
+                adu_utf8_read(p + j, n - j, &l, &x);
+                raw(x);
+                j += l;
+            }
+            raw(c);
+        }
+        i += len;
     }
     return flush();
+}
+
+// Whether every ASCII character but NUL is one unit that neither
+// decomposes, combines nor begins a contraction.
+bool ascii_plain(const ADU_UCOLL_TABLE* tbl) {
+    i4 combining = 0;
+    u_i4 flags = 0;
+    for (u_i4 u = 1; u < 0x80; ++u) combining |= tbl->ent[u].combining, flags |= tbl->ent[u].flags;
+    return combining == 0 && !(flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS));
+}
+
+// The bytes of p[0..n) before the first that is NUL or above 0x7F.
+i4 ascii_run(const u_i1* p, i4 n) {
+    constexpr u_i8 kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    i4 i = 0;
+    for (; i + 16 <= n; i += 16) {
+        u_i8 w = 0, x = 0;
+        std::memcpy(&w, p + i, 8);
+        std::memcpy(&x, p + i + 8, 8);
+        if (((w - kLow) | w | (x - kLow) | x) & kHigh) break;  // a NUL or a byte above 0x7F
+    }
+    for (; i + 8 <= n; i += 8) {
+        u_i8 w = 0;
+        std::memcpy(&w, p + i, 8);
+        if (((w - kLow) | w) & kHigh) break;
+    }
+    while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
+    return i;
+}
+
+// Where two values may be cut so that their rests order as the whole
+// values do: behind a common start of characters each of which
+// normalisation treats alone (adu_unorm_alone) into units that begin no
+// contraction (so the start puts the same elements into both, and no
+// contraction reaches past it), and in front of a character (or a byte of
+// no character, or the end) in each value that normalisation keeps apart
+// from it. 0 when the first unit asks for a backwards second level.
+i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
+    constexpr i4 kLongStart = 48;  // where one look at the table beats one a byte
+    const i4 m = na < nb ? na : nb;
+    i4 d = 0;
+    while (d + 64 <= m && std::memcmp(a + d, b + d, 64) == 0) d += 64;
+    while (d + 8 <= m && std::memcmp(a + d, b + d, 8) == 0) d += 8;
+    while (d < m && a[d] == b[d]) ++d;
+    if (d == 0) return 0;
+    // i walks the plain start; last is where its last character begins.
+    i4 i = 0, last = 0;
+    if (d >= kLongStart) {
+        const i4 k = ascii_run(a, d);
+        if (k >= kLongStart && !(tbl->ent[a[0]].flags & ADU_UCE_BACKWARDS) && ascii_plain(tbl)) i = k, last = k - 1;
+    }
+    while (i < d) {
+        i4 len = 1;
+        u_i4 c = a[i];
+        if (c >= 0x80 && !adu_utf8_read(a + i, na - i, &len, &c)) break;
+        if (i + len > d || c == 0 || c > 0xFFFF) break;
+        u_i2 made[2] = {static_cast<u_i2>(c), 0};
+        i4 m = 1;
+        const ADU_UCOLL_ENTRY& e = tbl->ent[c];
+        if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl, made[0], made, &m)) break;
+        if ((tbl->ent[made[0]].flags | (m > 1 ? tbl->ent[made[1]].flags : 0)) & ADU_UCE_CONTRACTS) break;
+        if (i == 0 && (tbl->ent[made[0]].flags & ADU_UCE_BACKWARDS)) return 0;
+        last = i;
+        i += len;
+    }
+    const auto apart = [tbl](const u_i1* p, i4 n) {
+        if (n <= 0) return true;
+        i4 len = 0;
+        u_i4 c = 0;
+        return !adu_utf8_read(p, n, &len, &c) || adu_unorm_begins_starter(tbl, first_unit(c));
+    };
+    // Else in front of the start's last character, which is plain.
+    return apart(a + i, na - i) && apart(b + i, nb - i) ? i : last;
 }
 
 // The rule's byte order of two values' rule bytes: unsigned bytes, then
@@ -223,6 +351,188 @@ i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
     return 0;
 }
 
+// The units of a value's characters read one character at a time, each
+// normalised alone as utf8_codes does while a run allows it.
+class AloneUnits {
+  public:
+    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), p_(p), n_(n) {}
+    // 1 with the next unit in *u, 0 at the end, -1 at a character that is
+    // not normalised alone (a stray byte, NUL, one above 0xFFFF included).
+    int next(u_i2* u) {
+        if (k_ < m_) {
+            *u = held_[k_++];
+            return 1;
+        }
+        if (i_ >= n_) return 0;
+        i4 len = 1;
+        u_i4 c = p_[i_];
+        if (c >= 0x80 && !adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+        if (c == 0 || c > 0xFFFF) return -1;
+        const ADU_UCOLL_ENTRY& e = tbl_->ent[c];
+        held_[0] = static_cast<u_i2>(c);
+        m_ = 1;
+        if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl_, held_[0], held_, &m_))
+            return -1;
+        i_ += len;
+        k_ = 1;
+        *u = held_[0];
+        return 1;
+    }
+    // Whether the units read so far are what the whole value's
+    // normalisation makes of them: what follows keeps apart from them.
+    bool settled() const {
+        if (i_ >= n_) return true;
+        i4 len = 0;
+        u_i4 c = 0;
+        return !adu_utf8_read(p_ + i_, n_ - i_, &len, &c) || adu_unorm_begins_starter(tbl_, first_unit(c));
+    }
+
+  private:
+    const ADU_UCOLL_TABLE* tbl_;
+    const u_i1* p_;
+    i4 n_;
+    i4 i_ = 0;
+    u_i2 held_[2] = {0, 0};
+    i4 k_ = 0, m_ = 0;
+};
+
+// The bytes two values end with that may be left out of both (0 when
+// none may): from a character that begins with a starter, behind at least
+// one byte of each.
+i4 common_end(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
+    const i4 m = na < nb ? na : nb;
+    i4 t = 0;
+    while (t + 64 <= m && std::memcmp(a + na - t - 64, b + nb - t - 64, 64) == 0) t += 64;
+    while (t + 8 <= m && std::memcmp(a + na - t - 8, b + nb - t - 8, 8) == 0) t += 8;
+    while (t < m && a[na - 1 - t] == b[nb - 1 - t]) ++t;
+    while (t > 0 && a[na - t] >= 0x80 && a[na - t] < 0xC0) --t;  // into a character
+    if (t == 0 || t == na || t == nb) return 0;
+    i4 len = 0;
+    u_i4 c = 0;
+    if (!adu_utf8_read(a + na - t, t, &len, &c) || c == 0 || !adu_unorm_begins_starter(tbl, first_unit(c))) return 0;
+    return t;
+}
+
+// A rest's elements read a character at a time (AloneUnits), weighed as
+// its sort key's; for units that begin no contraction.
+class AloneElements {
+  public:
+    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), units_(tbl, p, n) {}
+    // 1 with the next element in w, 0 at the end, -1 where this road
+    // cannot go on.
+    int next(u_i4 w[4]) {
+        while (at_ >= made_) {
+            u_i2 u = 0;
+            const int h = units_.next(&u);
+            if (h <= 0) return h;
+            if (!read_) first_ = u, read_ = true;
+            made_ = adu_ucoll_unit_elements(tbl_, u, false, elements_, kRoom);
+            at_ = 0;
+            if (made_ < 0) return -1;
+        }
+        std::memcpy(w, elements_[at_++], sizeof elements_[0]);
+        return 1;
+    }
+    bool settled() const { return units_.settled(); }
+    // The request the whole value's key is built under (none read: no unit).
+    u_i1 request() const {
+        const u_i4 u = first_;
+        return adu_ucoll_request(tbl_, ADU_UCOLL_SPAN{&u, read_ ? 1 : 0, 4}, 0);
+    }
+
+  private:
+    static constexpr i4 kRoom = 18;  // the most a unit of the Unicode data makes
+    const ADU_UCOLL_TABLE* tbl_;
+    AloneUnits units_;
+    u_i4 elements_[kRoom][4];
+    i4 at_ = 0, made_ = 0;
+    u_i2 first_ = 0;
+    bool read_ = false;
+};
+
+// The order of two rests whose characters each normalise alone into units
+// that begin no contraction, read a character at a time, so that the work
+// stops where the first level differs, as the single-byte compare's does
+// (the deciding characters need the ones behind them to keep apart). The
+// first level's elements are kept, up to kKept a rest, for the levels
+// below; longer rests are read again. The rests' common end is left out
+// where a character that begins with a starter begins it (the same
+// elements close both keys): a level one of whose rests ends first is
+// then not answered. False (nothing answered) for other rests and under a
+// backwards second level; the requests are taken from the first units
+// when `asked`.
+bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                 bool asked, i4 levels, i4* cmp) {
+    const i4 end = common_end(tbl, pa, na, pb, nb);
+    na -= end, nb -= end;
+    constexpr i4 kKept = 64;
+    u_i4 kept_a[kKept][4], kept_b[kKept][4];
+    i4 ka = 0, kb = 0;
+    bool whole = true;  // every element is kept
+    {
+        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+        bool first = true;
+        for (;;) {
+            int hx = 1, hy = 1;
+            for (x[0] = 0; x[0] == 0 && (hx = ea.next(x)) > 0;) {
+                if (ka < kKept) std::memcpy(kept_a[ka++], x, sizeof x);
+                else whole = false;
+            }
+            for (y[0] = 0; y[0] == 0 && (hy = eb.next(y)) > 0;) {
+                if (kb < kKept) std::memcpy(kept_b[kb++], y, sizeof y);
+                else whole = false;
+            }
+            if (hx < 0 || hy < 0) return false;
+            if (first && asked) qa = ea.request(), qb = eb.request();
+            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return false;
+            first = false;
+            if (hx == 0) x[0] = 0;
+            if (hy == 0) y[0] = 0;
+            if (x[0] != y[0]) {
+                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return false;
+                *cmp = x[0] < y[0] ? -1 : 1;
+                return true;
+            }
+            if (hx == 0) break;  // both ended
+        }
+    }
+    *cmp = 0;
+    for (i4 level = 1; level < levels && level < 4; ++level) {
+        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        i4 i = 0, j = 0;
+        for (;;) {
+            u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+            bool hx = false, hy = false;
+            while (!hx && (whole ? i < ka : ea.next(x) > 0)) {
+                if (whole) std::memcpy(x, kept_a[i++], sizeof x);
+                hx = x[level] != 0;
+            }
+            while (!hy && (whole ? j < kb : eb.next(y) > 0)) {
+                if (whole) std::memcpy(y, kept_b[j++], sizeof y);
+                hy = y[level] != 0;
+            }
+            const u_i4 wx = hx ? x[level] : 0, wy = hy ? y[level] : 0;
+            if (wx != wy) {
+                if (end > 0 && (!hx || !hy)) return false;
+                *cmp = wx < wy ? -1 : 1;
+                return true;
+            }
+            if (!hx) break;  // both ended
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Work space of one compare: operands of up to about 2,000 bytes are
+// decoded and normalised here, longer ones on the heap.
+constexpr size_t kCollateStack = 32768;
+constexpr size_t kRuleStack = 8192;
+
 }  // namespace
 
 DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels, i4* cmp) {
@@ -230,18 +540,53 @@ DB_STATUS adu_utf8_collate(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const c
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
     const u_i1* pa = reinterpret_cast<const u_i1*>(a);
     const u_i1* pb = reinterpret_cast<const u_i1*>(b);
-    // Values of ASCII characters that normalisation leaves as they stand
-    // (it drops trailing NULs) are read as they are.
+    // The common start is left out; the rests keep the whole values'
+    // requests (a plain first character asks for nothing but a key).
+    const i4 cut = common_start(tbl, pa, na, pb, nb);
+    pa += cut, na -= cut;
+    pb += cut, nb -= cut;
+    // ASCII characters that normalisation leaves as they stand are read as
+    // they are; it drops trailing NULs (which a lead byte before them
+    // would take as its sequence's: then the ASCII road is not taken).
     i4 ta = na, tb = nb;
     while (ta > 0 && pa[ta - 1] == 0) --ta;
     while (tb > 0 && pb[tb - 1] == 0) --tb;
-    if (adu_ucoll_simple_order(tbl, ADU_UCOLL_SPAN{pa, ta, 1}, ADU_UCOLL_SPAN{pb, tb, 1}, 0, true, levels, cmp))
-        return E_DB_OK;
-    std::vector<u_i4> ca, cb;
+    const ADU_UCOLL_SPAN ba{pa, ta, 1}, bb{pb, tb, 1};
+    u_i1 qa = ADU_CE_KEY, qb = ADU_CE_KEY;
+    if (cut == 0) qa = adu_ucoll_request(tbl, ba, 0), qb = adu_ucoll_request(tbl, bb, 0);
+    if (adu_ucoll_simple_order_as(tbl, ba, qa, bb, qb, true, levels, cmp)) return E_DB_OK;
+    if (alone_order(tbl, pa, na, qa, pb, nb, qb, cut == 0, levels, cmp)) return E_DB_OK;
+    alignas(16) char stack[kCollateStack];
+    std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());
+    Units run(&arena), norm(&arena);
+    Codes ca(&arena), cb(&arena);
+    const i4 most = na > nb ? na : nb;
+    run.reserve(static_cast<size_t>(most));
+    norm.reserve(2 * static_cast<size_t>(most));
+    ca.reserve(static_cast<size_t>(na));
+    cb.reserve(static_cast<size_t>(nb));
     DB_STATUS st;
-    if ((st = utf8_codes(scb, pa, na, &ca)) != E_DB_OK || (st = utf8_codes(scb, pb, nb, &cb)) != E_DB_OK) return st;
-    return adu_ucoll_order(scb, ADU_UCOLL_SPAN{ca.data(), static_cast<i4>(ca.size()), 4},
-                           ADU_UCOLL_SPAN{cb.data(), static_cast<i4>(cb.size()), 4}, 0, levels, cmp);
+    if ((st = utf8_codes(scb, pa, na, &ca, &run, &norm)) != E_DB_OK ||
+        (st = utf8_codes(scb, pb, nb, &cb, &run, &norm)) != E_DB_OK)
+        return st;
+    const ADU_UCOLL_SPAN sa{ca.data(), static_cast<i4>(ca.size()), 4}, sb{cb.data(), static_cast<i4>(cb.size()), 4};
+    if (cut == 0) qa = adu_ucoll_request(tbl, sa, 0), qb = adu_ucoll_request(tbl, sb, 0);
+    return adu_ucoll_order_as(scb, sa, qa, sb, qb, levels, cmp);
+}
+
+DB_STATUS adu_utf8_collate_whole(ADF_SESSION_BLOCK* scb, const char* a, i4 na, const char* b, i4 nb, i4 levels,
+                                 i4* cmp) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return aduErrorFcn(scb, E_AD5012_UCODE_NO_TABLE, kFile, __LINE__, 0);
+    Units run, norm;
+    Codes ca, cb;
+    DB_STATUS st;
+    if ((st = utf8_codes(scb, reinterpret_cast<const u_i1*>(a), na, &ca, &run, &norm)) != E_DB_OK ||
+        (st = utf8_codes(scb, reinterpret_cast<const u_i1*>(b), nb, &cb, &run, &norm)) != E_DB_OK)
+        return st;
+    const ADU_UCOLL_SPAN sa{ca.data(), static_cast<i4>(ca.size()), 4}, sb{cb.data(), static_cast<i4>(cb.size()), 4};
+    return adu_ucoll_order_as(scb, sa, adu_ucoll_request(tbl, sa, 0), sb, adu_ucoll_request(tbl, sb, 0), levels, cmp,
+                              false);
 }
 
 // The order of two values is (collation, rule bytes): the rule bytes say
@@ -261,7 +606,10 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
     DB_STATUS st;
     if ((st = adu_cmp_bytes(scb, a, &la, &pa)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &lb, &pb)) != E_DB_OK)
         return st;
-    std::vector<char> own_a, own_b;
+    // Only a c value with blanks between its characters is copied.
+    alignas(16) char stack[kRuleStack];
+    std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());
+    std::pmr::vector<char> own_a(&arena), own_b(&arena);
     const char *ra = nullptr, *rb = nullptr;
     i4 na = 0, nb = 0;
     adu_rule_span(rule, pa, la, &own_a, &ra, &na);
@@ -370,6 +718,12 @@ DB_STATUS normalised(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, i4 size, std::vec
     return E_DB_OK;
 }
 
+// Pattern flags under which a match may differ from the literal part in
+// case, diacritics or blanks: no key bounds such matches.
+bool loose_pattern(const ADF_KEY_REQUEST* rq) {
+    return (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) != 0;
+}
+
 bool is_null(const DB_VALUE_DESC& v) {
     return v.db_datatype < 0 && v.db_length > 0 && (static_cast<const u_i1*>(v.db_data)[v.db_length - 1] & 1);
 }
@@ -460,7 +814,7 @@ DB_STATUS adu_nvchbld_key(ADF_SESSION_BLOCK* scb, ADF_KEY_REQUEST* rq) {
     DB_STATUS st = E_DB_OK;
     if (comparison(scb, rq, &st)) return st;
     if (type_of(&rq->kr_value) == DB_PAT_TYPE) return adu_patcomp_kbld_uni(scb, rq);
-    if (rq->kr_pat_flags & (kPatNoCase | kPatNoDiacritics | kPatNoBlanks)) {
+    if (loose_pattern(rq)) {
         rq->kr_keytype = ADC_KALLMATCH;
         return E_DB_OK;
     }
@@ -477,6 +831,10 @@ DB_STATUS adu_nvchr_utf8_bldkey(ADF_SESSION_BLOCK* scb, i4 fill, ADF_KEY_REQUEST
     if (is_null(rq->kr_value)) return E_DB_OK;
     DB_STATUS st = E_DB_OK;
     if (comparison(scb, rq, &st)) return st;
+    if (loose_pattern(rq)) {
+        rq->kr_keytype = ADC_KALLMATCH;
+        return E_DB_OK;
+    }
     if (!wanted(rq->kr_lokey) && !wanted(rq->kr_hikey)) return E_DB_OK;
     const u_i2 low = kFills[fill - 1][0], high = kFills[fill - 1][1];
     return like_keys(scb, rq, false, [low, high](i4 n, std::vector<u_i2>* lo, std::vector<u_i2>* hi) {

@@ -253,6 +253,10 @@ u_i2 adu_get_recomb(ADF_SESSION_BLOCK* scb, u_i2 base, u_i2 combining) {
         aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, "aduucol.cpp", __LINE__, 0);
         return 1;
     }
+    return adu_recomb(tbl, base, combining);
+}
+
+u_i2 adu_recomb(const ADU_UCOLL_TABLE* tbl, u_i2 base, u_i2 combining) {
     u_i2** top = tbl->ent[base].recomb;
     if (top == nullptr) return 1;
     const u_i2 c = top[combining >> 8][combining & 0xFF];

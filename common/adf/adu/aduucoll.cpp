@@ -395,6 +395,22 @@ constexpr i4 kMaxElements = 18 * kMaxUnits;
 constexpr u_i8 kFnvOffset = 14695981039346656037ULL;
 constexpr u_i8 kFnvPrime = 1099511628211ULL;
 
+// The weights MakeCE puts into a sort key for one element (four levels,
+// a variable element's shifted to the fourth); false for one without any.
+bool weigh(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary, bool fold, u_i4 w[4]) {
+    if (fold) t = MakeCEcaseFold(t);
+    if (variable) {
+        w[0] = w[1] = w[2] = 0;
+        w[3] = variable_primary;
+    } else {
+        w[0] = p;
+        w[1] = s;
+        w[2] = t;
+        w[3] = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
+    }
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
 // The elements of a unit string that carry a weight, one at a time, as
 // MakeCE puts them into a sort key (four levels, variable elements shifted
 // to the fourth).
@@ -467,17 +483,7 @@ public:
 private:
     // Builder::emit's weights; false for an element without any.
     bool emit(u_i2 p, u_i2 s, u_i2 t, bool variable, u_i2 variable_primary, u_i4 w[4]) const {
-        if (fold_) t = MakeCEcaseFold(t);
-        if (variable) {
-            w[0] = w[1] = w[2] = 0;
-            w[3] = variable_primary;
-        } else {
-            w[0] = p;
-            w[1] = s;
-            w[2] = t;
-            w[3] = (p | s | t) != 0 ? kFourthNonIgnorable : 0;
-        }
-        return (w[0] | w[1] | w[2] | w[3]) != 0;
+        return weigh(p, s, t, variable, variable_primary, fold_, w);
     }
 
     ADF_SESSION_BLOCK* scb_;
@@ -593,34 +599,59 @@ inline u_i4 simple_weight(const ADU_UCOLL_ENTRY& e, u_i4 u, i4 level, bool fold)
     return (e.weights[0] | e.weights[1] | e.weights[2]) != 0 ? kFourthNonIgnorable : 0;
 }
 
-// Whether every unit read(0..count-1) is one element of its own (with
-// `ascii` also below 0x80, without decomposition or combining class).
-template <typename Read>
-bool all_simple(const ADU_UCOLL_TABLE* tbl, i4 count, Read read, bool ascii) {
-    const u_i4 limit = ascii ? 0x80 : ADU_UCOLL_STRAY;
+// Whether unit u is one element of its own (with `ascii` also below 0x80,
+// without decomposition or combining class).
+inline bool simple_unit(const ADU_UCOLL_TABLE* tbl, u_i4 u, bool ascii) {
+    if (u >= (ascii ? 0x80u : ADU_UCOLL_STRAY)) return false;
+    const ADU_UCOLL_ENTRY& e = tbl->ent[u];
     const u_i4 refused = ADU_UCE_CONTRACTS | ADU_UCE_EXPANDS | (ascii ? ADU_UCE_DECOMP : 0);
-    for (i4 i = 0; i < count; ++i) {
-        const u_i4 u = read(i);
-        if (u >= limit) return false;
-        const ADU_UCOLL_ENTRY& e = tbl->ent[u];
-        if ((e.flags & refused) != 0 || (ascii && e.combining != 0)) return false;
-    }
-    return true;
+    return (e.flags & refused) == 0 && !(ascii && e.combining != 0);
 }
 
-// The levels of two such strings, walked side by side one level at a
-// time (the second from the end for a backwards request): one element a
-// unit, so nothing is kept. The units both begin with, and those both end
+// The levels of two strings of such units, walked side by side (the
+// second level from the end for a backwards request): one element a unit,
+// so nothing is kept. Units are checked as they are read, so the first
+// level stops where it differs, as a byte compare does; false (nothing
+// answered) on meeting a unit that is not simple first. Bytes read as
+// units (`ascii`) are what normalisation would make of them only up to
+// the unit before the next one's: a first level decided there also needs
+// the unit behind each deciding one to be simple (or the end). Once the
+// first level is equal, the units both begin with, and those both end
 // with, put the same weights into every level (an element depends on its
 // unit alone): a walk in one direction starts behind the common leading
 // part and stops where both reach the common trailing part together.
 template <typename ReadA, typename ReadB>
-i4 simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, ReadB rb, u_i1 qb, i4 levels) {
+bool simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, ReadB rb, u_i1 qb, bool ascii,
+                  i4 levels, i4* cmp) {
+    const bool fold_a = (qa & ADU_CE_FOLD) != 0, fold_b = (qb & ADU_CE_FOLD) != 0;
+    {
+        i4 i = 0, j = 0;
+        for (;;) {
+            u_i4 x = 0, y = 0;
+            for (; i < na && x == 0; ++i) {
+                const u_i4 u = ra(i);
+                if (!simple_unit(tbl, u, ascii)) return false;
+                x = simple_weight(tbl->ent[u], u, 0, fold_a);
+            }
+            for (; j < nb && y == 0; ++j) {
+                const u_i4 u = rb(j);
+                if (!simple_unit(tbl, u, ascii)) return false;
+                y = simple_weight(tbl->ent[u], u, 0, fold_b);
+            }
+            if (x != y) {
+                if (ascii && ((i < na && !simple_unit(tbl, ra(i), true)) || (j < nb && !simple_unit(tbl, rb(j), true))))
+                    return false;
+                *cmp = x < y ? -1 : 1;
+                return true;
+            }
+            if (x == 0) break;  // both ended: every unit is simple
+        }
+    }
     i4 head = 0, tail = 0;
     while (head < na && head < nb && ra(head) == rb(head)) ++head;
     while (tail < na - head && tail < nb - head && ra(na - 1 - tail) == rb(nb - 1 - tail)) ++tail;
-    const bool fold_a = (qa & ADU_CE_FOLD) != 0, fold_b = (qb & ADU_CE_FOLD) != 0;
-    for (i4 level = 0; level < levels && level < 4; ++level) {
+    *cmp = 0;
+    for (i4 level = 1; level < levels && level < 4; ++level) {
         const bool back_a = level == 1 && (qa & ADU_CE_BACKWARDS), back_b = level == 1 && (qb & ADU_CE_BACKWARDS);
         const bool together = back_a == back_b;
         const i4 lead = together ? (back_a ? tail : head) : 0, trail = together ? (back_a ? head : tail) : 0;
@@ -636,41 +667,73 @@ i4 simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, Rea
                 const u_i4 u = rb(back_b ? nb - 1 - j : j);
                 y = simple_weight(tbl->ent[u], u, level, fold_b);
             }
-            if (x != y) return x < y ? -1 : 1;
+            if (x != y) {
+                *cmp = x < y ? -1 : 1;
+                return true;
+            }
             if (x == 0) break;  // both ended
         }
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
 
-bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
-                            i4 collation, bool ascii, i4 levels, i4* cmp) {
-    const u_i1 qa = key_request(tbl, a, collation), qb = key_request(tbl, b, collation);
+i4 adu_ucoll_unit_elements(const ADU_UCOLL_TABLE* tbl, u_i2 u, bool fold, u_i4 (*w)[4], i4 room) {
+    const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+    if (e.flags & ADU_UCE_CONTRACTS) return -1;
+    if (!(e.flags & ADU_UCE_EXPLICIT)) {
+        if (room < 1) return -1;
+        weigh(u, 1, 1, false, 0, fold, w[0]);
+        return 1;
+    }
+    const bool expands = (e.flags & ADU_UCE_EXPANDS) && e.expansion != nullptr;
+    if ((expands ? e.expansion->n : 0) >= room) return -1;
+    i4 k = 0;
+    if (weigh(e.weights[0], e.weights[1], e.weights[2], e.flags & ADU_UCE_VARIABLE, e.weights[0], fold, w[k])) ++k;
+    each_expansion(e, [&](u_i2 p, u_i2 sw, u_i2 t, bool v) {
+        if (weigh(p, sw, t, v, e.weights[0], fold, w[k])) ++k;
+    });
+    return k;
+}
+
+u_i1 adu_ucoll_request(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& s, i4 collation) {
+    return key_request(tbl, s, collation);
+}
+
+bool adu_ucoll_simple_order_as(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, u_i1 qa, const ADU_UCOLL_SPAN& b,
+                               u_i1 qb, bool ascii, i4 levels, i4* cmp) {
     if ((qa | qb) & ADU_CE_RAW) return false;
     if (a.width == 1 && b.width == 1) {
         const u_i1* pa = static_cast<const u_i1*>(a.at);
         const u_i1* pb = static_cast<const u_i1*>(b.at);
         const auto ra = [pa](i4 i) { return static_cast<u_i4>(pa[i]); };
         const auto rb = [pb](i4 i) { return static_cast<u_i4>(pb[i]); };
-        if (!all_simple(tbl, a.count, ra, ascii) || !all_simple(tbl, b.count, rb, ascii)) return false;
-        *cmp = simple_order(tbl, a.count, ra, qa, b.count, rb, qb, levels);
-        return true;
+        return simple_order(tbl, a.count, ra, qa, b.count, rb, qb, ascii, levels, cmp);
     }
     const auto ra = [&a](i4 i) { return a[i]; };
     const auto rb = [&b](i4 i) { return b[i]; };
-    if (!all_simple(tbl, a.count, ra, ascii) || !all_simple(tbl, b.count, rb, ascii)) return false;
-    *cmp = simple_order(tbl, a.count, ra, qa, b.count, rb, qb, levels);
-    return true;
+    return simple_order(tbl, a.count, ra, qa, b.count, rb, qb, ascii, levels, cmp);
+}
+
+bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
+                            i4 collation, bool ascii, i4 levels, i4* cmp) {
+    return adu_ucoll_simple_order_as(tbl, a, key_request(tbl, a, collation), b, key_request(tbl, b, collation), ascii,
+                                     levels, cmp);
 }
 
 DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b, i4 collation,
                           i4 levels, i4* cmp) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
+    return adu_ucoll_order_as(scb, a, key_request(tbl, a, collation), b, key_request(tbl, b, collation), levels, cmp);
+}
+
+DB_STATUS adu_ucoll_order_as(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, u_i1 ra, const ADU_UCOLL_SPAN& b,
+                             u_i1 rb, i4 levels, i4* cmp, bool simple) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return no_table(scb, E_AD5012_UCODE_NO_TABLE, __LINE__);
     *cmp = 0;
-    const u_i1 ra = key_request(tbl, a, collation), rb = key_request(tbl, b, collation);
     if (ra & ADU_CE_RAW) {
         // ucs_basic: the units themselves are the key.
         const i4 n = a.count < b.count ? a.count : b.count;
@@ -682,7 +745,7 @@ DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const
         *cmp = a.count < b.count ? -1 : a.count > b.count ? 1 : 0;
         return E_DB_OK;
     }
-    if (adu_ucoll_simple_order(tbl, a, b, collation, false, levels, cmp)) return E_DB_OK;
+    if (simple && adu_ucoll_simple_order_as(tbl, a, ra, b, rb, false, levels, cmp)) return E_DB_OK;
     KeyLevels ka(scb, tbl, a, ra), kb(scb, tbl, b, rb);
     for (i4 level = 0; level < levels && level < 4; ++level) {
         ka.start(level);

@@ -8,6 +8,7 @@
 // truncation check.
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
 #include "common/adf/adu/adustrint.h"
@@ -45,7 +46,7 @@ bool expand(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2* out, i4 room, i4* n, i4
 // Appends the full decomposition of `unit` to `out`, growing it up to
 // `limit` units; false when the decomposition would pass the limit (then
 // what fits is kept).
-bool append_decomposition(const ADU_UCOLL_TABLE* tbl, u_i2 unit, std::vector<u_i2>& out, size_t limit) {
+bool append_decomposition(const ADU_UCOLL_TABLE* tbl, u_i2 unit, std::pmr::vector<u_i2>& out, size_t limit) {
     const size_t at = out.size();
     if (at >= limit) return false;
     for (size_t room = 8;; room *= 2) {
@@ -62,6 +63,49 @@ bool append_decomposition(const ADU_UCOLL_TABLE* tbl, u_i2 unit, std::vector<u_i
 
 }  // namespace
 
+bool adu_unorm_begins_starter(const ADU_UCOLL_TABLE* tbl, u_i2 unit) {
+    // As expand() and adu_unorm_units() read the records.
+    if (tbl->ent[unit].flags & ADU_UCE_DECOMP) {
+        for (i4 depth = 0;; ++depth) {
+            const ADU_UCOLL_DECOMP* d = tbl->ent[unit].decomposition;
+            if (depth == 0 && d == nullptr) return false;  // refused by the normaliser
+            if (d == nullptr || depth > kMaxDepth) break;
+            if (d->n < 1) return false;
+            unit = d->units[0];
+        }
+    }
+    return tbl->ent[unit].combining == 0;
+}
+
+bool adu_unorm_alone(const ADU_UCOLL_TABLE* tbl, u_i2 unit, u_i2 out[2], i4* n) {
+    const ADU_UCOLL_ENTRY& e = tbl->ent[unit];
+    if (!(e.flags & ADU_UCE_DECOMP)) {
+        if (e.combining != 0) return false;
+        out[0] = unit;
+        *n = 1;
+        return true;
+    }
+    // As adu_unorm_units: decomposed by the records (expand), no reordering
+    // after a starter, the starter composed with its one mark.
+    const ADU_UCOLL_DECOMP* d = e.decomposition;
+    if (d == nullptr || d->n != 2) return false;
+    const u_i2 base = d->units[0], mark = d->units[1];
+    const ADU_UCOLL_ENTRY &b = tbl->ent[base], &m = tbl->ent[mark];
+    if (b.decomposition != nullptr || m.decomposition != nullptr || base == 0 || b.combining != 0 || mark == 0 ||
+        m.combining == 0)
+        return false;
+    const u_i2 c = adu_recomb(tbl, base, mark);
+    if (c != 1) {
+        out[0] = c;
+        *n = 1;
+    } else {
+        out[0] = base;
+        out[1] = mark;
+        *n = 2;
+    }
+    return true;
+}
+
 DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, i4* count) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
@@ -74,13 +118,14 @@ DB_STATUS decompose(ADF_SESSION_BLOCK* scb, u_i2 unit, u_i2* out, u_i2* outend, 
     return E_DB_INFO;
 }
 
-DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc, std::vector<u_i2>* out) {
+DB_STATUS adu_unorm_units(ADF_SESSION_BLOCK* scb, const u_i2* in, i4 n, i4 room, bool nfc,
+                          std::pmr::vector<u_i2>* out) {
     const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
     if (tbl == nullptr) return aduErrorFcn(scb, E_AD5082_NO_UCOLL_TABLE, kFile, __LINE__, 0);
     if (n < 0) n = 0;
     // Decomposition of the whole value, in a work area that grows with it.
     const size_t limit = kMaxGrowth * (static_cast<size_t>(std::max(n, room)) + 1);
-    std::vector<u_i2>& work = *out;
+    std::pmr::vector<u_i2>& work = *out;
     work.clear();
     work.reserve(static_cast<size_t>(n) * 2);
     for (i4 i = 0; i < n; ++i) {
@@ -148,7 +193,7 @@ DB_STATUS adu_unorm(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* v, DB_VALUE_DESC* res
     const i4 cap = rt == DB_NCHR_TYPE ? res->db_length / 2 : (res->db_length - 2) / 2;
     std::vector<u_i2> in(static_cast<size_t>(n));
     if (n > 0) std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
-    std::vector<u_i2> work;
+    std::pmr::vector<u_i2> work;
     if ((st = adu_unorm_units(scb, in.data(), n, cap, scb->scb_nfc == 1, &work)) != E_DB_OK) return st;
     return adu_moveunistring(scb, work.data(), static_cast<i4>(work.size()), res);
 }
