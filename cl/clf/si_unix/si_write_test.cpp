@@ -156,45 +156,56 @@ TEST(WrittenFiles, RefusalsSayWhy) {
 
 // Links the system keeps for a program's own descriptors are written
 // through: standard output, /dev/fd/N and /proc/self/fd/N on a pipe the
-// program set up, and a spawned program's output sent there.
+// program was given, and a spawned program's output sent there; as root
+// and as nobody (whose pipe it then is: the kernel reopens a pipe through
+// /proc only for its owner).
 TEST(WrittenFiles, DescriptorLinksOfTheProgramsOwnAreWritten) {
-    for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d", "spawned:/dev/fd/%d"}) {
-        SCOPED_TRACE(form);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+    const passwd* pw = getpwnam("nobody");
+    const bool can_switch = geteuid() == 0 && pw != nullptr;
+    for (const bool as_nobody : {false, true}) {
+        if (as_nobody && !can_switch) continue;
+        for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d", "spawned:/dev/fd/%d"}) {
+            SCOPED_TRACE(std::string(form) + (as_nobody ? " as nobody" : ""));
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            if (as_nobody) {
+                ASSERT_EQ(fchown(fds[1], pw->pw_uid, pw->pw_gid), 0);
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
+                    _exit(3);
+                std::string f = form;
+                const bool spawned = f.rfind("spawned:", 0) == 0;
+                if (spawned) f = f.substr(8);
+                if (f == "/dev/stdout" && dup2(fds[1], 1) < 0) _exit(3);
+                char name[64];
+                std::snprintf(name, sizeof name, f.c_str(), fds[1]);
+                if (spawned) {
+                    LO_PATH out{};
+                    char prog[] = "/bin/echo", word[] = "new";
+                    char* argv[] = {prog, word};
+                    _exit(LOfroms(LO_KIND_PATH_FILE, name, &out) == OK &&
+                                  PCdospawn(2, argv, 1, nullptr, &out, 0, 0, nullptr) == OK
+                              ? 0
+                              : 1);
+                }
+                _exit(write_fd(SIopen_write(AT_FDCWD, name, SI_W_SPECIAL, 0600)) ? 0 : 1);
+            }
+            close(fds[1]);
+            char buf[16] = {};
+            size_t got = 0;
+            for (ssize_t n; got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
+                got += static_cast<size_t>(n);
             close(fds[0]);
-            std::string f = form;
-            const bool spawned = f.rfind("spawned:", 0) == 0;
-            if (spawned) f = f.substr(8);
-            if (f == "/dev/stdout") {
-                if (dup2(fds[1], 1) < 0) _exit(3);
-            }
-            char name[64];
-            std::snprintf(name, sizeof name, f.c_str(), fds[1]);
-            if (spawned) {
-                LO_PATH out{};
-                char prog[] = "/bin/echo", word[] = "new";
-                char* argv[] = {prog, word};
-                _exit(LOfroms(LO_KIND_PATH_FILE, name, &out) == OK &&
-                              PCdospawn(2, argv, 1, nullptr, &out, 0, 0, nullptr) == OK
-                          ? 0
-                          : 1);
-            }
-            _exit(write_fd(SIopen_write(AT_FDCWD, name, SI_W_SPECIAL, 0600)) ? 0 : 1);
+            int ws = 0;
+            ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+            EXPECT_STREQ(buf, "new\n");
         }
-        close(fds[1]);
-        char buf[16] = {};
-        size_t got = 0;
-        for (ssize_t n; got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
-            got += static_cast<size_t>(n);
-        close(fds[0]);
-        int ws = 0;
-        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
-        EXPECT_STREQ(buf, "new\n");
     }
+    if (!can_switch) GTEST_SKIP() << "the part as nobody needs root and nobody; the rest ran";
 }
 
 class WriteFlags : public ::testing::Test {
