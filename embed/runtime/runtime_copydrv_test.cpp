@@ -545,13 +545,10 @@ TEST_F(CopyDriver, DebugFileNamesThatAreTheUsersOwnLinksAreWrittenThrough) {
 }
 
 // The statement names its files, so writing them is the copy's job; but a
-// data file of a copy into and a row log of a copy from are never written
-// through a link, into another user's file or FIFO, or into a FIFO other
-// than the user's own, as root and as another user alike.
-TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
-    auto open_failed = [this](STATUS e) {
-        return std::find(errors.begin(), errors.end(), static_cast<i4>(e)) != errors.end();
-    };
+// data file of a copy into is never written through another user's link,
+// into another user's file or FIFO, as root and as another user alike; the
+// safe cases are written.
+TEST_F(CopyDriver, DataFilesRefuseWhatAnotherUserPlanted) {
     testsupport::PlantedWriter into;
     into.write = [&](const std::string& path) {
         lqfuzz::Session s;
@@ -561,11 +558,15 @@ TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
         return errors.empty();
     };
     into.special_ok = true;
-    {
-        SCOPED_TRACE("data file of a copy into");
-        testsupport::expect_planted_files_refused(into);
-        if (IsSkipped()) return;
-    }
+    testsupport::expect_planted_files_refused(into);
+}
+
+// The row log of a copy from, likewise; a log the copy made goes when no
+// row went into it.
+TEST_F(CopyDriver, RowLogsRefuseWhatAnotherUserPlanted) {
+    auto open_failed = [this](STATUS e) {
+        return std::find(errors.begin(), errors.end(), static_cast<i4>(e)) != errors.end();
+    };
     testsupport::PlantedWriter log;
     log.write = [&](const std::string& path) {
         const std::string data = "/tmp/qz-copy-data-" + std::to_string(getpid());
@@ -578,7 +579,6 @@ TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
     };
     log.special_ok = true;
     log.leaves_file = false;   // no row was bad: the log goes
-    SCOPED_TRACE("row log of a copy from");
     testsupport::expect_planted_files_refused(log);
 }
 

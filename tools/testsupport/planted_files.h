@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -293,8 +294,8 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
                 for (const std::string& node : p.stays) EXPECT_EQ(lstat(node.c_str(), &st), 0) << node;
             }
             if (p.reader >= 0) close(p.reader);
-            const std::string cmd = "rm -rf '" + p.dir + "'";
-            (void)!std::system(cmd.c_str());
+            std::error_code gone;
+            std::filesystem::remove_all(p.dir, gone);
         }
     }
 }

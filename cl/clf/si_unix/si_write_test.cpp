@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cl/hdr/er.h"
 #include "cl/hdr/lo.h"
@@ -48,12 +50,14 @@ bool trace_to(i4 mode, const std::string& path) {
     return true;
 }
 
-TEST(WrittenFiles, EveryWriterRefusesWhatAnotherUserPlanted) {
-    struct Row {
-        const char* writer;
-        PlantedWriter w;
-    };
-    const Row rows[] = {
+struct WriterRow {
+    const char* writer;
+    PlantedWriter w;
+};
+
+// Every writer of the compatibility library, each a test of its own.
+const std::vector<WriterRow>& writer_rows() {
+    static const std::vector<WriterRow> rows = {
         {"SIopen_write", {[](const std::string& p) { return write_fd(SIopen_write(AT_FDCWD, p.c_str(), 0, 0600)); }}},
         {"SIopen_write appending",
          {[](const std::string& p) { return write_fd(SIopen_write(AT_FDCWD, p.c_str(), SI_W_APPEND, 0600)); }}},
@@ -100,12 +104,24 @@ TEST(WrittenFiles, EveryWriterRefusesWhatAnotherUserPlanted) {
              return LOfroms(LO_KIND_PATH_FILE, buf, &loc) == OK && TCopen(&loc, "r", &f) == OK;
          }, false, "old\n", true, "target.syn"}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.writer);
-        testsupport::expect_planted_files_refused(r.w);
-        if (::testing::Test::IsSkipped()) return;
-    }
+    return rows;
 }
+
+class EveryWriter : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EveryWriter, RefusesWhatAnotherUserPlanted) {
+    const WriterRow& r = writer_rows()[GetParam()];
+    SCOPED_TRACE(r.writer);
+    testsupport::expect_planted_files_refused(r.w);
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenFiles, EveryWriter, ::testing::Range<size_t>(0, writer_rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char* c = writer_rows()[info.param].writer; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // Refusals name their reason, each in the system's own words.
 TEST(WrittenFiles, RefusalsSayWhy) {
