@@ -86,32 +86,76 @@ i4 SIstd_write(i4 which, const char* text);
 void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap);
 
 // Opening a file the system writes on a user's behalf (traces, logs, COPY's
-// files, evidence files, save files). The name may have been planted by
-// another user in a shared directory, so the file is opened never through a
-// symbolic link at its last part, and refused, by what fstat says of the
-// opened descriptor (nothing is checked by name and then reopened), when
-//   - another user owns it (a FIFO, a regular file), or it has another name
-//     (a hard link made by someone else would choose what is emptied);
-//   - it is a FIFO or a device, unless SI_W_SPECIAL says the caller names
-//     one knowingly (then a FIFO must be the user's own, a block device is
-//     never written, and a FIFO without a reader is waited for);
-//   - anything else that is not a regular file (directory, socket);
-//   - its directory can be written by another user and is not sticky
-//     (that user could swap the name between any two calls).
-// A new file gets `mode` (less the umask). Flags:
+// files, evidence files, save files, TC files, dumps). A name may have been
+// planted by another user anywhere on its path, so:
+//   - a symbolic link, at the last part or in any directory above it, is
+//     followed only when it belongs to the user or to root (another user's
+//     link is refused wherever it stands, in that user's own directory too);
+//     the links /proc keeps for descriptors (/dev/stdout, /dev/fd/N,
+//     /proc/self/fd/N) are such links when they are the user's own;
+//   - a new file is created exclusively, with `mode` (less the umask);
+//   - an existing file is taken, by what fstat says of the opened
+//     descriptor (nothing is checked by name and then reopened), only when
+//     it is a regular file of the user's own and, where another user can
+//     write its directory, has no second name (a hard link someone else
+//     made would choose what is emptied);
+//   - a FIFO or a device only when SI_W_SPECIAL says the caller names one
+//     knowingly (a FIFO must be the user's own, a block device is never
+//     written, and a FIFO without a reader is waited for);
+//   - anything else (directory, socket) is refused.
+// A directory others can write is no reason to refuse by itself. "Another
+// user can write a directory" when it is open to all, open to a group that
+// is not the user's own, or owned by a user other than the user and root.
+// Flags:
 inline constexpr i4 SI_W_APPEND = 0x1;     // writes go to the end
 inline constexpr i4 SI_W_KEEP = 0x2;       // not emptied (the caller decides)
 inline constexpr i4 SI_W_EXCL = 0x4;       // only a new file
 inline constexpr i4 SI_W_NOCREATE = 0x8;   // only an existing file
 inline constexpr i4 SI_W_READ = 0x10;      // opened to read too
 inline constexpr i4 SI_W_SPECIAL = 0x20;   // a FIFO or a character device is taken
-// The descriptor (close-on-exec, blocking), or -1 with errno: ELOOP for a
-// link, EPERM for another user's file or directory, EMLINK for a file with
-// other names, EINVAL for a kind of file not taken, else the system's.
+
+// Why a name was refused; each status's text says it to the user.
+inline constexpr STATUS SI_W_OTHERS_LINK = 0x11907;   // another user's link on the way
+inline constexpr STATUS SI_W_OTHERS_FILE = 0x11908;   // another user's file or FIFO
+inline constexpr STATUS SI_W_SECOND_NAME = 0x11909;   // a second name where others can write
+inline constexpr STATUS SI_W_NOT_PLAIN = 0x1190A;     // not a kind of file the caller takes
+inline constexpr STATUS SI_W_OTHERS_WRITE = 0x1190B;  // a program or its directory others can write
+
+// What an open learnt beside the descriptor.
+struct SI_WRITTEN {
+    STATUS why;   // 0, or why the name was refused (SI_W_OTHERS_LINK ...)
+    i4 made;      // 1: this open created the file
+};
+
+// The descriptor (close-on-exec, blocking), or -1 with errno: ELOOP for
+// another user's link (or too many links), EPERM for another user's file,
+// EMLINK for a second name, EINVAL for a kind of file not taken, else the
+// system's; `out` (may be null) gets why and whether the file was made.
 // `dir` is a directory descriptor or AT_FDCWD, as for openat; nothing is
 // allocated, so a child after fork may call it.
-int SIopen_write(int dir, const char* name, i4 flags, unsigned mode);
+int SIopen_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* out = nullptr);
 
 // The same as a stream ("w", "a", or "r+"/"a+" with SI_W_READ); null with
 // errno on failure.
-FILE* SIfopen_write(const char* name, i4 flags, unsigned mode);
+FILE* SIfopen_write(const char* name, i4 flags, unsigned mode, SI_WRITTEN* out = nullptr);
+
+// Removes `name` (looked up as SIopen_write looks it up) when it still
+// names the regular file open on `fd`, by device and inode: a file the
+// caller made and wrote, never a FIFO or a device, never what was put in
+// its place. 0, or -1 with errno (ESTALE: the name leads elsewhere now;
+// EINVAL: `fd` is no regular file).
+int SIremove_written(int dir, const char* name, int fd);
+
+// Opens the directory `name` names (to read, close-on-exec), its links
+// followed by the same rule; -1 with errno (ELOOP and *why for another
+// user's link).
+int SIopen_dir(const char* name, STATUS* why);
+
+// Opens a program the system is to run (O_PATH, close-on-exec; run it with
+// execveat and AT_EMPTY_PATH): `path` is absolute, no link on it belongs
+// to another user, no directory on it can be written by another user, and
+// the program is a regular file of the user or root that only its owner
+// may write (a sticky directory open to all passes: what is taken from it
+// is the user's or root's). -1 with errno (EPERM, ELOOP, EINVAL, ENOENT,
+// EACCES ...) and *why.
+int SIopen_program(const char* path, STATUS* why);

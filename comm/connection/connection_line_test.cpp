@@ -490,20 +490,35 @@ void write_marker() {
     std::ofstream(marker_path) << "ran";
 }
 
-TEST(PasswordCheck, RunsTheProgramThroughAPipe) {
+// A password program that answers "yes" to everything (a plant) or only
+// to alice with her password.
+void password_program(const std::string& path, bool anyone) {
+    std::ofstream(path) << (anyone ? "#!/bin/sh\nexit 0\n"
+                                   : "#!/bin/sh\n"
+                                     "[ $# -eq 0 ] || exit 3\n"
+                                     "IFS=' ' read -r u p\n"
+                                     "[ \"$u\" = alice ] && [ \"$p\" = 's3cret word' ]\n");
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+TEST(PasswordCheck, RunsTheInstallationsProgramThroughAPipe) {
     char dir[] = "/tmp/gc1-pwd-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string top = dir, bin = top + "/bin", work = top + "/work";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    // The installation's program directory; the working directory, open to
+    // all, holds a program of the same name that lets anyone in.
+    setenv("QZ_BINARY", bin.c_str(), 1);
+    const std::string prog = bin + "/vrnvalidpw";
+    password_program(prog, false);
+    password_program(work + "/vrnvalidpw", true);
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
-    // The program named by default, found in the working directory. It
-    // accepts one user and password, read from standard input only.
-    std::string prog = std::string(dir) + "/vrnvalidpw";
-    std::ofstream(prog) << "#!/bin/sh\n"
-                           "[ $# -eq 0 ] || exit 3\n"
-                           "IFS=' ' read -r u p\n"
-                           "[ \"$u\" = alice ] && [ \"$p\" = 's3cret word' ]\n";
-    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", work.c_str(), 1);
     CL_SYSCALL_ERROR err{};
     err.status = 77;
     EXPECT_EQ(GCusrpwd("alice", "s3cret word", &err), OK);
@@ -513,18 +528,37 @@ TEST(PasswordCheck, RunsTheProgramThroughAPipe) {
     std::string longpw(600, 'p');
     EXPECT_EQ(GCusrpwd("alice", longpw.c_str(), &err), GC_LOGIN_FAIL);
 
+    // A program another user could have changed or replaced is not run:
+    // every check fails, whatever it would answer.
+    password_program(prog, true);
+    for (const char* how : {"program open to all", "directory open to all"}) {
+        SCOPED_TRACE(how);
+        const std::string what = std::strcmp(how, "program open to all") == 0 ? prog : bin;
+        ASSERT_EQ(chmod(what.c_str(), 0777), 0);
+        EXPECT_EQ(GCusrpwd("mallory", "anything", &err), GC_LOGIN_FAIL);
+        ASSERT_EQ(chmod(what.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(GCusrpwd("mallory", "anything", &err), OK) << "the same program, once only its owner can change it";
+    // Without it in the installation none runs, the working directory's
+    // and PATH's neither.
+    unlink(prog.c_str());
+    EXPECT_EQ(GCusrpwd("mallory", "anything", &err), GC_LOGIN_FAIL);
+
     // A program that cannot run: the child ends without running this
     // process's exit handlers.
-    marker_path = std::string(dir) + "/marker";
+    password_program(prog, false);
+    marker_path = top + "/marker";
     std::atexit(write_marker);
     ASSERT_EQ(chmod(prog.c_str(), 0644), 0);
     EXPECT_EQ(GCusrpwd("alice", "s3cret word", &err), GC_LOGIN_FAIL);
     EXPECT_NE(access(marker_path.c_str(), F_OK), 0);
     marker_path = "/dev/null";
 
-    unlink(prog.c_str());
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("QZ_BINARY");
     ASSERT_EQ(chdir(old), 0);
-    rmdir(dir);
+    const std::string cmd = "rm -rf '" + top + "'";
+    (void)!std::system(cmd.c_str());
 }
 
 }  // namespace

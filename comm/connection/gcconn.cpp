@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -28,12 +29,14 @@
 #include <unistd.h>
 
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/gc.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "comm/connection/gcint.h"
@@ -792,13 +795,52 @@ void GCsync(i4 timeout) {
 
 void GC_set_blocking(bool flag) { qzsynclisten = flag ? 1 : 0; }
 
+namespace {
+
+// The password program comes from the installation: QZ_SHADOW_PWD of the
+// symbol table as an absolute path, or as a name in the installation's
+// program directory, and "vrnvalidpw" there by default; never from the
+// working directory or PATH. Empty while there is no installation.
+void fix_pwd_program() {
+    if (pwd_program[0]) return;
+    char* v = nullptr;
+    NMgtVrnAt("QZ_SHADOW_PWD", &v);
+    const char* name = v && *v ? v : "vrnvalidpw";
+    if (name[0] == '/') {
+        STlcopy(name, pwd_program, sizeof pwd_program - 1);
+        return;
+    }
+    LO_PATH loc{};
+    char* text = nullptr;
+    if (NMloc(NM_BIN, LO_KIND_FILE, name, &loc) == OK && LOtos(&loc, &text) == OK && text && text[0] == '/')
+        STlcopy(text, pwd_program, sizeof pwd_program - 1);
+}
+
+// The program opened to run, or -1: only one that no other user could have
+// put there or changed (SIopen_program), on a descriptor above the
+// standard ones.
+int open_pwd_program() {
+    STATUS why = 0;
+    int fd = pwd_program[0] ? SIopen_program(pwd_program, &why) : -1;
+    if (fd < 0) {
+        if (gc_trace >= 1)
+            TRdisplay("GCusrpwd: password program '%s' not run: %s\n", pwd_program,
+                      why != 0 ? ERget(why) : std::strerror(errno));
+        return -1;
+    }
+    if (fd < 3) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = high;
+    }
+    return fd;
+}
+
+}  // namespace
+
 STATUS GCusrpwd(const char* user, const char* password, CL_SYSCALL_ERROR* error) {
     CL_CLEAR_ERR(error);
-    if (!pwd_program[0]) {
-        char* v = nullptr;
-        NMgtVrnAt("QZ_SHADOW_PWD", &v);
-        STlcopy(v && *v ? v : "vrnvalidpw", pwd_program, sizeof pwd_program - 1);
-    }
+    fix_pwd_program();
     if (!user) user = "";
     if (!password) password = "";
     size_t ul = std::strlen(user), pl = std::strlen(password);
@@ -828,19 +870,30 @@ STATUS GCusrpwd(const char* user, const char* password, CL_SYSCALL_ERROR* error)
             fds[1] = again[1];
         }
     }
+    const int program = status == OK ? open_pwd_program() : -1;
+    if (status == OK && program < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        status = GC_LOGIN_FAIL;
+    }
     if (status == OK) {
         STATUS fs = OK;
         PID pid = PCfork(&fs);
         if (pid == 0) {
             // Child: only the pipe is its standard input. _exit, so none of
-            // the parent's exit handlers or buffered output run here.
+            // the parent's exit handlers or buffered output run here. The
+            // program runs from the descriptor that was checked (kept open
+            // across the exec, so that a script's interpreter can read it).
             close(0);
             dup2(fds[0], 0);
             close(fds[0]);
             close(fds[1]);
-            execl(pwd_program, pwd_program, static_cast<char*>(nullptr));
+            fcntl(program, F_SETFD, 0);
+            char* argv[] = {pwd_program, nullptr};
+            execveat(program, "", argv, environ, AT_EMPTY_PATH);
             _exit(255);
         }
+        close(program);
         close(fds[0]);
         if (pid < 0) {
             close(fds[1]);

@@ -88,16 +88,18 @@ STATUS save_file(GCA_SERVICE_STATE* svc, const SaveHeader& h, const char* conn) 
     bool ok = write_all(fd, &h, sizeof h) && (h.conn_len == 0 || write_all(fd, conn, static_cast<size_t>(h.conn_len))) &&
               (h.user_len == 0 || write_all(fd, sv.gca_user_data, static_cast<size_t>(h.user_len)));
     if (!ok && gca_trace_level() > 0) TRdisplay("gca_send bad file write\n");
-    if (::close(fd) != 0) {
-        if (ok && gca_trace_level() > 0) TRdisplay("gca_send bad file close\n");
+    if (ok && ::fsync(fd) != 0) {
+        if (gca_trace_level() > 0) TRdisplay("gca_send bad file close\n");
         ok = false;
     }
-    if (!ok) {
-        // A child must never take over half an association.
-        ::unlink(loc.string);
-        return E_GC0014_SAVE_FAIL;
+    // A child must never take over half an association: the file made goes
+    // (that file, whatever its name leads to now).
+    if (!ok) SIremove_written(AT_FDCWD, loc.string, fd);
+    if (::close(fd) != 0 && ok) {
+        if (gca_trace_level() > 0) TRdisplay("gca_send bad file close\n");
+        ok = false;
     }
-    return OK;
+    return ok ? OK : E_GC0014_SAVE_FAIL;
 }
 
 }  // namespace
@@ -230,9 +232,10 @@ STATUS gcu_restore(const char* path, bool remove, i4* length, char* buffer) {
         if (r <= 0) break;
         n += static_cast<size_t>(r);
     }
+    // The file read is the one removed, not what its name leads to now.
+    if (!failed && remove) SIremove_written(AT_FDCWD, path, fd);
     ::close(fd);
     *length = static_cast<i4>(n);
     if (failed) return E_GC0018_RSTR_READ;
-    if (remove) ::unlink(path);
     return OK;
 }

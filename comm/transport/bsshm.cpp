@@ -109,12 +109,12 @@ void shm_listen(BS_CALL_ARGS* args) {
     sockaddr_un sun;
     socket_path(bsm.name, &sun);
     args->lbcb->fd = -1;
-    unlink(sun.sun_path);
+    qzsock_clear_name(sun.sun_path);
     qzsock_listen(args, reinterpret_cast<sockaddr*>(&sun), kUnixLen);
     if (args->status != OK) return;
     STlcopy(sun.sun_path, args->lbcb->address, sizeof args->lbcb->address - 1);
     args->buf = args->lbcb->address;
-    chmod(sun.sun_path, 0666);
+    qzsock_open_to_all(sun.sun_path);
 }
 
 void shm_unlisten(BS_CALL_ARGS* args) {
@@ -129,7 +129,7 @@ void shm_unlisten(BS_CALL_ARGS* args) {
     side = -1;
     STATUS st = args->status;
     qzsock_unlisten(args);
-    if (args->status == OK && args->lbcb->address[0]) unlink(args->lbcb->address);
+    if (args->status == OK && args->lbcb->address[0]) qzsock_clear_name(args->lbcb->address);
     if (st != OK) args->status = st;
 }
 

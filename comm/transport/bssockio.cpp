@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <pwd.h>
 #include <netinet/in.h>
@@ -12,10 +13,12 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "cl/hdr/cv.h"
+#include "cl/hdr/fd.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
@@ -139,6 +142,28 @@ void qzsock_accept(BS_CALL_ARGS* args, sockaddr* addr, socklen_t* len) {
     args->bcb->fd = fd;
     args->status = OK;
     if (tr >= 2) TRdisplay("qzsock_accept: exiting  client fd=%d\n", fd);
+}
+
+int qzsock_clear_name(const char* path) {
+    // The directory is opened once; the name is looked at and removed in it.
+    const char* slash = std::strrchr(path, '/');
+    std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+    cl::Fd d(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return errno;
+    const char* base = slash == nullptr ? path : slash + 1;
+    struct stat st;
+    if (fstatat(d.fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return EEXIST;
+    return unlinkat(d.fd, base, 0) == 0 ? 0 : errno;
+}
+
+void qzsock_open_to_all(const char* path) {
+    cl::Fd node(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (node.fd < 0 || fstat(node.fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", node.fd);
+    chmod(self, 0666);
 }
 
 void qzsock_listen(BS_CALL_ARGS* args, const sockaddr* addr, socklen_t len) {

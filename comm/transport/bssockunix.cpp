@@ -39,17 +39,17 @@ void unix_listen(BS_CALL_ARGS* args) {
         args->status = BS_LISTEN_ERR;
         return;
     }
-    unlink(sun.sun_path);
+    qzsock_clear_name(sun.sun_path);
     qzsock_listen(args, reinterpret_cast<sockaddr*>(&sun), UNIX_ADDR_LEN);
     if (args->status != OK) return;
     std::snprintf(args->lbcb->address, sizeof args->lbcb->address, "%s", sun.sun_path);
     args->buf = args->lbcb->address;
-    chmod(sun.sun_path, 0666);
+    qzsock_open_to_all(sun.sun_path);
 }
 
 void unix_unlisten(BS_CALL_ARGS* args) {
     qzsock_unlisten(args);
-    if (args->status == OK && args->lbcb->address[0]) unlink(args->lbcb->address);
+    if (args->status == OK && args->lbcb->address[0]) qzsock_clear_name(args->lbcb->address);
 }
 
 void unix_accept(BS_CALL_ARGS* args) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "comm/hdr/bs.h"
@@ -157,6 +161,65 @@ TEST(TransportEcho, EachDriver) {
             EXPECT_NE(access(path.c_str(), F_OK), 0);  // file removed
         }
     }
+}
+
+// A Unix listen address's name: a stale socket of the user's own is
+// replaced; another user's file or a FIFO there stays (the listen fails),
+// and so does whatever a link there leads to; the new socket alone is
+// opened to all.
+TEST(TransportListen, OnlyTheUsersOwnStaleSocketIsReplaced) {
+    const std::string dir = "/tmp/gc1-listen-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string path = dir + "/sock", target = dir + "/target";
+    struct stat st;
+    {
+        // A stale socket of the user's own, left bound by nobody.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+        close(fd);
+        Ends e;
+        connect_pair(&BS_sockunix, path.c_str(), e);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u);
+        close_all(&BS_sockunix, e);
+    }
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    struct Plant {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Plant plants[] = {
+        {"a file", [&] { std::ofstream(path) << "keep\n"; }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a link", [&] { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+    };
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.what);
+        p.make();
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        Ends e;
+        e.lb.fd = -1;
+        BS_CALL_ARGS la{};
+        la.lbcb = &e.lb;
+        la.buf = const_cast<char*>(path.c_str());
+        la.syserr = &e.err;
+        BS_sockunix.listen(&la);
+        EXPECT_NE(la.status, OK);
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before.st_ino);
+        EXPECT_EQ(st.st_mode, before.st_mode);
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    unlink(target.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(TransportEcho, PeerCloseBreaksTheConnection) {

@@ -2,6 +2,8 @@
 // retries, the hunt list, a rejected session and the connect log.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,31 +342,41 @@ TEST(ClientConnect, ConnectLogNeverHoldsThePassword) {
     EXPECT_STREQ(out, "@h[user");
 }
 
-// The connect log is the user's own regular file only: a name that is a
-// symbolic link leaves the file it leads to untouched, and logging stays
-// off; a new log is created 0600.
+// The connect log goes by the rule for files written on a user's behalf:
+// through a link another user planted (as root: nobody's) the file it
+// leads to stays untouched and logging stays off; through the user's own
+// link the log goes where it leads; a new log is created 0600.
 TEST(ClientConnect, ConnectLogIsAPrivateFile) {
     const std::string base = testing::TempDir() + "cgc_connect_link_" + std::to_string(getpid());
-    const std::string target = base + ".target", link_name = base + ".link", own = base + ".log";
-    std::remove(link_name.c_str());
-    std::remove(own.c_str());
+    const std::string target = base + ".target", theirs = base + ".theirs", mine = base + ".mine",
+                      own = base + ".log";
+    for (const std::string& name : {theirs, mine, own}) std::remove(name.c_str());
     std::ofstream(target) << "keep me\n";
-    ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
-    for (const std::string& name : {link_name, own}) {
-        SCOPED_TRACE(name);
+    ASSERT_EQ(symlink(target.c_str(), theirs.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), mine.c_str()), 0);
+    const passwd* pw = getpwnam("nobody");
+    const bool planted = geteuid() == 0 && pw != nullptr && lchown(theirs.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+    auto log_to = [](const std::string& name) {
         Env env;
         env.set("QZ_CONNECT_LOG", name.c_str());
         Scope s;
         i4 room = 0;
-        ASSERT_EQ(QZcgc_init(handler, &room), 0);
+        EXPECT_EQ(QZcgc_init(handler, &room), 0);
         QZcgc_term();
+    };
+    if (planted) {
+        log_to(theirs);
+        EXPECT_EQ(slurp(target), "keep me\n");
     }
-    EXPECT_EQ(slurp(target), "keep me\n");
+    log_to(mine);
+    EXPECT_EQ(slurp(target).rfind("keep me\nProcess ", 0), 0u) << slurp(target);
+    log_to(own);
     struct stat st;
     ASSERT_EQ(stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_GT(st.st_size, 0) << "the log's own file is written";
-    for (const std::string& name : {target, link_name, own}) std::remove(name.c_str());
+    for (const std::string& name : {target, theirs, mine, own}) std::remove(name.c_str());
+    if (!planted) GTEST_SKIP() << "another user's link needs root and nobody; the rest ran";
 }
 
 TEST(ClientConnect, TimeZoneMustBeSet) {

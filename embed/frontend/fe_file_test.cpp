@@ -1,6 +1,6 @@
 // Files named by the user or the environment: opened only as the user's own
-// regular file, never through a link, created 0600; anything else is
-// refused and keeps its bytes.
+// regular file, through no link of another user, created 0600; anything
+// else is refused and keeps its bytes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,36 +64,34 @@ TEST_F(PrivateFile, OwnRegularFileIsWritten) {
     }
 }
 
-// A name that is a link (to a file, or dangling), either name of a file
-// with two hard links, a FIFO, a directory or a device is refused for
-// appending and for rewriting alike, without waiting for a FIFO's reader;
-// whatever the name leads to keeps its bytes, and a dangling link's target
-// is not made.
+// A FIFO, a directory, a device or no name is refused for appending and
+// for rewriting alike, without waiting for a FIFO's reader. The user's own
+// links (to a file, dangling) and a file with two names in the user's own
+// directory are the user's doing: they are written, and a dangling link's
+// target is made.
 TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
-    const std::string target = dir + "/target";
-    const std::string link_to_file = dir + "/link";
-    const std::string dangling = dir + "/dangling";
     const std::string fifo = dir + "/fifo";
-    std::ofstream(target) << "keep me\n";
-    ASSERT_EQ(symlink(target.c_str(), link_to_file.c_str()), 0);
-    ASSERT_EQ(symlink((dir + "/made").c_str(), dangling.c_str()), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string linked = dir + "/linked";
-    const std::string hard = dir + "/hard";
-    std::ofstream(linked) << "keep me\n";
-    ASSERT_EQ(link(linked.c_str(), hard.c_str()), 0);
-    for (const std::string& name :
-         {link_to_file, dangling, hard, linked, fifo, dir, std::string("/dev/null"), std::string()}) {
+    for (const std::string& name : {fifo, dir, std::string("/dev/null"), std::string()}) {
         for (bool append : {true, false}) {
             SCOPED_TRACE(name + (append ? " appending" : " rewriting"));
             EXPECT_FALSE(write_through(name, append));
         }
     }
-    EXPECT_EQ(slurp(target), "keep me\n");
-    EXPECT_EQ(slurp(linked), "keep me\n");
-    struct stat st;
-    EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0);
     EXPECT_EQ(FEopen_private(nullptr, true), nullptr);
+    const std::string target = dir + "/target", link_to_file = dir + "/link", dangling = dir + "/dangling";
+    const std::string linked = dir + "/linked", hard = dir + "/hard";
+    std::ofstream(target) << "old\n";
+    ASSERT_EQ(symlink(target.c_str(), link_to_file.c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/made").c_str(), dangling.c_str()), 0);
+    std::ofstream(linked) << "old\n";
+    ASSERT_EQ(link(linked.c_str(), hard.c_str()), 0);
+    EXPECT_TRUE(write_through(link_to_file, true));
+    EXPECT_TRUE(write_through(dangling, true));
+    EXPECT_TRUE(write_through(hard, false));
+    EXPECT_EQ(slurp(target), "old\nnew\n");
+    EXPECT_EQ(slurp(dir + "/made"), "new\n");
+    EXPECT_EQ(slurp(linked), "new\n");
 }
 
 // What another user planted, for appending and for rewriting, as root and

@@ -165,6 +165,7 @@ struct QZ_CP_STRUCT {
     u_i1 cp_error;
     u_i1 cp_has_blobs;
     u_i1 cp_sent;
+    u_i1 cp_log_made;   // client: the copy made its row log (removed only then)
     i4 cp_rowstate;
     u_i4 cp_status;
     i4 cp_direction;

@@ -65,7 +65,8 @@ void dbg_line(QZ_CP_STRUCT* b, const char* text) {
 }
 
 // Closes the files of the copy: the data file, the row log (deleted when no
-// row went into it) and the debug file.
+// row went into it and the copy made it: that file, by device and inode,
+// never what stands under its name now) and the debug file.
 void close_files(QZ_CP_STRUCT* b) {
     if (b->cp_file != nullptr) {
         const bool failed = std::fclose(b->cp_file) != 0;
@@ -76,13 +77,14 @@ void close_files(QZ_CP_STRUCT* b) {
         }
     }
     if (b->cp_logfile != nullptr) {
+        if (b->cp_logged == 0 && b->cp_log_made && b->cp_logname != nullptr)
+            SIremove_written(AT_FDCWD, b->cp_logname, fileno(b->cp_logfile));
         const bool failed = std::fclose(b->cp_logfile) != 0;
         b->cp_logfile = nullptr;
         if (failed) {
             QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0030_LOG_CLOSE), 0, 1, name_or_empty(b->cp_logname));
             ++b->cp_warnings;
         }
-        if (b->cp_logged == 0 && b->cp_logname != nullptr) ::unlink(b->cp_logname);
     }
     if (b->cp_dbgfile != nullptr) {
         std::fputs("Closing copy debug file\n", b->cp_dbgfile);
@@ -1054,15 +1056,19 @@ i4 start_failed(Drv& d) {
 
 
 // COPY's files are named by the statement, so writing them is the job; but
-// not through a link at the last part, not into another user's file, and a
+// not through another user's link, not into another user's file, and a
 // FIFO or a device only as the user's own or as named (SIopen_write).
 constexpr i4 kCopyFile = SI_W_SPECIAL;
 
+// Why a file of the copy could not be opened, for its message: the rule's
+// reason, else the system's.
+const char* open_failure(const SI_WRITTEN& w, int err) { return w.why != 0 ? ERget(w.why) : std::strerror(err); }
+
 // Opens the row log for writing. It is emptied only once it is known not
 // to be the open data file (a link made after the names were checked).
-FILE* open_log(const QZ_CP_STRUCT* b, bool* is_data) {
+FILE* open_log(QZ_CP_STRUCT* b, bool* is_data, SI_WRITTEN* w) {
     *is_data = false;
-    const int fd = SIopen_write(AT_FDCWD, b->cp_logname, kCopyFile | SI_W_KEEP, 0666);
+    const int fd = SIopen_write(AT_FDCWD, b->cp_logname, kCopyFile | SI_W_KEEP, 0666, w);
     if (fd < 0) return nullptr;
     struct stat log, data;
     bool ok = ::fstat(fd, &log) == 0;
@@ -1073,7 +1079,12 @@ FILE* open_log(const QZ_CP_STRUCT* b, bool* is_data) {
     }
     if (ok && S_ISREG(log.st_mode)) ok = ::ftruncate(fd, 0) == 0;
     FILE* f = ok ? ::fdopen(fd, "w") : nullptr;
-    if (f == nullptr) ::close(fd);
+    if (f == nullptr) {
+        if (w->made) SIremove_written(AT_FDCWD, b->cp_logname, fd);
+        ::close(fd);
+        return nullptr;
+    }
+    b->cp_log_made = static_cast<u_i1>(w->made);
     return f;
 }
 
@@ -1132,24 +1143,32 @@ i4 run(Drv& d, i4 type, void* routine) {
             return start_failed(d);
         }
     } else {
+        SI_WRITTEN w{};
         b->cp_file = b->cp_filename == nullptr ? nullptr
                      : from                     ? std::fopen(b->cp_filename, "r")
-                                                : SIfopen_write(b->cp_filename, kCopyFile, 0666);
+                                                : SIfopen_write(b->cp_filename, kCopyFile, 0666, &w);
         if (b->cp_file == nullptr) {
+            const int err = errno;
             if (from) b->cp_status |= CPY_NOFILE;
-            QZlocerr(GE_CONNECT, static_cast<i4>(from ? E_CO0005_OPEN_FROM : E_CO0006_OPEN_INTO), 0, 1,
-                     name_or_empty(b->cp_filename));
+            if (from)
+                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0005_OPEN_FROM), 0, 1, name_or_empty(b->cp_filename));
+            else
+                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0006_OPEN_INTO), 0, 2, name_or_empty(b->cp_filename),
+                         open_failure(w, err));
             return start_failed(d);
         }
     }
     if (b->cp_rowlog) {
         bool is_data = false;
-        b->cp_logfile = open_log(b, &is_data);
+        SI_WRITTEN w{};
+        b->cp_logfile = open_log(b, &is_data, &w);
         if (b->cp_logfile == nullptr) {
+            const int err = errno;
             if (is_data)
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0076_LOG_IS_DATA), 0, 1, name_or_empty(b->cp_logname));
             else
-                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 1, name_or_empty(b->cp_logname));
+                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 2, name_or_empty(b->cp_logname),
+                         open_failure(w, err));
             bad_start();
             b->cp_error = 1;
             return QZcpendcopy(d.ses, b);

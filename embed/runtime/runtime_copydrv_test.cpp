@@ -4,7 +4,10 @@
 // give, the program's routine without a COPY handler, and a malformed map.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,14 +94,22 @@ protected:
     // the errors the session recorded meanwhile, oldest first, are in
     // `errors`.
     std::vector<i4> errors;
+    std::vector<std::string> texts;   // each error's text, as kept for the program
     static inline std::vector<i4>* sink = nullptr;
+    static inline std::vector<std::string>* text_sink = nullptr;
     static i4 record(i4* n) {
         if (sink != nullptr) sink->push_back(*n);
+        if (text_sink != nullptr) {
+            const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+            text_sink->emplace_back(ses != nullptr && ses->ses_errtext != nullptr ? ses->ses_errtext : "");
+        }
         return 0;
     }
     void run(lqfuzz::Session& s, const std::string& statement, const std::vector<cgcfake::Piece>& server) {
         errors.clear();
+        texts.clear();
         sink = &errors;
+        text_sink = &texts;
         QZglbcb->error_handler = record;
         CGC_ASSOC_BLOCK* cgc = s.block.cgc;
         QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
@@ -109,6 +120,7 @@ protected:
         while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
         }
         sink = nullptr;
+        text_sink = nullptr;
         QZglbcb->error_handler = quiet;
     }
     // The statement run as a program runs it: its SQLCA's sqlcode, first
@@ -516,26 +528,27 @@ TEST_F(CopyDriver, DebugFileAndDump) {
     EXPECT_NE(d.find("    tuplob? Y\n"), std::string::npos);
 }
 
-// The debug files are the user's own regular files only: names that are
-// symbolic links leave the files they lead to untouched, and the copy runs.
-TEST_F(CopyDriver, DebugFileNamesThatAreLinksAreNotWritten) {
+// The debug files follow the user's own links (the planted-file table of
+// the private files refuses another user's): both land in the file the
+// links lead to, and the copy runs.
+TEST_F(CopyDriver, DebugFileNamesThatAreTheUsersOwnLinksAreWrittenThrough) {
     const std::string target = dir + "/target";
     write_file(target, "keep me\n");
     const std::string debug = dir + "/debug", dump = dir + "/dump";
     ASSERT_EQ(symlink(target.c_str(), debug.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
     EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
-    EXPECT_EQ(slurp(target), "keep me\n");
+    const std::string got = slurp(target);
+    EXPECT_EQ(got.rfind("keep me\nOpen copy debug file\n", 0), 0u) << got.substr(0, 80);
+    EXPECT_NE(got.find("QZ_CP_STRUCT cblk\n"), std::string::npos);
+    EXPECT_NE(got.find("Closing copy debug file\n"), std::string::npos);
 }
 
 // The statement names its files, so writing them is the copy's job; but a
-// data file of a copy into and a row log of a copy from are never written
-// through a link, into another user's file or FIFO, or into a FIFO other
-// than the user's own, as root and as another user alike.
-TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
-    auto open_failed = [this](STATUS e) {
-        return std::find(errors.begin(), errors.end(), static_cast<i4>(e)) != errors.end();
-    };
+// data file of a copy into is never written through another user's link,
+// into another user's file or FIFO, as root and as another user alike; the
+// safe cases are written.
+TEST_F(CopyDriver, DataFilesRefuseWhatAnotherUserPlanted) {
     testsupport::PlantedWriter into;
     into.write = [&](const std::string& path) {
         lqfuzz::Session s;
@@ -545,11 +558,15 @@ TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
         return errors.empty();
     };
     into.special_ok = true;
-    {
-        SCOPED_TRACE("data file of a copy into");
-        testsupport::expect_planted_files_refused(into);
-        if (IsSkipped()) return;
-    }
+    testsupport::expect_planted_files_refused(into);
+}
+
+// The row log of a copy from, likewise; a log the copy made goes when no
+// row went into it.
+TEST_F(CopyDriver, RowLogsRefuseWhatAnotherUserPlanted) {
+    auto open_failed = [this](STATUS e) {
+        return std::find(errors.begin(), errors.end(), static_cast<i4>(e)) != errors.end();
+    };
     testsupport::PlantedWriter log;
     log.write = [&](const std::string& path) {
         const std::string data = "/tmp/qz-copy-data-" + std::to_string(getpid());
@@ -562,8 +579,97 @@ TEST_F(CopyDriver, DataFilesAndRowLogsRefuseWhatAnotherUserPlanted) {
     };
     log.special_ok = true;
     log.leaves_file = false;   // no row was bad: the log goes
-    SCOPED_TRACE("row log of a copy from");
     testsupport::expect_planted_files_refused(log);
+}
+
+// A refused data file or row log says why, in the system's own words,
+// beside the name; a file that cannot be made says the system's reason.
+TEST_F(CopyDriver, ARefusedFileSaysWhy) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    write_file(dir + "/mine", "keep\n");
+    testsupport::planted_link(dir + "/mine", dir + "/theirs", pw->pw_uid);
+    testsupport::planted_file(dir + "/their-file", "theirs\n", pw->pw_uid, 0666);
+    const std::string data = dir + "/data";
+    write_file(data, ints({5, 6}));
+    struct Case {
+        std::string into, log;
+        STATUS error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir + "/theirs", "", E_CO0006_OPEN_INTO, "another user's link"},
+        {dir + "/their-file", "", E_CO0006_OPEN_INTO, "another user's file"},
+        {dir + "/no/such", "", E_CO0006_OPEN_INTO, "No such file or directory"},
+        {"", dir + "/theirs", E_CO0036_LOG_OPEN, "another user's link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.into + c.log);
+        lqfuzz::Session s;
+        if (c.log.empty()) {
+            run(s, "copy t () into '" + c.into + "'",
+                {msg(GCA1_C_INTO, int_map(0x10, CPY_INTO, c.into)), msg(GCA_RESPONSE, response())});
+        } else {
+            run(s, "copy t () from '" + data + "' with log = '" + c.log + "'",
+                {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, data, c.log)), quiet_poll(), msg(GCA_RESPONSE, response())});
+        }
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), static_cast<i4>(c.error));
+        ASSERT_EQ(texts.size(), errors.size());
+        const std::string named = c.log.empty() ? c.into : c.log;
+        // The kept text is wrapped in lines: read as one.
+        std::string text;
+        for (char ch : texts.front()) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : ch;
+        }
+        EXPECT_NE(text.find("'" + named + "' could not be opened for writing: " + c.why + "."), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(slurp(dir + "/mine"), "keep\n");
+    EXPECT_EQ(slurp(dir + "/their-file"), "theirs\n");
+}
+
+// A row log the copy did not make stays when no row went into it: the
+// user's own file (emptied), a FIFO of the user's own and a device are
+// never removed; one the copy made goes.
+TEST_F(CopyDriver, OnlyARowLogTheCopyMadeIsRemoved) {
+    const std::string data = dir + "/data";
+    write_file(data, ints({5, 6}));
+    auto copy_with_log = [&](const std::string& log) {
+        lqfuzz::Session s;
+        run(s, "copy t () from '" + data + "' with log = '" + log + "'",
+            {msg(GCA1_C_FROM, int_map(0x10, CPY_FROM, data, log)), quiet_poll(), msg(GCA_RESPONSE, response(2))});
+    };
+    struct stat st;
+    const std::string made = dir + "/made.log";
+    copy_with_log(made);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_NE(lstat(made.c_str(), &st), 0) << "the log the copy made goes";
+    const std::string own = dir + "/own.log";
+    write_file(own, "old\n");
+    copy_with_log(own);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    const std::string fifo = dir + "/fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    copy_with_log(fifo);
+    close(reader);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (geteuid() == 0) {
+        const std::string device = dir + "/null.log";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        copy_with_log(device);
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
 }
 
 // A reply that ends inside a row stops the copy as the error limit does,
@@ -1026,7 +1132,9 @@ TEST_F(CopyDriver, StatementOnRecordIsTheOneBeingAnswered) {
         ASSERT_TRUE(errors.empty());
         ASSERT_EQ(slurp(out), ints({5}));
         errors.clear();
+        texts.clear();
         sink = &errors;
+        text_sink = &texts;
         QZglbcb->error_handler = record;
         CGC_ASSOC_BLOCK* cgc = s.block.cgc;
         QZcgc_init_msg(cgc, later, DB_SQL, 0);
@@ -1098,7 +1206,9 @@ TEST_F(CopyDriver, MapAfterTheStatementsReplyEndedIsRefused) {
         run(s, stmt, reply);
         ASSERT_EQ(s.scope.f.sent.size(), 1u);
         errors.clear();
+        texts.clear();
         sink = &errors;
+        text_sink = &texts;
         QZglbcb->error_handler = record;
         s.scope.f.in.push_back(msg(c.type, int_map(0x10, direction, file)));
         s.scope.f.in.push_back(msg(GCA_CDATA, ints({9, 9})));

@@ -1,8 +1,10 @@
 // The runtime's trace files are written only as the user's own regular
-// files: a trace name that is a symbolic link leaves the file it leads to
-// untouched and turns that trace off; a new trace file is created 0600.
+// files: a trace name that is another user's symbolic link (as root:
+// nobody's) leaves the file it leads to untouched and turns that trace
+// off; a new trace file is created 0600.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ struct Trace {
     std::function<void()> write;
 };
 
-TEST(TraceFileNames, LinkLeavesItsTargetAlone) {
+TEST(TraceFileNames, AnotherUsersLinkLeavesItsTargetAlone) {
     QZLQthThread();
     char tmpl[] = "/tmp/qz-trace-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -51,6 +53,9 @@ TEST(TraceFileNames, LinkLeavesItsTargetAlone) {
     std::string link_name = dir + "/link";
     std::string own_name = dir + "/own.log";
     ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "another user's link needs root and nobody";
+    ASSERT_EQ(lchown(link_name.c_str(), pw->pw_uid, pw->pw_gid), 0);
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     const Trace traces[] = {{"query", &g->qry_trace, query_trace_line},
                             {"GCA", &g->gca_trace, gca_trace_line},

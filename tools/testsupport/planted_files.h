@@ -1,14 +1,20 @@
-// The files another user may have planted under a name the system is about
-// to write on a user's behalf, run against one writer: links (to the
-// writer's own file, dangling), a hard link to the writer's file, another
-// user's file open to all, another user's header-only trace log, FIFOs (the
-// other user's, the writer's own), and a directory the other user can swap
-// names in. Each case runs twice, in a sticky directory open to all (as
-// /tmp is): as root with `nobody` as the other user, and as `nobody` with
-// root as the other user. The writer runs in a child (which becomes the
-// writer's user), so a writer that would wait on a FIFO fails the case
-// rather than the whole run. Needs root to make another user's files; skips
-// otherwise.
+// What another user may have planted under a name the system is about to
+// write on a user's behalf, and the safe cases beside them, run against
+// one writer. Plants: links of another user at the last part and in a
+// directory above it (also in that user's own directory), dangling ones, a
+// hard link to the writer's file where others can write the directory (and
+// in one its group, another group, can write), another user's file, FIFOs
+// and a device. Safe cases, which must be written: a new name, the
+// writer's own file, own links at the last part and above, the writer's own
+// file with a second name where nobody else can write, new names in a
+// directory open to all and in another user's, a FIFO of the writer's own
+// or a device where the writer takes them, and root's link (root is
+// trusted as the user is). Each case runs twice, in a sticky directory
+// open to all (as /tmp is): as root with `nobody` as the other user, and as
+// `nobody` with a third user (an id without a passwd entry) as the other. The writer runs
+// in a child (which becomes the writer's user), so a writer that would wait
+// on a FIFO fails the case rather than the whole run. Needs root to make
+// another user's files; skips otherwise.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,16 +23,19 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -37,9 +46,15 @@ struct PlantedWriter {
     bool special_ok = false;
     // What the writer's own existing file holds for it to be taken.
     std::string own_text = "old\n";
-    // The file is still there once the writer is done (a COPY row log
-    // into which no row went is deleted).
+    // A file the writer made is still there once it is done (a COPY row log
+    // into which no row went is removed, a new TC file at its close).
     bool leaves_file = true;
+    // The last part of the name the writer is given ("target.out").
+    std::string leaf = "target.out";
+    // The writer takes a plain name in the working directory only: it is
+    // given the whole path and goes to its directory itself (the cases with
+    // a directory above the last part do not apply).
+    bool plain_names_only = false;
 };
 
 inline std::string planted_read(const std::string& path) {
@@ -53,6 +68,17 @@ inline void planted_file(const std::string& path, const std::string& text, uid_t
     std::ofstream(path, std::ios::binary) << text;
     ASSERT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+inline void planted_dir(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+inline void planted_link(const std::string& target, const std::string& path, uid_t owner) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
 }
 
 // Runs `w` as `uid` in a child; 1 wrote, 0 refused, -1 hung or crashed.
@@ -76,93 +102,200 @@ inline int planted_run(const PlantedWriter& w, const std::string& path, uid_t ui
     return WIFEXITED(ws) && WEXITSTATUS(ws) <= 1 ? WEXITSTATUS(ws) : -1;
 }
 
+// One case's ground: the sticky directory, who writes and who plants.
+struct Plot {
+    std::string dir;
+    uid_t me, other;
+    gid_t my_group, other_group;
+    std::string leaf;      // the last part of the name
+    std::string name;      // what the writer is given
+    std::string lands;     // where the bytes go when written ("": nowhere to check)
+    bool made = false;     // a written case makes `lands`
+    bool above = false;    // the name has a directory above its last part that matters
+    std::vector<std::pair<std::string, std::string>> keep;   // files that keep their bytes
+    std::vector<std::string> stays;                          // nodes that are never removed
+    int reader = -1;       // a FIFO's reader
+};
+
 inline void expect_planted_files_refused(const PlantedWriter& w) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
     const passwd* pw = getpwnam("nobody");
     if (pw == nullptr) GTEST_SKIP() << "no user nobody";
     const uid_t nobody = pw->pw_uid;
     const gid_t nogroup = pw->pw_gid;
+    constexpr uid_t kThirdUser = 4242;   // no passwd entry needed to own files
     enum Want { kWritten, kRefused, kSpecial };
+    using Setup = std::function<void(Plot&)>;
+    auto fifo = [](Plot& p, uid_t owner) {
+        ASSERT_EQ(mkfifo(p.name.c_str(), 0666), 0);
+        ASSERT_EQ(chown(p.name.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(p.name.c_str(), 0666), 0);
+        p.reader = open(p.name.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(p.reader, 0);
+        p.stays.push_back(p.name);
+    };
+    // A directory of the writer's own that nobody else can enter, holding
+    // the writer's secret under the name the write would reach.
+    auto secret = [](Plot& p) {
+        planted_dir(p.dir + "/private", p.me, p.my_group, 0700);
+        planted_file(p.dir + "/private/" + p.leaf, "secret\n", p.me, 0600);
+        p.keep.emplace_back(p.dir + "/private/" + p.leaf, "secret\n");
+    };
     struct Case {
         const char* why;
         Want want;
+        Setup setup;
     };
     const Case cases[] = {
-        {"a new name", kWritten},
-        {"the writer's own file", kWritten},
-        {"a link to the writer's own file", kRefused},
-        {"a dangling link", kRefused},
-        {"a hard link to the writer's own file", kRefused},
-        {"another user's file open to all", kRefused},
-        {"another user's header-only trace log", kRefused},
-        {"another user's FIFO with a reader", kRefused},
-        {"the writer's own FIFO with a reader", kSpecial},
-        {"a name in a directory the other user can swap names in", kRefused},
+        {"a new name", kWritten, [](Plot& p) { p.made = true; }},
+        {"the writer's own file", kWritten, [&](Plot& p) { planted_file(p.name, w.own_text, p.me, 0600); }},
+        {"the writer's own link to the writer's own file", kWritten,
+         [&](Plot& p) {
+             p.lands = p.dir + "/mine";
+             planted_file(p.lands, w.own_text, p.me, 0600);
+             planted_link(p.lands, p.name, p.me);
+         }},
+        {"the writer's own dangling link", kWritten,
+         [](Plot& p) {
+             p.lands = p.dir + "/made";
+             p.made = true;
+             planted_link(p.lands, p.name, p.me);
+         }},
+        {"root's link to a new name", kWritten,
+         [](Plot& p) {
+             p.lands = p.dir + "/made";
+             p.made = true;
+             planted_link(p.lands, p.name, 0);
+         }},
+        {"another user's link to the writer's own file", kRefused,
+         [](Plot& p) { planted_link(p.dir + "/victim", p.name, p.other); }},
+        {"another user's dangling link", kRefused, [](Plot& p) { planted_link(p.dir + "/made", p.name, p.other); }},
+        {"another user's link to a directory above the last part", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             secret(p);
+             planted_link(p.dir + "/private", p.dir + "/up", p.other);
+             p.name = p.dir + "/up/" + p.leaf;
+         }},
+        {"another user's link above the last part, in that user's own directory", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             secret(p);
+             planted_dir(p.dir + "/theirs", p.other, p.other_group, 0755);
+             planted_link(p.dir + "/private", p.dir + "/theirs/up", p.other);
+             p.name = p.dir + "/theirs/up/" + p.leaf;
+         }},
+        {"the writer's own link above the last part", kWritten,
+         [](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/own", p.me, p.my_group, 0700);
+             planted_link(p.dir + "/own", p.dir + "/up", p.me);
+             p.name = p.dir + "/up/" + p.leaf;
+             p.lands = p.dir + "/own/" + p.leaf;
+             p.made = true;
+         }},
+        {"a hard link to the writer's own file where others can write the directory", kRefused,
+         [](Plot& p) { ASSERT_EQ(link((p.dir + "/victim").c_str(), p.name.c_str()), 0); }},
+        {"the writer's own file with a second name where only the writer can write", kWritten,
+         [&](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/own", p.me, p.my_group, 0700);
+             p.name = p.dir + "/own/" + p.leaf;
+             planted_file(p.name, w.own_text, p.me, 0600);
+             ASSERT_EQ(link(p.name.c_str(), (p.dir + "/own/second").c_str()), 0);
+         }},
+        {"the writer's own file with a second name where another group can write", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/shared", p.me, p.other_group, 0770);
+             p.name = p.dir + "/shared/" + p.leaf;
+             planted_file(p.name, w.own_text, p.me, 0600);
+             ASSERT_EQ(link(p.name.c_str(), (p.dir + "/shared/second").c_str()), 0);
+             p.keep.emplace_back(p.name, w.own_text);
+         }},
+        {"another user's file open to all", kRefused,
+         [](Plot& p) {
+             planted_file(p.name, "theirs\n", p.other, 0666);
+             p.keep.emplace_back(p.name, "theirs\n");
+         }},
+        {"another user's header-only trace log", kRefused,
+         [](Plot& p) {
+             const std::string head = "!Begin Trace Log at 01-Jan-2026 00:00:00\n";
+             planted_file(p.name, head, p.other, 0666);
+             p.keep.emplace_back(p.name, head);
+         }},
+        {"another user's FIFO with a reader", kRefused, [&](Plot& p) { fifo(p, p.other); }},
+        {"the writer's own FIFO with a reader", kSpecial, [&](Plot& p) { fifo(p, p.me); }},
+        {"a device", kSpecial,
+         [](Plot& p) {
+             ASSERT_EQ(mknod(p.name.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "a null device";
+             ASSERT_EQ(chmod(p.name.c_str(), 0666), 0);
+             p.stays.push_back(p.name);
+         }},
+        {"a new name in a directory another user owns and opened to all", kWritten,
+         [](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/open", p.other, p.other_group, 0777);
+             p.name = p.dir + "/open/" + p.leaf;
+             p.made = true;
+         }},
+        {"a new name in the writer's own directory open to all", kWritten,
+         [](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/open", p.me, p.my_group, 0777);
+             p.name = p.dir + "/open/" + p.leaf;
+             p.made = true;
+         }},
+        {"the writer's own file in a directory another user owns and opened to all", kWritten,
+         [&](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/open", p.other, p.other_group, 0777);
+             p.name = p.dir + "/open/" + p.leaf;
+             planted_file(p.name, w.own_text, p.me, 0600);
+         }},
     };
     for (const bool as_nobody : {false, true}) {
-        const uid_t me = as_nobody ? nobody : 0;
-        const uid_t other = as_nobody ? 0 : nobody;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.why) + (as_nobody ? ", writing as nobody" : ", writing as root"));
             char tmpl[] = "/tmp/qz-planted-XXXXXX";
             ASSERT_NE(mkdtemp(tmpl), nullptr);
-            const std::string dir = tmpl;
-            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-            std::string name = dir + "/target.out";
-            const std::string victim = dir + "/victim";
-            planted_file(victim, "victim\n", me, 0600);
-            std::string keep;   // what `name` must still hold when refused
-            int reader = -1;
-            const std::string why = c.why;
-            if (why == "the writer's own file") {
-                planted_file(name, w.own_text, me, 0600);
-            } else if (why == "a link to the writer's own file" || why == "a dangling link") {
-                ASSERT_EQ(symlink(why == "a dangling link" ? (dir + "/made").c_str() : victim.c_str(), name.c_str()),
-                          0);
-                ASSERT_EQ(lchown(name.c_str(), other, static_cast<gid_t>(-1)), 0);
-            } else if (why == "a hard link to the writer's own file") {
-                ASSERT_EQ(link(victim.c_str(), name.c_str()), 0);
-            } else if (why == "another user's file open to all") {
-                keep = "theirs\n";
-                planted_file(name, keep, other, 0666);
-            } else if (why == "another user's header-only trace log") {
-                keep = "!Begin Trace Log at 01-Jan-2026 00:00:00\n";
-                planted_file(name, keep, other, 0666);
-            } else if (why.find("FIFO") != std::string::npos) {
-                ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
-                ASSERT_EQ(chown(name.c_str(), why.find("own") != std::string::npos ? me : other,
-                                static_cast<gid_t>(-1)),
-                          0);
-                ASSERT_EQ(chmod(name.c_str(), 0666), 0);
-                reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
-                ASSERT_GE(reader, 0);
-            } else if (why == "a name in a directory the other user can swap names in") {
-                const std::string open_dir = dir + "/open";
-                ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
-                ASSERT_EQ(chown(open_dir.c_str(), other, static_cast<gid_t>(-1)), 0);
-                ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
-                name = open_dir + "/target.out";
+            Plot p;
+            p.dir = tmpl;
+            p.me = as_nobody ? nobody : 0;
+            p.other = as_nobody ? kThirdUser : nobody;
+            p.my_group = as_nobody ? nogroup : 0;
+            p.other_group = as_nobody ? kThirdUser : nogroup;
+            ASSERT_EQ(chmod(p.dir.c_str(), 01777), 0);
+            p.leaf = w.leaf;
+            p.name = p.dir + "/" + p.leaf;
+            planted_file(p.dir + "/victim", "victim\n", p.me, 0600);
+            p.keep.emplace_back(p.dir + "/victim", "victim\n");
+            c.setup(p);
+            if (::testing::Test::HasFatalFailure()) return;
+            const bool applies = !(p.above && w.plain_names_only);
+            if (applies) {
+                const int got = planted_run(w, p.name, p.me, p.my_group);
+                const bool written = c.want == kWritten || (c.want == kSpecial && w.special_ok);
+                EXPECT_EQ(got, written ? 1 : 0);
+                if (p.lands.empty() && p.stays.empty()) p.lands = p.name;
+                struct stat st;
+                if (written && !p.lands.empty() && (w.leaves_file || !p.made)) {
+                    ASSERT_EQ(lstat(p.lands.c_str(), &st), 0);
+                    EXPECT_TRUE(S_ISREG(st.st_mode));
+                    EXPECT_EQ(st.st_uid, p.me);
+                }
+                if (written && p.made && !w.leaves_file) {
+                    EXPECT_NE(lstat(p.lands.c_str(), &st), 0) << "a file the writer made is gone";
+                }
+                if (!written) {
+                    EXPECT_NE(lstat((p.dir + "/made").c_str(), &st), 0);
+                }
+                for (const auto& [path, text] : p.keep) EXPECT_EQ(planted_read(path), text) << path;
+                for (const std::string& node : p.stays) EXPECT_EQ(lstat(node.c_str(), &st), 0) << node;
             }
-            const int got = planted_run(w, name, me, as_nobody ? nogroup : 0);
-            if (reader >= 0) close(reader);
-            const bool written = c.want == kWritten || (c.want == kSpecial && w.special_ok);
-            EXPECT_EQ(got, written ? 1 : 0);
-            EXPECT_EQ(planted_read(victim), "victim\n");
-            struct stat st;
-            if (written && w.leaves_file && why.find("FIFO") == std::string::npos) {
-                ASSERT_EQ(lstat(name.c_str(), &st), 0);
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(st.st_uid, me);
-            }
-            if (!keep.empty()) {
-                EXPECT_EQ(planted_read(name), keep);
-            }
-            EXPECT_NE(lstat((dir + "/made").c_str(), &st), 0);
-            if (why == "a name in a directory the other user can swap names in") {
-                EXPECT_NE(lstat(name.c_str(), &st), 0);
-            }
-            const std::string cmd = "rm -rf '" + dir + "'";
-            (void)!std::system(cmd.c_str());
+            if (p.reader >= 0) close(p.reader);
+            std::error_code gone;
+            std::filesystem::remove_all(p.dir, gone);
         }
     }
 }

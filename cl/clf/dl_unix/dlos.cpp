@@ -14,6 +14,7 @@
 #include "cl/clf/dl_unix/dlint.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 
 namespace {
 
@@ -97,7 +98,12 @@ STATUS QZDLcreate_loc(const char* a, const char* b, const char* name, const char
 
     // Readable and executable by everybody, writable by the owner only.
     const std::string full = std::string(dir) + (dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/") + modfile;
-    if (chmod(full.c_str(), 0755) != 0) return DL_FAIL(err, LO_NO_PERM, kUnit);
+    // The module the linker wrote, found by the rule for files written on
+    // the user's behalf: never another user's file or one behind their link.
+    const int fd = SIopen_write(AT_FDCWD, full.c_str(), SI_W_NOCREATE | SI_W_KEEP, 0);
+    const bool changed = fd >= 0 && fchmod(fd, 0755) == 0;
+    if (fd >= 0) close(fd);
+    if (!changed) return DL_FAIL(err, LO_NO_PERM, kUnit);
     return OK;
 }
 

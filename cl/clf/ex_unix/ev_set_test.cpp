@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "cl/clf/ex_unix/exint.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/pm.h"
+#include "tools/testsupport/planted_files.h"
 
 namespace {
 
@@ -229,6 +232,50 @@ TEST_F(EvSets, EvidenceFilesRefuseWhatStandsUnderTheirName) {
     EXPECT_EQ(write(fd, "dump\n", 5), 5);
     close(fd);
     EXPECT_EQ(slurp(path), "dump\n");
+}
+
+// An exported archive is written for the user by the rule for such files,
+// against the table of what another user planted and of the safe cases,
+// as root and as another user. The writer exports a set of its own.
+TEST(EvSetExport, WhatAnotherUserPlantedIsRefused) {
+    testsupport::PlantedWriter w;
+    w.write = [](const std::string& path) {
+        char tmpl[] = "/tmp/ev_exportXXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return false;
+        setenv("QZ_EXCEPTION", tmpl, 1);
+        i4 n = -1;
+        const bool ok = EVSetCreate(&n, "export", "V 1") == OK && EVSetExport(n, path.c_str()) == OK;
+        const std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        (void)!std::system(cmd.c_str());
+        return ok;
+    };
+    testsupport::expect_planted_files_refused(w);
+}
+
+// An export that fails leaves nothing half-written: a file it made goes,
+// the user's own file that was there is left empty. It fails on a file
+// size limit below the archive's size (in a child, which alone has it).
+TEST_F(EvSets, AFailedExportLeavesNothingHalfWritten) {
+    const i4 n = create();
+    add_file(n, "first", std::string(4096, 'x'));
+    const std::string made = top + "/made.cpio", own = top + "/own.cpio";
+    std::ofstream(own) << "old archive\n";
+    for (const std::string& out : {made, own}) {
+        SCOPED_TRACE(out);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{1024, 1024};
+            _exit(setrlimit(RLIMIT_FSIZE, &small) == 0 && EVSetExport(n, out.c_str()) == EV_WRITE_FAIL ? 0 : 1);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(made.c_str(), &st), 0);
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 TEST_F(EvSets, BadSetsAndContents) {

@@ -45,6 +45,7 @@
 
 #include "cl/clf/ex_unix/exint.h"
 #include "cl/hdr/cv.h"
+#include "cl/hdr/fd.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pm.h"
@@ -77,18 +78,7 @@ constexpr size_t kMemberHead = 76;
 constexpr mode_t kTypeMask = 0170000;
 constexpr mode_t kRegularType = 0100000;
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(-1); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int f) {
-        if (fd >= 0) close(fd);
-        fd = f;
-    }
-};
+using cl::Fd;
 
 bool sets_dir(std::string* dir) {
     char* v = nullptr;
@@ -154,7 +144,8 @@ struct SetDir {
 // Opens the directory of the sets; false when QZ_EXCEPTION names none.
 bool open_base(SetDir* s) {
     if (!sets_dir(&s->path)) return false;
-    s->base.reset(open(s->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // No other user's link on the way (SIopen_dir).
+    s->base.reset(SIopen_dir(s->path.c_str(), nullptr));
     return s->base.fd >= 0;
 }
 
@@ -420,11 +411,11 @@ STATUS ev_set_create_file(i4 set, i2 type, const char* description, char* path, 
     e.type = description ? type : EV_TYPE_FILE_NODESC;
     fill_text(e.description, sizeof e.description, description ? description : "** Unknown");
     fill_text(e.value, sizeof e.value, file.c_str());
-    int nf = SIopen_write(s.dir.fd, name, 0, kFileMode);
+    int nf = SIopen_write(s.dir.fd, name, SI_W_EXCL, kFileMode);
     if (nf < 0) return EV_CREATE_FAIL;
     if (!write_entry(f.fd, index, e)) {
+        SIremove_written(s.dir.fd, name, nf);
         close(nf);
-        unlinkat(s.dir.fd, name, 0);
         return EV_WRITE_FAIL;
     }
     if (out) *out = nf;
@@ -527,7 +518,9 @@ STATUS EVSetExport(i4 set, const char* file) {
     std::string list;
     for (const std::string& n : names) list += n + "\n";
 
-    Fd out(open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kContentsMode));
+    // The archive is written for the user (SIopen_write).
+    SI_WRITTEN made{};
+    Fd out(SIopen_write(AT_FDCWD, file, 0, kContentsMode, &made));
     if (out.fd < 0) return EV_CREATE_FAIL;
     Fd in(bytes_fd(list));
     int pipefd[2];
@@ -545,7 +538,9 @@ STATUS EVSetExport(i4 set, const char* file) {
     }
     close(pipefd[0]);
     if (started && !wait_ok(pid) && st == OK) st = EV_ARCHIVER_FAIL;
-    if (st != OK) unlink(file);  // nothing half-written stays
+    // Nothing half-written stays: a file the export made goes, one that was
+    // there is left empty.
+    if (st != OK && (!made.made || SIremove_written(AT_FDCWD, file, out.fd) != 0)) (void)!ftruncate(out.fd, 0);
     return st;
 }
 

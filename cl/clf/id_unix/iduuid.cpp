@@ -13,6 +13,7 @@
 //
 // Text: "%02x" per byte, '-' after bytes 4, 6, 8 and 10 (36 characters).
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,10 +25,12 @@
 #include <mutex>
 
 #include "cl/hdr/cm.h"
+#include "cl/hdr/fd.h"
 #include "cl/hdr/id.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 
 namespace {
 
@@ -99,8 +102,8 @@ STATUS scan_output(FILE* f) {
 }
 
 // Runs /sbin/ifconfig into a private temporary file (mkstemp: never a
-// predictable name) and reads the node address from it. The file is
-// deleted in every case.
+// predictable name) and reads the node address from it. The file made is
+// deleted in every case (that file, not what its name leads to then).
 STATUS probe_node() {
     // The temporary directory: QZ_TEMPORARY, else the working directory.
     LO_PATH tmp;
@@ -112,9 +115,8 @@ STATUS probe_node() {
     if (std::snprintf(path, sizeof path, "%s%sifconfigXXXXXX.tmp", dir,
                       dl > 0 && dir[dl - 1] == '/' ? "" : "/") >= static_cast<int>(sizeof path))
         return FAIL;
-    const int fd = mkstemps(path, 4);
-    if (fd < 0) return FAIL;
-    close(fd);
+    cl::Fd made(mkstemps(path, 4));
+    if (made.fd < 0) return FAIL;
 
     STATUS st = FAIL;
     LO_PATH loc;
@@ -126,13 +128,20 @@ STATUS probe_node() {
         PID pid = 0;
         // No shell: the command is a fixed program without arguments.
         if (PCspawn(1, argv, 1, nullptr, &loc, &pid) == OK) {
-            if (FILE* f = std::fopen(path, "r")) {
+            // Read from the file that was made, not from what the name
+            // leads to now.
+            const int rd = dup(made.fd);
+            FILE* f = rd >= 0 ? fdopen(rd, "r") : nullptr;
+            if (f != nullptr) {
+                std::rewind(f);
                 st = scan_output(f);
                 std::fclose(f);
+            } else if (rd >= 0) {
+                close(rd);
             }
         }
     }
-    unlink(path);
+    SIremove_written(AT_FDCWD, path, made.fd);
     return st;
 }
 

@@ -28,6 +28,7 @@
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 
 i4 qzloChanged = 0;
 
@@ -357,7 +358,8 @@ STATUS LOcreate(const LO_PATH* loc) {
         std::snprintf(dir, sizeof dir, "%s", loc->string);
         return mkdir(dir, 0700) == 0 ? OK : LOerrno(errno);
     }
-    int fd = creat(loc->string, 0664);
+    // A file made (or emptied) for the caller: by the rule for such files.
+    const int fd = SIopen_write(AT_FDCWD, loc->string, 0, 0664);
     if (fd < 0) return LOerrno(errno);
     close(fd);
     return OK;

@@ -765,12 +765,25 @@ STATUS NMt_open(const char* mode, const char* prefix, const char* suffix, LO_PAT
     STATUS s = NMloc(NM_TEMP, LO_KIND_FILE, nullptr, loc);
     if (s == OK) s = LOuniq(prefix, suffix, loc);
     if (s != OK) return s;
-    // The name can be guessed: create it only where nothing stands, and
-    // never through a link someone planted in a shared directory.
-    int fd = open(loc->string, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    // The name can be guessed: create it only where nothing stands, through
+    // no link another user planted, and use the file made (never the name
+    // again).
+    const char* how = nullptr;
+    if (mode && !std::strcmp(mode, "r")) how = "r";
+    else if (mode && !std::strcmp(mode, "w")) how = "w";
+    else if (mode && !std::strcmp(mode, "a")) how = "a";
+    else if (mode && !std::strcmp(mode, "rw")) how = "r+";
+    if (!how) return SI_BAD_SYNTAX;
+    const int fd = SIopen_write(AT_FDCWD, loc->string, SI_W_EXCL | SI_W_READ, 0664);
     if (fd < 0) return LOerrno(errno);
-    close(fd);
-    return SIopen(loc, mode, stream);
+    FILE* f = fdopen(fd, how);
+    if (!f) {
+        SIremove_written(AT_FDCWD, loc->string, fd);
+        close(fd);
+        return SI_CANT_OPEN;
+    }
+    *stream = f;
+    return OK;
 }
 
 STATUS NMf_open(const char* mode, const char* file, FILE** stream) {

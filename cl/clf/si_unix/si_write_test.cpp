@@ -1,21 +1,28 @@
 // Files written on a user's behalf (SIopen_write) and every writer of the
 // compatibility library that uses it: trace files of each mode, a spawned
-// program's output and the terminal's test output, against a table of
-// files another user planted; and the open flags' own meaning.
+// program's output, the terminal's test output and TC files, against a
+// table of what another user planted and of the safe cases; why a refusal
+// is made; the open flags' own meaning; removing only what was written;
+// and the programs the system runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "cl/hdr/er.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
@@ -43,12 +50,14 @@ bool trace_to(i4 mode, const std::string& path) {
     return true;
 }
 
-TEST(WrittenFiles, EveryWriterRefusesWhatAnotherUserPlanted) {
-    struct Row {
-        const char* writer;
-        PlantedWriter w;
-    };
-    const Row rows[] = {
+struct WriterRow {
+    const char* writer;
+    PlantedWriter w;
+};
+
+// Every writer of the compatibility library, each a test of its own.
+const std::vector<WriterRow>& writer_rows() {
+    static const std::vector<WriterRow> rows = {
         {"SIopen_write", {[](const std::string& p) { return write_fd(SIopen_write(AT_FDCWD, p.c_str(), 0, 0600)); }}},
         {"SIopen_write appending",
          {[](const std::string& p) { return write_fd(SIopen_write(AT_FDCWD, p.c_str(), SI_W_APPEND, 0600)); }}},
@@ -75,12 +84,144 @@ TEST(WrittenFiles, EveryWriterRefusesWhatAnotherUserPlanted) {
              std::fputs("new\n", stdout);
              return std::fflush(stdout) == 0;
          }, true}},
+        // A new data file goes again at the close (it did not exist before).
+        {"TC file written", {[](const std::string& p) {
+             LO_PATH loc{};
+             char buf[LO_MAX_LOC + 1];
+             std::snprintf(buf, sizeof buf, "%s", p.c_str());
+             TC_FILE* f = nullptr;
+             if (LOfroms(LO_KIND_PATH_FILE, buf, &loc) != OK || TCopen(&loc, "w", &f) != OK) return false;
+             return TCputc('x', f) == OK && TCclose(f) == OK;
+         }, false, "old\n", false}},
+        // The reader's sync file is the name planted ("target.syn" beside
+        // the data file "target.in"); the reader appends its offsets to it.
+        {"TC file's sync file", {[](const std::string& p) {
+             const std::string data = p.substr(0, p.rfind('.')) + ".in";
+             LO_PATH loc{};
+             char buf[LO_MAX_LOC + 1];
+             std::snprintf(buf, sizeof buf, "%s", data.c_str());
+             TC_FILE* f = nullptr;
+             return LOfroms(LO_KIND_PATH_FILE, buf, &loc) == OK && TCopen(&loc, "r", &f) == OK;
+         }, false, "old\n", true, "target.syn"}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.writer);
-        testsupport::expect_planted_files_refused(r.w);
-        if (::testing::Test::IsSkipped()) return;
+    return rows;
+}
+
+class EveryWriter : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EveryWriter, RefusesWhatAnotherUserPlanted) {
+    const WriterRow& r = writer_rows()[GetParam()];
+    SCOPED_TRACE(r.writer);
+    testsupport::expect_planted_files_refused(r.w);
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenFiles, EveryWriter, ::testing::Range<size_t>(0, writer_rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char* c = writer_rows()[info.param].writer; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// Refusals name their reason, each in the system's own words.
+TEST(WrittenFiles, RefusalsSayWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+    const passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) GTEST_SKIP() << "no user nobody";
+    char tmpl[] = "/tmp/qz-siwhy-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string own = dir + "/own";
+    testsupport::planted_file(own, "keep\n", 0, 0600);
+    testsupport::planted_link(own, dir + "/theirs-link", pw->pw_uid);
+    testsupport::planted_file(dir + "/theirs", "theirs\n", pw->pw_uid, 0666);
+    ASSERT_EQ(link(own.c_str(), (dir + "/second").c_str()), 0);
+    testsupport::planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
+    testsupport::planted_link(dir, dir + "/d/up", pw->pw_uid);
+    struct Case {
+        std::string name;
+        i4 flags;
+        int err;
+        STATUS why;
+        const char* text;
+    };
+    const Case cases[] = {
+        {dir + "/theirs-link", 0, ELOOP, SI_W_OTHERS_LINK, "another user's link"},
+        {dir + "/d/up/own", 0, ELOOP, SI_W_OTHERS_LINK, "another user's link"},
+        {dir + "/theirs", SI_W_APPEND, EPERM, SI_W_OTHERS_FILE, "another user's file"},
+        {dir + "/second", 0, EMLINK, SI_W_SECOND_NAME,
+         "a file with a second name, in a directory another user can write"},
+        {"/dev/null", 0, EINVAL, SI_W_NOT_PLAIN, "not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SI_WRITTEN w{77, 1};
+        errno = 0;
+        EXPECT_EQ(SIopen_write(AT_FDCWD, c.name.c_str(), c.flags, 0600, &w), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(w.why, c.why);
+        EXPECT_EQ(w.made, 0);
+        EXPECT_STREQ(ERget(c.why), c.text);
     }
+    EXPECT_EQ(testsupport::planted_read(own), "keep\n");
+    EXPECT_EQ(testsupport::planted_read(dir + "/theirs"), "theirs\n");
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// Links the system keeps for a program's own descriptors are written
+// through: standard output, /dev/fd/N and /proc/self/fd/N on a pipe the
+// program was given, and a spawned program's output sent there; as root
+// and as nobody (whose pipe it then is: the kernel reopens a pipe through
+// /proc only for its owner).
+TEST(WrittenFiles, DescriptorLinksOfTheProgramsOwnAreWritten) {
+    const passwd* pw = getpwnam("nobody");
+    const bool can_switch = geteuid() == 0 && pw != nullptr;
+    for (const bool as_nobody : {false, true}) {
+        if (as_nobody && !can_switch) continue;
+        for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d", "spawned:/dev/fd/%d"}) {
+            SCOPED_TRACE(std::string(form) + (as_nobody ? " as nobody" : ""));
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            if (as_nobody) {
+                ASSERT_EQ(fchown(fds[1], pw->pw_uid, pw->pw_gid), 0);
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
+                    _exit(3);
+                std::string f = form;
+                const bool spawned = f.rfind("spawned:", 0) == 0;
+                if (spawned) f = f.substr(8);
+                if (f == "/dev/stdout" && dup2(fds[1], 1) < 0) _exit(3);
+                char name[64];
+                std::snprintf(name, sizeof name, f.c_str(), fds[1]);
+                if (spawned) {
+                    LO_PATH out{};
+                    char prog[] = "/bin/echo", word[] = "new";
+                    char* argv[] = {prog, word};
+                    _exit(LOfroms(LO_KIND_PATH_FILE, name, &out) == OK &&
+                                  PCdospawn(2, argv, 1, nullptr, &out, 0, 0, nullptr) == OK
+                              ? 0
+                              : 1);
+                }
+                _exit(write_fd(SIopen_write(AT_FDCWD, name, SI_W_SPECIAL, 0600)) ? 0 : 1);
+            }
+            close(fds[1]);
+            char buf[16] = {};
+            size_t got = 0;
+            for (ssize_t n; got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
+                got += static_cast<size_t>(n);
+            close(fds[0]);
+            int ws = 0;
+            ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+            EXPECT_STREQ(buf, "new\n");
+        }
+    }
+    if (!can_switch) GTEST_SKIP() << "the part as nobody needs root and nobody; the rest ran";
 }
 
 class WriteFlags : public ::testing::Test {
@@ -98,7 +239,8 @@ protected:
     int open_with(const std::string& name, i4 flags) { return SIopen_write(AT_FDCWD, name.c_str(), flags, 0600); }
 };
 
-// Each refusal says why in errno, and leaves the file as it was.
+// Each refusal says why in errno, and leaves the file as it was; the
+// user's own link and a second name where nobody else can write are taken.
 TEST_F(WriteFlags, RefusalsSayWhy) {
     const std::string own = dir + "/own", link_name = dir + "/link", hard = dir + "/hard", fifo = dir + "/fifo";
     std::ofstream(own) << "keep\n";
@@ -111,9 +253,10 @@ TEST_F(WriteFlags, RefusalsSayWhy) {
         int err;
     };
     const Case cases[] = {
-        {link_name, 0, ELOOP},     {hard, SI_W_APPEND, EMLINK}, {fifo, 0, ENXIO},
-        {dir, 0, EISDIR},          {"/dev/null", 0, EINVAL},    {dir + "/absent", SI_W_NOCREATE, ENOENT},
-        {own, SI_W_EXCL, EEXIST},  {"", 0, ENOENT},             {dir + "/", 0, EISDIR},
+        {fifo, 0, EINVAL},        {dir, 0, EISDIR},          {"/dev/null", 0, EINVAL},
+        {dir + "/absent", SI_W_NOCREATE, ENOENT},           {own, SI_W_EXCL, EEXIST},
+        {link_name, SI_W_EXCL, EEXIST},                     {"", 0, ENOENT},
+        {dir + "/", 0, EISDIR},   {own + "/x", 0, ENOTDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +265,9 @@ TEST_F(WriteFlags, RefusalsSayWhy) {
         EXPECT_EQ(errno, c.err);
     }
     EXPECT_EQ(testsupport::planted_read(own), "keep\n");
+    EXPECT_TRUE(write_fd(open_with(link_name, SI_W_APPEND)));
+    EXPECT_TRUE(write_fd(open_with(hard, SI_W_APPEND)));
+    EXPECT_EQ(testsupport::planted_read(own), "keep\nnew\nnew\n");
 }
 
 // Emptied unless appending or kept; read too only when asked; a character
@@ -161,30 +307,271 @@ TEST_F(WriteFlags, WhatIsTakenAndHow) {
     const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(d, 0);
     EXPECT_TRUE(write_fd(SIopen_write(d, "rel", 0, 0600)));
-    ASSERT_EQ(symlink(own.c_str(), (dir + "/link").c_str()), 0);
-    EXPECT_EQ(SIopen_write(d, "link", 0, 0600), -1);
+    ASSERT_EQ(symlink("own", (dir + "/link").c_str()), 0);
+    SI_WRITTEN w{};
+    EXPECT_TRUE(write_fd(SIopen_write(d, "link", 0, 0600, &w)));
+    EXPECT_EQ(w.made, 0);
+    EXPECT_TRUE(write_fd(SIopen_write(d, "new", 0, 0600, &w)));
+    EXPECT_EQ(w.made, 1);
     close(d);
     EXPECT_EQ(testsupport::planted_read(dir + "/rel"), "new\n");
+    EXPECT_EQ(testsupport::planted_read(own), "new\n");
 }
 
 // A FIFO of the user's own that has no reader yet is waited on for a
-// writer that takes one; a writer that does not refuses it at once.
+// writer that takes one; a writer that does not refuses it at once. The
+// reader opens only once the writer is seen waiting in its open.
 TEST_F(WriteFlags, OwnFifoWithoutAReaderIsWaitedOnOnlyWhenTaken) {
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(open_with(fifo, 0), -1);
-    EXPECT_EQ(errno, ENXIO);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        usleep(100000);
-        const int fd = open(fifo.c_str(), O_RDONLY);
-        char buf[8] = {};
-        _exit(fd >= 0 && read(fd, buf, sizeof buf) == 4 && std::memcmp(buf, "new\n", 4) == 0 ? 0 : 1);
+    EXPECT_EQ(errno, EINVAL);
+    const pid_t writer = fork();
+    if (writer == 0) _exit(write_fd(open_with(fifo, SI_W_SPECIAL)) ? 0 : 1);
+    // Waiting: asleep in openat (its number first in /proc's syscall line).
+    const std::string syscall_file = "/proc/" + std::to_string(writer) + "/syscall";
+    const std::string waiting = std::to_string(SYS_openat) + " ";
+    bool seen = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !seen && std::chrono::steady_clock::now() < until;) {
+        seen = testsupport::planted_read(syscall_file).rfind(waiting, 0) == 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(write_fd(open_with(fifo, SI_W_SPECIAL)));
+    EXPECT_TRUE(seen) << "the writer never waited for a reader";
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(read(fd, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "new\n");
+    close(fd);
     int ws = 0;
-    ASSERT_EQ(waitpid(reader, &ws, 0), reader);
+    ASSERT_EQ(waitpid(writer, &ws, 0), writer);
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the file that was written goes, found by the same rule: not what
+// was put under its name meanwhile, never a FIFO or a device, and not
+// through another user's link.
+TEST_F(WriteFlags, OnlyWhatWasWrittenIsRemoved) {
+    const std::string name = dir + "/made";
+    SI_WRITTEN w{};
+    int fd = SIopen_write(AT_FDCWD, name.c_str(), 0, 0600, &w);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(w.made, 1);
+    // Swapped: the name now leads to another file.
+    ASSERT_EQ(rename(name.c_str(), (dir + "/away").c_str()), 0);
+    std::ofstream(name) << "other\n";
+    errno = 0;
+    EXPECT_EQ(SIremove_written(AT_FDCWD, name.c_str(), fd), -1);
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(testsupport::planted_read(name), "other\n");
+    ASSERT_EQ(rename((dir + "/away").c_str(), name.c_str()), 0);
+    // Through the user's own link the file itself goes, the link stays.
+    ASSERT_EQ(symlink("made", (dir + "/link").c_str()), 0);
+    EXPECT_EQ(SIremove_written(AT_FDCWD, (dir + "/link").c_str(), fd), 0);
+    struct stat st;
+    EXPECT_NE(lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(lstat((dir + "/link").c_str(), &st), 0);
+    close(fd);
+    // A FIFO or a device is never removed, whatever opened it.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    fd = SIopen_write(AT_FDCWD, fifo.c_str(), SI_W_SPECIAL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SIremove_written(AT_FDCWD, fifo.c_str(), fd), -1);
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
+    close(reader);
+    EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+    fd = SIopen_write(AT_FDCWD, "/dev/null", SI_W_SPECIAL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SIremove_written(AT_FDCWD, "/dev/null", fd), -1);
+    close(fd);
+    EXPECT_EQ(lstat("/dev/null", &st), 0);
+}
+
+// As root, another user's link on the way to a file is not followed to
+// remove it.
+TEST(WrittenFiles, NothingIsRemovedThroughAnotherUsersLink) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
+    char tmpl[] = "/tmp/qz-siremove-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string mine = dir + "/mine";
+    const int fd = SIopen_write(AT_FDCWD, mine.c_str(), 0, 0600);
+    ASSERT_GE(fd, 0);
+    testsupport::planted_link(mine, dir + "/theirs", pw->pw_uid);
+    testsupport::planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
+    testsupport::planted_link(dir, dir + "/d/up", pw->pw_uid);
+    for (const std::string& name : {dir + "/theirs", dir + "/d/up/mine"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(SIremove_written(AT_FDCWD, name.c_str(), fd), -1);
+        EXPECT_EQ(errno, ELOOP);
+    }
+    close(fd);
+    struct stat st;
+    EXPECT_EQ(lstat(mine.c_str(), &st), 0);
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// A program the system runs comes from where no other user could have put
+// or changed it: a table of where it stands, as root with nobody as the
+// other user.
+TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
+    const uid_t other = pw->pw_uid;
+    const gid_t other_group = pw->pw_gid;
+    struct Case {
+        const char* why;
+        std::function<std::string(const std::string& top)> place;   // the program's path
+        int err;            // 0: opened
+        STATUS status;
+    };
+    auto program = [](const std::string& path, uid_t owner, mode_t mode) {
+        testsupport::planted_file(path, "#!/bin/sh\nexit 0\n", owner, mode);
+    };
+    const Case cases[] = {
+        {"root's program in root's directories",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             return t + "/bin/prog";
+         },
+         0, 0},
+        {"through root's links",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             testsupport::planted_link(t + "/bin", t + "/up", 0);
+             testsupport::planted_link("prog", t + "/bin/name", 0);
+             return t + "/up/name";
+         },
+         0, 0},
+        {"in a sticky directory open to all",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/tmp", 0, 0, 01777);
+             program(t + "/tmp/prog", 0, 0755);
+             return t + "/tmp/prog";
+         },
+         0, 0},
+        {"in a directory open to all",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/open", 0, 0, 0777);
+             program(t + "/open/prog", 0, 0755);
+             return t + "/open/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"in a directory another group can write",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/group", 0, other_group, 0775);
+             program(t + "/group/prog", 0, 0755);
+             return t + "/group/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"in another user's directory",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/theirs", other, other_group, 0755);
+             program(t + "/theirs/prog", 0, 0755);
+             return t + "/theirs/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"another user's program",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", other, 0755);
+             return t + "/bin/prog";
+         },
+         EPERM, SI_W_OTHERS_FILE},
+        {"a program others can write",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0757);
+             return t + "/bin/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"through another user's link",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             testsupport::planted_link(t + "/bin", t + "/up", other);
+             return t + "/up/prog";
+         },
+         ELOOP, SI_W_OTHERS_LINK},
+        {"not a program", [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0644);
+             return t + "/bin/prog";
+         }, EACCES, 0},
+        {"a relative name", [&](const std::string&) { return std::string("bin/prog"); }, EINVAL, 0},
+        {"a directory", [&](const std::string& t) { return t + "/bin"; }, EINVAL, SI_W_NOT_PLAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        char tmpl[] = "/tmp/qz-program-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string top = tmpl;
+        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        testsupport::planted_dir(top + "/bin", 0, 0, 0755);
+        const std::string path = c.place(top);
+        STATUS why = 77;
+        errno = 0;
+        const int fd = SIopen_program(path.c_str(), &why);
+        if (c.err == 0) {
+            EXPECT_GE(fd, 0);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.err);
+        }
+        EXPECT_EQ(why, c.status);
+        if (fd >= 0) close(fd);
+        const std::string cmd = "rm -rf '" + top + "'";
+        (void)!std::system(cmd.c_str());
+    }
+}
+
+// TC files: a data file this open made goes at its close, one that was
+// there stays; the master writer removes the readers' sync file only when
+// it is the user's own regular file.
+TEST_F(WriteFlags, TcFilesRemoveOnlyWhatTheyMade) {
+    auto open_tc = [](const std::string& path, const char* mode) {
+        LO_PATH loc{};
+        char buf[LO_MAX_LOC + 1];
+        std::snprintf(buf, sizeof buf, "%s", path.c_str());
+        TC_FILE* f = nullptr;
+        return LOfroms(LO_KIND_PATH_FILE, buf, &loc) == OK && TCopen(&loc, mode, &f) == OK ? f : nullptr;
+    };
+    struct stat st;
+    const std::string data = dir + "/run.in", sync = dir + "/run.syn";
+    TC_FILE* r = open_tc(data, "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(lstat(data.c_str(), &st), 0);
+    EXPECT_EQ(lstat(sync.c_str(), &st), 0);
+    ASSERT_EQ(TCclose(r), OK);
+    EXPECT_NE(lstat(data.c_str(), &st), 0) << "made by the reader: gone";
+    EXPECT_NE(lstat(sync.c_str(), &st), 0);
+    std::ofstream(data) << "x";
+    TC_FILE* w = open_tc(data, "w");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(TCclose(w), OK);
+    EXPECT_EQ(testsupport::planted_read(data), "x\\\xff") << "there before: kept";
+    // The master writer and the readers' sync file.
+    std::ofstream(sync) << "sync";
+    const std::string fifo_data = dir + "/pipe.in", fifo_sync = dir + "/pipe.syn";
+    ASSERT_EQ(mkfifo(fifo_sync.c_str(), 0600), 0);
+    QZTCmaster = 1;
+    w = open_tc(data, "w");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(TCclose(w), OK);
+    TC_FILE* w2 = open_tc(fifo_data, "w");
+    ASSERT_NE(w2, nullptr);
+    EXPECT_EQ(TCclose(w2), OK);
+    QZTCmaster = 0;
+    EXPECT_NE(lstat(sync.c_str(), &st), 0) << "the user's own sync file goes";
+    EXPECT_EQ(lstat(fifo_sync.c_str(), &st), 0) << "a FIFO stays";
 }
 
 }  // namespace

@@ -10,16 +10,22 @@
 // The sync file is named from the data file's last element: everything from
 // its last '.' becomes ".syn" (".syn" appended when it has none). The reader
 // waits for the writer by looking at the data file's size every millisecond.
+// Both files are opened by the rule for files written on a user's behalf
+// (SIopen_write), and a file is deleted at the close only when it is the one
+// this open made (by device and inode).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "cl/hdr/fd.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/te.h"
 
 i4 QZTCmaster = 0;
@@ -94,23 +100,27 @@ STATUS TCopen(const LO_PATH* location, const char* mode, TC_FILE** file) {
     std::strcpy(f->path, path);
     f->desc = f->syncdesc = -1;
     bool ok = sync_name(f->path, f->syncpath, sizeof f->syncpath);
-    if (ok && access(f->path, F_OK) != 0) f->flags |= TC_NEW;
+    SI_WRITTEN data{};
     if (ok && mode[0] == 'w') {
-        f->desc = open(f->path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        f->desc = SIopen_write(AT_FDCWD, f->path, SI_W_APPEND, 0666, &data);
         f->flags |= TC_WRITE;
         f->pos = f->buf;
         f->end = f->buf + TC_BUFSIZE;
         ok = f->desc >= 0;
     } else if (ok) {
-        f->desc = open(f->path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        f->syncdesc = f->desc < 0 ? -1 : open(f->syncpath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // A missing data file is made; one that is there is only read.
+        f->desc = SIopen_write(AT_FDCWD, f->path, SI_W_EXCL | SI_W_READ, 0666, &data);
+        if (f->desc < 0 && errno == EEXIST) f->desc = SIopen_regular_fd(f->path);
+        f->syncdesc = f->desc < 0 ? -1 : SIopen_write(AT_FDCWD, f->syncpath, SI_W_READ | SI_W_KEEP, 0666);
         f->flags |= TC_READ;
         f->pos = f->end = f->buf;
         struct stat sst;
         ok = f->syncdesc >= 0 && fstat(f->syncdesc, &sst) == 0 &&
              (sst.st_size > 0 || append_offset(f));
     }
+    if (data.made) f->flags |= TC_NEW;
     if (!ok) {
+        if (data.made) SIremove_written(AT_FDCWD, f->path, f->desc);
         if (f->desc >= 0) close(f->desc);
         if (f->syncdesc >= 0) close(f->syncdesc);
         MEfree(f);
@@ -198,14 +208,18 @@ STATUS TCclose(TC_FILE* file) {
     if (file->flags & TC_WRITE) {
         TCputc(TE_EOF, file);
         TCflush(file);
-        if (QZTCmaster) unlink(file->syncpath);
+        if (QZTCmaster) {
+            // The readers' sync file: only the user's own regular file goes.
+            cl::Fd sync(SIopen_write(AT_FDCWD, file->syncpath, SI_W_NOCREATE | SI_W_KEEP, 0));
+            if (sync.fd >= 0) SIremove_written(AT_FDCWD, file->syncpath, sync.fd);
+        }
+    }
+    if (file->flags & TC_NEW) {
+        SIremove_written(AT_FDCWD, file->path, file->desc);
+        if (file->flags & TC_READ) SIremove_written(AT_FDCWD, file->syncpath, file->syncdesc);
     }
     close(file->desc);
     if (file->flags & TC_READ) close(file->syncdesc);
-    if (file->flags & TC_NEW) {
-        unlink(file->path);
-        if (file->flags & TC_READ) unlink(file->syncpath);
-    }
     file->flags = 0;
     MEfree(file);
     return OK;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "cl/hdr/si.h"
 #include "cl/hdr/tr.h"
 #include "tools/testsupport/cancelled_thread.h"
 
@@ -129,17 +131,30 @@ TEST_F(TraceOutput, TraceLogModeOverwritesOnlyATraceLog) {
     }
 }
 
-TEST_F(TraceOutput, NoTraceFileThroughASymlink) {
+// Another user's link is never followed, in every mode (as root, the
+// link is nobody's); the user's own link is: the trace goes where it leads.
+TEST_F(TraceOutput, NoTraceFileThroughAnotherUsersLink) {
+    write_file(dir / "mine", "old\n");
+    fs::create_symlink(dir / "mine", dir / "own.log");
+    ASSERT_EQ(open(TR_F_APPEND, dir / "own.log"), OK);
+    TRdisplay("through my link\n");
+    EXPECT_EQ(TRset_file(TR_F_CLOSE, nullptr, 0, &err), OK);
+    EXPECT_EQ(read_file(dir / "mine"), "old\n!through my link\n");
+
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "another user's link needs root and nobody";
     write_file(dir / "victim", "precious\n");
     fs::create_symlink(dir / "victim", dir / "planted.log");
-    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADOPEN);
+    ASSERT_EQ(lchown((dir / "planted.log").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADCREATE);
     EXPECT_EQ(open(TR_F_OPEN, dir / "planted.log"), TR_BADCREATE);
     EXPECT_EQ(open(TR_F_APPEND, dir / "planted.log"), TR_BADCREATE);
     EXPECT_EQ(open(TR_T_OPEN, dir / "planted.log"), TR_BADCREATE);
+    EXPECT_EQ(err.status, SI_W_OTHERS_LINK) << "the refusal's reason comes first in the error's text";
     EXPECT_EQ(read_file(dir / "victim"), "precious\n");
     // A planted link to a trace log is refused as well.
     write_file(dir / "victim", "!Begin Trace Log at Mon Dec 14 09:00:00 2026\n");
-    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADOPEN);
+    EXPECT_EQ(open(TR_F_SAFEOPEN, dir / "planted.log"), TR_BADCREATE);
     EXPECT_EQ(read_file(dir / "victim"), "!Begin Trace Log at Mon Dec 14 09:00:00 2026\n");
 }
 

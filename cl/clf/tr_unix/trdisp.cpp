@@ -268,9 +268,19 @@ STATUS close_slot(int slot) {
 
 // Traces can show what peers sent: created for owner and group only, and
 // opened by the rules for a file written on a user's behalf (SIopen_write).
-FILE* open_out(const char* path, i4 flags, const char* mode) {
-    const int fd = SIopen_write(AT_FDCWD, path, flags, 0660);
-    if (fd < 0) return nullptr;
+// A refusal puts its reason into the error record's status, whose text
+// comes first.
+FILE* open_out(const char* path, i4 flags, const char* mode, CL_SYSCALL_ERROR* error) {
+    SI_WRITTEN w{};
+    const int fd = SIopen_write(AT_FDCWD, path, flags, 0660, &w);
+    if (fd < 0) {
+        if (w.why != 0) {
+            const int e = errno;
+            error->status = w.why;
+            errno = e;
+        }
+        return nullptr;
+    }
     FILE* f = ::fdopen(fd, mode);
     if (f == nullptr) ::close(fd);
     return f;
@@ -281,7 +291,7 @@ FILE* open_out(const char* path, i4 flags, const char* mode) {
 // checked and what is emptied is the one file opened (no second open by
 // name), and it must be the user's own.
 STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
-    FILE* f = open_out(path, SI_W_EXCL, "w");
+    FILE* f = open_out(path, SI_W_EXCL, "w", error);
     if (f != nullptr) {
         if (!write_header(f)) {
             std::fclose(f);
@@ -294,7 +304,7 @@ STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
         error->errnum = errno;
         return TR_BADCREATE;
     }
-    f = open_out(path, SI_W_NOCREATE | SI_W_KEEP | SI_W_READ, "r+");
+    f = open_out(path, SI_W_NOCREATE | SI_W_KEEP | SI_W_READ, "r+", error);
     if (f == nullptr) {
         error->errnum = errno;
         return TR_BADOPEN;
@@ -359,14 +369,14 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
         status = f ? OK : TR_BADOPEN;
         break;
     case TR_F_APPEND:
-        f = open_out(path, SI_W_APPEND, "a");
+        f = open_out(path, SI_W_APPEND, "a", error);
         status = f ? OK : TR_BADCREATE;
         break;
     case TR_F_SAFEOPEN:
         status = open_trace_log(path, &f, error);
         break;
     default:
-        f = open_out(path, 0, "w");
+        f = open_out(path, 0, "w", error);
         status = f ? OK : TR_BADCREATE;
     }
     if (status != OK && error->errnum == 0) error->errnum = errno;

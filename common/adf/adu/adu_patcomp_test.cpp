@@ -25,6 +25,7 @@
 #include "common/hdr/adu.h"
 #include "common/hdr/adupat.h"
 #include "common/hdr/aduucol.h"
+#include "tools/testsupport/planted_files.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST_F(PatDebugDirective, OutputNameWithADirectoryWritesNothing) {
     EXPECT_FALSE(exists(outside));
 }
 
-TEST_F(PatDebugDirective, OutputWritesAPlainFileAndReplacesALink) {
+TEST_F(PatDebugDirective, OutputWritesAPlainFileAndThroughTheUsersOwnLink) {
     Compiled c;
     compile(&session.scb, "ab%\\O=x", kLike, "\\", &c);
     ASSERT_EQ(c.status, E_DB_OK);
@@ -355,19 +356,37 @@ TEST_F(PatDebugDirective, OutputWritesAPlainFileAndReplacesALink) {
     // A written dump leaves the list unrunnable (the debug run's rule).
     EXPECT_FALSE(c.runnable());
 
-    // A link planted under the name: the link is replaced, its target kept.
-    std::ofstream("target") << "keep";
+    // A link of the user's own: the dump goes where it leads.
+    std::ofstream("target") << "old";
     ASSERT_EQ(symlink("target", "y"), 0);
     Compiled d;
     compile(&session.scb, "q\\O=y", kLike, "\\", &d);
     ASSERT_EQ(d.status, E_DB_OK);
     struct stat st{};
     ASSERT_EQ(lstat("y", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     std::ifstream t("target");
-    std::stringstream kept;
-    kept << t.rdbuf();
-    EXPECT_EQ(kept.str(), "keep");
+    std::stringstream written;
+    written << t.rdbuf();
+    EXPECT_EQ(written.str().rfind("*PATTERN-LIST 1 ", 0), 0u) << written.str();
+    EXPECT_NE(written.str().find("PAT_COMMENT 5 'q\\x5CO=y'\n"), std::string::npos) << written.str();
+}
+
+// The dump is written by the rule for files written on a user's behalf,
+// against the table of what another user planted and of the safe cases
+// (plain names in the working directory), as root and as another user.
+TEST_F(PatDebugDirective, OutputRefusesWhatAnotherUserPlanted) {
+    testsupport::PlantedWriter w;
+    w.plain_names_only = true;
+    w.write = [this](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        if (chdir(path.substr(0, slash).c_str()) != 0) return false;
+        pattest::TraceCapture trace;
+        Compiled c;
+        compile(&session.scb, "q\\O=" + path.substr(slash + 1), kLike, "\\", &c);
+        return c.status == E_DB_OK && trace.text().find("Can't open debugging file") == std::string::npos;
+    };
+    testsupport::expect_planted_files_refused(w);
 }
 
 TEST_F(PatDebugDirective, InputReplacesTheListAndTraceOpsAreWritten) {

@@ -220,14 +220,20 @@ struct Sink {
 
 bool to_trace(const char* target) { return target == nullptr || std::strcmp(target, "TRACE") == 0; }
 
-// Opens `name` as a location of kind path and file; writes the failure
-// line to the trace and returns its status.
+// Opens `name` as a location of kind path and file (one to write by the
+// rule for files written on a user's behalf, SIfopen_write); writes the
+// failure line to the trace and returns its status.
 STATUS open_debug_file(const char* name, const char* mode, FILE** f) {
     char buf[LO_MAX_LOC + 1];
     std::snprintf(buf, sizeof buf, "%s", name);
     LO_PATH loc{};
     STATUS st = LOfroms(LO_KIND_PATH_FILE, buf, &loc);
-    if (st == OK) st = SIopen(&loc, mode, f);
+    if (st == OK && std::strcmp(mode, "w") == 0) {
+        *f = SIfopen_write(loc.string, 0, 0666);
+        if (*f == nullptr) st = SI_CANT_OPEN;
+    } else if (st == OK) {
+        st = SIopen(&loc, mode, f);
+    }
     if (st != OK) {
         char msg[LO_MAX_LOC + 80];
         std::snprintf(msg, sizeof msg, "Can't open debugging file (%s)\n SIopen returns %p\n", name,
