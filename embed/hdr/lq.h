@@ -508,36 +508,28 @@ void QZLQrcLeft(void* call);
 template <class F>
 decltype(auto) QZLQroutine(LQ_THREAD_BLOCK* thr, bool keep_sqlca, F&& routine) {
     using Result = decltype(routine());
+    constexpr bool kVoid = std::is_void_v<Result>;
     LQ_ROUTINE_CALL call;
     QZLQrcBegin(&call, thr, keep_sqlca);
     // A longjmp over this frame runs the undo step. Anything caught here
     // is thrown on, a thread's forced unwind among them (caught as it is,
     // with nothing bound to it).
     PCundo_push(&call.undo, QZLQrcLeft, &call);
-    if constexpr (std::is_void_v<Result>) {
-        try {
+    [[maybe_unused]] std::conditional_t<kVoid, char, Result> result{};
+    static_assert(std::is_trivially_destructible_v<decltype(result)>);
+    try {
+        if constexpr (kVoid)
             routine();
-        } catch (...) {
-            PCundo_pop(&call.undo, false);
-            QZLQrcLeft(&call);
-            throw;
-        }
-        PCundo_pop(&call.undo, false);
-        QZLQrcEnd(&call);
-    } else {
-        static_assert(std::is_trivially_destructible_v<Result>);
-        Result result{};
-        try {
+        else
             result = routine();
-        } catch (...) {
-            PCundo_pop(&call.undo, false);
-            QZLQrcLeft(&call);
-            throw;
-        }
+    } catch (...) {
         PCundo_pop(&call.undo, false);
-        QZLQrcEnd(&call);
-        return result;
+        QZLQrcLeft(&call);
+        throw;
     }
+    PCundo_pop(&call.undo, false);
+    QZLQrcEnd(&call);
+    if constexpr (!kVoid) return result;
 }
 // A statement is starting on the current session while a routine call is
 // under way for it: the session is set aside (still held) and the default

@@ -103,6 +103,20 @@ std::vector<std::string> fetches(const std::string& log) {
     return out;
 }
 
+// A fetched row of the selects open() sends, read column by column as
+// precompiled code reads it.
+struct Row {
+    long long key = 0, line = 0;
+    char comment[300] = {}, instruct[300] = {};
+    i2 ind = 0;
+};
+void read_row(Row* r) {
+    QZcsGetio(nullptr, 1, 30, 8, &r->key);
+    QZcsGetio(nullptr, 1, 30, 8, &r->line);
+    QZcsGetio(nullptr, 1, 32, sizeof r->comment, r->comment);
+    QZcsGetio(&r->ind, 1, 32, sizeof r->instruct, r->instruct);
+}
+
 class CursorStandin : public ::testing::Test {
 protected:
     std::unique_ptr<Instance> db, ns;
@@ -166,16 +180,11 @@ protected:
     std::string fetch(const char* name, i4 orientation = -1, i4 offset = -1, i4 id1 = 0, i4 id2 = 0) {
         QZsqInit(&ca);
         if (QZcsRetScroll(name, id1, id2, orientation, offset) == 0) return "";
-        long long key = 0, line = 0;
-        char comment[300] = {}, instruct[300] = {};
-        i2 ind = 0;
-        QZcsGetio(nullptr, 1, 30, 8, &key);
-        QZcsGetio(nullptr, 1, 30, 8, &line);
-        QZcsGetio(nullptr, 1, 32, sizeof comment, comment);
-        QZcsGetio(&ind, 1, 32, sizeof instruct, instruct);
+        Row r;
+        read_row(&r);
         QZcsERetrieve();
-        return std::to_string(key) + "|" + std::to_string(line) + "|" + comment + "|" +
-               (ind == -1 ? "NULL" : instruct);
+        return std::to_string(r.key) + "|" + std::to_string(r.line) + "|" + r.comment + "|" +
+               (r.ind == -1 ? "NULL" : r.instruct);
     }
 
     std::vector<std::string> fetch_all(const char* name) {
@@ -838,13 +847,8 @@ i4 leaving_handler(i4*) {
     try {
         QZsqInit(nullptr);
         if (QZcsRetrieve(name, 0, 0) == 0) return false;
-        long long key = 0, line = 0;
-        char comment[300] = {}, instruct[300] = {};
-        i2 ind = 0;
-        QZcsGetio(nullptr, 1, 30, 8, &key);
-        QZcsGetio(nullptr, 1, 30, 8, &line);
-        QZcsGetio(nullptr, 1, 32, sizeof comment, comment);
-        QZcsGetio(&ind, 1, 32, sizeof instruct, instruct);
+        Row r;
+        read_row(&r);
         QZcsERetrieve();
     } catch (const HandlerLeft&) {
         return true;

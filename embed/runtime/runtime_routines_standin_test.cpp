@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cl/hdr/ex.h"
+#include "cl/hdr/me.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
@@ -46,6 +47,7 @@ enum class Site {
     ERROR_HOOK,      // the front end's error hook, as that local error is shown
     MESSAGE_HOOK,    // its message hook, after the error hook asks for it
     FE_MESSAGE,      // the message hook of the front end's plain message (FEmsg)
+    TRACE_FILE_HOOK, // the error hook, as the query trace's file cannot be opened
     QUERY_TRACE,     // the query trace's routine, at the send
     QUERY_TRACE_RESPONSE,  // the same, at the response
     GCA_TRACE,       // the communication trace's routine, at every message
@@ -77,6 +79,7 @@ enum class Action {
 const char* site_name(Site s) {
     static const char* names[] = {"error handler", "error handler at a local error", "front end's error routine",
                                   "front end's error hook", "front end's message hook", "front end's plain message",
+                                  "front end's error hook at a trace file",
                                   "query trace", "query trace at the response", "GCA trace",
                                   "GCA trace mid-value", "server trace", "copy into the program", "copy from the program",
                                   "copy from the program in the table's form",
@@ -163,6 +166,9 @@ void act() {
     case Action::CONNECT_NEW: r.nested_sqlcode = connect_as("extra"); break;
     case Action::SWITCH_CURRENT: switch_to("keep"); break;
     case Action::STATEMENT_SAME_SESSION:
+        // The thread's SQLSTATE starts afresh: it keeps its first exception
+        // state otherwise.
+        QZsqGdInit(0, nullptr);
         r.nested_value = sqltest::count("select 5::int8");
         r.nested_sqlcode = sqlca.sqlcode;
         r.nested_local = sqlca.sqlerrd[0];
@@ -360,6 +366,21 @@ Outcome run_site(Site site) {
         QZugmfa_msg_function = nullptr;
         o.data_right = true;
         return o;
+    case Site::TRACE_FILE_HOOK: {
+        // The trace's error is shown (through the hook) as the statement
+        // is sent; the trace is off after it.
+        LQ_TRACE_SWITCH* t = &QZglbcb->qry_trace;
+        const char* name = "/nonexistent/qzprtqry.log";
+        t->file = static_cast<char*>(QZMEreqmem(0, std::strlen(name) + 1, 0, nullptr));
+        std::strcpy(t->file, name);
+        QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_ON);
+        g_message_hook_acts = false;
+        QZugefa_err_function = error_hook;
+        const i8 n = count_c("select 13::int8");
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 13};
+        QZugefa_err_function = nullptr;
+        return o;
+    }
     case Site::QUERY_TRACE:
     case Site::QUERY_TRACE_RESPONSE: {
         // At the send the routine is given the text and its time.
@@ -511,7 +532,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
-        alarm(1200);
+        alarm(600);
         texts.copy_into = "copy " + table + " (a = c(0) delim nl) into '/nonexistent' with program";
         texts.copy_from = "copy " + table + " (a = c(0) delim nl) from '/nonexistent' with program";
         texts.copy_binary = "copy " + table + "_b () from '/nonexistent' with program";
@@ -565,123 +586,140 @@ protected:
 };
 
 // Every call site of a routine of the program, each action at its first
-// call.
-TEST_F(Routines, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
+// call; a test of its own per action.
+class RoutineAction : public Routines, public ::testing::WithParamInterface<Action> {};
+
+const Action kActions[] = {Action::NOTHING,
+                           Action::DISCONNECT_CURRENT,
+                           Action::DISCONNECT_BY_NAME,
+                           Action::RECONNECT_SAME_NAME,
+                           Action::CONNECT_NEW,
+                           Action::SWITCH_CURRENT,
+                           Action::STATEMENT_SAME_SESSION,
+                           Action::STATEMENT_OTHER_SESSION,
+                           Action::THROW,
+                           Action::JUMP,
+                           Action::END_THREAD,
+                           Action::CANCEL_THREAD};
+
+std::string action_test_name(const ::testing::TestParamInfo<Action>& info) {
+    std::string n = action_name(info.param);
+    for (char& ch : n)
+        if (ch == ' ' || ch == '\'') ch = '_';
+    return n;
+}
+
+TEST_P(RoutineAction, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
     const Site sites[] = {Site::ERROR_HANDLER,    Site::LOCAL_ERROR,       Site::FRS_ERROR,   Site::ERROR_HOOK,
-                          Site::MESSAGE_HOOK,     Site::FE_MESSAGE,        Site::QUERY_TRACE, Site::QUERY_TRACE_RESPONSE,
+                          Site::MESSAGE_HOOK,     Site::FE_MESSAGE,        Site::TRACE_FILE_HOOK,
+                          Site::QUERY_TRACE,      Site::QUERY_TRACE_RESPONSE,
                           Site::GCA_TRACE,        Site::GCA_TRACE_LONG,    Site::SERVER_TRACE, Site::COPY_INTO,
                           Site::COPY_FROM,        Site::COPY_FROM_BINARY,  Site::READ_HANDLER, Site::WRITE_HANDLER};
-    const Action actions[] = {Action::NOTHING,
-                              Action::DISCONNECT_CURRENT,
-                              Action::DISCONNECT_BY_NAME,
-                              Action::RECONNECT_SAME_NAME,
-                              Action::CONNECT_NEW,
-                              Action::SWITCH_CURRENT,
-                              Action::STATEMENT_SAME_SESSION,
-                              Action::STATEMENT_OTHER_SESSION,
-                              Action::THROW,
-                              Action::JUMP,
-                              Action::END_THREAD,
-                              Action::CANCEL_THREAD};
+    const Action action = GetParam();
     for (Site site : sites) {
-        for (Action action : actions) {
-            SCOPED_TRACE(std::string(site_name(site)) + ", " + action_name(action));
-            connect_all();
-            ASSERT_GE(sqltest::exec("delete from " + table), 0);   // 100: no row
-            ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
-            ASSERT_EQ(sqltest::exec("commit"), 0);
-            Routine r;
-            r.action = action;
-            g_routine = &r;
-            EX_HANDLER_FRAME before;
-            EXsetup(pass_on, &before);
-            Outcome o;
-            const Ended ended = run_case(site, action, &o);
-            g_routine = nullptr;
-            QZglbcb->error_handler = nullptr;
-            QZglbcb->copy_handler = nullptr;
-            QZugefa_err_function = nullptr;
-            QZugmfa_msg_function = nullptr;
-            // The routine left before the site took them off.
-            QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
-            QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
-            QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
-
-            EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
-            const Ended want = action == Action::THROW ? Ended::THROWN
-                               : action == Action::JUMP ? Ended::JUMPED
-                               : ends_thread(action)    ? Ended::THREAD_ENDED
-                                                        : Ended::RETURNED;
-            EXPECT_EQ(static_cast<int>(ended), static_cast<int>(want));
-            // The statement's own outcome.
-            const bool by_handler = site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR ||
-                                    site == Site::FRS_ERROR || site == Site::ERROR_HOOK ||
-                                    site == Site::MESSAGE_HOOK || site == Site::FE_MESSAGE;
-            if (disconnects(action) && (site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR)) {
-                EXPECT_NE(std::find(r.errors.begin(), r.errors.end(),
-                                    static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)),
-                          r.errors.end())
-                    << "the statement was told its session ended";
-            } else if (disconnects(action) && !by_handler) {
-                EXPECT_LT(o.sqlcode, 0) << "a statement whose session ended under it failed";
-            } else if (!leaves(action) && !by_handler) {
-                EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
-                EXPECT_TRUE(o.data_right);
-            }
-            if (action == Action::STATEMENT_SAME_SESSION) {
-                EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY))
-                    << "a statement on the session whose reply is read is refused";
-                // A statement out of sequence, as its SQLSTATE says too.
-                EXPECT_EQ(r.nested_sqlcode, -33000);
-                EXPECT_STREQ(r.nested_sqlstate, "5000R");
-                EXPECT_EQ(r.nested_value, -1);
-                // Not given to the error handler whose statement it was.
-                EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0);
-            }
-            if (action == Action::STATEMENT_OTHER_SESSION) {
-                EXPECT_EQ(r.nested_value, 42);
-            }
-            if (action == Action::RECONNECT_SAME_NAME || action == Action::CONNECT_NEW) {
-                EXPECT_EQ(r.nested_sqlcode, 0);
-            }
-
-            // Nothing left set, counted, held or on the stack.
-            expect_thread_clean(&before);
-            for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
-                EXPECT_EQ(s->ses_pins, 0);
-                EXPECT_EQ(s->ses_errflags & EF_HANDLER_RUNNING, 0);
-                EXPECT_EQ(s->ses_flags & (SF_LOB | SF_LEFT), 0);
-                EXPECT_EQ(s->ses_qflags, 0) << "a statement is still open on a session";
-            }
-            for (LQ_TRACE_SWITCH* t : {&QZglbcb->gca_trace, &QZglbcb->svr_trace, &QZglbcb->qry_trace})
-                EXPECT_FALSE(held(&t->sem)) << "a trace lock is held";
-            EXPECT_FALSE(held(&QZglbcb->list_sem));
-
-            // Every session answers its own statements, the one whose
-            // statement was left among them; what the statement committed
-            // before it is there.
-            const bool main_gone = action == Action::DISCONNECT_CURRENT || action == Action::DISCONNECT_BY_NAME;
-            EXPECT_EQ(QZLQscConnNameHandle("main") == nullptr, main_gone);
-            i8 n = 100;
-            for (const char* name : {"main", "keep", "other", "extra"}) {
-                if (QZLQscConnNameHandle(name) == nullptr) continue;
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(switch_to(name)) << "the session is free to take";
-                for (int i = 0; i < 2; ++i, ++n) {
-                    const i8 got = sqltest::count("select " + std::to_string(n) + "::int8");
-                    EXPECT_EQ(got, n) << sqltest::sqlerr();
-                    EXPECT_EQ(sqlca.sqlcode, 0) << "its first statements carry no old error";
-                }
-                EXPECT_EQ(sqltest::count("select count(*) from " + table + " where a <= 3"), 3);
-            }
-            ASSERT_EQ(connect_as("fresh"), 0);
-            EXPECT_EQ(sqltest::count("select 77::int8"), 77);
-            for (const char* name : {"fresh", "extra", "main", "keep", "other"})
-                if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
-            EXPECT_EQ(QZglbcb->sessions, nullptr);
+        SCOPED_TRACE(site_name(site));
+        connect_all();
+        ASSERT_GE(sqltest::exec("delete from " + table), 0);   // 100: no row
+        ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        Routine r;
+        r.action = action;
+        g_routine = &r;
+        EX_HANDLER_FRAME before;
+        EXsetup(pass_on, &before);
+        Outcome o;
+        const Ended ended = run_case(site, action, &o);
+        g_routine = nullptr;
+        QZglbcb->error_handler = nullptr;
+        QZglbcb->copy_handler = nullptr;
+        QZugefa_err_function = nullptr;
+        QZugmfa_msg_function = nullptr;
+        // The routine left before the site took them off.
+        if (site == Site::TRACE_FILE_HOOK) {
+            QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_OFF);
+            MEfree(QZglbcb->qry_trace.file);
+            QZglbcb->qry_trace.file = nullptr;
         }
+        QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
+        QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
+
+        EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
+        const Ended want = action == Action::THROW ? Ended::THROWN
+                           : action == Action::JUMP ? Ended::JUMPED
+                           : ends_thread(action)    ? Ended::THREAD_ENDED
+                                                    : Ended::RETURNED;
+        EXPECT_EQ(static_cast<int>(ended), static_cast<int>(want));
+        // The statement's own outcome.
+        const bool by_handler = site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR ||
+                                site == Site::FRS_ERROR || site == Site::ERROR_HOOK ||
+                                site == Site::MESSAGE_HOOK || site == Site::FE_MESSAGE;
+        if (disconnects(action) && (site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR)) {
+            EXPECT_NE(std::find(r.errors.begin(), r.errors.end(),
+                                static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)),
+                      r.errors.end())
+                << "the statement was told its session ended";
+        } else if (disconnects(action) && !by_handler) {
+            EXPECT_LT(o.sqlcode, 0) << "a statement whose session ended under it failed";
+        } else if (!leaves(action) && !by_handler) {
+            EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
+            EXPECT_TRUE(o.data_right);
+        }
+        if (action == Action::STATEMENT_SAME_SESSION) {
+            EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY))
+                << "a statement on the session whose reply is read is refused";
+            // A statement out of sequence, as its SQLSTATE says too.
+            EXPECT_EQ(r.nested_sqlcode, -33000);
+            EXPECT_STREQ(r.nested_sqlstate, "5000R");
+            EXPECT_EQ(r.nested_value, -1);
+            // Not given to the error handler whose statement it was.
+            EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0);
+        }
+        if (action == Action::STATEMENT_OTHER_SESSION) {
+            EXPECT_EQ(r.nested_value, 42);
+        }
+        if (action == Action::RECONNECT_SAME_NAME || action == Action::CONNECT_NEW) {
+            EXPECT_EQ(r.nested_sqlcode, 0);
+        }
+
+        // Nothing left set, counted, held or on the stack.
+        expect_thread_clean(&before);
+        for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+            EXPECT_EQ(s->ses_pins, 0);
+            EXPECT_EQ(s->ses_errflags & EF_HANDLER_RUNNING, 0);
+            EXPECT_EQ(s->ses_flags & (SF_LOB | SF_LEFT), 0);
+            EXPECT_EQ(s->ses_qflags, 0) << "a statement is still open on a session";
+        }
+        for (LQ_TRACE_SWITCH* t : {&QZglbcb->gca_trace, &QZglbcb->svr_trace, &QZglbcb->qry_trace})
+            EXPECT_FALSE(held(&t->sem)) << "a trace lock is held";
+        EXPECT_FALSE(held(&QZglbcb->list_sem));
+
+        // Every session answers its own statements, the one whose
+        // statement was left among them; what the statement committed
+        // before it is there.
+        const bool main_gone = action == Action::DISCONNECT_CURRENT || action == Action::DISCONNECT_BY_NAME;
+        EXPECT_EQ(QZLQscConnNameHandle("main") == nullptr, main_gone);
+        i8 n = 100;
+        for (const char* name : {"main", "keep", "other", "extra"}) {
+            if (QZLQscConnNameHandle(name) == nullptr) continue;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(switch_to(name)) << "the session is free to take";
+            for (int i = 0; i < 2; ++i, ++n) {
+                const i8 got = sqltest::count("select " + std::to_string(n) + "::int8");
+                EXPECT_EQ(got, n) << sqltest::sqlerr();
+                EXPECT_EQ(sqlca.sqlcode, 0) << "its first statements carry no old error";
+            }
+            EXPECT_EQ(sqltest::count("select count(*) from " + table + " where a <= 3"), 3);
+        }
+        ASSERT_EQ(connect_as("fresh"), 0);
+        EXPECT_EQ(sqltest::count("select 77::int8"), 77);
+        for (const char* name : {"fresh", "extra", "main", "keep", "other"})
+            if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+        EXPECT_EQ(QZglbcb->sessions, nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryAction, RoutineAction, ::testing::ValuesIn(kActions), action_test_name);
 
 // A cursor statement inside a routine that names a cursor of the session
 // whose reply is being read is refused as any statement on it is (not
