@@ -126,6 +126,11 @@ void EXsetup(EX_HANDLER handler, EX_HANDLER_FRAME* frame);
 // Removes the thread's newest frame, if any.
 void EXdelete();
 
+// Removes `frame` and every newer frame from the calling thread's stack,
+// when `frame` is on it: the undo step (PCundo_push) of an owner that a
+// jump or an exception leaves without its EXdelete.
+void EXremove(EX_HANDLER_FRAME* frame);
+
 // Offers `exception` to the thread's frames. The variadic arguments are
 // 8-byte values (pass i8 or pointers); the first two are copied into the
 // info block, and with a count of 3 or more the first three are also the

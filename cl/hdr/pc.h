@@ -284,6 +284,11 @@ struct PC_UNDO {
 };
 void PCundo_push(PC_UNDO* undo, void (*routine)(void*), void* arg);
 void PCundo_pop(PC_UNDO* undo, bool run);
+// A thread's forced unwind (its cancel, pthread_exit) passes frames
+// unseen by the address sanitizer, whose marks of them stay on the stack
+// below: a catch that works before the unwind goes on clears them, below
+// the caller's frame, all of it gone. Nothing in other builds.
+void PCunwound_clear();
 
 void PCsleep(u_i4 msecs);
 // 1 when the process exists (also when it may not be signalled), else 0.

@@ -140,6 +140,19 @@ def copy(line, data, hostile=None, inserted=None, behind=b""):
             return
 
 
+def copy_into_then_deaf(line, data):
+    """A copy into a file whose rows begin and never end: its map, one
+    message of rows once the client takes the copy, then nothing, whatever
+    comes (an interrupt is never acknowledged), until the client closes."""
+    fname = data.split(b"'")[1].decode()
+    line.send(h.msg(h.C_INTO1, h.copy_map(fname, direction=0)))
+    while line.message()[0] != 26:                   # GCA_ACK
+        pass
+    line.send(h.msg(25, b"".join(struct.pack("<i", k) for k in range(5)), h.EOD))
+    while True:
+        line._fill()
+
+
 def copy_with(frame):
     return lambda line, data: copy(line, data, frame)
 
@@ -292,6 +305,7 @@ SCENARIOS = {
     "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
     "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),
     "copy-from-with-an-acknowledgement-at-the-poll": ("copy", copy_with(h.msg(h.IACK, struct.pack("<i", 0)))),
+    "copy-into-never-acknowledging-an-interrupt": ("copy", copy_into_then_deaf),
     "sound": ("none", None),
     "event-cut-in-its-header-over-a-slow-link": ("commit", event_over_a_slow_link(10)),
     "event-cut-in-its-data-over-a-slow-link": ("commit", event_over_a_slow_link(30)),

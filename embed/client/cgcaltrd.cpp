@@ -365,7 +365,10 @@ i4 QZcga5_get_data(CGC_ASSOC_BLOCK* cgc, i4 type, i4 size, char* dest, i4 kind) 
         }
         if (head->csm_offset >= head->csm_length) continue;
         if (head->csm_type == GCA_ERROR) {
-            if (!replay_error(cgc, ps, head)) return -1;
+            if (v.read == 0 && !v.have_first) ps->cps_flags |= CGC_PS_VALUE_UNTAKEN;
+            const bool whole = replay_error(cgc, ps, head);
+            if (whole) ps->cps_flags &= ~CGC_PS_VALUE_UNTAKEN;
+            if (!whole) return -1;
             replayed = true;
             continue;
         }

@@ -349,7 +349,9 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         if (cgc->cgc_trace.cgt_output) {
             CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
                                cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
+            cgc->cgc_msg_flags |= CGC_M_UNDISPATCHED;
             QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
+            cgc->cgc_msg_flags &= ~CGC_M_UNDISPATCHED;
         }
         // What comes on the expedited channel never answers the statement:
         // its caller looks at it, and the reply's state stays as it was.

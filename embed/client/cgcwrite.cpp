@@ -117,7 +117,7 @@ void keep_statement(CGC_ASSOC_BLOCK* cgc, const char* src, i4 n) {
 void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return;
     cgc->cgc_query_language = language;
-    cgc->cgc_msg_flags = 0;
+    cgc->cgc_msg_flags = CGC_M_BUILDING;
     cgc->cgc_send_used = 0;
     cgc->cgc_message_type = type;
     // The statement text on record belongs to the query message that sent
@@ -125,7 +125,7 @@ void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
     // dialogue of the statement that got the prompt.
     if (type != GCA_PRREPLY) cgc->cgc_stmt_length = 0;
     if (is_query_text_msg(type)) {
-        cgc->cgc_msg_flags = CGC_M_QUERY;
+        cgc->cgc_msg_flags |= CGC_M_QUERY;
         cgc->cgc_qtext_length = 0;
         GCA_Q_DATA q{language, modifier};
         if (cgc->cgc_send_area && cgc->cgc_send_size >= static_cast<i4>(sizeof q)) {
@@ -373,7 +373,13 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
     }
     STATUS st = cgc_call(GCA_SEND, p, -1);
     cgc->cgc_send_used = 0;
-    if (st == OK) return 0;
+    if (st == OK) {
+        if (end_of_data)
+            cgc->cgc_msg_flags &= ~(CGC_M_BUILDING | CGC_M_PART_SENT);
+        else
+            cgc->cgc_msg_flags |= CGC_M_PART_SENT;
+        return 0;
+    }
     char text[256];
     QZcc3_util_status(st, &sd.gca_sys_error, text);
     if (QZcgc_assoc_lost_status(st)) {

@@ -19,6 +19,7 @@
 
 UG_ERR_HOOK QZugefa_err_function = nullptr;
 UG_MSG_HOOK QZugmfa_msg_function = nullptr;
+UG_HOOK_CALL QZug_hook_call = nullptr;
 
 namespace {
 
@@ -91,6 +92,44 @@ void collect(i4 count, va_list ap, void** params) {
     PCexit(1);
 }
 
+// The hooks' calls, each through QZug_hook_call. Plain blocks: a hook may
+// jump out over them.
+struct ErrHookCall {
+    UG_ERR_HOOK hook;
+    const char* text;
+    i4 answer;
+};
+struct MsgHookCall {
+    UG_MSG_HOOK hook;
+    const char* text;
+    i4 wait;
+    void* const* args;
+};
+
+void call_hook(void (*call)(void*), void* closure) {
+    if (QZug_hook_call != nullptr)
+        QZug_hook_call(call, closure);
+    else
+        call(closure);
+}
+
+i4 call_err_hook(UG_ERR_HOOK hook, const char* text) {
+    ErrHookCall c{hook, text, 0};
+    call_hook([](void* p) {
+        auto* c = static_cast<ErrHookCall*>(p);
+        c->answer = c->hook(c->text);
+    }, &c);
+    return c.answer;
+}
+
+void call_msg_hook(UG_MSG_HOOK hook, const char* text, i4 wait, void* const* args) {
+    MsgHookCall c{hook, text, wait, args};
+    call_hook([](void* p) {
+        auto* c = static_cast<MsgHookCall*>(p);
+        c->hook(c->text, 0, c->wait, c->args);
+    }, &c);
+}
+
 // The standard streams are checked once before the first error text.
 void check_streams(FILE* stream) {
     if (!isopen && (stream == stdout || stream == stderr)) {
@@ -137,8 +176,8 @@ void ugfrmerr(const char* text, bool with_time) {
         std::strcat(out, timepart);
         std::strcat(out, ")");
     }
-    if (QZugefa_err_function(out) != 0 && QZugmfa_msg_function != nullptr)
-        QZugmfa_msg_function(out, 0, 1, nullptr);
+    if (call_err_hook(QZugefa_err_function, out) != 0 && QZugmfa_msg_function != nullptr)
+        call_msg_hook(QZugmfa_msg_function, out, 1, nullptr);
 }
 
 void ugstderr(FILE* stream, const char* text, bool with_time) {
@@ -455,7 +494,7 @@ void FEmsg(const char* text, bool wait, i4 argc, void* const* argv) {
         }
     }
     if (QZugmfa_msg_function != nullptr) {
-        QZugmfa_msg_function(text, 0, wait ? 1 : 0, argv);
+        call_msg_hook(QZugmfa_msg_function, text, wait ? 1 : 0, argv);
         return;
     }
     if (argc <= 0 || argv == nullptr) {

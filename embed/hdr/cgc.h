@@ -140,6 +140,13 @@ inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 inline constexpr u_i4 CGC_M_PAST_END = 0x4000;
 // Between replies: no statement is there for expedited data to fail.
 inline constexpr u_i4 CGC_M_BETWEEN = 0x8000;
+// A message is being built: begun, its last buffer not sent yet; and a
+// buffer of it (not the last) has gone out.
+inline constexpr u_i4 CGC_M_BUILDING = 0x10000;
+inline constexpr u_i4 CGC_M_PART_SENT = 0x20000;
+// A received buffer is traced before it is dispatched (the trace may call
+// a routine of the program).
+inline constexpr u_i4 CGC_M_UNDISPATCHED = 0x40000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
@@ -219,6 +226,29 @@ void QZcgc_put_msg(CGC_ASSOC_BLOCK* cgc, bool marker, i4 kind, DB_VALUE_DESC* va
 void QZcgc_end_msg(CGC_ASSOC_BLOCK* cgc);
 // Interrupt the server (GCA_ATTENTION) and wait for GCA_IACK.
 void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind);
+// The statement whose exchange `cgc` holds was left (a routine of the
+// program called while it was sent or read left by an exception, a jump
+// or its thread's end): the frames that were building, sending or reading
+// are gone, and what they had marked for themselves is undone. Then:
+//   - a message of the statement's own of which nothing went out is
+//     dropped: the server never saw the statement, and the exchange is at
+//     the last reply's end (CGC_LEFT_UNSENT);
+//   - with part of a message sent, a prompt's reply unsent, a copy under
+//     way, a pre-fetch stream's load under way or `break_off` (a long
+//     value under way), the statement is broken off by an interrupt, the
+//     rest of its reply dropped; acknowledged within `seconds`, the
+//     exchange is at a reply's end (CGC_LEFT_BROKEN), else the
+//     association is closed and failed (CGC_LEFT_CLOSED: nothing more is
+//     read or sent on it);
+//   - otherwise the reply is left open for its reader to read on to its
+//     end (CGC_LEFT_OPEN), or it had ended (CGC_LEFT_ENDED).
+// A closed or failed association: CGC_LEFT_CLOSED.
+inline constexpr i4 CGC_LEFT_OPEN = 0;
+inline constexpr i4 CGC_LEFT_ENDED = 1;
+inline constexpr i4 CGC_LEFT_UNSENT = 2;
+inline constexpr i4 CGC_LEFT_BROKEN = 3;
+inline constexpr i4 CGC_LEFT_CLOSED = 4;
+i4 QZcgc_leave(CGC_ASSOC_BLOCK* cgc, bool break_off, i4 seconds);
 // Send the send area; 0 sent, 1 failed (reported; association marked failed).
 i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data);
 // Append bytes; an atomic piece never straddles two buffers.
@@ -324,6 +354,9 @@ inline constexpr u_i4 CGC_PS_TRACE = 0x8;
 // its messages freed), and the outermost user frees it.
 inline constexpr u_i4 CGC_PS_BUSY = 0x10;
 inline constexpr u_i4 CGC_PS_CLOSED = 0x20;
+// A saved error is replayed before any byte of the value being read was
+// taken: a reader that is left there has that value still to read.
+inline constexpr u_i4 CGC_PS_VALUE_UNTAKEN = 0x40;
 inline constexpr i4 CGC_PS_NAME_SIZE = 256;
 // Sizing: a default fetch fills at least this many bytes of whole send
 // buffers; a user count is clipped to buffers holding this many.

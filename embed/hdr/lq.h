@@ -14,8 +14,6 @@
 // statement state and a thread's SQLCA are used by their own thread only.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdio>
 #include <type_traits>
@@ -214,6 +212,7 @@ inline constexpr i4 SF_NO_VRN_SET = 0x10000;
 inline constexpr i4 SF_DROPPED = 0x20000;   // disconnected under a routine call: unlisted, freed later (LQ_ROUTINE_CALL)
 inline constexpr i4 SF_ENDED = 0x40000;     // its statement was told so (E_LQ00EF)
 inline constexpr i4 SF_INHERITED = 0x80000; // a fork child's, opened by its parent: the child's end leaves it
+inline constexpr i4 SF_LEFT = 0x100000;     // its statement was left by a routine: ended unreported (LQ_ROUTINE_CALL)
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;
@@ -443,9 +442,10 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
 // ---- calls of the program's routines ------------------------------------
 // Every routine of the program that the runtime calls while a statement
 // runs (the error handler, the trace routines, COPY's routine, a long
-// value's read or write handler) is called through QZLQroutine. A routine
-// may disconnect any session, connect, make another session current, run a
-// statement, or leave by an exception or a jump; whatever it does:
+// value's read or write handler, the front end's error and message hooks)
+// is called through QZLQroutine. A routine may disconnect any session,
+// connect, make another session current, run a statement, or leave by an
+// exception, a longjmp or its thread's end; whatever it does:
 //   - the calling statement's session is current again when it returns;
 //     one it disconnected stays current, unlisted, for the statement to
 //     end on (its association closed, the statement failed with
@@ -456,16 +456,24 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
 //   - the statement's SQLCA binding, SQLSTATE and COPY block are put back
 //     (and the SQLCA's contents, unless the routine works on the statement
 //     itself: a long value's handler);
-//   - a routine that leaves by an exception leaves the statement's reply
-//     anywhere: the session's association is closed (its next statement
-//     is told it has no connection), and the exception goes on;
+//   - a routine that leaves otherwise than by returning (an exception, a
+//     jump, its thread's end) leaves the statement: the runtime frames
+//     that were reading or sending it are gone. Its session is brought
+//     back to the end of a reply, unreported and without calling a routine
+//     of the program again: the reply is read on to its end, or, in the
+//     middle of a copy, a long value or a message being sent, the
+//     statement is broken off by an interrupt; only when the server does
+//     not acknowledge that within LQ_LEFT_ACK_SECONDS is the association
+//     closed (the session's next statement is told it has no connection).
+//     The session stays usable otherwise, its statement ended; the
+//     exception, the jump or the thread's end goes on;
 //   - nothing is left counted or set.
 // Calls nest. QZLQrcEnd is idempotent: it may run from an unwind first.
 struct LQ_ROUTINE_CALL {
     LQ_THREAD_BLOCK* thr;      // null once ended
     LQ_SESSION_BLOCK* ses;     // the calling statement's session
     bool keep_sqlca;           // the routine's SQLCA changes stay
-    bool abandoned;            // the routine left by an exception
+    bool left;                 // the routine left otherwise than by returning
     bool refused;              // a statement inside was refused (QZLQrbRefuseBusy)
     LQ_ROUTINE_CALL* outer;
     i4 errflags;               // the session's flags before
@@ -486,35 +494,42 @@ struct LQ_ROUTINE_CALL {
 };
 inline constexpr bool LQ_RC_APART = false;     // the routine's statements are its own
 inline constexpr bool LQ_RC_STATEMENT = true;  // the routine works on the calling statement
+// How long a statement left by a routine waits for the server to
+// acknowledge the interrupt that breaks it off.
+inline constexpr i4 LQ_LEFT_ACK_SECONDS = 15;
 void QZLQrcBegin(LQ_ROUTINE_CALL* call, LQ_THREAD_BLOCK* thr, bool keep_sqlca);
+// The routine returned.
 void QZLQrcEnd(void* call);
-void QZLQrcAbandon(LQ_ROUTINE_CALL* call);
-// Calls routine() as described above; its result is returned.
+// The routine left otherwise: an exception or its thread's end (from the
+// catch), a longjmp (from the undo step).
+void QZLQrcLeft(void* call);
+// Calls routine() as described above; its result is returned. No object
+// with a destructor lives in this frame: a jump may leave it.
 template <class F>
 decltype(auto) QZLQroutine(LQ_THREAD_BLOCK* thr, bool keep_sqlca, F&& routine) {
+    using Result = decltype(routine());
+    constexpr bool kVoid = std::is_void_v<Result>;
     LQ_ROUTINE_CALL call;
     QZLQrcBegin(&call, thr, keep_sqlca);
-    // A longjmp over this frame runs the undo step; an exception is caught
-    // and thrown on.
-    PCundo_push(&call.undo, QZLQrcEnd, &call);
+    // A longjmp over this frame runs the undo step. Anything caught here
+    // is thrown on, a thread's forced unwind among them (caught as it is,
+    // with nothing bound to it).
+    PCundo_push(&call.undo, QZLQrcLeft, &call);
+    [[maybe_unused]] std::conditional_t<kVoid, char, Result> result{};
+    static_assert(std::is_trivially_destructible_v<decltype(result)>);
     try {
-        if constexpr (std::is_void_v<decltype(routine())>) {
+        if constexpr (kVoid)
             routine();
-            PCundo_pop(&call.undo, true);
-        } else {
-            auto result = routine();
-            PCundo_pop(&call.undo, true);
-            return result;
-        }
-    } catch (abi::__forced_unwind&) {
-        // A cancel: nothing more is read.
-        PCundo_pop(&call.undo, true);
-        throw;
+        else
+            result = routine();
     } catch (...) {
-        QZLQrcAbandon(&call);
-        PCundo_pop(&call.undo, true);
+        PCundo_pop(&call.undo, false);
+        QZLQrcLeft(&call);
         throw;
     }
+    PCundo_pop(&call.undo, false);
+    QZLQrcEnd(&call);
+    if constexpr (!kVoid) return result;
 }
 // A statement is starting on the current session while a routine call is
 // under way for it: the session is set aside (still held) and the default

@@ -29,6 +29,12 @@ using UG_ERR_HOOK = i4 (*)(const char* text);
 using UG_MSG_HOOK = void (*)(const char* text, i4 unused, i4 wait, void* const* args);
 extern UG_ERR_HOOK QZugefa_err_function;
 extern UG_MSG_HOOK QZugmfa_msg_function;
+// How a hook is called: call(closure) does it. The statement runtime puts
+// its call of the program's routines here once it has started (a hook may
+// disconnect, switch sessions, run a statement, throw or jump while a
+// statement reports an error); null, a plain call.
+using UG_HOOK_CALL = void (*)(void (*call)(void* closure), void* closure);
+extern UG_HOOK_CALL QZug_hook_call;
 
 // Shows message `id` on standard output; severity 3 ends the process (1).
 void QZUGerr(STATUS id, i4 severity, i4 count, ...);

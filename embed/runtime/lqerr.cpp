@@ -37,16 +37,15 @@ void lq_store_pair(LQ_SESSION_BLOCK* ses, i4 generic, i4 local, i4 flags) {
 // Runs the application's error handler (not from inside itself) unless the
 // statement is an SQL statement with an SQLCA. false: the handler asked for
 // silence, or disconnected the statement's session (whose statement then
-// failed with the reason).
-bool lq_run_handler(LQ_SESSION_BLOCK* ses) {
-    if (lq_is_sql(ses) || (ses->ses_errflags & EF_HANDLER_RUNNING) != 0) return true;
+// failed with the reason). `refusal`: the error is a statement's refusal
+// on a busy session (E_LQ00F0), which the handler is not given: a handler
+// whose statement was refused would be called for the refusal again,
+// without end. Every other error goes to it.
+bool lq_run_handler(LQ_SESSION_BLOCK* ses, bool refusal) {
+    if (refusal || lq_is_sql(ses) || (ses->ses_errflags & EF_HANDLER_RUNNING) != 0) return true;
     LQ_ERROR_HANDLER handler = QZglbcb->error_handler;
     if (handler == nullptr) return true;
     LQ_THREAD_BLOCK* thr = QZLQthThread();
-    // A statement refused inside a routine (QZLQrbRefuseBusy) reports on
-    // the default session: a handler that runs one would be called for it
-    // again, without end.
-    if (ses == &thr->thr_default && thr->thr_refused != nullptr) return true;
     i4 number = ses->ses_err1;
     const i4 result = QZLQroutine(thr, LQ_RC_APART, [&] {
         ses->ses_errflags |= EF_HANDLER_RUNNING;
@@ -98,6 +97,8 @@ void lq_keep_text(char** buf, i4* size, const char* text, i4 len) {
 void lq_vlocerr(i4 generic, i4 local, i4 flags, i4 count, va_list ap) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    // The end of a statement the program left is not reported.
+    if ((ses->ses_flags & SF_LEFT) != 0) return;
     void* params[5] = {};
     if (count > 5) count = 5;
     if (count < 0) count = 0;
@@ -124,7 +125,7 @@ void lq_vlocerr(i4 generic, i4 local, i4 flags, i4 count, va_list ap) {
     ses->ses_qflags &= ~QF_WARNING;
     lq_store_pair(ses, generic, local, flags);
     QZer_save(ses, display);
-    if (!lq_run_handler(ses)) return;
+    if (!lq_run_handler(ses, number == E_LQ00F0_SESSION_BUSY)) return;
     if (lq_should_print(ses)) {
         if (ses->ses_clerrtext != nullptr && ses->ses_clerrtext[0] != '\0') {
             QZmain();
@@ -161,6 +162,7 @@ void QZfakeerr(i4 kind, i4 generic, i4 local, i4 flags, i4 count, ...) {
 void QZsdberr(LQ_THREAD_BLOCK* thr, const char* sqlstate, i4 generic, i4 local, i4 severity,
               i4 length, const char* text, i4 flag) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if ((ses->ses_flags & SF_LEFT) != 0) return;
     if (ses->ses_lang == LQ_SQL && sqlstate != nullptr) QZLQdaSIsetItem(thr, 1, sqlstate);
     if ((ses->ses_qflags & QF_ERROR) != 0) return;
     if (generic == 0 && local == 0) return;
@@ -190,7 +192,7 @@ void QZsdberr(LQ_THREAD_BLOCK* thr, const char* sqlstate, i4 generic, i4 local, 
             std::snprintf(shown, sizeof shown, "%s\n", raw);
     }
     QZer_save(ses, shown);
-    if (!lq_run_handler(ses)) return;
+    if (!lq_run_handler(ses, false)) return;
     if (lq_should_print(ses)) {
         if (preformatted) {
             QZmsgutil(shown);
@@ -210,6 +212,7 @@ void QZdberr(LQ_THREAD_BLOCK* thr, i4 generic, i4 local, i4 severity, i4 length,
 // as sqlcode 700, shown unless the program fetches it itself.
 void QZdbermsg(LQ_THREAD_BLOCK* thr, i4 number, i4 length, const char* text) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
+    if ((ses->ses_flags & SF_LEFT) != 0) return;
     ses->ses_dbmsg_num = number;
     if (text == nullptr || length < 0) length = 0;
     lq_keep_text(&ses->ses_dbmsg, &ses->ses_dbmsg_size, text != nullptr ? text : "", length);

@@ -92,6 +92,18 @@ void lq_adh_unlock() { QZLQunlock(&QZglbcb->exit_sem); }
 
 void lq_thread_ended(void* block);
 
+// The front end's hooks are routines of the program like the others. A
+// thread without its block yet (the runtime's own start-up) runs no
+// statement: the hook is called as it is.
+void lq_hook_call(void (*call)(void*), void* closure) {
+    LQ_THREAD_BLOCK* thr = lq_thread_at_hand();
+    if (thr == nullptr) {
+        call(closure);
+        return;
+    }
+    QZLQroutine(thr, LQ_RC_APART, [&] { call(closure); });
+}
+
 void lq_process_startup() {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     lq_start_thread = pthread_self();
@@ -100,6 +112,7 @@ void lq_process_startup() {
     PCatexit(QZlqExit);
     QZLQreReadEmbed();
     if (g->error_handler == nullptr) g->error_handler = QZret_err;
+    QZug_hook_call = lq_hook_call;
     MUi_semaphore(&g->exit_sem);
     MUi_semaphore(&g->list_sem);
     MUi_semaphore(&g->gca_trace.sem);
@@ -536,7 +549,7 @@ void QZLQrcBegin(LQ_ROUTINE_CALL* call, LQ_THREAD_BLOCK* thr, bool keep_sqlca) {
     call->thr = thr;
     call->ses = ses;
     call->keep_sqlca = keep_sqlca;
-    call->abandoned = false;
+    call->left = false;
     call->refused = false;
     call->was_refused = thr->thr_refused;
     thr->thr_refused = nullptr;
@@ -578,8 +591,8 @@ void lq_current_again(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
 
 // The routine disconnected the statement's session: nothing more is read
 // from or sent on its association, and the statement fails with the
-// reason, in its own SQLCA.
-void lq_ended_under(LQ_SESSION_BLOCK* ses) {
+// reason, in its own SQLCA; unreported when the statement was left.
+void lq_ended_under(LQ_SESSION_BLOCK* ses, bool report) {
     if (CGC_ASSOC_BLOCK* cgc = ses->ses_cgc) {
         QZcgc_disconnect(cgc, true);
         cgc->cgc_assoc_flags |= CGC_A_FAILED;
@@ -587,22 +600,76 @@ void lq_ended_under(LQ_SESSION_BLOCK* ses) {
     }
     ses->ses_flags = (ses->ses_flags & ~SF_CONNECTED) | SF_ENDED;
     ses->ses_qflags = (ses->ses_qflags & ~QF_OPEN) | QF_ERROR;
-    QZlocerr(GE_SEQUENCE, E_LQ00EF_SESSION_ENDED_IN_ROUTINE, 0, 0);
+    if (report) QZlocerr(GE_SEQUENCE, E_LQ00EF_SESSION_ENDED_IN_ROUTINE, 0, 0);
 }
 
-// A routine left by an exception: the statement ends without its reply,
-// which the exception may have left anywhere (inside a message, an
-// interrupt unanswered): nothing more is read or sent on the association,
-// which is closed, and the session's next statement is told it has no
-// connection. The session stays listed, for the program to disconnect.
-void lq_left_by_exception(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
-    if (CGC_ASSOC_BLOCK* cgc = ses->ses_cgc) {
-        QZcgc_disconnect(cgc, true);
-        cgc->cgc_assoc_flags |= CGC_A_FAILED;
+// A cursor's fetch is under way on `ses`: its row is read from the
+// cursor's stream, or the stream loaded, or the fetch's own reply read.
+// (The cursor is current in an update or delete where current of it too.)
+bool lq_fetching(LQ_SESSION_BLOCK* ses) {
+    const LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+    const CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    if (cs == nullptr || cgc == nullptr) return false;
+    if (cs->stream != nullptr && cgc->cgc_prefetch == cs->stream) return true;
+    const i4 sent = cgc->cgc_message_type;
+    return sent == GCA_FETCH || sent == GCA1_FETCH || sent == GCA2_FETCH;
+}
+
+// The statement on `ses` (current in thr, no routine call left for it) was
+// left by a routine: its exchange is wherever the routine was called, and
+// the frames that sent or read it are gone. The association is brought
+// back to a reply's end (QZcgc_leave: read on, or broken off by an
+// interrupt, or closed when that is not acknowledged in time; `mid_value`:
+// a long value was under way, which is broken off), and the statement
+// ends as its own end would end it: a retrieve loop is left, the response
+// taken. A cursor's fetch reads its row to its end (the cursor's later
+// rows are kept); one that never reached the server leaves the cursor as
+// it was; one whose answer was broken off lost rows of the cursor, which
+// is forgotten: its next statement is told it is not open. None of it is
+// reported (SF_LEFT): no error goes to the program's SQLCA, output or
+// error handler, no trace routine and no COPY is run, and the statement's
+// SQLCA is no longer bound to it.
+void lq_left_mid_statement(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, bool mid_value) {
+    const i4 tracing = thr->thr_tracing;
+    thr->thr_tracing = 1;
+    ses->ses_flags |= SF_LEFT;
+    ses->ses_sqlca = nullptr;
+    ses->ses_sqlcode_var = nullptr;
+    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
+    const bool fetching = lq_fetching(ses);
+    i4 left = CGC_LEFT_CLOSED;
+    if ((ses->ses_flags & SF_CONNECTED) != 0 && cgc != nullptr) left = QZcgc_leave(cgc, mid_value, LQ_LEFT_ACK_SECONDS);
+    if (left == CGC_LEFT_CLOSED) {
+        // The next statement is told it has no connection.
+        ses->ses_flags &= ~SF_CONNECTED;
+        ses->ses_qflags &= ~QF_OPEN;
+    } else if (left == CGC_LEFT_OPEN) {
+        ses->ses_qflags |= QF_OPEN;
     }
-    if ((ses->ses_flags & (SF_RETRIEVE | SF_SINGLETON)) == SF_RETRIEVE) QZLQspSessionPop(thr);
-    ses->ses_flags &= ~(SF_CONNECTED | SF_RETRIEVE | SF_SINGLETON);
+    QZLQlcc_LoCbClear(ses);
+    ses->ses_flags &= ~SF_COPY_LOB;
+    LQ_CURSOR_STATE* cs = ses->ses_curcsr;
+    if (fetching && (left == CGC_LEFT_OPEN || left == CGC_LEFT_ENDED)) {
+        // A value whose read was left before it took a byte (a saved
+        // error was replayed first) is read with the rest of the row.
+        if (cs->stream != nullptr && (cs->stream->cps_flags & CGC_PS_VALUE_UNTAKEN) != 0) {
+            cs->stream->cps_flags &= ~CGC_PS_VALUE_UNTAKEN;
+            if (cs->column > 0) --cs->column;
+        }
+        QZcsERetrieve();
+    } else {
+        if (fetching && (left == CGC_LEFT_BROKEN || left == CGC_LEFT_CLOSED)) QZcs_FreeState(ses, cs);
+        ses->ses_curcsr = nullptr;
+        if ((ses->ses_flags & SF_RETRIEVE) != 0)
+            QZflush(nullptr, 0);
+        else
+            QZqry_end();
+    }
+    ses->ses_flags &= ~(SF_LEFT | SF_RETRIEVE | SF_SINGLETON | SF_HANDLER_COLS);
     ses->ses_qflags = 0;
+    ses->ses_retstate = 0;
+    ses->ses_lang = LQ_QUEL;
+    thr->thr_tracing = tracing;
 }
 
 }  // namespace
@@ -618,6 +685,9 @@ void QZLQrcEnd(void* arg) {
     thr->thr_refused = call->was_refused;
     if (ses != &thr->thr_default) --ses->ses_pins;
     lq_current_again(thr, ses);
+    // A long value under way when the routine left (its handler, or a
+    // read into a variable), seen before the transfer's mark is put back.
+    const bool mid_value = (ses->ses_flags & (SF_LOB | SF_COPY_LOB)) != 0 || ses->ses_lotype != 0;
     // What the runtime set around the call itself (the handler's running
     // mark, a long value's transfer) is as it was before.
     ses->ses_errflags = (ses->ses_errflags & ~EF_HANDLER_RUNNING) | (call->errflags & EF_HANDLER_RUNNING);
@@ -631,21 +701,31 @@ void QZLQrcEnd(void* arg) {
         if (call->ca != nullptr) *call->ca = call->ca_saved;
         if (call->code_var != nullptr) *call->code_var = call->code_saved;
     }
+    // The outermost call for the session ends what the routine left.
+    const bool outermost = ses != &thr->thr_default && ses->ses_pins == 0;
+    if ((ses->ses_flags & SF_DROPPED) != 0) {
+        // Told once, unless the program left the statement.
+        if (outermost && (ses->ses_flags & SF_ENDED) == 0) lq_ended_under(ses, !call->left);
+    } else if (call->left && outermost) {
+        // The program's SQLSTATE variable keeps the statement's state too.
+        thr->thr_ssvar = nullptr;
+        lq_left_mid_statement(thr, ses, mid_value);
+    }
     std::memcpy(thr->thr_sqlstate, call->sqlstate, sizeof call->sqlstate);
     thr->thr_ssvar = call->ssvar;
     thr->thr_sstype = call->sstype;
     thr->thr_ssflags = call->ssflags;
-    if (!call->abandoned) thr->thr_copy = call->copy;
+    thr->thr_copy = call->copy;
     thr->thr_tracing = call->tracing;
-    if ((ses->ses_flags & SF_DROPPED) != 0) {
-        // The outermost call for the session tells the statement, once.
-        if (ses->ses_pins == 0 && (ses->ses_flags & SF_ENDED) == 0) lq_ended_under(ses);
-    } else if (call->abandoned && ses != &thr->thr_default && ses->ses_pins == 0) {
-        lq_left_by_exception(thr, ses);
-    }
 }
 
-void QZLQrcAbandon(LQ_ROUTINE_CALL* call) { call->abandoned = true; }
+void QZLQrcLeft(void* arg) {
+    auto* call = static_cast<LQ_ROUTINE_CALL*>(arg);
+    if (call->thr == nullptr) return;
+    PCunwound_clear();
+    call->left = true;
+    QZLQrcEnd(call);
+}
 
 void QZLQrbBack(LQ_THREAD_BLOCK* thr) {
     LQ_SESSION_BLOCK* busy = thr->thr_refused;
@@ -1067,7 +1147,13 @@ i4 QZhdl_gca(i4 event, CGC_EVENT_INFO* info) {
     case CGC_HDL_EVENT: QZLQeaEvAdd(thr); break;
     case CGC_HDL_PROMPT: QZLQdbprompt(thr); break;
     case CGC_HDL_COPY:
-        if (info != nullptr) QZcopy(info->cgc_generic, QZglbcb->copy_handler);
+        if (info == nullptr) break;
+        if ((ses->ses_flags & SF_LEFT) == 0) {
+            QZcopy(info->cgc_generic, QZglbcb->copy_handler);
+        } else if (QZcgc_leave(ses->ses_cgc, true, LQ_LEFT_ACK_SECONDS) == CGC_LEFT_CLOSED) {
+            // A statement left by a routine runs no copy: it is broken off.
+            ses->ses_flags &= ~SF_CONNECTED;
+        }
         break;
     default:
         break;

@@ -78,8 +78,14 @@ bool trace_file(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid, i4 mode) {
         // The file holds query text: the user's own regular file only.
         t->fp = FEopen_private(name, (t->flags & LQ_TRACE_REOPEN) != 0);
         if (t->fp == nullptr) {
-            QZUGerr(E_LQ0007_TRACE_FILE, 0, 1, name);
             t->flags &= ~LQ_TRACE_ON;
+            // Shown without the trace's lock: the front end's error hook is
+            // a routine of the program, which may trace, or leave.
+            char shown[UG_MSG_BUFSIZE + 1];
+            std::snprintf(shown, sizeof shown, "%s", name);
+            QZLQunlock(&t->sem);
+            QZUGerr(E_LQ0007_TRACE_FILE, 0, 1, shown);
+            QZLQlock(&t->sem);
             return false;
         }
     } else if (t->fp == nullptr) {

@@ -1358,6 +1358,36 @@ STATUS QZcp_handler(EX_SIGNAL_INFO* info) {
     return EX_RESIGNAL;
 }
 
+namespace {
+
+// What QZcopy's frame holds for others while the copy runs.
+struct CopyHeld {
+    LQ_THREAD_BLOCK* thr;
+    LQ_SESSION_BLOCK* ses;
+    CGC_ASSOC_BLOCK* cgc;
+    QZ_CP_STRUCT* block;
+    EX_HANDLER_FRAME* ex;
+    bool done;
+};
+
+// The copy's frame is left without its end: a routine of the program left
+// by a jump, an exception or its thread's end (its statement broken off,
+// QZLQrcLeft). Nothing is left pointing at the frame: its exception frame
+// is off the thread's stack, the thread's copy block gone, the block's
+// files and buffers let go.
+void copy_left(void* arg) {
+    auto* held = static_cast<CopyHeld*>(arg);
+    if (held->done) return;
+    held->done = true;
+    PCunwound_clear();
+    EXremove(held->ex);
+    release(held->ses, held->block);
+    held->thr->thr_copy = nullptr;
+    held->cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+}
+
+}  // namespace
+
 i4 QZcopy(i4 type, void* routine) {
     LQ_THREAD_BLOCK* thr = QZLQthThread();
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
@@ -1369,9 +1399,13 @@ i4 QZcopy(i4 type, void* routine) {
     thr->thr_copy = &block;
     Drv d{thr, ses, cgc, &block};
     EX_HANDLER_FRAME ex;
+    CopyHeld held{thr, ses, cgc, &block, &ex, false};
+    PC_UNDO undo;
+    PCundo_push(&undo, copy_left, &held);
     EXsetup(QZcp_handler, &ex);
     if (setjmp(ex.ex_jmpbuf) != 0) {
         EXdelete();
+        PCundo_pop(&undo, false);
         bad_start();
         QZcpabort(ses, &block);
         thr->thr_copy = nullptr;
@@ -1382,16 +1416,11 @@ i4 QZcopy(i4 type, void* routine) {
     try {
         result = run(d, type, routine);
     } catch (...) {
-        // A routine of the program left by an exception (its session's
-        // association is closed, QZLQrcEnd): nothing points at this frame,
-        // and the exception goes on to the program.
-        EXdelete();
-        release(ses, &block);
-        thr->thr_copy = nullptr;
-        cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+        PCundo_pop(&undo, true);
         throw;
     }
     EXdelete();
+    PCundo_pop(&undo, false);
     thr->thr_copy = nullptr;
     cgc->cgc_assoc_flags &= ~CGC_A_COPY;
     return result;

@@ -87,6 +87,14 @@ LQ_ROW_COLUMN* column_at(LQ_CURSOR_STATE* cs, i4 i) {
 }
 
 void unknown_cursor(const char* name, const char* stmt) {
+    // A statement refused inside a routine of the program (moved off the
+    // busy session to the default one, QZLQrbRefuseBusy) finds no cursor
+    // there: the refusal is what it is told.
+    const LQ_THREAD_BLOCK* thr = QZLQthThread();
+    if (thr->thr_refused != nullptr && thr->thr_cursession == &thr->thr_default) {
+        QZqry_start(0, 0, 0, stmt);
+        return;
+    }
     char shown[NAME_WIDTH + 1];
     char padded[NAME_WIDTH];
     pad_name(name, padded);

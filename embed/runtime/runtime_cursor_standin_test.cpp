@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqtrace.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/standin_env.h"
 
@@ -101,6 +103,20 @@ std::vector<std::string> fetches(const std::string& log) {
     return out;
 }
 
+// A fetched row of the selects open() sends, read column by column as
+// precompiled code reads it.
+struct Row {
+    long long key = 0, line = 0;
+    char comment[300] = {}, instruct[300] = {};
+    i2 ind = 0;
+};
+void read_row(Row* r) {
+    QZcsGetio(nullptr, 1, 30, 8, &r->key);
+    QZcsGetio(nullptr, 1, 30, 8, &r->line);
+    QZcsGetio(nullptr, 1, 32, sizeof r->comment, r->comment);
+    QZcsGetio(&r->ind, 1, 32, sizeof r->instruct, r->instruct);
+}
+
 class CursorStandin : public ::testing::Test {
 protected:
     std::unique_ptr<Instance> db, ns;
@@ -164,16 +180,11 @@ protected:
     std::string fetch(const char* name, i4 orientation = -1, i4 offset = -1, i4 id1 = 0, i4 id2 = 0) {
         QZsqInit(&ca);
         if (QZcsRetScroll(name, id1, id2, orientation, offset) == 0) return "";
-        long long key = 0, line = 0;
-        char comment[300] = {}, instruct[300] = {};
-        i2 ind = 0;
-        QZcsGetio(nullptr, 1, 30, 8, &key);
-        QZcsGetio(nullptr, 1, 30, 8, &line);
-        QZcsGetio(nullptr, 1, 32, sizeof comment, comment);
-        QZcsGetio(&ind, 1, 32, sizeof instruct, instruct);
+        Row r;
+        read_row(&r);
         QZcsERetrieve();
-        return std::to_string(key) + "|" + std::to_string(line) + "|" + comment + "|" +
-               (ind == -1 ? "NULL" : instruct);
+        return std::to_string(r.key) + "|" + std::to_string(r.line) + "|" + r.comment + "|" +
+               (r.ind == -1 ? "NULL" : r.instruct);
     }
 
     std::vector<std::string> fetch_all(const char* name) {
@@ -812,6 +823,144 @@ TEST_F(CursorStandin, ServerFaultsDuringStreamLoads) {
     EXPECT_EQ(fetch("o1"), "");
     EXPECT_EQ(ca.sqlcode, 100);
     EXPECT_EQ(fetches(log()).size(), 1u);      // ended without asking the server
+}
+
+// How a program's error handler leaves the fetch that reaches an error
+// saved in the cursor's stream.
+enum class Leave { THROW, JUMP };
+struct HandlerLeft {};
+Leave g_leave = Leave::THROW;
+int g_handler_calls = 0;
+jmp_buf g_fetch_jump;
+
+i4 leaving_handler(i4*) {
+    ++g_handler_calls;
+    if (g_leave == Leave::JUMP) longjmp(g_fetch_jump, 1);
+    throw HandlerLeft();
+}
+
+// A fetch without an SQLCA (its errors go to the handler) whose four
+// columns are read as fetch() reads them: the frame the handler's jump
+// lands in, holding nothing with a destructor. true: the handler left it.
+[[gnu::noinline]] bool fetch_left(const char* name) {
+    if (setjmp(g_fetch_jump) != 0) return true;
+    try {
+        QZsqInit(nullptr);
+        if (QZcsRetrieve(name, 0, 0) == 0) return false;
+        Row r;
+        read_row(&r);
+        QZcsERetrieve();
+    } catch (const HandlerLeft&) {
+        return true;
+    }
+    return false;
+}
+
+// The handler leaves (by an exception or a jump) as the third fetch reads
+// the error saved between rows 2 and 3: that fetch took row 3 with it, and
+// the next fetches read rows 4 and 5 whole, the fifth from the server.
+TEST_F(CursorStandin, AHandlerThatLeavesAtAStreamErrorLeavesTheRowsAfterIt) {
+    const std::vector<std::string> want = pg_answer({pg_select(LAST_ORDER)})[0];
+    ASSERT_GT(want.size(), 5u);
+    for (Leave leave : {Leave::THROW, Leave::JUMP}) {
+        SCOPED_TRACE(leave == Leave::THROW ? "throw" : "jump");
+        connect({"tuple-error"});
+        head = STREAM_HEAD;
+        session()->ses_prefetch = 4;    // rows 1 and 2, the error, rows 3 and 4
+        open("e1", LAST_ORDER);
+        EXPECT_EQ(fetch("e1"), want[0]);
+        EXPECT_EQ(fetch("e1"), want[1]);
+        g_leave = leave;
+        g_handler_calls = 0;
+        QZglbcb->error_handler = leaving_handler;
+        EXPECT_TRUE(fetch_left("e1"));
+        QZglbcb->error_handler = nullptr;
+        EXPECT_EQ(g_handler_calls, 1);
+        EXPECT_EQ(QZLQthThread()->thr_routines, 0);
+        EXPECT_EQ(fetch("e1"), want[3]);
+        EXPECT_EQ(ca.sqlcode, 0);
+        EXPECT_EQ(fetch("e1"), want[4]);
+        EXPECT_EQ(ca.sqlcode, 0);
+        close("e1");
+        EXPECT_EQ(ca.sqlcode, 0);
+        QZsqInit(&ca);
+        QZsqDisconnect();
+        db.reset();
+        ns.reset();
+    }
+}
+
+// A trace routine that leaves at the first fetch of a cursor: at the
+// fetch's send (the query trace's text, before anything went out), or as
+// its answer arrives (the communication trace's first line of a
+// receive). A fetch that never reached the server leaves the cursor where
+// it was; one whose answer was broken off lost the cursor's rows, and the
+// cursor is forgotten: its next fetch is told it is not open. Either way
+// the session answers the next statements.
+const char* g_leave_at = nullptr;
+// (Nothing with a destructor here: the routine may jump.)
+void leaving_trace(void*, char* text, i4 length) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    if (g_leave_at == nullptr || memmem(text, n, g_leave_at, std::strlen(g_leave_at)) == nullptr) return;
+    g_leave_at = nullptr;
+    ++g_handler_calls;
+    if (g_leave == Leave::JUMP) longjmp(g_fetch_jump, 1);
+    throw HandlerLeft();
+}
+
+TEST_F(CursorStandin, ATraceRoutineThatLeavesAFetchLeavesTheCursorInStep) {
+    const std::vector<std::string> want = pg_answer({pg_select(LAST_ORDER)})[0];
+    ASSERT_GT(want.size(), 2u);
+    struct Case {
+        const char* what;
+        bool gca;              // the communication trace, else the query trace
+        const char* at;        // the text the routine leaves at
+        bool forgotten;        // the fetch's answer was broken off
+    };
+    const Case cases[] = {
+        {"query trace at the fetch's send", false, "fetch", false},
+        {"communication trace as the answer arrives", true, "GCA_RECEIVE", true},
+    };
+    for (const Case& c : cases) {
+        for (Leave leave : {Leave::THROW, Leave::JUMP}) {
+            SCOPED_TRACE(std::string(c.what) + (leave == Leave::THROW ? ", throw" : ", jump"));
+            connect();
+            head = STREAM_HEAD;
+            session()->ses_prefetch = 4;
+            open("t1", LAST_ORDER);
+            ASSERT_EQ(ca.sqlcode, 0);
+            g_leave = leave;
+            g_leave_at = c.at;
+            g_handler_calls = 0;
+            if (c.gca)
+                ASSERT_EQ(QZLQgthGcaTraceHdlr(leaving_trace, nullptr, true), 0);
+            else
+                ASSERT_EQ(QZLQqthQryTraceHdlr(leaving_trace, nullptr, true), 0);
+            EXPECT_TRUE(fetch_left("t1"));
+            if (c.gca)
+                QZLQgthGcaTraceHdlr(leaving_trace, nullptr, false);
+            else
+                QZLQqthQryTraceHdlr(leaving_trace, nullptr, false);
+            EXPECT_EQ(g_handler_calls, 1);
+            if (c.forgotten) {
+                EXPECT_EQ(fetch("t1"), "");
+                EXPECT_EQ(ca.sqlerrd[0], static_cast<i4>(E_LQ0058_CURSOR_UNKNOWN));
+                open("t2", LAST_ORDER);
+                EXPECT_EQ(fetch("t2"), want[0]);
+                close("t2");
+            } else {
+                EXPECT_EQ(fetch("t1"), want[0]);
+                EXPECT_EQ(ca.sqlcode, 0);
+                EXPECT_EQ(fetch("t1"), want[1]);
+                close("t1");
+            }
+            EXPECT_EQ(ca.sqlcode, 0);
+            QZsqInit(&ca);
+            QZsqDisconnect();
+            db.reset();
+            ns.reset();
+        }
+    }
 }
 
 // The printcsr switch: the cursor trace lines of one stream's life.

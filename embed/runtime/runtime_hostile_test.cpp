@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "embed/hdr/lq.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/lqlo.h"
+#include "embed/hdr/lqtrace.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/port_server.h"
 #include "tools/testsupport/slurp.h"
@@ -247,7 +249,7 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileReply, ::testing::ValuesIn(kReplyCases), scenario_name<ReplyCase>);
 // What the error handler does at the fault.
-enum class Act { STATEMENT_SAME_SESSION, DISCONNECT_CURRENT, THROW };
+enum class Act { STATEMENT_SAME_SESSION, DISCONNECT_CURRENT, THROW, JUMP };
 struct Acting {
     Act act;
     int calls = 0;
@@ -255,6 +257,8 @@ struct Acting {
 };
 Acting* g_acting = nullptr;
 struct HandlerLeft {};
+// Where the handler's jump lands.
+jmp_buf g_fetch_jump;
 
 i4 acting_handler(i4*) {
     Acting& a = *g_acting;
@@ -269,20 +273,39 @@ i4 acting_handler(i4*) {
         break;
     case Act::DISCONNECT_CURRENT: QZsqDisconnect(); break;
     case Act::THROW: throw HandlerLeft();
+    case Act::JUMP: longjmp(g_fetch_jump, 1);
     }
     return 0;
 }
 
+// The fetch the fault hits, without an SQLCA: the frame the handler's jump
+// lands in, holding nothing with a destructor. true: the handler left it.
+[[gnu::noinline]] bool fetch_left() {
+    if (setjmp(g_fetch_jump) != 0) return true;
+    try {
+        QZsqInit(nullptr);
+        i4 k = -1;
+        if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
+            QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
+            QZcsERetrieve();
+        }
+    } catch (const HandlerLeft&) {
+        return true;
+    }
+    return false;
+}
+
 // The fault reaches the program's error handler (the statement it hits has
 // no SQLCA), which runs a statement on the session whose reply is being
-// read (refused), disconnects it, or throws: the statement ends, and the
-// statements after it read their own answers, or are told there is no
-// session (disconnected, or closed after the exception).
+// read (refused), disconnects it, throws or jumps: the statement ends, and
+// the statements after it read their own answers (the fetch left, its
+// reply is read to its end), or are told there is no session
+// (disconnected, or lost at the fault).
 TEST(HostileRoutine, TheErrorHandlerAtAFaultLeavesTheStatementsAfterItTheirOwnAnswers) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
     for (const Case& c : kCases) {
         if (c.hit != FETCH) continue;
-        for (Act act : {Act::STATEMENT_SAME_SESSION, Act::DISCONNECT_CURRENT, Act::THROW}) {
+        for (Act act : {Act::STATEMENT_SAME_SESSION, Act::DISCONNECT_CURRENT, Act::THROW, Act::JUMP}) {
             SCOPED_TRACE(std::string(c.scenario) + ", action " + std::to_string(static_cast<int>(act)));
             std::unique_ptr<Servers> servers;
             std::unique_ptr<Session> session;
@@ -296,21 +319,11 @@ TEST(HostileRoutine, TheErrorHandlerAtAFaultLeavesTheStatementsAfterItTheirOwnAn
             Acting a{act};
             g_acting = &a;
             QZglbcb->error_handler = acting_handler;
-            bool thrown = false;
-            try {
-                QZsqInit(nullptr);
-                i4 k = -1;
-                if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
-                    QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
-                    QZcsERetrieve();
-                }
-            } catch (const HandlerLeft&) {
-                thrown = true;
-            }
+            const bool left = fetch_left();
             QZglbcb->error_handler = quiet;
             g_acting = nullptr;
             EXPECT_GT(a.calls, 0);
-            EXPECT_EQ(thrown, act == Act::THROW);
+            EXPECT_EQ(left, act == Act::THROW || act == Act::JUMP);
             if (act == Act::STATEMENT_SAME_SESSION) {
                 EXPECT_EQ(static_cast<STATUS>(a.nested_local), E_LQ00F0_SESSION_BUSY) << std::hex << a.nested_local;
             }
@@ -327,9 +340,9 @@ TEST(HostileRoutine, TheErrorHandlerAtAFaultLeavesTheStatementsAfterItTheirOwnAn
             QZxact(3);
             const Outcome commit = session->outcome();
             alarm(0);
-            // Ended by the handler, or closed as the exception left its
-            // reply unread.
-            const bool kept = c.session_kept && act == Act::STATEMENT_SAME_SESSION;
+            // Ended by the handler; kept after the others unless the
+            // fault lost it.
+            const bool kept = c.session_kept && act != Act::DISCONNECT_CURRENT;
             for (const Outcome& o : {close, commit}) {
                 if (kept) {
                     EXPECT_EQ(o.sqlcode, 0) << std::hex << o.local;
@@ -343,6 +356,48 @@ TEST(HostileRoutine, TheErrorHandlerAtAFaultLeavesTheStatementsAfterItTheirOwnAn
             }
         }
     }
+}
+
+// A routine of the program (the communication trace's) throws as the rows
+// of a copy into a file arrive, from a server that never acknowledges an
+// interrupt: the copy is broken off, and once the wait for the
+// acknowledgement is over the association is closed. The exception goes
+// on to the program, and the next statement is told there is no
+// connection.
+struct TraceLeft {};
+// A trace text is NUL-ended when its length is not given.
+void throw_at_rows(void*, char* text, i4 length) {
+    const std::string line = length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string(text);
+    if (line.find("GCA_CDATA") != std::string::npos) throw TraceLeft();
+}
+
+TEST(HostileRoutine, AStatementLeftWhereTheServerNeverAcknowledgesAnInterruptLosesItsSession) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start("copy-into-never-acknowledging-an-interrupt", &servers, &session));
+    const std::string out = servers->dir + "/out";
+    alarm(120);   // a statement that waits for ever ends the test
+    ASSERT_EQ(QZLQgthGcaTraceHdlr(throw_at_rows, nullptr, true), 0);
+    const auto began = std::chrono::steady_clock::now();
+    bool thrown = false;
+    try {
+        session->exec("copy t () into '" + out + "'");
+    } catch (const TraceLeft&) {
+        thrown = true;
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    QZLQgthGcaTraceHdlr(throw_at_rows, nullptr, false);
+    EXPECT_TRUE(thrown);
+    // Closed only after the whole wait.
+    EXPECT_GE(waited, std::chrono::seconds(LQ_LEFT_ACK_SECONDS));
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    EXPECT_EQ(thr->thr_routines, 0);
+    EXPECT_EQ(thr->thr_copy, nullptr);
+    const Outcome next = session->exec("update t set k = 1");
+    alarm(0);
+    EXPECT_LT(next.sqlcode, 0);
+    EXPECT_EQ(static_cast<STATUS>(next.local), E_LQ002E_NOT_CONNECTED) << std::hex << next.local;
 }
 
 struct CopyCase {

@@ -1,11 +1,12 @@
 // The program's routines that the runtime calls while a statement runs,
 // against the stand-in database server: whatever a routine does to the
 // sessions (disconnects, connects, switches, runs a statement) or however
-// it leaves (an exception), the calling statement ends on its own session
-// and reports in its own SQLCA, every other session answers its own
-// statements afterwards, a new connect works, and nothing is left set,
-// counted or held. The sanitizer build checks that no freed session is
-// touched.
+// it leaves (an exception, a longjmp, its thread's end), the calling
+// statement ends on its own session and reports in its own SQLCA, every
+// session answers its own statements afterwards (the one whose statement
+// was left too), a new connect works, and nothing is left set, counted,
+// held or on the thread's stack of exception frames. The sanitizer build
+// checks that no freed session is touched.
 //
 // Runs only under the CTest fixture "standin" (QZ_STANDIN_ENV).
 #include <gtest/gtest.h>
@@ -15,17 +16,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cl/hdr/ex.h"
+#include "cl/hdr/me.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/qzcopy.h"
 #include "embed/hdr/sqlca.h"
+#include "embed/hdr/ug.h"
+#include "tools/testsupport/cancelled_thread.h"
 #include "tools/testsupport/sql_statements.h"
 #include "tools/testsupport/standin_env.h"
 
@@ -36,7 +42,12 @@ namespace {
 // Where the runtime calls the program's routine.
 enum class Site {
     ERROR_HANDLER,   // a server error of a statement without an SQLCA
-    FRS_ERROR,       // the front end's error hook (QZLQfrserror)
+    LOCAL_ERROR,     // the same, at an error of the runtime's own (a value it cannot convert)
+    FRS_ERROR,       // the front end's error routine (QZLQfrserror)
+    ERROR_HOOK,      // the front end's error hook, as that local error is shown
+    MESSAGE_HOOK,    // its message hook, after the error hook asks for it
+    FE_MESSAGE,      // the message hook of the front end's plain message (FEmsg)
+    TRACE_FILE_HOOK, // the error hook, as the query trace's file cannot be opened
     QUERY_TRACE,     // the query trace's routine, at the send
     QUERY_TRACE_RESPONSE,  // the same, at the response
     GCA_TRACE,       // the communication trace's routine, at every message
@@ -60,10 +71,16 @@ enum class Action {
     STATEMENT_SAME_SESSION,
     STATEMENT_OTHER_SESSION,
     THROW,
+    JUMP,            // longjmp to the program's frame before the statement
+    END_THREAD,      // pthread_exit
+    CANCEL_THREAD,   // the thread cancelled at a cancellation point
 };
 
 const char* site_name(Site s) {
-    static const char* names[] = {"error handler", "front end's error hook", "query trace", "query trace at the response", "GCA trace",
+    static const char* names[] = {"error handler", "error handler at a local error", "front end's error routine",
+                                  "front end's error hook", "front end's message hook", "front end's plain message",
+                                  "front end's error hook at a trace file",
+                                  "query trace", "query trace at the response", "GCA trace",
                                   "GCA trace mid-value", "server trace", "copy into the program", "copy from the program",
                                   "copy from the program in the table's form",
                                   "read handler", "write handler"};
@@ -73,9 +90,16 @@ const char* site_name(Site s) {
 const char* action_name(Action a) {
     static const char* names[] = {"nothing", "disconnect current", "disconnect by name", "reconnect same name",
                                   "connect new", "switch current", "statement on the same session",
-                                  "statement on another session", "throw"};
+                                  "statement on another session", "throw", "jump", "end the thread",
+                                  "cancel the thread"};
     return names[static_cast<int>(a)];
 }
+
+// The routine leaves its call otherwise than by returning.
+bool leaves(Action a) {
+    return a == Action::THROW || a == Action::JUMP || a == Action::END_THREAD || a == Action::CANCEL_THREAD;
+}
+bool ends_thread(Action a) { return a == Action::END_THREAD || a == Action::CANCEL_THREAD; }
 
 bool disconnects(Action a) {
     return a == Action::DISCONNECT_CURRENT || a == Action::DISCONNECT_BY_NAME || a == Action::RECONNECT_SAME_NAME;
@@ -89,6 +113,7 @@ struct Routine {
     std::vector<i4> errors;   // numbers the error handler was given
     i4 nested_sqlcode = 0;    // the routine's own statement's outcome
     i4 nested_local = 0;
+    char nested_sqlstate[6] = {};
     i8 nested_value = -1;
 };
 Routine* g_routine = nullptr;
@@ -96,6 +121,9 @@ Routine* g_routine = nullptr;
 struct RoutineLeft : std::runtime_error {
     RoutineLeft() : std::runtime_error("the routine left") {}
 };
+
+// Where a routine's jump lands: the program's frame that ran the statement.
+jmp_buf g_jump;
 
 i4 connect_as(const char* name) {
     QZsqInit(&sqlca);
@@ -138,9 +166,13 @@ void act() {
     case Action::CONNECT_NEW: r.nested_sqlcode = connect_as("extra"); break;
     case Action::SWITCH_CURRENT: switch_to("keep"); break;
     case Action::STATEMENT_SAME_SESSION:
+        // The thread's SQLSTATE starts afresh: it keeps its first exception
+        // state otherwise.
+        QZsqGdInit(0, nullptr);
         r.nested_value = sqltest::count("select 5::int8");
         r.nested_sqlcode = sqlca.sqlcode;
         r.nested_local = sqlca.sqlerrd[0];
+        std::memcpy(r.nested_sqlstate, QZLQthThread()->thr_sqlstate, 5);
         break;
     case Action::STATEMENT_OTHER_SESSION:
         switch_to("other");
@@ -148,6 +180,12 @@ void act() {
         r.nested_sqlcode = sqlca.sqlcode;
         break;
     case Action::THROW: throw RoutineLeft();
+    case Action::JUMP: longjmp(g_jump, 1);
+    case Action::END_THREAD: pthread_exit(nullptr);
+    case Action::CANCEL_THREAD:
+        pthread_cancel(pthread_self());
+        pthread_testcancel();
+        break;
     }
 }
 
@@ -164,6 +202,16 @@ i4 error_handler(i4* number) {
 }
 
 void trace_routine(void*, char*, i4) { act(); }
+
+// The front end's hooks: the error hook acts, or (MESSAGE_HOOK) asks for
+// the message hook, which acts.
+bool g_message_hook_acts = false;
+i4 error_hook(const char*) {
+    if (g_message_hook_acts) return 1;
+    act();
+    return 0;
+}
+void message_hook(const char*, i4, i4, void* const*) { act(); }
 
 i4 copy_into_routine(i4 requested, char*, i4* delivered) {
     act();
@@ -188,7 +236,7 @@ i4 copy_from_routine(i4 requested, char* data, i4* delivered) {
 bool ended_its_session() { return g_routine != nullptr && g_routine->acted && disconnects(g_routine->action); }
 bool acts_mid_value() {
     return g_routine == nullptr || disconnects(g_routine->action) ||
-           g_routine->action == Action::STATEMENT_SAME_SESSION || g_routine->action == Action::THROW;
+           g_routine->action == Action::STATEMENT_SAME_SESSION || leaves(g_routine->action);
 }
 
 // Rows of a table of one integer that may not be NULL: its 4 bytes.
@@ -218,14 +266,250 @@ i4 read_routine(void*) {
 }
 
 i4 write_routine(void*) {
-    const std::string piece(1000, 'w');
+    char piece[1001];
+    std::memset(piece, 'w', 1000);
+    piece[1000] = '\0';
     for (int i = 0; i < 3; ++i) {
-        QZLQlpd_LoPutData(1, 32, 0, piece.c_str(), 0, i == 2 ? 1 : 0);
+        QZLQlpd_LoPutData(1, 32, 0, piece, 0, i == 2 ? 1 : 0);
         if (i == 0 && acts_mid_value()) act();
         if (ended_its_session()) break;
     }
     act();
     return 0;
+}
+
+// The statement's outcome in its own SQLCA.
+struct Outcome {
+    i4 sqlcode = 0;
+    i4 local = 0;
+    bool data_right = false;   // what it read or wrote is whole
+};
+
+// Statements as sqltest's, on C texts: the frames that run a site's
+// statement hold nothing with a destructor, which a routine's jump would
+// cross.
+i4 exec_c(const char* sql) {
+    QZsqInit(&sqlca);
+    QZwritio(0, nullptr, 1, 32, 0, sql);
+    QZsyncup(nullptr, 0);
+    return sqlca.sqlcode;
+}
+i8 count_c(const char* sql) {
+    QZsqInit(&sqlca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, 32, 0, sql);
+    QZretinit(nullptr, 0);
+    i8 n = -1;
+    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
+    QZsqFlush(nullptr, 0);
+    return sqlca.sqlcode < 0 ? -1 : n;
+}
+
+// The texts of the sites' statements, made before any of them runs.
+struct Texts {
+    std::string copy_into, copy_from, copy_binary, insert_head;
+};
+const Texts* g_texts = nullptr;
+// GCA_TRACE_LONG's host variable.
+char g_long_host[200001];
+
+// A handler of the program's own that passes every exception on.
+STATUS pass_on(EX_SIGNAL_INFO*) { return EX_RESIGNAL; }
+
+// The statement on "main" (current) during which the runtime calls the
+// routine at `site`.
+Outcome run_site(Site site) {
+    Outcome o;
+    switch (site) {
+    case Site::ERROR_HANDLER:
+        QZglbcb->error_handler = error_handler;
+        // No SQLCA: the error handler is called.
+        QZsqInit(nullptr);
+        QZwritio(0, nullptr, 1, 32, 0, "select 1/0");
+        QZsyncup(nullptr, 0);
+        QZglbcb->error_handler = nullptr;
+        o.data_right = true;
+        return o;
+    case Site::LOCAL_ERROR:
+    case Site::ERROR_HOOK:
+    case Site::MESSAGE_HOOK: {
+        // A text that no integer is: the runtime's own conversion error,
+        // shown (no SQLCA) through the hooks when they are there.
+        if (site == Site::LOCAL_ERROR) QZglbcb->error_handler = error_handler;
+        if (site != Site::LOCAL_ERROR) {
+            g_message_hook_acts = site == Site::MESSAGE_HOOK;
+            QZugefa_err_function = error_hook;
+            QZugmfa_msg_function = message_hook;
+        }
+        QZsqInit(nullptr);
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, "select 'seven'::varchar(10)");
+        QZretinit(nullptr, 0);
+        i4 n = 0;
+        if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 4, &n);
+        QZsqFlush(nullptr, 0);
+        QZglbcb->error_handler = nullptr;
+        QZugefa_err_function = nullptr;
+        QZugmfa_msg_function = nullptr;
+        o.data_right = true;
+        return o;
+    }
+    case Site::FRS_ERROR:
+        QZglbcb->error_handler = error_handler;
+        EXPECT_EQ(QZLQfrserror(1234), 1234);
+        QZglbcb->error_handler = nullptr;
+        o.data_right = true;
+        return o;
+    case Site::FE_MESSAGE:
+        QZugmfa_msg_function = message_hook;
+        FEmsg("a message of the front end", false);
+        QZugmfa_msg_function = nullptr;
+        o.data_right = true;
+        return o;
+    case Site::TRACE_FILE_HOOK: {
+        // The trace's error is shown (through the hook) as the statement
+        // is sent; the trace is off after it.
+        LQ_TRACE_SWITCH* t = &QZglbcb->qry_trace;
+        const char* name = "/nonexistent/qzprtqry.log";
+        t->file = static_cast<char*>(QZMEreqmem(0, std::strlen(name) + 1, 0, nullptr));
+        std::strcpy(t->file, name);
+        QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_ON);
+        g_message_hook_acts = false;
+        QZugefa_err_function = error_hook;
+        const i8 n = count_c("select 13::int8");
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 13};
+        QZugefa_err_function = nullptr;
+        return o;
+    }
+    case Site::QUERY_TRACE:
+    case Site::QUERY_TRACE_RESPONSE: {
+        // At the send the routine is given the text and its time.
+        if (site == Site::QUERY_TRACE_RESPONSE) g_routine->act_at = 3;
+        EXPECT_EQ(QZLQqthQryTraceHdlr(trace_routine, nullptr, true), 0);
+        const i8 n = count_c("select 11::int8");
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 11};
+        QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
+        return o;
+    }
+    case Site::GCA_TRACE: {
+        EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
+        const i8 n = count_c("select 12::int8");
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 12};
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
+        return o;
+    }
+    case Site::GCA_TRACE_LONG: {
+        // 200,000 bytes come in many messages; the routine acts at one
+        // in the middle.
+        g_routine->act_at = 6;
+        EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
+        std::memset(g_long_host, 0, sizeof g_long_host);
+        QZsqInit(&sqlca);
+        QZsqMods(1);
+        QZwritio(0, nullptr, 1, 32, 0, "select repeat('y', 200000)::text");
+        QZretinit(nullptr, 0);
+        if (QZnextget() != 0) QZgetdomio(nullptr, 1, 32, static_cast<i4>(sizeof g_long_host), g_long_host);
+        QZsqFlush(nullptr, 0);
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], std::strlen(g_long_host) == 200000};
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
+        return o;
+    }
+    case Site::SERVER_TRACE: {
+        EXPECT_EQ(QZLQsthSvrTraceHdlr(trace_routine, nullptr, true, true), 0);
+        const i4 code = exec_c("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
+        o = {code, sqlca.sqlerrd[0], code == 0};
+        QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
+        return o;
+    }
+    case Site::COPY_INTO:
+    case Site::COPY_FROM: {
+        QZglbcb->copy_handler = reinterpret_cast<void*>(site == Site::COPY_INTO ? copy_into_routine
+                                                                               : copy_from_routine);
+        copy_from_rows = 3;
+        const i4 code = exec_c(site == Site::COPY_INTO ? g_texts->copy_into.c_str() : g_texts->copy_from.c_str());
+        o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
+        QZglbcb->copy_handler = nullptr;
+        return o;
+    }
+    case Site::COPY_FROM_BINARY: {
+        QZglbcb->copy_handler = reinterpret_cast<void*>(copy_binary_routine);
+        copy_from_rows = 3;
+        const i4 code = exec_c(g_texts->copy_binary.c_str());
+        o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
+        QZglbcb->copy_handler = nullptr;
+        return o;
+    }
+    case Site::READ_HANDLER: {
+        read_total = 0;
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, "select repeat('x', 200000)::text");
+        QZretinit(nullptr, 0);
+        i2 ind = 0;
+        while (QZnextget() != 0) QZLQldh_LoDataHandler(1, &ind, read_routine, nullptr);
+        QZsqFlush(nullptr, 0);
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], read_total == 200000};
+        return o;
+    }
+    case Site::WRITE_HANDLER: {
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, g_texts->insert_head.c_str());
+        QZLQldh_LoDataHandler(2, nullptr, write_routine, nullptr);
+        QZwritio(0, nullptr, 1, 32, 0, ")");
+        QZsyncup(nullptr, 0);
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 1};
+        return o;
+    }
+    }
+    return o;
+}
+
+// How the site's statement ended for the program.
+enum class Ended { RETURNED, THROWN, JUMPED, THREAD_ENDED };
+
+// Runs the site's statement: the frame a routine's jump lands in.
+[[gnu::noinline]] Ended run_guarded(Site site, Outcome* o) {
+    if (setjmp(g_jump) != 0) return Ended::JUMPED;
+    try {
+        *o = run_site(site);
+    } catch (const RoutineLeft&) {
+        return Ended::THROWN;
+    }
+    return Ended::RETURNED;
+}
+
+// The calling thread's state outside every statement: nothing left set,
+// counted or on its stack of exception frames (`before`, the newest when
+// the statement began).
+void expect_thread_clean(EX_HANDLER_FRAME* before) {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    EXPECT_EQ(thr->thr_routines, 0);
+    EXPECT_EQ(thr->thr_call, nullptr);
+    EXPECT_EQ(thr->thr_refused, nullptr);
+    EXPECT_EQ(thr->thr_tracing, 0);
+    EXPECT_EQ(thr->thr_copy, nullptr) << "the copy block of a frame that is gone";
+    EX_HANDLER_FRAME after;
+    EXsetup(pass_on, &after);
+    EXPECT_EQ(after.ex_prev, before) << "an exception frame of the runtime is left on the thread's stack";
+    EXremove(before);
+}
+
+// A thread's own statement: it connects the sessions, runs the site and
+// ends inside the routine.
+struct ThreadRun {
+    Site site;
+    bool connected = false;
+    bool returned = false;   // the thread's start routine ran to its end
+};
+void* thread_run(void* arg) {
+    cancelled_thread::arm();
+    auto* t = static_cast<ThreadRun*>(arg);
+    t->connected = true;
+    for (const char* name : {"keep", "other", "main"}) t->connected = t->connected && connect_as(name) == 0;
+    if (!t->connected) return nullptr;
+    Outcome o;
+    run_guarded(t->site, &o);
+    t->returned = true;
+    return nullptr;
 }
 
 // A lock of the runtime's that another thread could not take now.
@@ -240,21 +524,20 @@ bool held(MU_LOCK* sem) {
     return busy;
 }
 
-// The statement's outcome in its own SQLCA.
-struct Outcome {
-    i4 sqlcode = 0;
-    i4 local = 0;
-    bool data_right = false;   // what it read or wrote is whole
-};
-
 class Routines : public ::testing::Test {
 protected:
     // A table of this process's own (COPY finds no temporary table).
     std::string table = "routine_t_" + std::to_string(getpid());
+    Texts texts;
 
     void SetUp() override {
         ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
         alarm(600);
+        texts.copy_into = "copy " + table + " (a = c(0) delim nl) into '/nonexistent' with program";
+        texts.copy_from = "copy " + table + " (a = c(0) delim nl) from '/nonexistent' with program";
+        texts.copy_binary = "copy " + table + "_b () from '/nonexistent' with program";
+        texts.insert_head = "insert into " + table + " (a, t) values (9, ";
+        g_texts = &texts;
         ASSERT_EQ(connect_as("setup"), 0);
         ASSERT_EQ(sqltest::exec("create table " + table + " (a int, t text)"), 0);
         ASSERT_EQ(sqltest::exec("create table " + table + "_b (a int not null)"), 0);
@@ -263,8 +546,11 @@ protected:
     }
     void TearDown() override {
         g_routine = nullptr;
+        g_texts = nullptr;
         QZglbcb->error_handler = nullptr;
         QZglbcb->copy_handler = nullptr;
+        QZugefa_err_function = nullptr;
+        QZugmfa_msg_function = nullptr;
         for (const char* name : {"main", "keep", "other", "extra", "fresh"}) {
             if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
         }
@@ -282,225 +568,265 @@ protected:
         for (const char* name : {"keep", "other", "main"}) ASSERT_EQ(connect_as(name), 0) << name;
     }
 
-    // The statement on "main" during which the runtime calls the routine.
-    Outcome run_site(Site site) {
-        Outcome o;
-        LQ_THREAD_BLOCK* thr = QZLQthThread();
-        switch (site) {
-        case Site::ERROR_HANDLER: {
-            QZglbcb->error_handler = error_handler;
-            // No SQLCA: the error handler is called.
-            QZsqInit(nullptr);
-            QZwritio(0, nullptr, 1, 32, 0, "select 1/0");
-            QZsyncup(nullptr, 0);
-            QZglbcb->error_handler = nullptr;
-            o.data_right = true;
-            return o;
-        }
-        case Site::FRS_ERROR:
-            QZglbcb->error_handler = error_handler;
-            EXPECT_EQ(QZLQfrserror(1234), 1234);
-            QZglbcb->error_handler = nullptr;
-            o.data_right = true;
-            return o;
-        case Site::QUERY_TRACE:
-        case Site::QUERY_TRACE_RESPONSE: {
-            // At the send the routine is given the text and its time.
-            if (site == Site::QUERY_TRACE_RESPONSE) g_routine->act_at = 3;
-            EXPECT_EQ(QZLQqthQryTraceHdlr(trace_routine, nullptr, true), 0);
-            const i8 n = sqltest::count("select 11::int8");
-            o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 11};
-            QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
-            return o;
-        }
-        case Site::GCA_TRACE: {
-            EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
-            const i8 n = sqltest::count("select 12::int8");
-            o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 12};
-            QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
-            return o;
-        }
-        case Site::GCA_TRACE_LONG: {
-            // 200,000 bytes come in many messages; the routine acts at one
-            // in the middle.
-            g_routine->act_at = 6;
-            EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
-            std::string host(200001, '\0');
-            QZsqInit(&sqlca);
-            QZsqMods(1);
-            QZwritio(0, nullptr, 1, 32, 0, "select repeat('y', 200000)::text");
-            QZretinit(nullptr, 0);
-            if (QZnextget() != 0) QZgetdomio(nullptr, 1, 32, static_cast<i4>(host.size()), host.data());
-            QZsqFlush(nullptr, 0);
-            o = {sqlca.sqlcode, sqlca.sqlerrd[0], std::strlen(host.c_str()) == 200000};
-            QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
-            return o;
-        }
-        case Site::SERVER_TRACE: {
-            EXPECT_EQ(QZLQsthSvrTraceHdlr(trace_routine, nullptr, true, true), 0);
-            const i4 code = sqltest::exec("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
-            o = {code, sqlca.sqlerrd[0], code == 0};
-            QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
-            return o;
-        }
-        case Site::COPY_INTO:
-        case Site::COPY_FROM: {
-            QZglbcb->copy_handler = reinterpret_cast<void*>(site == Site::COPY_INTO ? copy_into_routine
-                                                                                   : copy_from_routine);
-            copy_from_rows = 3;
-            const i4 code = sqltest::exec(site == Site::COPY_INTO
-                                              ? "copy " + table + " (a = c(0) delim nl) into '/nonexistent' with program"
-                                              : "copy " + table + " (a = c(0) delim nl) from '/nonexistent' with program");
-            o = {code, sqlca.sqlerrd[0], code == 0 && (site == Site::COPY_INTO ? sqlca.sqlerrd[2] == 3
-                                                                                 : sqlca.sqlerrd[2] == 3)};
-            QZglbcb->copy_handler = nullptr;
-            return o;
-        }
-        case Site::COPY_FROM_BINARY: {
-            QZglbcb->copy_handler = reinterpret_cast<void*>(copy_binary_routine);
-            copy_from_rows = 3;
-            const i4 code = sqltest::exec("copy " + table + "_b () from '/nonexistent' with program");
-            o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
-            QZglbcb->copy_handler = nullptr;
-            return o;
-        }
-        case Site::READ_HANDLER: {
-            read_total = 0;
-            QZsqInit(&sqlca);
-            QZwritio(0, nullptr, 1, 32, 0, "select repeat('x', 200000)::text");
-            QZretinit(nullptr, 0);
-            i2 ind = 0;
-            while (QZnextget() != 0) QZLQldh_LoDataHandler(1, &ind, read_routine, nullptr);
-            QZsqFlush(nullptr, 0);
-            o = {sqlca.sqlcode, sqlca.sqlerrd[0], read_total == 200000};
-            return o;
-        }
-        case Site::WRITE_HANDLER: {
-            QZsqInit(&sqlca);
-            QZwritio(0, nullptr, 1, 32, 0, ("insert into " + table + " (a, t) values (9, ").c_str());
-            QZLQldh_LoDataHandler(2, nullptr, write_routine, nullptr);
-            QZwritio(0, nullptr, 1, 32, 0, ")");
-            QZsyncup(nullptr, 0);
-            o = {sqlca.sqlcode, sqlca.sqlerrd[0], sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 1};
-            return o;
-        }
-        }
-        (void)thr;
-        return o;
+    // The statement of one case, on this thread or (the routine ends its
+    // thread) on a thread of its own, whose end lets go of its sessions.
+    Ended run_case(Site site, Action action, Outcome* o) {
+        if (!ends_thread(action)) return run_guarded(site, o);
+        disconnect_named("main");
+        disconnect_named("keep");
+        disconnect_named("other");
+        ThreadRun t{site};
+        pthread_t id;
+        EXPECT_EQ(pthread_create(&id, nullptr, thread_run, &t), 0);
+        pthread_join(id, nullptr);
+        EXPECT_TRUE(t.connected);
+        EXPECT_FALSE(t.returned) << "the thread ended inside the routine";
+        return Ended::THREAD_ENDED;
     }
 };
 
 // Every call site of a routine of the program, each action at its first
-// call.
-TEST_F(Routines, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
-    const Site sites[] = {Site::ERROR_HANDLER,    Site::FRS_ERROR,   Site::QUERY_TRACE, Site::QUERY_TRACE_RESPONSE,
-                          Site::GCA_TRACE,        Site::GCA_TRACE_LONG, Site::SERVER_TRACE, Site::COPY_INTO,
-                          Site::COPY_FROM,        Site::COPY_FROM_BINARY, Site::READ_HANDLER, Site::WRITE_HANDLER};
-    const Action actions[] = {Action::NOTHING,
-                              Action::DISCONNECT_CURRENT,
-                              Action::DISCONNECT_BY_NAME,
-                              Action::RECONNECT_SAME_NAME,
-                              Action::CONNECT_NEW,
-                              Action::SWITCH_CURRENT,
-                              Action::STATEMENT_SAME_SESSION,
-                              Action::STATEMENT_OTHER_SESSION,
-                              Action::THROW};
+// call; a test of its own per action.
+class RoutineAction : public Routines, public ::testing::WithParamInterface<Action> {};
+
+const Action kActions[] = {Action::NOTHING,
+                           Action::DISCONNECT_CURRENT,
+                           Action::DISCONNECT_BY_NAME,
+                           Action::RECONNECT_SAME_NAME,
+                           Action::CONNECT_NEW,
+                           Action::SWITCH_CURRENT,
+                           Action::STATEMENT_SAME_SESSION,
+                           Action::STATEMENT_OTHER_SESSION,
+                           Action::THROW,
+                           Action::JUMP,
+                           Action::END_THREAD,
+                           Action::CANCEL_THREAD};
+
+std::string action_test_name(const ::testing::TestParamInfo<Action>& info) {
+    std::string n = action_name(info.param);
+    for (char& ch : n)
+        if (ch == ' ' || ch == '\'') ch = '_';
+    return n;
+}
+
+TEST_P(RoutineAction, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
+    const Site sites[] = {Site::ERROR_HANDLER,    Site::LOCAL_ERROR,       Site::FRS_ERROR,   Site::ERROR_HOOK,
+                          Site::MESSAGE_HOOK,     Site::FE_MESSAGE,        Site::TRACE_FILE_HOOK,
+                          Site::QUERY_TRACE,      Site::QUERY_TRACE_RESPONSE,
+                          Site::GCA_TRACE,        Site::GCA_TRACE_LONG,    Site::SERVER_TRACE, Site::COPY_INTO,
+                          Site::COPY_FROM,        Site::COPY_FROM_BINARY,  Site::READ_HANDLER, Site::WRITE_HANDLER};
+    const Action action = GetParam();
     for (Site site : sites) {
-        for (Action action : actions) {
-            SCOPED_TRACE(std::string(site_name(site)) + ", " + action_name(action));
-            connect_all();
-            ASSERT_GE(sqltest::exec("delete from " + table), 0);   // 100: no row
-            ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
-            LQ_SESSION_BLOCK* main_before = QZLQscConnNameHandle("main");
-            Routine r;
-            r.action = action;
-            g_routine = &r;
-            Outcome o;
-            bool thrown = false;
-            try {
-                o = run_site(site);
-            } catch (const RoutineLeft&) {
-                thrown = true;
-            }
-            g_routine = nullptr;
-            QZglbcb->error_handler = nullptr;
-            QZglbcb->copy_handler = nullptr;
-            // An exception left run_site before it took them off.
-            QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
-            QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
-            QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
-            LQ_THREAD_BLOCK* thr = QZLQthThread();
-
-            EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
-            EXPECT_EQ(thrown, action == Action::THROW);
-            // The statement's own outcome.
-            const bool by_handler = site == Site::ERROR_HANDLER || site == Site::FRS_ERROR;
-            if (disconnects(action) && site == Site::ERROR_HANDLER) {
-                EXPECT_NE(std::find(r.errors.begin(), r.errors.end(),
-                                    static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)),
-                          r.errors.end())
-                    << "the statement was told its session ended";
-            } else if (disconnects(action) && !by_handler) {
-                EXPECT_LT(o.sqlcode, 0) << "a statement whose session ended under it failed";
-            } else if (action != Action::THROW && !by_handler) {
-                EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
-                EXPECT_TRUE(o.data_right);
-            }
-            if (action == Action::STATEMENT_SAME_SESSION) {
-                EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY))
-                    << "a statement on the session whose reply is read is refused";
-                EXPECT_EQ(r.nested_value, -1);
-                // Not given to the error handler whose statement it was.
-                EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0);
-            }
-            if (action == Action::STATEMENT_OTHER_SESSION) {
-                EXPECT_EQ(r.nested_value, 42);
-            }
-            if (action == Action::RECONNECT_SAME_NAME || action == Action::CONNECT_NEW) {
-                EXPECT_EQ(r.nested_sqlcode, 0);
-            }
-
-            // Nothing left set, counted or held.
-            EXPECT_EQ(thr->thr_routines, 0);
-            EXPECT_EQ(thr->thr_refused, nullptr);
-            EXPECT_EQ(thr->thr_tracing, 0);
-            for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
-                EXPECT_EQ(s->ses_pins, 0);
-                EXPECT_EQ(s->ses_errflags & EF_HANDLER_RUNNING, 0);
-                EXPECT_EQ(s->ses_flags & SF_LOB, 0);
-            }
-            for (LQ_TRACE_SWITCH* t : {&QZglbcb->gca_trace, &QZglbcb->svr_trace, &QZglbcb->qry_trace})
-                EXPECT_FALSE(held(&t->sem)) << "a trace lock is held";
-            EXPECT_FALSE(held(&QZglbcb->list_sem));
-
-            // Every session answers its own statements.
-            const bool main_gone = action == Action::DISCONNECT_CURRENT || action == Action::DISCONNECT_BY_NAME;
-            EXPECT_EQ(QZLQscConnNameHandle("main") == nullptr, main_gone);
-            i8 n = 100;
-            for (const char* name : {"main", "keep", "other", "extra"}) {
-                if (QZLQscConnNameHandle(name) == nullptr) continue;
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(switch_to(name));
-                for (int i = 0; i < 2; ++i, ++n) {
-                    const i8 got = sqltest::count("select " + std::to_string(n) + "::int8");
-                    if (action == Action::THROW && std::string(name) == "main") {
-                        // Its reply was left by the exception: no more is read.
-                        EXPECT_EQ(got, -1);
-                        EXPECT_EQ(sqlca.sqlerrd[0], static_cast<i4>(E_LQ002E_NOT_CONNECTED));
-                        continue;
-                    }
-                    EXPECT_EQ(got, n) << sqltest::sqlerr();
-                    EXPECT_EQ(sqlca.sqlcode, 0) << "its first statements carry no old error";
-                }
-            }
-            (void)main_before;
-            ASSERT_EQ(connect_as("fresh"), 0);
-            EXPECT_EQ(sqltest::count("select 77::int8"), 77);
-            for (const char* name : {"fresh", "extra", "main", "keep", "other"})
-                if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
-            EXPECT_EQ(QZglbcb->sessions, nullptr);
+        SCOPED_TRACE(site_name(site));
+        connect_all();
+        ASSERT_GE(sqltest::exec("delete from " + table), 0);   // 100: no row
+        ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        Routine r;
+        r.action = action;
+        g_routine = &r;
+        EX_HANDLER_FRAME before;
+        EXsetup(pass_on, &before);
+        Outcome o;
+        const Ended ended = run_case(site, action, &o);
+        g_routine = nullptr;
+        QZglbcb->error_handler = nullptr;
+        QZglbcb->copy_handler = nullptr;
+        QZugefa_err_function = nullptr;
+        QZugmfa_msg_function = nullptr;
+        // The routine left before the site took them off.
+        if (site == Site::TRACE_FILE_HOOK) {
+            QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_OFF);
+            MEfree(QZglbcb->qry_trace.file);
+            QZglbcb->qry_trace.file = nullptr;
         }
+        QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
+        QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
+
+        EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
+        const Ended want = action == Action::THROW ? Ended::THROWN
+                           : action == Action::JUMP ? Ended::JUMPED
+                           : ends_thread(action)    ? Ended::THREAD_ENDED
+                                                    : Ended::RETURNED;
+        EXPECT_EQ(static_cast<int>(ended), static_cast<int>(want));
+        // The statement's own outcome.
+        const bool by_handler = site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR ||
+                                site == Site::FRS_ERROR || site == Site::ERROR_HOOK ||
+                                site == Site::MESSAGE_HOOK || site == Site::FE_MESSAGE;
+        if (disconnects(action) && (site == Site::ERROR_HANDLER || site == Site::LOCAL_ERROR)) {
+            EXPECT_NE(std::find(r.errors.begin(), r.errors.end(),
+                                static_cast<i4>(E_LQ00EF_SESSION_ENDED_IN_ROUTINE)),
+                      r.errors.end())
+                << "the statement was told its session ended";
+        } else if (disconnects(action) && !by_handler) {
+            EXPECT_LT(o.sqlcode, 0) << "a statement whose session ended under it failed";
+        } else if (!leaves(action) && !by_handler) {
+            EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
+            EXPECT_TRUE(o.data_right);
+        }
+        if (action == Action::STATEMENT_SAME_SESSION) {
+            EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY))
+                << "a statement on the session whose reply is read is refused";
+            // A statement out of sequence, as its SQLSTATE says too.
+            EXPECT_EQ(r.nested_sqlcode, -33000);
+            EXPECT_STREQ(r.nested_sqlstate, "5000R");
+            EXPECT_EQ(r.nested_value, -1);
+            // Not given to the error handler whose statement it was.
+            EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0);
+        }
+        if (action == Action::STATEMENT_OTHER_SESSION) {
+            EXPECT_EQ(r.nested_value, 42);
+        }
+        if (action == Action::RECONNECT_SAME_NAME || action == Action::CONNECT_NEW) {
+            EXPECT_EQ(r.nested_sqlcode, 0);
+        }
+
+        // Nothing left set, counted, held or on the stack.
+        expect_thread_clean(&before);
+        for (LQ_SESSION_BLOCK* s = QZglbcb->sessions; s != nullptr; s = s->ses_next) {
+            EXPECT_EQ(s->ses_pins, 0);
+            EXPECT_EQ(s->ses_errflags & EF_HANDLER_RUNNING, 0);
+            EXPECT_EQ(s->ses_flags & (SF_LOB | SF_LEFT), 0);
+            EXPECT_EQ(s->ses_qflags, 0) << "a statement is still open on a session";
+        }
+        for (LQ_TRACE_SWITCH* t : {&QZglbcb->gca_trace, &QZglbcb->svr_trace, &QZglbcb->qry_trace})
+            EXPECT_FALSE(held(&t->sem)) << "a trace lock is held";
+        EXPECT_FALSE(held(&QZglbcb->list_sem));
+
+        // Every session answers its own statements, the one whose
+        // statement was left among them; what the statement committed
+        // before it is there.
+        const bool main_gone = action == Action::DISCONNECT_CURRENT || action == Action::DISCONNECT_BY_NAME;
+        EXPECT_EQ(QZLQscConnNameHandle("main") == nullptr, main_gone);
+        i8 n = 100;
+        for (const char* name : {"main", "keep", "other", "extra"}) {
+            if (QZLQscConnNameHandle(name) == nullptr) continue;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(switch_to(name)) << "the session is free to take";
+            for (int i = 0; i < 2; ++i, ++n) {
+                const i8 got = sqltest::count("select " + std::to_string(n) + "::int8");
+                EXPECT_EQ(got, n) << sqltest::sqlerr();
+                EXPECT_EQ(sqlca.sqlcode, 0) << "its first statements carry no old error";
+            }
+            EXPECT_EQ(sqltest::count("select count(*) from " + table + " where a <= 3"), 3);
+        }
+        ASSERT_EQ(connect_as("fresh"), 0);
+        EXPECT_EQ(sqltest::count("select 77::int8"), 77);
+        for (const char* name : {"fresh", "extra", "main", "keep", "other"})
+            if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+        EXPECT_EQ(QZglbcb->sessions, nullptr);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAction, RoutineAction, ::testing::ValuesIn(kActions), action_test_name);
+
+// A cursor statement inside a routine that names a cursor of the session
+// whose reply is being read is refused as any statement on it is (not
+// told the cursor is not open); the cursor goes on after the routine.
+struct CursorAct {
+    const char* what;
+    void (*run)();
+};
+const CursorAct* g_cursor_act = nullptr;
+i4 g_cursor_local = 0;
+i4 g_cursor_code = 0;
+i4 cursor_handler(i4* number) {
+    if (g_cursor_act != nullptr) {
+        SQLCA own{};
+        QZsqInit(&own);
+        g_cursor_act->run();
+        g_cursor_local = own.sqlerrd[0];
+        g_cursor_code = own.sqlcode;
+        g_cursor_act = nullptr;
+    }
+    return *number;
+}
+
+TEST_F(Routines, ACursorOfTheBusySessionIsRefusedInsideARoutine) {
+    const CursorAct acts[] = {
+        {"close", [] { QZcsClose("c1", 0, 0); }},
+        {"fetch", [] {
+             i4 a = 0;
+             if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+             QZcsERetrieve();
+         }},
+        {"delete where current", [] { QZcsDelete("routine_none", "c1", 0, 0); }},
+        {"update where current", [] {
+             QZcsReplace("c1", 0, 0);
+             QZwritio(0, nullptr, 1, 32, 0, " set a = 0");
+             QZcsERplace("c1", 0, 0);
+         }},
+    };
+    const std::string select = "select a from " + table + " order by a";
+    for (const CursorAct& act : acts) {
+        SCOPED_TRACE(act.what);
+        connect_all();
+        ASSERT_GE(sqltest::exec("delete from " + table), 0);
+        ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
+        QZsqInit(&sqlca);
+        QZcsOpen("c1", 0, 0);
+        QZwritio(0, nullptr, 1, 32, 0, select.c_str());
+        QZcsQuery("c1", 0, 0);
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        g_cursor_act = &act;
+        g_cursor_local = 0;
+        QZglbcb->error_handler = cursor_handler;
+        QZsqInit(nullptr);
+        QZwritio(0, nullptr, 1, 32, 0, "select 1/0");
+        QZsyncup(nullptr, 0);
+        QZglbcb->error_handler = nullptr;
+        EXPECT_EQ(g_cursor_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY));
+        EXPECT_EQ(g_cursor_code, -33000);
+        // The cursor is where it was: its first row, then its end.
+        i4 a = 0;
+        QZsqInit(&sqlca);
+        if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+        QZcsERetrieve();
+        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        EXPECT_EQ(a, 1);
+        QZsqInit(&sqlca);
+        QZcsClose("c1", 0, 0);
+        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        for (const char* name : {"main", "keep", "other"}) disconnect_named(name);
+    }
+}
+
+// While a statement inside the error handler is refused (it runs on the
+// default session), its other errors go to the handler as any error does:
+// only the refusal itself is kept from it.
+std::vector<i4> g_handled;
+i4 recording_handler(i4* number) {
+    g_handled.push_back(*number);
+    g_handled.push_back(QZLQthThread()->thr_cursession->ses_err2);
+    if (g_handled.size() == 2) {
+        // Refused (on the busy session), then an error of its own: no
+        // session of that name.
+        QZsqInit(nullptr);
+        QZwritio(0, nullptr, 1, 32, 0, "select 5");
+        QZsyncup(nullptr, 0);
+        QZsqInit(nullptr);
+        QZLQcnConName("routine_nosuch");
+        QZsqDisconnect();
+    }
+    return *number;
+}
+
+TEST_F(Routines, ARefusedStatementsOtherErrorsReachTheErrorHandler) {
+    connect_all();
+    g_handled.clear();
+    QZglbcb->error_handler = recording_handler;
+    QZsqInit(nullptr);
+    QZwritio(0, nullptr, 1, 32, 0, "select 1/0");
+    QZsyncup(nullptr, 0);
+    QZglbcb->error_handler = nullptr;
+    EXPECT_EQ(std::count(g_handled.begin(), g_handled.end(), static_cast<i4>(E_LQ00F0_SESSION_BUSY)), 0)
+        << "the refusal is not given to the handler";
+    EXPECT_NE(std::find(g_handled.begin(), g_handled.end(), static_cast<i4>(E_LQ00BF_NO_SUCH_SESSION)),
+              g_handled.end())
+        << "the refused statement's other error is";
+    EXPECT_EQ(sqltest::count("select 8::int8"), 8);
 }
 
 }  // namespace

@@ -225,6 +225,15 @@ void EXsetup(EX_HANDLER handler, EX_HANDLER_FRAME* frame) {
 
 void EXdelete() { i_EXpop(); }
 
+void EXremove(EX_HANDLER_FRAME* frame) {
+    for (EX_HANDLER_FRAME* f = i_EXtop(); f != nullptr; f = f->ex_prev) {
+        if (f == frame) {
+            i_EXsetcontext(frame->ex_prev);
+            return;
+        }
+    }
+}
+
 // ---- raising ------------------------------------------------------------------
 
 // Exceptions that, raised by the catcher and taken by nobody, go back to the

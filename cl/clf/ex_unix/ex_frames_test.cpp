@@ -237,6 +237,25 @@ TEST(ExFrames, FrameWithoutHandlerIsPassedOver) {
     EXPECT_EQ(seen, std::vector<std::string>{"cont:10a60"});
 }
 
+// A frame whose owner is left without its EXdelete goes, with every newer
+// one; one that is not on the stack changes nothing. The next exception
+// reaches the frame below it.
+TEST(ExFrames, RemovingAFrameTakesTheNewerOnesWithIt) {
+    seen.clear();
+    EX_HANDLER_FRAME outer, left, newer, elsewhere;
+    EXsetup(continue_all, &outer);
+    EXsetup(inner_pass, &left);
+    EXsetup(middle_pass, &newer);
+    EXremove(&elsewhere);
+    EXsignal(EX_INT_DIVIDE, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"middle:10a63", "inner:10a63", "cont:10a63"}));
+    seen.clear();
+    EXremove(&left);
+    EXsignal(EX_INT_DIVIDE, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"cont:10a63"});
+    EXdelete();
+}
+
 // The processor's divide fault arrives at the frame as the integer-divide
 // exception, with the signal's number.
 TEST(ExSignals, DivideFaultReachesFrameAsIntegerDivide) {

@@ -16,6 +16,20 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QZ_ADDRESS_SANITIZER
+#define QZ_ADDRESS_SANITIZER 0
+#endif
+#if QZ_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
@@ -299,6 +313,19 @@ void PCundo_push(PC_UNDO* undo, void (*routine)(void*), void* arg) {
 }
 
 void PCundo_pop(PC_UNDO* undo, bool run) { _pthread_cleanup_pop(&undo->buffer, run ? 1 : 0); }
+
+[[gnu::noinline]] void PCunwound_clear() {
+#if QZ_ADDRESS_SANITIZER
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    char* const here = static_cast<char*>(__builtin_frame_address(0));
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && here > static_cast<char*>(low))
+        __asan_unpoison_memory_region(low, static_cast<size_t>(here - static_cast<char*>(low)));
+    pthread_attr_destroy(&attr);
+#endif
+}
 
 // ---- exit handlers ----
 

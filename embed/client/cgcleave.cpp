@@ -1,0 +1,108 @@
+// Client message layer: an exchange whose statement was left.
+//
+// A routine of the program runs while a statement's message is built or
+// sent (the query trace, the communication trace at a send, a long value's
+// write handler) or while its reply is read (the error handler, the trace
+// routines, COPY's routine, a long value's read handler). When it leaves
+// by an exception, a jump or its thread's end, the frames that were
+// building, sending or reading are gone halfway. QZcgc_leave brings the
+// association back to where a statement can begin: at a reply's end, with
+// a reply left open for the runtime to read on, or closed.
+//
+// What the gone frames had set for themselves, and is undone here:
+//   CGC_M_READ_ERROR      an error message was being read
+//   CGC_M_EVENT_WAIT      an event wait, or the reading behind a reply
+//   CGC_M_NO_EVENTS       events were not being taken
+//   CGC_M_PAST_END/BETWEEN  what waited behind a whole reply was read
+//   CGC_M_UNDISPATCHED    a received buffer was traced, not yet dispatched
+//   CGC_PS_BUSY           a pre-fetch stream was being loaded or read
+#include <chrono>
+
+#include "embed/client/cgcint.h"
+
+namespace {
+
+i8 now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Interrupts the server (unless `sent`: the attention went already) and
+// waits up to `seconds` for its acknowledgement, passing over everything
+// else. true acknowledged: the exchange is at a reply's end. Otherwise the
+// association is closed and failed: what is on the line is out of step.
+bool interrupt_within(CGC_ASSOC_BLOCK* cgc, i4 seconds, bool sent) {
+    if (!sent) {
+        QZcga6_reset_stream(cgc);
+        QZcgc_init_msg(cgc, GCA_ATTENTION, cgc->cgc_query_language, 0);
+        GCA_AT_DATA at{0};
+        QZcc3_put_bytes(cgc, true, sizeof at, &at);
+        QZcgc_end_msg(cgc);
+    }
+    const i8 deadline = now_ms() + i8{seconds} * 1000;
+    for (;;) {
+        if (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) break;
+        const i8 left = deadline - now_ms();
+        if (left <= 0) break;
+        QZcc3_read_buffer(cgc, static_cast<i4>((left + 999) / 1000), GCA_NORMAL);
+        if (cgc->cgc_recv_type == GCA_IACK && (cgc->cgc_assoc_flags & CGC_A_FAILED) == 0) {
+            cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+            return true;
+        }
+    }
+    QZcgc_disconnect(cgc, true);
+    cgc->cgc_assoc_flags |= CGC_A_FAILED;
+    cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    return false;
+}
+
+}  // namespace
+
+i4 QZcgc_leave(CGC_ASSOC_BLOCK* cgc, bool break_off, i4 seconds) {
+    if (cgc == nullptr || (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) != 0) return CGC_LEFT_CLOSED;
+    u_i4& flags = cgc->cgc_msg_flags;
+    // A buffer received and not dispatched (its trace ran first): the
+    // reply cannot be read on from there.
+    if (flags & CGC_M_UNDISPATCHED) break_off = true;
+    flags &= ~(CGC_M_READ_ERROR | CGC_M_EVENT_WAIT | CGC_M_NO_EVENTS | CGC_M_UNDISPATCHED);
+    // Left while what waited behind a whole reply was read: that reply is
+    // over, and what waits is the next reader's.
+    if (flags & (CGC_M_PAST_END | CGC_M_BETWEEN))
+        flags = (flags & ~(CGC_M_PAST_END | CGC_M_BETWEEN)) | CGC_M_COMPLETE | CGC_M_END_DATA;
+    if (CGC_PREFETCH_STREAM* ps = cgc->cgc_prefetch) {
+        ps->cps_flags &= ~CGC_PS_BUSY;
+        // A load left halfway keeps none of its rows (as a failed load):
+        // the rest of its answer is broken off, not read into the stream
+        // from the middle.
+        if (ps->cps_flags & CGC_PS_LOADING) {
+            QZcga6_reset_stream(cgc);
+            break_off = true;
+        }
+    }
+    const i4 type = cgc->cgc_message_type;
+    const bool copying = cgc->cgc_assoc_flags & CGC_A_COPY;
+    if (flags & CGC_M_BUILDING) {
+        // A statement's own message of which nothing went out: the server
+        // never saw it, and the last reply's end is where the exchange
+        // stands. Any other (a copy's, a prompt's reply, an interrupt) is
+        // awaited inside an exchange.
+        if (!(flags & CGC_M_PART_SENT) && !copying && type != GCA_PRREPLY && type != GCA_ATTENTION) {
+            cgc->cgc_send_used = 0;
+            cgc->cgc_qtext_length = 0;
+            flags = (flags & ~CGC_M_BUILDING) | CGC_M_COMPLETE;
+            return CGC_LEFT_UNSENT;
+        }
+        return interrupt_within(cgc, seconds, false) ? CGC_LEFT_BROKEN : CGC_LEFT_CLOSED;
+    }
+    // An interrupt sent already (left while its acknowledgement was
+    // awaited) is waited for, not sent again.
+    if (type == GCA_ATTENTION && !(flags & CGC_M_COMPLETE))
+        return interrupt_within(cgc, seconds, true) ? CGC_LEFT_BROKEN : CGC_LEFT_CLOSED;
+    if (flags & CGC_M_COMPLETE) {
+        cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+        return CGC_LEFT_ENDED;
+    }
+    if (!break_off && !copying) return CGC_LEFT_OPEN;
+    return interrupt_within(cgc, seconds, false) ? CGC_LEFT_BROKEN : CGC_LEFT_CLOSED;
+}

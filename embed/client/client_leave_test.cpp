@@ -1,0 +1,197 @@
+// An exchange whose statement was left halfway (QZcgc_leave): whatever the
+// state the gone frames left it in, the association comes back to where
+// the next statement reads its own reply, or is closed when the server
+// does not acknowledge the interrupt that breaks the statement off.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "embed/client/cgc_fake.h"
+
+using namespace cgcfake;
+
+namespace {
+
+// The text must outlive the value.
+DB_VALUE_DESC text_value(const char* s) {
+    DB_VALUE_DESC dv{};
+    dv.db_data = const_cast<char*>(s);
+    dv.db_length = static_cast<i4>(std::strlen(s));
+    dv.db_datatype = DB_QTXT_TYPE;
+    return dv;
+}
+
+// A query sent whole; its reply follows in the queue.
+void send_query(CGC_ASSOC_BLOCK* cgc, const char* text) {
+    QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+    DB_VALUE_DESC t = text_value(text);
+    QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &t);
+    QZcgc_end_msg(cgc);
+}
+
+std::string tuples(i4 n) { return Body().i4v(n).b; }
+const std::string kIack(4, '\0');
+
+struct Case {
+    const char* what;
+    // Brings the exchange to where the statement is left; the server's
+    // side is queued in `f`.
+    std::function<void(Fake& f, CGC_ASSOC_BLOCK* cgc)> left_at;
+    bool break_off;                 // a long value was under way
+    i4 seconds;                     // the wait for the acknowledgement
+    i4 result;                      // QZcgc_leave's
+    std::vector<i4> sent_after;     // message types sent by QZcgc_leave
+    bool read_on;                   // the reply's rest is the caller's to read
+};
+
+const Case kCases[] = {
+    {"a query of which nothing went out is dropped",
+     [](Fake&, CGC_ASSOC_BLOCK* cgc) {
+         QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+         DB_VALUE_DESC t = text_value("select 1");
+         QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &t);
+     },
+     false, 5, CGC_LEFT_UNSENT, {}, false},
+    {"a query part of which went out is broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+         const std::string text(3000, 'q');
+         DB_VALUE_DESC t = text_value(text.c_str());
+         QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &t);
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"a reply open between its messages is read on",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_TDESCR, std::string(16, '\0'), true});
+         f.in.push_back({GCA_TUPLES, tuples(1), true});
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+     },
+     false, 5, CGC_LEFT_OPEN, {}, true},
+    {"an error message left while it was read is read on",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1/0");
+         f.in.push_back({GCA_ERROR, std::string(8, '\0'), false});
+         f.in.push_back({GCA_ERROR, std::string(8, '\0'), true});
+         f.in.push_back({GCA_RESPONSE, response_body(8, 0), true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+         cgc->cgc_msg_flags |= CGC_M_READ_ERROR;
+     },
+     false, 5, CGC_LEFT_OPEN, {}, true},
+    {"a reply open with a long value under way is broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select t");
+         f.in.push_back({GCA_TUPLES, tuples(1), false});
+         f.in.push_back({GCA_TUPLES, tuples(2), true});
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+     },
+     true, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"a copy under way is broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "copy t () into 'f'");
+         f.in.push_back({GCA_CDATA, tuples(1), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+         cgc->cgc_assoc_flags |= CGC_A_COPY;
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"a buffer received and not dispatched is broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         cgc->cgc_msg_flags |= CGC_M_UNDISPATCHED;
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"a prompt's reply unsent is broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         QZcgc_init_msg(cgc, GCA_PRREPLY, DB_SQL, 0);
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"an interrupt awaited is waited for, not sent again",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         QZcgc_init_msg(cgc, GCA_ATTENTION, DB_SQL, 0);
+         GCA_AT_DATA at{0};
+         QZcc3_put_bytes(cgc, true, sizeof at, &at);
+         QZcgc_end_msg(cgc);
+         f.in.push_back({GCA_TUPLES, tuples(1), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {}, false},
+    {"an interrupt not acknowledged in its time closes the association",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "copy t () into 'f'");
+         cgc->cgc_assoc_flags |= CGC_A_COPY;
+         f.in.push_back({GCA_CDATA, tuples(1), true});
+     },
+     false, 0, CGC_LEFT_CLOSED, {GCA_ATTENTION}, false},
+    {"a reply at its end stays there",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+     },
+     true, 5, CGC_LEFT_ENDED, {}, false},
+    {"left while reading behind a whole reply: that reply is over",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_BETWEEN;
+     },
+     false, 5, CGC_LEFT_ENDED, {}, false},
+};
+
+TEST(ClientLeave, ALeftStatementLeavesTheNextItsOwnReply) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Scope s;
+        Block b;
+        c.left_at(s.f, b.cgc);
+        const size_t before = s.f.sent.size();
+        EXPECT_EQ(QZcgc_leave(b.cgc, c.break_off, c.seconds), c.result);
+        std::vector<i4> sent;
+        for (size_t i = before; i < s.f.sent.size(); ++i) sent.push_back(s.f.sent[i].type);
+        EXPECT_EQ(sent, c.sent_after);
+        // Nothing of the gone frames' marks stays.
+        EXPECT_EQ(b.cgc->cgc_msg_flags & (CGC_M_READ_ERROR | CGC_M_UNDISPATCHED | CGC_M_PAST_END | CGC_M_BETWEEN |
+                                          CGC_M_BUILDING),
+                  0u);
+        if (c.result == CGC_LEFT_CLOSED) {
+            EXPECT_NE(b.cgc->cgc_assoc_flags & CGC_A_CLOSED, 0u);
+            EXPECT_NE(b.cgc->cgc_assoc_flags & CGC_A_FAILED, 0u);
+            continue;
+        }
+        EXPECT_EQ(b.cgc->cgc_assoc_flags & CGC_A_COPY, 0u);
+        EXPECT_EQ((b.cgc->cgc_msg_flags & CGC_M_COMPLETE) == 0, c.read_on);
+        if (c.read_on) {
+            while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE) != 0) {
+            }
+        }
+        EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+    }
+}
+
+// An association already closed or failed is left as it is.
+TEST(ClientLeave, AClosedAssociationIsLeftClosed) {
+    for (u_i4 flag : {CGC_A_CLOSED, CGC_A_FAILED}) {
+        Scope s;
+        Block b;
+        b.cgc->cgc_assoc_flags |= flag;
+        EXPECT_EQ(QZcgc_leave(b.cgc, true, 5), CGC_LEFT_CLOSED);
+        EXPECT_TRUE(s.f.sent.empty());
+    }
+    EXPECT_EQ(QZcgc_leave(nullptr, false, 5), CGC_LEFT_CLOSED);
+}
+
+}  // namespace
