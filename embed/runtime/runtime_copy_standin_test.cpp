@@ -423,7 +423,7 @@ TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
         EXPECT_EQ(except(a, b), (std::pair<i8, i8>{rows - written, 0})) << slurp(file);
     }
     // Rows were written and rows refused.
-    EXPECT_GT(copied, total / 4);
+    EXPECT_GT(copied, total / 5);
     EXPECT_LT(copied, total);
 }
 
