@@ -847,6 +847,149 @@ TEST(CopyRows, ValuesThatWouldNotReadBackBareAreEscapedQuotedOrRefused) {
     }
 }
 
+// Field forms as written and read back, one row a case: a variable field
+// without a delimiter is ended by a byte its reader ends it at (a tab, or
+// a newline at the row's end); a c or dummy field delimited by a backslash,
+// whose reader takes the delimiter for an escape, and a fixed dummy whose
+// text takes more than its width are refused; csv writes numbers and the
+// empty values of columns that are not nullable bare, quotes a nullable
+// column's empty value where its quotes keep it apart (a c field's blanks)
+// and refuses it where they do not (an empty field is the empty row's
+// NULL). Each row written reads back as it was; `refused` gives each
+// row's error, 0 for one written.
+TEST(CopyRows, ListedFieldFormsReadBackOrAreRefused) {
+    const std::string csv = "\x01";
+    struct Case {
+        const char* name;
+        std::vector<Col> cols;
+        std::vector<Dom> doms;
+        std::vector<std::string> rows;
+        std::string file;          // the rows written
+        std::vector<STATUS> refused;
+    };
+    const std::vector<Col> two = {{12, 21}, {12, 21}};   // varchar(10), varchar(10)
+    const Case cases[] = {
+        {"text without a delimiter, then one ended by a newline", two,
+         {{"v", 37, -1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("\tz", 10), vch("a,b", 10) + vch("x", 10)}, "ab\t\tz\n",
+         {0, E_CO0082_ENDS_FIELD}},
+        {"c without a delimiter escapes what would end it", {{4, 30}, {12, 21}},
+         {{"v", 32, -1, 0, "", "", false, 12}, {"w", 37, -1, 1, "\n"}}, {i4b(7) + vch(",x", 10)},
+         "           7\t,x\n", {0}},
+        {"c of a string without a delimiter", two, {{"v", 32, -1, 0, "", "", false, 6}, {"w", 37, -1, 1, "\n"}},
+         {vch("a,b", 10) + vch("y", 10)}, "a\\,b   \ty\n", {0}},
+        {"the row's last field without a delimiter ends the line", two,
+         {{"v", 37, -1, 0, "\t"}, {"w", 37, -1, 1, ""}}, {vch("ab", 10) + vch("cd", 10), vch("e", 10) + vch("f\ng", 10)},
+         "ab\tcd\n", {0, E_CO0082_ENDS_FIELD}},
+        {"a dummy without a delimiter", two, {{"v", 37, -1, 0, "\t"}, {"d", -1, -1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "ab\t\tcd\n", {0}},
+        {"c delimited by a backslash", two, {{"v", 32, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "", {E_CO0082_ENDS_FIELD}},
+        {"a dummy delimited by a backslash", two,
+         {{"v", 37, -1, 0, "\t"}, {"d", -1, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}}, {vch("ab", 10) + vch("cd", 10)},
+         "", {E_CO0082_ENDS_FIELD}},
+        {"text delimited by a backslash", two, {{"v", 37, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10), vch("a\\b", 10) + vch("cd", 10)}, "ab\\cd\n", {0, E_CO0082_ENDS_FIELD}},
+        {"a fixed dummy wider than its width", two, {{"v", 37, -1, 0, "\t"}, {"ab", -1, 1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "", {E_CO0082_ENDS_FIELD}},
+        {"a fixed dummy of CR LF", two, {{"v", 37, -1, 0, "\t"}, {"\r\n", -1, 2, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "ab\t\r\n\r\ncd\n", {0}},
+        {"csv: a number's leading blanks are not quoted", {{4, 30}, {5, -30}},
+         {{"n", 32, -1, 0, csv, "", false, 12}, {"m", 20, -1, 1, csv, "", true, 12}},
+         {i4b(7) + nint(-12), i4b(0) + nint(std::nullopt)}, "           7,         -12\n           0,\n", {0, 0}},
+        {"csv: empty values of a column that is not nullable are bare", two,
+         {{"v", 37, -1, 0, csv}, {"w", 32, -1, 1, csv, "", false, 4}}, {vch("", 10) + vch("", 10)}, ",    \n", {0}},
+        {"csv: a nullable column's empty value in a c field is quoted", {{13, -21}},
+         {{"v", 32, -1, 0, csv, "", false, 4}}, {vch("", 10) + '\0'}, "\"    \"\n", {0}},
+        {"csv: a nullable column's empty text is NULL, quoted or not", {{13, -21}}, {{"v", 37, -1, 0, csv}},
+         {vch("", 10) + '\0', vch("x", 10) + '\0'}, "x\n", {E_CO0083_READS_AS_NULL, 0}},
+        {"csv: a nullable column's empty varchar is counted, bare", {{13, -21}}, {{"v", 21, -1, 0, csv}},
+         {vch("", 10) + '\0'}, "\n", {0}},
+        {"csv: a string's leading blanks are quoted", {{12, 21}}, {{"v", 21, -1, 0, csv}}, {vch("  a", 10)},
+         "\"  a\"\n", {0}},
+        {"text: a nullable column's empty value is NULL", {{13, -21}}, {{"v", 37, -1, 0, "\n"}},
+         {vch("", 10) + '\0'}, "", {E_CO0083_READS_AS_NULL}},
+        {"c: a nullable column's empty value is blanks", {{13, -21}}, {{"v", 32, -1, 0, "\n", "", false, 3}},
+         {vch("", 10) + '\0'}, "   \n", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.rows.size(), c.refused.size());
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, c.cols, c.doms), GCA_C_INTO), 0u);
+        std::string file;
+        std::vector<std::string> written;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            std::string t = c.rows[i];
+            rig.s.ses->ses_err1 = 0;
+            QZ_CP_GROUP& g = into.cp_copy_group[0];
+            const i4 r = QZcprowformat(rig.s.ses, &into, &g, t.data(), into.cp_rowbuf);
+            EXPECT_EQ(rig.s.ses->ses_err1, static_cast<i4>(c.refused[i])) << "row " << i;
+            EXPECT_EQ(r, c.refused[i] != 0 ? 1 : 0);
+            if (r == 0) {
+                file.append(into.cp_rowbuf, static_cast<size_t>(g.cpg_row_length));
+                written.push_back(t);
+            }
+            ++into.cp_rowcount;
+        }
+        QZcpcleanup(rig.s.ses, &into);
+        EXPECT_EQ(file, c.file);
+        for (i4 readsize : {0, 1, 3}) {
+            Parsed p;
+            parse_rows(rig, map_bytes(CPY_FROM, c.cols, c.doms), file, &p, readsize);
+            ASSERT_EQ(p.tuples.size(), written.size());
+            EXPECT_EQ(p.results, std::vector<i4>(written.size(), 0)) << std::hex << p.last_error;
+            for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(p.tuples[i], written[i]) << "row " << i;
+        }
+    }
+}
+
+// Read as the row formats say: a zero-length field of a type that is not
+// counted leaves the empty row's value, NULL in a nullable column and the
+// empty value in one that is not (text, c, char, csv quoted or not); a
+// counted csv field's is empty. A byte field's trailing zero bytes are its
+// padding, not a cut; bytes past the column's width are.
+TEST(CopyRows, ListedFieldsAreReadAsTheRowFormatsSay) {
+    const std::string csv = "\x01";
+    struct Case {
+        const char* name;
+        std::vector<Col> cols;
+        Dom dom;
+        std::string file;
+        std::string tuple;
+        i4 truncated;
+    };
+    const std::vector<Col> nullable = {{13, -21}};
+    const std::vector<Col> plain = {{12, 21}};
+    const std::string null = vch("", 10) + '\1';
+    const Case cases[] = {
+        {"text, nullable", nullable, {"v", 37, -1, 0, "\n"}, "\n", null, 0},
+        {"c, nullable", nullable, {"v", 32, -1, 0, "\n"}, "\n", null, 0},
+        {"char, nullable", nullable, {"v", 20, -1, 0, "\n"}, "\n", null, 0},
+        {"csv text, nullable", nullable, {"v", 37, -1, 0, csv}, "\n", null, 0},
+        {"csv text in quotes, nullable", nullable, {"v", 37, -1, 0, csv}, "\"\"\n", null, 0},
+        {"csv c in quotes, nullable", nullable, {"v", 32, -1, 0, csv}, "\"\"\n", null, 0},
+        {"csv varchar in quotes, nullable", nullable, {"v", 21, -1, 0, csv}, "\"\"\n", vch("", 10) + '\0', 0},
+        {"text, not nullable", plain, {"v", 37, -1, 0, "\n"}, "\n", vch("", 10), 0},
+        {"csv c, not nullable", plain, {"v", 32, -1, 0, csv}, "\"\"\n", vch("", 10), 0},
+        {"byte(8) into varbyte(5): padding", {{7, 24}}, {"v", 23, 8, 0, ""}, std::string("ab\0\0\0\0\0\0", 8),
+         vch("ab", 5), 0},
+        {"byte(8) into byte(5): padding", {{5, 23}}, {"v", 23, 8, 0, ""}, std::string("abcde\0\0\0", 8), "abcde", 0},
+        {"byte(8) into varbyte(5): a cut", {{7, 24}}, {"v", 23, 8, 0, ""}, std::string("abcdefg\0", 8),
+         vch("abcde", 5), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, c.cols, {c.dom}), c.file, &p);
+        ASSERT_EQ(p.results, std::vector<i4>{0}) << std::hex << p.last_error;
+        EXPECT_EQ(p.tuples[0], c.tuple);
+        EXPECT_EQ(p.truncated, c.truncated);
+    }
+}
+
 // A fixed c or char field's trailing blanks are its padding: a value that
 // fits its varchar column is no cut; one that does not is counted.
 TEST(CopyRows, PaddingBlanksAreNotCountedAsACut) {
