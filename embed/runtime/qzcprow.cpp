@@ -319,12 +319,11 @@ void plan_write(const QZ_CP_STRUCT& b, QZ_CP_MAP& m) {
         const i4 room = m.cp_cvlen - (m.cp_rowtype < 0 ? 1 : 0) - head;
         w.cw_cut = string_type(std::abs(m.cp_tuptype)) && text_type(rt) && rt != 26 && rt != 27 &&
                    room < column_text_bytes(m);
-    }
-    if (!dummy) {
-        const i4 fnull = m.cp_rowtype < 0 ? 1 : 0;
+        // A nullable file type's null byte is no part of the converted value.
         w.cw_arg = DB_VALUE_DESC{nullptr, m.cp_tuptype < 0 ? m.cp_tuplen - 1 : m.cp_tuplen,
                                  static_cast<i2>(std::abs(m.cp_tuptype)), m.cp_tupprec, -1};
-        w.cw_res = DB_VALUE_DESC{nullptr, m.cp_cvlen - fnull, static_cast<i2>(rt), m.cp_cvprev, -1};
+        w.cw_res = DB_VALUE_DESC{nullptr, m.cp_cvlen - (m.cp_rowtype < 0 ? 1 : 0), static_cast<i2>(rt),
+                                 m.cp_cvprev, -1};
     }
     // A variable field takes the room its conversion asks.
     if (m.cp_rowlen == -1) m.cp_fieldlen = m.cp_cvlen;
@@ -505,13 +504,10 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         if (!w.cw_ready) plan_write(*b, *m);
         const bool variable = m->cp_rowlen == -1;
         char* col = tuple + m->cp_groupoffset;
-        // The usual fields: a value that is not NULL, converted into the
-        // row where its bytes are written as they come: a c or char value
-        // of the whole width, a variable counted one behind its 5-digit
-        // count (which takes the place of its u16 count and the three bytes
-        // before). What the general road below does for them, in short:
-        // when a value holds what must be escaped or refused, that road
-        // takes it again from the start, and says which.
+        // The usual field: a c or char value that is not NULL, converted
+        // into the row at its whole width. What the general road below does
+        // for it, in short: when the value holds what must be escaped or
+        // refused, that road takes it again from the start, and says which.
         const bool null = m->cp_tuptype < 0 && col[m->cp_tuplen - 1] != 0;
         if (w.cw_in_place == 1 && !null && w.cw_res.db_length + m->cp_delim_len + 1 <= out.end - out.at) {
             DB_VALUE_DESC arg = w.cw_arg, res = w.cw_res;

@@ -838,16 +838,20 @@ TEST_F(CopyLobRows, ListedLongFieldForms) {
 }
 
 // The large-object rows of the driver's fuzz seed copied with
+// QZ_COPY_DEBUG and QZ_COPY_DBG_DUMP naming `debug` and `dump`; QZcopy's
 // result.
 i4 copy_with_debug_files(const std::string& debug, const std::string& dump) {
     setenv("QZ_COPY_DEBUG", debug.c_str(), 1);
+    setenv("QZ_COPY_DBG_DUMP", dump.c_str(), 1);
     const std::string bytes = slurp(QZ_SOURCE_DIR "/fuzz/corpus/copy_into/lob_rows");
     const i4 r = cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     unsetenv("QZ_COPY_DEBUG");
+    unsetenv("QZ_COPY_DBG_DUMP");
     return r;
 }
 
 // QZ_COPY_DEBUG gets the debug file's opening, one line per large-object
+// segment and its closing; QZ_COPY_DBG_DUMP the control block's dump.
 TEST_F(CopyDriver, DebugFileAndDump) {
     const std::string debug = dir + "/debug", dump = dir + "/dump";
     EXPECT_EQ(copy_with_debug_files(debug, dump), 0);
