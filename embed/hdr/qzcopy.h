@@ -102,6 +102,25 @@ struct CGC_COPY_BUFFER {
     u_i1 cb_eod;
 };
 
+// Into a file: how a field is written, worked out from its map at its
+// first row (QZcprowformat).
+struct QZ_CP_WRITE {
+    DB_VALUE_DESC cw_arg;   // the conversion's column value and result, but
+    DB_VALUE_DESC cw_res;   // for where they are
+    char cw_rep[4][16]; // each of cw_ends sixteen times (the first again past cw_nends)
+    char cw_ends[4];    // bytes that end (or are escaped in) a variable value
+    u_i1 cw_nends;
+    u_i1 cw_two;        // cw_ends[0] ends the field only before cw_second
+    char cw_second;
+    u_i1 cw_cr_nl;      // a CR right before the (newline) delimiter ends it too
+    char cw_after;      // the first byte written after the value
+    char cw_term;       // written after a variable field without a delimiter
+    u_i1 cw_in_place;   // converted in the row: 1 a c or char value, 2 a counted one
+    u_i1 cw_cut;        // the field may be too short for the column's value
+    u_i1 cw_readable;   // 0: no row of it would be read back
+    u_i1 cw_ready;
+};
+
 struct QZ_CP_MAP {
     char* cp_normout;
     char* cp_normin;
@@ -135,6 +154,7 @@ struct QZ_CP_MAP {
     u_i1 cp_normalize;
     char cp_name[CP_DOMNAME + 1];
     char cp_delim[8];
+    QZ_CP_WRITE cp_write;
 };
 
 struct QZ_CP_GROUP {

@@ -627,6 +627,10 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
                 row += m->cp_fieldlen;
             }
             row += m->cp_delim_len;
+            // Into a file a variable field without a delimiter (neither
+            // counted nor csv) ends with a byte the reader ends it at.
+            if (!from && m->cp_rowlen == -1 && m->cp_delim_len == 0 && !m->cp_counted && !m->cp_csv && !m->cp_tuplob)
+                ++row;
             if (from && !dummy && !m->cp_tuplob) {
                 const i4 tt = std::abs(m->cp_tuptype);
                 if (m->cp_cvid == -1)

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct Drv {
     LQ_SESSION_BLOCK* ses;
     CGC_ASSOC_BLOCK* cgc;
     QZ_CP_STRUCT* b;
+    i8 group_room = 0;   // into a file: the room a group's fields may take in a row
 };
 
 QZ_CP_ROWNUM row_text(const QZ_CP_STRUCT* b) { return QZcp_rownum(static_cast<i8>(b->cp_rowcount) + 1); }
@@ -224,12 +226,38 @@ void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
     ++b->cp_logged;
 }
 
+// ---- a row's own buffer (into a file) ----------------------------------
+// A row goes to the data file (or the program) whole, in one write, once
+// it is known to be good: its groups, and a large object's segments as
+// they come, gather in the row buffer, grown as a long value needs. A row
+// refused half-way leaves nothing of it in a file, a FIFO or the program.
+
+constexpr i8 ROW_MOST = 0x7fff0000;   // the most a row may take
+
+// Makes room for `more` bytes after the row's first `used`; false (no
+// memory, reported) when it cannot.
+bool row_room(QZ_CP_STRUCT* b, i8 used, i8 more) {
+    if (more <= b->cp_rbuf_size - used) return true;
+    const i8 size = std::max<i8>(2 * static_cast<i8>(b->cp_rbuf_size), used + more);
+    char* grown = size <= ROW_MOST ? static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr)) : nullptr;
+    if (grown == nullptr) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+        return false;
+    }
+    if (used > 0) std::memcpy(grown, b->cp_rowbuf, static_cast<size_t>(used));
+    MEfree(b->cp_rowbuf);
+    b->cp_rowbuf = b->cp_rowptr = grown;
+    b->cp_rbuf_size = static_cast<i4>(size);
+    return true;
+}
+
 // ---- large objects ---------------------------------------------------------
 
 struct IntoLob {
     Drv* d;
     QZ_CP_GROUP* g;
     bool error;
+    i8* used;   // bytes of the row in the row buffer, the value's so far too
 };
 
 struct FromLob {
@@ -244,16 +272,73 @@ struct FromLob {
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
 
-// A segment length in the file's form: decimal and a blank (converting) or
-// an i16 (binary, in 2-byte units for long nvarchar).
-bool put_seglen(QZ_CP_STRUCT* b, i4 length, bool nchar) {
+// A segment's length in the file's form, decimal and a blank (converting)
+// or an i16 (binary, in 2-byte units for long nvarchar), at `at`; its bytes.
+i4 put_seglen(const QZ_CP_STRUCT* b, char* at, i4 length, bool nchar) {
     if (b->cp_convert) {
         char text[16];
         const int n = std::snprintf(text, sizeof text, "%d ", length);
-        return QZcpputrow(b, n, text) == 0;
+        std::memcpy(at, text, static_cast<size_t>(n));
+        return n;
     }
     const i2 v = static_cast<i2>(nchar ? length / 2 : length);
-    return QZcpputrow(b, 2, reinterpret_cast<const char*>(&v)) == 0;
+    std::memcpy(at, &v, 2);
+    return 2;
+}
+
+// A converted segment's length as written: the number, and the bytes its
+// text takes (0 when there is none).
+i4 seglen_at(const char* p, i8 avail, i4* length) {
+    i4 n = 0, k = 0;
+    while (k < avail && k < CP_SEG_DIGITS && p[k] >= '0' && p[k] <= '9') n = 10 * n + (p[k++] - '0');
+    if (k == 0 || k >= avail || p[k] != ' ') return 0;
+    *length = n;
+    return k + 1;
+}
+
+// A converted long value whose first segment is its field's null text
+// would be read back as NULL: that segment is cut after its first
+// character, or joined to the next when it is one character. A value that
+// is the null text itself (one character, or empty under an empty null
+// text) cannot be kept apart: false. The value's segments stand in the
+// row buffer from `at` to *used.
+bool apart_from_null_text(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, i8 at, i8* used) {
+    char* row = b->cp_rowbuf;
+    i4 first = 0;
+    const i4 h1 = seglen_at(row + at, *used - at, &first);
+    if (h1 == 0 || first != m->cp_nullen) return true;
+    if (first > 0 && std::memcmp(row + at + h1, m->cp_nuldata, static_cast<size_t>(first)) != 0) return true;
+    if (first == 0) return false;
+    const u_i1 lead = static_cast<u_i1>(row[at + h1]);
+    const i4 c = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const i8 rest = at + h1 + first;   // the next segment's length
+    if (c < first) {
+        // "c " c bytes, "first-c " first-c bytes: longer than "first ".
+        char hc[16], hr[16];
+        const i4 nc = std::snprintf(hc, sizeof hc, "%d ", c), nr = std::snprintf(hr, sizeof hr, "%d ", first - c);
+        const i8 grow = nc + nr - h1;
+        if (!row_room(b, *used, grow)) return false;
+        row = b->cp_rowbuf;
+        std::memmove(row + rest + grow, row + rest, static_cast<size_t>(*used - rest));
+        std::memmove(row + at + nc + c + nr, row + at + h1 + c, static_cast<size_t>(first - c));
+        std::memmove(row + at + nc, row + at + h1, static_cast<size_t>(c));
+        std::memcpy(row + at, hc, static_cast<size_t>(nc));
+        std::memcpy(row + at + nc + c, hr, static_cast<size_t>(nr));
+        *used += grow;
+        return true;
+    }
+    i4 second = 0;
+    const i4 h2 = seglen_at(row + rest, *used - rest, &second);
+    if (h2 == 0 || second == 0) return false;
+    // One segment of both: shorter than the two lengths it replaces.
+    char hj[16];
+    const i4 nj = std::snprintf(hj, sizeof hj, "%d ", first + second);
+    const i8 shrink = h1 + h2 - nj;
+    std::memmove(row + at + nj, row + at + h1, static_cast<size_t>(first));
+    std::memmove(row + at + nj + first, row + rest + h2, static_cast<size_t>(*used - rest - h2));
+    std::memcpy(row + at, hj, static_cast<size_t>(nj));
+    *used -= shrink;
+    return true;
 }
 
 // A long nvarchar value goes into a text file in UTF-8, converted segment
@@ -262,6 +347,7 @@ bool put_seglen(QZ_CP_STRUCT* b, i4 length, bool nchar) {
 // that a character never straddles two segments of the file.
 constexpr i4 INTO_SEG_CHARS = 4096;
 constexpr i4 INTO_UTF8_BUF = 12290;
+constexpr i4 SEG_HEAD = 8;   // room for a segment's length before its bytes
 
 bool high_surrogate(const char* unit) {
     u_i2 u = 0;
@@ -277,23 +363,34 @@ i4 QZcpinto_lobHandler(void* arg) {
     const QZ_CP_MAP* m = lob_map(g);
     const bool nchar = std::abs(m->cp_tuptype) == 28;
     const bool utf8 = nchar && b->cp_convert;
+    // Stops the value: the rest is read past, and the row is bad.
+    auto failed = [c](bool ended) {
+        c->error = true;
+        if (!ended) QZLQled_LoEndData();
+        return 0;
+    };
     if (utf8 && g->cpg_cvbuf == nullptr) {
         g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, INTO_UTF8_BUF, 0, nullptr));
         if (g->cpg_cvbuf == nullptr) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
-            c->error = true;
-            QZLQled_LoEndData();
-            return 0;
+            return failed(false);
         }
         g->cpg_cvlen = INTO_UTF8_BUF;
     }
     const i4 type = nchar ? DB_NCHR_TYPE : DB_CHR_TYPE;
     const i4 flags = b->cp_convert && !nchar ? 3 : 7;
-    i4 held = 0;         // units carried at the row buffer's start
-    bool wrote = false;  // a non-empty segment is in the file
+    const i8 start = *c->used;   // the value's first segment
+    char held[2];                // a high surrogate carried into the next segment
+    bool holding = false;
     for (;;) {
+        // A segment is fetched behind the room its length takes, and
+        // moved up to it.
+        if (!row_room(b, *c->used, SEG_HEAD + INTO_UTF8_BUF)) return failed(false);
+        char* const fetch = b->cp_rowbuf + *c->used + SEG_HEAD;
+        if (holding) std::memcpy(fetch, held, 2);
+        const i4 carried = holding ? 1 : 0;
         i4 length = 0, end = 0;
-        QZLQlgd_LoGetData(flags, type, 0, b->cp_rowbuf + 2 * held, INTO_SEG_CHARS - held, &length, &end);
+        QZLQlgd_LoGetData(flags, type, 0, fetch + 2 * carried, INTO_SEG_CHARS - carried, &length, &end);
         if ((ses->ses_qflags & QF_ERROR) != 0) {
             c->error = true;
             return 0;
@@ -303,71 +400,40 @@ i4 QZcpinto_lobHandler(void* arg) {
                          nchar ? 2 * length : length, end);
             std::fflush(b->cp_dbgfile);
         }
-        const char* out = b->cp_rowbuf;
-        i4 bytes = nchar ? 2 * (held + length) : length;
+        const char* out = fetch;
+        i4 bytes = nchar ? 2 * (carried + length) : length;
         if (utf8) {
-            i4 units = held + length;
-            held = end == 0 && units > 0 && high_surrogate(b->cp_rowbuf + 2 * (units - 1)) ? 1 : 0;
-            units -= held;
-            DB_VALUE_DESC src{b->cp_rowbuf, 2 * units, DB_NCHR_TYPE, 0, -1};
+            i4 units = carried + length;
+            holding = end == 0 && units > 0 && high_surrogate(fetch + 2 * (units - 1));
+            if (holding) std::memcpy(held, fetch + 2 * --units, 2);
+            DB_VALUE_DESC src{fetch, 2 * units, DB_NCHR_TYPE, 0, -1};
             DB_VALUE_DESC res{g->cpg_cvbuf, INTO_UTF8_BUF, DB_VCH_TYPE, 0, -1};
             if (units > 0 && adu_nvchr_toutf8(ses->ses_adfcb, &src, &res) != E_DB_OK) {
                 QZCPwemWriteErrorMsg(E_CO003A_CONVERT, b, m->cp_name, "");
-                c->error = true;
-                if (end == 0) QZLQled_LoEndData();
-                return 0;
+                return failed(end != 0);
             }
             u_i2 count = 0;
             if (units > 0) std::memcpy(&count, g->cpg_cvbuf, 2);
             out = g->cpg_cvbuf + 2;
             bytes = count;
-            if (held > 0) std::memcpy(b->cp_rowbuf, b->cp_rowbuf + 2 * units, 2);
         }
-        // A whole value in one segment that is the null text would be read
-        // back as NULL: it goes in two segments, cut after its first
-        // character; one of a character or none is refused.
-        if (end != 0 && !wrote && b->cp_convert && m->cp_withnull && bytes == m->cp_nullen &&
-            (bytes == 0 || std::memcmp(out, m->cp_nuldata, static_cast<size_t>(bytes)) == 0)) {
-            const u_i1 lead = bytes > 0 ? static_cast<u_i1>(out[0]) : 0;
-            const i4 first = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            if (first >= bytes) {
-                const QZ_CP_ROWNUM row = row_text(b);
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
-                ++b->cp_warnings;
-                c->error = true;
-                return 0;
-            }
-            if (!put_seglen(b, first, nchar) || QZcpputrow(b, first, out) != 0) {
-                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
-                c->error = true;
-                return 0;
-            }
-            out += first;
-            bytes -= first;
-            wrote = true;
+        if (bytes > 0) {
+            char* at = b->cp_rowbuf + *c->used;
+            const i4 head = put_seglen(b, at, bytes, nchar);
+            std::memmove(at + head, out, static_cast<size_t>(bytes));
+            *c->used += head + bytes;
         }
-        // An empty value is its end marker alone.
-        if (bytes > 0 || (end != 0 && !wrote)) {
-            if (!put_seglen(b, bytes, nchar)) {
-                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
-                c->error = true;
-                return 0;
-            }
-            if (bytes > 0 && QZcpputrow(b, bytes, out) != 0) {
-                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0059_DATA_WRITE));
-                c->error = true;
-                return 0;
-            }
-            if (bytes > 0) wrote = true;
-        }
-        if (end != 0) {
-            if (wrote && !put_seglen(b, 0, nchar)) {
-                QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(E_CO0058_SEGLEN_WRITE));
-                c->error = true;
-            }
-            return 0;
-        }
+        if (end != 0) break;
     }
+    // The end marker; an empty value is the marker alone.
+    *c->used += put_seglen(b, b->cp_rowbuf + *c->used, 0, nchar);
+    if (b->cp_convert && m->cp_withnull && !apart_from_null_text(b, m, start, c->used)) {
+        const QZ_CP_ROWNUM row = row_text(b);
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
+        ++b->cp_warnings;
+        c->error = true;
+    }
+    return 0;
 }
 
 i4 QZCPfbFlushBlob(void*) {
@@ -375,9 +441,9 @@ i4 QZCPfbFlushBlob(void*) {
     return 0;
 }
 
-// A large-object column of a row from the server; the value's segments go
-// to the file as they come.
-RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
+// A large-object column of a row from the server; the value's segments
+// gather in the row buffer behind the row's first *used bytes, as they come.
+RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad, i8* used) {
     QZ_CP_STRUCT* b = d.b;
     LQ_SESSION_BLOCK* ses = d.ses;
     CGC_COPY_BUFFER* mb = b->cp_msg;
@@ -399,7 +465,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
     d.cgc->cgc_data_offset = mb->cb_position;
     ses->ses_col = g->cpg_first_attno;
     i2 ind = 0;
-    IntoLob c{&d, g, false};
+    IntoLob c{&d, g, false, used};
     const QZ_CP_MAP* m = lob_map(g);
     const bool skip = m == nullptr || *bad;
     QZLQldh_LoDataHandler(1, &ind, skip ? QZCPfbFlushBlob : QZcpinto_lobHandler, skip ? nullptr : &c);
@@ -419,18 +485,16 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
         *bad = true;
         return ROW_DONE;
     }
-    // What follows the value in the row buffer.
-    char* at = b->cp_rowbuf;
-    char* const end = b->cp_rowbuf + b->cp_rbuf_size;
+    // What follows the value: its delimiter or null byte, or the form of NULL.
     STATUS room_text = 0;
     auto put = [&](const void* p, i4 n, STATUS why) {
         if (room_text != 0) return;
-        if (n > end - at) {
+        if (!row_room(b, *used, n)) {
             room_text = why;
             return;
         }
-        std::memcpy(at, p, static_cast<size_t>(n));
-        at += n;
+        std::memcpy(b->cp_rowbuf + *used, p, static_cast<size_t>(n));
+        *used += n;
     };
     const bool nullable = m->cp_tuptype < 0;
     if (ind != -1) {
@@ -464,37 +528,37 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad) {
     if (room_text != 0) {
         QZCPwemWriteErrorMsg(E_CO0041_LOB_WRITE, b, m->cp_name, ERget(room_text));
         *bad = true;
-        return ROW_DONE;
-    }
-    if (QZcpputrow(b, static_cast<i4>(at - b->cp_rowbuf), b->cp_rowbuf) != 0) {
-        b->cp_error = 1;
-        *bad = true;
-        return ROW_STOP;
     }
     return ROW_DONE;
 }
 
+// One row from the server's data into the row buffer, group by group, and
+// then, when it is good, to the file in one write.
 RowEnd into_row(Drv& d, bool* bad) {
     QZ_CP_STRUCT* b = d.b;
     bool started = false;
+    i8 used = 0;   // bytes of the row in the row buffer
+    // The room a group's fields may take behind what the row holds.
+    auto room = [&] {
+        if (row_room(b, used, d.group_room)) return true;
+        *bad = true;
+        return false;
+    };
     for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
         QZ_CP_GROUP* g = &b->cp_copy_group[gi];
         if (g->cpg_tup_lob) {
-            const RowEnd e = into_lob(d, g, started, bad);
+            const RowEnd e = into_lob(d, g, started, bad, &used);
             if (e != ROW_DONE) return e;
             started = true;
             continue;
         }
         if (g->cpg_tup_length <= 0) {
             // Only dummy fields: their text still goes into the row.
-            if (b->cp_convert && g->cpg_first_map != nullptr && !*bad) {
-                if (QZcprowformat(d.ses, b, g, b->cp_tupbuf, b->cp_rowbuf) != 0) {
+            if (b->cp_convert && g->cpg_first_map != nullptr && !*bad && room()) {
+                if (QZcprowformat(d.ses, b, g, b->cp_tupbuf, b->cp_rowbuf + used) != 0)
                     *bad = true;
-                } else if (QZcpputrow(b, g->cpg_row_length, b->cp_rowbuf) != 0) {
-                    b->cp_error = 1;
-                    *bad = true;
-                    return ROW_STOP;
-                }
+                else
+                    used += g->cpg_row_length;
             }
             continue;
         }
@@ -519,22 +583,30 @@ RowEnd into_row(Drv& d, bool* bad) {
             b->cp_error = 1;
             return ROW_STOP;
         }
-        const char* out = tuple;
-        i4 length = g->cpg_tup_length;
-        if (b->cp_convert) {
-            if (QZcprowformat(d.ses, b, g, tuple, b->cp_rowbuf) != 0) {
+        if (!b->cp_convert && b->cp_num_groups == 1) {
+            // A binary row of one group is its tuple.
+            if (QZcpputrow(b, g->cpg_tup_length, tuple) != 0) {
+                b->cp_error = 1;
                 *bad = true;
-                log_tuple(b, tuple, g->cpg_tup_length);
-                continue;
+                return ROW_STOP;
             }
-            out = b->cp_rowbuf;
-            length = g->cpg_row_length;
+            return ROW_DONE;
         }
-        if (QZcpputrow(b, length, out) != 0) {
-            b->cp_error = 1;
+        if (!room()) continue;
+        if (!b->cp_convert) {
+            std::memcpy(b->cp_rowbuf + used, tuple, static_cast<size_t>(g->cpg_tup_length));
+            used += g->cpg_tup_length;
+        } else if (QZcprowformat(d.ses, b, g, tuple, b->cp_rowbuf + used) != 0) {
             *bad = true;
-            return ROW_STOP;
+            log_tuple(b, tuple, g->cpg_tup_length);
+        } else {
+            used += g->cpg_row_length;
         }
+    }
+    if (!*bad && QZcpputrow(b, static_cast<i4>(used), b->cp_rowbuf) != 0) {
+        b->cp_error = 1;
+        *bad = true;
+        return ROW_STOP;
     }
     return ROW_DONE;
 }
@@ -872,8 +944,12 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
                 ok = file_ensure(b, 1) == 0 && *b->cp_readpos++ == '\n';
             } else if (c0 == m->cp_delim[0]) {
                 ++b->cp_readpos;
-                for (i4 k = 1; ok && k < m->cp_delim_len && k < 2; ++k)
-                    ok = file_ensure(b, 1) == 0 && *b->cp_readpos++ == m->cp_delim[k];
+                // A multi-byte delimiter is known by its first two bytes, as
+                // after an ordinary field; the rest of it is taken as written.
+                for (i4 k = 1; ok && k < m->cp_delim_len; ++k) {
+                    ok = file_ensure(b, 1) == 0 && (k > 1 || *b->cp_readpos == m->cp_delim[1]);
+                    if (ok) ++b->cp_readpos;
+                }
             } else {
                 ok = false;
             }
@@ -966,27 +1042,11 @@ bool after_row(Drv& d, bool bad) {
     return true;
 }
 
-// Where a row into the data file starts (-1: not a file that can be
-// taken back to it).
-long row_start(const QZ_CP_STRUCT* b) {
-    return b->cp_direction == CPY_INTO && !b->cp_program && b->cp_file != nullptr ? std::ftell(b->cp_file) : -1;
-}
-
-// A row refused after some of its groups went into the data file (a
-// large object's value is written as it comes) is taken back out of it.
-void take_back_row(QZ_CP_STRUCT* b, long start) {
-    if (start < 0 || std::fflush(b->cp_file) != 0 || std::ftell(b->cp_file) <= start) return;
-    if (::ftruncate(::fileno(b->cp_file), start) != 0 || std::fseek(b->cp_file, start, SEEK_SET) != 0)
-        b->cp_error = 1;
-}
-
 void transfer(Drv& d) {
     QZ_CP_STRUCT* b = d.b;
     for (;;) {
         bool bad = false;
-        const long start = row_start(b);
         const RowEnd e = b->cp_direction == CPY_INTO ? into_row(d, &bad) : from_row(d, &bad);
-        if (bad && e == ROW_DONE) take_back_row(b, start);
         if (e == ROW_END) return;
         if (e == ROW_STOP) {
             ++b->cp_rowcount;
@@ -1119,6 +1179,7 @@ i4 run(Drv& d, i4 type, void* routine) {
         }
     }
     const STATUS s = QZcpinit(d.ses, b, type);
+    d.group_room = b->cp_rbuf_size;
     if (s != 0 || !groups_usable(b) || !request_is_statement(d)) {
         if (s != 0 && s != 1) QZlocerr(GE_SEQUENCE, static_cast<i4>(s), 0, 0);
         if (s == 0) bad_start();

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cl/hdr/cm.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
@@ -104,7 +108,7 @@ bool text_type(i4 t) {
     }
 }
 
-// Column types of strings: an empty field is their empty value.
+// Column types of strings: every byte of a value is part of it.
 bool string_type(i4 t) {
     switch (t) {
     case 20: case 21: case 23: case 24: case 26: case 27: case 32: case 37: case 47:
@@ -142,68 +146,138 @@ i4 value_bytes(i4 type, const char* v, i4 len) {
 // How the reader takes a field's value (`quoted`: a csv field in quotes).
 enum class Taken { value, null, empty_row };
 
+// A zero-length field of a type that is not counted leaves the empty row's
+// value (NULL in a nullable column); one that is the null text, unless
+// quoted, is NULL.
 Taken taken_as(const QZ_CP_MAP& m, const char* v, i8 n, bool quoted) {
-    const i4 rt = std::abs(m.cp_rowtype);
-    // An empty field leaves the empty row's value (NULL in a nullable
-    // column), but a string column's empty value reads back as written.
-    if (n == 0 && !counted_type(rt) &&
-        !(m.cp_tuptype < 0 && string_type(std::abs(m.cp_tuptype)) && (!m.cp_csv || quoted)))
-        return Taken::empty_row;
+    if (n == 0 && !counted_type(std::abs(m.cp_rowtype))) return Taken::empty_row;
     if (!quoted && m.cp_withnull && QZcp_isnull(&m, v, static_cast<i4>(n)) != 0) return Taken::null;
     return Taken::value;
 }
 
-// The first byte of a delimited field's value that the reader would take
-// for its end, for an escape or for a CR of a CR LF; `n` when none.
-size_t first_special(const QZ_CP_MAP& m, const char* v, size_t n, bool escapes) {
-    const bool any = m.cp_isdelim <= 0 || m.cp_delim_len <= 0;   // a comma, tab or newline ends it
-    const char d0 = m.cp_delim[0], d1 = m.cp_delim[1];
-    const bool two = !any && m.cp_delim_len > 1;
-    const bool nl = !any && d0 == '\n';
-    for (size_t i = 0; i < n; ++i) {
-        const char c = v[i];
-        if (any ? c == ',' || c == '\t' || c == '\n' : c == d0 && (!two || (i + 1 < n && v[i + 1] == d1)))
-            return i;
-        if ((escapes && c == '\\') || (nl && c == '\r' && i + 1 == n)) return i;
+// The first byte of a variable value (neither counted nor csv) the reader
+// would take for the field's end or an escape; n when none. What ends it:
+// its delimiter (a multi-byte one by its first two bytes, a newline also
+// by a CR before it), or, without one, a comma, tab or newline; in c and
+// dummy fields a backslash escapes the next byte. The value is compared
+// sixteen bytes at a time with each of those bytes, read up to `limit`: a
+// last piece past the value's end is read whole when the buffer holds it
+// (its bytes past the end are not looked at), else copied out.
+[[gnu::always_inline]] inline size_t first_end(const QZ_CP_WRITE& w, const char* v, size_t n, const char* limit) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.cw_rep[0]));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.cw_rep[1]));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.cw_rep[2]));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.cw_rep[3]));
+#endif
+    while (i < n) {
+        size_t at = n;
+#if defined(__SSE2__)
+        for (; i < n; i += 16) {
+            const size_t left = n - i;
+            __m128i x;
+            if (left >= 16 || limit - (v + i) >= 16) {
+                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            } else {
+                char tail[16] = {};
+                std::memcpy(tail, v + i, left);
+                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            const __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, r0), _mm_cmpeq_epi8(x, r1)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, r2), _mm_cmpeq_epi8(x, r3)));
+            u_i4 hit = static_cast<u_i4>(_mm_movemask_epi8(eq));
+            if (left < 16) hit &= (u_i4{1} << left) - 1;
+            if (hit != 0) {
+                at = i + static_cast<size_t>(__builtin_ctz(hit));
+                break;
+            }
+        }
+#else
+        for (at = i; at < n && std::memchr(w.cw_ends, v[at], w.cw_nends) == nullptr; ++at) {}
+#endif
+        if (at >= n) break;
+        if (!w.cw_two || v[at] != w.cw_ends[0] || (at + 1 < n ? v[at + 1] : w.cw_after) == w.cw_second) return at;
+        i = at + 1;
     }
+    if (w.cw_cr_nl && n > 0 && v[n - 1] == '\r') return n - 1;
     return n;
 }
 
-// A delimited field's value as the reader reads it back: c fields escape
-// what would end them; others cannot carry it (false, nothing written).
-bool put_delimited(RowOut& out, const QZ_CP_MAP& m, const std::string& v, bool escapes) {
+// A variable field's value as the reader reads it back: c and dummy fields
+// escape what would end them; others cannot carry it (false, nothing
+// written).
+bool put_ended(RowOut& out, const QZ_CP_WRITE& w, const char* v, size_t n, bool escapes) {
     size_t from = 0;
-    for (size_t i = first_special(m, v.data(), v.size(), escapes); i < v.size();
-         i = from + first_special(m, v.data() + from, v.size() - from, escapes)) {
+    for (size_t i = first_end(w, v, n, v + n); i < n; i = from + first_end(w, v + from, n - from, v + n)) {
         if (!escapes) return false;
-        out.put(v.data() + from, i - from);
+        out.put(v + from, i - from);
         out.put("\\", 1);
-        out.put(v.data() + i, 1);
+        out.put(v + i, 1);
         from = i + 1;
-        if (from == v.size()) return true;
     }
-    out.put(v.data() + from, v.size() - from);
+    out.put(v + from, n - from);
     return true;
 }
 
-// True when the field's room cut the column's string value: converted
-// again with room for any value of the column, it comes out longer (a
-// blank-padded column's trailing blanks apart).
+// The terminator written after a variable field that has no delimiter
+// and is neither counted nor csv: the reader ends such a field at a comma,
+// tab or newline. The row's last field ends its line; others a tab.
+char terminator(const QZ_CP_STRUCT& b, const QZ_CP_MAP& m) {
+    if (m.cp_rowlen != -1 || m.cp_delim_len > 0 || m.cp_csv || counted_type(std::abs(m.cp_rowtype))) return '\0';
+    return &m == b.cp_copy_map + b.cp_num_domains - 1 ? '\n' : '\t';
+}
+
+// Whether a field can be read back at all: a c or dummy field whose reader
+// takes its delimiter for an escape never ends, and a fixed dummy's text
+// must take as many bytes as the reader skips, one a repetition (a CR LF
+// counting one, a CR at its end taking a newline that follows).
+bool readable(const QZ_CP_MAP& m) {
+    const bool dummy = m.cp_rowtype == -1;
+    if (m.cp_rowlen == -1)
+        return !(m.cp_delim_len > 0 && m.cp_delim[0] == '\\' && (dummy || std::abs(m.cp_rowtype) == DB_CHR_TYPE));
+    const size_t len = dummy ? std::strlen(m.cp_name) : 0;
+    if (len == 0) return true;
+    i8 units = 0;
+    for (size_t i = 0; i < len; ++i, ++units)
+        if (m.cp_name[i] == '\r' && i + 1 < len && m.cp_name[i + 1] == '\n') ++i;
+    return units == 1 && m.cp_name[len - 1] != '\r';
+}
+
+// The most bytes a value of the column takes as text: its bytes (a
+// national one's one and a half times, in UTF-8); -1 for a column that is
+// not a string.
+i4 column_text_bytes(const QZ_CP_MAP& m) {
+    const i4 ct = std::abs(m.cp_tuptype);
+    const i4 len = m.cp_tuptype < 0 ? m.cp_tuplen - 1 : m.cp_tuplen;
+    switch (ct) {
+    case 20: case 23: case 32: return len;
+    case 21: case 24: case 37: case 47: return len - 2;
+    case 26: return len / 2 * 3;
+    case 27: return (len - 2) / 2 * 3;
+    default: return -1;
+    }
+}
+
+// True when the field's room cut the column's string value (a field the
+// plan found may be too short for it): converted again with room for any
+// value of the column, it comes out longer (a blank-padded column's
+// trailing blanks apart).
 bool cut_by_field(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_DESC& arg, i4 rt, const char* got,
                   i4 cvlen) {
     const i4 ct = std::abs(m.cp_tuptype);
-    if (!string_type(ct) || !text_type(rt) || rt == 26 || rt == 27) return false;
     const i4 head = counted_type(rt) || rt == 37 ? 2 : 0;
+    const i4 room = cvlen - head;
     const bool padded = ct == DB_CHA_TYPE || ct == DB_CHR_TYPE || ct == 26;
     auto kept = [&](const char* v, i4 len) {
         i4 n = value_bytes(rt, v, len);
         while (padded && n > 0 && v[head + n - 1] == ' ') --n;
         return n;
     };
-    const i4 room = cvlen - head;
     const i4 have = kept(got, cvlen);
-    // A character more (at most four bytes) would have found room.
-    if (have <= room - 4) return false;
+    // A counted value with room for a character more (at most four bytes)
+    // was not cut; a c or char result fills its field whatever it holds.
+    if (head > 0 && have <= room - 4) return false;
     const i4 roomy = std::min(4 * arg.db_length + 8, ADF_BOUND_LEN);
     if (roomy <= room) return false;
     static thread_local std::vector<char> wide;
@@ -211,6 +285,83 @@ bool cut_by_field(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_DES
     const DB_VALUE_DESC res{wide.data(), roomy + head, static_cast<i2>(rt), m.cp_cvprev, -1};
     if (!convert(scb, m, arg, res)) return false;
     return kept(wide.data(), roomy + head) > have;
+}
+
+// Works out how the field is written, once (QZ_CP_WRITE): what ends it,
+// whether its value is converted in the row, whether it may be too short
+// for the column's value, whether it can be read back at all.
+void plan_write(const QZ_CP_STRUCT& b, QZ_CP_MAP& m) {
+    QZ_CP_WRITE w{};
+    const bool dummy = m.cp_rowtype == -1;
+    const i4 rt = std::abs(m.cp_rowtype);
+    w.cw_term = terminator(b, m);
+    if (m.cp_delim_len > 0) {
+        w.cw_ends[w.cw_nends++] = m.cp_delim[0];
+        w.cw_two = m.cp_delim_len > 1 ? 1 : 0;
+        w.cw_second = m.cp_delim[1];
+        w.cw_cr_nl = m.cp_delim[0] == '\n' && m.cp_delim_len == 1 ? 1 : 0;
+        w.cw_after = m.cp_delim[0];
+    } else {
+        for (char c : {',', '\t', '\n'}) w.cw_ends[w.cw_nends++] = c;
+        w.cw_after = w.cw_term;
+    }
+    if (dummy || rt == DB_CHR_TYPE) w.cw_ends[w.cw_nends++] = '\\';
+    for (int j = 0; j < 4; ++j) std::memset(w.cw_rep[j], w.cw_ends[j < w.cw_nends ? j : 0], sizeof w.cw_rep[j]);
+    w.cw_readable = readable(m) ? 1 : 0;
+    if (!dummy) {
+        if (m.cp_rowtype > 0 && !m.cp_csv) {
+            if ((rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) && full_width(m.cp_cvfunc))
+                w.cw_in_place = 1;
+            else if (counted_type(rt) && m.cp_cvlen >= 2)
+                w.cw_in_place = 2;
+        }
+        const i4 head = counted_type(rt) || rt == 37 ? 2 : 0;
+        const i4 room = m.cp_cvlen - (m.cp_rowtype < 0 ? 1 : 0) - head;
+        w.cw_cut = string_type(std::abs(m.cp_tuptype)) && text_type(rt) && rt != 26 && rt != 27 &&
+                   room < column_text_bytes(m);
+        // A nullable file type's null byte is no part of the converted value.
+        w.cw_arg = DB_VALUE_DESC{nullptr, m.cp_tuptype < 0 ? m.cp_tuplen - 1 : m.cp_tuplen,
+                                 static_cast<i2>(std::abs(m.cp_tuptype)), m.cp_tupprec, -1};
+        w.cw_res = DB_VALUE_DESC{nullptr, m.cp_cvlen - (m.cp_rowtype < 0 ? 1 : 0), static_cast<i2>(rt),
+                                 m.cp_cvprev, -1};
+    }
+    // A variable field takes the room its conversion asks.
+    if (m.cp_rowlen == -1) m.cp_fieldlen = m.cp_cvlen;
+    w.cw_ready = 1;
+    m.cp_write = w;
+}
+
+// What follows a field written on a short road: its delimiter, or the
+// terminator the reader ends it at, for which the row has room.
+[[gnu::always_inline]] inline void put_end_fast(RowOut& out, const QZ_CP_MAP& m, const QZ_CP_WRITE& w) {
+    if (m.cp_delim_len == 1) {
+        *out.at++ = m.cp_delim[0];
+    } else {
+        std::memcpy(out.at, m.cp_delim, static_cast<size_t>(m.cp_delim_len));
+        out.at += m.cp_delim_len;
+        if (w.cw_term != '\0') *out.at++ = w.cw_term;
+    }
+}
+
+// Whether a csv value is written bare: it holds nothing that ends or
+// quotes a field (a CR, a line end to csv readers, is quoted too), and the
+// reader takes it back as it stands. The reader skips leading blanks and
+// tabs, which only a string column's value keeps (a number's right-aligned
+// text reads back the same, and the blanks of a c or char field that holds
+// nothing else are its padding, read back as the column's empty value).
+template <typename ReadAs>
+bool csv_bare(const QZ_CP_MAP& m, const std::string& v, const ReadAs& read_as) {
+    const char must[] = {m.cp_ssv ? ';' : ',', '\n', '"', '\r'};
+    if (v.find_first_of(must, 0, sizeof must) != std::string::npos) return false;
+    size_t lead = 0;
+    while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
+    if (lead > 0 && string_type(std::abs(m.cp_tuptype))) {
+        const i4 rt = std::abs(m.cp_rowtype);
+        const bool padding = lead == v.size() && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) && m.cp_tuptype > 0 &&
+                             v.find('\t') == std::string::npos;
+        if (!padding) return false;
+    }
+    return read_as(v.data() + lead, v.size() - lead, false) == Taken::value;
 }
 
 }  // namespace
@@ -347,25 +498,33 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
     auto rownum = [b] { return num(b->cp_rowcount + 1); };
     // Kept from field to field and row to row: no allocation per field.
     static thread_local std::vector<char> val;
-    static thread_local std::string text;   // the field's value bytes
+    static thread_local std::string text;   // a value or null text written from a copy
     for (QZ_CP_MAP* m = g->cpg_first_map; m <= g->cpg_last_map; ++m) {
+        QZ_CP_WRITE& w = m->cp_write;
+        if (!w.cw_ready) plan_write(*b, *m);
         const bool variable = m->cp_rowlen == -1;
-        if (variable) m->cp_fieldlen = m->cp_cvlen;
-        const i4 rt = std::abs(m->cp_rowtype);
-        if (m->cp_rowtype == -1) {
-            if (!variable) {
-                const size_t n = std::strlen(m->cp_name);
-                for (i4 r = 0; r < m->cp_rowlen; ++r) n == 0 ? out.fill('\0', 1) : out.put(m->cp_name, n);
-            }
-            out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
-            continue;
-        }
         char* col = tuple + m->cp_groupoffset;
+        // The usual field: a c or char value that is not NULL, converted
+        // into the row at its whole width. What the general road below does
+        // for it, in short: when the value holds what must be escaped or
+        // refused, that road takes it again from the start, and says which.
         const bool null = m->cp_tuptype < 0 && col[m->cp_tuplen - 1] != 0;
-        // A nullable file type closes the field with a null byte, so its
-        // value is a byte shorter and NULL needs no null text.
-        const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
-        const i4 cvlen = m->cp_cvlen - fnull;
+        if (w.cw_in_place == 1 && !null && w.cw_res.db_length + m->cp_delim_len + 1 <= out.end - out.at) {
+            DB_VALUE_DESC arg = w.cw_arg, res = w.cw_res;
+            arg.db_data = col;
+            res.db_data = out.at;
+            const size_t n = static_cast<size_t>(res.db_length);
+            if (convert(ses->ses_adfcb, *m, arg, res) && (b->cp_status & CPY_ARITH_CAUGHT) == 0 &&
+                !(w.cw_cut && cut_by_field(ses->ses_adfcb, *m, arg, std::abs(m->cp_rowtype), out.at, res.db_length)) &&
+                w.cw_readable && (!variable || first_end(w, out.at, n, out.end) == n) &&
+                (!(m->cp_withnull || n == 0) || taken_as(*m, out.at, static_cast<i8>(n), false) == Taken::value)) {
+                // Room for the value and what ends it was made sure of.
+                out.at += n;
+                put_end_fast(out, *m, w);
+                continue;
+            }
+        }
+        const i4 rt = std::abs(m->cp_rowtype);
         auto convert_failed = [&] {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003A_CONVERT), 0, 2, rownum().c_str(), m->cp_name);
             ++b->cp_warnings;
@@ -377,6 +536,31 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             ++b->cp_warnings;
             return 1;
         };
+        // What follows the field: its delimiter, or the terminator the
+        // reader ends it at.
+        auto put_end = [&] {
+            if (m->cp_delim_len == 1 && out.at < out.end)
+                *out.at++ = m->cp_delim[0];
+            else if (m->cp_delim_len > 0)
+                out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
+            else if (w.cw_term != '\0')
+                out.put(&w.cw_term, 1);
+        };
+        if (!w.cw_readable) return refuse(E_CO0082_ENDS_FIELD);
+        if (m->cp_rowtype == -1) {
+            if (!variable) {
+                const size_t n = std::strlen(m->cp_name);
+                for (i4 r = 0; r < m->cp_rowlen; ++r) n == 0 ? out.fill('\0', 1) : out.put(m->cp_name, n);
+            }
+            put_end();
+            if (!out.ok) return convert_failed();
+            continue;
+        }
+        // A nullable file type closes the field with a null byte, so its
+        // value is a byte shorter and NULL needs no null text.
+        const i4 fnull = m->cp_rowtype < 0 ? 1 : 0;
+        const i4 cvlen = m->cp_cvlen - fnull;
+        const bool counted = counted_type(rt);
         // What the reader takes a value for, from its bytes as read back.
         auto read_as = [&](const char* v, size_t n, bool quoted) {
             if (fnull) return Taken::value;   // its null byte decides
@@ -386,54 +570,33 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             if (t == Taken::empty_row) return m->cp_tuptype < 0 ? Taken::null : Taken::value;
             return t;
         };
-        // The usual field: a value that is not NULL, of a character file
-        // type, whose conversion writes the whole width, goes straight into
-        // the row (the general road below puts the same bytes there).
-        const bool straight = !null && fnull == 0 && !m->cp_csv && (rt == DB_CHR_TYPE || rt == DB_CHA_TYPE) &&
-                              full_width(m->cp_cvfunc) && cvlen <= out.end - out.at;
-        // Else the converted value: counted and text results hold a u16 count.
-        if (!straight) {
-            val.assign(static_cast<size_t>(std::max(m->cp_cvlen, 0)) + 8, '\0');
-            text.clear();
-        }
         if (!null) {
-            DB_VALUE_DESC arg{col, m->cp_tuptype < 0 ? m->cp_tuplen - 1 : m->cp_tuplen,
-                              static_cast<i2>(std::abs(m->cp_tuptype)), m->cp_tupprec, -1};
-            DB_VALUE_DESC res{straight ? out.at : val.data(), cvlen, static_cast<i2>(rt), m->cp_cvprev, -1};
+            if (val.size() < static_cast<size_t>(std::max(cvlen, 0)) + 8) val.resize(static_cast<size_t>(cvlen) + 8);
+            DB_VALUE_DESC arg = w.cw_arg, res = w.cw_res;
+            arg.db_data = col;
+            res.db_data = val.data();
             if (!convert(ses->ses_adfcb, *m, arg, res) || (b->cp_status & CPY_ARITH_CAUGHT) != 0)
                 return convert_failed();
-            if (cut_by_field(ses->ses_adfcb, *m, arg, rt, static_cast<const char*>(res.db_data), cvlen))
+            if (w.cw_cut && cut_by_field(ses->ses_adfcb, *m, arg, rt, val.data(), cvlen))
                 return refuse(E_CO0081_VALUE_CUT);
-            if (straight && (!variable || first_special(*m, out.at, static_cast<size_t>(cvlen), rt == DB_CHR_TYPE) ==
-                                              static_cast<size_t>(cvlen))) {
-                if (read_as(out.at, static_cast<size_t>(cvlen), false) != Taken::value)
-                    return refuse(E_CO0083_READS_AS_NULL);
-                out.at += cvlen;
-                if (m->cp_delim_len == 1 && out.at < out.end)
-                    *out.at++ = m->cp_delim[0];
-                else
-                    out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
-                if (!out.ok) return convert_failed();
-                continue;
-            }
-            if (straight) {
-                // Bytes the field must escape: the general road writes them.
-                text.assign(out.at, static_cast<size_t>(cvlen));
-            } else if (counted_type(rt) || rt == 37) {
+            const char* v = val.data();
+            size_t n = static_cast<size_t>(std::max(cvlen, 0));
+            if (counted || rt == 37) {
                 u_i2 count = 0;
                 std::memcpy(&count, val.data(), 2);
-                if (count > cvlen - 2) count = static_cast<u_i2>(std::max(cvlen - 2, 0));
-                text.assign(val.data() + 2, count);
-            } else {
-                text.assign(val.data(), static_cast<size_t>(std::max(cvlen, 0)));
+                n = std::min<size_t>(count, static_cast<size_t>(std::max(cvlen - 2, 0)));
+                v = val.data() + 2;
             }
-            if (rt == 37 && !variable && text.find('\0') != std::string::npos) return refuse(E_CO0082_ENDS_FIELD);
+            if (rt == 37 && !variable && std::memchr(v, '\0', n) != nullptr) return refuse(E_CO0082_ENDS_FIELD);
+            text.assign(v, n);
             if (!m->cp_csv && read_as(text.data(), text.size(), false) != Taken::value)
                 return refuse(E_CO0083_READS_AS_NULL);
         } else if (fnull) {
             // Only the null byte says NULL; a fixed field keeps its width.
-            if (!variable && !counted_type(rt) && rt != 37)
+            if (!variable && !counted && rt != 37)
                 text.assign(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
+            else
+                text.clear();
         } else if (!m->cp_withnull) {
             QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0004_NULL), 0, 2, rownum().c_str(), m->cp_name);
             ++b->cp_warnings;
@@ -443,8 +606,7 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             const char pad = rt == 23 ? '\0' : ' ';
             // Other forms pad the null text to the field's width; a
             // delimited one not with its own delimiter.
-            if (!counted_type(rt) && rt != 37 && !m->cp_csv &&
-                !(variable && m->cp_isdelim > 0 && m->cp_delim[0] == pad)) {
+            if (!counted && rt != 37 && !m->cp_csv && !(variable && m->cp_isdelim > 0 && m->cp_delim[0] == pad)) {
                 const i4 width = variable ? std::max(m->cp_fieldlen, m->cp_nullen) : m->cp_fieldlen;
                 text.resize(static_cast<size_t>(std::max<i4>(width, 0)), pad);
             }
@@ -464,24 +626,27 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
         // A variable field's null byte is the last byte of its value (a
         // counted one counts it); a fixed one's the last of its width.
         if (fnull && variable) text.push_back(flag);
-        char count5[8];
+        char count5[12];
         if (m->cp_csv) {
-            const char sep[] = {m->cp_ssv ? ';' : ',', '\n', '"', '\r', '\0'};
-            // Quoted: a value holding what ends or quotes a field, leading
-            // blanks or tabs (skipped when bare), or read as NULL when bare.
-            if (null || (text.find_first_of(sep) == std::string::npos &&
-                         (text.empty() || (text[0] != ' ' && text[0] != '\t')) &&
-                         read_as(text.data(), text.size(), false) == Taken::value)) {
+            if (null) {
                 out.put(text.data(), text.size());
-            } else {
+            } else if (!csv_bare(*m, text, read_as)) {
                 // Inside quotes CR LF is read as LF.
                 if (text.find("\r\n") != std::string::npos) return refuse(E_CO0082_ENDS_FIELD);
                 if (read_as(text.data(), text.size(), true) != Taken::value) return refuse(E_CO0083_READS_AS_NULL);
                 out.put("\"", 1);
-                for (char c : text) c == '"' ? out.put("\"\"", 2) : out.put(&c, 1);
+                for (size_t from = 0; from <= text.size();) {
+                    const size_t q = std::min(text.find('"', from), text.size());
+                    out.put(text.data() + from, q - from);
+                    if (q == text.size()) break;
+                    out.put("\"\"", 2);
+                    from = q + 1;
+                }
                 out.put("\"", 1);
+            } else {
+                out.put(text.data(), text.size());
             }
-        } else if (counted_type(rt)) {
+        } else if (counted) {
             // What is written here is read back: a longer value is refused
             // rather than given a count no reader takes.
             if (variable && text.size() > static_cast<size_t>(CP_MAX_COUNT + fnull)) return convert_failed();
@@ -499,13 +664,14 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             text.resize(static_cast<size_t>(std::max(m->cp_fieldlen - 1, 0)), rt == 23 ? '\0' : ' ');
             out.put(text.data(), text.size());
         } else if (variable) {
-            // Up to its delimiter: c fields escape what would end them.
-            if (!put_delimited(out, *m, text, rt == DB_CHR_TYPE)) return refuse(E_CO0082_ENDS_FIELD);
+            // Up to what ends it: c fields escape what would end them.
+            if (!put_ended(out, w, text.data(), text.size(), rt == DB_CHR_TYPE))
+                return refuse(E_CO0082_ENDS_FIELD);
         } else {
             out.put(text.data(), text.size());
         }
         if (fnull && !variable) out.put(&flag, 1);
-        out.put(m->cp_delim, static_cast<size_t>(m->cp_delim_len));
+        put_end();
         if (!out.ok) return convert_failed();
     }
     if (g->cpg_varrows) g->cpg_row_length = static_cast<i4>(out.at - row);
@@ -828,8 +994,8 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         char* value = r.base() + vstart;
         char* col = tuple + m->cp_groupoffset;
         const bool nullable = m->cp_tuptype < 0;
-        // An empty field leaves the empty row's value (but for a string
-        // column's); one whose null byte says "not NULL" is an empty value.
+        // An empty field leaves the empty row's value; one whose null byte
+        // says "not NULL" is an empty value.
         const Taken taken = flag != 0 ? Taken::null
                             : flagged ? Taken::value
                                       : taken_as(*m, value, vlen, quoted);
@@ -843,9 +1009,10 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
             continue;
         }
         if (nullable) col[m->cp_tuplen - 1] = 0;
-        // A char or c field's trailing blanks are its padding, not a cut.
+        // A char or c field's trailing blanks, and a byte field's trailing
+        // zero bytes, are its padding, not a cut.
         if (m->cp_trunc_len > 0 && vlen > m->cp_trunc_len &&
-            ((rt != DB_CHA_TYPE && rt != DB_CHR_TYPE) ||
+            ((rt != DB_CHA_TYPE && rt != DB_CHR_TYPE && rt != DB_BYTE_TYPE) ||
              value_bytes(rt, value, static_cast<i4>(vlen)) > m->cp_trunc_len))
             ++b->cp_truncated;
         if ((rt == 47 || m->cp_normalize) && !legal_utf8(value, vlen)) {

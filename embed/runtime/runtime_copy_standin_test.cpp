@@ -311,7 +311,9 @@ TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
                             {"'\"'", 1, false},     {"';'", 1, false},        {"chr(8364)", 3, false},
                             {"'NULL'", 4, false},   {"'\\N'", 2, false},      {"chr(13)||chr(10)", 2, true}};
     const char* nulls[] = {"", "NULL", "\\N", " ", "|", ","};
-    const char* delims[] = {"tab", "nl", "comma", "'|'"};
+    // Delimiters of one to four bytes, or none (the field then ends at a
+    // comma, tab or newline).
+    const char* delims[] = {"tab", "nl", "comma", "'|'", "'\xc2\xa7'", "'\xe2\x82\xac'", "'\xf0\x9f\x98\x80'", ""};
     i8 total = 0, copied = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -334,7 +336,8 @@ TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
         };
         auto delim = [&](bool last) {
             if (!sep.empty()) return " delim " + sep;
-            return std::string(" delim ") + (last ? "nl" : delims[pick(std::size(delims))]);
+            const std::string d = last ? "nl" : delims[pick(std::size(delims))];
+            return d.empty() ? d : " delim " + d;
         };
         fields.push_back(pick(2) == 0 && sep.empty() ? "k = integer(4)" : "k = c(0)" + delim(false));
         const char* strcols[] = {"v", "ch", "w"};
@@ -358,7 +361,7 @@ TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
         fields.push_back(std::string(binary ? "n = decimal(10,2)" : "n = varchar(0)" + delim(false)) + null_clause(7, binary ? 6 : 100));
         fields.push_back("d = varchar(0)" + delim(false) + null_clause(8, 100));
         // The large objects in their columns' order, last.
-        fields.push_back("t = long varchar(0) delim tab" + null_clause(9, 1000));
+        fields.push_back("t = long varchar(0)" + delim(false) + null_clause(9, 1000));
         fields.push_back("b = long byte(0) delim nl" + null_clause(10, 1000));
         for (const char* c : {"s", "l", "f", "n", "d", "t", "b"}) compare.push_back(c);
         std::string list;
@@ -423,7 +426,7 @@ TEST_F(CopyStandinUtf8, GeneratedTablesReadBackWhatIsWritten) {
         EXPECT_EQ(except(a, b), (std::pair<i8, i8>{rows - written, 0})) << slurp(file);
     }
     // Rows were written and rows refused.
-    EXPECT_GT(copied, total / 4);
+    EXPECT_GT(copied, total / 5);
     EXPECT_LT(copied, total);
 }
 

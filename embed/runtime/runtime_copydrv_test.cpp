@@ -19,8 +19,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "common/hdr/adi.h"
 #include "embed/hdr/qzcopydrv.h"
 #include "embed/hdr/sqlca.h"
@@ -501,6 +503,349 @@ TEST_F(CopyDriver, BinaryLargeObjectFromAFileKeepsEveryByte) {
     want.i4v(3).i4v(0).i4v(0).i4v(1).i2v(6).raw(value).i4v(1).i2v(3).raw(more).i4v(0).raw(std::string(1, '\0'));
     EXPECT_EQ(sent_data(s), want.b);
     EXPECT_TRUE(errors.empty());
+}
+
+// ---- rows whole, long values and their forms ----------------------------
+
+// Reads a FIFO to its end on a thread of its own, from before the copy
+// opens it to after the copy closed it.
+struct FifoReader {
+    std::string path, got;
+    std::thread reader;
+    explicit FifoReader(std::string p) : path(std::move(p)) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        reader = std::thread([this] {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+        });
+    }
+    // What came through; a copy that never opened the FIFO lets the reader go.
+    std::string take() {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        reader.join();
+        return got;
+    }
+};
+
+// The table of the copies below: k integer not null, t a nullable long
+// varchar, v a nullable varchar(8). Its rows as the server sends them (a
+// long value in segments of the sizes given, the last taking the rest).
+struct LobRow {
+    i4 k;
+    std::optional<std::string> t;
+    std::optional<std::string> v;
+};
+const std::vector<copytest::Col> kLobCols = {{4, 30}, {13, -22}, {11, -21}};
+
+std::string lob_row_wire(const LobRow& r, const std::vector<size_t>& cuts) {
+    Body b;
+    b.i4v(r.k).i4v(3).i4v(0).i4v(0);
+    if (r.t) {
+        size_t at = 0;
+        std::vector<size_t> sizes = cuts;
+        sizes.push_back(r.t->size());
+        for (size_t n : sizes) {
+            n = std::min(n, r.t->size() - at);
+            if (n == 0) continue;
+            b.i4v(1).i2v(static_cast<i2>(n)).raw(r.t->substr(at, n));
+            at += n;
+        }
+    }
+    b.i4v(0).raw(std::string(1, r.t ? '\0' : '\1'));
+    std::string v = r.v.value_or("");
+    const u_i2 count = static_cast<u_i2>(v.size());
+    v.resize(8, '\0');
+    b.i2v(static_cast<i2>(count)).raw(v).raw(std::string(1, r.v ? '\0' : '\1'));
+    return b.b;
+}
+
+// The rows the client sent copying from a file, in the same form.
+std::vector<LobRow> sent_lob_rows(const std::string& data) {
+    std::vector<LobRow> rows;
+    size_t at = 0;
+    auto take = [&](size_t n) {
+        const std::string s = at + n <= data.size() ? data.substr(at, n) : std::string(n, '\0');
+        at += n;
+        return s;
+    };
+    auto i4_at = [&] {
+        i4 x = 0;
+        std::memcpy(&x, take(4).data(), 4);
+        return x;
+    };
+    while (at < data.size()) {
+        LobRow r{};
+        r.k = i4_at();
+        take(12);
+        std::string t;
+        while (i4_at() != 0) {
+            i2 n = 0;
+            std::memcpy(&n, take(2).data(), 2);
+            t += take(static_cast<size_t>(n));
+        }
+        if (take(1)[0] == '\0') r.t = t;
+        u_i2 count = 0;
+        std::memcpy(&count, take(2).data(), 2);
+        const std::string v = take(8);
+        if (take(1)[0] == '\0') r.v = v.substr(0, std::min<size_t>(count, 8));
+        rows.push_back(r);
+    }
+    EXPECT_EQ(at, data.size());
+    return rows;
+}
+
+// A field list over kLobCols, into a file or from one.
+struct LobFields {
+    std::string kdelim, tdelim, vdelim;   // the map's two bytes, or none
+    i4 vtype = 37;                        // v's file type
+    std::optional<std::string> tnull, vnull;
+};
+
+std::string lob_map(const LobFields& f, i4 direction, const std::string& file) {
+    copytest::Map m;
+    m.status = 0x800;   // on after a bad row
+    m.direction = direction;
+    m.fname = file + std::string(1, '\0');
+    m.cols = kLobCols;
+    const bool into = direction == CPY_INTO;
+    auto cv = [&](i2 col, i2 ft) { return into ? coercion(col, ft) : coercion(ft, col); };
+    auto two = [](const std::string& d) { return d.substr(0, 2); };
+    copytest::Dom k{"k", 32, -1, 0, two(f.kdelim), cv(30, 32), 12};
+    copytest::Dom t{"t", 22, -1, 1, two(f.tdelim), cv(22, 22), 0};
+    copytest::Dom v{"v", f.vtype, -1, 2, two(f.vdelim), cv(21, static_cast<i2>(f.vtype)), 10};
+    if (f.tnull) {
+        t.withnull = true;
+        t.nulltext = *f.tnull;
+        t.nulltype = 32;
+    }
+    if (f.vnull) {
+        v.withnull = true;
+        v.nulltext = *f.vnull;
+        v.nulltype = 32;
+    }
+    m.doms = {k, t, v};
+    return copytest::bytes(m);
+}
+
+bool same_rows(const std::vector<LobRow>& a, const std::vector<LobRow>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].k != b[i].k || a[i].t != b[i].t || a[i].v != b[i].v) return false;
+    return true;
+}
+
+std::string show(const std::vector<LobRow>& rows) {
+    std::string s;
+    for (const LobRow& r : rows)
+        s += std::to_string(r.k) + ": " + (r.t ? std::to_string(r.t->size()) + " bytes" : "NULL") + ", " +
+             (r.v ? testing::PrintToString(*r.v) : "NULL") + "\n";
+    return s;
+}
+
+// Copies `rows` into `file` (a FIFO when `fifo`) with the field list, the
+// server's data in pieces of `piece` bytes; what the file got, the
+// refusals in the order they came.
+struct IntoResult {
+    std::string file;
+    std::vector<i4> errors;
+};
+
+// In a UTF-8 installation: a delimiter takes its character's bytes.
+class CopyLobRows : public CopyDriver {
+protected:
+    u_i1 was_utf8 = CM_isUTF8;
+    void SetUp() override {
+        CopyDriver::SetUp();
+        CM_isUTF8 = 1;
+    }
+    void TearDown() override {
+        CM_isUTF8 = was_utf8;
+        CopyDriver::TearDown();
+    }
+    IntoResult into(const LobFields& f, const std::vector<LobRow>& rows, bool fifo, size_t piece,
+                    std::mt19937* rng = nullptr) {
+        const std::string path = dir + (fifo ? "/rows.fifo" : "/rows.txt");
+        ::unlink(path.c_str());
+        std::optional<FifoReader> reader;
+        if (fifo) reader.emplace(path);
+        std::string wire;
+        for (const LobRow& r : rows) {
+            std::vector<size_t> cuts;
+            if (rng != nullptr && r.t)
+                for (size_t at = 0; at < r.t->size(); at += cuts.back()) cuts.push_back(1 + (*rng)() % 5000);
+            wire += lob_row_wire(r, cuts);
+        }
+        std::vector<cgcfake::Piece> server = split(GCA1_C_INTO, lob_map(f, CPY_INTO, path));
+        for (size_t at = 0; at < wire.size(); at += piece)
+            server.push_back(msg(GCA_CDATA, wire.substr(at, piece), at + piece >= wire.size()));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        lqfuzz::Session s;
+        run(s, "copy t () into '" + path + "'", server);
+        return {fifo ? reader->take() : slurp(path), refusals()};
+    }
+    // A message of the server in buffers of at most 1,000 bytes.
+    static std::vector<cgcfake::Piece> split(i4 type, const std::string& bytes) {
+        std::vector<cgcfake::Piece> pieces;
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            pieces.push_back(msg(type, bytes.substr(at, 1000), at + 1000 >= bytes.size()));
+        return pieces;
+    }
+    // The errors of the last copy but its summary of bad rows and warnings.
+    std::vector<i4> refusals() const {
+        std::vector<i4> r;
+        for (i4 e : errors)
+            if (e != static_cast<i4>(E_CO002B_BAD_ROWS) && e != static_cast<i4>(E_CO0028_WARNINGS)) r.push_back(e);
+        return r;
+    }
+    // Copies `bytes` (as a file) back with the field list: the rows sent.
+    std::vector<LobRow> from(const LobFields& f, const std::string& bytes) {
+        const std::string path = dir + "/back.txt";
+        write_file(path, bytes);
+        lqfuzz::Session s;
+        std::vector<cgcfake::Piece> server = split(GCA1_C_FROM, lob_map(f, CPY_FROM, path));
+        server.push_back(quiet_poll());
+        server.push_back(msg(GCA_RESPONSE, response()));
+        run(s, "copy t () from '" + path + "'", server);
+        EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front()) << "\n" << bytes;
+        return sent_lob_rows(sent_data(s));
+    }
+};
+
+// Generated field lists and rows with a long value between two ordinary
+// fields, copied into a file and into a FIFO and back: both get the same
+// bytes, the rows read back are the rows written, and the rows missing are
+// as many as were refused (each with an error naming why). Delimiters of
+// one to four bytes or none, null texts up to a segment's length, long
+// values across the 4,096-byte segments the file is written in, and the
+// server's segments cut anywhere.
+TEST_F(CopyLobRows, GeneratedRowsReadBackThroughFilesAndFifos) {
+    std::mt19937 rng(34);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::string sect = "\xc2\xa7", euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
+    const std::vector<std::string> kdelims = {"\t", "|", ",", euro};
+    const std::vector<std::string> tdelims = {"\t", "\n", "|", sect, euro, face, ""};
+    const std::vector<std::string> vdelims = {"\n", "\t", euro, face, ""};
+    const std::vector<std::optional<std::string>> tnulls = {std::nullopt, "", "N", "NULL", euro,
+                                                            std::string(4096, 'a')};
+    const std::vector<std::optional<std::string>> vnulls = {std::nullopt, "", "NULL"};
+    const std::vector<std::string> pieces = {"a", "|", ",", "\t", "\n", euro, sect, face, "NULL", "\\", " x"};
+    const i4 allowed[] = {static_cast<i4>(E_CO0004_NULL), static_cast<i4>(E_CO0081_VALUE_CUT),
+                          static_cast<i4>(E_CO0082_ENDS_FIELD), static_cast<i4>(E_CO0083_READS_AS_NULL)};
+    size_t written = 0, refused = 0;
+    for (int round = 0; round < 24; ++round) {
+        LobFields f;
+        f.kdelim = kdelims[pick(kdelims.size())];
+        f.tdelim = tdelims[pick(tdelims.size())];
+        f.vdelim = vdelims[pick(vdelims.size())];
+        const i4 vtypes[] = {37, 32, 21};
+        f.vtype = vtypes[pick(3)];
+        f.tnull = tnulls[pick(tnulls.size())];
+        f.vnull = vnulls[pick(vnulls.size())];
+        SCOPED_TRACE("round " + std::to_string(round) + " delimiters " + testing::PrintToString(f.kdelim) + " " +
+                     testing::PrintToString(f.tdelim) + " " + testing::PrintToString(f.vdelim) + " v type " +
+                     std::to_string(f.vtype) + " t null " + (f.tnull ? std::to_string(f.tnull->size()) : "none"));
+        std::vector<LobRow> rows;
+        for (i4 k = 0; k < 9; ++k) {
+            LobRow r{k, std::string(), std::string()};
+            const size_t tk = pick(8);
+            if (tk == 0) r.t.reset();
+            else if (tk == 1 && f.tnull) r.t = *f.tnull;
+            else if (tk == 2 && f.tnull) r.t = *f.tnull + "a";
+            else if (tk == 3) r.t = std::string(4095 + pick(3), 'a');
+            else if (tk == 4) r.t = "";
+            else
+                for (size_t n = pick(2) == 0 ? pick(6) : 1500 + pick(800); n > 0; --n) *r.t += pieces[pick(pieces.size())];
+            const size_t vk = pick(5);
+            if (vk == 0) r.v.reset();
+            else if (vk == 1) r.v = f.vnull.value_or("");
+            else
+                for (size_t n = pick(4); n > 0; --n) {
+                    const std::string& p = pieces[pick(pieces.size())];
+                    // A c field blanks control characters; a varchar holds 8 bytes.
+                    if ((f.vtype == 32 && static_cast<u_i1>(p[0]) < 0x20) || r.v->size() + p.size() > 8) continue;
+                    *r.v += p;
+                }
+            // A c field keeps no trailing blanks.
+            if (f.vtype == 32 && r.v)
+                while (!r.v->empty() && r.v->back() == ' ') r.v->pop_back();
+            rows.push_back(r);
+        }
+        const size_t piece = 100 + pick(900);   // a message holds at most 1,024 bytes
+        const IntoResult file = into(f, rows, false, piece, &rng);
+        const IntoResult fifo = into(f, rows, true, piece, &rng);
+        EXPECT_TRUE(fifo.file == file.file) << "a FIFO gets what a file gets";
+        EXPECT_EQ(fifo.errors, file.errors);
+        for (i4 e : file.errors)
+            EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), e), std::end(allowed)) << std::hex << e;
+        const std::vector<LobRow> back = from(f, file.file);
+        // The rows read back are rows written, in their order, whole.
+        std::vector<LobRow> kept;
+        size_t next = 0;
+        for (const LobRow& r : back) {
+            while (next < rows.size() && rows[next].k != r.k) ++next;
+            ASSERT_LT(next, rows.size()) << "row " << r.k << " read back out of order\n" << show(back);
+            kept.push_back(rows[next++]);
+        }
+        EXPECT_TRUE(same_rows(back, kept)) << "read back:\n" << show(back) << "written:\n" << show(kept);
+        EXPECT_EQ(rows.size() - back.size(), file.errors.size());
+        written += back.size();
+        refused += rows.size() - back.size();
+    }
+    // The cases this is about were reached.
+    EXPECT_GT(written, 80u);
+    EXPECT_GT(refused, 20u);
+}
+
+// The listed forms of a long field, one case a row: a delimiter of three
+// or four bytes after a long value (the field behind it a NULL read as
+// NULL); a value that begins with its null text, or is its null text but
+// not NULL, across segments; a value that is its one-character null text,
+// refused; and into a FIFO, a row refused behind its long value and a row
+// whose long value is refused: nothing of either reaches the FIFO, and the
+// rows around them arrive whole.
+TEST_F(CopyLobRows, ListedLongFieldForms) {
+    const std::string euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80", a4096(4096, 'a');
+    struct Case {
+        const char* name;
+        LobFields fields;
+        std::vector<LobRow> rows;
+        std::vector<i4> written;   // the k of the rows that reach the file
+        std::vector<i4> errors;
+        bool fifo;
+    };
+    const Case cases[] = {
+        {"three-byte delimiter after a long value", {"\t", euro, "\n", 37, std::string("N"), std::string("N")},
+         {{1, "abc", std::nullopt}, {2, a4096 + "b", "x"}}, {1, 2}, {}, false},
+        {"four-byte delimiter after a long value", {"\t", face, "\n", 37, std::string("N"), std::string("N")},
+         {{1, std::string(9000, 'q'), std::nullopt}, {2, "", "y"}}, {1, 2}, {}, false},
+        {"a value longer than its null text of 4,096 bytes", {"\t", "\t", "\n", 37, a4096, std::nullopt},
+         {{1, a4096 + "a", "x"}, {2, std::nullopt, "y"}, {3, a4096, "z"}, {4, a4096 + a4096, "w"}}, {1, 2, 3, 4},
+         {}, false},
+        {"a value that is its one-character null text", {"\t", "\t", "\n", 37, std::string("N"), std::nullopt},
+         {{1, "N", "x"}, {2, "NN", "y"}, {3, std::nullopt, "z"}}, {2, 3},
+         {static_cast<i4>(E_CO0083_READS_AS_NULL)}, false},
+        {"an empty value under an empty null text", {"\t", "\t", "\n", 37, std::string(), std::nullopt},
+         {{1, "", "x"}, {2, std::nullopt, "y"}}, {2}, {static_cast<i4>(E_CO0083_READS_AS_NULL)}, false},
+        {"into a FIFO, a row refused behind its long value", {"\t", "\t", "\n", 37, std::string("N"), std::nullopt},
+         {{6, std::string(5000, 'b'), "ok"}, {7, std::string(6000, 'c'), "a\nb"}, {8, "d", "ok"}}, {6, 8},
+         {static_cast<i4>(E_CO0082_ENDS_FIELD)}, true},
+        {"into a FIFO, a row whose long value is refused", {"\t", "\t", "\n", 37, std::string("N"), std::nullopt},
+         {{6, "e", "ok"}, {7, "N", "v"}, {8, "f", "ok"}}, {6, 8}, {static_cast<i4>(E_CO0083_READS_AS_NULL)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IntoResult got = into(c.fields, c.rows, c.fifo, 1000);
+        EXPECT_EQ(got.errors, c.errors) << std::hex << (got.errors.empty() ? 0 : got.errors.front());
+        std::vector<LobRow> want;
+        for (const LobRow& r : c.rows)
+            if (std::find(c.written.begin(), c.written.end(), r.k) != c.written.end()) want.push_back(r);
+        const std::vector<LobRow> back = from(c.fields, got.file);
+        EXPECT_TRUE(same_rows(back, want)) << "read back:\n" << show(back) << "written:\n" << show(want);
+    }
 }
 
 // The large-object rows of the driver's fuzz seed copied with

@@ -497,7 +497,9 @@ TEST(CopyRows, NullableFileTypesRoundTrip) {
 // column's longest, 32000 bytes included, NULL or not, with refills at any
 // byte. A counted field of a nullable file type counts its null byte, so
 // its longest count is one more than its longest value. An empty value
-// of the nullable column reads back empty, not NULL.
+// of the nullable column reads back empty where its field says so (a count
+// or a null byte); a zero-length text field is the empty row's NULL, so
+// there the row is refused.
 TEST(CopyRows, WhatIsWrittenIsReadBack) {
     std::mt19937 rng(8821);
     const std::string nulltext = "~N~";   // never part of a value below
@@ -529,8 +531,9 @@ TEST(CopyRows, WhatIsWrittenIsReadBack) {
             Dom d{"v", f.type, rowlen, 0, f.delim, nullable_file || !nulls ? "" : nulltext, !nullable_file && nulls,
                   f.fixed ? 0 : width + 3};
             std::vector<std::string> rows;
-            const i4 shortest = 0;
-            for (const i4 len : {shortest, width, 1, static_cast<i4>(rng() % static_cast<u_i4>(width + 1))}) {
+            const bool empty_is_null = !nullable_file && f.type == 37;
+            const i4 shortest = empty_is_null ? 1 : 0;
+            for (const i4 len : {0, width, 1, static_cast<i4>(rng() % static_cast<u_i4>(width + 1))}) {
                 std::string v(static_cast<size_t>(std::max(std::min(len, width), shortest)), ' ');
                 for (char& ch : v) ch = "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
                 rows.push_back(vch(v, width) + '\0');
@@ -539,6 +542,12 @@ TEST(CopyRows, WhatIsWrittenIsReadBack) {
             Rig rig;
             QZ_CP_STRUCT into{};
             ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {d}), GCA_C_INTO), 0u) << std::hex << rig.s.ses->ses_err1;
+            if (empty_is_null) {
+                std::string empty = vch("", width) + '\0';
+                rig.s.ses->ses_err1 = 0;
+                EXPECT_EQ(QZcprowformat(rig.s.ses, &into, &into.cp_copy_group[0], empty.data(), into.cp_rowbuf), 1);
+                EXPECT_EQ(rig.s.ses->ses_err1, static_cast<i4>(E_CO0083_READS_AS_NULL));
+            }
             const std::string file = format_rows(rig, into, rows);
             QZcpcleanup(rig.s.ses, &into);
             for (const i4 readsize : {0, 1 + static_cast<i4>(rng() % 97)}) {
@@ -557,9 +566,12 @@ TEST(CopyRows, WhatIsWrittenIsReadBack) {
 // writes, a copy from the file with the same field list reads back to the
 // same values, and a row it does not write is refused with an error naming
 // why (a value cut by its field, one holding what its field cannot carry,
-// one read back as the null text). Values hold delimiters, CR, LF,
-// backslashes, blanks, quotes, the null text itself, multibyte text and
-// the longest lengths; binary number fields meet null texts of blanks.
+// one read back as NULL). Field lists take every form (fixed, variable,
+// counted, text, csv and semicolon csv, binary numbers), delimiters of one
+// to four bytes or none (a terminator is written), backslashes, and fixed
+// and variable dummies; values hold delimiters, CR, LF, backslashes,
+// blanks, quotes, zero bytes, the null text itself, multibyte text and the
+// longest lengths; binary number fields meet null texts of blanks.
 TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
     struct CharsetScope {
         u_i1 was = CM_isUTF8;
@@ -569,56 +581,74 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
     std::mt19937 rng(30115);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     // nullable varchar(12), nullable char(8), nullable text(12), nullable
-    // int4, nullable float8, varchar(12)
-    const std::vector<Col> cols = {{15, -21}, {9, -20}, {15, -37}, {5, -30}, {9, -31}, {14, 21}};
-    const i4 width[] = {12, 8, 12, 4, 8, 12};
+    // int4, nullable float8, varchar(12), nullable byte(6), c(8)
+    const std::vector<Col> cols = {{15, -21}, {9, -20}, {15, -37}, {5, -30}, {9, -31}, {14, 21}, {7, -23}, {8, 32}};
+    const i4 width[] = {12, 8, 12, 4, 8, 12, 6, 8};
     const std::vector<std::string> pieces = {"a", "b", "\t", "\n", "\r", "\\", ",", " ", "|", "\"", ";",
-                                             "\xe2\x82\xac", "NULL", "\\N", "\r\n", "x"};
+                                             "\xe2\x82\xac", "\xc2\xa7", "\xf0\x9f\x98\x80", "NULL", "\\N",
+                                             "\r\n", "x"};
     const std::vector<std::string> nulls = {"", "NULL", "\\N", " ", "|", ",", "N"};
+    const std::vector<std::string> delims = {"\t", "\n", ",", "|", "\\", "\xc2\xa7", "\xe2\x82\xac",
+                                             "\xf0\x9f\x98\x80", ""};
     const i4 refusals[] = {static_cast<i4>(E_CO0004_NULL), static_cast<i4>(E_CO0081_VALUE_CUT),
                            static_cast<i4>(E_CO0082_ENDS_FIELD), static_cast<i4>(E_CO0083_READS_AS_NULL)};
     size_t written = 0, refused = 0;
     for (int round = 0; round < 400; ++round) {
         const int mode = static_cast<int>(pick(4));   // 0, 1 mixed; 2 csv; 3 semicolon csv
         std::vector<Dom> doms;
+        std::vector<size_t> field(cols.size());   // each column's domain
         for (i4 c = 0; c < static_cast<i4>(cols.size()); ++c) {
             const bool number = c == 3 || c == 4;
-            const bool last = c + 1 == static_cast<i4>(cols.size());
+            const bool bytes = c == 6;
+            if (mode < 2 && pick(6) == 0) {
+                // A dummy: its text written, skipped when read.
+                const char* texts[] = {"x", "\n", ""};
+                Dom d{texts[pick(3)], -1, pick(2) == 0 ? -1 : 1 + static_cast<i4>(pick(3)), 0, ""};
+                if (d.length == -1) {
+                    do d.delim = delims[pick(delims.size())];
+                    while (d.delim == "\\");
+                }
+                doms.push_back(d);
+            }
             Dom d{"f" + std::to_string(c), 21, -1, c, "\n"};
             if (mode >= 2) {
                 d.delim = mode == 2 ? "\x01" : "\x02";
+                const i4 types[] = {32, 20, 21, 37, 24};
+                d.type = types[bytes ? 4 : pick(4)];
             } else if (number && pick(2) == 0) {
                 d.type = c == 3 ? 30 : 31;   // binary, as the column holds it
                 d.length = width[c];
                 d.delim = "";
             } else {
                 const i4 types[] = {32, 20, 21, 37};
-                d.type = types[pick(4)];
+                const i4 byte_types[] = {23, 24};
+                d.type = bytes ? byte_types[pick(2)] : types[pick(4)];
                 const i4 len[] = {-1, -1, 5, width[c]};
                 d.length = number ? -1 : len[pick(4)];
-                const char* delims[] = {"\t", "\n", ",", "|", ""};
-                d.delim = delims[pick(d.length == -1 && d.type != 21 ? 4 : 5)];
-                if (last && d.length == -1) d.delim = "\n";
+                d.delim = delims[pick(delims.size())];
+                if (d.length != -1 && d.delim == "\\") d.delim = "|";
             }
-            if (d.length != -1 && (d.type == 21 || d.type == 37)) d.length += 2;
+            if (d.length != -1 && (d.type == 21 || d.type == 37 || d.type == 24)) d.length += 2;
             if (pick(3) != 0) {
                 d.withnull = true;
                 d.nulltext = nulls[pick(nulls.size())];
                 // A fixed field holds its null text.
-                if (d.length != -1 && static_cast<i4>(d.nulltext.size()) > d.length - (d.type == 21 ? 2 : 0))
+                if (d.length != -1 && static_cast<i4>(d.nulltext.size()) > d.length - (d.type == 21 || d.type == 24 ? 2 : 0))
                     d.nulltext.clear();
             }
-            if (d.length == -1) d.cvlen = d.type == 21 || d.type == 37 ? 14 : number ? 30 : 12;
+            if (d.length == -1) d.cvlen = d.type == 21 || d.type == 37 || d.type == 24 ? 14 : number ? 30 : 12;
+            field[static_cast<size_t>(c)] = doms.size();
             doms.push_back(d);
         }
         // Rows: each value drawn from the pieces, the null text or empty.
         std::vector<std::string> rows;
         std::vector<std::vector<std::optional<std::string>>> values;
-        for (int r = 0; r < 6; ++r) {
+        for (int r = 0; r < 8; ++r) {
             std::string t;
             std::vector<std::optional<std::string>> row;
             for (size_t c = 0; c < cols.size(); ++c) {
                 const bool nullable = cols[c].type < 0;
+                const Dom& d = doms[field[c]];
                 std::optional<std::string> v;
                 if (!nullable || pick(5) != 0) {
                     if (c == 3) {
@@ -629,14 +659,20 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
                         double x = pick(2) == 0 ? 0.0 : 1.5;
                         // (Text forms of floats are not exact: only a binary field
                         // meets a value whose bytes are blanks.)
-                        if (doms[c].type == 31 && pick(3) == 0) std::memcpy(&x, "        ", 8);
+                        if (d.type == 31 && pick(3) == 0) std::memcpy(&x, "        ", 8);
                         v = std::string(reinterpret_cast<const char*>(&x), 8);
                     } else {
                         std::string s;
                         const size_t k = pick(4);
-                        if (k == 0) s = doms[c].nulltext;
+                        if (k == 0) s = d.nulltext;
                         const size_t n = k == 1 ? 0 : k == 2 ? 30 : pick(6);
-                        for (size_t i = 0; i < n; ++i) s += pieces[pick(pieces.size())];
+                        for (size_t i = 0; i < n; ++i) {
+                            std::string p = pieces[pick(pieces.size())];
+                            if (c == 6 && pick(4) == 0) p = std::string(1, '\0');
+                            // A c column holds no control characters.
+                            if (c == 7 && static_cast<u_i1>(p[0]) < 0x20) p = "y";
+                            s += p;
+                        }
                         while (s.size() > static_cast<size_t>(width[c])) s.pop_back();
                         // Whole characters only.
                         while (!s.empty() && (static_cast<u_i1>(s.back()) & 0xC0) == 0x80) s.pop_back();
@@ -646,8 +682,9 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
                 }
                 row.push_back(v);
                 const i4 w = width[c];
-                if (c == 1) t += v ? chr(*v, w) : std::string(static_cast<size_t>(w), ' ');
+                if (c == 1 || c == 7) t += v ? chr(*v, w) : std::string(static_cast<size_t>(w), ' ');
                 else if (c == 3 || c == 4) t += v ? *v : std::string(static_cast<size_t>(w), '\0');
+                else if (c == 6) t += v ? *v + std::string(static_cast<size_t>(w) - v->size(), '\0') : std::string(6, '\0');
                 else t += vch(v ? *v : "", w);
                 if (nullable) t += v ? '\0' : '\1';
             }
@@ -676,13 +713,14 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
                 const size_t f = said.find("field 'f");
                 ASSERT_NE(f, std::string::npos) << said;
                 const size_t c = static_cast<size_t>(said[f + 8] - '0');
-                ASSERT_LT(c, doms.size());
+                ASSERT_LT(c, cols.size());
+                const Dom& d = doms[field[c]];
                 const bool null = values[static_cast<size_t>(&t - rows.data())][c] == std::nullopt;
                 if (e == static_cast<i4>(E_CO0081_VALUE_CUT)) {
-                    EXPECT_NE(doms[c].length, -1) << said;
+                    EXPECT_NE(d.length, -1) << said;
                 }
                 if (e == static_cast<i4>(E_CO0082_ENDS_FIELD) && !null && mode < 2) {
-                    EXPECT_TRUE(doms[c].type != 32 && doms[c].type != 21) << said;
+                    EXPECT_TRUE((d.type != 32 || d.delim == "\\") && d.type != 21 && d.type != 24) << said;
                 }
                 ++into.cp_rowcount;
                 continue;
@@ -700,18 +738,21 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
             SCOPED_TRACE("round " + std::to_string(round) + " row " + std::to_string(i) + "\n" + file);
             EXPECT_EQ(p.results[i], 0) << std::hex << p.last_error;
             // The values: c and char fields keep no trailing blanks (the
-            // char column pads them back), and a c field holds no control
-            // characters (its conversion blanks them).
+            // char column pads them back), a c field holds no control
+            // characters (its conversion blanks them), and a byte field no
+            // trailing zero bytes (the byte column pads them back).
             size_t at = 0;
             for (size_t c = 0; c < cols.size(); ++c) {
                 const size_t n = static_cast<size_t>(cols[c].length);
-                const i4 ft = std::abs(doms[c].type);
+                const i4 ft = std::abs(doms[field[c]].type);
                 auto value = [&](const std::string& v) -> std::optional<std::string> {
                     if (cols[c].type < 0 && v[n - 1] != 0) return std::nullopt;
                     std::string s;
                     if (c == 3 || c == 4) return v.substr(0, n - 1);
-                    if (c == 1) {
+                    if (c == 1 || c == 7) {
                         s = v.substr(0, 8);
+                    } else if (c == 6) {
+                        s = v.substr(0, 6);
                     } else {
                         u_i2 k = 0;
                         std::memcpy(&k, v.data(), 2);
@@ -719,12 +760,13 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
                     }
                     if (ft == 32)
                         for (char& ch : s) ch = static_cast<u_i1>(ch) < 0x20 ? ' ' : ch;
-                    if (c == 1 || ft == 32 || ft == 20)
+                    if (c == 1 || c == 7 || ft == 32 || ft == 20)
                         while (!s.empty() && s.back() == ' ') s.pop_back();
                     return s;
                 };
                 EXPECT_EQ(value(p.tuples[i].substr(at, n)), value(kept[i].substr(at, n)))
-                    << "field " << c << " type " << doms[c].type << " length " << doms[c].length;
+                    << "field " << c << " type " << doms[field[c]].type << " length " << doms[field[c]].length
+                    << " delimiter " << testing::PrintToString(doms[field[c]].delim);
                 at += n;
             }
         }
@@ -761,10 +803,12 @@ TEST(CopyRows, ValuesThatWouldNotReadBackBareAreEscapedQuotedOrRefused) {
         {"text carries a CR elsewhere", {"v", 37, -1, 0, "\n"}, "a\rb", "a\rb\n", 0},
         {"text null text holding the delimiter", {"v", 37, -1, 0, ",", "N,", true}, std::nullopt, "",
          E_CO0082_ENDS_FIELD},
-        {"text: an empty value is read back empty", {"v", 37, -1, 0, "\n", "NULL", true}, "", "\n", 0},
+        {"text: an empty value of a nullable column would read back NULL", {"v", 37, -1, 0, "\n", "NULL", true}, "",
+         "", E_CO0083_READS_AS_NULL},
         {"csv quotes leading blanks", {"v", 21, -1, 0, csv}, " a", "\" a\"\n", 0},
         {"csv quotes a CR", {"v", 21, -1, 0, csv}, "x\ry", "\"x\ry\"\n", 0},
-        {"csv text quotes an empty value", {"v", 37, -1, 0, csv}, "", "\"\"\n", 0},
+        {"csv text: an empty value of a nullable column reads back NULL, quoted or not", {"v", 37, -1, 0, csv}, "",
+         "", E_CO0083_READS_AS_NULL},
         {"csv varchar reads an empty field empty", {"v", 21, -1, 0, csv}, "", "\n", 0},
         {"csv quotes the null text", {"v", 21, -1, 0, csv, "NULL", true}, "NULL", "\"NULL\"\n", 0},
         {"csv: a null text of blanks is an empty field", {"v", 37, -1, 0, csv, " ", true}, std::nullopt, " \n", 0},
@@ -800,6 +844,149 @@ TEST(CopyRows, ValuesThatWouldNotReadBackBareAreEscapedQuotedOrRefused) {
         ASSERT_EQ(p.tuples.size(), 1u);
         EXPECT_EQ(p.results[0], 0) << std::hex << p.last_error;
         EXPECT_EQ(p.tuples[0], t);
+    }
+}
+
+// Field forms as written and read back, one row a case: a variable field
+// without a delimiter is ended by a byte its reader ends it at (a tab, or
+// a newline at the row's end); a c or dummy field delimited by a backslash,
+// whose reader takes the delimiter for an escape, and a fixed dummy whose
+// text takes more than its width are refused; csv writes numbers and the
+// empty values of columns that are not nullable bare, quotes a nullable
+// column's empty value where its quotes keep it apart (a c field's blanks)
+// and refuses it where they do not (an empty field is the empty row's
+// NULL). Each row written reads back as it was; `refused` gives each
+// row's error, 0 for one written.
+TEST(CopyRows, ListedFieldFormsReadBackOrAreRefused) {
+    const std::string csv = "\x01";
+    struct Case {
+        const char* name;
+        std::vector<Col> cols;
+        std::vector<Dom> doms;
+        std::vector<std::string> rows;
+        std::string file;          // the rows written
+        std::vector<STATUS> refused;
+    };
+    const std::vector<Col> two = {{12, 21}, {12, 21}};   // varchar(10), varchar(10)
+    const Case cases[] = {
+        {"text without a delimiter, then one ended by a newline", two,
+         {{"v", 37, -1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("\tz", 10), vch("a,b", 10) + vch("x", 10)}, "ab\t\tz\n",
+         {0, E_CO0082_ENDS_FIELD}},
+        {"c without a delimiter escapes what would end it", {{4, 30}, {12, 21}},
+         {{"v", 32, -1, 0, "", "", false, 12}, {"w", 37, -1, 1, "\n"}}, {i4b(7) + vch(",x", 10)},
+         "           7\t,x\n", {0}},
+        {"c of a string without a delimiter", two, {{"v", 32, -1, 0, "", "", false, 6}, {"w", 37, -1, 1, "\n"}},
+         {vch("a,b", 10) + vch("y", 10)}, "a\\,b   \ty\n", {0}},
+        {"the row's last field without a delimiter ends the line", two,
+         {{"v", 37, -1, 0, "\t"}, {"w", 37, -1, 1, ""}}, {vch("ab", 10) + vch("cd", 10), vch("e", 10) + vch("f\ng", 10)},
+         "ab\tcd\n", {0, E_CO0082_ENDS_FIELD}},
+        {"a dummy without a delimiter", two, {{"v", 37, -1, 0, "\t"}, {"d", -1, -1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "ab\t\tcd\n", {0}},
+        {"c delimited by a backslash", two, {{"v", 32, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "", {E_CO0082_ENDS_FIELD}},
+        {"a dummy delimited by a backslash", two,
+         {{"v", 37, -1, 0, "\t"}, {"d", -1, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}}, {vch("ab", 10) + vch("cd", 10)},
+         "", {E_CO0082_ENDS_FIELD}},
+        {"text delimited by a backslash", two, {{"v", 37, -1, 0, "\\"}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10), vch("a\\b", 10) + vch("cd", 10)}, "ab\\cd\n", {0, E_CO0082_ENDS_FIELD}},
+        {"a fixed dummy wider than its width", two, {{"v", 37, -1, 0, "\t"}, {"ab", -1, 1, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "", {E_CO0082_ENDS_FIELD}},
+        {"a fixed dummy of CR LF", two, {{"v", 37, -1, 0, "\t"}, {"\r\n", -1, 2, 0, ""}, {"w", 37, -1, 1, "\n"}},
+         {vch("ab", 10) + vch("cd", 10)}, "ab\t\r\n\r\ncd\n", {0}},
+        {"csv: a number's leading blanks are not quoted", {{4, 30}, {5, -30}},
+         {{"n", 32, -1, 0, csv, "", false, 12}, {"m", 20, -1, 1, csv, "", true, 12}},
+         {i4b(7) + nint(-12), i4b(0) + nint(std::nullopt)}, "           7,         -12\n           0,\n", {0, 0}},
+        {"csv: empty values of a column that is not nullable are bare", two,
+         {{"v", 37, -1, 0, csv}, {"w", 32, -1, 1, csv, "", false, 4}}, {vch("", 10) + vch("", 10)}, ",    \n", {0}},
+        {"csv: a nullable column's empty value in a c field is quoted", {{13, -21}},
+         {{"v", 32, -1, 0, csv, "", false, 4}}, {vch("", 10) + '\0'}, "\"    \"\n", {0}},
+        {"csv: a nullable column's empty text is NULL, quoted or not", {{13, -21}}, {{"v", 37, -1, 0, csv}},
+         {vch("", 10) + '\0', vch("x", 10) + '\0'}, "x\n", {E_CO0083_READS_AS_NULL, 0}},
+        {"csv: a nullable column's empty varchar is counted, bare", {{13, -21}}, {{"v", 21, -1, 0, csv}},
+         {vch("", 10) + '\0'}, "\n", {0}},
+        {"csv: a string's leading blanks are quoted", {{12, 21}}, {{"v", 21, -1, 0, csv}}, {vch("  a", 10)},
+         "\"  a\"\n", {0}},
+        {"text: a nullable column's empty value is NULL", {{13, -21}}, {{"v", 37, -1, 0, "\n"}},
+         {vch("", 10) + '\0'}, "", {E_CO0083_READS_AS_NULL}},
+        {"c: a nullable column's empty value is blanks", {{13, -21}}, {{"v", 32, -1, 0, "\n", "", false, 3}},
+         {vch("", 10) + '\0'}, "   \n", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.rows.size(), c.refused.size());
+        Rig rig;
+        QZ_CP_STRUCT into{};
+        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, c.cols, c.doms), GCA_C_INTO), 0u);
+        std::string file;
+        std::vector<std::string> written;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            std::string t = c.rows[i];
+            rig.s.ses->ses_err1 = 0;
+            QZ_CP_GROUP& g = into.cp_copy_group[0];
+            const i4 r = QZcprowformat(rig.s.ses, &into, &g, t.data(), into.cp_rowbuf);
+            EXPECT_EQ(rig.s.ses->ses_err1, static_cast<i4>(c.refused[i])) << "row " << i;
+            EXPECT_EQ(r, c.refused[i] != 0 ? 1 : 0);
+            if (r == 0) {
+                file.append(into.cp_rowbuf, static_cast<size_t>(g.cpg_row_length));
+                written.push_back(t);
+            }
+            ++into.cp_rowcount;
+        }
+        QZcpcleanup(rig.s.ses, &into);
+        EXPECT_EQ(file, c.file);
+        for (i4 readsize : {0, 1, 3}) {
+            Parsed p;
+            parse_rows(rig, map_bytes(CPY_FROM, c.cols, c.doms), file, &p, readsize);
+            ASSERT_EQ(p.tuples.size(), written.size());
+            EXPECT_EQ(p.results, std::vector<i4>(written.size(), 0)) << std::hex << p.last_error;
+            for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(p.tuples[i], written[i]) << "row " << i;
+        }
+    }
+}
+
+// Read as the row formats say: a zero-length field of a type that is not
+// counted leaves the empty row's value, NULL in a nullable column and the
+// empty value in one that is not (text, c, char, csv quoted or not); a
+// counted csv field's is empty. A byte field's trailing zero bytes are its
+// padding, not a cut; bytes past the column's width are.
+TEST(CopyRows, ListedFieldsAreReadAsTheRowFormatsSay) {
+    const std::string csv = "\x01";
+    struct Case {
+        const char* name;
+        std::vector<Col> cols;
+        Dom dom;
+        std::string file;
+        std::string tuple;
+        i4 truncated;
+    };
+    const std::vector<Col> nullable = {{13, -21}};
+    const std::vector<Col> plain = {{12, 21}};
+    const std::string null = vch("", 10) + '\1';
+    const Case cases[] = {
+        {"text, nullable", nullable, {"v", 37, -1, 0, "\n"}, "\n", null, 0},
+        {"c, nullable", nullable, {"v", 32, -1, 0, "\n"}, "\n", null, 0},
+        {"char, nullable", nullable, {"v", 20, -1, 0, "\n"}, "\n", null, 0},
+        {"csv text, nullable", nullable, {"v", 37, -1, 0, csv}, "\n", null, 0},
+        {"csv text in quotes, nullable", nullable, {"v", 37, -1, 0, csv}, "\"\"\n", null, 0},
+        {"csv c in quotes, nullable", nullable, {"v", 32, -1, 0, csv}, "\"\"\n", null, 0},
+        {"csv varchar in quotes, nullable", nullable, {"v", 21, -1, 0, csv}, "\"\"\n", vch("", 10) + '\0', 0},
+        {"text, not nullable", plain, {"v", 37, -1, 0, "\n"}, "\n", vch("", 10), 0},
+        {"csv c, not nullable", plain, {"v", 32, -1, 0, csv}, "\"\"\n", vch("", 10), 0},
+        {"byte(8) into varbyte(5): padding", {{7, 24}}, {"v", 23, 8, 0, ""}, std::string("ab\0\0\0\0\0\0", 8),
+         vch("ab", 5), 0},
+        {"byte(8) into byte(5): padding", {{5, 23}}, {"v", 23, 8, 0, ""}, std::string("abcde\0\0\0", 8), "abcde", 0},
+        {"byte(8) into varbyte(5): a cut", {{7, 24}}, {"v", 23, 8, 0, ""}, std::string("abcdefg\0", 8),
+         vch("abcde", 5), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, c.cols, {c.dom}), c.file, &p);
+        ASSERT_EQ(p.results, std::vector<i4>{0}) << std::hex << p.last_error;
+        EXPECT_EQ(p.tuples[0], c.tuple);
+        EXPECT_EQ(p.truncated, c.truncated);
     }
 }
 

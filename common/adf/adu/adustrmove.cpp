@@ -2,6 +2,7 @@
 // through, the byte and UCS-2 movers every string routine writes results
 // through, the plain string coercions, byte()/varbyte(), the length
 // functions and concatenation. Layouts are pictured in common/hdr/adustr.h.
+#include <algorithm>
 #include <cstring>
 
 #include "cl/hdr/cm.h"
@@ -399,18 +400,16 @@ DB_STATUS adu_movestring(ADF_SESSION_BLOCK* scb, const char* src, i4 n, i2 srcty
             i4 at = 0, w = 0;
             const Single single;
             while (at < n) {
-                // A character of one byte: kept when printing, else a blank.
-                if (single(static_cast<u_i1>(src[at]))) {
-                    if (w >= cap) break;
-                    if (c_keeps(src + at, 1)) {
-                        out[w++] = src[at];
-                    } else {
-                        out[w++] = ' ';
-                        replaced = true;
-                    }
-                    ++at;
-                    continue;
+                // A run of characters of one byte: each kept when printing,
+                // else a blank.
+                const i4 run = std::min(single.run(src + at, n - at), cap - w);
+                for (const i4 stop = at + run; at < stop; ++at) {
+                    const bool keep = c_keeps(src + at, 1);
+                    out[w++] = keep ? src[at] : ' ';
+                    replaced |= !keep;
                 }
+                if (at >= n || w >= cap) break;
+                if (single(static_cast<u_i1>(src[at]))) continue;
                 const i4 step = adu_charstep(src + at, end);
                 if (step > cap - w) break;
                 if (c_keeps(src + at, step)) {
