@@ -406,7 +406,7 @@ TEST_F(Standin, AsynchronousReceiveCompletesOnce) {
 
 // Everything traced at the highest level: the dialogue still works, and
 // neither a dynamic target's password nor the resolve message (which can
-// carry one) reaches the trace.
+// carry one) reaches the trace, nor the name server's log.
 TEST(StandinTrace, TracesShowNoPasswords) {
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
     setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
@@ -444,6 +444,9 @@ TEST(StandinTrace, TracesShowNoPasswords) {
     EXPECT_EQ(text.find("GCSO"), std::string::npos) << "authentication objects are not dumped";
     EXPECT_NE(text.find("peer record"), std::string::npos);
     EXPECT_NE(text.find("GCA_COMPLETE"), std::string::npos);
+    const std::string ns = slurp(g_env["QZ_STANDIN_DIR"] + "/nameserver.log");
+    EXPECT_NE(ns.find("'@nohost,tcp,x[someone,****]::tpch'"), std::string::npos) << "the resolve is logged";
+    EXPECT_EQ(ns.find("Secret-Word"), std::string::npos);
     std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }

@@ -349,6 +349,11 @@ TEST_F(EventStandin, NoTraceAtAnyLevelHoldsAPasswordOrANoEchoReply) {
     }
     const std::string log = slurp_until(p.db.log, "no echo");
     EXPECT_NE(log.find("no echo, 21 bytes, as expected"), std::string::npos) << log;
+    // Nor the servers' logs.
+    for (const std::string& f : {p.db.log, p.ns.log}) {
+        const std::string text = slurp(f);
+        for (const std::string& secret : {password, reply}) EXPECT_EQ(text.find(secret), std::string::npos) << f;
+    }
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }

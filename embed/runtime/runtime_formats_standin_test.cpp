@@ -128,7 +128,9 @@ std::map<std::string, std::string> last_assoc(const std::string& log) {
 // The output formats the server is told, and the connect arguments read up
 // to the list's end: a credential or password flag whose value is the
 // terminating NULL ends the list there, and an -f8 width beyond the range
-// of a number is a bad form, passed on as such.
+// of a number is a bad form, passed on as such. A password the server is
+// given (the role's of -R role/password, the dbms password) reaches its
+// log only masked.
 TEST_F(FormatsStandin, ConnectSendsTheFormatsAsked) {
     Private p;
     ASSERT_FALSE(p.ns.port.empty());
@@ -141,15 +143,21 @@ TEST_F(FormatsStandin, ConnectSendsTheFormatsAsked) {
         std::vector<const char*> args;
         std::map<std::string, std::string> differ;   // from the defaults
         const char* passed;                          // a flag the server gets as it was given
+        const char* secret;                          // a text the server's log never holds
     };
     const Case cases[] = {
-        {"no argument", {}, {}, nullptr},
+        {"no argument", {}, {}, nullptr, nullptr},
         {"both float formats", {"-f4e10.2", "-f8G14.5"},
-         {{"265", "10"}, {"266", "2"}, {"518", "'e'"}, {"267", "14"}, {"268", "5"}, {"519", "'g'"}}, nullptr},
-        {"width past the number range", {"-f8g99999999999.2"}, {}, "-f8g99999999999.2"},
-        {"password of NULL", {"-dbms_password", nullptr, "-e"}, {}, nullptr},
-        {"local user of NULL", {"-local_system_user", nullptr, "-e"}, {}, nullptr},
-        {"remote password of NULL", {"-remote_system_password", nullptr, "-Q"}, {}, nullptr},
+         {{"265", "10"}, {"266", "2"}, {"518", "'e'"}, {"267", "14"}, {"268", "5"}, {"519", "'g'"}}, nullptr,
+         nullptr},
+        {"width past the number range", {"-f8g99999999999.2"}, {}, "-f8g99999999999.2", nullptr},
+        {"password of NULL", {"-dbms_password", nullptr, "-e"}, {}, nullptr, nullptr},
+        {"local user of NULL", {"-local_system_user", nullptr, "-e"}, {}, nullptr, nullptr},
+        {"remote password of NULL", {"-remote_system_password", nullptr, "-Q"}, {}, nullptr, nullptr},
+        {"role and its password", {"-Rqz_role/Role-pw-never-logged"}, {{"522", "<masked>"}}, nullptr,
+         "Role-pw-never-logged"},
+        {"dbms password", {"-dbms_password", "Dbms-pw-never-logged"}, {{"525", "<masked>"}}, nullptr,
+         "Dbms-pw-never-logged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +172,9 @@ TEST_F(FormatsStandin, ConnectSendsTheFormatsAsked) {
         }
         if (c.passed != nullptr) {
             EXPECT_NE(log.rfind(c.passed), std::string::npos) << log;
+        }
+        if (c.secret != nullptr) {
+            EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
         }
         disconnect();
     }

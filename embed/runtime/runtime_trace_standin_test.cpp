@@ -254,6 +254,8 @@ TEST_F(TraceFiles, ConnectPasswordInNoTraceFile) {
     EXPECT_NE(gca.find("   gca_p_value: GCA_USER_DATA not traced\n"), std::string::npos) << gca;
     for (const char* f : {"qzprtqry.log", "qzprtgca.log", "qzprttrc.log", "stdout.txt"})
         EXPECT_EQ(file(f).find("Pw-never-traced-91"), std::string::npos) << f;
+    // Nor the database server's log.
+    EXPECT_EQ(slurp(g_env["QZ_STANDIN_DIR"] + "/dbserver.log").find("Pw-never-traced-91"), std::string::npos);
 }
 
 TEST_F(TraceFiles, UnopenableFileIsReportedOnceAndSwitchedOff) {

@@ -102,11 +102,26 @@ class Line:
         for mtype, body, flags in self.asm[channel].feed(data):
             self.ready.append((mtype, body, flags, channel))
 
-    def poll(self):
+    def held(self):
+        """Bytes taken from the partner and not yet read as messages."""
+        n = sum(len(m[1]) for m in self.ready)
+        for a in self.asm.values():
+            n += len(a.buf) + sum(map(len, a.parts)) + sum(map(len, a.held))
+        return n
+
+    def poll(self, limit=None):
         """Take the frames the partner has sent already, without waiting
-        for more; Closed when it has closed the connection."""
-        while select.select([self.sock], [], [], 0)[0]:
+        for more, until more than limit bytes are held (see held); Closed
+        when it has closed the connection."""
+        while (limit is None or self.held() <= limit) and select.select([self.sock], [], [], 0)[0]:
             self._take(*self.recv_frame())
+
+    def hung_up(self):
+        """Whether the partner has closed its side, even with bytes of its
+        still to be read."""
+        p = select.poll()
+        p.register(self.sock, select.POLLRDHUP)
+        return any(ev & (select.POLLRDHUP | select.POLLHUP | select.POLLERR) for _, ev in p.poll(0))
 
     def read_message(self, timeout=None, chops=False):
         """Next whole message as (type, data, flags, channel). A chop mark is

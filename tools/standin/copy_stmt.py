@@ -28,6 +28,7 @@ import re
 import struct
 from decimal import Decimal
 
+import pgsession
 import wire
 
 C_INTO, C_FROM, CDATA, C_INTO1, C_FROM1 = 23, 24, 25, 41, 42
@@ -617,7 +618,10 @@ def _copy_from(srv, line, cid, stmt, columns, irows, istatus, into):
     """Rows from the client until its GCA_RESPONSE, each handed to
     PostgreSQL's COPY (into, begun) as soon as it is whole; the interrupt
     switch sends GCA_NP_INTERRUPT once irows rows have come (0: it went
-    with the map)."""
+    with the map). An attention ends the COPY with nothing added, also
+    while PostgreSQL does not take rows (one waits for a lock) or works
+    on the last ones: the COPY is then cancelled and undone before the
+    acknowledgement goes out."""
     faults = srv.faults
     fewer = int(faults.get("copy-fewer") or 0)
     held = collections.deque()     # the last rows, which copy-fewer leaves out
@@ -657,6 +661,7 @@ def _copy_from(srv, line, cid, stmt, columns, irows, istatus, into):
                 srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(32, rows))])
             elif mtype == wire.ATTENTION:
                 srv.log(cid, "copy from a file abandoned after %d rows" % rows)
+                into.abandon()
                 srv.attention(line, cid, data)
                 return
             elif mtype == wire.RESPONSE:
@@ -678,8 +683,18 @@ def _copy_from(srv, line, cid, stmt, columns, irows, istatus, into):
             srv.log(cid, "fault: adding %d of %d rows" % (kept, rows))
         try:
             into.end()
-        except Exception as e:          # PostgreSQL refused the rows
+        except pgsession.Stopped:
+            raise
+        except (pgsession.PgError, wire.WireError) as e:  # the rows were refused
             return srv.fail_with(line, cid, e)
         srv.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, kept))])
+    except pgsession.Stopped as e:
+        # The client's attention, heard while PostgreSQL took rows: what
+        # it sent before it belongs to the COPY that ends here.
+        line.ready[:] = [m for m in line.ready if m[0] not in (CDATA, wire.RESPONSE)]
+        srv.log(cid, "copy from a file stopped by the client after %d rows, while PostgreSQL "
+                "took them" % rows)
+        into.abandon()
+        srv.attention(line, cid, e.why)
     finally:
         into.abandon()

@@ -27,7 +27,7 @@ import secrets
 import psycopg
 import psycopg.sql
 from psycopg import generators, pq
-from psycopg.copy import LibpqWriter
+from psycopg.copy import MAX_BUFFER_SIZE, LibpqWriter
 
 PG_PORT = 5432
 # The role the stand-in uses to find a database's owner; it may do nothing
@@ -64,13 +64,12 @@ SAVEPOINT_TAGS = ("SAVEPOINT", "ROLLBACK", "RELEASE", "COMMIT")
 # not take back: besides those above, cursor moves and closes (PostgreSQL
 # leaves a cursor where a fetch put it) and prepared statements.
 KEPT_TAGS = SAVEPOINT_TAGS + ("FETCH", "MOVE", "CLOSE", "PREPARE", "DEALLOCATE")
-# What a client stopped statement did that could not be undone, told as the
-# answer to the client's next request (the acknowledgement of an attention
-# carries nothing): (SQLSTATE, text, transaction rolled back).
+# What a client stopped statement did that could not be undone, told with
+# the answer to the client's next request (the acknowledgement of an
+# attention carries nothing): (SQLSTATE, text, transaction rolled back).
 NEWS_GONE = ("40000", "the transaction was rolled back while the client stopped its last "
-             "statement; this statement was not run", True)
-NEWS_KEPT = ("25000", "the statement the client stopped had been carried out (%s); "
-             "this statement was not run", False)
+             "statement", True)
+NEWS_KEPT = ("25000", "the statement the client stopped had been carried out (%s)", False)
 
 F_SQLSTATE = pq.DiagnosticField.SQLSTATE
 F_MESSAGE = pq.DiagnosticField.MESSAGE_PRIMARY
@@ -195,10 +194,11 @@ class Session:
     transaction at a time.
 
     client: heard while a statement runs (None: not heard). Its fileno()
-    is waited on beside PostgreSQL's answer; once readable, its heard()
-    reads what came and gives None to let the statement run on, anything
-    else to stop it (see Stopped), or raises when the client has gone, and
-    then the statement is cancelled before the exception goes on."""
+    is waited on beside PostgreSQL's socket, for its events() (poll
+    flags); once one comes, its heard() reads what came and gives None to
+    let the statement run on, anything else to stop it (see Stopped), or
+    raises when the client has gone, and then the statement is cancelled
+    before the exception goes on."""
 
     def __init__(self, host, dbname, client=None, user=None):
         self.client = client
@@ -220,6 +220,9 @@ class Session:
         # What a stopped statement did that the client has not been told
         # (see NEWS_GONE, NEWS_KEPT), for the answer to its next request.
         self.news = None
+
+    def in_transaction(self):
+        return self.conn.info.transaction_status != pq.TransactionStatus.IDLE
 
     def take_news(self):
         out, self.news = self.news, None
@@ -290,14 +293,18 @@ class Session:
         PgError is aborted, the transaction).
         after(Result): run under the statement's savepoint once the
         statement has ended, without hearing the client; what it returns
-        is returned. own: the caller deals with a Stopped statement that
-        could not be undone (its cursor's fetch or close), so the session
-        keeps no news of it.
+        is returned, and a PgError it raises (a result the server cannot
+        send, say) fails the statement as PostgreSQL's own would. own: the
+        caller deals with a Stopped statement that could not be undone (its
+        cursor's fetch or close), so the session keeps no news of it.
 
         Kept here: whatever the client is told, PostgreSQL did. A good
         statement's savepoint is released only after a last look at the
         client; an attention come by then undoes it, or, for a statement
-        that cannot be undone, leaves news for the client's next request."""
+        that cannot be undone, leaves news for the client's next request.
+        A statement failed in after is undone before the failure is told,
+        or, when it cannot be (a fetch through the program's own cursor),
+        the failure says it was carried out."""
         if "\0" in sql:
             raise PgError("42601", "NUL in statement text")
         self._begin_statement()
@@ -305,14 +312,17 @@ class Session:
         out = None
         if err is None and why is None:
             try:
-                out = self._result(res)
-                out = (after or self._nullability)(out)
+                out = self._nullability(self._result(res))
+                if after is not None:
+                    out = after(out)
             except psycopg.Error as e:
                 err = _from_psycopg(e, "XX000")
             except PgError as e:
                 err = e
             if err is None:
                 why = self._late_attention()
+            elif tag in KEPT_TAGS:
+                err.message += "; the %s was carried out all the same" % tag.lower()
         if why is not None:
             raise self._stopped(res, err, tag, why, own)
         if self.conn.info.transaction_status == pq.TransactionStatus.IDLE:
@@ -366,12 +376,13 @@ class Session:
         out.notnull = [self.column_notnull(c[3], c[4]) for c in out.columns]
         return out
 
-    def _outcome(self, pg):
+    def _outcome(self, pg, hear=True):
         """The last result of the statement sent (None when the connection
         was lost first), and why the client stopped it (None: it did
-        not). The client is heard while PostgreSQL works, so that an
-        attention or a closed connection does not wait for the statement's
-        end: a statement waiting for a lock may wait for ever.
+        not). The client is heard while PostgreSQL works (unless hear is
+        false), so that an attention or a closed connection does not wait
+        for the statement's end: a statement waiting for a lock may wait
+        for ever.
 
         Kept here: a statement the client stops is cancelled at once (and
         execute undoes it, whether or not it had ended), and a client that
@@ -379,21 +390,15 @@ class Session:
         transaction holds once the session closes the connection."""
         why = None
         while pg.is_busy():
-            hear = self.client is not None and why is None
-            ready = select.select([pg.socket] + ([self.client] if hear else []), [], [])[0]
-            if hear and self.client in ready:
-                try:
-                    why = self.client.heard()
-                except BaseException:
-                    self._cancel(pg)      # the backend and its locks go with the connection
-                    raise
-                if why is not None:
-                    self._cancel(pg)
-            if pg.socket in ready:
-                try:
-                    pg.consume_input()
-                except psycopg.Error:
-                    break
+            stop = self._await(pg, hear=hear and why is None)
+            if stop is not None:
+                why = stop
+                self._cancel(pg)
+                continue
+            try:
+                pg.consume_input()
+            except psycopg.Error:
+                break
         last = None
         while (res := pg.get_result()) is not None:
             if res.status in (pq.ExecStatus.COPY_OUT, pq.ExecStatus.COPY_IN):
@@ -410,6 +415,31 @@ class Session:
             pg.get_cancel().cancel()
         except psycopg.Error:
             pass
+
+    def _await(self, pg, write=False, hear=True):
+        """Wait until PostgreSQL's socket is readable, or with write until
+        it is writable or readable (libpq then reads before it writes
+        again), hearing the client meanwhile unless hear is false. Returns
+        why the client stopped the statement, or None once PostgreSQL's
+        socket is ready. A client that goes (its heard() raises) has the
+        statement cancelled before the exception goes on."""
+        listen = hear and self.client is not None
+        while True:
+            p = select.poll()
+            p.register(pg.socket, select.POLLIN | (select.POLLOUT if write else 0))
+            if listen:
+                p.register(self.client.fileno(), self.client.events())
+            ready = dict(p.poll())
+            if listen and self.client.fileno() in ready:
+                try:
+                    why = self.client.heard()
+                except BaseException:
+                    self._cancel(pg)      # the backend and its locks go with the connection
+                    raise
+                if why is not None:
+                    return why
+            if pg.socket in ready:
+                return None
 
     def _begin_statement(self):
         """The statement's savepoint (which begins a transaction if none is
@@ -572,9 +602,11 @@ class Session:
     # named by the stand-in ("qz_c<n>"); nothing the client names is spliced
     # into a statement. They end with the transaction.
 
-    def declare(self, select, params, scroll):
+    def declare(self, select, params, scroll, after=None):
         """DECLARE a cursor for select (with $n parameters). Returns
-        (cursor number, Result holding the columns only)."""
+        (cursor number, Result holding the columns only, or what
+        after(that Result) returns: run under the statement's savepoint,
+        a PgError it raises undoes the DECLARE)."""
         self.cursor_seq = getattr(self, "cursor_seq", 0) + 1
         name = "qz_c%d" % self.cursor_seq
 
@@ -586,7 +618,8 @@ class Session:
             out = self._result(res)
             out.columns = [(res.fname(i).decode(), res.ftype(i), res.fmod(i), res.ftable(i),
                             res.ftablecol(i)) for i in range(res.nfields)]
-            return self._nullability(out)
+            out = self._nullability(out)
+            return after(out) if after is not None else out
 
         out = self.execute("declare %s %scursor for %s" % (name, "scroll " if scroll else "", select),
                            params, after=described)
@@ -607,15 +640,65 @@ class Session:
         return self.execute("close " + self.cursor_name(number), own=True)
 
 
-class _SentWriter(LibpqWriter):
+class _HeardWriter(LibpqWriter):
     """Rows to PostgreSQL's COPY, each piece sent before the next is taken:
     on its non-blocking connection libpq keeps what the socket does not
     take at once in a buffer of its own, which would grow with the table
-    whenever PostgreSQL reads more slowly than the client sends."""
+    whenever PostgreSQL reads more slowly than the client sends.
+
+    PostgreSQL stops taking rows while one waits for a lock (a key another
+    transaction holds), for as long as that transaction lasts; so every
+    wait here hears the client (see Session._await): an attention cancels
+    the COPY and ends it Stopped, and a client that goes has it cancelled
+    before its exception goes on. An abandoned COPY (abandoned set) sends
+    nothing more and is cancelled before it is told to fail, so that it
+    ends at once even in a lock wait."""
+
+    def __init__(self, cursor, session):
+        super().__init__(cursor)
+        self.session = session
+        self.abandoned = False
+
+    def _ready(self, hear=True):
+        """Wait until the socket takes more (or brings PostgreSQL's answer,
+        which is read)."""
+        pg = self._pgconn
+        why = self.session._await(pg, write=True, hear=hear)
+        if why is not None:
+            self.session._cancel(pg)
+            raise Stopped(why)
+        pg.consume_input()
+
+    def _flush(self, hear=True):
+        while self._pgconn.flush():
+            self._ready(hear)
 
     def write(self, data):
-        super().write(data)
-        self.connection.wait(generators.send(self._pgconn))
+        if self.abandoned:
+            return
+        for i in range(0, len(data), MAX_BUFFER_SIZE):
+            piece = data[i:i + MAX_BUFFER_SIZE]
+            while self._pgconn.put_copy_data(piece) == 0:
+                self._ready()
+            self._flush()
+
+    def finish(self, exc=None):
+        pg = self._pgconn
+        hear = not self.abandoned and exc is None
+        if not hear:
+            self.session._cancel(pg)
+        message = None if exc is None else b"the copy was abandoned"
+        while pg.put_copy_end(message) == 0:
+            self._ready(hear)
+        self._flush(hear)
+        res, why = self.session._outcome(pg, hear=hear)
+        if why is not None:
+            raise Stopped(why)
+        if res is None or res.status != pq.ExecStatus.COMMAND_OK:
+            if res is None:
+                raise psycopg.OperationalError("the connection was lost during the COPY")
+            raise psycopg.errors.error_from_result(res, encoding="utf-8")
+        self.cursor._results = [res]
 
 
 class _Abandoned(Exception):
@@ -627,6 +710,7 @@ class _Copy:
     moves the rows in pieces, so no more than a piece is held here."""
 
     writer = None
+    w = None
 
     def __init__(self, session, stmt, lock):
         self.session = session
@@ -641,8 +725,8 @@ class _Copy:
             raise err
         try:
             cur = self.stack.enter_context(session.conn.cursor())
-            self.cp = self.stack.enter_context(
-                cur.copy(stmt, writer=self.writer(cur) if self.writer else None))
+            self.w = self.writer(cur, session) if self.writer else None
+            self.cp = self.stack.enter_context(cur.copy(stmt, writer=self.w))
         except psycopg.Error as e:
             raise self._failed(e)
 
@@ -653,6 +737,8 @@ class _Copy:
         e as PgError."""
         err = _from_psycopg(e, "XX000")
         self.cp = None
+        if self.w is not None:
+            self.w.abandoned = True
         try:
             self.stack.__exit__(type(e), e, None)
         except (psycopg.Error, type(e)):
@@ -660,11 +746,26 @@ class _Copy:
         err.aborted = self.session._settle(err=err, undo=True)
         return err
 
+    def _settled(self, undo=False):
+        """Session._settle after a COPY whose end the client is told
+        nothing of (an acknowledgement, or an answer that may have gone
+        out already): a transaction it rolls back is news for the client's
+        next request. True when it was rolled back."""
+        if self.session._settle(undo=undo):
+            self.session.news = NEWS_GONE
+            return True
+        return False
+
     def _end(self):
-        """End the COPY as it went; PgError when PostgreSQL refuses."""
+        """End the COPY as it went; PgError when PostgreSQL refuses, and
+        Stopped (undone) when the client stopped it while PostgreSQL
+        worked."""
         self.cp = None
         try:
             self.stack.close()
+        except Stopped as stop:
+            stop.aborted = self._settled(undo=True)
+            raise
         except psycopg.Error as e:
             raise self._failed(e)
         if self.session._settle():
@@ -673,16 +774,18 @@ class _Copy:
 
     def abandon(self):
         """End the COPY with nothing done, at once: a COPY to the server
-        is told to fail, one from it is cancelled (its rows are not read
-        to the end). Nothing happens a second time."""
+        is cancelled and told to fail, one from it is cancelled (its rows
+        are not read to the end). Nothing happens a second time."""
         if self.cp is None:
             return
         self.cp = None
+        if self.w is not None:
+            self.w.abandoned = True
         try:
             self.stack.__exit__(_Abandoned, _Abandoned(), None)
         except (psycopg.Error, _Abandoned):
             pass
-        self.session._settle()
+        self._settled(undo=True)
 
 
 class CopyOut(_Copy):
@@ -717,7 +820,7 @@ class CopyIn(_Copy):
     is kept for then as well (error), so either way the client hears it
     once all its rows have come."""
 
-    writer = _SentWriter
+    writer = _HeardWriter
 
     def __init__(self, session, stmt, lock):
         self.error = None

@@ -291,7 +291,12 @@ class Hearing:
     """The client of a database session, heard while its statement runs
     in PostgreSQL (pgsession.Session's client): its attention stops the
     statement, and a closed connection (conn.Closed, OSError) ends the
-    statement and the session. Other messages wait for their turn."""
+    statement and the session. Other messages wait for their turn; while
+    PostgreSQL waits, up to READ_AHEAD bytes of them are taken (the rows
+    of a COPY that waits for a lock, which the client sends on), past
+    which the client is left to wait and only its closing is noticed."""
+
+    READ_AHEAD = 1 << 20
 
     def __init__(self, line):
         self.line = line
@@ -299,14 +304,22 @@ class Hearing:
     def fileno(self):
         return self.line.sock.fileno()
 
+    def events(self):
+        """What to wait for on the client's socket."""
+        if self.line.held() <= self.READ_AHEAD:
+            return select.POLLIN | select.POLLRDHUP
+        return select.POLLRDHUP
+
     def heard(self):
         """The body of the client's attention once it has come (taken from
         the messages waiting), else None."""
-        self.line.poll()
+        self.line.poll(self.READ_AHEAD)
         for i, m in enumerate(self.line.ready):
             if m[0] == wire.ATTENTION:
                 del self.line.ready[i]
                 return m[1]
+        if self.line.held() > self.READ_AHEAD and self.line.hung_up():
+            raise conn.Closed("closed with more than %d bytes of its not taken" % self.READ_AHEAD)
         return None
 
 
@@ -440,7 +453,8 @@ class NameServer(Server):
                 continue
             if mtype in (wire.NS_RESOLVE, wire.NS_2_RESOLVE):
                 texts = wire.parse_resolve(mtype, data)
-                shown = texts[:5] + (["<user>", "<password>"] if len(texts) > 5 else [])
+                shown = [masked_target(t) for t in texts[:5]] + (
+                    ["<user>", "<password>"] if len(texts) > 5 else [])
                 self.log(cid, "recv %s %s" % (wire.msg_name(mtype), shown))
                 self.hang(line, cid, "reply")
                 if "error" in self.faults:
@@ -461,6 +475,24 @@ class NameServer(Server):
                 self.log(cid, "recv %s (%d bytes), not handled" % (wire.msg_name(mtype), len(data)))
                 self.reply(line, cid, [(wire.ERROR, wire.build_error(
                     [("5000A", 0, 0, "message not handled by the name server")]))])
+
+
+# The password in a target's "[user,password]" (a dynamic target's), up
+# to the bracket that ends it or the text's end.
+TARGET_PASSWORD = re.compile(r"(\[[^\],]*,)[^\]]*")
+# A password literal in statement text ("alter role ... password '...'").
+SQL_PASSWORD = re.compile(r"(\bpassword\s+)'(?:[^']|'')*('|$)", re.I)
+
+
+def masked_target(text):
+    """A target as the log shows it: each password in it masked."""
+    return TARGET_PASSWORD.sub(r"\1****", text)
+
+
+def shown_sql(text):
+    """Statement text as the log shows it (repr): its password literals
+    masked."""
+    return repr(SQL_PASSWORD.sub(r"\1'****'", text))
 
 
 # PostgreSQL type oids the stand-in maps to the system's datatypes.
@@ -719,6 +751,22 @@ def cursor_text_and_params(values):
     return out, vals, ids
 
 
+def sendable(make):
+    """make(Result) run by Session.execute under the statement's
+    savepoint: a result the server cannot send (a value no datatype of
+    the client's holds, a width past the limits) fails the statement as
+    PostgreSQL's own error would, so that it is undone before the client
+    is told."""
+    def run(res):
+        try:
+            return make(res)
+        except ResultError as e:
+            raise pgsession.PgError(e.sqlstate, str(e))
+        except (ValueError, ArithmeticError) as e:
+            raise pgsession.PgError("22003", str(e))
+    return run
+
+
 def cursor_layout(col, notnull):
     """column_layout for a cursor column, made at open before any row is
     known: text and bytea as long varchar and long byte, as a select has
@@ -735,13 +783,20 @@ def cursor_layout(col, notnull):
 
 
 def check_cursor_row(layouts, row):
-    """A fetched row against the widths sent at open; a long value has
-    none (it goes in segments)."""
+    """A fetched row against the widths sent at open (ResultError 22001),
+    and its values against the column's datatype (22003: a decimal with
+    more places or digits than the column, or none at all); a long value
+    has no width (it goes in segments)."""
     for (dt, length, prec, enc), v in zip(layouts, row):
         width = length - 1 if dt < 0 else length
-        if v is not None and abs(dt) not in wire.LONG_TYPES and len(enc(v)) > width:
-            raise ResultError("22001", "value of %d bytes in a column of %d"
-                              % (len(enc(v)), width))
+        if v is None or abs(dt) in wire.LONG_TYPES:
+            continue
+        try:
+            n = len(enc(v))
+        except (ValueError, ArithmeticError) as e:
+            raise ResultError("22003", "value %s cannot be sent: %s" % (v[:40], e))
+        if n > width:
+            raise ResultError("22001", "value of %d bytes in a column of %d" % (n, width))
 
 
 class CursorMixin:
@@ -765,7 +820,7 @@ class CursorMixin:
         cur = self.cursor_of(pg, index0)
         if cur.get("ahead"):
             raise ResultError("24000", "cursor '%s' stands past the row the program fetched last "
-                              "(a fetch was stopped); fetch from it first" % cur["name"])
+                              "(a fetch was stopped or refused); fetch from it first" % cur["name"])
         if cur["readonly"]:
             raise ResultError("42000", "cursor '%s' was opened for readonly" % cur["name"])
         if not cur["for_update"]:
@@ -782,8 +837,8 @@ class CursorMixin:
             return self.fail(line, cid, "07001", str(e))
         except ResultError as e:
             return self.fail(line, cid, e.sqlstate, str(e))
-        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s ids %s"
-                 % (lang, mod, text, [p[1] for p in params], ids))
+        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %s params %s ids %s"
+                 % (lang, mod, shown_sql(text), [p[1] for p in params], ids))
         if pg is None:
             return self.fail(line, cid, "08003", "no database: session parameters not received")
         if "error" in self.faults:
@@ -800,7 +855,7 @@ class CursorMixin:
             return self.fail_with(line, cid, e)
         except (ResultError, IndexError) as e:
             return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e))
-        self.log(cid, "ran %r" % sqltext)
+        self.log(cid, "ran %s" % shown_sql(sqltext))
         self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
 
     def cursor_open(self, line, cid, pg, mod, m, ids, params):
@@ -816,8 +871,9 @@ class CursorMixin:
             # PostgreSQL locks the rows of a forward cursor; a scroll cursor
             # cannot lock them, and is changed through all the same.
             select = UPDATE_RE.sub("" if words else " for update", select)
-        number, res = pg.declare(select, params, bool(words))
-        layouts = [cursor_layout(c, nn) for c, nn in zip(res.columns, res.notnull)]
+        # Columns the client cannot be sent undo the DECLARE.
+        number, (res, layouts) = pg.declare(select, params, bool(words), after=sendable(
+            lambda res: (res, [cursor_layout(c, nn) for c, nn in zip(res.columns, res.notnull)])))
         compressed = bool(mod & 0x10) and not self.args.no_compress
         name = ids[int(m.group(1))][2]
         pg.client_cursors[number] = {"number": number, "layouts": layouts,
@@ -833,7 +889,7 @@ class CursorMixin:
         td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                            desc_id=number, modifier=td_mod)
         qc = struct.pack("<ii64s", number, 0, name)
-        self.log(cid, "declared %s%s for %r%s" % (pg.cursor_name(number), " scroll" if words else "", select,
+        self.log(cid, "declared %s%s for %s%s" % (pg.cursor_name(number), " scroll" if words else "", shown_sql(select),
                                                   "" if prefetch else ", no pre-fetch"))
         self.reply(line, cid, [(QC_ID, qc), (wire.TDESCR, td),
                                (wire.RESPONSE, wire.build_response(0))])
@@ -889,10 +945,9 @@ class CursorMixin:
         if count < 1 or count > MAX_FETCH_ROWS or (mtype == FETCH2 and count != 1):
             raise ResultError("22023", "fetch of %d rows" % count)
         cur = self.cursor_of(pg, index0)
-        rows = fetched(pg, cur, how, count if pos is None else pos)
         layouts = cur["layouts"]
-        for row in rows:
-            check_cursor_row(layouts, row)
+        rows = fetched(pg, cur, how, count if pos is None else pos,
+                       lambda rows: [check_cursor_row(layouts, row) for row in rows])
         msgs = []
         if rows and "tuple-error" in self.faults and len(rows) > 1:
             half = len(rows) // 2
@@ -927,28 +982,34 @@ class CursorMixin:
         return self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0))])
 
 
-def fetched(pg, cur, how, count):
+def fetched(pg, cur, how, count, check):
     """The rows of a fetch from the client's cursor cur: how is "forward"
     (count rows), "relative" or "absolute" (count is the position).
+    check(rows) raises ResultError for rows the client cannot be sent.
 
     Kept here: the cursor stands where the rows the program has been sent
     leave it, or it is closed and says why. Rows PostgreSQL gave for a
-    forward fetch the client then stopped are held (cur "held") and come
-    first in the next one; PostgreSQL's cursor stands cur "ahead" rows
-    past the program's (one more than held when that fetch reached the
-    end), which a relative fetch takes into account. A fetch that failed
-    or was stopped in PostgreSQL leaves its cursor unusable, and so does
-    a stopped relative or absolute one, whose start cannot be found
-    again: the cursor is then closed to the program."""
+    forward fetch the client then stopped, or that check refused, are held
+    (cur "held") and come first in the next one, so a refused fetch moves
+    nothing; PostgreSQL's cursor stands cur "ahead" rows past the
+    program's (one more than held when that fetch reached the end), which
+    a relative fetch takes into account. A fetch that failed or was
+    stopped in PostgreSQL leaves its cursor unusable, and so does a
+    stopped or refused relative or absolute one, whose start cannot be
+    found again: the cursor is then closed to the program."""
     held = cur.setdefault("held", [])
     taken = []
     if how == "forward":
-        taken, held[:] = held[:count], held[count:]
-        if taken:
-            cur["ahead"] = max(0, cur.get("ahead", 0) - len(taken))
-            if len(taken) == count:
-                return taken
-            count -= len(taken)
+        taken = held[:count]
+        if len(taken) == count:
+            try:
+                check(taken)
+            except ResultError as e:
+                raise ResultError(e.sqlstate, "%s; the fetch moved nothing" % e)
+            del held[:count]
+            cur["ahead"] = max(0, cur.get("ahead", 0) - count)
+            return taken
+        count -= len(taken)
     else:
         if how == "relative":
             count -= cur.get("ahead", 0)
@@ -968,8 +1029,20 @@ def fetched(pg, cur, how, count):
             cur["dead"] = ("cursor '%s' was closed: a fetch from it failed (%s %s)"
                            % (cur["name"], e.sqlstate, e.message))
         raise
+    rows = taken + res.rows
+    try:
+        check(rows)
+    except ResultError as e:
+        if how != "forward":
+            cur["dead"] = ("cursor '%s' was closed: a fetch from it was refused (%s %s)"
+                           % (cur["name"], e.sqlstate, e))
+            raise
+        held[:] = rows
+        cur["ahead"] = len(held) + (1 if len(res.rows) < count else 0)
+        raise ResultError(e.sqlstate, "%s; the fetch moved nothing" % e)
+    held.clear()
     cur["ahead"] = 0
-    return taken + res.rows
+    return rows
 
 
 def counted(r):
@@ -984,8 +1057,37 @@ def counted(r):
 GCA_TRACE = 29
 
 
-# Session parameters never written to the log: the dbms password.
-SECRET_PARMS = (525,)
+# Session parameters never written to the log: the role and its password
+# (-R role/password), the dbms password.
+SECRET_PARMS = (522, 525)
+# The severity of an error element that is a message of the user's.
+USER_MESSAGE = 0x1
+# Statements that end the transaction, as text: (rollback | commit, the
+# pattern).
+TEXT_ENDS = (("rollback", re.compile(r"\s*(?:rollback|abort)(?:\s+(?:work|transaction))?\s*;?\s*$", re.I)),
+             ("commit", re.compile(r"\s*(?:commit|end)(?:\s+(?:work|transaction))?\s*;?\s*$", re.I)))
+
+
+def transaction_end(mtype, data):
+    """ "rollback" or "commit" when the request (message type and body)
+    ends the transaction that way, as a message or as statement text; else
+    None."""
+    if mtype in (wire.ROLLBACK, wire.ABORT):
+        return "rollback"
+    if mtype in (wire.COMMIT, wire.Q_ETRAN):
+        return "commit"
+    if mtype != wire.QUERY:
+        return None
+    try:
+        text, params = wire.query_text_and_params(wire.parse_query(data)[2])
+    except (wire.WireError, ValueError, struct.error):
+        return None
+    if params:
+        return None
+    for end, pattern in TEXT_ENDS:
+        if pattern.match(text):
+            return end
+    return None
 # Requests a client expects an answer to: the first after a stopped
 # statement that could not be undone gets the news of it instead.
 REQUESTS = (wire.QUERY, Q_BTRAN, wire.COMMIT, wire.ROLLBACK, wire.Q_ETRAN, wire.ABORT) + CURSOR_MESSAGES
@@ -1011,11 +1113,8 @@ class DbServer(CursorMixin, Server):
                 if pg is not None and not line.ready:
                     self.wait_for_client(line, cid, pg)
                 mtype, data, flags, ch = line.read_message()
-                if pg is not None and pg.news and mtype in REQUESTS:
-                    self.log(cid, "recv %s (%d bytes), answered with the news of a stopped statement"
-                             % (wire.msg_name(mtype), len(data)))
-                    sqlstate, text, aborted = pg.take_news()
-                    self.fail(line, cid, sqlstate, text, aborted=aborted)
+                if pg is not None and pg.news and mtype in REQUESTS and self.news_instead(
+                        line, cid, pg, mtype, data):
                     continue
                 if mtype == wire.MD_ASSOC:
                     count, parms = wire.parse_session_parms(data)
@@ -1024,8 +1123,9 @@ class DbServer(CursorMixin, Server):
                         if idx in SECRET_PARMS:
                             shown.append("%d=<masked>" % idx)
                             continue
-                        shown.append("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
-                            wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v))
+                        # A target among them (GCA_GW_PARM's conn item) with its password masked.
+                        shown.append(masked_target("%d=%r" % (idx, v.to_python(shown=True) if abs(v.type) in (
+                            wire.DT_INT, wire.DT_CHAR, wire.DT_VARCHAR) else v)))
                     self.log(cid, "recv GCA_MD_ASSOC count %d: %s" % (count, " ".join(shown)))
                     db = dict(parms).get(513)
                     dbname = None
@@ -1074,6 +1174,41 @@ class DbServer(CursorMixin, Server):
         finally:
             if pg:
                 pg.close()
+
+    def news_instead(self, line, cid, pg, mtype, data):
+        """The client's first request after a stopped statement that left
+        news (Session.news): True when the news answers it in its stead,
+        and it is not run (the program, told only that its statement
+        stopped, would go on from a state it does not know). A rollback is
+        always run (it only takes back), and so is a commit with no
+        transaction open (it commits nothing): their answer carries the
+        news as a message. A commit with a transaction open is not run,
+        so that nothing is committed before the program knows what its
+        stopped statement did."""
+        sqlstate, text, aborted = pg.news
+        end = transaction_end(mtype, data)
+        if end == "rollback" or (end == "commit" and not aborted and not pg.in_transaction()):
+            pg.take_news()
+            self.log(cid, "recv %s, run; its answer carries the news of a stopped statement"
+                     % wire.msg_name(mtype))
+            line.carried = (sqlstate, text)
+            return False
+        self.log(cid, "recv %s (%d bytes), answered with the news of a stopped statement"
+                 % (wire.msg_name(mtype), len(data)))
+        pg.take_news()
+        self.fail(line, cid, sqlstate, text + "; this statement was not run", aborted=aborted)
+        return True
+
+    def reply(self, line, cid, messages):
+        """Server.reply, after the news a request was run with (see
+        news_instead), as a message of the user's (severity 0x1)."""
+        carried = getattr(line, "carried", None)
+        if carried is not None:
+            line.carried = None
+            self.log(cid, "message %s: %s" % carried)
+            messages = [(wire.ERROR, wire.build_error([(carried[0], 0, USER_MESSAGE, carried[1])]))] \
+                + list(messages)
+        super().reply(line, cid, messages)
 
     def wait_for_client(self, line, cid, pg):
         """Until the client sends: each PostgreSQL notification goes out as
@@ -1213,8 +1348,8 @@ class DbServer(CursorMixin, Server):
             return fail("07001", str(e))
         except ResultError as e:
             return fail(e.sqlstate, str(e))
-        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %r params %s"
-                 % (lang, mod, sql, [shown_param(v, p) for v, p in zip(params, pparams)]))
+        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %s params %s"
+                 % (lang, mod, shown_sql(sql), [shown_param(v, p) for v, p in zip(params, pparams)]))
         self.hang(line, cid, "reply")
         self.crafted(line, cid)
         try:
@@ -1234,33 +1369,26 @@ class DbServer(CursorMixin, Server):
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
             return self.fail_with(line, cid, e)
-        try:
-            res = pg.execute(sql, pparams)
-        except pgsession.PgError as e:
-            return self.fail_with(line, cid, e, self.traces(cid, pg))
-        notes = self.traces(cid, pg)
-        if not res.has_rows or plain:
-            self.reply(line, cid, notes + [(wire.RESPONSE, wire.build_response(
-                0, -99 if plain else res.rowcount()))])
-            return
-        try:
+        compressed = bool(mod & 0x10) and not self.args.no_compress
+
+        def answer(res):
+            if not res.has_rows or plain:
+                return [(wire.RESPONSE, wire.build_response(0, -99 if plain else res.rowcount()))]
             layouts = []
             for i, col in enumerate(res.columns):
                 vals = [r[i] for r in res.rows]
                 layouts.append(column_layout(col, vals, res.notnull[i]))
-            compressed = bool(mod & 0x10) and not self.args.no_compress
             td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                                desc_id=1, modifier=0x1 | (0x10 if compressed else 0))
             rows = encode_rows(layouts, res.rows, compressed)
+            return ([(wire.TDESCR, td)] + ([(wire.TUPLES, rows)] if rows else [])
+                    + [(wire.RESPONSE, wire.build_response(0, len(res.rows)))])
+
+        try:
+            msgs = pg.execute(sql, pparams, after=sendable(answer))
         except pgsession.PgError as e:
-            return self.fail_with(line, cid, e)
-        except (ResultError, ValueError) as e:
-            return fail(getattr(e, "sqlstate", "22003"), str(e))
-        msgs = notes + [(wire.TDESCR, td)]
-        if rows:
-            msgs.append((wire.TUPLES, rows))
-        msgs.append((wire.RESPONSE, wire.build_response(0, len(res.rows))))
-        self.reply(line, cid, msgs)
+            return self.fail_with(line, cid, e, self.traces(cid, pg))
+        self.reply(line, cid, self.traces(cid, pg) + msgs)
 
 
 def main(argv=None):

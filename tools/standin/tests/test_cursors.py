@@ -243,6 +243,65 @@ class Cursors(unittest.TestCase):
                 self.assertEqual(f["errors"], [])
                 self.assertEqual(f["rows"], want["rows"])
 
+    # A value the cursor cannot send in its row 3 (by the layout sent at
+    # open): (SQLSTATE, the value's expression).
+    UNSENDABLE = {
+        "text wider than the cursor's": ("22001", "case when a = 3 then repeat('x', 300) else 'y' end::varchar"),
+        "NaN": ("22003", "case when a = 3 then 'NaN'::numeric else a end"),
+        "more places than the cursor's": ("22003", "case when a = 3 then 1.1234567 else a end"),
+    }
+
+    def test_a_fetch_refused_in_the_middle_moves_nothing(self):
+        """A fetch whose rows hold a value the cursor cannot send fails
+        and moves nothing: it fails again until the program fetches fewer
+        rows, which come in order from where it stood; through a cursor
+        for update no positioned change reaches the row PostgreSQL's
+        cursor stands on. A refused scrolling fetch, whose start cannot
+        be found again, closes the cursor to the program with the
+        reason."""
+        c, _ = self.session()
+        t = "qz_standin_refetch_%d" % os.getpid()
+        self.assertEqual(c.query("create table %s (a int primary key, v int)" % t)["errors"], [])
+        self.assertEqual(c.query("insert into %s select g, 0 from generate_series(1, 10) g" % t)["errors"], [])
+        for what, (state, expr) in self.UNSENDABLE.items():
+            select = "select a, %s as x from %s where a > ~V  order by a" % (expr, t)
+            with self.subTest(what, way="pre-fetching"):
+                qc, r = open_cursor(c, "m1", select=select, limit=0)
+                for _ in range(2):
+                    f = send_fetch(c, qc, r["td"], FETCH1, 5)
+                    self.assertEqual(([e["sqlstate"] for e in f["errors"]], f["rows"], f["response"]["rqstatus"]),
+                                     ([state], [], 0x8))
+                    self.assertIn("the fetch moved nothing", f["errors"][0]["text"])
+                self.assertEqual([row[0] for row in send_fetch(c, qc, r["td"], FETCH1, 2)["rows"]], [1, 2])
+                self.assertEqual([e["sqlstate"] for e in send_fetch(c, qc, r["td"], FETCH1, 1)["errors"]], [state])
+                c.send(CLOSE, qc)
+                self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+            with self.subTest(what, way="for update"):
+                qc, r = open_cursor(c, "m2", select=select + " for update", limit=0)
+                self.assertEqual([send_fetch(c, qc, r["td"], FETCH)["rows"][0][0] for _ in range(2)], [1, 2])
+                self.assertEqual([e["sqlstate"] for e in send_fetch(c, qc, r["td"], FETCH)["errors"]], [state])
+                c.send(wire.QUERY, wire.build_query(
+                    [wire.int_value(v, 4) for v in struct.unpack_from("<ii", qc)]
+                    + [wire.DataValue(wire.DT_CHAR, 0, qc[8:]), wire.DataValue(
+                        51, 0, ("update %s set v = 1 where current of  ~Q " % t).encode() + b"\0")]))
+                upd = c.read_reply()
+                self.assertEqual([e["sqlstate"] for e in upd["errors"]], ["24000"])
+                self.assertEqual(c.query("select a from %s where v <> 0" % t)["rows"], [])
+                c.send(CLOSE, qc)
+                self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+            with self.subTest(what, way="scrolling"):
+                qc, r = open_cursor(c, "m3", "scroll", select=select, limit=0)
+                self.assertEqual(send_fetch(c, qc, r["td"], FETCH2, 1, 3, 2)["rows"][0][0], 2)
+                f = send_fetch(c, qc, r["td"], FETCH2, 1, 1, 1)
+                self.assertEqual(([e["sqlstate"] for e in f["errors"]], f["rows"]), ([state], []))
+                f = send_fetch(c, qc, r["td"], FETCH2, 1, 3, 1)
+                self.assertEqual([e["sqlstate"] for e in f["errors"]], ["24000"])
+                self.assertIn("cursor 'm3' was closed: a fetch from it was refused", f["errors"][0]["text"])
+                c.send(CLOSE, qc)
+                self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+        c.send(wire.ROLLBACK)
+        self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+
     def test_client_names_never_reach_postgresql(self):
         c, _ = self.session()
         for keywords in ('scroll"; drop table lineitem; --', "with hold"):

@@ -17,7 +17,7 @@ import client as C  # noqa: E402
 import conn         # noqa: E402
 import secobj       # noqa: E402
 import wire         # noqa: E402
-from test_cursors import FETCH, open_cursor, send_fetch   # noqa: E402
+from test_cursors import FETCH, QC_ID, cursor_id, open_cursor, send_fetch   # noqa: E402
 
 Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY="
 Q2 = ("select sum(TRUNC((TRUNC((l_extendedprice*(1.0 -l_discount)), 2)*(1.0 +l_tax)), 2))"
@@ -672,6 +672,127 @@ class Transactions(unittest.TestCase, Env):
                 self.end(c, wire.ROLLBACK)
 
 
+def table_of_three(test, table):
+    """Table (a int primary key, v int) holding (1, 1), (2, 1), (3, 1),
+    the owner's, dropped after the test; the tests' connection that made
+    it (autocommit, lock waits bounded), closed after the test."""
+    admin = C.pg_connect()
+    admin.autocommit = True
+    test.addCleanup(admin.close)
+    admin.execute("set lock_timeout = '30s'")
+    admin.execute("drop table if exists %s" % table)
+    admin.execute("create table %s (a int primary key, v int)" % table)
+    admin.execute("insert into %s values (1, 1), (2, 1), (3, 1)" % table)
+    admin.execute("alter table %s owner to tpch_owner" % table)
+    test.addCleanup(lambda: admin.execute("drop table if exists %s" % table))
+    return admin
+
+
+class RefusedAnswers(unittest.TestCase, Env):
+    """Statements PostgreSQL ran whose answer the server cannot send (a
+    value no datatype of the client's holds, a width past the limits):
+    the failure is told only once the statement is undone, so nothing of
+    it is committed, and no lock or cursor of it stays; a statement that
+    cannot be undone says it was carried out."""
+    T = "qz_standin_refused_%d" % os.getpid()
+    FIRST = [[1, 1], [2, 1], [3, 1]]
+
+    def setUp(self):
+        self.admin = table_of_three(self, self.T)
+
+    def table(self):
+        return [list(r) for r in self.admin.execute("select a, v from %s order by a" % self.T)]
+
+    def row_free(self, a):
+        """Whether another session can lock row a at once."""
+        with closing(C.pg_connect()) as other:
+            try:
+                other.execute("select 1 from %s where a = %d for update nowait" % (self.T, a))
+                return True
+            except Exception:
+                return False
+
+    @staticmethod
+    def cursor_open(c, select):
+        """An open of a cursor for select (its one value 0), read to the
+        response, whether or not a GCA_QC_ID comes first."""
+        text = "open  ~Q cursor for %s" % select
+        c.send(wire.QUERY, wire.build_query(cursor_id("refused") + [
+            wire.int_value(0), wire.DataValue(wire.DT_QTXT, 0, text.encode() + b"\0")]))
+        r = c.read_reply()
+        r["types"] = [t for t in r["types"] if t != QC_ID]
+        return r
+
+    # (the statement, or ("cursor", its select); statements before it; the
+    # SQLSTATE it fails with (None: it is answered); a text its error
+    # holds; the table after the session's commit; a check after it:
+    # ("free", a row no lock may hold) or ("sql", a query of the session,
+    # its rows))
+    CASES = {
+        "update returning NaN": (
+            "update T set v = v + 1 where a = 1 returning 'NaN'::numeric", [], "22003", "cannot be sent",
+            FIRST, None),
+        "update returning a decimal of 61 digits": (
+            "update T set v = v + 1 returning 1e60::numeric", [], "22003", "decimal(61,0)", FIRST, None),
+        "update returning a decimal wider than the client's": (
+            "update T set v = 5 returning v::numeric(50, 2)", [], "22003", "decimal(50,2)", FIRST, None),
+        "insert returning 40,000 characters": (
+            "insert into T values (4, 1) returning repeat('x', 40000)::varchar", [], "22001",
+            "40000 bytes", FIRST, None),
+        "insert of several rows, one unsendable": (
+            "insert into T select g, 2 from generate_series(10, 12) g"
+            " returning case when a = 11 then 'NaN'::numeric else a end", [], "22003", "cannot be sent",
+            FIRST, None),
+        "delete returning NaN": (
+            "delete from T where a = 2 returning 'NaN'::numeric", [], "22003", "cannot be sent", FIRST, None),
+        "select for update returning NaN": (
+            "select 'NaN'::numeric from T where a = 3 for update", [], "22003", "cannot be sent", FIRST,
+            ("free", 3)),
+        "cursor opened over a column wider than the client's": (
+            ("cursor", "select a::numeric(50, 2) from T where a > ~V  for update"), [], "22003",
+            "decimal(50,2)", FIRST, ("sql", "select count(*) from pg_cursors where name <> ''", [[0]])),
+        "fetch through the program's own cursor": (
+            "fetch 2 from c",
+            ["declare c cursor for select a, case when a = 2 then 'NaN'::numeric else 0 end from T order by a"],
+            "22003", "the fetch was carried out all the same", FIRST, ("sql", "fetch 1 from c", [[3, 0]])),
+        "update returning a value the client holds": (
+            "update T set v = v + 1 where a = 1 returning v::numeric(5, 1)", [], None, None,
+            [[1, 2], [2, 1], [3, 1]], None),
+    }
+
+    def test_a_statement_whose_answer_is_refused_leaves_nothing(self):
+        for name, (stmt, before, state, text, after, check) in self.CASES.items():
+            with self.subTest(name):
+                self.admin.execute("delete from %s" % self.T)
+                self.admin.execute("insert into %s values (1, 1), (2, 1), (3, 1)" % self.T)
+                c = self.db()
+                try:
+                    self.refused(c, stmt, before, state, text, check)
+                    c.send(wire.COMMIT)
+                    self.assertEqual(c.read_reply()["response"]["rqstatus"], 0)
+                finally:
+                    c.close()
+                self.assertEqual(self.table(), after)
+
+    def refused(self, c, stmt, before, state, text, check):
+        for b in before:
+            self.assertEqual(c.query(b.replace("T", self.T))["errors"], [])
+        if isinstance(stmt, tuple):
+            r = self.cursor_open(c, stmt[1].replace("T", self.T))
+        else:
+            r = c.query(stmt.replace("T", self.T))
+        if state is None:
+            self.assertEqual((r["errors"], r["response"]["rqstatus"]), ([], 0))
+        else:
+            self.assertEqual([e["sqlstate"] for e in r["errors"]], [state], r["errors"])
+            self.assertIn(text, r["errors"][0]["text"])
+            self.assertEqual((r["response"]["rqstatus"], r["rows"]), (0x8, []))
+        if check and check[0] == "free":
+            self.assertTrue(self.row_free(check[1]))
+        elif check:
+            self.assertEqual(c.query(check[1])["rows"], check[2])
+
+
 class Events(unittest.TestCase, Env):
     def read_event(self, c):
         """(name, owner, database, date bytes, text) of the next GCA_EVENT."""
@@ -735,15 +856,7 @@ class RunningStatements(unittest.TestCase, Env):
     SLEEP = "(select 0 from pg_sleep(60))"
 
     def setUp(self):
-        self.admin = C.pg_connect()
-        self.admin.autocommit = True
-        self.addCleanup(self.admin.close)
-        self.admin.execute("set lock_timeout = '30s'")
-        self.admin.execute("drop table if exists %s" % self.TABLE)
-        self.admin.execute("create table %s (a int primary key, v int)" % self.TABLE)
-        self.admin.execute("insert into %s values (1, 1), (2, 1), (3, 1)" % self.TABLE)
-        self.admin.execute("alter table %s owner to tpch_owner" % self.TABLE)
-        self.addCleanup(lambda: self.admin.execute("drop table if exists %s" % self.TABLE))
+        self.admin = table_of_three(self, self.TABLE)
 
     def values(self):
         return [list(r) for r in self.admin.execute("select a, v from %s order by a" % self.TABLE)]

@@ -231,6 +231,117 @@ class Stops(unittest.TestCase, Env):
         self.assertGreater(stopped, 0)
         self.end(c, wire.COMMIT)
 
+    # Stopped statements whose outcome is told with the answer to the
+    # client's next request: (work before, the stopped request (text or a
+    # message type), the lock a holder keeps meanwhile (then the attention
+    # comes once the request waits for it), the SQLSTATE of the news, a
+    # text it holds, whether the stop left the work committed, whether it
+    # left a transaction open)
+    TOLD_LATER = {
+        "rollback message stopped": ([], wire.ROLLBACK, None, "40000", "rolled back", False, False),
+        "rollback as text stopped": ([], "rollback", None, "40000", "rolled back", False, False),
+        "commit stopped while it waits for a lock": (
+            [], wire.COMMIT, "select * from T_p where a = 1 for update", "40000", "rolled back", False, False),
+        "commit message carried out": ([], wire.COMMIT, None, "25000", "the transaction was committed",
+                                       True, False),
+        "commit as text carried out": ([], "commit", None, "25000", "(commit: the transaction ended)",
+                                       True, False),
+        "rollback to savepoint carried out": (["savepoint s", "insert into T values (3, 0, 1)"],
+                                              "rollback to savepoint s", None, "25000", "(rollback)",
+                                              False, True),
+        "release of a savepoint carried out": (["savepoint s"], "release savepoint s", None, "25000",
+                                               "(release)", False, True),
+        "savepoint carried out": ([], "savepoint s", None, "25000", "(savepoint)", False, True),
+        "fetch through the program's own cursor carried out": (
+            ["declare c cursor for select a from T"], "fetch 1 from c", None, "25000", "(fetch)", False, True),
+    }
+    # The request after the stop: each rollback runs, a commit runs only
+    # when no transaction is open.
+    NEXT = {"GCA_ROLLBACK": wire.ROLLBACK, "GCA_ABORT": wire.ABORT, "rollback as text": "rollback",
+            "abort as text": "abort", "GCA_COMMIT": wire.COMMIT, "commit as text": "commit"}
+    TRIES = 60
+
+    @staticmethod
+    def message(request, t=""):
+        if isinstance(request, str):
+            return query_message(request.replace("T", t) if t else request)
+        return request, b""
+
+    def test_a_rollback_after_a_stop_told_later_is_run(self):
+        """After each kind of stopped statement whose outcome is told with
+        the next answer, the next request is a rollback (as a message,
+        an abort, as text) or a commit: a rollback runs, and its answer
+        carries the news as a message; a commit runs when no transaction
+        is open (carrying the news as well), and is refused, not run,
+        when the transaction the program did not see the end of is open.
+        The table is what the news and the answer say, and the session
+        goes on with no news left. A stop whose statement was undone or
+        answered is tried again."""
+        tries = 0
+        for kind, (before, request, lock, state, text, committed, open_) in self.TOLD_LATER.items():
+            c = self.db()
+            pid = c.query("select pg_backend_pid()")["rows"][0][0]
+            for nxt, next_request in self.NEXT.items():
+                with self.subTest(kind, next=nxt):
+                    for _ in range(self.TRIES):
+                        tries += 1
+                        if self.told_later(c, pid, before, request, lock, next_request, state, text,
+                                           committed, open_):
+                            break
+                    else:
+                        self.fail("a stop was never told later in %d tries" % self.TRIES)
+            c.close()
+        print("%d stops for %d cases" % (tries, len(self.TOLD_LATER) * len(self.NEXT)), file=sys.stderr)
+
+    def told_later(self, c, pid, before, request, lock, next_request, state, text, committed, open_):
+        """One try: False when the stop left no news (tried again)."""
+        self.admin.execute("delete from %s" % self.T)
+        self.admin.execute("insert into %s values (1, 0, 1)" % self.T)
+        for b in ["insert into T values (2, 0, 1)"] + before:
+            self.assertEqual(c.query(b.replace("T", self.T))["errors"], [])
+        hold = None
+        if lock:
+            hold = C.pg_connect()
+            self.addCleanup(hold.close)
+            hold.execute(lock.replace("T", self.T))
+            c.line.send_messages([self.message(request, self.T)])
+            wait_until("the request waiting for the lock",
+                       lambda: (backend_state(self.admin, pid) or ("",))[-1] == "Lock")
+            c.line.send_messages([ATTENTION])
+        else:
+            c.line.send_messages([self.message(request, self.T), ATTENTION])
+        c.line.send_chop()
+        answered = wire.RESPONSE in c.until_iack()
+        if hold:
+            hold.close()
+        c.line.send_messages([self.message(next_request)])
+        r = c.read_reply()
+        if answered or not r["errors"] or r["errors"][0]["sqlstate"] != state:
+            self.assertEqual(r["response"]["rqstatus"] & 0x8, 0 if not r["errors"] else 0x8, r)
+            self.end(c, wire.ROLLBACK)
+            return False
+        committed_table = {1: 0, 2: 0} if committed else {1: 0}
+        told = [(e["sqlstate"], e["severity"]) for e in r["errors"]]
+        self.assertIn(text, r["errors"][0]["text"])
+        rollback = next_request in (wire.ROLLBACK, wire.ABORT, "rollback", "abort")
+        if rollback or (state == "25000" and not open_):
+            # Run, the news a message of the user's.
+            self.assertEqual((told, r["response"]["rqstatus"]), ([(state, 1)], 0))
+        elif state == "40000":
+            self.assertEqual((told, r["response"]["rqstatus"]), ([(state, 0)], 0x88))
+        else:
+            # Not run: the transaction the stop left stays open, uncommitted.
+            self.assertEqual((told, r["response"]["rqstatus"]), ([(state, 0)], 0x8))
+            self.assertIn("this statement was not run", r["errors"][0]["text"])
+            self.assertEqual(self.table(), committed_table)
+            self.assertEqual(c.query("select a from %s order by a" % self.T)["rows"], [[1], [2]])
+            self.end(c, wire.ROLLBACK)
+        self.assertEqual(self.table(), committed_table)
+        r = c.query("select count(*) from %s" % self.T)
+        self.assertEqual((r["errors"], r["rows"]), ([], [[len(committed_table)]]))
+        self.end(c, wire.ROLLBACK)
+        return True
+
     def rows(self, keys):
         k = copy_stmt.Column("k", 23, -1, True)
         t = copy_stmt.Column("t", 1043, 24, False, "varchar")
@@ -286,14 +397,15 @@ class Waits(unittest.TestCase, Env):
         self.addCleanup(self.admin.close)
         self.admin.execute("set lock_timeout = '30s'")
         t = self.T
-        self.admin.execute("drop table if exists %s, %s_c" % (t, t))
+        self.admin.execute("drop table if exists %s, %s_c, %s_u" % (t, t, t))
         self.admin.execute("create table %s (a int primary key)" % t)
         self.admin.execute("insert into %s values (1)" % t)
         self.admin.execute("create table %s_c (a int references %s deferrable initially deferred)"
                            % (t, t))
-        for x in ("", "_c"):
+        self.admin.execute("create table %s_u (k int primary key, t text)" % t)
+        for x in ("", "_c", "_u"):
             self.admin.execute("alter table %s%s owner to %s" % (t, x, OWNER))
-        self.addCleanup(lambda: self.admin.execute("drop table if exists %s, %s_c" % (t, t)))
+        self.addCleanup(lambda: self.admin.execute("drop table if exists %s, %s_c, %s_u" % (t, t, t)))
 
     # case: (the holder's lock, the session's work before, the request
     # (text or a message type), the SQLSTATE the next request is answered
@@ -321,6 +433,67 @@ class Waits(unittest.TestCase, Env):
                         h.close()
                     self.assertEqual(self.admin.execute("select count(*) from %s_c"
                                                         % self.T).fetchone()[0], 0)
+
+    # A copy from a file into a table whose key another transaction holds
+    # (inserted, not yet committed): (the keys of its rows, the key held,
+    # the bytes of each row's text, whether the client has sent its end).
+    # PostgreSQL adds rows in batches of some 64 kB (and at the end), so a
+    # row waits for its key only once its batch is full: with rows still
+    # coming, some 100 kB of them; 640 kB fill what PostgreSQL's socket
+    # holds while it waits, and the server waits to send it more.
+    COPIES = {
+        "a row in the middle, the end sent": (range(1, 7), 3, 10, True),
+        "the last row, the end sent": (range(1, 7), 6, 10, True),
+        "a row in the middle, rows still coming": (range(1, 21), 2, 5000, False),
+        "a row in the middle, more rows than PostgreSQL takes meanwhile": (range(1, 65), 2, 10000, False),
+    }
+
+    def test_a_copy_waiting_for_a_row_lock_hears_the_client(self):
+        """A copy from a file whose row waits for a key another transaction
+        holds, in the middle or at the end of its rows, with its end sent
+        or rows still coming: an attention is acknowledged and the next
+        request answered while the other transaction still holds the key,
+        the copy undone; a client that goes takes its backend along at
+        once."""
+        k = copy_stmt.Column("k", 23, -1, True)
+        t = copy_stmt.Column("t", 25, -1, False)
+        for name, (keys, held, width, ended) in self.COPIES.items():
+            data = b"".join(k.encode(str(i)) + t.encode(("%d" % i * width)[:width]) for i in keys)
+            for way in ("attention", "closed"):
+                with self.subTest(name, way=way):
+                    h = C.pg_connect()
+                    c = self.db()
+                    try:
+                        h.execute("set lock_timeout = '30s'")
+                        h.execute("insert into %s_u values (%d, 'held')" % (self.T, held))
+                        self.copy_waiting(c, data, ended, way)
+                    finally:
+                        c.close()
+                        h.close()
+                    self.assertEqual(self.admin.execute("select count(*) from %s_u"
+                                                        % self.T).fetchone()[0], 0)
+
+    def copy_waiting(self, c, data, ended, way):
+        pid = c.query("select pg_backend_pid()")["rows"][0][0]
+        statement(c, "copy %s_u () from '/tmp/wait.bin'" % self.T)
+        self.assertEqual(c.recv()[0], C_FROM1)
+        c.send(wire.ACK, struct.pack("<i", 0))
+        for at in range(0, len(data), 8000):
+            c.send(CDATA, data[at:at + 8000])
+        if ended:
+            c.send(wire.RESPONSE, wire.build_response(0, 0))
+        wait_until("the copy waiting for the key",
+                   lambda: (backend_state(self.admin, pid) or ("",))[-1] == "Lock")
+        if way == "attention":
+            c.line.send_messages([ATTENTION])
+            c.line.send_chop()
+            self.assertEqual(set(c.until_iack()) - {None}, set())
+            r = c.query("select count(*) from %s_u" % self.T)
+            self.assertEqual((r["errors"], r["rows"]), ([], [[0]]))
+            self.assertEqual(backend_state(self.admin, pid)[0], "idle in transaction")
+        else:
+            c.close()
+            wait_until("the backend gone", lambda: backend_state(self.admin, pid) is None)
 
     def stop_waiting(self, h, work, request, news, way):
         c = self.db()

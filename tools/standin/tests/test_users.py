@@ -175,18 +175,61 @@ class Checks(unittest.TestCase, Env):
 
 
 class Log(unittest.TestCase, Env):
-    def test_the_log_holds_no_password(self):
-        """A dbms password among the session parameters is logged masked."""
-        secret = "qz-pass-%d" % os.getpid()
+    """No password a client sends reaches either server's log, in clear or
+    as the hex of its bytes; what is not secret around it is still shown."""
+
+    def db_with(self, index, value):
         c = self.db(assoc=False)
-        parms = wire.parse_session_parms(session_parms("tpch"))[1] + [(525, wire.char_value(secret))]
+        parms = wire.parse_session_parms(session_parms("tpch"))[1] + [(index, wire.char_value(value))]
         c.send(wire.MD_ASSOC, wire.build_session_parms(parms))
         self.assertEqual(c.recv()[0], wire.ACCEPT)
         self.assertEqual(c.query("select 1")["rows"], [[1]])
-        with open(os.path.join(os.environ["STANDIN_DIR"], "dbserver.log")) as f:
-            log = f.read()
-        self.assertNotIn(secret, log)
-        self.assertIn("525=<masked>", log)
+
+    def resolve(self, partner, remote_user=None, remote_password=None):
+        c = self.client(self.env["QZ_GCN_PORT"], 63)
+        self.assertEqual(c.peer_exchange()["status"], 0)
+        c.send(*wire.build_resolve(partner, remote_user, remote_password))
+        self.assertEqual(c.recv()[0], wire.RESOLVED2)
+
+    def test_the_logs_hold_no_password(self):
+        tag = "%d" % os.getpid()
+        # (how the client sends the password, the log it goes to, what
+        # that log shows in its place)
+        cases = {
+            "dbms password": (lambda pw: self.db_with(525, pw), "dbserver.log", "525=<masked>"),
+            "role and its password (-R role/password)": (
+                lambda pw: self.db_with(522, "qz_role/" + pw), "dbserver.log", "522=<masked>"),
+            "dynamic target's password": (
+                lambda pw: self.resolve("@nohost,tcp,x[someone,%s]::tpch" % pw), "nameserver.log",
+                "'@nohost,tcp,x[someone,****]::tpch'"),
+            "a second target's password": (
+                lambda pw: self.resolve("@h1,tcp,1[u1,pw-%s]::db" % tag + "@h2[u2,%s]" % pw), "nameserver.log",
+                "[u2,****]"),
+            "remote password": (lambda pw: self.resolve("tpch", "someone", pw), "nameserver.log",
+                                "'<user>', '<password>'"),
+            "a target among the session parameters": (
+                lambda pw: self.db_with(1024, "user='x',host='y',tty='batch',pid=1,conn='@h,tcp,7[joe,%s]::tpch'"
+                                        % pw), "dbserver.log", "conn='@h,tcp,7[joe,****]::tpch'"),
+            "a password in statement text": (
+                lambda pw: self.assertEqual([e["sqlstate"] for e in self.db().query(
+                    "alter role qz_no_role_%s password '%s'" % (tag, pw))["errors"]], ["42704"]),
+                "dbserver.log", "alter role qz_no_role_%s password '****'" % tag),
+        }
+        secrets = []
+        for name, (send, log, shown) in cases.items():
+            with self.subTest(name):
+                secret = "Qz-secret-%s-%d" % (tag, len(secrets))
+                secrets.append(secret)
+                send(secret)
+                with open(os.path.join(os.environ["STANDIN_DIR"], log)) as f:
+                    self.assertTrue(shown in f.read(), "%s does not show %r" % (log, shown))
+        for log in ("dbserver.log", "nameserver.log"):
+            with open(os.path.join(os.environ["STANDIN_DIR"], log)) as f:
+                text = f.read()
+            for secret in secrets:
+                with self.subTest(log=log, secret=secret):
+                    for form in (secret, secret.encode().hex(), secret.encode().hex().upper()):
+                        self.assertFalse(form in text, "%s holds %r" % (log, form))
 
 
 if __name__ == "__main__":

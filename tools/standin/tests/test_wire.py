@@ -3,17 +3,20 @@ layouts (docs/wire-protocol.md)."""
 
 import os
 import random
+import select
 import socket
 import struct
 import sys
+import threading
 import time
 import unittest
 from decimal import Decimal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-import conn  # noqa: E402
-import wire  # noqa: E402
+import conn     # noqa: E402
+import servers  # noqa: E402
+import wire     # noqa: E402
 
 H = bytes.fromhex
 
@@ -71,6 +74,96 @@ class Bounds(unittest.TestCase):
                         do(2)
                 else:
                     self.assertEqual(len(do(2)[1]), len(sent) - 8)
+
+
+class Hearing(unittest.TestCase):
+    """What a database session hears of its client while PostgreSQL works:
+    an attention behind the messages the client sent on (a copy's rows)
+    as long as they fit the read-ahead, and past it nothing more than the
+    client's closing; memory never beyond the read-ahead and a frame."""
+    CDATA = 25
+    PIECE = 8000
+
+    def pair(self):
+        a, b = socket.socketpair()
+        self.addCleanup(a.close)
+        self.addCleanup(b.close)
+        line = conn.Line(a, bounded=True)
+        line.limit = wire.FRAME_MAX        # as once the peer record is in
+        return servers.Hearing(line), conn.Line(b, frame_size=wire.FRAME_MAX)
+
+    def sending(self, peer, messages):
+        """The messages sent by a thread of their own (the socket holds
+        less than they are); the thread, to be joined."""
+        def send():
+            try:
+                peer.send_messages(messages)
+            except OSError:
+                pass                       # closed while the hearing held back
+        t = threading.Thread(target=send, daemon=True)
+        t.start()
+        self.addCleanup(t.join, 30)
+        return t
+
+    @staticmethod
+    def wait(hearing, guard=30.0):
+        """The events on the client's socket, waited for as a session does."""
+        p = select.poll()
+        p.register(hearing.fileno(), hearing.events())
+        ready = p.poll(guard * 1000)
+        if not ready:
+            raise AssertionError("nothing came within %.0f s" % guard)
+        return ready[0][1]
+
+    def test_an_attention_behind_rows_is_heard_up_to_the_read_ahead(self):
+        ahead = servers.Hearing.READ_AHEAD
+        for rows in (0, 1, 100 * 1024, ahead - 2 * self.PIECE):
+            with self.subTest(rows=rows):
+                hearing, peer = self.pair()
+                n = rows // self.PIECE + (1 if rows % self.PIECE else 0)
+                self.sending(peer, [(self.CDATA, bytes(self.PIECE))] * n
+                             + [(wire.ATTENTION, struct.pack("<i", 7))])
+                why = None
+                while why is None:
+                    self.wait(hearing)
+                    why = hearing.heard()
+                self.assertEqual(why, struct.pack("<i", 7))
+                self.assertEqual([m[0] for m in hearing.line.ready], [self.CDATA] * n)
+
+    def test_past_the_read_ahead_only_a_close_is_heard(self):
+        ahead = servers.Hearing.READ_AHEAD
+        hearing, peer = self.pair()
+        self.sending(peer, [(self.CDATA, bytes(self.PIECE))] * (ahead // self.PIECE + 64)
+                     + [(wire.ATTENTION, struct.pack("<i", 7))])
+        while hearing.events() & select.POLLIN:
+            self.wait(hearing)
+            self.assertIsNone(hearing.heard())
+        self.assertEqual(hearing.events(), select.POLLRDHUP)
+        self.assertLessEqual(hearing.line.held(), ahead + wire.FRAME_MAX)
+        peer.sock.shutdown(socket.SHUT_RDWR)
+        self.wait(hearing)
+        with self.assertRaises(conn.Closed):
+            hearing.heard()
+
+    def test_a_target_is_logged_without_its_passwords(self):
+        for target, shown in (("@h,tcp,7[joe,secret]::db", "@h,tcp,7[joe,****]::db"),
+                              ("@h[joe,secret]::db@g[ann,other]", "@h[joe,****]::db@g[ann,****]"),
+                              ("@h[joe,a]b,c]::db", "@h[joe,****]b,c]::db"),
+                              ("@h[joe,cut", "@h[joe,****"),
+                              ("@h[joe]::db", "@h[joe]::db"),
+                              ("tpch", "tpch"), ("/@/tmp/x,y", "/@/tmp/x,y")):
+            with self.subTest(target):
+                self.assertEqual(servers.masked_target(target), shown)
+
+    def test_statement_text_is_logged_without_its_passwords(self):
+        for text, shown in (("alter role r password 'secret'", "alter role r password '****'"),
+                            ("ALTER ROLE r ENCRYPTED PASSWORD 'it''s' valid until 'x'",
+                             "ALTER ROLE r ENCRYPTED PASSWORD '****' valid until 'x'"),
+                            ("alter role r password 'cut", "alter role r password '****'"),
+                            ("alter role r password null", "alter role r password null"),
+                            ("select 'password' from t", "select 'password' from t")):
+            with self.subTest(text):
+                self.assertEqual(servers.shown_sql(text), repr(shown))
 
 
 class PeerBlock(unittest.TestCase):
