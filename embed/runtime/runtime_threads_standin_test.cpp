@@ -15,7 +15,8 @@
 // thread used reports into, connections ended while the connect that let
 // go of them goes on, cancelled holders, interrupts after a cancel inside a
 // statement or a break-off, a connect cancelled under the session list's
-// lock, a later thread with an ended thread's id.
+// lock, a later thread with an ended thread's id. Error texts looked up in a
+// program and its children at once.
 //
 // The connection tests run only under the CTest fixture "standin". Each test
 // expects a process of its own (CTest runs them so): the first test needs
@@ -63,6 +64,7 @@
 #include "embed/frontend/fe_child.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/lq.h"
+#include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/cancelled_thread.h"
@@ -1454,6 +1456,100 @@ TEST(Threads, ForksEndWhileOtherThreadsConnectTraceLookUpAndAreCancelled) {
         ASSERT_FALSE(dir.empty()) << run.out;
         EXPECT_FALSE(std::filesystem::exists(dir)) << "left behind: " << dir;
     }
+}
+
+// ---- error texts in a program and its children at once ----
+
+// Statements that fail with texts of their own (far apart in the message
+// file): a select without a connection, and failures the runtime raises.
+constexpr STATUS kFailures[] = {0, E_LQ0008_BAD_SESSION_PARM, E_LQ00BC_SESSION_ZERO, E_LQ0210_QUIT_LOST,
+                                E_LQ00EF_SESSION_ENDED_IN_ROUTINE, E_LC0024_UNKNOWN_MSG};
+
+// The sqlcode and error text of statement `failure` (0: the select).
+std::string failed_text(SQLCA* ca, STATUS failure) {
+    if (failure == 0) {
+        select_number(ca, "select 7");
+    } else {
+        QZsqInit(ca);
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(failure), 0, 1, "thing");
+    }
+    return std::to_string(ca->sqlcode) + " " +
+           std::string(ca->sqlerrmc, static_cast<size_t>(std::clamp<int>(ca->sqlerrml, 0, 70)));
+}
+
+// The program looks the texts up once (the message files are open from
+// then on) and forks four children, which fail statements over and over,
+// as two threads of its own do meanwhile: every process gets the texts the
+// first lookups gave. (Its threads begin after the forks: a child forked
+// while a thread was inside the sanitizer's allocator would wait for it in
+// its own first allocation.) Prints what went wrong, then "done".
+void failing_everywhere() {
+    SQLCA ca{};
+    std::vector<std::string> want;
+    for (const STATUS f : kFailures) {
+        want.push_back(failed_text(&ca, f));
+        if (want.back().find(" E_L") == std::string::npos) std::printf("no text: %s\n", want.back().c_str());
+    }
+    auto wrong_texts = [&want](SQLCA* own, int rounds, std::string* first) {
+        int wrong = 0;
+        for (int r = 0; r < rounds; ++r)
+            for (size_t k = 0; k < std::size(kFailures); ++k) {
+                const std::string got = failed_text(own, kFailures[k]);
+                if (got != want[k] && wrong++ == 0) *first = "'" + got + "', not '" + want[k] + "'";
+            }
+        return wrong;
+    };
+    std::fflush(stdout);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            forkchildren::in_child = true;
+            alarm(120);
+            SQLCA own{};
+            std::string first;
+            const int wrong = wrong_texts(&own, 200, &first);
+            if (wrong > 0) std::printf("child %d: %d wrong texts, the first %s\n", i, wrong, first.c_str());
+            std::fflush(stdout);
+            _exit(wrong == 0 ? 7 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> parent_wrong{0};
+    std::string parent_first[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            SQLCA own{};
+            while (!stop.load()) parent_wrong += wrong_texts(&own, 1, &parent_first[t]);
+        });
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        if (children[i] < 0 || waitpid(children[i], &status, 0) != children[i])
+            std::printf("child %zu: not forked or lost\n", i);
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 7)
+            std::printf("child %zu: wait status %d\n", i, status);
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    if (parent_wrong.load() > 0)
+        std::printf("parent: %d wrong texts, the first %s%s\n", parent_wrong.load(), parent_first[0].c_str(),
+                    parent_first[1].c_str());
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+// A program that looked up error texts forks children, which fail
+// statements while its own threads do: every process, the parent
+// included, goes on with the texts it should have. (The children share
+// the parent's open message files.)
+TEST(Threads, AProgramAndItsChildrenLookUpErrorTextsAtOnce) {
+    ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
+    const ChildRun run = run_child(failing_everywhere, 240);
+    ASSERT_TRUE(run.ended) << "did not end within its deadline\n" << run.out;
+    EXPECT_TRUE(exited_with(run, 0)) << "status " << run.status << "\n" << run.out;
+    EXPECT_EQ(run.out, "done\n");
 }
 
 // Runs a statement on the current session, with `code_var` as the
