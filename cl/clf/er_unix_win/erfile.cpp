@@ -616,6 +616,7 @@ void er_fork_prepare(PC_FORK_LOCK* self) {
     MUfork_prepare(er_sem_funcs.er_sem, &self->hold);
     if (self->hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
 }
+bool er_fork_try(PC_FORK_LOCK* self) { return MUfork_try(er_sem_funcs.er_sem, &self->hold); }
 void er_fork_parent(PC_FORK_LOCK* self) { MUfork_parent(er_sem_funcs.er_sem, &self->hold); }
 void er_fork_child(PC_FORK_LOCK* self) { MUfork_child(er_sem_funcs.er_sem, &self->hold); }
 
@@ -625,6 +626,7 @@ PC_FORK_LOCK er_sem_fork = {
     .kind = PC_FORK_STEPS,
     .taken = true,
     .in_use = [] { return er_sem_installed && er_sem_funcs.er_sem != nullptr; },
+    .try_prepare = er_fork_try,
     .prepare = er_fork_prepare,
     .parent = er_fork_parent,
     .renew = er_fork_child,
