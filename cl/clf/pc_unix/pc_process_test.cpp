@@ -863,6 +863,124 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
 }
 
+// ---- a fork that finds any lock held waits for that one, holding none ----
+
+// Locks of this test's own, of each kind the registry knows, placed after
+// the lookups', the runtime's, the communication facility's and every lock
+// the library takes. A fork only tries each: one held by another thread
+// sends back all the fork took, and it waits for that one alone.
+struct Place {
+    const char* after;
+    i4 ranks[3];  // of the mutex, the recursive mutex, the semaphore
+};
+constexpr Place kPlaces[] = {
+    {"the lookups'", {12, 13, 14}},
+    {"the runtime's", {23, 24, 25}},
+    {"the communication facility's", {36, 37, 38}},
+    {"every lock the library takes", {58, 59, 67}},
+};
+constexpr PC_FORK_KIND kPlacedKinds[] = {PC_FORK_MUTEX, PC_FORK_RECURSIVE, PC_FORK_SEMAPHORE};
+constexpr const char* kPlacedKindNames[] = {"a mutex", "a recursive mutex", "a semaphore"};
+pthread_mutex_t placed_mutex[4] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                   PTHREAD_MUTEX_INITIALIZER};
+pthread_mutex_t placed_recursive[4] = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
+                                       PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+MU_LOCK placed_sem[4];
+constexpr PC_FORK_LOCK placed(int place, int kind) {
+    void* lock = kind == 0 ? static_cast<void*>(&placed_mutex[place])
+                 : kind == 1 ? static_cast<void*>(&placed_recursive[place])
+                             : static_cast<void*>(&placed_sem[place]);
+    return PC_FORK_LOCK{.name = "test's placed", .rank = kPlaces[place].ranks[kind], .kind = kPlacedKinds[kind],
+                        .taken = true, .lock = lock};
+}
+PC_FORK_LOCK placed_locks[4][3] = {{placed(0, 0), placed(0, 1), placed(0, 2)},
+                                   {placed(1, 0), placed(1, 1), placed(1, 2)},
+                                   {placed(2, 0), placed(2, 1), placed(2, 2)},
+                                   {placed(3, 0), placed(3, 1), placed(3, 2)}};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED placed_enlisted{
+    &placed_locks[0][0], &placed_locks[0][1], &placed_locks[0][2], &placed_locks[1][0],
+    &placed_locks[1][1], &placed_locks[1][2], &placed_locks[2][0], &placed_locks[2][1],
+    &placed_locks[2][2], &placed_locks[3][0], &placed_locks[3][1], &placed_locks[3][2]};
+
+void take_placed(int place, int kind) {
+    if (kind == 0) pthread_mutex_lock(&placed_mutex[place]);
+    else if (kind == 1) pthread_mutex_lock(&placed_recursive[place]);
+    else MUp_semaphore(&placed_sem[place]);
+}
+void give_placed(int place, int kind) {
+    if (kind == 0) pthread_mutex_unlock(&placed_mutex[place]);
+    else if (kind == 1) pthread_mutex_unlock(&placed_recursive[place]);
+    else MUv_semaphore(&placed_sem[place]);
+}
+
+// Every lock of each kind at each place, held by another thread as a fork
+// begins: the fork finds it held and waits, and meanwhile the holder, its
+// lock still held, uses every facility, the lookups and the trace
+// included (it would wait for ever for any lock the fork kept while
+// waiting). Once given back the fork ends. Held by the forking thread
+// itself (the recursive mutex, the semaphore) it is the fork's own, and the
+// fork waits for nothing.
+TEST(PCfork, AForkFindingAnyLockHeldWaitsForItHoldingNoOther) {
+    ASSERT_TRUE(placed_enlisted.all);
+    set_up_facilities();
+    for (MU_LOCK& s : placed_sem) ASSERT_EQ(MUw_semaphore(&s, "placed"), OK);
+    for (int place = 0; place < int(std::size(kPlaces)); ++place)
+        for (int kind = 0; kind < int(std::size(kPlacedKinds)); ++kind)
+            for (const bool own : {false, true}) {
+                if (own && kind == 0) continue;  // a plain mutex is never the forking thread's
+                SCOPED_TRACE(std::string(kPlacedKindNames[kind]) + " after " + kPlaces[place].after +
+                             (own ? ", held by the forking thread" : ", held by another thread"));
+                const i4 rank = kPlaces[place].ranks[kind];
+                int ws = 0;
+                const std::string out = in_child(
+                    [&] {
+                        alarm(60);
+                        const u_i4 before = PCfork_found_held(rank);
+                        std::atomic<pid_t> child{-1};
+                        auto forked = [&] { return child.load() > 0; };
+                        if (own) {
+                            std::thread forker([&] {
+                                take_placed(place, kind);
+                                const pid_t pid = fork();
+                                if (pid == 0) _exit(7);
+                                child = pid;
+                                give_placed(place, kind);
+                            });
+                            forker.join();
+                            if (PCfork_found_held(rank) == before) put('O');
+                        } else {
+                            std::atomic<bool> holds{false}, go{false}, used{false}, release{false};
+                            std::thread holder([&] {
+                                take_placed(place, kind);
+                                holds = true;
+                                if (within(30, [&] { return go.load(); })) {
+                                    for (const Facility& f : kFacilities) f.use();
+                                    used = true;
+                                    within(30, [&] { return release.load(); });
+                                }
+                                give_placed(place, kind);
+                            });
+                            within(30, [&] { return holds.load(); });
+                            std::thread forker = forksteps::fork_in_a_thread(&child);
+                            if (within(30, [&] { return PCfork_found_held(rank) > before; })) put('W');
+                            go = true;
+                            if (within(30, [&] { return used.load(); })) put('U');
+                            if (!forked()) put('N');  // still waiting for the holder
+                            release = true;
+                            holder.join();
+                            forker.join();
+                        }
+                        int cs = 0;
+                        if (forked() && waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) &&
+                            WEXITSTATUS(cs) == 7)
+                            put('C');
+                    },
+                    &ws);
+                EXPECT_EQ(out, own ? "OC" : "WUNC");
+                EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+            }
+}
+
 // A child step of any rank runs once every lock of the registry is made
 // anew: one of a rank above the allocator's lists (which the fork took
 // before it) allocates, uses a thread slot and traces in the child. (Only
