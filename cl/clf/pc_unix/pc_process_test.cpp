@@ -804,12 +804,17 @@ TEST(PCfork, ALookupBegunAtAnyStepOfAForkHoldsUpNoOtherThread) {
 // A fork from another thread ends at once (it found the lock held and
 // never waited for it), and a third thread uses every facility but the
 // trace meanwhile; the writer is still waiting after both. Reading the
-// pipe lets it go on.
+// pipe lets it go on. The child traces: its standard output moved off the
+// pipe, it takes that output out and writes a line to a file of its own.
 TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
     set_up_facilities();
+    char own[] = "/tmp/qz_forkchildtraceXXXXXX";
+    const int own_fd = mkstemp(own);
+    ASSERT_GE(own_fd, 0);
+    close(own_fd);
     int ws = 0;
     const std::string out = in_child(
-        [] {
+        [&own] {
             alarm(60);
             int fds[2];
             if (pipe(fds) != 0) return;
@@ -836,7 +841,21 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
             const int written = lines.load();
             const u_i4 found = PCfork_found_held(PC_RANK_TRACE_OUTPUT);
             std::atomic<pid_t> child{-1};
-            std::thread forker = forksteps::fork_in_a_thread(&child);
+            std::thread forker([&] {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    alarm(20);
+                    const int null = open("/dev/null", O_WRONLY);
+                    CL_SYSCALL_ERROR e{};
+                    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || TRset_file(TR_T_CLOSE, "stdio", 5, &e) != OK ||
+                        TRset_file(TR_F_OPEN, own, i4(std::strlen(own)), &e) != OK)
+                        _exit(1);
+                    TRdisplay("the child's own line\n");
+                    TRset_file(TR_F_CLOSE, own, i4(std::strlen(own)), &e);
+                    _exit(slurp(own).find("!the child's own line\n") != std::string::npos ? 7 : 2);
+                }
+                child = pid;
+            });
             auto forked = [&] { return child.load() > 0; };
             std::atomic<bool> used{false};
             std::thread user = use_every_facility(&used, false);  // a trace line would wait
@@ -861,6 +880,7 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
         &ws);
     EXPECT_EQ(out, "FUBHC");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    unlink(own);
 }
 
 // ---- a fork that finds any lock held waits for that one, holding none ----
