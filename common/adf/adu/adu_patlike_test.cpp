@@ -51,7 +51,7 @@ class PatLike : public testing::Test {
   protected:
     void SetUp() override {
         ADU_pat_legacy = 0;
-        ADU_pat_cmplx_lim = 10;
+        ADU_pat_cmplx_lim = ADU_PAT_CMPLX_LIM_DEFAULT;
         ADU_pat_cmplx_max = 0;
     }
     void TearDown() override { SetUp(); }
