@@ -15,6 +15,7 @@
 // adu_charkey_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -248,31 +249,40 @@ TEST_F(Utf8Order, TypeBoundsHoldEveryValue) {
     EXPECT_GT(checked, 2000);
 }
 
-// nvarchar: its own order (the collation makes equal what it cannot tell
-// apart; trailing blanks do not count) is total, and equal values of any
+// nchar and nvarchar: each type's own order (the collation makes equal
+// what it cannot tell apart, such as a letter composed and decomposed,
+// U+212B and A with a ring, a control or a soft hyphen and nothing;
+// trailing blanks do not count) is total, and equal values of any
 // declared lengths have equal images. Under ucs_basic the units below
 // U+0020 are left out: there the rest of a longer value sorts above the
 // shorter whatever its units, while blank padding sorts above them.
 TEST_F(Utf8Order, NationalValuesEqualAtAnyLengthHashAlike) {
-    const std::vector<std::u16string> pieces = {u"a", u"A", u" ", u"\u0301", u"\u00e9", u"e\u0301", u"\ufdfa",
-                                                u"\U0001F600", u"\u0001", std::u16string(1, u'\0')};
+    const std::vector<std::u16string> pieces = {
+        u"a", u"A", u" ", u"\u0301", u"\u00e9", u"e\u0301", u"\ufdfa", u"\U0001F600", u"\u212b", u"\u00c5",
+        u"A\u030a", u"\u007f", u"\u00ad", u"b", u"\u0001", std::u16string(1, u'\0')};
     std::mt19937 rng(27);
-    for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
-        const size_t kinds = collation == 7 ? pieces.size() - 2 : pieces.size();
-        std::vector<Value> v;
-        for (int i = 0; i < 40; ++i) {
-            std::u16string s;
-            for (int k = static_cast<int>(rng() % 5); k > 0; --k) s += pieces[rng() % kinds];
-            const i4 units = static_cast<i4>(s.size());
-            const i4 rooms[] = {units, units + 1, 30, 16000};
-            v.push_back(str(DB_NVCHR_TYPE, std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()),
-                            2 * rooms[rng() % 4], collation));
+    for (const i2 type : {DB_NVCHR_TYPE, DB_NCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", collation " << collation);
+            const size_t kinds = collation == 7 ? pieces.size() - 2 : pieces.size();
+            std::vector<Value> v;
+            for (int i = 0; i < 50; ++i) {
+                std::u16string s;
+                for (int k = static_cast<int>(rng() % 5); k > 0; --k) s += pieces[rng() % kinds];
+                const i4 units = static_cast<i4>(s.size());
+                const i4 rooms[] = {units, units + 1, 30, 16000};
+                const i4 room = std::max(rooms[rng() % 4], 1);
+                // An nchar is padded with blanks to its length.
+                if (type == DB_NCHR_TYPE) s.resize(static_cast<size_t>(room), u' ');
+                v.push_back(str(type, std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()), 2 * room,
+                                collation));
+            }
+            const size_t n = v.size();
+            std::vector<std::vector<i4>> m(n, std::vector<i4>(n));
+            for (size_t i = 0; i < n; ++i)
+                for (size_t j = 0; j < n; ++j) m[i][j] = compare(v[i], v[j]);
+            check(v, m);
         }
-        const size_t n = v.size();
-        std::vector<std::vector<i4>> m(n, std::vector<i4>(n));
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) m[i][j] = compare(v[i], v[j]);
-        check(v, m);
     }
 }
 
