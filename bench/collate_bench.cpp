@@ -26,6 +26,7 @@
 
 #include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/aduucol.h"
 
 namespace {
 
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
         {"case", Varchar(text(s, chars, chars - 1, lettercase))},
         {"other", Varchar(text(other, chars))},
     };
+    // A thread reads the table's contractions once, at its first compare
+    // that needs their longest length: before the counted ones here.
+    if (scb->scb_unicode_collation != nullptr) adu_ucoll_longest_contraction(scb->scb_unicode_collation);
     for (const auto& p : pairs) {
         if (pair != "all" && pair != p.name) continue;
         i4 sign = 0;

@@ -208,6 +208,56 @@ TEST(Utf8Collate, FastRoadsAgreeWithTheGeneralOneInATailoredTable) {
     differential(tailored.t, 7112, 3000);
 }
 
+// The cut two values' common start allows, wherever it ends: behind a
+// start of 0 to 2,000 characters of each script (so that the characters
+// far in front of the difference are only stepped over), the values
+// differ inside a character, inside a contraction, in front of a mark
+// or a non-starter, at a NUL, a 4-byte character or a byte of no
+// character, with nothing, a letter or a long common end behind.
+TEST(Utf8Collate, ACommonStartIsCutWhereNothingReachesAcrossIt) {
+    Tailored tailored;
+    ASSERT_NE(tailored.t, nullptr);
+    const std::pair<std::string, std::string> kEnds[] = {
+        {"ch", "cx"},                                   // a contraction against none
+        {"\xc3\xa9", "\xc3\xa8"},                     // one lead byte, other characters
+        {"e\xcc\x81", "ex"},                            // a mark composing with what stands in front
+        {"e\xcc\x81", "\xc3\xa9"},                     // equal once normalised
+        {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe5\xad\x97"},  // a CJK contraction against none
+        {"e^", "ea"},                                   // a non-starter
+        {"a\0"s, "a"},                                  // a NUL
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"},  // 4-byte characters
+        {"\xff", "\x80"},                               // bytes of no character
+        {"\xe2\x84\xab", "\xc3\x85"},                 // a singleton and its target
+        {"B\xc3\xa9", "B\xc3\xa8"},                   // a backwards second level
+    };
+    std::mt19937 rng(298);
+    for (ADU_UCOLL_TABLE* table : {ucoltest::table(), tailored.t}) {
+        ucoltest::Session s(table);
+        for (size_t script = 0; script <= 3; ++script) {   // ASCII, Latin, CJK, then of all scripts
+            for (const size_t chars : {0, 1, 15, 16, 17, 21, 40, 63, 64, 65, 66, 200, 2000}) {
+                std::string start;
+                for (size_t k = 0; k < chars; ++k) {
+                    const auto& from = script < 3 ? kScripts[script] : kScripts[rng() % kScripts.size()];
+                    start += from[rng() % from.size()];
+                }
+                for (const auto& [x, y] : kEnds) {
+                    for (const std::string& end : {""s, "z"s, std::string(300, 'q') + "\xe5\xad\x97"}) {
+                        const std::string a = start + x + end, b = start + y + end;
+                        for (const i4 levels : {1, 3, 4}) {
+                            i4 fast = 99, whole = 99;
+                            ASSERT_NO_FATAL_FAILURE(both_roads(&s.scb, a, b, levels, &fast, &whole));
+                            ASSERT_EQ(sgn(fast), sgn(whole))
+                                << (table == tailored.t ? "tailored" : "installed") << " table, script " << script
+                                << ", " << chars << " characters in front of '" << x << "' and '" << y << "', "
+                                << end.size() << " bytes behind, " << levels << " levels";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 #ifdef ADU_TEST_ALLOC_HOOKS
 std::atomic<bool> counting{false};
 std::atomic<int> blocks{0};

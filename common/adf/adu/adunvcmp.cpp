@@ -16,6 +16,7 @@
 // operands into nvarchar work values (always recomposed), on the stack up
 // to 4,004 bytes and allocated beyond; the session's NFC flag, forced to 1
 // for the conversions, is put back on every path.
+#include <array>
 #include <cstring>
 #include <memory_resource>
 #include <vector>
@@ -288,11 +289,16 @@ bool apart(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) {
     return !adu_utf8_read(p, n, &len, &c) || adu_unorm_begins_starter(tbl, first_unit(c));
 }
 
-// Bytes adu_utf8_read takes for the character at p (n bytes left).
+// Bytes adu_utf8_read takes for the character at p (n bytes left): what
+// its first byte says, where that many are left, else 1.
+constexpr std::array<u_i1, 256> kLeadBytes = [] {
+    std::array<u_i1, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    return t;
+}();
 i4 char_bytes(const u_i1* p, i4 n) {
-    const u_i1 lead = p[0];
-    const i4 more = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : -1;
-    return more < 0 || more > n - 1 ? 1 : more + 1;
+    const i4 len = kLeadBytes[p[0]];
+    return len <= n ? len : 1;
 }
 
 // Where two values may be cut so that their rests order as the whole
@@ -316,14 +322,25 @@ i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b,
     if (d == 0) return 0;
     u_i2 first = 0;
     if (!plain_char(tbl, a, na, char_bytes(a, na), &first) || (tbl->ent[first].flags & ADU_UCE_BACKWARDS)) return 0;
-    // The starts of the characters up to d (the end of a when d is there),
-    // the last kKept of them kept in turn.
+    // The characters up to d (the end of a when d is there): far from d
+    // only stepped over, near it their starts kept, the last kKept in turn.
     constexpr i4 kKept = 16;
+    constexpr i4 kNear = 4 * kKept;   // bytes that hold at least kKept characters
     constexpr u_i8 kHigh = 0x8080808080808080ULL;
-    i4 starts[kKept];
-    i4 total = 0;   // characters found
-    const auto found = [&](i4 at) { starts[total++ % kKept] = at; };
     i4 i = 0;
+    while (i + kNear < d) {
+        if (a[i] >= 0x80) {
+            i += char_bytes(a + i, na - i);
+            continue;
+        }
+        ++i;
+        u_i8 w = 0;
+        while (i + 8 + kNear <= d && (std::memcpy(&w, a + i, 8), (w & kHigh) == 0)) i += 8;
+    }
+    const bool stepped = i > 0;   // characters in front of those kept went unread
+    i4 starts[kKept];
+    i4 total = 0;   // characters found near d
+    const auto found = [&](i4 at) { starts[total++ % kKept] = at; };
     while (i <= d && i < na) {
         if (a[i] >= 0x80) {
             found(i);
@@ -350,7 +367,7 @@ i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b,
         if (!apart(tbl, a + at, na - at) || !apart(tbl, b + at, nb - at)) continue;
         // Every character in front of the cut read, or as many as a
         // contraction may take.
-        if (k < need && total > known) continue;
+        if (k < need && (stepped || total > known)) continue;
         bool plain = true;
         for (i4 j = k - 1; plain && j >= 0 && j >= k - need; --j)
             plain = plain_char(tbl, a + start_of(j), na - start_of(j), start_of(j + 1) - start_of(j), &first);
