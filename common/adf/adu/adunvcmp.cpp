@@ -301,6 +301,19 @@ i4 char_bytes(const u_i1* p, i4 n) {
     return len <= n ? len : 1;
 }
 
+// Whether a character begins at a[at] (0 < at): none of the three bytes
+// in front of it is the first of a character that reaches it. A
+// character holds at most four bytes, so the one holding a[at - 1]
+// begins at one of them or at a[at - 4], and lengths are read from first
+// bytes alone. Not every start is found (among first bytes that follow
+// one another there may be none for a while), but in text of whole
+// characters one within four bytes is.
+bool begins_char(const u_i1* a, i4 at) {
+    for (i4 k = 1; k <= 3 && k <= at; ++k)
+        if (kLeadBytes[a[at - k]] > k) return false;
+    return true;
+}
+
 // Where two values may be cut so that their rests order as the whole
 // values do: behind a common start whose elements are the same in both
 // and depend on nothing behind it, in front of a character (or a byte of
@@ -310,8 +323,9 @@ i4 char_bytes(const u_i1* p, i4 n) {
 // as many as the longest contraction of the table takes units (each must
 // be one normalisation treats alone into units that begin no
 // contraction: then no contraction reaches past the cut, and no NUL there
-// is dropped as a run's last). The start's characters are found by their
-// lengths alone; only the last are decoded. 0 when the first character
+// is dropped as a run's last). Only the start's last characters are
+// found, from a start of one found in front of them, and decoded; what
+// lies further in front is not read. 0 when the first character
 // is not such a one or its unit asks for a backwards second level.
 i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
     const i4 m = na < nb ? na : nb;
@@ -322,21 +336,14 @@ i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b,
     if (d == 0) return 0;
     u_i2 first = 0;
     if (!plain_char(tbl, a, na, char_bytes(a, na), &first) || (tbl->ent[first].flags & ADU_UCE_BACKWARDS)) return 0;
-    // The characters up to d (the end of a when d is there): far from d
-    // only stepped over, near it their starts kept, the last kKept in turn.
+    // The characters up to d (the end of a when d is there): those near d
+    // found from a start of a character at least kNear bytes in front of
+    // it, their starts kept, the last kKept in turn.
     constexpr i4 kKept = 16;
     constexpr i4 kNear = 4 * kKept;   // bytes that hold at least kKept characters
     constexpr u_i8 kHigh = 0x8080808080808080ULL;
-    i4 i = 0;
-    while (i + kNear < d) {
-        if (a[i] >= 0x80) {
-            i += char_bytes(a + i, na - i);
-            continue;
-        }
-        ++i;
-        u_i8 w = 0;
-        while (i + 8 + kNear <= d && (std::memcpy(&w, a + i, 8), (w & kHigh) == 0)) i += 8;
-    }
+    i4 i = d > kNear ? d - kNear : 0;
+    while (i > 0 && !begins_char(a, i)) --i;
     const bool stepped = i > 0;   // characters in front of those kept went unread
     i4 starts[kKept];
     i4 total = 0;   // characters found near d
