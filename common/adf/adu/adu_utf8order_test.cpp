@@ -286,4 +286,43 @@ TEST_F(Utf8Order, NationalValuesEqualAtAnyLengthHashAlike) {
     }
 }
 
+// The pairs found with different images in nchar: a letter composed and
+// decomposed, a singleton and its target, and 'ab' with a control or a
+// format character the collation ignores, or a NUL. In the default
+// collation they are equal in both national types, at the same declared
+// length and at another one, and hash alike; under ucs_basic, which
+// compares units, they are told apart and the images too.
+TEST_F(Utf8Order, NationalPairsTheCollationEqualsHashAlike) {
+    const std::pair<std::u16string, std::u16string> kPairs[] = {
+        {u"e\u0301", u"\u00e9"},  {u"\u212b", u"\u00c5"},      {u"A\u030a", u"\u00c5"},
+        {u"ab\u007f", u"ab"},      {u"ab\u00ad", u"ab"},         {u"ab"s + u'\0', u"ab"},
+        {u"x\u00e9y", u"xe\u0301y"},
+    };
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+            for (size_t k = 0; k < std::size(kPairs); ++k) {
+                const auto& [x, y] = kPairs[k];
+                for (const i4 more : {0, 3}) {
+                    SCOPED_TRACE(testing::Message() << "type " << type << ", collation " << collation << ", pair " << k
+                                                    << ", " << more << " more units");
+                    const i4 rx = static_cast<i4>(x.size()), ry = static_cast<i4>(std::max(x.size(), y.size())) + more;
+                    std::u16string px = x, py = y;
+                    // An nchar is padded with blanks to its length.
+                    if (type == DB_NCHR_TYPE) {
+                        px.resize(static_cast<size_t>(rx), u' ');
+                        py.resize(static_cast<size_t>(ry), u' ');
+                    }
+                    const Value a = str(type, std::string(reinterpret_cast<const char*>(px.data()), 2 * px.size()), 2 * rx,
+                                        collation);
+                    const Value b = str(type, std::string(reinterpret_cast<const char*>(py.data()), 2 * py.size()), 2 * ry,
+                                        collation);
+                    const bool equal = collation != 7;
+                    EXPECT_EQ(compare(a, b) == 0, equal) << shown(a) << shown(b);
+                    EXPECT_EQ(image(a) == image(b), equal) << shown(a) << shown(b);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
