@@ -1,16 +1,17 @@
-// Cost of one adc_compare of two varchar values, in a single-byte session
-// and in a UTF-8 session (where such values compare through the Unicode
-// collation), on the same bytes: values of ASCII, Latin (two-byte) or CJK
-// (three-byte) characters, of a given number of characters, for pairs
-// that are equal, differ in the first character, in the middle one, in
-// the last one, in the case of the last only (the collation's third
-// level decides), or everywhere.
+// Cost of one adc_compare of two character values (varchar, c, char or
+// text), in a single-byte session and in a UTF-8 session (where such
+// values compare through the Unicode collation), on the same bytes:
+// values of ASCII, Latin (two-byte) or CJK (three-byte) characters, of a
+// given number of characters, for pairs that are equal, differ in the
+// first character, in the middle one, in the last one, in the case of the
+// last only (the collation's third level decides), or everywhere.
 //
-// Usage: QZ_SYSTEM=<installation> collate_bench SESSION PAIR [rounds [SCRIPT [CHARS]]]
+// Usage: QZ_SYSTEM=<installation> collate_bench SESSION PAIR [rounds [SCRIPT [CHARS [TYPE]]]]
 //   SESSION  single | utf8
 //   PAIR     equal | first | middle | last | case | other | all
 //   SCRIPT   ascii (default) | latin | cjk
 //   CHARS    characters a value holds (default 20)
+//   TYPE     varchar (default) | c | char | text
 // Each compare goes through measured_compare(), so that
 //   valgrind --tool=callgrind --toggle-collect=measured_compare collate_bench ...
 // counts exactly the compares; bench/collate_bench.py runs both sessions
@@ -25,18 +26,25 @@
 
 #include "common/adf/adu/adu_cmp_fuzz.h"
 #include "common/hdr/adc.h"
+#include "common/hdr/aduucol.h"
 
 namespace {
 
-// A varchar value of `text`.
+// A value of `type` holding `text`: counted (varchar, text) or of the
+// text's own length (c, char).
+i2 value_type = DB_VCH_TYPE;
 struct Varchar {
     std::vector<char> bytes;
     DB_VALUE_DESC desc{};
-    explicit Varchar(const std::string& text) : bytes(text.size() + 2) {
-        const u_i2 n = static_cast<u_i2>(text.size());
-        std::memcpy(bytes.data(), &n, 2);
-        std::memcpy(bytes.data() + 2, text.data(), text.size());
-        desc = DB_VALUE_DESC{bytes.data(), static_cast<i4>(bytes.size()), DB_VCH_TYPE, 0, -1};
+    explicit Varchar(const std::string& text) {
+        const bool counted = value_type == DB_VCH_TYPE || value_type == DB_TXT_TYPE;
+        bytes.resize(text.size() + (counted ? 2 : 0));
+        if (counted) {
+            const u_i2 n = static_cast<u_i2>(text.size());
+            std::memcpy(bytes.data(), &n, 2);
+        }
+        std::memcpy(bytes.data() + (counted ? 2 : 0), text.data(), text.size());
+        desc = DB_VALUE_DESC{bytes.data(), static_cast<i4>(bytes.size()), value_type, 0, -1};
     }
 };
 
@@ -85,13 +93,16 @@ __attribute__((noinline)) i4 measured_compare(ADF_SESSION_BLOCK* scb, const DB_V
 int main(int argc, char** argv) {
     if (argc < 3 || std::getenv("QZ_SYSTEM") == nullptr) {
         std::fprintf(stderr, "usage: QZ_SYSTEM=<installation> collate_bench single|utf8 "
-                             "equal|first|middle|last|case|other|all [rounds [ascii|latin|cjk [chars]]]\n");
+                             "equal|first|middle|last|case|other|all [rounds [ascii|latin|cjk [chars "
+                             "[varchar|c|char|text]]]]\n");
         return 2;
     }
     const std::string session = argv[1], pair = argv[2];
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
     const std::string script = argc > 4 ? argv[4] : "ascii";
     const int chars = argc > 5 ? std::atoi(argv[5]) : 20;
+    const std::string type = argc > 6 ? argv[6] : "varchar";
+    value_type = type == "c" ? DB_CHR_TYPE : type == "char" ? DB_CHA_TYPE : type == "text" ? DB_TXT_TYPE : DB_VCH_TYPE;
     const Script& s = script == "latin" ? kLatin : script == "cjk" ? kCjk : kAscii;
     if (chars < 1 || static_cast<size_t>(chars) * 3 > 32000) {
         std::fprintf(stderr, "chars: 1 to 10,666\n");
@@ -126,6 +137,9 @@ int main(int argc, char** argv) {
         {"case", Varchar(text(s, chars, chars - 1, lettercase))},
         {"other", Varchar(text(other, chars))},
     };
+    // A thread reads the table's contractions once, at its first compare
+    // that needs their longest length: before the counted ones here.
+    if (scb->scb_unicode_collation != nullptr) adu_ucoll_longest_contraction(scb->scb_unicode_collation);
     for (const auto& p : pairs) {
         if (pair != "all" && pair != p.name) continue;
         i4 sign = 0;

@@ -13,7 +13,7 @@
 //
 // Two string operands that the compare service finds equal must have
 // equal hash images whatever their declared lengths: c, char, varchar and
-// text in the UTF-8 session, nvarchar in either.
+// text in the UTF-8 session, nchar and nvarchar in either.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +60,7 @@ STATUS keep_going(EX_SIGNAL_INFO*) { return EX_CONTINUE; }
 void check_images(ADF_SESSION_BLOCK* scb, i2 dt, const i4 len[2], u_i1 flags, std::vector<std::vector<char>>& vals) {
     const bool counted = dt == 21 || dt == 37 || dt == 27;
     const bool utf8 = scb->scb_utf8 != 0 && scb->scb_unicode_collation != nullptr;
-    if (!(dt == 27 || (utf8 && (dt == 20 || dt == 21 || dt == 37 || dt == 32)))) return;
+    if (!(dt == 26 || dt == 27 || (utf8 && (dt == 20 || dt == 21 || dt == 37 || dt == 32)))) return;
     DB_VALUE_DESC v[2];
     for (int k = 0; k < 2; ++k) {
         const bool nullable = (flags >> k) & 1;

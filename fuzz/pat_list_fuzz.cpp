@@ -13,6 +13,12 @@
 // executor (bit 2 the collated one, else the model), bytes
 // 1-2 the value's length n (little-endian, cut to what is there), then n
 // value bytes, then the list.
+//
+// An evaluation's work is at most the complexity limit times the value's
+// characters: the harness takes at most kValueBytes of the value and runs
+// under a limit of kStates states a place (not the default's 65,536), so
+// that the heaviest list still ends far within the fuzzer's time-out.
+// Refusals are paths like any other.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +33,9 @@
 #include "common/hdr/adupat.h"
 
 namespace {
+
+constexpr size_t kValueBytes = 512;
+constexpr i4 kStates = 128;
 
 ADU_LOCAL_COLL_TABLE* local_table() {
     static std::vector<char> image = lcolltest::fixture_table();
@@ -52,6 +61,7 @@ ADF_SESSION_BLOCK* session() {
         scb.scb_error.err_buffer_size = sizeof text;
         adg_init(&scb);
         scb.scb_local_collation = local_table();
+        ADU_pat_cmplx_lim = kStates;
     }
     return &scb;
 }
@@ -64,10 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u_i1 select = data[0];
     size_t n = static_cast<size_t>(data[1] | (data[2] << 8));
     if (n > size - 3) n = size - 3;
-    std::vector<u_i1> value(2 + n);
-    const u_i2 count = static_cast<u_i2>(n);
+    const size_t taken = n < kValueBytes ? n : kValueBytes;
+    std::vector<u_i1> value(2 + taken);
+    const u_i2 count = static_cast<u_i2>(taken);
     std::memcpy(value.data(), &count, 2);
-    std::memcpy(value.data() + 2, data + 3, n);
+    std::memcpy(value.data() + 2, data + 3, taken);
     const size_t list_bytes = size - 3 - n;
     {
         std::vector<u_i1> raw(list_bytes + 1);

@@ -7,6 +7,11 @@
 // SIMILAR TO), bit 3 WO_CASE, bit 4 BIGNORE, bit 5 an escape clause whose
 // character is byte 1; byte 2 the value's length n (cut to what is there),
 // n value bytes, then the pattern.
+//
+// An evaluation's work is at most the complexity limit times the value's
+// characters: the harness runs under a limit of kStates states a place
+// (not the default's 65,536), so that the heaviest pattern of counted
+// groups still ends far within the fuzzer's time-out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +23,8 @@
 #include "common/hdr/adupat.h"
 
 namespace {
+
+constexpr i4 kStates = 128;
 
 std::vector<u_i1> varchar(const uint8_t* p, size_t n) {
     std::vector<u_i1> v(2 + n);
@@ -32,6 +39,7 @@ std::vector<u_i1> varchar(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3 || size > 4000) return 0;
     ADF_SESSION_BLOCK* scb = adufuzz::session();   // the comparisons' fuzz session
+    ADU_pat_cmplx_lim = kStates;
     const u_i1 select = data[0];
     size_t n = data[2];
     if (n > size - 3) n = size - 3;

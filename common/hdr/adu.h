@@ -174,6 +174,10 @@ extern i4 ADU_pat_debug;
 extern i4 ADU_pat_legacy;
 extern i4 ADU_pat_cmplx_max;
 extern i4 ADU_pat_cmplx_lim;
+// The complexity limit's default: the states one place of the value may
+// hold in an evaluation. Counted groups nested two deep, of 60 passes
+// each, hold about 21,000.
+inline constexpr i4 ADU_PAT_CMPLX_LIM_DEFAULT = 65536;
 extern i4 ADU_pat_seg_sz;
 
 // Placeholders still in the library: names and count.

@@ -299,7 +299,7 @@ struct ADU_PAT_MATCH_BLOCK {
     void* pmb_set_buffer;
     char* pmb_debug_in;
     char* pmb_debug_out;
-    u_i4 pmb_ctx_count;
+    u_i4 pmb_ctx_count;                  // the complexity count: the most states one place held
     u_i4 pmb_inline_count;
     ADU_PAT_CONTEXT pmb_inline[ADU_PAT_INLINE_CTX];
     ADU_PAT_CONTEXT* pmb_waiting_tail;   // tail of pmb_waiting, for appending

@@ -211,6 +211,22 @@ DB_STATUS adu_ucoll_order(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& a, const
 // normalisation (a unit behind a first-level difference included).
 bool adu_ucoll_simple_order(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN& a, const ADU_UCOLL_SPAN& b,
                             i4 collation, bool ascii, i4 levels, i4* cmp);
+// Unit u as the collation's ASCII road reads it: below 0x80, one element
+// of its own (no contraction or expansion begins at it), with neither a
+// decomposition nor a combining class. *primary gets its first-level
+// weight (0 for a variable or ignorable one). False for any other unit.
+inline bool adu_ucoll_ascii_primary(const ADU_UCOLL_TABLE* tbl, u_i4 u, u_i4* primary) {
+    if (u >= 0x80) return false;
+    const ADU_UCOLL_ENTRY& e = tbl->ent[u];
+    if ((e.flags & (ADU_UCE_CONTRACTS | ADU_UCE_EXPANDS | ADU_UCE_DECOMP)) != 0 || e.combining != 0) return false;
+    *primary = !(e.flags & ADU_UCE_EXPLICIT) ? u : (e.flags & ADU_UCE_VARIABLE) ? 0 : e.weights[0];
+    return true;
+}
+// The units the longest contraction of the table takes (0: none). Found
+// once per thread and table, again after any table is loaded.
+i4 adu_ucoll_longest_contraction(const ADU_UCOLL_TABLE* tbl);
+// Called by the loader for every table it makes.
+void adu_ucoll_table_made();
 // The elements of unit u where no contraction begins at it, weighed as a
 // sort key's (four weights each; those without any left out), into w: how
 // many, or -1 where a contraction may begin or more than `room` are made.

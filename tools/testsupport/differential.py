@@ -437,7 +437,7 @@ def g_like_sets(rng):
 # the expected answer.
 
 PAT_ESCAPE, PAT_UESCAPE, PAT_WO_CASE, PAT_SIMILAR = 0x1, 0x3, 0x4, 4 << 8
-E_UNESCAPABLE, E_TRAILING_ESCAPE, E_BAD_SET, E_TOO_COMPLEX = 0x21018, 0x21017, 0x21015, 0x21026
+E_UNESCAPABLE, E_TRAILING_ESCAPE, E_BAD_SET = 0x21018, 0x21017, 0x21015
 SIMILAR_SPECIAL = "%_()*+?{}|[]\\^$."
 NOTHING = "~"  # in no subject: a set that matches nothing is written [~] for PostgreSQL
 
@@ -883,6 +883,15 @@ ENGINE_HAND = [
     _h_similar("a\\b", "a\\b", "a\\\\b", esc=None, backslash=True),
     _h_similar("xyz", "x%{2}z", "x%z", percent_quantifier=True), _h_similar("xz", "%{0}z", "%z", percent_quantifier=True),
     _h_similar("a.c", "a.c"), _h_similar("abc", "a.c"), _h_similar("ab", "a|b%"), _h_similar("b", "%(a|b)"),
+    # Choices that meet again over long values: answered, never refused as
+    # too complex.
+    _h_similar("a" * 16000, "(%a){10}x"), _h_similar("a" * 30000, "(%a){10}x"),
+    _h_similar("a" * 30000 + "x", "(%a){10}x"), _h_similar("a" * 5000, "(%a){50}x"),
+    _h_similar("a" * 1500, "(%a){200}x"), _h_similar("a" * 1500 + "x", "(%a){200}x"),
+    _h_similar("a" * 100, "(a*)*b"), _h_similar("a" * 100 + "b", "(a*)*b"), _h_similar("a" * 30, "(a|aa)*b"),
+    _h_similar("a" * 30 + "b", "(a|aa)*b"), _h_similar("a" * 20, "(a|a)*b"), _h_similar("a" * 20 + "b", "(a|a)*b"),
+    _h_similar("a" * 40, "(a{2,40}){1,40}x"), _h_similar("a" * 40 + "x", "(a{2,40}){1,40}x"),
+    _h_similar("a" * 1601 + "x", "(a{2,40}){1,40}x"),
 ]
 
 
@@ -940,6 +949,10 @@ U8_HAND = [
     _h_like("a€", "%€", **UNITS), _h_like("中文", "中%", **UNITS),
     _h_like("a€b", "a€%b", "€", PAT_UESCAPE, ekind="nv", **UNITS),
     _h_like("é", "_", skind="v@7", pkind="nv@7"),
+    _h_similar("é" * 10000, "(%é){10}x", esc=None, **UTF8), _h_similar("é" * 1500 + "x", "(%é){200}x", esc=None, **UTF8),
+    _h_similar("é" * 100, "(é|éé)*b", esc=None, **UTF8), _h_similar("é" * 40 + "x", "(é{2,40}){1,40}x", esc=None, **UTF8),
+    _h_similar("é" * 10000, "(%é){10}x", esc=None, **UNITS), _h_similar("é" * 1500 + "x", "(%é){200}x", esc=None, **UNITS),
+    _h_similar("é" * 100, "(é|éé)*b", esc=None, **UNITS), _h_similar("é" * 40 + "x", "(é{2,40}){1,40}x", esc=None, **UNITS),
 ]
 
 
@@ -1176,26 +1189,12 @@ INTENDED = [
 ]
 
 
-# Differences that may come on top of any other: the answer is either the
-# one expected or this. The run fails when one of them is taken by more than
-# ALSO_SHARE of the cases it could apply to.
-ALSO = [
-    ("a match that needs more contexts than the complexity limit is 0x21026",
-     lambda c: c.meta.get("engine", False),
-     ("err", E_TOO_COMPLEX)),
-]
-ALSO_SHARE = 0.05
-
-
 def expected_here(case, pg):
     want, why = pg, None
     for name, applies, expect in INTENDED:
         if applies(case, pg):
             want, why = expect(case, pg), name
             break
-    for name, applies, extra in ALSO:
-        if applies(case):
-            want = ("either", [want, extra])
     return want, why
 
 
@@ -1389,15 +1388,10 @@ def run(a, psql, host):
     here = harness_answers(a.ficall, cases, FICALL_OPTIONS.get(a.suite, ()))
 
     mismatches, used = [], {}
-    also_taken = {name: [0, 0] for name, _, _ in ALSO}
     for c, p, h in zip(cases, pg, here):
         want, why = expected_here(c, p)
         if why:
             used[why] = used.get(why, 0) + 1
-        for name, applies, extra in ALSO:
-            if applies(c):
-                also_taken[name][1] += 1
-                also_taken[name][0] += agrees(c, extra, h)
         if not agrees(c, want, h):
             mismatches.append((c, p, want, h, why))
     failed = bool(mismatches)
@@ -1411,12 +1405,6 @@ def run(a, psql, host):
         print("  answers here: %d int 0, %d int 1, %d errors" % (shown["int 0"], shown["int 1"], shown["err"]))
     for name, n in sorted(used.items()):
         print("  intended difference applied %4d times: %s" % (n, name))
-    for name, (taken, of) in sorted(also_taken.items()):
-        if of:
-            print("  answered %4d of %d times: %s" % (taken, of, name))
-            if taken > ALSO_SHARE * of:
-                print("TOO OFTEN: more than %d%% of the cases" % (100 * ALSO_SHARE))
-                failed = True
     for c, p, want, h, why in mismatches[:a.show]:
         print("MISMATCH %s: PostgreSQL %r, expected here %r%s, got %r" %
               (c.describe(), p, want, " (%s)" % why if why else "", h))

@@ -10,11 +10,14 @@
 //                  collation makes no other values equal): c without
 //                  blanks up to its first NUL, char and varchar without
 //                  trailing blanks, text as it is
-//   nvarchar       ucs_basic: the units without trailing blanks; else
+//   nchar, nvarchar
+//                  ucs_basic: the units (an nvarchar's without trailing
+//                  blanks; an nchar equals only one of its length); else
 //                  the units without trailing blanks and NULs (what the
 //                  collation compares), or with a collation table and
-//                  such units 4 bytes of a digest of their sort key (a
-//                  value holding a unit is at least 4 bytes long)
+//                  such units a digest of their sort key, 4 bytes for
+//                  nvarchar and 2 for nchar (what the shortest value
+//                  holding a unit has room for: nvarchar(1), nchar(1))
 
 #include <algorithm>
 #include <cstdint>
@@ -117,28 +120,43 @@ DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VAL
     return E_DB_OK;
 }
 
-// An nvarchar value's image (see the file top).
+// An nchar or nvarchar value's image (see the file top): the same for
+// values of either type that compare equal.
 DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
     const u_i1* d = static_cast<const u_i1*>(v->db_data);
-    const i4 units = std::clamp<i4>(load<u_i2>(d), 0, std::max(0, (v->db_length - 2) / 2));
+    const bool fixed = v->db_datatype == DB_NCHR_TYPE;
+    const u_i1* at = fixed ? d : d + 2;
+    const i4 units = fixed ? std::max(0, v->db_length / 2)
+                           : std::clamp<i4>(load<u_i2>(d), 0, std::max(0, (v->db_length - 2) / 2));
     if (v->db_collation == ADU_COLL_UCS_BASIC) {
+        // An nchar is equal only to one of its declared length.
+        if (fixed) {
+            in_place(image, d, 2 * units);
+            return E_DB_OK;
+        }
         i4 kept = units;
-        while (kept > 0 && load<u_i2>(d + 2 * kept) == 0x0020) --kept;
-        in_place(image, d + 2, 2 * kept);
+        while (kept > 0 && load<u_i2>(at + 2 * (kept - 1)) == 0x0020) --kept;
+        in_place(image, at, 2 * kept);
         return E_DB_OK;
     }
-    const u_i2* first = reinterpret_cast<const u_i2*>(d + 2);
+    const u_i2* first = reinterpret_cast<const u_i2*>(at);
     std::vector<u_i2> compared;
     aduucmp_units(1, first, first + units, &compared);
     if (compared.empty() || scb->scb_unicode_collation == nullptr) {
-        in_place(image, d + 2, 2 * static_cast<i4>(compared.size()));
+        in_place(image, at, 2 * static_cast<i4>(compared.size()));
         return E_DB_OK;
     }
     u_i8 digest = 0;
     const ADU_UCOLL_SPAN s{compared.data(), static_cast<i4>(compared.size()), 2};
     if (DB_STATUS st = adu_ucoll_digest(scb, s, v->db_collation, &digest); st != E_DB_OK) return st;
-    store<u_i4>(image->db_data, static_cast<u_i4>(digest ^ (digest >> 32)));
-    image->db_length = 4;
+    const u_i4 folded = static_cast<u_i4>(digest ^ (digest >> 32));
+    if (fixed) {
+        store<u_i2>(image->db_data, static_cast<u_i2>(folded ^ (folded >> 16)));
+        image->db_length = 2;
+    } else {
+        store<u_i4>(image->db_data, folded);
+        image->db_length = 4;
+    }
     return E_DB_OK;
 }
 
@@ -192,6 +210,7 @@ DB_STATUS adc_1hashprep_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_V
         counted_image(v, image, count, keep);
         return E_DB_OK;
     }
+    case DB_NCHR_TYPE:
     case DB_NVCHR_TYPE:
         return national_image(scb, v, image);
     case DB_CHR_TYPE: {

@@ -26,6 +26,6 @@ TEST(AduPatternTunables, Defaults) {
     EXPECT_EQ(ADU_pat_debug, 0);
     EXPECT_EQ(ADU_pat_legacy, 0);
     EXPECT_EQ(ADU_pat_cmplx_max, 0);
-    EXPECT_EQ(ADU_pat_cmplx_lim, 10);
+    EXPECT_EQ(ADU_pat_cmplx_lim, ADU_PAT_CMPLX_LIM_DEFAULT);
     EXPECT_EQ(ADU_pat_seg_sz, 0);
 }

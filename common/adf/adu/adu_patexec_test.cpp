@@ -23,6 +23,8 @@ struct Outcome {
     DB_STATUS status = E_DB_OK;
     i4 result = 1;
     bool too_complex = false;
+    u_i4 count = 0;   // the complexity count
+    u_i8 steps = 0;
 };
 
 // Loads the list from its debug text (asserting a clean load) and runs it
@@ -41,6 +43,8 @@ Outcome run_value(ADF_SESSION_BLOCK* scb, const std::vector<Alternative>& alts, 
     if (r.status == E_DB_OK) r.status = adu_pat_execute(&pmb, &pda, &r.result);
     adu_patda_term(&pda);
     r.too_complex = (pmb.pmb_flags & PMB_TOO_COMPLEX) != 0;
+    r.count = pmb.pmb_ctx_count;
+    r.steps = pmb.pmb_steps;
     adu_patcomp_free(&pmb);
     return r;
 }
@@ -92,7 +96,7 @@ class PatExec : public testing::Test {
   protected:
     void SetUp() override {
         ADU_pat_cmplx_max = 0;
-        ADU_pat_cmplx_lim = 10;
+        ADU_pat_cmplx_lim = ADU_PAT_CMPLX_LIM_DEFAULT;
         ADU_pat_debug = 0;
         ADU_pat_seg_sz = 0;
     }
@@ -256,30 +260,41 @@ TEST_F(PatExec, DoubleByteCharacterCutBySegmentEnd) {
     }
 }
 
-// 13 live contexts fit the default limit (8 inline, 5 from the heap); the
-// 14th is the sixth heap context and is refused, the evaluation still
-// answers, and a raised limit lets it through.
+// The complexity count is the most states one place of the value held:
+// an alternation of n one-character literals holds at least its n
+// branches at the first place. At the limit the evaluation answers; one
+// below, it ends at once, too complex.
 TEST_F(PatExec, ComplexityLimitOverTheTunables) {
-    const struct { int alternatives; i4 limit; bool complex; } cases[] = {
-        {13, 10, false}, {14, 10, true}, {14, 12, false}, {30, 10, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.alternatives << " alternatives, limit " << c.limit);
+    for (const int alternatives : {3, 14, 40}) {
+        SCOPED_TRACE(testing::Message() << alternatives << " alternatives");
         ADU_pat_cmplx_max = 0;
-        ADU_pat_cmplx_lim = c.limit;
-        const Outcome r = run(&session.scb, {alternation(c.alternatives, 'z')}, "z");
-        EXPECT_EQ(r.status, E_DB_OK);
-        EXPECT_EQ(r.too_complex, c.complex);
-        if (!c.complex) {
-            EXPECT_EQ(r.result, 0);
+        const Outcome unlimited = run(&session.scb, {alternation(alternatives, 'z')}, "z");
+        ASSERT_EQ(unlimited.result, 0);
+        ASSERT_FALSE(unlimited.too_complex);
+        EXPECT_GE(unlimited.count, static_cast<u_i4>(alternatives));
+        EXPECT_EQ(static_cast<u_i4>(ADU_pat_cmplx_max), unlimited.count);
+        for (const u_i4 limit : {unlimited.count, unlimited.count - 1}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit);
+            ADU_pat_cmplx_max = 0;
+            ADU_pat_cmplx_lim = static_cast<i4>(limit);
+            const Outcome r = run(&session.scb, {alternation(alternatives, 'z')}, "z");
+            EXPECT_EQ(r.status, E_DB_OK);
+            EXPECT_EQ(r.too_complex, limit < unlimited.count);
+            if (r.too_complex) {
+                EXPECT_NE(r.result, 0);
+                EXPECT_LT(r.steps, unlimited.steps);
+            } else {
+                EXPECT_EQ(r.result, 0);
+            }
         }
-        EXPECT_GE(ADU_pat_cmplx_max, c.complex ? c.limit + 1 : 0);
+        ADU_pat_cmplx_lim = ADU_PAT_CMPLX_LIM_DEFAULT;
     }
     // The limit is tested only when the count reaches the high-water mark:
     // after a higher mark a later evaluation is not refused.
-    ADU_pat_cmplx_lim = 10;
-    ADU_pat_cmplx_max = 100;
+    ADU_pat_cmplx_lim = 1;
+    ADU_pat_cmplx_max = 1000;
     EXPECT_FALSE(run(&session.scb, {alternation(14, 'z')}, "z").too_complex);
-    EXPECT_EQ(ADU_pat_cmplx_max, 100);
+    EXPECT_EQ(ADU_pat_cmplx_max, 1000);
 }
 
 // Without the pass rule '(a*)*' would fork empty passes at one place until

@@ -51,7 +51,7 @@ class PatLike : public testing::Test {
   protected:
     void SetUp() override {
         ADU_pat_legacy = 0;
-        ADU_pat_cmplx_lim = 10;
+        ADU_pat_cmplx_lim = ADU_PAT_CMPLX_LIM_DEFAULT;
         ADU_pat_cmplx_max = 0;
     }
     void TearDown() override { SetUp(); }
@@ -317,6 +317,41 @@ TEST_F(PatLike, SubjectsOfManyElements) {
         const Answer a = like(u, subject, pattern);
         ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
         EXPECT_EQ(a.result == 0, with_x);
+    }
+}
+
+// In a UTF-8 session a varchar or text subject of a collation other than
+// ucs_basic is matched in national form, however many of the session's
+// bytes it takes, up to the characters a national value holds: 8,001 and
+// 16,000 two-byte characters (16,002 and 32,000 bytes), beside short ones.
+TEST_F(PatLike, LongUtf8SubjectsMatchInNationalForm) {
+    adutest::CharsetSession u(adutest::Charset::utf8);
+    u.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(u.scb.scb_unicode_collation, nullptr);
+    const auto e_acute = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += "\xC3\xA9";
+        return t;
+    };
+    const struct {
+        size_t chars;
+        const char* tail;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {8001, "", "%\xC3\xA9", true},  {8001, "", "%x", false},      {8001, "x", "\xC3\xA9%x", true},
+        {8001, "x", "_%_", true},          {16000, "", "%\xC3\xA9", true}, {15999, "x", "%\xC3\xA9x", true},
+        {3, "", "\xC3\xA9\xC3\xA9\xC3\xA9", true}, {3, "", "\xC3\xA9\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        for (const i2 type : {DB_VCH_TYPE, DB_TXT_TYPE}) {
+            SCOPED_TRACE(testing::Message() << c.chars << " characters and '" << c.tail << "' against '" << c.pattern
+                                            << "', type " << type);
+            Value subject(type, e_acute(c.chars) + c.tail), pattern(DB_VCH_TYPE, c.pattern);
+            const Answer a = like(u, subject, pattern);
+            ASSERT_EQ(a.status, E_DB_OK) << std::hex << a.err;
+            EXPECT_EQ(a.result == 0, c.match);
+        }
     }
 }
 

@@ -208,6 +208,56 @@ TEST(Utf8Collate, FastRoadsAgreeWithTheGeneralOneInATailoredTable) {
     differential(tailored.t, 7112, 3000);
 }
 
+// The cut two values' common start allows, wherever it ends: behind a
+// start of 0 to 2,000 characters of each script (so that the characters
+// far in front of the difference are only stepped over), the values
+// differ inside a character, inside a contraction, in front of a mark
+// or a non-starter, at a NUL, a 4-byte character or a byte of no
+// character, with nothing, a letter or a long common end behind.
+TEST(Utf8Collate, ACommonStartIsCutWhereNothingReachesAcrossIt) {
+    Tailored tailored;
+    ASSERT_NE(tailored.t, nullptr);
+    const std::pair<std::string, std::string> kEnds[] = {
+        {"ch", "cx"},                                   // a contraction against none
+        {"\xc3\xa9", "\xc3\xa8"},                     // one lead byte, other characters
+        {"e\xcc\x81", "ex"},                            // a mark composing with what stands in front
+        {"e\xcc\x81", "\xc3\xa9"},                     // equal once normalised
+        {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe5\xad\x97"},  // a CJK contraction against none
+        {"e^", "ea"},                                   // a non-starter
+        {"a\0"s, "a"},                                  // a NUL
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"},  // 4-byte characters
+        {"\xff", "\x80"},                               // bytes of no character
+        {"\xe2\x84\xab", "\xc3\x85"},                 // a singleton and its target
+        {"B\xc3\xa9", "B\xc3\xa8"},                   // a backwards second level
+    };
+    std::mt19937 rng(298);
+    for (ADU_UCOLL_TABLE* table : {ucoltest::table(), tailored.t}) {
+        ucoltest::Session s(table);
+        for (size_t script = 0; script <= 3; ++script) {   // ASCII, Latin, CJK, then of all scripts
+            for (const size_t chars : {0, 1, 15, 16, 17, 21, 40, 63, 64, 65, 66, 200, 2000}) {
+                std::string start;
+                for (size_t k = 0; k < chars; ++k) {
+                    const auto& from = script < 3 ? kScripts[script] : kScripts[rng() % kScripts.size()];
+                    start += from[rng() % from.size()];
+                }
+                for (const auto& [x, y] : kEnds) {
+                    for (const std::string& end : {""s, "z"s, std::string(300, 'q') + "\xe5\xad\x97"}) {
+                        const std::string a = start + x + end, b = start + y + end;
+                        for (const i4 levels : {1, 3, 4}) {
+                            i4 fast = 99, whole = 99;
+                            ASSERT_NO_FATAL_FAILURE(both_roads(&s.scb, a, b, levels, &fast, &whole));
+                            ASSERT_EQ(sgn(fast), sgn(whole))
+                                << (table == tailored.t ? "tailored" : "installed") << " table, script " << script
+                                << ", " << chars << " characters in front of '" << x << "' and '" << y << "', "
+                                << end.size() << " bytes behind, " << levels << " levels";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 #ifdef ADU_TEST_ALLOC_HOOKS
 std::atomic<bool> counting{false};
 std::atomic<int> blocks{0};
@@ -232,6 +282,72 @@ int heap_blocks(Run run) {
 #endif
     run();
     return -1;
+}
+
+// c values: their rule drops every blank and each NUL (or ends at the
+// first NUL), and where the first level decides it is read from the
+// values as they stand. Whatever the road, the answer is the one their
+// rule bytes give as values of a rule that drops nothing. Pairs of every
+// script, blanks anywhere, differing at the start, in the middle or at
+// the end (also in case only, or in blanks only); in the installed table
+// and in the tailored one, where a letter with a mark behind it orders
+// otherwise than the letter alone.
+void c_values(ADU_UCOLL_TABLE* table, unsigned seed) {
+    ucoltest::Session s(table);
+    std::mt19937 rng(seed);
+    const auto blanked = [&](std::vector<std::string> p) {
+        for (size_t i = rng() % 4; i > 0; --i) p.insert(p.begin() + static_cast<std::ptrdiff_t>(rng() % (p.size() + 1)), " ");
+        return joined(p);
+    };
+    int decided = 0;
+    for (int k = 0; k < 3000; ++k) {
+        const size_t bytes = rng() % 10 == 0 ? 1500 + rng() % 500 : rng() % 40;
+        std::vector<std::string> pa = pieces(rng, bytes), pb = pa;
+        const size_t at = pb.empty() ? 0 : (rng() % 3 == 0 ? 0 : rng() % 2 == 0 ? pb.size() / 2 : pb.size() - 1);
+        const auto& other = kScripts[rng() % 2 == 0 ? 0 : rng() % 3 == 0 ? 3 : rng() % kScripts.size()];
+        switch (rng() % 6) {
+        case 0: if (!pb.empty()) pb[at] = other[rng() % other.size()]; break;
+        case 1: pb.insert(pb.begin() + static_cast<std::ptrdiff_t>(at), other[rng() % other.size()]); break;
+        case 2: if (!pb.empty()) pb.erase(pb.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 3: if (!pb.empty() && pb[at].size() == 1 && std::isalpha(static_cast<unsigned char>(pb[at][0])))
+                    pb[at][0] = static_cast<char>(pb[at][0] ^ 0x20);
+                break;
+        case 4:  // an 'e' with a mark against a letter between 'e' and 'z'
+            if (pb.empty()) break;
+            pa[at] = "x";
+            pb[at] = "e" + kScripts[3][rng() % kScripts[3].size()];
+            if (rng() % 2 == 0) std::swap(pa, pb);
+            break;
+        default: break;  // equal but for blanks
+        }
+        const std::string a = blanked(pa), b = blanked(pb);
+        const fiharness::Value ca = fiharness::str(DB_CHR_TYPE, a), cb = fiharness::str(DB_CHR_TYPE, b);
+        for (const ADU_CHAR_RULE rule : {adu_slot_rule(DB_CHR_TYPE), adu_pair_rule(DB_CHR_TYPE, DB_CHR_TYPE),
+                                         adu_pair_rule(DB_CHR_TYPE, DB_VCH_TYPE)}) {
+            std::vector<char> ra, rb;
+            adu_rule_bytes(rule, a.data(), static_cast<i4>(a.size()), &ra);
+            adu_rule_bytes(rule, b.data(), static_cast<i4>(b.size()), &rb);
+            // As varchar of ucs_basic, so that a UTF-8 session reads them whole.
+            const fiharness::Value va = fiharness::str(DB_VCH_TYPE, std::string(ra.begin(), ra.end()), -1, 7);
+            const fiharness::Value vb = fiharness::str(DB_VCH_TYPE, std::string(rb.begin(), rb.end()), -1, 7);
+            i4 got = 99, want = 99;
+            ASSERT_EQ(adu_utf8_collcmp(&s.scb, rule, &ca.desc, &cb.desc, &got), E_DB_OK);
+            ASSERT_EQ(adu_utf8_collcmp(&s.scb, ADU_CHAR_RULE{ADU_DROP_NONE, rule.padded}, &va.desc, &vb.desc, &want),
+                      E_DB_OK);
+            ASSERT_EQ(sgn(got), sgn(want)) << "pair " << k << ", drop " << int(rule.drop) << ": '" << a << "' and '"
+                                           << b << "'";
+            decided += got != 0;
+        }
+    }
+    EXPECT_GT(decided, 3000);
+}
+
+TEST(Utf8Collate, CValuesOrderAsTheirRuleBytes) {
+    ASSERT_NE(ucoltest::table(), nullptr);
+    c_values(ucoltest::table(), 3132);
+    Tailored tailored;
+    ASSERT_NE(tailored.t, nullptr);
+    c_values(tailored.t, 3133);
 }
 
 // Through the compare service of each character type, values of every

@@ -15,6 +15,7 @@
 // adu_charkey_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -248,31 +249,79 @@ TEST_F(Utf8Order, TypeBoundsHoldEveryValue) {
     EXPECT_GT(checked, 2000);
 }
 
-// nvarchar: its own order (the collation makes equal what it cannot tell
-// apart; trailing blanks do not count) is total, and equal values of any
+// nchar and nvarchar: each type's own order (the collation makes equal
+// what it cannot tell apart, such as a letter composed and decomposed,
+// U+212B and A with a ring, a control or a soft hyphen and nothing;
+// trailing blanks do not count) is total, and equal values of any
 // declared lengths have equal images. Under ucs_basic the units below
 // U+0020 are left out: there the rest of a longer value sorts above the
 // shorter whatever its units, while blank padding sorts above them.
 TEST_F(Utf8Order, NationalValuesEqualAtAnyLengthHashAlike) {
-    const std::vector<std::u16string> pieces = {u"a", u"A", u" ", u"\u0301", u"\u00e9", u"e\u0301", u"\ufdfa",
-                                                u"\U0001F600", u"\u0001", std::u16string(1, u'\0')};
+    const std::vector<std::u16string> pieces = {
+        u"a", u"A", u" ", u"\u0301", u"\u00e9", u"e\u0301", u"\ufdfa", u"\U0001F600", u"\u212b", u"\u00c5",
+        u"A\u030a", u"\u007f", u"\u00ad", u"b", u"\u0001", std::u16string(1, u'\0')};
     std::mt19937 rng(27);
-    for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
-        const size_t kinds = collation == 7 ? pieces.size() - 2 : pieces.size();
-        std::vector<Value> v;
-        for (int i = 0; i < 40; ++i) {
-            std::u16string s;
-            for (int k = static_cast<int>(rng() % 5); k > 0; --k) s += pieces[rng() % kinds];
-            const i4 units = static_cast<i4>(s.size());
-            const i4 rooms[] = {units, units + 1, 30, 16000};
-            v.push_back(str(DB_NVCHR_TYPE, std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()),
-                            2 * rooms[rng() % 4], collation));
+    for (const i2 type : {DB_NVCHR_TYPE, DB_NCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", collation " << collation);
+            const size_t kinds = collation == 7 ? pieces.size() - 2 : pieces.size();
+            std::vector<Value> v;
+            for (int i = 0; i < 50; ++i) {
+                std::u16string s;
+                for (int k = static_cast<int>(rng() % 5); k > 0; --k) s += pieces[rng() % kinds];
+                const i4 units = static_cast<i4>(s.size());
+                const i4 rooms[] = {units, units + 1, 30, 16000};
+                const i4 room = std::max(rooms[rng() % 4], 1);
+                // An nchar is padded with blanks to its length.
+                if (type == DB_NCHR_TYPE) s.resize(static_cast<size_t>(room), u' ');
+                v.push_back(str(type, std::string(reinterpret_cast<const char*>(s.data()), 2 * s.size()), 2 * room,
+                                collation));
+            }
+            const size_t n = v.size();
+            std::vector<std::vector<i4>> m(n, std::vector<i4>(n));
+            for (size_t i = 0; i < n; ++i)
+                for (size_t j = 0; j < n; ++j) m[i][j] = compare(v[i], v[j]);
+            check(v, m);
         }
-        const size_t n = v.size();
-        std::vector<std::vector<i4>> m(n, std::vector<i4>(n));
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) m[i][j] = compare(v[i], v[j]);
-        check(v, m);
+    }
+}
+
+// The pairs found with different images in nchar: a letter composed and
+// decomposed, a singleton and its target, and 'ab' with a control or a
+// format character the collation ignores, or a NUL. In the default
+// collation they are equal in both national types, at the same declared
+// length and at another one, and hash alike; under ucs_basic, which
+// compares units, they are told apart and the images too.
+TEST_F(Utf8Order, NationalPairsTheCollationEqualsHashAlike) {
+    const std::pair<std::u16string, std::u16string> kPairs[] = {
+        {u"e\u0301", u"\u00e9"},  {u"\u212b", u"\u00c5"},      {u"A\u030a", u"\u00c5"},
+        {u"ab\u007f", u"ab"},      {u"ab\u00ad", u"ab"},         {u"ab"s + u'\0', u"ab"},
+        {u"x\u00e9y", u"xe\u0301y"},
+    };
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(7)}) {
+            for (size_t k = 0; k < std::size(kPairs); ++k) {
+                const auto& [x, y] = kPairs[k];
+                for (const i4 more : {0, 3}) {
+                    SCOPED_TRACE(testing::Message() << "type " << type << ", collation " << collation << ", pair " << k
+                                                    << ", " << more << " more units");
+                    const i4 rx = static_cast<i4>(x.size()), ry = static_cast<i4>(std::max(x.size(), y.size())) + more;
+                    std::u16string px = x, py = y;
+                    // An nchar is padded with blanks to its length.
+                    if (type == DB_NCHR_TYPE) {
+                        px.resize(static_cast<size_t>(rx), u' ');
+                        py.resize(static_cast<size_t>(ry), u' ');
+                    }
+                    const Value a = str(type, std::string(reinterpret_cast<const char*>(px.data()), 2 * px.size()), 2 * rx,
+                                        collation);
+                    const Value b = str(type, std::string(reinterpret_cast<const char*>(py.data()), 2 * py.size()), 2 * ry,
+                                        collation);
+                    const bool equal = collation != 7;
+                    EXPECT_EQ(compare(a, b) == 0, equal) << shown(a) << shown(b);
+                    EXPECT_EQ(image(a) == image(b), equal) << shown(a) << shown(b);
+                }
+            }
+        }
     }
 }
 

@@ -163,7 +163,8 @@ void adu_rule_span(ADU_CHAR_RULE rule, const char* p, i4 n, std::pmr::vector<cha
         // A c value's padding is dropped where it stands: only blanks
         // between its characters make a copy (a heap block) necessary.
         while (n > 0 && is_blank_or_nul(p[n - 1])) --n;
-        for (i4 i = 0; i < n && !dropped; ++i) dropped = is_blank_or_nul(p[i]);
+        dropped = n > 0 && (std::memchr(p, ' ', static_cast<size_t>(n)) != nullptr ||
+                            std::memchr(p, 0, static_cast<size_t>(n)) != nullptr);
     }
     if (dropped) {
         rule_bytes(rule, p, n, own);

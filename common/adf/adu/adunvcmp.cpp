@@ -16,6 +16,7 @@
 // operands into nvarchar work values (always recomposed), on the stack up
 // to 4,004 bytes and allocated beyond; the session's NFC flag, forced to 1
 // for the conversions, is put back on every path.
+#include <array>
 #include <cstring>
 #include <memory_resource>
 #include <vector>
@@ -260,77 +261,126 @@ DB_STATUS utf8_codes(ADF_SESSION_BLOCK* scb, const u_i1* p, i4 n, Codes* out, Un
     return flush();
 }
 
-// Whether every ASCII character but NUL is one unit that neither
-// decomposes, combines nor begins a contraction.
-bool ascii_plain(const ADU_UCOLL_TABLE* tbl) {
-    i4 combining = 0;
-    u_i4 flags = 0;
-    for (u_i4 u = 1; u < 0x80; ++u) combining |= tbl->ent[u].combining, flags |= tbl->ent[u].flags;
-    return combining == 0 && !(flags & (ADU_UCE_DECOMP | ADU_UCE_CONTRACTS));
+// Whether the character at p (n bytes left) ends where `end` says and is
+// one that normalisation treats alone (adu_unorm_alone) into units that
+// begin no contraction, NUL and characters above U+FFFF aside; *first
+// gets its first unit.
+bool plain_char(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n, i4 end, u_i2* first) {
+    i4 len = 1;
+    u_i4 c = p[0];
+    if (c >= 0x80 && !adu_utf8_read(p, n, &len, &c)) return false;
+    if (len != end || c == 0 || c > 0xFFFF) return false;
+    u_i2 made[2] = {static_cast<u_i2>(c), 0};
+    i4 m = 1;
+    const ADU_UCOLL_ENTRY& e = tbl->ent[c];
+    if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl, made[0], made, &m)) return false;
+    if ((tbl->ent[made[0]].flags | (m > 1 ? tbl->ent[made[1]].flags : 0)) & ADU_UCE_CONTRACTS) return false;
+    *first = made[0];
+    return true;
 }
 
-// The bytes of p[0..n) before the first that is NUL or above 0x7F.
-i4 ascii_run(const u_i1* p, i4 n) {
-    constexpr u_i8 kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-    i4 i = 0;
-    for (; i + 16 <= n; i += 16) {
-        u_i8 w = 0, x = 0;
-        std::memcpy(&w, p + i, 8);
-        std::memcpy(&x, p + i + 8, 8);
-        if (((w - kLow) | w | (x - kLow) | x) & kHigh) break;  // a NUL or a byte above 0x7F
-    }
-    for (; i + 8 <= n; i += 8) {
-        u_i8 w = 0;
-        std::memcpy(&w, p + i, 8);
-        if (((w - kLow) | w) & kHigh) break;
-    }
-    while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
-    return i;
+// Whether the character at p (n bytes left) keeps apart from what comes
+// before it in normalisation: a byte of no character, the end, or a
+// character that begins with a starter.
+bool apart(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) {
+    if (n <= 0) return true;
+    i4 len = 0;
+    u_i4 c = 0;
+    return !adu_utf8_read(p, n, &len, &c) || adu_unorm_begins_starter(tbl, first_unit(c));
+}
+
+// Bytes adu_utf8_read takes for the character at p (n bytes left): what
+// its first byte says, where that many are left, else 1.
+constexpr std::array<u_i1, 256> kLeadBytes = [] {
+    std::array<u_i1, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    return t;
+}();
+i4 char_bytes(const u_i1* p, i4 n) {
+    const i4 len = kLeadBytes[p[0]];
+    return len <= n ? len : 1;
+}
+
+// Whether a character begins at a[at] (0 < at): none of the three bytes
+// in front of it is the first of a character that reaches it. A
+// character holds at most four bytes, so the one holding a[at - 1]
+// begins at one of them or at a[at - 4], and lengths are read from first
+// bytes alone. Not every start is found (among first bytes that follow
+// one another there may be none for a while), but in text of whole
+// characters one within four bytes is.
+bool begins_char(const u_i1* a, i4 at) {
+    for (i4 k = 1; k <= 3 && k <= at; ++k)
+        if (kLeadBytes[a[at - k]] > k) return false;
+    return true;
 }
 
 // Where two values may be cut so that their rests order as the whole
-// values do: behind a common start of characters each of which
-// normalisation treats alone (adu_unorm_alone) into units that begin no
-// contraction (so the start puts the same elements into both, and no
-// contraction reaches past it), and in front of a character (or a byte of
+// values do: behind a common start whose elements are the same in both
+// and depend on nothing behind it, in front of a character (or a byte of
 // no character, or the end) in each value that normalisation keeps apart
-// from it. 0 when the first unit asks for a backwards second level.
+// from it. Normalisation leaves what stands in front of such a character
+// as it is; so the characters of the start that matter are the last ones,
+// as many as the longest contraction of the table takes units (each must
+// be one normalisation treats alone into units that begin no
+// contraction: then no contraction reaches past the cut, and no NUL there
+// is dropped as a run's last). Only the start's last characters are
+// found, from a start of one found in front of them, and decoded; what
+// lies further in front is not read. 0 when the first character
+// is not such a one or its unit asks for a backwards second level.
 i4 common_start(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i4 nb) {
-    constexpr i4 kLongStart = 48;  // where one look at the table beats one a byte
     const i4 m = na < nb ? na : nb;
     i4 d = 0;
     while (d + 64 <= m && std::memcmp(a + d, b + d, 64) == 0) d += 64;
     while (d + 8 <= m && std::memcmp(a + d, b + d, 8) == 0) d += 8;
     while (d < m && a[d] == b[d]) ++d;
     if (d == 0) return 0;
-    // i walks the plain start; last is where its last character begins.
-    i4 i = 0, last = 0;
-    if (d >= kLongStart) {
-        const i4 k = ascii_run(a, d);
-        if (k >= kLongStart && !(tbl->ent[a[0]].flags & ADU_UCE_BACKWARDS) && ascii_plain(tbl)) i = k, last = k - 1;
+    u_i2 first = 0;
+    if (!plain_char(tbl, a, na, char_bytes(a, na), &first) || (tbl->ent[first].flags & ADU_UCE_BACKWARDS)) return 0;
+    // The characters up to d (the end of a when d is there): those near d
+    // found from a start of a character at least kNear bytes in front of
+    // it, their starts kept, the last kKept in turn.
+    constexpr i4 kKept = 16;
+    constexpr i4 kNear = 4 * kKept;   // bytes that hold at least kKept characters
+    constexpr u_i8 kHigh = 0x8080808080808080ULL;
+    i4 i = d > kNear ? d - kNear : 0;
+    while (i > 0 && !begins_char(a, i)) --i;
+    const bool stepped = i > 0;   // characters in front of those kept went unread
+    i4 starts[kKept];
+    i4 total = 0;   // characters found near d
+    const auto found = [&](i4 at) { starts[total++ % kKept] = at; };
+    while (i <= d && i < na) {
+        if (a[i] >= 0x80) {
+            found(i);
+            i += char_bytes(a + i, na - i);
+            continue;
+        }
+        i4 k = i + 1;   // a run of one-byte characters
+        u_i8 w = 0;
+        while (k + 8 <= d && (std::memcpy(&w, a + k, 8), (w & kHigh) == 0)) k += 8;
+        while (k <= d && k < na && a[k] < 0x80) ++k;
+        total += (k - i > kKept ? k - kKept : i) - i;
+        for (i4 j = k - i > kKept ? k - kKept : i; j < k; ++j) found(j);
+        i = k;
     }
-    while (i < d) {
-        i4 len = 1;
-        u_i4 c = a[i];
-        if (c >= 0x80 && !adu_utf8_read(a + i, na - i, &len, &c)) break;
-        if (i + len > d || c == 0 || c > 0xFFFF) break;
-        u_i2 made[2] = {static_cast<u_i2>(c), 0};
-        i4 m = 1;
-        const ADU_UCOLL_ENTRY& e = tbl->ent[c];
-        if ((e.combining != 0 || (e.flags & ADU_UCE_DECOMP)) && !adu_unorm_alone(tbl, made[0], made, &m)) break;
-        if ((tbl->ent[made[0]].flags | (m > 1 ? tbl->ent[made[1]].flags : 0)) & ADU_UCE_CONTRACTS) break;
-        if (i == 0 && (tbl->ent[made[0]].flags & ADU_UCE_BACKWARDS)) return 0;
-        last = i;
-        i += len;
+    if (i == d && d == na) found(d);
+    // Candidates from the last start back; the characters in front of one
+    // are the starts before it, each ending where the next begins.
+    const i4 longest = adu_ucoll_longest_contraction(tbl);
+    const i4 need = longest > 1 ? longest : 1;
+    const i4 known = total < kKept ? total : kKept;
+    const auto start_of = [&](i4 k) { return starts[(total - known + k) % kKept]; };
+    for (i4 k = known - 1; k >= 1 && known - k <= kKept - need; --k) {
+        const i4 at = start_of(k);
+        if (!apart(tbl, a + at, na - at) || !apart(tbl, b + at, nb - at)) continue;
+        // Every character in front of the cut read, or as many as a
+        // contraction may take.
+        if (k < need && (stepped || total > known)) continue;
+        bool plain = true;
+        for (i4 j = k - 1; plain && j >= 0 && j >= k - need; --j)
+            plain = plain_char(tbl, a + start_of(j), na - start_of(j), start_of(j + 1) - start_of(j), &first);
+        if (plain) return at;
     }
-    const auto apart = [tbl](const u_i1* p, i4 n) {
-        if (n <= 0) return true;
-        i4 len = 0;
-        u_i4 c = 0;
-        return !adu_utf8_read(p, n, &len, &c) || adu_unorm_begins_starter(tbl, first_unit(c));
-    };
-    // Else in front of the start's last character, which is plain.
-    return apart(a + i, na - i) && apart(b + i, nb - i) ? i : last;
+    return 0;
 }
 
 // The rule's byte order of two values' rule bytes: unsigned bytes, then
@@ -589,6 +639,55 @@ DB_STATUS adu_utf8_collate_whole(ADF_SESSION_BLOCK* scb, const char* a, i4 na, c
                               false);
 }
 
+namespace {
+
+// The rule's bytes of a value whose rule drops blanks (and NULs), one at a
+// time: -1 at the end (at a NUL, where one ends the value).
+struct DroppingReader {
+    const u_i1* p;
+    const u_i1* end;
+    bool nul_ends;
+    i4 next() {
+        while (p < end) {
+            const u_i1 b = *p++;
+            if (b == ' ') continue;
+            if (b != 0) return b;
+            if (nul_ends) p = end;
+        }
+        return -1;
+    }
+};
+
+// The collation's first level of two such values read as their rule's
+// bytes come, as its ASCII road reads them: the first difference decides,
+// and nothing behind the unit after it is read. False, with nothing
+// answered, at a unit the road does not read or where the first level
+// is equal (the whole comparison decides then).
+bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const char* a, i4 na, const char* b, i4 nb,
+                          i4* cmp) {
+    const bool nul_ends = rule.drop == ADU_DROP_BLANKS_TO_NUL;
+    DroppingReader ra{reinterpret_cast<const u_i1*>(a), reinterpret_cast<const u_i1*>(a) + na, nul_ends};
+    DroppingReader rb{reinterpret_cast<const u_i1*>(b), reinterpret_cast<const u_i1*>(b) + nb, nul_ends};
+    for (;;) {
+        u_i4 x = 0, y = 0;
+        i4 u = 0;
+        while (x == 0 && (u = ra.next()) >= 0)
+            if (!adu_ucoll_ascii_primary(tbl, static_cast<u_i4>(u), &x)) return false;
+        while (y == 0 && (u = rb.next()) >= 0)
+            if (!adu_ucoll_ascii_primary(tbl, static_cast<u_i4>(u), &y)) return false;
+        if (x != y) {
+            u_i4 behind = 0;
+            if ((u = ra.next()) >= 0 && !adu_ucoll_ascii_primary(tbl, static_cast<u_i4>(u), &behind)) return false;
+            if ((u = rb.next()) >= 0 && !adu_ucoll_ascii_primary(tbl, static_cast<u_i4>(u), &behind)) return false;
+            *cmp = x < y ? -1 : 1;
+            return true;
+        }
+        if (x == 0) return false;
+    }
+}
+
+}  // namespace
+
 // The order of two values is (collation, rule bytes): the rule bytes say
 // which values are equal, and the collation reads nothing but them, so
 // values the rule holds equal are equal in the collation too. That makes
@@ -606,6 +705,11 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
     DB_STATUS st;
     if ((st = adu_cmp_bytes(scb, a, &la, &pa)) != E_DB_OK || (st = adu_cmp_bytes(scb, b, &lb, &pb)) != E_DB_OK)
         return st;
+    // A c value's blanks go wherever they stand: where its first level
+    // decides, the values are read no further than that.
+    if (rule.drop != ADU_DROP_NONE && scb->scb_unicode_collation != nullptr &&
+        dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp))
+        return E_DB_OK;
     // Only a c value with blanks between its characters is copied.
     alignas(16) char stack[kRuleStack];
     std::pmr::monotonic_buffer_resource arena(stack, sizeof stack, std::pmr::new_delete_resource());

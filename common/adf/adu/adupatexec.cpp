@@ -1,6 +1,6 @@
 // The model pattern executor (single-byte and double-byte characters) and
-// what every executor shares: context allocation under the complexity
-// limit, the forks, the initial contexts, the release of a match block.
+// what every executor shares: the complexity count and its limit, the
+// forks, the initial contexts, the release of a match block.
 //
 // Each alternative runs as a context; where the pattern leaves a choice
 // the context forks, the copy takes the longer branch later and the
@@ -18,14 +18,20 @@
 //   b+4  _N_W continuation                       b+5 _N_M taking N
 //   b+6  _N_M continuation while pcx_m allows
 //
-// Contexts that reach the same state by different ways (a literal matched
-// by two wildcards in turn, the branches of an alternation that meet
-// again) have the same future, and left alone they would multiply at every
-// choice. Once a context has forked, each state met at an op boundary or
-// as a repetition's continuation is remembered for the segment, and a
-// context that meets a remembered one dies quietly: every state is run
-// once, so a match costs at most in proportion to the pattern's states
-// times the value's characters.
+// Bounded work. Contexts that reach the same state at the same place (a
+// literal matched by two wildcards in turn, the branches of an alternation
+// that meet again, passes of a counted group that end alike) have the same
+// future. So the contexts move through the value together: while more
+// than one is alive, all of them run at one place, the frontier, before
+// any runs at the next; a context that takes a character waits for the
+// others there. Every state met at the frontier (op, operands, loop and
+// repetition counters) is remembered until the frontier moves on, and a
+// context that meets a remembered one dies quietly. Each state thus runs
+// once per place: a match costs at most the states of the pattern (its
+// ops with their counts unrolled) times the value's characters. The
+// states met at one place are the complexity count; past the limit the
+// evaluation ends at once, too complex. A context alone runs on by
+// itself, comparing whole literals in the segment that ends the value.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -42,11 +48,10 @@ namespace {
 
 constexpr const char* kFile = "adupatexec.cpp";
 constexpr u_i1 kRangeMarker = '-';
-// Ops a context may run without consuming a character before its list is
-// taken for one that loops for ever (a compiled list needs far fewer).
-constexpr u_i8 kStepsWithoutProgress = u_i8{1} << 20;
 // The pass start of a loop level before its first pass.
 constexpr u_i8 kNoPassYet = ~u_i8{0};
+// No place: before the first state of a segment is counted.
+constexpr u_i8 kNoPlace = ~u_i8{0};
 
 // Family bases: op code of the _1 row and repetition state base.
 struct Family { u_i1 first; i4 state; };
@@ -54,49 +59,64 @@ constexpr Family kFamilies[] = {{PAT_ANY_1, ADU_PAT_ST_ANY},   {PAT_SET_1, ADU_P
                                 {PAT_BSET_1, ADU_PAT_ST_BSET}, {PAT_NSET_1, ADU_PAT_ST_NSET},
                                 {PAT_NBSET_1, ADU_PAT_ST_NBSET}};
 
-enum class Outcome { die, park, match, error };
+// How a context leaves run_ctx: dead, parked for the next segment, matched,
+// failed, moved past the frontier (it waits for the others), or the
+// evaluation is too complex.
+enum class Outcome { die, park, match, error, advance, complex };
 
-// The states met in the current segment. A key is a run of words (see
+// The states met at the frontier. A key is a run of words (see
 // Executor::state_key); it is kept whole, so two states are never taken
-// for one. Past kMaxTried keys nothing more is remembered, which costs
-// time and never an answer.
+// for one. Beside its key a state has a rank: of two states with one key
+// the one of the higher rank can do all the other can (it may take more
+// characters), so only a higher rank makes a state new. Nothing is
+// forgotten until the frontier moves on; a slot belongs to the current
+// place when it carries the current generation, so moving on costs
+// nothing, however many states the last place had.
 class Tried {
   public:
-    // True when the key is new (and now remembered).
-    bool add(const u_i4* key, u_i4 n) {
-        if (used_ >= kMaxTried) return true;
+    // True when the key is new, or met only at lower ranks (either way now
+    // remembered at this rank).
+    bool add(const u_i4* key, u_i4 n, u_i4 rank) {
         if (2 * (used_ + 1) > slots_.size()) grow();
         const u_i8 h = hash(key, n);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& sl = slots_[i];
-            if (sl.at == 0) {
-                sl = {h, static_cast<u_i4>(words_.size() + 1)};
+            if (sl.gen != gen_) {
+                sl = {h, static_cast<u_i4>(words_.size() + 1), gen_};
                 words_.push_back(n);
                 words_.insert(words_.end(), key, key + n);
+                words_.push_back(rank);
                 ++used_;
                 return true;
             }
-            if (sl.hash == h && words_[sl.at - 1] == n && std::memcmp(&words_[sl.at], key, 4 * size_t{n}) == 0)
-                return false;
+            if (sl.hash == h && words_[sl.at - 1] == n && std::memcmp(&words_[sl.at], key, 4 * size_t{n}) == 0) {
+                u_i4& best = words_[sl.at + n];
+                if (rank <= best) return false;
+                best = rank;
+                return true;
+            }
         }
     }
     void clear() {
-        if (used_ == 0) return;
-        std::fill(slots_.begin(), slots_.end(), Slot{});
         words_.clear();
         used_ = 0;
+        if (++gen_ == 0) {   // a generation number comes round again: no slot may carry it
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            gen_ = 1;
+        }
     }
 
   private:
-    static constexpr size_t kMaxTried = size_t{1} << 20;
     struct Slot {
         u_i8 hash = 0;
-        u_i4 at = 0;   // index of the key's first word plus 1 (its count is before it); 0 free
+        u_i4 at = 0;    // index of the key's first word plus 1 (its count is before it)
+        u_i4 gen = 0;   // the generation that filled it
     };
     std::vector<u_i4> words_;
     std::vector<Slot> slots_;
     size_t used_ = 0;
+    u_i4 gen_ = 1;
 
     static u_i8 hash(const u_i4* key, u_i4 n) {
         u_i8 h = 0xCBF29CE484222325ull ^ n;
@@ -108,9 +128,9 @@ class Tried {
         old.swap(slots_);
         const size_t mask = slots_.size() - 1;
         for (const Slot& sl : old) {
-            if (sl.at == 0) continue;
+            if (sl.gen != gen_) continue;
             size_t i = sl.hash & mask;
-            while (slots_[i].at != 0) i = (i + 1) & mask;
+            while (slots_[i].gen == gen_) i = (i + 1) & mask;
             slots_[i] = sl;
         }
     }
@@ -359,25 +379,83 @@ class Executor {
     DB_STATUS run(i4* result);
 
   private:
+    // Contexts in place order: a list with its tail.
+    struct Queue {
+        ADU_PAT_CONTEXT* head = nullptr;
+        ADU_PAT_CONTEXT* tail = nullptr;
+    };
+
     ADU_PAT_MATCH_BLOCK* mb_;
     ADU_PAT_DATA_ACCESS* pda_;
     M m_;
     i4 died_ = 1;           // the value the last dying context left
     DB_STATUS error_ = E_DB_OK;
-    bool forked_ = false;   // states are remembered from the first fork on
+    bool shared_ = false;   // more than one context has been alive: states are remembered
+    bool too_complex_ = false;
     Tried tried_;
+    // The frontier: the place of the contexts on pmb_run. While a context
+    // runs alone it moves with it.
+    const u_i1* front_ = nullptr;
+    u_i1 front_sub_ = 0;
+    // The place the states counted (and remembered) belong to, and their
+    // number.
+    u_i8 counted_at_ = kNoPlace;
+    u_i4 states_here_ = 0;
+    bool yield_ = false;    // the running context moved past the frontier and others are alive
+    // The value's character last read (the contexts at one place all read
+    // the same one): where, and whether there was one.
+    const u_i1* read_pos_ = nullptr;
+    u_i1 read_sub_ = 0;
+    Char read_{};
+    bool read_ok_ = false;
+    // Contexts past the frontier: next_ all at the nearest place, later_
+    // further on (only after a jump), each in place order.
+    Queue next_;
+    ADU_PAT_CONTEXT* later_ = nullptr;
 
-    // Words that tell the future of context c in `state` at (pos, sub):
-    // the state, the next op, the place in the segment, the loop counters
-    // (a pass start only as none, here or earlier) and, for a repetition's
-    // continuation, its class operand and optional count. Other fields
-    // are read only after the next op has set them.
-    u_i4 state_key(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub, u_i4* key) const;
-    // False when context c's state is one already met.
-    bool first_visit(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub) {
-        u_i4 key[8 + 3 * ADU_PAT_MAX_LOOPS];
-        return tried_.add(key, state_key(c, state, pos, sub, key));
+    // Words that tell the future of context c at its place: the state, the
+    // next op, the loop counters (a pass start only as here or not) and
+    // what the state reads of the operands and counts; and its rank, the
+    // optional repetitions it has left (0 where it has none).
+    u_i4 state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) const;
+    // False when context c's state is one already met at its place, which
+    // is the frontier.
+    bool first_visit(const ADU_PAT_CONTEXT* c) {
+        count_place(c->pcx_pos, c->pcx_sub);
+        u_i4 key[16 + 3 * ADU_PAT_MAX_LOOPS];
+        u_i4 rank = 0;
+        const u_i4 n = state_key(c, key, &rank);
+        if (!tried_.add(key, n, rank)) return false;
+        count_state();
+        return true;
     }
+    // Starts the count (and the memory) afresh where the place changes.
+    void count_place(const u_i1* pos, u_i1 sub) {
+        const u_i8 here = place(pos, sub);
+        if (here == counted_at_) return;
+        counted_at_ = here;
+        states_here_ = 0;
+        tried_.clear();
+    }
+    void count_state();
+
+    bool lone() const { return mb_->pmb_run == nullptr && next_.head == nullptr && later_ == nullptr; }
+    bool at_front(const ADU_PAT_CONTEXT* c) const { return c->pcx_pos == front_ && c->pcx_sub == front_sub_; }
+    // After the running context's place changed: alone, it carries the
+    // frontier along; else it waits for the others.
+    void moved(const ADU_PAT_CONTEXT* c) {
+        if (at_front(c)) return;
+        if (lone()) {
+            front_ = c->pcx_pos;
+            front_sub_ = c->pcx_sub;
+        } else {
+            yield_ = true;
+        }
+    }
+    void enqueue(ADU_PAT_CONTEXT* c);
+    bool next_front();
+    void admit(ADU_PAT_CONTEXT* c);
+    void release_ahead();
 
     Outcome run_ctx(ADU_PAT_CONTEXT* c);
     Outcome die(i4 v) {
@@ -410,11 +488,13 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
     case 0:   // any character
         c->pcx_opnd = p;
         c->pcx_len = 0;
+        c->pcx_base = 0;
         break;
     case 1:   // set list
         p += adu_pat_pkget(p, &a);
         c->pcx_opnd = p;
         c->pcx_len = static_cast<u_i4>(a);
+        c->pcx_base = 0;
         p += a;
         break;
     case 2:   // bitsets
@@ -443,26 +523,46 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
 }
 
 template <class M>
-u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, i4 state, const u_i1* pos, u_i1 sub, u_i4* key) const {
+u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) const {
     const auto* list = reinterpret_cast<const u_i1*>(mb_->pmb_pattern);
-    const u_i8 at = (static_cast<u_i8>(pos - mb_->pmb_seg_start) << 1) | sub;
+    auto at = [list](const u_i1* p) { return p == nullptr ? ~u_i4{0} : static_cast<u_i4>(p - list); };
+    const i4 state = c->pcx_state;
     u_i4 n = 0;
     key[n++] = static_cast<u_i4>(state);
-    key[n++] = static_cast<u_i4>(c->pcx_pc - list);
-    key[n++] = static_cast<u_i4>(at);
-    key[n++] = static_cast<u_i4>(at >> 32);
+    key[n++] = at(c->pcx_pc);
+    key[n++] = at(c->pcx_code_end);
     key[n++] = c->pcx_depth;
-    if (state != ADU_PAT_ST_NEXTOP) {
-        key[n++] = static_cast<u_i4>(c->pcx_opnd - list);
-        key[n++] = static_cast<u_i4>(c->pcx_m);
-    }
-    const u_i8 here = place(pos, sub);
+    const u_i8 here = place(c->pcx_pos, c->pcx_sub);
     for (u_i4 i = 0; i < c->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
         const auto& lp = c->pcx_loop[i];
         key[n++] = static_cast<u_i4>(lp.due);
         key[n++] = static_cast<u_i4>(lp.optional);
-        key[n++] = lp.pass_start == kNoPassYet ? 0 : lp.pass_start == here ? 1 : 2;
+        key[n++] = lp.pass_start == here ? 1 : 0;   // "no pass yet" is read as "earlier"
     }
+    // What each state reads besides the op (an op state reads its operands
+    // again at pcx_pc).
+    switch (state) {
+    case ADU_PAT_ST_LIT:
+    case ADU_PAT_ST_ENDLIT_CMP:
+    case ADU_PAT_ST_FNDLIT:
+    case ADU_PAT_ST_ENDLIT_WAIT:
+        key[n++] = at(c->pcx_opnd);
+        key[n++] = at(c->pcx_opnd_end);
+        key[n++] = c->pcx_opnd_sub;
+        key[n++] = c->pcx_len;
+        return n;
+    default:
+        break;
+    }
+    if (state < ADU_PAT_ST_ANY || state > ADU_PAT_ST_LAST) return n;
+    const i4 form = (state - ADU_PAT_ST_ANY) % 7;
+    key[n++] = at(c->pcx_opnd);
+    key[n++] = at(c->pcx_opnd_end);
+    key[n++] = c->pcx_len;
+    key[n++] = c->pcx_base;
+    if (form == 0 || form == 3 || form == 5) key[n++] = static_cast<u_i4>(c->pcx_n);
+    // More optional repetitions left can take all fewer can.
+    if (form == 5 || form == 6) *rank = c->pcx_m > 0 ? static_cast<u_i4>(c->pcx_m) + 1 : 1;
     return n;
 }
 
@@ -487,21 +587,12 @@ bool Executor<M>::member(const ADU_PAT_CONTEXT* c, i4 family, const Char& v) con
     }
 }
 
-// alloc_ctx: a free context, or a new one while the complexity count
-// allows. A failed allocation is kept in the block and ends the
-// evaluation.
+// alloc_ctx: a free context, or a new one. A failed allocation is kept in
+// the block and ends the evaluation.
 ADU_PAT_CONTEXT* alloc_ctx(ADU_PAT_MATCH_BLOCK* mb) {
     if (ADU_PAT_CONTEXT* c = mb->pmb_free) {
         mb->pmb_free = c->pcx_next;
         return c;
-    }
-    ++mb->pmb_ctx_count;
-    if (mb->pmb_ctx_count >= static_cast<u_i4>(ADU_pat_cmplx_max)) {
-        ADU_pat_cmplx_max = static_cast<i4>(mb->pmb_ctx_count);
-        if (mb->pmb_ctx_count > static_cast<u_i4>(ADU_pat_cmplx_lim)) {
-            mb->pmb_flags |= PMB_TOO_COMPLEX;
-            return nullptr;
-        }
     }
     STATUS st = OK;
     auto* c = static_cast<ADU_PAT_CONTEXT*>(QZMEreqmem(0, sizeof(ADU_PAT_CONTEXT), 0, &st));
@@ -509,7 +600,6 @@ ADU_PAT_CONTEXT* alloc_ctx(ADU_PAT_MATCH_BLOCK* mb) {
         if (mb->pmb_alloc_status == OK) mb->pmb_alloc_status = st != OK ? st : E_AD9998_INTERNAL_ERROR;
         return nullptr;
     }
-    ++mb->pmb_ctx_count;
     return c;
 }
 
@@ -518,23 +608,9 @@ void push_run(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     mb->pmb_run = c;
 }
 
-// Two contexts parked at the same place have the same future when they
-// agree on everything they will read; a loop's pass start only matters as
-// "no pass yet", "nothing consumed since the pass began here" or
-// "something consumed".
-bool same_future(const ADU_PAT_CONTEXT* a, const ADU_PAT_CONTEXT* b, u_i8 here) {
-    if (a->pcx_pc != b->pcx_pc || a->pcx_code_end != b->pcx_code_end || a->pcx_state != b->pcx_state ||
-        a->pcx_opnd != b->pcx_opnd || a->pcx_opnd_end != b->pcx_opnd_end || a->pcx_len != b->pcx_len ||
-        a->pcx_base != b->pcx_base || a->pcx_depth != b->pcx_depth || a->pcx_n != b->pcx_n ||
-        a->pcx_m != b->pcx_m || a->pcx_opnd_sub != b->pcx_opnd_sub)
-        return false;
-    auto pass = [here](u_i8 start) { return start == kNoPassYet ? 0 : start == here ? 1 : 2; };
-    for (u_i4 i = 0; i < a->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
-        const auto& x = a->pcx_loop[i];
-        const auto& y = b->pcx_loop[i];
-        if (x.due != y.due || x.optional != y.optional || pass(x.pass_start) != pass(y.pass_start)) return false;
-    }
-    return true;
+void push_free(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
+    c->pcx_next = mb->pmb_free;
+    mb->pmb_free = c;
 }
 
 void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
@@ -546,31 +622,130 @@ void append_waiting(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
     mb->pmb_waiting_tail = c;
 }
 
-// A repetition's continuation whose state was already met is not forked
-// (nullptr, as for a refused fork); the other forks are checked when they
-// run, at their first op boundary.
+// One more state at this place. The count of the evaluation is the most
+// states one place held; it is tested against the limit when it reaches
+// the process-wide high-water mark, and past the limit the evaluation is
+// too complex.
+template <class M>
+void Executor<M>::count_state() {
+    if (++states_here_ <= mb_->pmb_ctx_count) return;
+    mb_->pmb_ctx_count = states_here_;
+    if (states_here_ < static_cast<u_i4>(ADU_pat_cmplx_max)) return;
+    ADU_pat_cmplx_max = static_cast<i4>(states_here_);
+    if (states_here_ > static_cast<u_i4>(ADU_pat_cmplx_lim)) {
+        mb_->pmb_flags |= PMB_TOO_COMPLEX;
+        too_complex_ = true;
+    }
+}
+
+// Files a context that waits past the frontier by its place.
+template <class M>
+void Executor<M>::enqueue(ADU_PAT_CONTEXT* c) {
+    auto before = [](const ADU_PAT_CONTEXT* a, const ADU_PAT_CONTEXT* b) {
+        return a->pcx_pos < b->pcx_pos || (a->pcx_pos == b->pcx_pos && a->pcx_sub < b->pcx_sub);
+    };
+    c->pcx_next = nullptr;
+    if (at_front(c)) {
+        push_run(mb_, c);
+        return;
+    }
+    if (next_.head != nullptr && !before(c, next_.head) && !before(next_.head, c)) {
+        next_.tail->pcx_next = c;
+        next_.tail = c;
+        return;
+    }
+    if (next_.head != nullptr ? before(c, next_.head) : later_ == nullptr || before(c, later_)) {
+        if (next_.head != nullptr) {
+            next_.tail->pcx_next = later_;
+            later_ = next_.head;
+        }
+        next_ = {c, c};
+        return;
+    }
+    ADU_PAT_CONTEXT** p = &later_;
+    while (*p != nullptr && !before(c, *p)) p = &(*p)->pcx_next;
+    c->pcx_next = *p;
+    *p = c;
+}
+
+// A context taken to the frontier: one whose state was met there dies
+// quietly (a context about to read an op is checked when it reads it).
+template <class M>
+void Executor<M>::admit(ADU_PAT_CONTEXT* c) {
+    const i4 state = c->pcx_state;
+    if (!shared_ || state == ADU_PAT_ST_NEXTOP || state == ADU_PAT_ST_FRESH || first_visit(c))
+        push_run(mb_, c);
+    else
+        push_free(mb_, c);
+}
+
+// The frontier moves to the nearest place a context waits at; false when
+// none waits in this segment.
+template <class M>
+bool Executor<M>::next_front() {
+    ADU_PAT_CONTEXT* group = next_.head;
+    const ADU_PAT_CONTEXT* lead = group != nullptr ? group : later_;
+    if (lead == nullptr) return false;
+    front_ = lead->pcx_pos;
+    front_sub_ = lead->pcx_sub;
+    next_ = {};
+    while (ADU_PAT_CONTEXT* c = group) {
+        group = c->pcx_next;
+        admit(c);
+    }
+    while (later_ != nullptr && at_front(later_)) {
+        ADU_PAT_CONTEXT* c = later_;
+        later_ = c->pcx_next;
+        admit(c);
+    }
+    return true;
+}
+
+// The contexts past the frontier go back to the free list (the evaluation
+// ends).
+template <class M>
+void Executor<M>::release_ahead() {
+    for (ADU_PAT_CONTEXT* list : {next_.head, later_}) {
+        while (ADU_PAT_CONTEXT* c = list) {
+            list = c->pcx_next;
+            push_free(mb_, c);
+        }
+    }
+    next_ = {};
+    later_ = nullptr;
+}
+
+// A fork at the frontier into a repetition's continuation whose state was
+// met there is not made (nullptr, as when no context could be had); a fork
+// to the next op is checked when it reads it, and a fork past the
+// frontier when the frontier reaches it.
 template <class M>
 ADU_PAT_CONTEXT* Executor<M>::fork(const ADU_PAT_CONTEXT* c, i4 state) {
-    if (state != ADU_PAT_ST_NEXTOP && !first_visit(c, state, c->pcx_pos, c->pcx_sub)) return nullptr;
     ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
     if (f == nullptr) return nullptr;
     *f = *c;
     f->pcx_state = state;
-    push_run(mb_, f);
-    forked_ = true;
+    shared_ = true;
+    if (!at_front(f)) {
+        enqueue(f);
+    } else if (state != ADU_PAT_ST_NEXTOP && !first_visit(f)) {
+        push_free(mb_, f);
+        return nullptr;
+    } else {
+        push_run(mb_, f);
+    }
     return f;
 }
 
 // PAT_CASE n (FORKN): one context per alternative but the last, which the
-// running context takes; a refused fork skips the alternatives not yet
-// forked. False when an allocation failed.
+// running context takes. False when an allocation failed.
 template <class M>
 bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
     i4 n = 0;
     c->pcx_pc += adu_pat_pkget(c->pcx_pc, &n);
     for (i4 i = 0; i < n; ++i) {
         ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
-        if (f == nullptr) return mb_->pmb_alloc_status == OK;
+        if (f == nullptr) return false;
         i4 label = 0;
         const u_i1* after = c->pcx_pc + 1;
         after += adu_pat_pkget(after, &label);
@@ -578,7 +753,7 @@ bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
         f->pcx_pc = after;
         f->pcx_state = ADU_PAT_ST_NEXTOP;
         push_run(mb_, f);
-        forked_ = true;
+        shared_ = true;
         c->pcx_pc = after + label;
     }
     return true;
@@ -595,35 +770,47 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
     }
     const u_i1*& pos = c->pcx_pos;
     u_i1& sub = c->pcx_sub;
-    u_i8 idle = 0;
-    const u_i1* last_pos = pos;
-    u_i1 last_sub = sub;
+    yield_ = false;
 
     // Needing a character at the segment's end: park, or at the value's
     // end die.
     Char ch{};
-    auto need_char = [&]() -> bool { return m_.value(pos, sub, seg_end, &ch); };
+    auto need_char = [&]() -> bool {
+        if (pos != read_pos_ || sub != read_sub_) {
+            read_ok_ = m_.value(pos, sub, seg_end, &read_);
+            read_pos_ = pos;
+            read_sub_ = sub;
+        }
+        ch = read_;
+        return read_ok_;
+    };
     auto step = [&]() {
         pos = ch.next;
         sub = ch.next_sub;
+        moved(c);
     };
     auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
+        // Past the frontier the context waits for the others; nothing it
+        // does there is remembered before the frontier reaches it.
+        if (yield_) return Outcome::advance;
+        if (too_complex_) return Outcome::complex;
         ++mb_->pmb_steps;
-        if (pos != last_pos || sub != last_sub) {
-            last_pos = pos;
-            last_sub = sub;
-            idle = 0;
-        } else if (++idle > kStepsWithoutProgress) {
-            return fail(__LINE__, "pat loop");
-        }
         const i4 state = c->pcx_state;
         if (state == ADU_PAT_ST_NEXTOP) {
             // Met before: that context runs the rest (quietly, so the
-            // result value stays the one a real death left).
-            if (forked_ && !first_visit(c, state, pos, sub)) return Outcome::die;
+            // result value stays the one a real death left). A context
+            // that was always alone meets nobody; its op reads are
+            // counted all the same, so that a list looping in place ends.
+            if (shared_) {
+                if (!first_visit(c)) return Outcome::die;
+            } else {
+                count_place(pos, sub);
+                count_state();
+            }
+            if (too_complex_) return Outcome::complex;
             if (c->pcx_pc >= c->pcx_code_end) {
                 c->pcx_state = PAT_FINAL;
                 continue;
@@ -700,6 +887,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                     if (t == 0) return starved();
                     if (t < 0) return die(-1);
                     --c->pcx_n;
+                    if (yield_) return Outcome::advance;
                 }
                 c->pcx_pc = c->pcx_opnd_end;
                 if (state - b == 3) {
@@ -861,21 +1049,24 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 c->pcx_state = ADU_PAT_ST_ENDLIT_WAIT;
                 continue;
             }
-            if (!value_end() || !M::kWholeRuns) {
+            // Whole runs compare at once in the segment that ends the value,
+            // by a context alone (with others it steps with them).
+            if (!value_end() || !M::kWholeRuns || !lone()) {
                 c->pcx_state = state == PAT_LIT ? ADU_PAT_ST_LIT : ADU_PAT_ST_FNDLIT;
                 continue;
             }
-            // The segment ends the value: whole runs compare at once.
             if (state == PAT_LIT) {
                 if (seg_end - pos < n) return die(-1);
                 if (std::memcmp(pos, s, static_cast<size_t>(n)) != 0) return die(1);
                 pos += n;
+                moved(c);
                 c->pcx_state = ADU_PAT_ST_NEXTOP;
                 continue;
             }
             for (const u_i1* q = pos; seg_end - q >= n; q += m_.size(q, seg_end)) {
                 if (std::memcmp(q, s, static_cast<size_t>(n)) == 0) {
                     pos = q + n;
+                    moved(c);
                     c->pcx_state = ADU_PAT_ST_NEXTOP;
                     break;
                 }
@@ -891,6 +1082,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 step();
                 c->pcx_opnd = p.next;
                 c->pcx_opnd_sub = p.next_sub;
+                if (yield_) return Outcome::advance;
             }
             c->pcx_state = ADU_PAT_ST_NEXTOP;
             continue;
@@ -902,10 +1094,12 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                     step();
                     c->pcx_opnd = p.next;
                     c->pcx_opnd_sub = p.next_sub;
+                    if (yield_) return Outcome::advance;
                     continue;
                 }
                 if (c->pcx_opnd == s && c->pcx_opnd_sub == 0) {
                     step();
+                    if (yield_) return Outcome::advance;
                     continue;
                 }
                 // k characters matched: restart at the longest proper
@@ -932,6 +1126,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             }
             if (q > seg_end) return park();
             pos = q;
+            moved(c);
             c->pcx_state = ADU_PAT_ST_ENDLIT_CMP;
             continue;
         }
@@ -948,44 +1143,54 @@ DB_STATUS Executor<M>::run(i4* result) {
         mb_->pmb_waiting = mb_->pmb_waiting_tail = nullptr;
         if (mb_->pmb_run == nullptr) break;
         if (const DB_STATUS st = adu_patda_get(pda_); st != E_DB_OK) return st;
-        // Places are counted from the segment's start.
-        tried_.clear();
-        // Parked contexts resume at the new segment's first character.
-        for (ADU_PAT_CONTEXT* c = mb_->pmb_run; c; c = c->pcx_next) {
+        // Parked contexts resume at the new segment's first character, the
+        // frontier; places are counted afresh (a segment may lie where the
+        // last one lay).
+        ADU_PAT_CONTEXT* group = mb_->pmb_run;
+        mb_->pmb_run = nullptr;
+        if (group->pcx_next != nullptr) shared_ = true;
+        front_ = mb_->pmb_seg_start;
+        front_sub_ = 0;
+        counted_at_ = kNoPlace;
+        read_pos_ = nullptr;
+        while (ADU_PAT_CONTEXT* c = group) {
+            group = c->pcx_next;
             c->pcx_pos = mb_->pmb_seg_start;
             c->pcx_sub = 0;
+            admit(c);
         }
-        while (ADU_PAT_CONTEXT* c = mb_->pmb_run) {
+        for (;;) {
+            if (too_complex_) {
+                // The evaluation ends here: its answer is the error.
+                release_ahead();
+                *result = 1;
+                return E_DB_OK;
+            }
+            ADU_PAT_CONTEXT* c = mb_->pmb_run;
+            if (c == nullptr) {
+                if (!next_front()) break;
+                continue;
+            }
             mb_->pmb_run = c->pcx_next;
             switch (run_ctx(c)) {
             case Outcome::match:
-                c->pcx_next = mb_->pmb_free;   // back on a list, so that it is freed
-                mb_->pmb_free = c;
+                push_free(mb_, c);   // back on a list, so that it is freed
+                release_ahead();
                 *result = 0;
                 return E_DB_OK;
             case Outcome::die:
-                c->pcx_next = mb_->pmb_free;
-                mb_->pmb_free = c;
+            case Outcome::complex:
+                push_free(mb_, c);
                 break;
-            case Outcome::park: {
-                // A context the waiting list already holds in the same
-                // form is dropped: the duplicates of ambiguous patterns
-                // would otherwise double at every segment end.
-                const u_i8 here = place(mb_->pmb_seg_end, 0);
-                bool dup = false;
-                for (const ADU_PAT_CONTEXT* w = mb_->pmb_waiting; w && !dup; w = w->pcx_next)
-                    dup = same_future(w, c, here);
-                if (dup) {
-                    c->pcx_next = mb_->pmb_free;
-                    mb_->pmb_free = c;
-                } else {
-                    append_waiting(mb_, c);
-                }
+            case Outcome::park:
+                append_waiting(mb_, c);
                 break;
-            }
+            case Outcome::advance:
+                enqueue(c);
+                break;
             case Outcome::error:
-                c->pcx_next = mb_->pmb_free;
-                mb_->pmb_free = c;
+                push_free(mb_, c);
+                release_ahead();
                 if (error_ != E_DB_OK) return error_;
                 return aduErrorFcn(pda_->pda_session, static_cast<i4>(mb_->pmb_alloc_status), kFile, __LINE__, 0);
             }

@@ -114,6 +114,16 @@ DB_STATUS with_nfc(ADF_SESSION_BLOCK* scb, DB_STATUS (*fn)(ADF_SESSION_BLOCK*, D
     return st;
 }
 
+// A character value of a UTF-8 session in national form. Its bytes are
+// read up to the session's whole maximum string length: the halved one
+// keeps a value within a national value of its own length, and the work
+// value here has room for every character it can hold.
+DB_STATUS from_utf8(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* in, DB_VALUE_DESC* out) {
+    DB_VALUE_DESC whole = *in;
+    whole.db_collation = kUcsBasic;   // the collation that reads the whole maximum
+    return with_nfc(scb, adu_nvchr_fromutf8, &whole, out);
+}
+
 // A string coerced to national form and normalised.
 DB_STATUS coerce_normalised(ADF_SESSION_BLOCK* scb, WorkValues& w, DB_VALUE_DESC* in, DB_VALUE_DESC** out) {
     const i8 size = 3 * static_cast<i8>(in->db_length) + 2;
@@ -132,7 +142,7 @@ DB_STATUS to_national(ADF_SESSION_BLOCK* scb, WorkValues& w, DB_VALUE_DESC* in, 
     if (scb->scb_utf8) {
         DB_VALUE_DESC* v = w.make(4 * static_cast<i8>(in->db_length) + 2);
         if (v == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
-        if (const DB_STATUS st = with_nfc(scb, adu_nvchr_fromutf8, in, v); st != E_DB_OK) return st;
+        if (const DB_STATUS st = from_utf8(scb, in, v); st != E_DB_OK) return st;
         *out = v;
         return E_DB_OK;
     }
@@ -302,7 +312,7 @@ DB_STATUS adu_like_all(ADF_SESSION_BLOCK* scb, DB_VALUE_DESC* value, DB_VALUE_DE
         if (utf8 && r == 4) {
             DB_VALUE_DESC* v = work.make(4 * static_cast<i8>(value->db_length) + 2);
             if (v == nullptr) return aduErrorFcn(scb, E_AD9999_INTERNAL_ERROR, kFile, __LINE__, 0);
-            if (const DB_STATUS st = with_nfc(scb, adu_nvchr_fromutf8, value, v); st != E_DB_OK) return st;
+            if (const DB_STATUS st = from_utf8(scb, value, v); st != E_DB_OK) return st;
             subject = v;
         }
     } else if (long_bytes(st_type)) {

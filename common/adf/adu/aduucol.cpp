@@ -225,6 +225,7 @@ STATUS aduucolinit(const char* name, ADU_UCOLL_ALLOC alloc, ADU_UCOLL_TABLE** ta
     if (f == 0) {
         CMclose_col(err);
         *table = tbl;
+        adu_ucoll_table_made();
         return OK;
     }
     // The section must lie within what is read; the reserve can be no more
@@ -244,6 +245,7 @@ STATUS aduucolinit(const char* name, ADU_UCOLL_ALLOC alloc, ADU_UCOLL_TABLE** ta
     if (!link_records(tbl, section, f, g)) return fail();
     *table = tbl;
     *variable = section;
+    adu_ucoll_table_made();
     return OK;
 }
 

@@ -9,6 +9,7 @@
 //                            0xFFFE 0xFFFF <elements>      escaped literal
 //                            0xFFFD op                     operator
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -678,6 +679,30 @@ bool simple_order(const ADU_UCOLL_TABLE* tbl, i4 na, ReadA ra, u_i1 qa, i4 nb, R
 }
 
 }  // namespace
+
+namespace {
+std::atomic<u_i4> tables_made{0};
+}  // namespace
+
+void adu_ucoll_table_made() { tables_made.fetch_add(1, std::memory_order_relaxed); }
+
+i4 adu_ucoll_longest_contraction(const ADU_UCOLL_TABLE* tbl) {
+    // A table at the address of one freed is another table: a load since
+    // the last look makes the look again.
+    thread_local const ADU_UCOLL_TABLE* seen = nullptr;
+    thread_local u_i4 seen_made = 0;
+    thread_local i4 longest = 0;
+    const u_i4 made = tables_made.load(std::memory_order_relaxed);
+    if (tbl == seen && made == seen_made) return longest;
+    i4 most = 0;
+    for (const ADU_UCOLL_ENTRY& e : tbl->ent)
+        if (e.flags & ADU_UCE_CONTRACTS)
+            for (const ADU_UCOLL_CONTRACTION* c = e.contraction; c != nullptr; c = c->next) most = std::max(most, c->n);
+    seen = tbl;
+    seen_made = made;
+    longest = most;
+    return most;
+}
 
 i4 adu_ucoll_unit_elements(const ADU_UCOLL_TABLE* tbl, u_i2 u, bool fold, u_i4 (*w)[4], i4 room) {
     const ADU_UCOLL_ENTRY& e = tbl->ent[u];
