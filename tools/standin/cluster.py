@@ -299,8 +299,8 @@ def start_server(d, home, role, extra):
     # A process group of their own keeps the terminal's Ctrl-C from the
     # servers. They stay in the session that starts them: with Linux's
     # autogroups each session is a scheduling group, and a busy machine was
-    # seen to leave a session of the servers' own without a processor for
-    # tens of seconds while the clients' session ran, every connect waiting.
+    # seen to keep a session of the servers' own waiting for a processor
+    # many times longer than the clients' session, every connect waiting.
     p = subprocess.Popen(
         [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
          "--unix", server_socket(d, role), "--port-file", portfile,
