@@ -4,7 +4,7 @@ One client session of the stand-in is one Session here: one connection to
 the session's database, made as the role of the client's user (the
 database's owner role for the user who loaded it, else a role of the
 user's own; never a superuser: see owner_of, user_role; a connection an
-earlier session of that role left, reset, when there is one: see
+earlier session of that role released, reset, when there is one: see
 keep_connections), and one transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
 statement undoes itself only and the session goes on; the program's own
@@ -380,14 +380,18 @@ class Session:
         out, self.notices = self.notices, []
         return out
 
-    def close(self):
-        """End the session: an open transaction is rolled back. The
-        connection serves a later session when it can be reset (see
-        keep_connections); one still busy with a statement (its client
-        gone inside a request) is closed, and the statement and its backend
-        end with it."""
+    def close(self, released=False):
+        """End the session: an open transaction is rolled back. released:
+        the client ended it in order (between requests), and the connection
+        serves a later session when it can be reset (see keep_connections);
+        otherwise (the client gone, inside a request or not) it is closed,
+        and a statement still running, the backend and its locks end with
+        it at once."""
         self.conn.remove_notice_handler(self._notice)
-        _give(self.conn, self.host, self.dbname, self.role, False)
+        if released:
+            _give(self.conn, self.host, self.dbname, self.role, False)
+        else:
+            self.conn.close()
 
     def commit(self):
         """A commit that fails has ended the transaction all the same

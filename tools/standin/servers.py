@@ -13,9 +13,9 @@ every resolve with the database server's address, then takes the release.
 Database server: peer exchange at protocol 68, unprompted accept, session
 parameters, queries run on PostgreSQL (socket in DIR) as the database's
 owner role with their values bound as parameters, in one transaction per
-session; results as descriptor, rows and response. A session's connection
-to PostgreSQL, reset, serves the next session of the same role for up to
---keep seconds (default 2).
+session; results as descriptor, rows and response. The connection to
+PostgreSQL of a session the client released, reset, serves the next session
+of the same role for up to --keep seconds (default 2).
 """
 
 import argparse
@@ -1065,7 +1065,7 @@ class DbServer(CursorMixin, Server):
                     # The session ends before the line: a client that has
                     # seen the line close may count on its connection kept.
                     if pg:
-                        pg.close()
+                        pg.close(released=True)
                         pg = None
                     line.close()
                     return

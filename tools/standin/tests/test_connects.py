@@ -1,6 +1,6 @@
 """Connects, each on a server instance of its own over the shared
 PostgreSQL cluster: a burst of them waits for no accept, and a session
-that ends between requests leaves its connection to PostgreSQL to the next
+its client releases leaves its connection to PostgreSQL to the next
 session of its user, reset, so that a connect need not start a backend."""
 
 from contextlib import closing
@@ -144,18 +144,24 @@ class Kept(unittest.TestCase):
                 self.assertEqual(outcome(c.query(check)), ([], in_next))
                 release(self, c)
 
-    def test_a_session_ended_inside_a_request_takes_its_backend_along(self):
-        """A client gone while its statement runs: the statement ends with
-        its backend, which no later session gets."""
+    def test_a_session_its_client_left_takes_its_backend_along(self):
+        """A client gone without its release, while its statement runs or
+        at rest with a lock held: the statement and the lock end with its
+        backend at once, which no later session gets."""
         inst = Instance(self, "db", options=KEEP_LONG)
-        c, _ = db_session(self, inst)
-        pid = backend(c)[0]
-        c.send(*query_message("select pg_sleep(60)"))
-        wait_until("the statement running", lambda: running(pid))
-        c.close()
-        wait_until("the backend gone", lambda: backend_gone(pid))
-        c, _ = db_session(self, inst)
-        self.assertNotEqual(backend(c)[0], pid)
+        for inside in (True, False):
+            with self.subTest("inside a request" if inside else "at rest"):
+                c, _ = db_session(self, inst)
+                pid = backend(c)[0]
+                if inside:
+                    c.send(*query_message("select pg_sleep(60)"))
+                    wait_until("the statement running", lambda: running(pid))
+                else:
+                    self.assertEqual(outcome(c.query("lock table %s in share mode" % self.T))[0], [])
+                c.close()
+                wait_until("the backend gone", lambda: backend_gone(pid))
+                c, _ = db_session(self, inst)
+                self.assertNotEqual(backend(c)[0], pid)
 
     def test_a_kept_connection_ends_after_its_time(self):
         inst = Instance(self, "db", options=["--keep", "1"])
