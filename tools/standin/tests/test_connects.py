@@ -9,6 +9,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,20 +35,21 @@ class Burst(unittest.TestCase):
         each is served once the server goes on: none waits for the accept
         loop, nor for a connection request tried again seconds later."""
         for role, proto in (("db", 68), ("ns", 63)):
+            d = tempfile.mkdtemp(prefix="standin-burst-")
+            self.addCleanup(shutil.rmtree, d, True)
+            unix = os.path.join(d, "s")
+            inst = Instance(self, role, options=["--unix", unix])
             for transport in ("tcp", "unix"):
                 with self.subTest(role=role, transport=transport):
-                    d = tempfile.mkdtemp(prefix="standin-burst-")
-                    self.addCleanup(shutil.rmtree, d, True)
-                    unix = os.path.join(d, "s")
-                    inst = Instance(self, role, options=["--unix", unix])
                     os.kill(inst.proc.pid, signal.SIGSTOP)
-                    self.addCleanup(os.kill, inst.proc.pid, signal.SIGCONT)
-                    burst = []
-                    for _ in range(BURST):
-                        c = C.Client(inst.port if transport == "tcp" else unix, proto, timeout=60)
-                        self.addCleanup(c.close)
-                        burst.append(c)
-                    os.kill(inst.proc.pid, signal.SIGCONT)
+                    try:
+                        burst = []
+                        for _ in range(BURST):
+                            c = C.Client(inst.port if transport == "tcp" else unix, proto, timeout=60)
+                            self.addCleanup(c.close)
+                            burst.append(c)
+                    finally:
+                        os.kill(inst.proc.pid, signal.SIGCONT)
                     for c in burst:
                         self.assertEqual(c.peer_exchange()["status"], 0)
                         if role == "db":
@@ -84,6 +86,12 @@ def backend_gone(pid):
 
 class Kept(unittest.TestCase):
     T = "qz_kept_%d" % os.getpid()
+
+    @classmethod
+    def setUpClass(cls):
+        # One server for the tests that keep connections long: each takes
+        # the connection it left last, whatever else is kept.
+        cls.inst = Instance(types.SimpleNamespace(addCleanup=cls.addClassCleanup), "db", options=KEEP_LONG)
 
     def setUp(self):
         with closing(C.pg_connect()) as pg:
@@ -126,7 +134,7 @@ class Kept(unittest.TestCase):
              ["declare qz_kept_c cursor with hold for select 1"], True,
              "select count(*) from pg_cursors where name = 'qz_kept_c'", [[1]], [[0]]),
         ]
-        inst = Instance(self, "db", options=KEEP_LONG)
+        inst = self.inst
         for what, statements, committed, check, in_session, in_next in cases:
             with self.subTest(what):
                 c, _ = db_session(self, inst)
@@ -148,7 +156,7 @@ class Kept(unittest.TestCase):
         """A client gone without its release, while its statement runs or
         at rest with a lock held: the statement and the lock end with its
         backend at once, which no later session gets."""
-        inst = Instance(self, "db", options=KEEP_LONG)
+        inst = self.inst
         for inside in (True, False):
             with self.subTest("inside a request" if inside else "at rest"):
                 c, _ = db_session(self, inst)
@@ -173,7 +181,7 @@ class Kept(unittest.TestCase):
     def test_a_kept_connection_whose_backend_ended_serves_no_session(self):
         """A kept connection's backend ended meanwhile (here by its role):
         the next session gets a connection of its own and goes on."""
-        inst = Instance(self, "db", options=KEEP_LONG)
+        inst = self.inst
         c, _ = db_session(self, inst)
         pid = backend(c)[0]
         release(self, c)
@@ -191,7 +199,7 @@ class Kept(unittest.TestCase):
         why = other_user_missing()
         if why:
             self.skipTest(why)
-        inst = Instance(self, "db", options=KEEP_LONG)
+        inst = self.inst
         c, _ = db_session(self, inst)
         ours = backend(c)[0]
         release(self, c)
