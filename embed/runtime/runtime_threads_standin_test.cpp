@@ -48,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,22 +115,23 @@ std::map<long long, std::string> database_totals() {
     return out;
 }
 
-// Of the database server's backends `pids`, those still there after up to
-// ten seconds (a backend ends a moment after its session).
-std::vector<long long> backends_left(const std::vector<long long>& pids) {
+// Of the database server's sessions `names` (see session_name), those still
+// there after up to ten seconds (a session ends a moment after the client's
+// disconnect).
+std::vector<std::string> sessions_left(const std::vector<std::string>& names) {
     std::string list;
-    for (long long p : pids) list += std::to_string(p) + ",";
+    for (const std::string& n : names) list += "\"" + n + "\",";
     const std::string printed = on_postgres(
         "left={" + list + "}\n"
         "for i in range(200):\n"
-        "  left={p for p in left if c.execute(\"select count(*) from pg_stat_activity where pid=%s\",(p,)).fetchone()[0]}\n"
+        "  left={n for n in left if c.execute(\"select count(*) from pg_stat_activity where application_name=%s\","
+        "(n,)).fetchone()[0]}\n"
         "  if not left: break\n"
         "  time.sleep(0.05)\n"
-        "print(\" \".join(str(p) for p in sorted(left)))");
-    std::vector<long long> left;
-    const char* p = printed.c_str();
-    char* end = nullptr;
-    for (long long v; (v = std::strtoll(p, &end, 10)), end != p; p = end) left.push_back(v);
+        "print(\" \".join(sorted(left)))");
+    std::vector<std::string> left;
+    std::istringstream words(printed);
+    for (std::string w; words >> w;) left.push_back(w);
     return left;
 }
 
@@ -207,6 +209,20 @@ long long select_number(SQLCA* ca, const char* text) {
 
 // The id of the database server's backend that serves the current session.
 long long backend_pid(SQLCA* ca) { return select_number(ca, "select pg_backend_pid()"); }
+
+// The current session's name on the database server, which no other session
+// there has, before or after (its backend may serve other sessions); empty
+// after an error.
+std::string session_name(SQLCA* ca) {
+    char name[128] = {};
+    QZsqInit(ca);
+    QZsqMods(1);
+    QZwritio(0, nullptr, 1, 32, 0, "select current_setting('application_name')");
+    QZretinit(nullptr, 0);
+    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 32, sizeof name, name);
+    QZsqFlush(nullptr, 0);
+    return ca->sqlcode < 0 ? std::string() : std::string(name);
+}
 
 struct Worker {
     SQLCA* thread_sqlca = nullptr;
@@ -804,7 +820,7 @@ struct OwnConnection {
     struct Outcome {
         int sqlcode = 1;
         bool listed = true;   // a session of that name was still listed after
-        long long backend = -1;
+        std::string session;  // its name on the server
     };
     std::string name;
     Outcome* out = nullptr;
@@ -813,8 +829,8 @@ struct OwnConnection {
         name = as;
         out = into;
         if (connect_as(&ca, name.c_str()) != 0) return false;
-        out->backend = backend_pid(&ca);
-        return out->backend > 0;
+        out->session = session_name(&ca);
+        return !out->session.empty();
     }
     ~OwnConnection() {
         if (out == nullptr) return;
@@ -825,11 +841,12 @@ struct OwnConnection {
 };
 
 std::string outcome_text(const OwnConnection::Outcome& o) {
-    const std::vector<long long> left = o.backend > 0 ? backends_left({o.backend}) : std::vector<long long>{};
+    const bool none = o.session.empty();
+    const bool left = !none && !sessions_left({o.session}).empty();
     return "sqlcode " + std::to_string(o.sqlcode) + (o.listed ? ", still listed" : ", gone") +
-           (o.backend <= 0 ? ", no backend" : left.empty() ? ", backend ended" : ", backend left");
+           (none ? ", none on the server" : left ? ", left on the server" : ", ended on the server");
 }
-const std::string kEnded = "sqlcode 0, gone, backend ended";
+const std::string kEnded = "sqlcode 0, gone, ended on the server";
 
 thread_local OwnConnection thread_connection;
 OwnConnection& static_connection() {
@@ -857,7 +874,7 @@ void wait_a_round(void* object) {
 // program made after the runtime started (also one that waits a round
 // first), and, as the process ends through exit, the main thread's
 // thread_local object and a static one. The session is gone from the list
-// and its server backend ends while the program still runs.
+// and ends on the server while the program still runs.
 TEST(Threads, DisconnectInADestructorEndsTheSession) {
     if (runtime_touched) GTEST_SKIP() << "needs a process whose runtime is untouched (run it alone)";
     ASSERT_TRUE(load_env()) << "stand-in servers not set up (CTest fixture standin)";
@@ -1749,12 +1766,12 @@ TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
         const bool ends = c.ends;
         auto theirs = std::make_unique<SQLCA>();
         i4 their_code = 0;
-        long long backend = -1;
+        std::string on_server;
         std::string setup;
         std::latch left(1), looked(1);
         std::thread other([&] {
             SQLCA* ca = theirs.get();
-            if (connect_as(ca, "lastused") != 0 || (backend = backend_pid(ca)) <= 0 ||
+            if (connect_as(ca, "lastused") != 0 || (on_server = session_name(ca)).empty() ||
                 exec(ca, "create temp table pair (k integer unique deferrable initially deferred)") != 0 ||
                 exec(ca, "insert into pair values (1), (1)", &their_code) != 0) {
                 setup = failure(ca);
@@ -1798,7 +1815,7 @@ TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
             looked.count_down();
             other.join();
         }
-        EXPECT_EQ(backends_left({backend}), std::vector<long long>{});
+        EXPECT_EQ(sessions_left({on_server}), std::vector<std::string>{});
     }
     EXPECT_EQ(QZglbcb->session_count, 0);
 }
@@ -1811,13 +1828,13 @@ TEST(Threads, ADisconnectReportsIntoItsCallersSqlca) {
 struct ConnectChains {
     std::vector<std::atomic<int>> made;
     std::vector<std::vector<std::string>> wrong;
-    std::vector<std::vector<long long>> backends;
+    std::vector<std::vector<std::string>> on_server;  // the sessions' names there
     std::vector<std::thread> threads;
 
     static std::string name(const char* prefix, int t, int round) {
         return prefix + std::to_string(t) + "_" + std::to_string(round);
     }
-    ConnectChains(int n, int rounds, const char* prefix) : made(n), wrong(n), backends(n) {
+    ConnectChains(int n, int rounds, const char* prefix) : made(n), wrong(n), on_server(n) {
         for (int t = 0; t < n; ++t) {
             threads.emplace_back([this, t, rounds, prefix] {
                 SQLCA ca{};
@@ -1835,7 +1852,7 @@ struct ConnectChains {
                         wrong[t].push_back("connect " + std::to_string(r) + ": " + failure(&ca));
                         break;
                     }
-                    backends[t].push_back(backend_pid(&ca));
+                    on_server[t].push_back(session_name(&ca));
                     made[t].store(r + 1);
                 }
                 if (!wrong[t].empty()) made[t].store(rounds);
@@ -1880,14 +1897,15 @@ TEST(Threads, ConnectionsLetGoOfAreEndedWhileTheirConnectGoesOn) {
     }
     for (std::thread& th : chains.threads) th.join();
     for (std::thread& th : reapers) th.join();
-    std::vector<long long> backends;
+    std::vector<std::string> on_server;
     for (int t = 0; t < kChains; ++t) {
         EXPECT_EQ(chains.wrong[t], std::vector<std::string>{}) << "thread " << t;
         EXPECT_EQ(reaped_wrong[t], std::vector<std::string>{}) << "thread " << t;
-        backends.insert(backends.end(), chains.backends[t].begin(), chains.backends[t].end());
+        on_server.insert(on_server.end(), chains.on_server[t].begin(), chains.on_server[t].end());
     }
-    EXPECT_EQ(backends.size(), static_cast<size_t>(kChains * kRounds));
-    EXPECT_EQ(backends_left(backends), std::vector<long long>{});
+    EXPECT_EQ(std::count(on_server.begin(), on_server.end(), std::string()), 0);
+    EXPECT_EQ(on_server.size(), static_cast<size_t>(kChains * kRounds));
+    EXPECT_EQ(sessions_left(on_server), std::vector<std::string>{});
     EXPECT_EQ(QZglbcb->session_count, 0);
 }
 
@@ -1925,11 +1943,13 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
 
 // The thread leaves "cut" as `how` says; what another thread's disconnect
 // of "cut" then gets, printed as "<sqlcode> <sqlerrd[0]>", and whether the
-// server's backend ended ("backend ended"); then the program stops.
+// session ended on the server ("ended on the server"); then the program
+// stops.
 [[noreturn]] void leave_then_stop(Left how) {
     struct Held {
         Left how;
         long long backend = -1;
+        std::string on_server{};
         std::atomic<bool> connected{false};
     } held{how};
     pthread_t holder;
@@ -1938,7 +1958,10 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
         cancelled_thread::arm();
         SQLCA ca{};
         if (h->how == Left::kConnectOpen) QZsqMods(2);
-        if (connect_as(&ca, "cut") == 0 && h->how != Left::kConnectOpen) h->backend = backend_pid(&ca);
+        if (connect_as(&ca, "cut") == 0 && h->how != Left::kConnectOpen) {
+            h->backend = backend_pid(&ca);
+            h->on_server = session_name(&ca);
+        }
         h->connected = true;
         if (h->how == Left::kConnectOpen) return nullptr;
         // Long enough for the probe, a process of its own, to see it on a
@@ -1955,7 +1978,8 @@ enum class Left { kCancelledInside, kCancelledBetween, kConnectOpen };
     QZLQcnConName("cut");
     QZsqDisconnect();
     std::printf("%d %d\n", ca.sqlcode, ca.sqlcode < 0 ? ca.sqlerrd[0] : 0);
-    if (ca.sqlcode == 0 && held.backend > 0 && backends_left({held.backend}).empty()) std::printf("backend ended\n");
+    if (ca.sqlcode == 0 && !held.on_server.empty() && sessions_left({held.on_server}).empty())
+        std::printf("ended on the server\n");
     std::fflush(stdout);
     QZsqStop(&ca);
 }
@@ -1979,7 +2003,7 @@ TEST(Threads, ASessionCutOffInsideACallIsBusy) {
     };
     const Case cases[] = {
         {Left::kCancelledInside, "cancelled inside a statement", busy},
-        {Left::kCancelledBetween, "cancelled between statements", "0 0\nbackend ended\n"},
+        {Left::kCancelledBetween, "cancelled between statements", "0 0\nended on the server\n"},
         {Left::kConnectOpen, "connect left open", "0 0\n"},
     };
     for (const Case& c : cases) {

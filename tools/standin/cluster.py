@@ -296,15 +296,20 @@ def start_server(d, home, role, extra):
     except FileNotFoundError:
         pass
     out = open(os.path.join(d, role + ".out"), "a")
+    # A process group of their own keeps the terminal's Ctrl-C from the
+    # servers. They stay in the session that starts them: with Linux's
+    # autogroups each session is a scheduling group, and a busy machine was
+    # seen to keep a session of the servers' own waiting for a processor
+    # many times longer than the clients' session, every connect waiting.
     p = subprocess.Popen(
         [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
          "--unix", server_socket(d, role), "--port-file", portfile,
          "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
         + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-        start_new_session=True)
+        process_group=0)
     with open(os.path.join(d, role + ".pid"), "w") as f:
         f.write("%d\n" % p.pid)
-    end = time.monotonic() + 10
+    end = time.monotonic() + 60      # a guard: a busy machine starts it in seconds
     while not os.path.exists(portfile):
         if p.poll() is not None or time.monotonic() > end:
             raise Fail("the %s server did not start; see %s" % (role, out.name))

@@ -3,8 +3,9 @@
 One client session of the stand-in is one Session here: one connection to
 the session's database, made as the role of the client's user (the
 database's owner role for the user who loaded it, else a role of the
-user's own; never a superuser: see owner_of, user_role), and one
-transaction that lasts until the client
+user's own; never a superuser: see owner_of, user_role; a connection an
+earlier session of that role released, reset, when there is one: see
+keep_connections), and one transaction that lasts until the client
 commits or rolls back. Each statement runs under a savepoint, so a failed
 statement undoes itself only and the session goes on; the program's own
 savepoints ("savepoint NAME", "rollback to savepoint NAME", "release
@@ -23,6 +24,8 @@ modifiers and the source table and column of each result column.
 import contextlib
 import select
 import secrets
+import threading
+import time
 
 import psycopg
 import psycopg.sql
@@ -50,6 +53,9 @@ SERVER_ROLES = ("pg_execute_server_program", "pg_read_server_files",
 # program can know, so that a program's savepoint of any name is the
 # program's own (PostgreSQL takes the newest savepoint of a name).
 SAVEPOINT_PREFIX = "qz_statement_"
+# A session's name in PostgreSQL (application_name): this prefix and the
+# savepoint's random part.
+SESSION_PREFIX = "qz_session_"
 # Errors of this SQLSTATE class (deadlock, serialization failure) end the
 # whole transaction: the server rolls it back and says so (response status
 # 0x80), rather than undoing the statement alone and keeping the locks of
@@ -119,6 +125,136 @@ def _connect(host, dbname, user, autocommit):
         raise _from_psycopg(e)
 
 
+class _Kept:
+    """Connections to PostgreSQL kept between sessions, for the next session
+    of the same role on the same database (and for the lookups). A new
+    connection is a new backend, which PostgreSQL's postmaster forks, one
+    connection after another: a connect that needs one waits behind every
+    other connect's fork, and on a busy machine a fork can wait for a
+    processor far longer than its work. A kept connection forks nothing.
+
+    Kept here: a connection is kept only as a new one would be (no
+    transaction, cursor, temporary table, prepared statement, setting,
+    LISTEN or advisory lock of an earlier session: see _reset), for `idle`
+    seconds at most, `most` of them for one role on one database; then it
+    is closed and its backend ends. A kept connection that heard from
+    PostgreSQL meanwhile (its backend was ended, say) is not used."""
+
+    def __init__(self, idle, most):
+        self.idle = idle
+        self.most = most
+        self.held = {}        # (host, dbname, role, autocommit) -> [(connection, since)]
+        self.lock = threading.Lock()
+        threading.Thread(target=self._expire, daemon=True).start()
+
+    def take(self, host, dbname, role, autocommit):
+        key = (host, dbname, role, autocommit)
+        while True:
+            with self.lock:
+                held = self.held.get(key)
+                conn = held.pop()[0] if held else None
+            if conn is None:
+                return _connect(host, dbname, role, autocommit)
+            if _quiet(conn):
+                return conn
+            conn.close()
+
+    def give(self, conn, host, dbname, role, autocommit):
+        """conn back, for later: reset (see _reset) unless autocommit (the
+        lookups, which run none but their own statements); closed when it
+        cannot be, or when enough are kept."""
+        if not (_reset(conn, autocommit) and _quiet(conn)):
+            conn.close()
+            return
+        key = (host, dbname, role, autocommit)
+        with self.lock:
+            held = self.held.setdefault(key, [])
+            if len(held) < self.most:
+                held.append((conn, time.monotonic()))
+                return
+        conn.close()
+
+    def _expire(self):
+        while True:
+            time.sleep(self.idle / 2)
+            end = time.monotonic() - self.idle
+            with self.lock:
+                old = [c for held in self.held.values() for c, since in held if since < end]
+                for key in list(self.held):
+                    self.held[key] = [(c, since) for c, since in self.held[key] if since >= end]
+            for c in old:
+                c.close()
+
+
+# The kept connections, once keep_connections has been called (the
+# database server's); otherwise each session and lookup has a connection
+# of its own.
+_kept = None
+
+
+def keep_connections(idle, most=32):
+    """From now on connections are kept between sessions (see _Kept)."""
+    global _kept
+    _kept = _kept or _Kept(idle, most)
+
+
+def _take(host, dbname, role, autocommit):
+    return _kept.take(host, dbname, role, autocommit) if _kept else _connect(host, dbname, role, autocommit)
+
+
+def _give(conn, host, dbname, role, autocommit):
+    if _kept:
+        _kept.give(conn, host, dbname, role, autocommit)
+    else:
+        conn.close()
+
+
+@contextlib.contextmanager
+def _lookup(host, role):
+    """A connection to the postgres database as role (autocommit), given
+    back after the block; closed when the block failed."""
+    conn = _take(host, "postgres", role, True)
+    try:
+        yield conn
+    except BaseException:
+        conn.close()
+        raise
+    _give(conn, host, "postgres", role, True)
+
+
+def _quiet(conn):
+    """Whether conn is open, outside any transaction and has heard nothing
+    from PostgreSQL (a backend that ends says so first)."""
+    pg = conn.pgconn
+    return (not conn.closed and pg.status == pq.ConnStatus.OK
+            and pg.transaction_status == pq.TransactionStatus.IDLE
+            and not select.select([pg.socket], [], [], 0)[0])
+
+
+def _reset(conn, autocommit):
+    """A session's connection as a new one: its transaction rolled back,
+    then DISCARD ALL (cursors, temporary tables, prepared statements,
+    settings, LISTENs, advisory locks), notifications that came before it
+    dropped. False when it cannot be."""
+    try:
+        if conn.closed or conn.pgconn.status != pq.ConnStatus.OK:
+            return False
+        if autocommit:
+            return True
+        if conn.pgconn.transaction_status not in (pq.TransactionStatus.IDLE, pq.TransactionStatus.INTRANS,
+                                                  pq.TransactionStatus.INERROR):
+            return False          # a statement or COPY under way
+        conn.rollback()
+        conn.autocommit = True
+        conn.execute("discard all")
+        conn.autocommit = False
+        while conn.pgconn.notifies() is not None:
+            pass
+        return True
+    except psycopg.Error:
+        return False
+
+
 def _privileged(who):
     """SQL: whether the role of pg_roles row `who` is a superuser, may
     create roles or databases, or holds one of SERVER_ROLES."""
@@ -132,7 +268,7 @@ def owner_of(host, dbname):
     text) when there is no such database, 42501 when its owner is a
     superuser, may create roles or databases or holds one of
     SERVER_ROLES."""
-    with _connect(host, "postgres", LOOKUP_ROLE, True) as c:
+    with _lookup(host, LOOKUP_ROLE) as c:
         row = c.execute(
             "select r.rolname, " + _privileged("r") + ", shobj_description(r.oid, 'pg_authid')"
             " from pg_database d join pg_roles r on r.oid = d.datdba"
@@ -154,7 +290,7 @@ def user_role(host, user):
     role = USER_ROLE_PREFIX + user
     if len(role.encode()) > 63 or "\0" in role:
         raise PgError("42501", "no role can be named after the user %r" % user)
-    with _connect(host, "postgres", MAKER_ROLE, True) as c:
+    with _lookup(host, MAKER_ROLE) as c:
         try:
             c.execute(psycopg.sql.SQL("create role {} login nosuperuser nocreatedb nocreaterole"
                                       " noreplication nobypassrls").format(psycopg.sql.Identifier(role)))
@@ -207,8 +343,22 @@ class Session:
         # Each local user works as a role of its own, so that PostgreSQL's
         # privileges and its view of other sessions hold between users.
         self.role = self.owner if user is None or user == loader else user_role(host, user)
-        self.conn = _connect(host, dbname, self.role, False)
-        self.savepoint = SAVEPOINT_PREFIX + secrets.token_hex(16)
+        self.host = host
+        self.conn = _take(host, dbname, self.role, False)
+        token = secrets.token_hex(16)
+        self.savepoint = SAVEPOINT_PREFIX + token
+        # The session's name in PostgreSQL's view of its sessions
+        # (application_name): a session that has ended has none there, even
+        # when its connection serves another session since.
+        self.name = SESSION_PREFIX + token
+        try:
+            self.conn.autocommit = True
+            self.conn.execute(psycopg.sql.SQL("set application_name to {}").format(
+                psycopg.sql.Literal(self.name)))
+            self.conn.autocommit = False
+        except psycopg.Error as e:
+            self.conn.close()
+            raise _from_psycopg(e, "08006")
         self.notnull = {}     # (table oid, column number) -> NOT NULL
         # The client's cursors (the server's records of them, by number);
         # they end with the transaction.
@@ -216,7 +366,8 @@ class Session:
         # Notices raised while a statement runs (RAISE NOTICE and the like);
         # the server hands them to the client as trace text.
         self.notices = []
-        self.conn.add_notice_handler(lambda d: self.notices.append(d.message_primary or ""))
+        self._notice = lambda d: self.notices.append(d.message_primary or "")
+        self.conn.add_notice_handler(self._notice)
         # What a stopped statement did that the client has not been told
         # (see NEWS_GONE, NEWS_KEPT), for the answer to its next request.
         self.news = None
@@ -232,8 +383,18 @@ class Session:
         out, self.notices = self.notices, []
         return out
 
-    def close(self):
-        self.conn.close()     # an open transaction is rolled back
+    def close(self, released=False):
+        """End the session: an open transaction is rolled back. released:
+        the client ended it in order (between requests), and the connection
+        serves a later session when it can be reset (see keep_connections);
+        otherwise (the client gone, inside a request or not) it is closed,
+        and a statement still running, the backend and its locks end with
+        it at once."""
+        self.conn.remove_notice_handler(self._notice)
+        if released:
+            _give(self.conn, self.host, self.dbname, self.role, False)
+        else:
+            self.conn.close()
 
     def commit(self):
         """A commit that fails has ended the transaction all the same

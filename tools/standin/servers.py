@@ -2,7 +2,7 @@
 """Stand-in name server and database server.
 
   servers.py ns --dir DIR [--db-port P] [--db-socket PATH] [options]
-  servers.py db --dir DIR [options]
+  servers.py db --dir DIR [--keep SECONDS] [options]
 
 Common options: --port N (0 = a free one; TCP on 127.0.0.1 and ::1),
 --unix PATH, --port-file FILE (written once listening: "tcp_port"),
@@ -13,7 +13,9 @@ every resolve with the database server's address, then takes the release.
 Database server: peer exchange at protocol 68, unprompted accept, session
 parameters, queries run on PostgreSQL (socket in DIR) as the database's
 owner role with their values bound as parameters, in one transaction per
-session; results as descriptor, rows and response.
+session; results as descriptor, rows and response. The connection to
+PostgreSQL of a session the client released, reset, serves the next session
+of the same role for up to --keep seconds (default 2).
 """
 
 import argparse
@@ -46,6 +48,11 @@ DEFAULT_PIECE = 12280 - wire.HEADER_SIZE
 AUTH_ITEM = 6
 # Seconds between tries while accepting fails.
 ACCEPT_RETRY = 0.05
+# Connections the kernel holds for the accept loop: a burst of connects
+# (a program's threads, a fork's children) that outgrows the queue while
+# the loop waits for its turn would lose its connection requests, and a
+# client tries again only after one, three, seven... seconds.
+BACKLOG = socket.SOMAXCONN
 
 
 def local_host():
@@ -113,7 +120,7 @@ class Server:
         s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s4.bind(("127.0.0.1", self.args.port))
-        s4.listen(16)
+        s4.listen(BACKLOG)
         port = s4.getsockname()[1]
         self.listeners.append((s4, "tcp"))
         try:
@@ -121,7 +128,7 @@ class Server:
             s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
             s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s6.bind(("::1", port))
-            s6.listen(16)
+            s6.listen(BACKLOG)
             self.listeners.append((s6, "tcp"))
         except OSError:
             pass          # no IPv6 loopback here; IPv4 alone will do
@@ -133,7 +140,7 @@ class Server:
             su = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             su.bind(self.args.unix)
             os.chmod(self.args.unix, 0o600)
-            su.listen(16)
+            su.listen(BACKLOG)
             self.listeners.append((su, "unix"))
         self.port = port
         if self.args.port_file:
@@ -1155,6 +1162,11 @@ class DbServer(CursorMixin, Server):
                     self.attention(line, cid, data)
                 elif mtype == wire.RELEASE:
                     self.log(cid, "recv GCA_RELEASE %d bytes" % len(data))
+                    # The session ends before the line: a client that has
+                    # seen the line close may count on its connection kept.
+                    if pg:
+                        pg.close(released=True)
+                        pg = None
                     line.close()
                     return
                 elif mtype == wire.IACK:
@@ -1403,10 +1415,15 @@ def main(argv=None):
     ap.add_argument("--db-socket", help="name server: target over a Unix socket")
     ap.add_argument("--no-compress", action="store_true",
                     help="database server: never send compressed varying values")
+    ap.add_argument("--keep", type=float, default=2.0, metavar="SECONDS",
+                    help="database server: how long a connection to PostgreSQL that a session"
+                    " left is kept for the next session (0: none is kept)")
     ap.add_argument("--fault", action="append")
     args = ap.parse_args(argv)
     if args.role == "ns" and not args.db_port:
         ap.error("the name server needs --db-port")
+    if args.role == "db" and args.keep > 0:
+        pgsession.keep_connections(args.keep)
     srv = (NameServer if args.role == "ns" else DbServer)(args)
     srv.listen()
     srv.serve()

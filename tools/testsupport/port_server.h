@@ -24,7 +24,8 @@ struct PortServer {
     std::string port;   // what it wrote into dir/port; empty when it did not come up
 
     // `args(dir, portfile)` is the command (its first word a path); the
-    // port is waited for up to ten seconds.
+    // port is waited for while the server runs, up to a minute (a guard
+    // against a hung server: a busy machine can take seconds to start one).
     PortServer(const char* prefix,
                const std::function<std::vector<std::string>(const std::string&, const std::string&)>& args) {
         std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
@@ -35,14 +36,16 @@ struct PortServer {
         for (std::string& a : words) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0; ++i) {
+        for (int i = 0; i < 3000 && pid > 0; ++i) {
             struct stat st;
             if (stat(portfile.c_str(), &st) == 0 && st.st_size > 0) {
                 port = slurp(portfile);
                 while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
                 break;
             }
-            usleep(20000);
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;  // it ended without a port
+            else usleep(20000);
         }
     }
     ~PortServer() {

@@ -26,9 +26,9 @@ Q1 = "select O_TOTALPRICE from ORDERS where O_ORDERKEY= ~V "
 class Instance:
     """A server started with fault options, stopped at the end of the test."""
 
-    def __init__(self, test, role, *faults, files=None):
+    def __init__(self, test, role, *faults, files=None, options=()):
         """files: the server's limit of open descriptors (default: as
-        inherited)."""
+        inherited); options: more of the server's options."""
         env = C.standin_env()
         self.tmp = tempfile.mkdtemp(prefix="standin-fault-")
         portfile = os.path.join(self.tmp, "port")
@@ -39,12 +39,13 @@ class Instance:
             cmd += ["--db-port", env["QZ_STANDIN_DB_PORT"]]
         for f in faults:
             cmd += ["--fault", f]
+        cmd += list(options)
         limit = None
         if files:
             limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, preexec_fn=limit)
         test.addCleanup(self.stop)
-        end = time.monotonic() + 10
+        end = time.monotonic() + 60      # a guard: a busy machine starts it in seconds
         while not os.path.exists(portfile):
             if self.proc.poll() is not None or time.monotonic() > end:
                 raise AssertionError("server did not start")
@@ -90,19 +91,17 @@ class Accepting(unittest.TestCase):
         for role, proto in (("db", 68), ("ns", 63)):
             with self.subTest(role):
                 inst = Instance(self, role, files=24)
-                burst = []
-                try:
-                    # Until the server's queue is full as well (a connect
-                    # that waits for room in it takes a second).
-                    for _ in range(80):
-                        burst.append(socket.create_connection(("127.0.0.1", int(inst.port)),
-                                                              timeout=1.5))
-                except OSError:
-                    pass
-                self.assertGreater(len(burst), 24)
-                time.sleep(0.2)          # the server meets the limit
-                with open(inst.log) as f:
-                    self.assertIn("accept failed", f.read())
+                # More than the server has descriptors for; the kernel's
+                # queue holds them all.
+                burst = [socket.create_connection(("127.0.0.1", int(inst.port)), timeout=30)
+                         for _ in range(80)]
+                end = time.monotonic() + 60
+                while True:              # until the server meets the limit
+                    with open(inst.log) as f:
+                        if "accept failed" in f.read():
+                            break
+                    self.assertLess(time.monotonic(), end, "no accept failed")
+                    time.sleep(0.05)
                 for s in burst:
                     s.close()
                 c = C.Client(inst.port, proto)

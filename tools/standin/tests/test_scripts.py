@@ -147,6 +147,11 @@ class Scripts(unittest.TestCase):
         home = cluster.recorded_pg_home(d)
         pids = [cluster.server_pid(d, "ns"), cluster.server_pid(d, "db")] + cluster.pg_pids(home)
         self.assertTrue(all(pids) and len(pids) > 3, pids)
+        # The servers run in the session that started them, which the
+        # scheduler counts them with, in a process group of their own,
+        # which a Ctrl-C to the starting job does not reach.
+        for pid in pids[:2]:
+            self.assertEqual((os.getsid(pid), os.getpgid(pid)), (os.getsid(0), pid))
         ours = [(pid, cluster.proc_start(pid)) for pid in pids]
         # Ctrl-C after Ctrl-C from the moment down begins until it ends:
         # from when the script ignores them, or (where it does not) when
