@@ -361,6 +361,7 @@ SCENARIOS = {
     "update-answered-twice-the-second-late": ("query", later(answer("query"))),
     "update-then-an-interrupt": ("query", interrupt_behind),
     "update-then-an-interrupt-a-moment-later": ("query", later(INTERRUPT, channel=1)),
+    "update-then-a-trace-a-moment-later": ("query", later(h.msg(TRACE, b"tick"))),
     "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
     "update-after-an-expedited-begin-transaction-answer": ("query", expedited_first(h.msg(S_BTRAN, h.response(5)))),
     "update-after-an-expedited-unknown-message": ("query", expedited_first(h.msg(99, b""))),

@@ -98,9 +98,10 @@ void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
 void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel);
 
 // What a server may send when no reply is open.
+// Trace text answers no request either: it is shown.
 bool unasked(i4 type) {
     return type == GCA_EVENT || type == GCA_RELEASE || type == GCA_C_INTO || type == GCA_C_FROM ||
-           type == GCA1_C_INTO || type == GCA1_C_FROM;
+           type == GCA1_C_INTO || type == GCA1_C_FROM || type == GCA_TRACE;
 }
 
 // GCA_ACCEPT ends only the connect dialogue, GCA_IACK only the answer to
@@ -119,24 +120,25 @@ bool ends_this_reply(const CGC_ASSOC_BLOCK* cgc, i4 type) {
     }
 }
 
-// The mark of a caller having asked for data messages of `type` in this
-// reply; 0 for a type that carries no data.
-u_i4 asked_mark(i4 type) {
+// The mark of data messages of `type` being due in this reply; 0 for a
+// type that carries no data.
+u_i4 due_mark(i4 type) {
     switch (type) {
     case GCA_TDESCR:
-    case GCA_TUPLES: return CGC_M_ROWS_ASKED;
-    case GCA_QC_ID: return CGC_M_ID_ASKED;
-    case GCA_CDATA: return CGC_M_CDATA_ASKED;
+    case GCA_TUPLES: return CGC_M_ROWS_DUE;
+    case GCA_QC_ID: return CGC_M_ID_DUE;
+    case GCA_CDATA: return CGC_M_CDATA_DUE;
     default: return 0;
     }
 }
 
-// The caller reads data of `type` in this reply. A descriptor asks for
-// the rows it describes, but in a cursor's open (its query id asked for
-// first): the rows come with the fetches.
-void ask(CGC_ASSOC_BLOCK* cgc, i4 type) {
-    if (type == GCA_TDESCR && (cgc->cgc_msg_flags & CGC_M_ID_ASKED)) return;
-    cgc->cgc_msg_flags |= asked_mark(type);
+// Data of `type` is due in this reply: the caller reads it, or (a
+// descriptor) the server described rows. A descriptor makes its rows due
+// but in a cursor's open (its query id asked for first): the rows come
+// with the fetches.
+void expect_data(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    if (type == GCA_TDESCR && (cgc->cgc_msg_flags & CGC_M_ID_DUE)) return;
+    cgc->cgc_msg_flags |= due_mark(type);
 }
 
 // The rows of a copy into a file, read or passed over by its driver.
@@ -318,6 +320,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
     i4 copied = 0;
     // The type of a misplaced message whose further pieces are passed over.
     i4 passing = 0;
+    // A trace message taken behind a reply's end.
+    bool past_trace = false;
     char text[256];
     // A wait has one time, whatever it passes over (prompts, trace
     // messages) before its message comes; it starts between two messages.
@@ -437,6 +441,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             // Taken as when no reply is open: what its handler reads (an
             // event's data, a copy's whole exchange) is read as usual.
             cgc->cgc_msg_flags &= ~CGC_M_PAST_END;
+            past_trace = type == GCA_TRACE;
             if (type != GCA_EVENT) cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
         }
         if (trace_run && type != GCA_TRACE) {
@@ -542,6 +547,11 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             if (attn) return;
             raise_trace(cgc, trace_run ? 0 : 1, true);
             trace_run = true;
+            // Behind a reply, one trace message is taken at a time.
+            if (past_trace && eod) {
+                raise_trace(cgc, -1, false);
+                return;
+            }
             continue;
         case GCA_PROMPT:
             // Answered once, when whole: its buffers are gathered first.
@@ -562,13 +572,16 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             // met the end of the reply leaves nothing more to receive.
             if (cgc->cgc_msg_flags & CGC_M_COMPLETE) return;
             continue;
-        case GCA_TDESCR: return;
+        case GCA_TDESCR:
+            // The rows it describes may follow, asked for or not.
+            if (!attn) expect_data(cgc, type);
+            return;
         case GCA_QC_ID:
         case GCA_TUPLES:
         case GCA_CDATA:
             // Data stands in a reply only where the caller asked for data
             // of its kind, or a copy into a file is under way.
-            if (attn || (cgc->cgc_msg_flags & asked_mark(type)) || copy_data(cgc, type)) return;
+            if (attn || (cgc->cgc_msg_flags & due_mark(type)) || copy_data(cgc, type)) return;
             if (!misplaced(cgc, type, E_LC0039_DATA_NOT_ASKED)) return;
             if (!eod) passing = type;
             else if (group_ends(cgc, group_end)) return;
@@ -588,7 +601,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
 // taken when a reply ends (what the line holds already) and when a
 // statement begins (`poll`: the line itself is looked at too, with no
 // wait, for what came since). What a server sends on its own (an event, a
-// copy request, its release) is taken as in a wait, an interrupt is
+// copy request, trace text, its release) is taken as in a wait, an interrupt is
 // acknowledged and fails nothing; anything else, or a message begun and
 // not completed within CGC_CUT_GRACE_MS, gives the session up. The caller
 // finds the last message received as it was (its bytes no longer there).
@@ -792,7 +805,7 @@ i4 cgc_value_end(CGC_VALUE_READ* v) {
 
 i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest) {
     if (count <= 0) return kind == 0 ? 0 : count;
-    ask(cgc, type);
+    expect_data(cgc, type);
     char scratch[32];
     char scratch2[32];
     char n1[16];
@@ -849,7 +862,7 @@ i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value)
 
 i4 QZcgc_more_data(CGC_ASSOC_BLOCK* cgc, i4 type) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED) || (cgc->cgc_msg_flags & CGC_M_COMPLETE)) return 0;
-    ask(cgc, type);
+    expect_data(cgc, type);
     bool error_met = false;
     while (cgc->cgc_data_offset >= cgc->cgc_data_length && !(cgc->cgc_msg_flags & CGC_M_COMPLETE)) {
         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
@@ -866,7 +879,7 @@ i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type) {
         if (cgc) cgc->cgc_assoc_flags &= ~CGC_A_COPY;
         return 0;
     }
-    ask(cgc, type);
+    expect_data(cgc, type);
     QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
     if (stop) {
         if (cgc->cgc_recv_type == GCA_ERROR && (cgc->cgc_assoc_flags & CGC_A_COPY)) {

@@ -441,9 +441,9 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
 }
 
 // What is already received behind a reply's end answers no statement:
-// what a server sends on its own (a database event, a copy's map, its
-// release) is taken as such, anything else gives the session up (E_LC0038)
-// instead of becoming the next statement's reply.
+// what a server sends on its own (a database event, a copy's map, trace
+// text, its release) is taken as such, anything else gives the session up
+// (E_LC0038) instead of becoming the next statement's reply.
 TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
     char lc38[16];
     std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
@@ -453,6 +453,7 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
     };
     const Piece event{GCA_EVENT, "ev", true};
     const Piece resp{GCA_RESPONSE, response(0, 6), true};
+    const std::string trace = "[ev1 i g1 l0 s0  c1 't'][ev1 i g-1 l0 s0  c0 '']";
     struct Case {
         const char* what;
         std::vector<Piece> behind;
@@ -463,7 +464,8 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
         {"nothing", {}, "", true},
         {"the response again", {resp}, past("GCA_RESPONSE"), false},
         {"an error", {{GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true}}, past("GCA_ERROR"), false},
-        {"trace text", {{GCA_TRACE, "t", true}}, past("GCA_TRACE"), false},
+        {"trace text", {{GCA_TRACE, "t", true}}, trace, true},
+        {"trace text, then the response again", {{GCA_TRACE, "t", true}, resp}, trace + past("GCA_RESPONSE"), false},
         {"descriptor and rows", {{GCA_TDESCR, "d", true}, {GCA_TUPLES, "r", true}}, past("GCA_TDESCR"), false},
         {"an event", {event}, "[ev8 i g0 l0 s0  c0 '']", true},
         {"two events", {event, event}, "[ev8 i g0 l0 s0  c0 ''][ev8 i g0 l0 s0  c0 '']", true},
@@ -610,9 +612,10 @@ TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
 
 // What arrives after a reply's end, before the next statement goes out,
 // answers no statement: the statement looks at the line first. What a
-// server sends on its own is taken (an event, a copy's map), an interrupt
-// is acknowledged and fails nothing; anything else, or a message begun
-// that does not come whole within the grace, gives the session up
+// server sends on its own is taken (an event, a copy's map, trace text),
+// an interrupt is acknowledged and fails nothing; anything else, or a
+// message begun that does not come whole within the grace, gives the
+// session up
 // (E_LC0038, E_LC003A) before the statement is sent.
 TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
     char lc38[16];
@@ -646,6 +649,13 @@ TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
         {"an interrupt", {late({GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true})}, "", true, true},
         {"a copy's map", {late({GCA1_C_INTO, "map", true})}, "[ev6 i g41 l0 s0  c0 '']", true},
         {"the server's release", {late({GCA_RELEASE, Body().i4v(0).b, true})}, lost, false},
+        {"a trace message", {late({GCA_TRACE, "tick", true})}, "[ev1 i g1 l0 s0  c1 'tick'][ev1 i g-1 l0 s0  c0 '']",
+         true},
+        {"a trace message in two pieces, then the response again",
+         {late({GCA_TRACE, "ti", false}), {GCA_TRACE, "ck", true}, late({GCA_RESPONSE, response(0, 6), true})},
+         "[ev1 i g1 l0 s0  c1 'ti'][ev1 i g0 l0 s0  c1 'ck'][ev1 i g-1 l0 s0  c0 '']" + stray("GCA_RESPONSE"), false},
+        {"a trace piece, then nothing", {late({GCA_TRACE, "ti", false})},
+         "[ev1 i g1 l0 s0  c1 'ti'][ev5 i g31000 l" + std::string(lc3a) + " s0  c1 'GCA_TRACE']" + lost, false},
         {"an event's first piece, then nothing", {late({GCA_EVENT, "e", false})},
          "[ev8 i g0 l0 s0  c0 ''][ev5 i g31000 l" + std::string(lc3a) + " s0  c1 'GCA_EVENT']" + lost, false},
     };
@@ -686,14 +696,14 @@ TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
     }
 }
 
-// Data stands in a reply only where the statement asked for data of its
-// kind: a query id in a cursor's open, rows after a descriptor was asked
-// for, copy data in a copy into a file. Elsewhere it fails the statement
-// once (E_LC0039, in its SQLCA) and the reply is read on to its own end;
-// the next statement reads its own reply. Each kind of reply reads its own
-// data as before.
+// Data stands in a reply only where it is due: a query id in a cursor's
+// open, rows once a descriptor was asked for or came (a select run as a
+// plain statement too, but not in a cursor's open), copy data in a copy
+// into a file. Elsewhere it fails the statement once (E_LC0039, in its
+// SQLCA) and the reply is read on to its own end; the next statement reads
+// its own reply. Each kind of reply reads its own data as before.
 TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
-    enum Kind { UPDATE, UPDATE_WANTING, OPEN, FETCH, SELECT, COPY_INTO, COPY_FROM };
+    enum Kind { UPDATE, UPDATE_WANTING, OPEN, FETCH, SELECT, SELECT_AS_STATEMENT, COPY_INTO, COPY_FROM };
     struct Reply {
         Kind kind;
         const char* name;
@@ -704,6 +714,7 @@ TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
                              {OPEN, "a cursor's open", {GCA_QC_ID}},
                              {FETCH, "a fetch", {GCA_TUPLES}},
                              {SELECT, "a select", {GCA_TUPLES}},
+                             {SELECT_AS_STATEMENT, "a select run as a statement", {GCA_TUPLES}},
                              {COPY_INTO, "a copy into a file", {GCA_CDATA}},
                              {COPY_FROM, "a copy from a file", {}}};
     const std::string td = tdescr(0, {{4, DB_INT_TYPE, 0, "k"}});
@@ -723,7 +734,8 @@ TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
             switch (r.kind) {
             case OPEN: own = {{GCA_QC_ID, std::string(72, 'i'), true}, {GCA_TDESCR, td, true}}; break;
             case FETCH: own = {{GCA_TUPLES, Body().i4v(7).b, true}}; break;
-            case SELECT: own = {{GCA_TDESCR, td, true}, {GCA_TUPLES, Body().i4v(7).b, true}}; break;
+            case SELECT:
+            case SELECT_AS_STATEMENT: own = {{GCA_TDESCR, td, true}, {GCA_TUPLES, Body().i4v(7).b, true}}; break;
             case COPY_INTO: own = {{GCA_CDATA, "rows", true}}; break;
             default: break;
             }
@@ -736,6 +748,7 @@ TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
             std::string read;
             switch (r.kind) {
             case UPDATE:
+            case SELECT_AS_STATEMENT:
             case COPY_FROM:
                 if (r.kind == COPY_FROM) b.cgc->cgc_assoc_flags |= CGC_A_COPY;
                 while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {

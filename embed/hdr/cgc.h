@@ -150,12 +150,13 @@ inline constexpr u_i4 CGC_M_INTERRUPTED = 0x2000;
 inline constexpr u_i4 CGC_M_PAST_END = 0x4000;
 // Between replies: no statement is there for expedited data to fail.
 inline constexpr u_i4 CGC_M_BETWEEN = 0x8000;
-// The caller asked for data of a kind in this reply (a row descriptor or
-// rows; a query id; copy data): data messages of that kind may stand in
-// it. Data that nobody asked for fails the statement (E_LC0039).
-inline constexpr u_i4 CGC_M_ROWS_ASKED = 0x10000;
-inline constexpr u_i4 CGC_M_ID_ASKED = 0x20000;
-inline constexpr u_i4 CGC_M_CDATA_ASKED = 0x40000;
+// Data of a kind is due in this reply, and its messages may stand in it:
+// rows (the caller asked for a descriptor or rows, or a descriptor came,
+// outside a cursor's open), a query id, copy data (asked for). Data that
+// is not due fails the statement (E_LC0039).
+inline constexpr u_i4 CGC_M_ROWS_DUE = 0x10000;
+inline constexpr u_i4 CGC_M_ID_DUE = 0x20000;
+inline constexpr u_i4 CGC_M_CDATA_DUE = 0x40000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;

@@ -242,6 +242,8 @@ const ReplyCase kReplyCases[] = {
     // or a moment later: acknowledged, it interrupts nothing.
     {"update-then-an-interrupt", 0, true},
     {"update-then-an-interrupt-a-moment-later", 0, true, false, true},
+    // Trace text a moment after the answer is shown, and answers nothing.
+    {"update-then-a-trace-a-moment-later", 0, true, false, true},
     // The answer again, a moment after its end: the next statement is not
     // answered by it.
     {"update-answered-twice-the-second-late", E_LC0038_PAST_THE_REPLY, false, false, true},

@@ -125,8 +125,11 @@ i8 TMsteady_ms() {
 }
 
 i4 TMms_left(i8 deadline, i8 now) {
-    const i8 left = deadline - now;
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
+    if (deadline <= now) return 0;
+    // The difference of two far-apart values is taken unsigned, where it
+    // cannot overflow.
+    const u_i8 left = static_cast<u_i8>(deadline) - static_cast<u_i8>(now);
+    return left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
 }
 
 i4 TMms_until(i8 deadline) { return TMms_left(deadline, TMsteady_ms()); }
