@@ -19,19 +19,29 @@
 // spinning, its reply read on to its own end, and the next statement reads
 // its own reply, or the line was given up; else the process stops. A
 // message that cannot stand in the reply (a type no client handles, one
-// only a client sends, one that ends another kind of reply) ends nothing;
-// one that ends the reply early leaves the rest behind its end, which
-// answers no statement: the line is given up, or (a database event) it is
-// taken as the server's own. Either way the next statement reads its own
-// reply or finds the line gone.
+// only a client sends, one that ends another kind of reply, data the
+// statement did not ask for) ends nothing, unless it ends the server's
+// group; one that ends the reply early leaves the rest behind its end,
+// which answers no statement: the line is given up, or (a database event)
+// it is taken as the server's own. So is what stands behind the reply's
+// end, whether it is there when the reply ends or comes before the next
+// statement goes out. A wait for an event after the reply ends within its
+// time and the grace a begun message has, whatever comes (on the fake's
+// clock). Either way the next statement reads its own reply (its row
+// count told apart from every other) or finds the line gone.
 //
 // Input, byte 0: bit 0 the protocol level, bit 1 a described reply, bit 2
 // C strings blank-padded; for a described reply, bits 3-5 an expedited
 // form (1 to 6, cgcfake::expedited) and bits 6-7 where it comes (before
-// the descriptor, a third, two thirds of the way, before the response).
+// the descriptor, a third, two thirds of the way, before the response);
+// for one of messages, bits 3-5 a wait for an event after the reply (1 to
+// 7: of 0 to 6 seconds).
 // A reply as it arrives: messages, each
-//   u8 type selector | u8 flags (bit 0 end of data, bit 1 on the expedited
-//   channel: the selector picks the form) | u16 length | bytes
+//   u8 type selector | u8 flags | u16 length | bytes
+// flags: bit 0 end of data, bit 1 on the expedited channel (the selector
+// picks the form), bit 2 end of the server's group, bit 3 late (on its way
+// when the reply before it ends), bit 4 behind the harness's response,
+// bits 5-7 its delay after the piece before it, in 300 ms steps;
 // then the harness's response, when no message ends the reply before.
 // A described reply (the harness writes descriptor and rows):
 //   u8 columns (1 to 8, more bits: bit 4 compressed rows) | u8 piece size |
@@ -58,9 +68,10 @@ using namespace cgcfake;
 namespace {
 
 // 99: a type the client does not handle.
-constexpr i4 kTypes[] = {GCA_TDESCR, GCA_TUPLES,  GCA_RESPONSE, GCA_ERROR, GCA_REJECT,  GCA_RELEASE,
-                         GCA_TRACE,  GCA_RETPROC, GCA_ACCEPT,   GCA_EVENT, GCA_S_ETRAN, GCA_DONE,
-                         GCA_IACK,   GCA_S_BTRAN, GCA_MD_ASSOC, 99};
+constexpr i4 kTypes[] = {GCA_TDESCR, GCA_TUPLES,  GCA_RESPONSE, GCA_ERROR,  GCA_REJECT,  GCA_RELEASE,
+                         GCA_TRACE,  GCA_RETPROC, GCA_ACCEPT,   GCA_EVENT,  GCA_S_ETRAN, GCA_DONE,
+                         GCA_IACK,   GCA_S_BTRAN, GCA_MD_ASSOC, 99,         GCA_QC_ID,   GCA_CDATA,
+                         GCA_PROMPT, GCA_REFUSE};
 constexpr i4 kMaxColumns = 64;
 constexpr u_i1 kFill = 0xA5;       // what a host variable holds before a fetch
 constexpr i2 kNoIndicator = 0x5A5A;
@@ -287,24 +298,37 @@ void describe(const uint8_t* data, size_t size, Fake& f, std::vector<u_i1>& host
     if (at < size) queue(f, GCA_TUPLES, std::string(reinterpret_cast<const char*>(data + at), size - at), piece);
 }
 
-// Whether a message of this type on the normal channel may end the reply
-// before the harness's response (or make it part of one of its own).
 // A message that cannot stand in a query's reply (a connect's acceptance,
-// an interrupt's acknowledgement, a begin transaction's answer, a type only
-// a client sends or none knows) ends nothing: the reply is read on past it.
-bool ends_reply(i4 type) {
+// an interrupt's acknowledgement, the answer to another kind of request, a
+// type only a client sends or none knows, data nobody asked for).
+bool misplaced(i4 type) {
+    switch (type) {
+    case GCA_ACCEPT:
+    case GCA_IACK:
+    case GCA_S_BTRAN:
+    case GCA_S_ETRAN:
+    case GCA_DONE:
+    case GCA_REFUSE:
+    case GCA_MD_ASSOC:
+    case GCA_QC_ID:
+    case GCA_CDATA:
+    case 99: return true;
+    default: return false;
+    }
+}
+
+// Whether a message of this type on the normal channel may end the reply
+// before the harness's response (or make it part of one of its own): a
+// misplaced message only when it ends the server's group.
+bool ends_reply(i4 type, bool end_of_group) {
     switch (type) {
     case GCA_TDESCR:
     case GCA_TUPLES:
     case GCA_ERROR:
     case GCA_TRACE:
     case GCA_EVENT:
-    case GCA_ACCEPT:
-    case GCA_IACK:
-    case GCA_S_BTRAN:
-    case GCA_MD_ASSOC:
-    case 99: return false;
-    default: return true;
+    case GCA_PROMPT: return false;
+    default: return !misplaced(type) || end_of_group;
     }
 }
 
@@ -324,6 +348,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.f.buffered = true;
     std::vector<u_i1> hosts;
     bool own_end = true;   // no message on the normal channel ends the reply early
+    std::vector<Piece> behind;   // behind the harness's response
+    i4 wait = -1;                // a wait for an event after the reply, in seconds
+    bool strays = false;         // something may come after the reply's end
     if (data[0] & 2) {
         describe(data + 1, size - 1, s.f, hosts);
         if (const u_i1 form = (data[0] >> 3) & 7; form >= 1 && form <= EXP_FORMS) {
@@ -331,29 +358,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.f.in.insert(s.f.in.begin() + static_cast<long>(at), expedited(static_cast<u_i1>(form - 1)));
         }
     } else {
+        if (const i4 w = (data[0] >> 3) & 7; w != 0) wait = w - 1;
         size_t at = 1;
         while (at + 4 <= size) {
             const i4 type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
-            const bool eod = data[at + 1] & 1;
-            const bool exp = data[at + 1] & 2;
+            const u_i1 flags = data[at + 1];
+            const bool eod = flags & 1;
+            const bool exp = flags & 2;
+            const bool eog = flags & 4;
             size_t n = static_cast<size_t>(data[at + 2]) | static_cast<size_t>(data[at + 3]) << 8;
-            if (exp) s.f.in.push_back(expedited(data[at]));
+            Piece p = exp ? expedited(data[at]) : Piece{type, "", eod, 0, false, eog};
             at += 4;
             n = std::min({n, size - at, static_cast<size_t>(1000)});
-            if (!exp) {
-                s.f.in.push_back({type, std::string(reinterpret_cast<const char*>(data + at), n), eod});
-                own_end = own_end && !ends_reply(type);
+            if (!exp) p.bytes.assign(reinterpret_cast<const char*>(data + at), n);
+            p.late = flags & 8;
+            p.delay = 300 * (flags >> 5);
+            strays = strays || (flags & (8 | 16 | 0xE0)) != 0;
+            if (flags & 16) {
+                behind.push_back(p);
+            } else {
+                s.f.in.push_back(p);
+                if (!exp) own_end = own_end && !ends_reply(type, eod && eog);
             }
             at += n;
         }
     }
     const i4 own = 4242;
     s.f.in.push_back({GCA_RESPONSE, response_body(0, own), true});
+    for (const Piece& p : behind) s.f.in.push_back(p);
     s.f.receive_limit = 4 * static_cast<i4>(s.f.in.size()) + 32;
     read_reply(b.cgc, hosts);
     const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;
     if (own_end && !failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
-    if (!next_statement_reads_its_own(s.f, b.cgc)) std::abort();
+    if (wait >= 0 && !failed) {
+        const i8 began = s.f.now;
+        QZcgc_event_read(b.cgc, wait);
+        if (s.f.now - began > i8{wait} * 1000 + CGC_CUT_GRACE_MS) std::abort();
+        if (b.cgc->cgc_wait_end != 0) std::abort();
+    }
+    if (!next_statement_reads_its_own(s.f, b.cgc, strays)) std::abort();
     adh_session_state = nullptr;
     g_state.pad_cstrings = false;
     return 0;

@@ -25,6 +25,12 @@ cgcfake::expedited); and gca_receive's order check (fuzz/gca_receive_fuzz.cpp):
 whole messages cut by interrupts between any two bytes, taken by RECEIVEs
 with and without a time-out.
 
+What cannot stand in a reply, or stands behind its end: client_reader
+(raw replies) with data nobody asked for, the answers of other requests, a
+message of no known type that ends the server's group, the response again
+behind the end (there at once, cut by an interrupt, or late), and waits
+after the reply that meet pieces begun and never ended.
+
 usage: hand_seeds.py [OUTDIR]   (default: fuzz/corpus beside this script)
 """
 import os
@@ -194,6 +200,28 @@ for form in range(1, 7):
     seeds["raw_row_cut_by_%s" % FORMS[form - 1]] = bytes([1]) + raw_msg(0, 1, td_int8) + \
         raw_msg(1, 0, i8(42)[:3]) + raw_msg(form - 1, 2, b"") + raw_msg(1, 1, i8(42)[3:])
 
+# Raw replies of what cannot stand in them, or stands behind their end
+# (flags: 1 end of data, 2 expedited, 4 end of group, 8 late, 16 behind the
+# response, 32 each step of 300 ms of delay); byte 0 bits 3-5 a wait after
+# the reply (4: of 3 s).
+SEL = {"response": 2, "trace": 6, "event": 9, "s_etran": 10, "done": 11, "unknown": 15, "qc_id": 16,
+       "cdata": 17, "prompt": 18}
+resp = i4(0) + i4(0) + i4(6) + b"\0" * 44
+prompt_head = i4(0) + i4(0) + i4(8) + i4(1) + i4(20) + i4(0)
+for name in ("qc_id", "cdata", "s_etran", "done"):
+    seeds["raw_misplaced_%s" % name] = bytes([1]) + raw_msg(SEL[name], 0, resp[:20]) + raw_msg(SEL[name], 1, resp[20:])
+seeds["raw_unknown_ending_the_group"] = bytes([1]) + raw_msg(SEL["unknown"], 1 | 4, b"abc")
+seeds["raw_response_again_behind"] = bytes([1]) + raw_msg(SEL["response"], 1 | 16, resp)
+seeds["raw_response_again_late"] = bytes([1]) + raw_msg(SEL["response"], 1 | 8 | 16, resp)
+seeds["raw_response_again_cut_by_an_interrupt"] = bytes([1]) + raw_msg(SEL["response"], 16, resp[:20]) + \
+    raw_msg(0, 2 | 16, b"") + raw_msg(SEL["response"], 1 | 16, resp[20:])
+for name in ("trace", "prompt", "event", "unknown"):
+    body = prompt_head if name == "prompt" else b"tick"
+    seeds["raw_wait_meets_%s_piece_then_nothing" % name] = bytes([1 | 4 << 3]) + \
+        raw_msg(SEL[name], 8 | 16 | 1 << 5, body)
+seeds["raw_poll_meets_an_event_then_the_response_again"] = bytes([1 | 1 << 3]) + \
+    raw_msg(SEL["event"], 1 | 8 | 16, b"ev") + raw_msg(SEL["response"], 1 | 16, resp)
+
 # fetch_route: an 8-byte integer column into an 8-byte host, rows in
 # pieces of 3 bytes; the form before the descriptor, inside the rows,
 # before the response.
@@ -202,6 +230,10 @@ for form in range(1, 7):
     for at in (0, 3, 15):
         route_seeds["expedited_%s_%d" % (FORMS[form - 1], at)] = bytes([3, 0, 2, form << 1 | at << 4]) + \
             i8(5) + i8(-6) + i8(7)
+# A query id, copy data before the second row; the response again, late.
+route_seeds["misplaced_qc_id"] = bytes([3, 0, 2 | 1 << 6, 1 << 4]) + i8(5) + i8(-6) + i8(7)
+route_seeds["misplaced_cdata"] = bytes([3, 0, 2 | 1 << 6, 2 << 4]) + i8(5) + i8(-6) + i8(7)
+route_seeds["response_again_late"] = bytes([3, 0, 2 | 3 << 6, 1 << 4]) + i8(5) + i8(-6) + i8(7)
 
 # prefetch_stream: rows of 4 bytes, 3 wanted; tuples, a form, tuples and
 # the response; then the next fetch's answer.

@@ -103,6 +103,15 @@ i4 TMcmp_stamp(const TM_INSTANT* a, const TM_INSTANT* b);
 STATUS TMet(TM_INSTANT* t);
 // Processor time of the process (user + system) in milliseconds.
 i4 TMcpu();
+// The steady clock in milliseconds from an arbitrary start: never set back,
+// for deadlines and intervals only. Every reader of elapsed time in the
+// system takes it from here.
+i8 TMsteady_ms();
+// The milliseconds from `now` until `deadline` (TMsteady_ms values) as a
+// wait's time-out: 0 once it has passed, never more than INT32_MAX.
+i4 TMms_left(i8 deadline, i8 now);
+// The same from the present moment.
+i4 TMms_until(i8 deadline);
 // Minutes west of GMT per the operating system, less 60 in daylight time.
 STATUS TMzone(i4* minutes);
 // 24-character ascii-time text of the default zone's local time (GMT when

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
 #include "comm/connection/gcint.h"
 
@@ -249,6 +250,14 @@ void keep_rest(GC_LINE_BLOCK* line, const char* from, const GC_FRAME_HEADER* hea
     line->rcv_limit = line->buffer + GC_RCV_BUF_SIZE;
 }
 
+// Whether a pending receive has a time-out (one that has none never
+// ends for want of data).
+bool timed_receive(const GC_LINE_BLOCK* line) {
+    for (const GC_REQUEST_SLOT& r : line->recv)
+        if (r.state == GC_SLOT_PEND && r.svc->timeout_ms != -1) return true;
+    return false;
+}
+
 }  // namespace
 
 void GC_recv_sm(void* closure, STATUS timed_out) {
@@ -304,7 +313,9 @@ void GC_recv_sm(void* closure, STATUS timed_out) {
             }
             a.buf = line->rcv_end;
             a.len = static_cast<i4>(line->rcv_limit - line->rcv_end);
-            a.timeout = have == 0 ? line->rcv_timeout : -1;
+            // A timed receive ends in its time also inside a frame: a peer
+            // that sends part of one and then nothing cannot hold it.
+            a.timeout = line->rcv_deadline < 0 || !timed_receive(line) ? -1 : TMms_until(line->rcv_deadline);
             line->rcv_state = R_FILL;
             if (gc_trace >= 3)
                 TRdisplay("GC_recv_sm %d: polling to read %d bytes\n", line->id, a.len);
@@ -318,7 +329,14 @@ void GC_recv_sm(void* closure, STATUS timed_out) {
         case R_FILL: {
             if (timed_out == CL_POLL_TIMEOUT) {
                 timed_out = OK;
-                line->rcv_state = R_IDLE;
+                // What of a frame was read stays for the next receive, in
+                // the line's own buffer (the caller may reuse its own).
+                if (line->rcv_end > line->frame) {
+                    if (line->rcv_area != line->buffer) keep_rest(line, line->frame, nullptr);
+                    line->rcv_state = R_CHECK;
+                } else {
+                    line->rcv_state = R_IDLE;
+                }
                 failure(GC_TIME_OUT);
                 break;
             }
@@ -419,6 +437,7 @@ void GCreceive(GC_SVC_PARMS* svc) {
     slot.len = svc->want_bytes;
     slot.state = GC_SLOT_PEND;
     line->rcv_timeout = svc->timeout_ms;
+    line->rcv_deadline = svc->timeout_ms < 0 ? -1 : TMsteady_ms() + svc->timeout_ms;
     if (line->flags & GC_OLD_PEER_RECV) {
         i4 n = svc->want_bytes < GC_OLD_PEER_GCA_SIZE ? svc->want_bytes : GC_OLD_PEER_GCA_SIZE;
         if (n < 0) n = 0;
@@ -444,6 +463,10 @@ void GCreceive(GC_SVC_PARMS* svc) {
             GC_recv_sm(line, OK);
         }
     }
+}
+
+bool GCheld(const GC_LINE_BLOCK* line) {
+    return line != nullptr && line->rcv_state != R_IDLE && line->rcv_end > line->frame;
 }
 
 // ---- disconnect ----

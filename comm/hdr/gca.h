@@ -320,8 +320,9 @@ struct GCA_AT_PARMS {   // ATTRIBS
     i4 gca_flags;             // out: 0x1 heterogeneous
 };
 inline constexpr i4 GCA_HET = 0x1;
-// Bytes of a further message wait in the normal channel's receive buffer,
-// behind the last message delivered whole.
+// The normal channel is not at rest: bytes received are not yet delivered
+// (a further message, or part of one), or a message begun is still to be
+// completed.
 inline constexpr i4 GCA_AT_PENDING = 0x2;
 
 struct GCA_RR_PARMS {   // RQRESP

@@ -357,18 +357,16 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb);
 // Drops unsent normal data and sends chop marks, unless a normal send is
 // under way (the purge then stays pending).
 void gca_purge(GCA_SERVICE_STATE* svc);
-// GCA_AT_PENDING when bytes of a further message wait in the normal
-// receive buffer (the ATTRIBS output), else 0.
+// GCA_AT_PENDING (the ATTRIBS output) when the normal channel holds bytes
+// not yet delivered (in its buffer, or read by the line and kept there) or
+// stands inside a message whose rest is to come; else 0.
 i4 gca_pending(const GCA_ASSOC_BLOCK* acb);
 // Called as a SEND or RECEIVE completes with `status`: a failed one leaves
 // no conversion under way on its channel (see GCA_CHANNEL::doc).
 void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status);
 // The time-out of a timed RECEIVE's next wait for the line: what is left
-// of its time, or -1 (none) once it has begun a message on the normal
-// channel, whose rest is then waited for.
+// of its time, in every state of the channel (-1: untimed).
 i4 gca_rv_wait(const GCA_SERVICE_STATE* svc);
-// Now on the steady clock, in ms.
-i8 gca_now_ms();
 // A channel's conversion record back to its begin state, no message
 // in progress on it.
 void gca_reset_conversion(GCA_CHANNEL* c);

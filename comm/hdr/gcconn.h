@@ -154,6 +154,9 @@ struct GC_LINE_BLOCK {
     u_i1 rcv_state;
     u_i1 rcv_running;
     i4 rcv_timeout;
+    // The current receive ends by then (steady clock, ms; -1 never),
+    // whatever part of a frame it has read.
+    i8 rcv_deadline;
     BS_CALL_ARGS rcv_args;
     CL_SYSCALL_ERROR rcv_error;
 
@@ -194,6 +197,10 @@ void GCrestore(GC_SVC_PARMS* parms);
 void GCsend(GC_SVC_PARMS* parms);
 void GCreceive(GC_SVC_PARMS* parms);
 void GCpurge(GC_SVC_PARMS* parms);
+// Whether the line holds bytes read from the transport and not yet
+// delivered to a receive: a frame begun, or whole frames behind the last
+// one delivered.
+bool GCheld(const GC_LINE_BLOCK* line);
 void GCdisconn(GC_SVC_PARMS* parms);
 // One poll round, then EXinterrupt(3).
 void GCsync(i4 timeout);

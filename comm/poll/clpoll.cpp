@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
+#include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/bs.h"
 
@@ -112,13 +112,6 @@ void read_settings() {
 bool bit(const u_i1* set, i4 n) { return set[n >> 3] & (1u << (n & 7)); }
 void set_bit(u_i1* set, i4 n) { set[n >> 3] |= static_cast<u_i1>(1u << (n & 7)); }
 void clear_bit(u_i1* set, i4 n) { set[n >> 3] &= static_cast<u_i1>(~(1u << (n & 7))); }
-
-// The steady clock in ms, wrapping; only differences are used.
-u_i4 monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<u_i4>(static_cast<u_i8>(ts.tv_sec) * 1000u + static_cast<u_i8>(ts.tv_nsec) / 1000000u);
-}
 
 i4 add_sat(i4 a, i4 b) {
     i8 r = static_cast<i8>(a) + b;
@@ -389,13 +382,13 @@ STATUS qzCLpoll(i4* timeout) {
         sigaddset(&usr2, SIGUSR2);
         pthread_sigmask(SIG_UNBLOCK, &usr2, &old);
     }
-    const u_i4 began = monotonic_ms();
+    const i8 began = TMsteady_ms();
     int count = poll(st->fds, n, poll_time);
     int err = errno;
     // The time a signal cut short still counts: a program's periodic
     // signal must not keep a timer from expiring.
-    const u_i4 span = monotonic_ms() - began;
-    const i4 waited = span > INT_MAX ? INT_MAX : static_cast<i4>(span);
+    const i8 span = TMsteady_ms() - began;
+    const i4 waited = span > INT_MAX ? INT_MAX : span < 0 ? 0 : static_cast<i4>(span);
     if (global) pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
 
     if (CL_poll.interrupt && count == 0) {

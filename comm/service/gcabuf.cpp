@@ -12,10 +12,10 @@
 // GCA_TO_DESCR body (tuple descriptor in object-description form):
 //   0 char[32] name (0)   32 i32 flags (3, | 0x10)   36 i32 column count
 //   40 per column: i16 datatype, i16 precision, i32 length, i32 0, i32 0
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
+#include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gco.h"
@@ -697,7 +697,11 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
 
 i4 gca_pending(const GCA_ASSOC_BLOCK* acb) {
     const GCA_CHANNEL& c = acb->rcv_chan[GCA_NORMAL];
-    return c.hdr.data_length == 0 && c.end > c.read ? GCA_AT_PENDING : 0;
+    // Inside a message: its data, or a piece after one without end of
+    // data, is still to come (also the header a RECEIVE cut short by
+    // expedited data or by its time kept).
+    const bool inside = c.hdr.data_length > 0 || (c.hdr.msg_size != 0 && !(c.hdr.flags & GCA_EOD));
+    return c.end > c.read || inside || GCheld(acb->line) ? GCA_AT_PENDING : 0;
 }
 
 void gca_purge(GCA_SERVICE_STATE* svc) {
@@ -727,28 +731,10 @@ void gca_reset_conversion(GCA_CHANNEL* c) {
     c->msg_begin = nullptr;
 }
 
-i8 gca_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Begun: the channel stands inside a message (a piece's data or a piece
-// after one without end of data), or this RECEIVE has taken part of a
-// header or placed data. A send purge's wait for the chop mark begins
-// nothing.
-i4 gca_rv_wait(const GCA_SERVICE_STATE* svc) {
-    const GCA_ASSOC_BLOCK* acb = svc->acb;
-    const GCA_CHANNEL* c = &acb->rcv_chan[svc->gc.channel];
-    if (svc->gc.channel == GCA_NORMAL && !(acb->flags & GCA_SND_PURGING)) {
-        const bool fresh_header = in_header(c) && c->piece_len == GCA_HDR_SIZE && c->usr_pos == c->usr_start;
-        const bool boundary = c->hdr.data_length == 0 && (c->hdr.msg_size == 0 || (c->hdr.flags & GCA_EOD));
-        if (!fresh_header || !boundary) return -1;
-    }
-    if (svc->deadline < 0) return -1;
-    const i8 left = svc->deadline - gca_now_ms();
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
-}
+// Whatever the RECEIVE has begun (a header, a piece's data, a message
+// continued), it ends in its time: abandon_receive gives back what it took,
+// and the next RECEIVE delivers the same bytes.
+i4 gca_rv_wait(const GCA_SERVICE_STATE* svc) { return svc->deadline < 0 ? -1 : TMms_until(svc->deadline); }
 
 void gca_end_transfer(GCA_SERVICE_STATE* svc, STATUS status) {
     GCA_ASSOC_BLOCK* acb = svc->acb;

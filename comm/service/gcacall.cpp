@@ -16,6 +16,7 @@
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 #include "cl/hdr/st.h"
+#include "cl/hdr/tm.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/gcaint.h"
 #include "comm/hdr/gcm.h"
@@ -518,7 +519,7 @@ STATUS QZGCa_cb_call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p
         i4 t = timeout_ms;
         if (!sync && cb->api_level <= 1) t = -1;
         svc->timeout = t;
-        svc->deadline = t >= 0 ? gca_now_ms() + t : -1;
+        svc->deadline = t >= 0 ? TMsteady_ms() + t : -1;
         svc->gc.timeout_ms = t;
     }
 

@@ -117,8 +117,10 @@ public:
         put<i4>(f, channel);
         put<i4>(f, static_cast<i4>(data.size()));
         f += data;
-        (void)!::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+        send_raw(f);
     }
+    // Bytes as they are, frame headers included (or cut).
+    void send_raw(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // The next whole message on the normal channel; chop marks (empty
     // frames) are passed over. False when the client went first.
     bool read_message(i4* type, i4* size = nullptr) {
@@ -427,8 +429,8 @@ TEST_F(Cut, RawReceiveCutAnywhereLosesNothing) {
 // A timed RECEIVE (a poll, or a short time-out) ends with whole pieces or
 // with nothing taken: a message cut over two frames with a pause between
 // them, at any byte, with or without an interrupt at the cut, is delivered
-// whole and in order, and a RECEIVE that began on bytes already buffered
-// waits for the rest instead of ending with its time and losing them.
+// whole and in order; a RECEIVE that began on bytes already buffered gives
+// them back when its time is up, and loses none.
 TEST_F(Cut, TimedReceiveCutAnywhereLosesNothing) {
     std::string data;
     for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>('a' + i % 26));
@@ -457,6 +459,77 @@ TEST_F(Cut, TimedReceiveCutAnywhereLosesNothing) {
                 again();
             }
         }
+    }
+    alarm(0);
+}
+
+// A timed RECEIVE ends in its time whatever it has begun, and the partner
+// cannot hold it by stopping half way: inside a frame (its header promises
+// more than comes), inside a message's header, inside a piece's data, or
+// after a piece without end of data whose next piece is to come.
+// GCA_ATTRIBS says meanwhile that the channel is not at rest. Nothing is
+// lost: once the rest comes, the RECEIVEs deliver the messages whole.
+TEST_F(Cut, ATimedReceiveEndsInItsTimeWhateverItHasBegun) {
+    const std::string rows = std::string(40, 't') + std::string(20, 'u');
+    const std::string stream = piece(GCA_TUPLES, rows.substr(0, 40), 0, 40) +
+                               piece(GCA_TUPLES, rows.substr(40), GCA_EOD, 20) + message(GCA_RESPONSE, response(3333));
+    std::string framed;   // the stream in one frame, its header included
+    put<i4>(framed, 0);
+    put<i4>(framed, static_cast<i4>(stream.size()));
+    framed += stream;
+    struct Case {
+        const char* what;
+        std::string first;   // sent at once, as it stands
+        std::string rest;    // sent once the timed RECEIVEs are over
+    };
+    auto frame = [](const std::string& data) {
+        std::string f;
+        put<i4>(f, 0);
+        put<i4>(f, static_cast<i4>(data.size()));
+        return f + data;
+    };
+    const Case cases[] = {
+        {"inside a frame", framed.substr(0, 8 + 10), framed.substr(8 + 10)},
+        {"inside a frame's header", framed.substr(0, 5), framed.substr(5)},
+        {"inside a header", frame(stream.substr(0, 10)), frame(stream.substr(10))},
+        {"inside a piece's data", frame(stream.substr(0, GCA_HDR_SIZE + 20)), frame(stream.substr(GCA_HDR_SIZE + 20))},
+        {"after a piece without end of data", frame(stream.substr(0, GCA_HDR_SIZE + 40)),
+         frame(stream.substr(GCA_HDR_SIZE + 40))},
+    };
+    alarm(120);   // a RECEIVE that never ends ends the test
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect([&c](Partner& s) {
+            s.send_raw(c.first);
+            while (s.steps.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            s.send_raw(c.rest);
+        });
+        ASSERT_GE(assoc, 0);
+        // Long enough for the first bytes to be there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const i4 timeout : {0, 300}) {
+            char buf[256];
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, timeout), E_GC0020_TIME_OUT) << timeout;
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+            EXPECT_LT(took.count(), timeout / 1000.0 + 5) << timeout;
+            GCA_SERVICE_PARMS at{};
+            at.gca_at.gca_association_id = assoc;
+            ASSERT_EQ(call(GCA_ATTRIBS, at), OK);
+            EXPECT_TRUE(at.gca_at.gca_flags & GCA_AT_PENDING);
+        }
+        partner->steps = 1;
+        std::string tuples, response_data;
+        int cuts = 0;
+        ASSERT_NO_FATAL_FAILURE(take_messages(256, -1, 10, &tuples, &response_data, &cuts));
+        EXPECT_EQ(tuples, rows);
+        EXPECT_EQ(response_data, response(3333));
+        EXPECT_EQ(cuts, 0);
+        GCA_SERVICE_PARMS at{};
+        at.gca_at.gca_association_id = assoc;
+        ASSERT_EQ(call(GCA_ATTRIBS, at), OK);
+        EXPECT_FALSE(at.gca_at.gca_flags & GCA_AT_PENDING) << "at rest after the response";
+        again();
     }
     alarm(0);
 }

@@ -22,7 +22,6 @@
 
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +32,7 @@
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/st.h"
+#include "cl/hdr/tm.h"
 #include "comm/hdr/bs.h"
 
 namespace {
@@ -62,12 +62,6 @@ i4 load(const i4& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void store(i4& v, i4 x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
 
 bool alive(i4 pid) { return pid > 0 && PCis_alive(pid); }
-
-i8 now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<i8>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void sys_fail(BS_CALL_ARGS* args, STATUS status) {
     args->status = status;
@@ -199,14 +193,14 @@ void shm_send(BS_CALL_ARGS* args) {
         bcb->flags |= BS_BROKEN;
         return;
     }
-    const i8 deadline = now_ms() + (args->timeout >= 0 ? args->timeout : kPeerWaitMs);
+    const i8 deadline = TMsteady_ms() + (args->timeout >= 0 ? args->timeout : kPeerWaitMs);
     while (load(peer->busy)) {
         if (!alive(load(peer->owner))) {
             qzsock_error(args, BS_WRITE_ERR);
             bcb->flags |= BS_BROKEN;
             return;
         }
-        if (now_ms() >= deadline) {
+        if (TMsteady_ms() >= deadline) {
             // Nothing was sent: the peer may yet take its data, so the
             // connection stays.
             errno = ETIMEDOUT;
@@ -231,7 +225,7 @@ void shm_send(BS_CALL_ARGS* args) {
     store(peer->ready, 1);
     // The data is the peer's now: after the time-out the send is done all
     // the same, and the next one waits for the half.
-    while (load(peer->busy) && !load(own->busy) && alive(load(peer->owner)) && now_ms() < deadline)
+    while (load(peer->busy) && !load(own->busy) && alive(load(peer->owner)) && TMsteady_ms() < deadline)
         sched_yield();
 }
 

@@ -119,13 +119,17 @@ class Closed(Exception):
 
 class Line:
     """A server's side of one connection: the normal channel's byte stream,
-    and the expedited channel's frames as they came."""
+    and the expedited channel's frames as they came. `chops` counts the
+    empty normal frames (two make a purge mark); `exp_chops` holds, for
+    each expedited frame, how many had come before it."""
 
     def __init__(self, sock):
         self.sock = sock
         self.raw = b""
         self.stream = b""
         self.expedited = []
+        self.exp_chops = []
+        self.chops = 0
         self.frames = 0
 
     def _fill(self):
@@ -142,9 +146,11 @@ class Line:
             if self.frames == 1:
                 continue          # the peer block: never answered
             if ch == 0:
+                self.chops += n == 0
                 self.stream += body
             else:
                 self.expedited.append(body)
+                self.exp_chops.append(self.chops)
 
     def take(self, n):
         while len(self.stream) < n:

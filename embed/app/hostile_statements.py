@@ -2,8 +2,8 @@
 """Hostile servers for a program that runs statement after statement
 (embed/runtime/runtime_hostile_test.cpp): a name server and a database
 server built on the codec of hostile_e2e.py, whose one fault, named by the
-scenario, sits in the answer to one statement. Every other statement gets
-a sound answer: an open of cursor c1 (a query holding "select") its id,
+scenario, sits in the answer to one statement (or in the acceptance of the
+session, before any statement). Every other statement gets a sound answer: an open of cursor c1 (a query holding "select") its id,
 one integer column and a response; a fetch the row 42 and a response; a
 close a response of 555 rows; the first commit 777 rows, the next 778 and
 so on; a COPY statement (a query holding "copy", the file in quotes) a
@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_e2e as h  # noqa: E402
 
 QC_ID, FETCH, FETCH1, FETCH2, CLOSE, COMMIT = 20, 16, 48, 49, 18, 12
-S_BTRAN, ATTENTION = 7, 19
+S_BTRAN, ATTENTION, DONE, CDATA, S_ETRAN = 7, 19, 10, 25, 31
 INT_DESCR = h.tdescr([(4, h.INT, 0, "k")], modifier=1 | 4)
 ROW = struct.pack("<i", 42)
 CURSOR_ID = struct.pack("<ii", 1, 2) + b"c1".ljust(64, b" ")
@@ -39,6 +39,8 @@ def answer(kind):
     """The sound answer to a statement of this kind, as bytes."""
     if kind == "commit":
         COMMITS[0] += 1
+    if kind == "connect":
+        return h.msg(h.ACCEPT, b"")
     if kind == "open":
         parts = [(QC_ID, CURSOR_ID, h.EOD), (h.TDESCR, INT_DESCR, h.EOD), (h.RESPONSE, h.response(0), h.EOD | h.EOG)]
     elif kind == "fetch":
@@ -47,6 +49,18 @@ def answer(kind):
         rows = {"close": 555, "commit": 776 + COMMITS[0]}.get(kind, 888)
         parts = [(h.RESPONSE, h.response(rows), h.EOD | h.EOG)]
     return b"".join(h.msg(t, body, flags) for t, body, flags in parts)
+
+
+def acknowledged(line):
+    """Waits for the client's acknowledgement of an interrupt."""
+    while line.message()[0] != h.IACK:
+        pass
+
+
+def interrupt_acknowledged(line):
+    """An interrupt on the expedited channel, once acknowledged."""
+    line.send(INTERRUPT, channel=1)
+    acknowledged(line)
 
 
 def expedited_first(data):
@@ -67,22 +81,69 @@ def after(data):
     return lambda line, kind: line.send(answer(kind) + data)
 
 
+def later(data, channel=0):
+    """The sound answer, and a third of a second later `data` in a frame of
+    its own (an interrupt's acknowledgement is waited for)."""
+    def f(line, kind):
+        line.send(answer(kind))
+        time.sleep(0.3)
+        line.send(data, channel)
+        if data[4:8] == struct.pack("<i", h.NP_INTERRUPT):
+            acknowledged(line)
+    return f
+
+
+def interrupt_behind(line, kind):
+    """The sound answer, and an interrupt in a frame of its own right behind
+    it (one write); its acknowledgement is waited for."""
+    line.raw_send(h.frame(answer(kind)) + h.frame(INTERRUPT, 1))
+    acknowledged(line)
+
+
+def answered_twice_cut(at, interrupt):
+    """The answer, then the first `at` bytes of it again in the same frame;
+    the rest once an interrupt sent between the two is acknowledged, or
+    never."""
+    def f(line, kind):
+        whole = answer(kind)
+        line.send(whole + whole[:at])
+        if not interrupt:
+            return
+        interrupt_acknowledged(line)
+        line.send(whole[at:])
+    return f
+
+
+def then_nothing(data):
+    """The answer; a third of a second later `data`, whose message it begins
+    and never ends."""
+    def f(line, kind):
+        line.send(answer(kind))
+        time.sleep(0.3)
+        line.send(data)
+    return f
+
+
 def cut_by_interrupt(at):
     """The answer in two frames cut `at` bytes in, an interrupt between
     them; the rest once the client has acknowledged it."""
     def f(line, kind):
         stream = answer(kind)
         line.send(stream[:at])
-        line.send(INTERRUPT, channel=1)
-        while line.message()[0] != h.IACK:
-            pass
+        interrupt_acknowledged(line)
         line.send(stream[at:])
     return f
 
 
 def attention(line):
-    """The answer to the client's attention: a chop mark (two empty frames
-    on the normal channel), then the acknowledgement."""
+    """The answer to the client's attention: what the client sent before
+    the purge mark behind its attention is dropped, as its purge asks (it
+    answers nothing); then a purge mark of our own (two empty frames on the
+    normal channel) and the acknowledgement."""
+    at = max(i for i, f in enumerate(line.expedited) if f[4:8] == struct.pack("<i", ATTENTION))
+    while line.chops < line.exp_chops[at] + 2:
+        line._fill()
+    line.stream = b""
     line.send(b"")
     line.send(b"")
     line.send(h.msg(h.IACK, struct.pack("<i", 0)))
@@ -92,7 +153,7 @@ def attention_or_end(line):
     """Waits for the client's attention (on the expedited channel) or its
     end of a copy from a file (a response), and answers it."""
     while True:
-        if any(f[4:8] == struct.pack("<i", 19) for f in line.expedited):
+        if any(f[4:8] == struct.pack("<i", ATTENTION) for f in line.expedited):
             attention(line)
             return
         if len(line.stream) >= 24 and len(line.stream) >= 24 + struct.unpack_from("<i", line.stream, 12)[0]:
@@ -103,13 +164,14 @@ def attention_or_end(line):
         line._fill()
 
 
-def copy(line, data, hostile=None, inserted=None, behind=b""):
+def copy(line, data, hostile=None, inserted=None, behind=b"", behind_map=b""):
     """A COPY statement's answer: its map, then the rows each way; an
     expedited frame `hostile` between the two messages of rows into a file,
     or right behind the map of a copy from a file (where it waits for the
     client's interrupt poll: the client receives nothing else meanwhile);
     the message `inserted` on the normal channel between the two messages
-    of rows into a file, and `behind` in the frame of its response."""
+    of rows into a file, `behind_map` in the frame of the map, and `behind`
+    in the frame of its response."""
     fname = data.split(b"'")[1].decode()
     into = b" into " in data.lower()
     request = h.msg(h.C_INTO1 + (0 if into else 1), h.copy_map(fname, direction=0 if into else 1))
@@ -121,7 +183,7 @@ def copy(line, data, hostile=None, inserted=None, behind=b""):
         line.raw_send(h.frame(request) + h.frame(hostile, 1))
         attention_or_end(line)
         return
-    line.send(request)
+    line.send(request + behind_map)
     rows = 0
     while True:
         mtype, body = line.message()
@@ -161,6 +223,10 @@ def copy_inserting(message):
     return lambda line, data: copy(line, data, inserted=message)
 
 
+def copy_behind_its_map(message):
+    return lambda line, data: copy(line, data, behind_map=message)
+
+
 def open_with_its_id_as(mtype):
     """The answer to a cursor's open, its query id sent as `mtype`."""
     def f(line, kind):
@@ -179,9 +245,9 @@ def event(name):
     return h.msg(EVENT, body)
 
 
-def prompt(text):
+def prompt(text, flags=h.EOD | h.EOG):
     """A GCA_PROMPT with echo, a reply of at most 8, and `text`."""
-    return h.msg(PROMPT, struct.pack("<iiiiiii", 0, 0, 8, 1, 20, 0, len(text)) + text)
+    return h.msg(PROMPT, struct.pack("<iiiiiii", 0, 0, 8, 1, 20, 0, len(text)) + text, flags)
 
 
 def event_over_a_slow_link(cut, interrupt=False, waiting=False):
@@ -200,9 +266,7 @@ def event_over_a_slow_link(cut, interrupt=False, waiting=False):
         else:
             line.send(stream[:at])
         if interrupt:
-            line.send(INTERRUPT, channel=1)
-            while line.message()[0] != h.IACK:
-                pass
+            interrupt_acknowledged(line)
         else:
             time.sleep(0.5)
         line.send(stream[at:])
@@ -221,9 +285,7 @@ def interrupt_while_idle(line, kind):
     an event."""
     line.send(answer(kind))
     time.sleep(0.3)
-    line.send(INTERRUPT, channel=1)
-    while line.message()[0] != h.IACK:
-        pass
+    interrupt_acknowledged(line)
     line.send(event(b"ev1"))
 
 
@@ -250,6 +312,13 @@ def traces_for_two_seconds(line, kind):
         line.send(h.msg(TRACE, b"tick"))
 
 
+def closed_later(line, kind):
+    """The answer; a third of a second later the connection closes."""
+    line.send(answer(kind))
+    time.sleep(0.3)
+    raise h.Closed()
+
+
 def events_now_and_then(line, kind):
     """The answer; three events a fifth of a second apart, an interrupt,
     and once it is acknowledged a fourth event cut in its header over two
@@ -258,9 +327,7 @@ def events_now_and_then(line, kind):
     for name in (b"ev1", b"ev2", b"ev3"):
         time.sleep(0.2)
         line.send(event(name))
-    line.send(INTERRUPT, channel=1)
-    while line.message()[0] != h.IACK:
-        pass
+    interrupt_acknowledged(line)
     last = event(b"ev4")
     line.send(last[:10])
     time.sleep(0.3)
@@ -284,28 +351,44 @@ SCENARIOS = {
     "fetch-after-half-a-header": ("fetch", expedited_first(INTERRUPT[:12])),
     "fetch-after-a-header-without-its-data": ("fetch", expedited_first(h.msg(h.NP_INTERRUPT, b"", size=28, length=4))),
     # The answer to an update, a statement of its own followed by commits.
-    "update-with-an-unknown-message": ("query", before(h.msg(99, b"abc"))),
-    "update-with-an-unknown-message-in-two-pieces": ("query", before(h.msg(99, b"ab", 0) + h.msg(99, b"c"))),
-    "update-with-an-accept": ("query", before(h.msg(h.ACCEPT, b""))),
-    "update-with-a-begin-transaction-answer": ("query", before(h.msg(S_BTRAN, h.response(5)))),
-    "update-with-an-acknowledgement": ("query", before(h.msg(h.IACK, struct.pack("<i", 0)))),
-    "update-with-a-session-parameters-message": ("query", before(h.msg(h.MD_ASSOC, struct.pack("<i", 0)))),
+    "update-with-an-unknown-message": ("query", before(h.msg(99, b"abc", h.EOD))),
+    "update-with-an-unknown-message-in-two-pieces": ("query", before(h.msg(99, b"ab", 0) + h.msg(99, b"c", h.EOD))),
+    "update-with-an-accept": ("query", before(h.msg(h.ACCEPT, b"", h.EOD))),
+    "update-with-a-begin-transaction-answer": ("query", before(h.msg(S_BTRAN, h.response(5), h.EOD))),
+    "update-with-an-acknowledgement": ("query", before(h.msg(h.IACK, struct.pack("<i", 0), h.EOD))),
+    "update-with-a-session-parameters-message": ("query", before(h.msg(h.MD_ASSOC, struct.pack("<i", 0), h.EOD))),
     "update-answered-twice": ("query", after(answer("query"))),
     "update-with-an-error-after-its-response": ("query", after(h.msg(h.ERROR, h.error_body("late")))),
     "update-with-a-copy-map-behind-its-response": ("query", after(h.msg(h.C_INTO1, h.copy_map("/nowhere", direction=0)))),
     "update-with-two-stray-bytes": ("query", before(b"\0\0")),
+    # Data no update asks for.
+    "update-with-rows": ("query", before(h.msg(h.TUPLES, ROW, h.EOD))),
+    "update-with-copy-data": ("query", before(h.msg(CDATA, ROW, h.EOD))),
+    "update-with-a-query-id": ("query", before(h.msg(QC_ID, CURSOR_ID, h.EOD))),
+    # The answer a message of no known type that ends the server's group.
+    "update-answered-with-an-unknown-message-that-ends-the-group": ("query", lambda line, kind: line.send(h.msg(99, b"abc"))),
+    # Behind the answer: the answer again, cut by an interrupt or for good.
+    "update-answered-twice-the-second-cut-by-an-interrupt": ("query", answered_twice_cut(30, True)),
+    "update-answered-twice-the-second-cut-for-good": ("query", answered_twice_cut(30, False)),
+    # Arriving after the answer's end, before the next statement goes out.
+    "update-answered-twice-the-second-late": ("query", later(answer("query"))),
+    "update-then-an-interrupt": ("query", interrupt_behind),
+    "update-then-an-interrupt-a-moment-later": ("query", later(INTERRUPT, channel=1)),
+    "update-then-a-trace-a-moment-later": ("query", later(h.msg(TRACE, b"tick"))),
     "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
     "update-after-an-expedited-begin-transaction-answer": ("query", expedited_first(h.msg(S_BTRAN, h.response(5)))),
     "update-after-an-expedited-unknown-message": ("query", expedited_first(h.msg(99, b""))),
     "open-with-its-query-id-an-accept": ("open", open_with_its_id_as(h.ACCEPT)),
-    "copy-into-with-an-accept-between-its-rows": ("copy", copy_inserting(h.msg(h.ACCEPT, b""))),
-    "copy-into-with-an-unknown-message-between-its-rows": ("copy", copy_inserting(h.msg(99, b"xyz"))),
+    "copy-into-with-an-accept-between-its-rows": ("copy", copy_inserting(h.msg(h.ACCEPT, b"", h.EOD))),
+    "copy-into-with-an-unknown-message-between-its-rows": ("copy", copy_inserting(h.msg(99, b"xyz", h.EOD))),
     "copy-into-with-its-response-twice": ("copy", lambda line, data: copy(line, data, behind=h.msg(h.RESPONSE, h.response(10)))),
     "copy-into-with-an-expedited-response": ("copy", copy_with(h.msg(h.RESPONSE, h.response(5)))),
     "copy-into-with-an-empty-expedited-frame": ("copy", copy_with(b"")),
     "copy-from-with-a-response-at-the-poll": ("copy", copy_with(h.msg(h.RESPONSE, h.response(1)))),
     "copy-from-with-an-acknowledgement-at-the-poll": ("copy", copy_with(h.msg(h.IACK, struct.pack("<i", 0)))),
     "copy-into-never-acknowledging-an-interrupt": ("copy", copy_into_then_deaf),
+    "copy-into-with-an-end-transaction-answer-behind-its-map": ("copy", copy_behind_its_map(h.msg(S_ETRAN, h.response(0), h.EOD))),
+    "copy-into-with-a-done-behind-its-map": ("copy", copy_behind_its_map(h.msg(DONE, h.response(0), h.EOD))),
     "sound": ("none", None),
     "event-cut-in-its-header-over-a-slow-link": ("commit", event_over_a_slow_link(10)),
     "event-cut-in-its-data-over-a-slow-link": ("commit", event_over_a_slow_link(30)),
@@ -317,6 +400,20 @@ SCENARIOS = {
     "traces-during-a-wait": ("commit", traces_for_two_seconds),
     "many-events-in-one-answer": ("commit", many_events),
     "events-now-and-then": ("commit", events_now_and_then),
+    # Pieces begun during a wait whose rest never comes.
+    "trace-without-its-end-during-a-wait": ("commit", then_nothing(h.msg(TRACE, b"tick", 0))),
+    "trace-without-its-end-before-a-poll": ("commit", then_nothing(h.msg(TRACE, b"tick", 0))),
+    "long-trace-without-its-end-during-a-wait": ("commit", then_nothing(h.msg(TRACE, b"t" * 20000, 0))),
+    "long-trace-without-its-end-before-a-poll": ("commit", then_nothing(h.msg(TRACE, b"t" * 20000, 0))),
+    "prompt-without-its-end-during-a-wait": ("commit", then_nothing(prompt(b"Name?", 0))),
+    "event-and-ten-bytes-then-nothing": ("commit", then_nothing(event(b"ev1") + event(b"ev2")[:10])),
+    # Before any statement: the session's first statements are waits.
+    "interrupt-during-a-first-wait": ("connect", interrupt_while_idle),
+    "interrupt-before-a-first-poll": ("connect", interrupt_while_idle),
+    "release-during-a-first-wait": ("connect", then_nothing(h.msg(h.RELEASE, struct.pack("<i", 0)))),
+    "close-during-a-first-wait": ("connect", closed_later),
+    "accept-during-a-first-wait": ("connect", then_nothing(h.msg(h.ACCEPT, b""))),
+    "event-during-a-first-wait": ("connect", event_later),
 }
 
 
@@ -334,7 +431,10 @@ def db_server(scenario):
         line.send(h.peer_v7(h.DB_PROTOCOL))
         line.send(h.msg(h.ACCEPT, b""))
         line.message()                      # session parameters
-        line.send(h.msg(h.ACCEPT, b""))
+        if hostile_kind == "connect":
+            hostile(line, "connect")
+        else:
+            line.send(h.msg(h.ACCEPT, b""))
         done = False
         while True:
             mtype, data = line.message()

@@ -5,10 +5,18 @@
 // delivered by one GCA_RECEIVE into the receive buffer as
 //   24-byte header {size, type, 24, length, flags} then the bytes,
 // and taken apart again by GCA_INTERPRET. Every GCA_SEND is recorded.
-// An empty queue answers a receive with 0xC0001, so no test can hang.
+// An empty queue answers a receive with 0xC0001, so no test can hang; a
+// timed receive waits out its time on the fake's clock instead (0xC0020).
 // A piece marked expedited stands for the other channel: while it is next,
-// a normal receive fails with 0xC0058 (0xC0020 with a time-out), as the
-// facility's does, and only a receive on the expedited channel takes it.
+// a normal receive fails with 0xC0058, timed or not, as the facility's
+// does, and only a receive on the expedited channel takes it.
+//
+// Time is the fake's own (milliseconds, the layer's clock while a Scope
+// lives): it moves only when a receive waits, to the next piece's arrival
+// (a piece comes `delay` ms after the one before it was taken) or to the
+// end of the receive's time. A piece marked late is on its way when the
+// reply before it ends (GCA_ATTRIBS does not count it), and there for the
+// next receive that looks.
 #pragma once
 
 #include <cstring>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "cl/hdr/me.h"
+#include "cl/hdr/tm.h"
 #include "embed/client/cgcint.h"
 
 namespace cgcfake {
@@ -29,6 +38,9 @@ struct Piece {
     bool eod;
     STATUS fail = 0;   // not 0: the receive fails with this status instead
     bool expedited = false;
+    bool eog = false;  // ends the server's group
+    bool late = false;
+    i4 delay = 0;      // ms after the piece before it was taken
 };
 
 struct Sent {
@@ -68,6 +80,11 @@ struct Fake {
     bool buffered = false;
     i4 receives = 0;                       // GCA_RECEIVE calls
     i4 receive_limit = 0;                  // not 0: later receives fail with 0xC0001 (a spin ends)
+    i8 now = 1000000;                      // the clock, ms
+    i8 since = 1000000;                    // when the piece before the next one was taken
+    // The last normal piece taken did not end its message: the channel
+    // stands inside one (GCA_ATTRIBS says so).
+    bool inside = false;
     // Called after each SEND with end of data (the server's turn).
     std::function<void(const Sent&)> on_message;
 };
@@ -136,31 +153,50 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
             break;
         }
         const bool expedited = p->gca_rv.gca_channel == GCA_EXPEDITED;
+        const bool timed = timeout_ms >= 0;
+        // Waits for the next piece to arrive, or out its time.
+        const auto time_out = [&] {
+            f.now += timeout_ms;
+            p->gca_com.gca_call_status = E_GC0020_TIME_OUT;
+        };
+        if (!f.in.empty()) {
+            const i8 at = f.since + f.in.front().delay;
+            if (timed && at > f.now + timeout_ms) {
+                time_out();
+                break;
+            }
+            if (at > f.now) f.now = at;
+        }
         const bool waits = !f.in.empty() && f.in.front().expedited;
         if (waits && !expedited) {
-            p->gca_com.gca_call_status = timeout_ms < 0 ? E_GC0058_EXPEDITED : E_GC0020_TIME_OUT;
+            p->gca_com.gca_call_status = E_GC0058_EXPEDITED;
             break;
         }
         if (expedited && f.channels && !waits) {
-            p->gca_com.gca_call_status = E_GC0020_TIME_OUT;
+            time_out();
             break;
         }
         if (f.in.empty()) {
-            p->gca_com.gca_call_status = f.receive_fail ? f.receive_fail : E_GC0001_ASSOC_FAIL;
+            if (f.receive_fail == 0 && timed)
+                time_out();
+            else
+                p->gca_com.gca_call_status = f.receive_fail ? f.receive_fail : E_GC0001_ASSOC_FAIL;
             break;
         }
         Piece pc = f.in.front();
         f.in.pop_front();
+        f.since = f.now;
         if (pc.fail) {
             p->gca_com.gca_call_status = pc.fail;
             break;
         }
+        if (!pc.expedited) f.inside = !pc.eod;
         GCA_BUFFER_HEADER h{};
         h.msg_size = static_cast<i4>(pc.bytes.size()) + GCA_HDR_SIZE;
         h.msg_type = pc.type;
         h.data_offset = GCA_HDR_SIZE;
         h.data_length = static_cast<i4>(pc.bytes.size());
-        h.flags = pc.eod ? GCA_EOD : 0;
+        h.flags = (pc.eod ? GCA_EOD : 0) | (pc.eog ? GCA_EOG : 0);
         if (h.msg_size > p->gca_rv.gca_buffer_length) {
             p->gca_com.gca_call_status = E_GC0010_BUF_TOO_SMALL;
             break;
@@ -176,6 +212,7 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
         p->gca_it.gca_data_length = h.data_length;
         p->gca_it.gca_data_area = p->gca_it.gca_buffer + GCA_HDR_SIZE;
         p->gca_it.gca_end_of_data = (h.flags & GCA_EOD) ? 1 : 0;
+        p->gca_it.gca_end_of_group = (h.flags & GCA_EOG) ? 1 : 0;
         break;
     }
     case GCA_DISASSOC: ++f.disassoc; break;
@@ -196,9 +233,16 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
         break;
     }
     case GCA_ATTRIBS: {
-        bool waiting = false;
-        for (const Piece& pc : f.in) waiting |= !pc.expedited;
-        p->gca_at.gca_flags = f.buffered && waiting ? GCA_AT_PENDING : 0;
+        // Received already: with `buffered`, what is queued up to the first
+        // piece still on its way.
+        bool received = false;
+        i8 at = f.since;
+        for (const Piece& pc : f.in) {
+            at += pc.delay;
+            if (pc.late || at > f.now) break;
+            received = true;
+        }
+        p->gca_at.gca_flags = f.inside || (f.buffered && received) ? GCA_AT_PENDING : 0;
         break;
     }
     default: break;
@@ -253,11 +297,19 @@ inline constexpr i4 kNextRows = 777;
 // is set) and read its reply on to its end, leaving nothing of it queued;
 // the next statement then reads its own reply. Or the line was given up,
 // and the runtime tells the program the session is gone. False when not.
-inline bool next_statement_reads_its_own(Fake& f, CGC_ASSOC_BLOCK* cgc) {
+// `between`: what is still queued stands between the replies, and has
+// come by the time the next statement goes out (which takes it or gives
+// the line up).
+inline bool next_statement_reads_its_own(Fake& f, CGC_ASSOC_BLOCK* cgc, bool between = false) {
     if (f.receive_limit > 0 && f.receives > f.receive_limit) return false;
     if (cgc->cgc_assoc_flags & CGC_A_FAILED) return true;
-    if (!f.in.empty()) return false;
+    if (between)
+        for (Piece& p : f.in) p.delay = 0;
+    else if (!f.in.empty())
+        return false;
     QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
+    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return true;
+    if (!f.in.empty()) return false;
     f.in.push_back({GCA_RESPONSE, response_body(0, kNextRows), true});
     while (QZcgc_read_results(cgc, false, GCA_RESPONSE)) {
     }
@@ -326,9 +378,11 @@ struct Scope {
         QZgca_cb = nullptr;
         events.clear();
         cgc_gca_call = call;
+        cgc_clock = [] { return fake->now; };
     }
     ~Scope() {
         cgc_gca_call = QZGCa_cb_call;
+        cgc_clock = TMsteady_ms;
         QZgca_cb = nullptr;
         fake = nullptr;
     }

@@ -724,6 +724,9 @@ i4 QZcgc_tail_connect(CGC_ASSOC_BLOCK* cgc) {
     cgc->cgc_msg_flags |= CGC_M_CONNECTING;
     while (QZcgc_read_results(cgc, true, GCA_ACCEPT)) {
     }
+    // The dialogue is over: what the session meets from now on (a wait
+    // for events before any statement too) is no part of connecting.
+    cgc->cgc_msg_flags &= ~CGC_M_CONNECTING;
     if (cgc->cgc_assoc_flags & CGC_A_FAILED) {
         QZcc3_discon_service(cgc);
         return 1;

@@ -93,6 +93,8 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type) {
 
 i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf) {
     if (!cgc) return GCA_RESPONSE;
+    // Copy data stands in this reply: the driver reads it.
+    cgc->cgc_msg_flags |= CGC_M_CDATA_DUE;
     while (!(cgc->cgc_msg_flags & CGC_M_COMPLETE) && !line_failed(cgc)) {
         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
         if (cgc->cgc_recv_type == GCA_CDATA && !line_failed(cgc)) {

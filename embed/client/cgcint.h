@@ -9,6 +9,11 @@ using CGC_GCA_CALL = STATUS (*)(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVI
                                 i4 flags, void* closure, i4 timeout_ms, STATUS* status);
 extern CGC_GCA_CALL cgc_gca_call;
 
+// The steady clock the layer's timed reads keep to (ms): TMsteady_ms,
+// unless a test's stand-in for the facility keeps a clock of its own.
+using CGC_CLOCK = i8 (*)();
+extern CGC_CLOCK cgc_clock;
+
 // One synchronous service call; returns 0 or the failing status (the out
 // status first, then the record's call status).
 STATUS cgc_call(i4 service, GCA_SERVICE_PARMS* parms, i4 timeout_ms);

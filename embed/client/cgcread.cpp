@@ -16,13 +16,14 @@
 // A compressed varying value in GCA_TUPLES (result modifier 0x10):
 //   u16 n, then n bytes (2n for nvarchar), then the null byte when
 //   nullable; its 2-byte count may straddle two buffers.
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "cl/hdr/cv.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/tm.h"
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
 
@@ -94,37 +95,80 @@ void end_response(CGC_ASSOC_BLOCK* cgc, i4 copied) {
     cgc->cgc_response.gca_rowcount = GCA_ROWCOUNT_NONE;
 }
 
-void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
+void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel);
 
 // What a server may send when no reply is open.
+// Trace text answers no request either: it is shown.
 bool unasked(i4 type) {
     return type == GCA_EVENT || type == GCA_RELEASE || type == GCA_C_INTO || type == GCA_C_FROM ||
-           type == GCA1_C_INTO || type == GCA1_C_FROM;
+           type == GCA1_C_INTO || type == GCA1_C_FROM || type == GCA_TRACE;
 }
 
 // GCA_ACCEPT ends only the connect dialogue, GCA_IACK only the answer to
-// the client's own interrupt, GCA_S_BTRAN only a begin transaction's.
+// the client's own interrupt, GCA_S_BTRAN only a begin transaction's,
+// GCA_S_ETRAN only an end transaction's, GCA_DONE and GCA_REFUSE only a
+// prepare to commit's.
 bool ends_this_reply(const CGC_ASSOC_BLOCK* cgc, i4 type) {
     switch (type) {
     case GCA_ACCEPT: return (cgc->cgc_msg_flags & CGC_M_CONNECTING) != 0;
     case GCA_IACK: return attention(cgc);
     case GCA_S_BTRAN: return cgc->cgc_message_type == GCA_Q_BTRAN;
+    case GCA_S_ETRAN: return cgc->cgc_message_type == GCA_Q_ETRAN;
+    case GCA_DONE:
+    case GCA_REFUSE: return cgc->cgc_message_type == GCA_SECURE || cgc->cgc_message_type == GCA_XA_SECURE;
     default: return false;
     }
 }
 
+// The mark of data messages of `type` being due in this reply; 0 for a
+// type that carries no data.
+u_i4 due_mark(i4 type) {
+    switch (type) {
+    case GCA_TDESCR:
+    case GCA_TUPLES: return CGC_M_ROWS_DUE;
+    case GCA_QC_ID: return CGC_M_ID_DUE;
+    case GCA_CDATA: return CGC_M_CDATA_DUE;
+    default: return 0;
+    }
+}
+
+// Data of `type` is due in this reply: the caller reads it, or (a
+// descriptor) the server described rows. A descriptor makes its rows due
+// but in a cursor's open (its query id asked for first): the rows come
+// with the fetches.
+void expect_data(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    if (type == GCA_TDESCR && (cgc->cgc_msg_flags & CGC_M_ID_DUE)) return;
+    cgc->cgc_msg_flags |= due_mark(type);
+}
+
+// The rows of a copy into a file, read or passed over by its driver.
+bool copy_data(const CGC_ASSOC_BLOCK* cgc, i4 type) {
+    constexpr u_i4 into = CGC_A_COPY | CGC_A_COPY_INTO;
+    return type == GCA_CDATA && (cgc->cgc_assoc_flags & into) == into;
+}
+
 // A message that cannot stand where it stands (a type the client does not
-// handle, one only a client sends, or one that ends another kind of reply)
-// ends nothing: the statement fails with E_LC0024 and the reply is read on
-// to its own end. The connect dialogue fails instead (the reply is over).
-// true when the caller reads on.
-bool misplaced(CGC_ASSOC_BLOCK* cgc, i4 type) {
+// handle, one only a client sends, or one that ends another kind of reply:
+// E_LC0024; data nobody asked for: E_LC0039) ends nothing: the statement
+// fails and the reply is read on to its own end. The connect dialogue
+// fails instead (the reply is over). true when the caller reads on.
+bool misplaced(CGC_ASSOC_BLOCK* cgc, i4 type, STATUS why) {
     char scratch[32];
     const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
-    QZcc1_util_error(cgc, !connecting, E_LC0024_UNKNOWN_MSG, 1, QZcc2_util_type_name(type, scratch));
+    QZcc1_util_error(cgc, !connecting, why, 1, QZcc2_util_type_name(type, scratch));
     cgc->cgc_data_offset = cgc->cgc_data_length;
     if (connecting) cgc->cgc_msg_flags |= CGC_M_COMPLETE;
     return !connecting;
+}
+
+// A misplaced message that ends its data and the server's group ends the
+// reply too: the server says it sends nothing more for it. Not in a wait,
+// which has no reply to end. true when the reply ended.
+bool group_ends(CGC_ASSOC_BLOCK* cgc, bool end_of_group) {
+    if (!end_of_group || !(cgc->cgc_msg_flags & CGC_M_END_DATA) || (cgc->cgc_msg_flags & CGC_M_EVENT_WAIT))
+        return false;
+    cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    return true;
 }
 
 // What was taken from the expedited channel (of type `type`) is no part of
@@ -163,7 +207,7 @@ bool answer_expedited(CGC_ASSOC_BLOCK* cgc, i4 type) {
 // statement ends, and the next one reads its own reply or finds the
 // session gone. false when the line failed.
 bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
-    receive_buffer(cgc, 0, GCA_EXPEDITED);
+    receive_buffer(cgc, cgc_clock(), false, GCA_EXPEDITED);
     if (cgc->cgc_assoc_flags & CGC_A_FAILED) return false;
     if (cgc->cgc_recv_type == 0) {
         char text[256];
@@ -242,37 +286,48 @@ void raise_prompt(CGC_ASSOC_BLOCK* cgc, PromptParts* g) {
     cgc->cgc_data_offset = 0;
 }
 
-i8 cgc_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The time left until `deadline` (steady clock, ms) as a RECEIVE's time-out.
-i4 time_left(i8 deadline) {
-    const i8 left = deadline - cgc_now_ms();
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
-}
-
-// Whether bytes of a next message already wait in the line's buffer.
+// Whether the line is not at rest: bytes received wait to be delivered, or
+// a message begun is still to be completed.
 bool bytes_waiting(CGC_ASSOC_BLOCK* cgc) {
     GCA_SERVICE_PARMS at{};
     at.gca_at.gca_association_id = cgc->cgc_assoc_id;
     return cgc_call(GCA_ATTRIBS, &at, -1) == OK && (at.gca_at.gca_flags & GCA_AT_PENDING);
 }
 
-void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+// A message begun is cut: its rest did not come by the read's time and the
+// grace after it. Left there, it would reach whoever reads next: the
+// session is given up. `type` names the message (0: the line's next one,
+// whose header did not come whole).
+void cut(CGC_ASSOC_BLOCK* cgc, i4 type) {
+    char scratch[32];
+    QZcc1_util_error(cgc, true, E_LC003A_MESSAGE_CUT, 1, type != 0 ? QZcc2_util_type_name(type, scratch) : "next");
+    cgc_assoc_failed(cgc);
+    cgc->cgc_recv_type = 0;
+    cgc->cgc_data_length = 0;
+    cgc->cgc_data_offset = 0;
+}
+
+// Receives the next buffer into the block and dispatches what the server
+// sends on its own. `deadline` (steady clock, ms; -1 none) ends a read that
+// stands between two messages with nothing (cgc_recv_type 0); a read with
+// a message begun by then, or one that must have its message whole
+// (`whole`: a read nested in a wait, or taking what stands between two
+// replies), has CGC_CUT_GRACE_MS more, and the message is then cut.
+void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
     const bool attn = attention(cgc);
     GCA_SERVICE_PARMS* p = attn ? &cgc->cgc_attn_recv_parms : &cgc->cgc_recv_parms;
     bool trace_run = false;
     i4 copied = 0;
     // The type of a misplaced message whose further pieces are passed over.
     i4 passing = 0;
+    // A trace message taken behind a reply's end.
+    bool past_trace = false;
     char text[256];
     // A wait has one time, whatever it passes over (prompts, trace
-    // messages) before its message comes.
-    const i8 deadline = seconds < 0 ? -1 : cgc_now_ms() + i8{seconds} * 1000;
-    bool message_ended = false;
+    // messages) before its message comes; it starts between two messages.
+    const bool timed = deadline >= 0;
+    bool message_ended = true;
+    bool first = true;
     // Once the time is up, what the line already holds is still read (a
     // poll sees a message that came behind a prompt or a misplaced one),
     // up to one buffer's worth, so a server that never stops sending
@@ -280,28 +335,43 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     i8 late = 0;
     PromptParts prompt{};
     for (;;) {
-        if (seconds >= 0 && message_ended && cgc_now_ms() >= deadline) {
-            if (late > cgc->cgc_recv_size || !bytes_waiting(cgc)) {
+        // A message begun: the last buffer did not end it, a prompt is
+        // gathered, a misplaced one passed over, or the reader continues one.
+        const bool inside = whole || !message_ended || prompt.open || passing != 0;
+        i4 wait = -1;
+        if (timed) {
+            const i8 now = cgc_clock();
+            if (inside && now >= deadline + CGC_CUT_GRACE_MS) {
+                const bool continued = !message_ended || !(cgc->cgc_msg_flags & CGC_M_END_DATA);
+                const i4 type = prompt.open ? GCA_PROMPT : passing != 0 ? passing : continued ? cgc->cgc_recv_type : 0;
+                prompt_release(&prompt);
+                cut(cgc, type);
+                return;
+            }
+            if (!inside && !first && now >= deadline && (late > cgc->cgc_recv_size || !bytes_waiting(cgc))) {
                 cgc->cgc_recv_type = 0;
                 return;
             }
+            wait = TMms_left(inside ? deadline + CGC_CUT_GRACE_MS : deadline, now);
         }
+        first = false;
         GCA_RV_PARMS& rv = p->gca_rv;
         rv.gca_association_id = cgc->cgc_assoc_id;
         rv.gca_flags = 0;
         rv.gca_channel = channel;
         rv.gca_buffer_length = cgc->cgc_recv_size;
         rv.gca_buffer = cgc->cgc_recv_buffer;
-        STATUS st = cgc_call(GCA_RECEIVE, p, seconds < 0 ? -1 : time_left(deadline));
+        STATUS st = cgc_call(GCA_RECEIVE, p, wait);
         if (st != OK) {
-            prompt_release(&prompt);
-            if (seconds >= 0 && st == E_GC0020_TIME_OUT) {
-                // Nothing was taken; a wait longer than one RECEIVE can
-                // be goes on.
-                if (cgc_now_ms() < deadline) continue;
+            if (timed && st == E_GC0020_TIME_OUT) {
+                // Nothing was taken. A message begun waits for its rest; a
+                // wait longer than one RECEIVE can be goes on.
+                if (inside || cgc_clock() < deadline) continue;
+                prompt_release(&prompt);
                 cgc->cgc_recv_type = 0;
                 return;
             }
+            prompt_release(&prompt);
             // Before the server has accepted, nothing may interrupt: an
             // expedited message then is a broken dialogue, not an event.
             const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
@@ -345,7 +415,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         cgc->cgc_data_area = it.gca_data_area;
         cgc->cgc_data_length = it.gca_data_length < 0 ? 0 : it.gca_data_length;
         cgc->cgc_data_offset = 0;
-        if (seconds >= 0 && cgc_now_ms() >= deadline) late += i8{cgc->cgc_data_length} + 1;
+        if (timed && cgc_clock() >= deadline) late += i8{cgc->cgc_data_length} + 1;
         if (cgc->cgc_trace.cgt_output) {
             CGC_TRACE_EVENT ev{9, cgc->cgc_assoc_id, it.gca_message_type, cgc->cgc_data_length,
                                cgc->cgc_data_area, nullptr, it.gca_end_of_data ? 1 : 0};
@@ -364,6 +434,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         else cgc->cgc_msg_flags &= ~CGC_M_ERROR_CONT;
 
         message_ended = it.gca_end_of_data;
+        const bool group_end = it.gca_end_of_group;
         const i4 type = cgc->cgc_recv_type;
         // A prompt cut short by another message is answered as it stands.
         if (prompt.open && type != GCA_PROMPT) raise_prompt(cgc, &prompt);
@@ -372,6 +443,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             // Taken as when no reply is open: what its handler reads (an
             // event's data, a copy's whole exchange) is read as usual.
             cgc->cgc_msg_flags &= ~CGC_M_PAST_END;
+            past_trace = type == GCA_TRACE;
             if (type != GCA_EVENT) cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
         }
         if (trace_run && type != GCA_TRACE) {
@@ -382,7 +454,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
         const bool eod = cgc->cgc_msg_flags & CGC_M_END_DATA;
         if (passing == type) {
             cgc->cgc_data_offset = cgc->cgc_data_length;
-            if (eod) passing = 0;
+            if (eod) {
+                passing = 0;
+                if (group_ends(cgc, group_end)) return;
+            }
             continue;
         }
         passing = 0;
@@ -395,8 +470,9 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
                 return;
             }
             if (attn) return;
-            if (!misplaced(cgc, type)) return;
+            if (!misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
             if (!eod) passing = type;
+            else if (group_ends(cgc, group_end)) return;
             continue;
         case GCA_REJECT:
             if (has_data && !(cgc->cgc_msg_flags & CGC_M_READ_ERROR) && !attn) QZcc2_read_error(cgc);
@@ -410,20 +486,33 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             return;
         case GCA_DONE:
         case GCA_REFUSE:
-        case GCA_RESPONSE:
         case GCA_S_ETRAN:
-            if (!attn) copy_response(cgc, &cgc->cgc_response, sizeof(GCA_RE_DATA), &copied);
-            if (eod) {
-                if (!attn) end_response(cgc, copied);
-                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
-                return;
+            if (!attn && !ends_this_reply(cgc, type)) {
+                if (!misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
+                if (!eod) passing = type;
+                else if (group_ends(cgc, group_end)) return;
+                continue;
             }
-            continue;
+            [[fallthrough]];
+        case GCA_RESPONSE:
         case GCA_RETPROC:
-            if (!attn) copy_response(cgc, &cgc->cgc_retproc, sizeof(GCA_RP_DATA), &copied);
-            if (eod) {
+            // The reply to the client's attention ends only at its
+            // acknowledgement: a response before it is passed over.
+            if (attn) {
+                if (eod) return;
+                continue;
+            }
+            if (type == GCA_RETPROC) {
+                copy_response(cgc, &cgc->cgc_retproc, sizeof(GCA_RP_DATA), &copied);
+                if (!eod) continue;
                 // Above level 59 a GCA_RESPONSE follows.
                 if (cgc->cgc_protocol <= 59) cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+                return;
+            }
+            copy_response(cgc, &cgc->cgc_response, sizeof(GCA_RE_DATA), &copied);
+            if (eod) {
+                end_response(cgc, copied);
+                cgc->cgc_msg_flags |= CGC_M_COMPLETE;
                 return;
             }
             continue;
@@ -437,6 +526,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
                 // waiting for an event): the driver reads it to its end,
                 // the copy refused there unless it answers the statement.
                 cgc->cgc_msg_flags &= ~CGC_M_COMPLETE;
+                if (type == GCA_C_INTO || type == GCA1_C_INTO)
+                    cgc->cgc_assoc_flags |= CGC_A_COPY_INTO;
+                else
+                    cgc->cgc_assoc_flags &= ~CGC_A_COPY_INTO;
                 CGC_EVENT_INFO info{};
                 info.cgc_generic = type;
                 cgc_raise(cgc, CGC_HDL_COPY, &info);
@@ -456,6 +549,11 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             if (attn) return;
             raise_trace(cgc, trace_run ? 0 : 1, true);
             trace_run = true;
+            // Behind a reply, one trace message is taken at a time.
+            if (past_trace && eod) {
+                raise_trace(cgc, -1, false);
+                return;
+            }
             continue;
         case GCA_PROMPT:
             // Answered once, when whole: its buffers are gathered first.
@@ -476,48 +574,75 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
             // met the end of the reply leaves nothing more to receive.
             if (cgc->cgc_msg_flags & CGC_M_COMPLETE) return;
             continue;
-        case GCA_QC_ID:
         case GCA_TDESCR:
+            // The rows it describes may follow, asked for or not.
+            if (!attn) expect_data(cgc, type);
+            return;
+        case GCA_QC_ID:
         case GCA_TUPLES:
-        case GCA_CDATA: return;
-        default:
-            if (attn || !misplaced(cgc, type)) return;
+        case GCA_CDATA:
+            // Data stands in a reply only where the caller asked for data
+            // of its kind, or a copy into a file is under way.
+            if (attn || (cgc->cgc_msg_flags & due_mark(type)) || copy_data(cgc, type)) return;
+            if (!misplaced(cgc, type, E_LC0039_DATA_NOT_ASKED)) return;
             if (!eod) passing = type;
+            else if (group_ends(cgc, group_end)) return;
+            continue;
+        default:
+            if (attn || !misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
+            if (!eod) passing = type;
+            else if (group_ends(cgc, group_end)) return;
             continue;
         }
     }
 }
 
-// Bytes already received behind a reply's end belong to no reply: read by
-// the next statement, a duplicated or misplaced answer would stand for its
-// own, and every later statement would be one reply behind. What a server
-// sends on its own (an event, a copy request, its release) is taken as it
-// would be in a wait; anything else gives the session up. The caller
-// finds the reply's last message as it was (its bytes no longer there).
-void past_the_end(CGC_ASSOC_BLOCK* cgc) {
+// What stands on the line between two replies belongs to no reply: read
+// by the next statement, a duplicated or misplaced answer would stand for
+// its own, and every later statement would be one reply behind. It is
+// taken when a reply ends (what the line holds already) and when a
+// statement begins (`poll`: the line itself is looked at too, with no
+// wait, for what came since). What a server sends on its own (an event, a
+// copy request, trace text, its release) is taken as in a wait, an interrupt is
+// acknowledged and fails nothing; anything else, or a message begun and
+// not completed within CGC_CUT_GRACE_MS, gives the session up. The caller
+// finds the last message received as it was (its bytes no longer there).
+void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
     const i4 end_type = cgc->cgc_recv_type;
     const i4 end_length = cgc->cgc_data_length;
     char* const end_area = cgc->cgc_data_area;
     // No message of the client's is answered there, not even its attention.
     const i4 sent = cgc->cgc_message_type;
+    const i8 outer_wait = cgc->cgc_wait_end;
     bool moved = false;
-    // The reply is whole: an interrupt that comes now is acknowledged and
-    // interrupts nothing, so it fails neither that reply nor the next.
+    // An interrupt that comes now is acknowledged and interrupts nothing,
+    // so it fails neither the reply before nor the statement after.
     cgc->cgc_msg_flags |= CGC_M_BETWEEN;
+    // What a handler reads of what is taken (an event's data, a refused
+    // copy's exchange) keeps to the same time.
+    if (outer_wait == 0) cgc->cgc_wait_end = std::max<i8>(cgc_clock(), 1);
     while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
-        if (!bytes_waiting(cgc)) break;
+        const bool waiting = bytes_waiting(cgc);
+        if (!waiting && !poll) break;
         const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
         moved = true;
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
         cgc->cgc_message_type = 0;
-        receive_buffer(cgc, -1, GCA_NORMAL);
+        // What the line holds is taken whole; a look takes only what came.
+        receive_buffer(cgc, cgc_clock(), waiting, GCA_NORMAL);
         cgc->cgc_message_type = sent;
         // The flag is cleared once a message the server sends on its own
         // was taken (its handler may have read a whole exchange since).
         const bool taken = !(cgc->cgc_msg_flags & CGC_M_PAST_END);
-        cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~(CGC_M_PAST_END | CGC_M_EVENT_WAIT)) | wait;
+        cgc->cgc_msg_flags =
+            (cgc->cgc_msg_flags & ~(CGC_M_PAST_END | CGC_M_EVENT_WAIT)) | wait | CGC_M_COMPLETE;
         const i4 type = cgc->cgc_recv_type;
         if (cgc->cgc_assoc_flags & CGC_A_FAILED) break;
+        if (type == 0) {
+            // Nothing whole came to the look; what it began is taken whole.
+            poll = false;
+            continue;
+        }
         // An error of no length stands for expedited data, taken and
         // answered: what waits is looked at again.
         const bool expedited = type == GCA_ERROR && cgc->cgc_data_length == 0;
@@ -527,8 +652,8 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
             cgc_assoc_failed(cgc);
             break;
         }
-        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
     }
+    cgc->cgc_wait_end = outer_wait;
     cgc->cgc_msg_flags &= ~CGC_M_BETWEEN;
     if (moved) {
         cgc->cgc_msg_flags |= CGC_M_COMPLETE | CGC_M_END_DATA;
@@ -538,17 +663,33 @@ void past_the_end(CGC_ASSOC_BLOCK* cgc) {
     }
 }
 
-}  // namespace
-
-void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+// One buffer: see receive_buffer. A reply that ends here is followed by
+// a look at what stands behind it.
+void read_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
     const bool open = !(cgc->cgc_msg_flags & CGC_M_COMPLETE);
-    receive_buffer(cgc, seconds, channel);
+    receive_buffer(cgc, deadline, whole, channel);
     // The statement on record belongs to the exchange its message began;
     // once the reply is over, however it ended, no copy may claim it.
     if (cgc->cgc_msg_flags & CGC_M_COMPLETE) {
         cgc->cgc_stmt_length = 0;
-        if (open && channel == GCA_NORMAL && !(cgc->cgc_msg_flags & CGC_M_PAST_END)) past_the_end(cgc);
+        if (open && channel == GCA_NORMAL && !(cgc->cgc_msg_flags & CGC_M_PAST_END)) between_replies(cgc, false);
     }
+}
+
+}  // namespace
+
+void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
+    // Inside a wait, a read without a time of its own (the reader of what
+    // the wait met) keeps to the wait's.
+    if (seconds < 0 && cgc->cgc_wait_end != 0 && channel == GCA_NORMAL)
+        read_buffer(cgc, cgc->cgc_wait_end, true, channel);
+    else
+        read_buffer(cgc, seconds < 0 ? -1 : cgc_clock() + i8{seconds} * 1000, false, channel);
+}
+
+void QZcc3_between_replies(CGC_ASSOC_BLOCK* cgc) {
+    if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) return;
+    between_replies(cgc, true);
 }
 
 void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc) {
@@ -666,6 +807,7 @@ i4 cgc_value_end(CGC_VALUE_READ* v) {
 
 i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest) {
     if (count <= 0) return kind == 0 ? 0 : count;
+    expect_data(cgc, type);
     char scratch[32];
     char scratch2[32];
     char n1[16];
@@ -722,6 +864,7 @@ i4 QZcgc_get_value(CGC_ASSOC_BLOCK* cgc, i4 type, i4 mode, DB_VALUE_DESC* value)
 
 i4 QZcgc_more_data(CGC_ASSOC_BLOCK* cgc, i4 type) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED) || (cgc->cgc_msg_flags & CGC_M_COMPLETE)) return 0;
+    expect_data(cgc, type);
     bool error_met = false;
     while (cgc->cgc_data_offset >= cgc->cgc_data_length && !(cgc->cgc_msg_flags & CGC_M_COMPLETE)) {
         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
@@ -738,6 +881,7 @@ i4 QZcgc_read_results(CGC_ASSOC_BLOCK* cgc, bool stop, i4 type) {
         if (cgc) cgc->cgc_assoc_flags &= ~CGC_A_COPY;
         return 0;
     }
+    expect_data(cgc, type);
     QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
     if (stop) {
         if (cgc->cgc_recv_type == GCA_ERROR && (cgc->cgc_assoc_flags & CGC_A_COPY)) {
@@ -774,8 +918,13 @@ i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds) {
     // A wait belongs to no statement's exchange.
     cgc->cgc_stmt_length = 0;
     cgc->cgc_msg_flags |= CGC_M_EVENT_WAIT;
-    QZcc3_read_buffer(cgc, seconds, GCA_NORMAL);
+    const i8 deadline = seconds < 0 ? -1 : cgc_clock() + i8{seconds} * 1000;
+    if (deadline >= 0) cgc->cgc_wait_end = std::max<i8>(deadline, 1);
+    read_buffer(cgc, deadline, false, GCA_NORMAL);
+    cgc->cgc_wait_end = 0;
     cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
+    // Given up meanwhile (cut, lost, released): the errors are reported.
+    if (cgc->cgc_assoc_flags & CGC_A_FAILED) return 1;
     const i4 rt = cgc->cgc_recv_type;
     if (rt == GCA_ERROR) return 1;
     if (rt == 0 || rt == GCA_EVENT) return 0;

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "cl/hdr/er.h"
+#include "cl/hdr/tm.h"
 #include "comm/hdr/bs.h"
 #include "embed/client/cgcint.h"
 
 CGC_GCA_CALL cgc_gca_call = QZGCa_cb_call;
+CGC_CLOCK cgc_clock = TMsteady_ms;
 GCA_CLIENT_BLOCK* QZgca_cb = nullptr;
 
 STATUS cgc_call(i4 service, GCA_SERVICE_PARMS* parms, i4 timeout_ms) {

@@ -71,6 +71,24 @@ const char* trace_text(i4 type, bool sql, bool* pieces) {
     }
 }
 
+// Whether a message of `type` is a request of its own, with a reply of
+// its own: not a step of a dialogue under way (a prompt's reply, the
+// client's interrupt and its acknowledgement of the server's, a copy's
+// messages, the release, the session's parameters).
+bool opens_an_exchange(i4 type) {
+    switch (type) {
+    case GCA_PRREPLY:
+    case GCA_ATTENTION:
+    case GCA_IACK:
+    case GCA_ACK:
+    case GCA_RESPONSE:
+    case GCA_CDATA:
+    case GCA_RELEASE:
+    case GCA_MD_ASSOC: return false;
+    default: return true;
+    }
+}
+
 void put_i4(CGC_ASSOC_BLOCK* cgc, i4 v) { QZcc3_put_bytes(cgc, true, 4, &v); }
 
 void put_head(CGC_ASSOC_BLOCK* cgc, i4 type, i4 prec, i4 length) {
@@ -116,6 +134,14 @@ void keep_statement(CGC_ASSOC_BLOCK* cgc, const char* src, i4 n) {
 
 void QZcgc_init_msg(CGC_ASSOC_BLOCK* cgc, i4 type, i4 language, i4 modifier) {
     if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return;
+    if (opens_an_exchange(type)) {
+        // No wait is under way when a request begins (one a handler's jump
+        // left leaves nothing behind).
+        cgc->cgc_wait_end = 0;
+        // After a whole reply, nothing that came since may become its
+        // answer.
+        if ((cgc->cgc_msg_flags & CGC_M_COMPLETE) && !(cgc->cgc_assoc_flags & CGC_A_COPY)) QZcc3_between_replies(cgc);
+    }
     cgc->cgc_query_language = language;
     cgc->cgc_msg_flags = CGC_M_BUILDING;
     cgc->cgc_send_used = 0;
@@ -345,9 +371,9 @@ void QZcc2_put_gcv(CGC_ASSOC_BLOCK* cgc, bool widen, DB_VALUE_DESC* value) {
 }
 
 i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
-    // Closed under the sender (a routine of the program disconnected it):
-    // nothing goes out.
-    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) {
+    // Closed under the sender (a routine of the program disconnected it),
+    // or given up (reported then): nothing goes out.
+    if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) {
         cgc->cgc_send_used = 0;
         return 1;
     }

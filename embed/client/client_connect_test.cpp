@@ -391,6 +391,76 @@ TEST(ClientConnect, TimeZoneMustBeSet) {
     EXPECT_EQ(find_sent(s.f, GCA_MD_ASSOC), nullptr);
 }
 
+// Once connected, the session waits for events as it would after any
+// statement: what comes during its first wait is no part of connecting. An
+// interrupt is acknowledged and ends that wait (E_LC0027), and the next
+// wait waits its time; the server's release or a lost line ends the
+// session (event 7); a second acceptance is refused (E_LC0024) and the
+// wait goes on to its time.
+TEST(ClientConnect, AWaitBeforeAnyStatementIsAWait) {
+    char lc27[16], lc24[16];
+    std::snprintf(lc27, sizeof lc27, "%x", static_cast<unsigned>(E_LC0027_INTERRUPTED));
+    std::snprintf(lc24, sizeof lc24, "%x", static_cast<unsigned>(E_LC0024_UNKNOWN_MSG));
+    const std::string lost = "[ev7 - g0 l0 s0  c0 '']";
+    struct Case {
+        const char* what;
+        Piece comes;
+        std::string events;   // the first wait's
+        i8 ends;              // ms into the wait of 3 s
+        bool kept;
+        bool acknowledged;
+    };
+    const std::vector<Case> cases = {
+        {"an interrupt", {GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true},
+         "[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_NP_INTERRUPT']", 300, true, true},
+        {"the server's release", {GCA_RELEASE, Body().i4v(0).b, true}, lost, 300, false, false},
+        {"the line lost", {0, "", true, E_GC0001_ASSOC_FAIL}, "[ev4 i g37000 l980025 s0  c1 'E_GC0001", 300, false,
+         false},
+        {"a second acceptance", {GCA_ACCEPT, "", true}, "[ev5 i g31000 l" + std::string(lc24) + " s0  c1 'GCA_ACCEPT']",
+         3000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Env env;
+        Scope s;
+        s.f.channels = true;
+        s.f.on_message = [&](const Sent& m) {
+            if (m.type == GCA_MD_ASSOC) s.f.in.push_back({GCA_ACCEPT, "", true});
+        };
+        Connect con;
+        ASSERT_EQ(con.run("tpch"), 0);
+        EXPECT_FALSE(con.cgc->cgc_msg_flags & CGC_M_CONNECTING);
+        Piece p = c.comes;
+        p.delay = 300;
+        s.f.in.push_back(p);
+        events.clear();
+        const i8 began = s.f.now;
+        // 1 where the wait ended early; the refused acceptance is reported
+        // and the wait runs out its time.
+        EXPECT_EQ(QZcgc_event_read(con.cgc, 3), c.ends < 3000 ? 1 : 0);
+        EXPECT_EQ(s.f.now - began, c.ends);
+        std::string got;
+        for (const Event& e : events) {
+            char b[96];
+            std::snprintf(b, sizeof b, "[ev%d %s g%d l%x s%d %s c%d '", e.event, e.has_info ? "i" : "-", e.generic,
+                          static_cast<unsigned>(e.local), e.severity, e.sqlstate.c_str(), e.count);
+            got += b + e.text + "']";
+        }
+        EXPECT_EQ(got.substr(0, c.events.size()), c.events) << got;
+        EXPECT_EQ(got.find("[ev7") != std::string::npos, !c.kept) << got;
+        EXPECT_EQ(!(con.cgc->cgc_assoc_flags & CGC_A_FAILED), c.kept);
+        EXPECT_EQ(find_sent(s.f, GCA_IACK) != nullptr, c.acknowledged);
+        if (c.kept) {
+            // The next wait waits its whole time.
+            const i8 again = s.f.now;
+            events.clear();
+            EXPECT_EQ(QZcgc_event_read(con.cgc, 3), 0);
+            EXPECT_EQ(s.f.now - again, 3000);
+            EXPECT_TRUE(events.empty());
+        }
+    }
+}
+
 TEST(ClientConnect, DisconnectReleasesOnce) {
     Env env;
     Scope s;

@@ -2,6 +2,7 @@
 // receive buffers of every size, so that a split falls at every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cl/hdr/er.h"
 #include "embed/client/cgc_fake.h"
+#include "embed/hdr/cgccopy.h"
 
 using namespace cgcfake;
 
@@ -345,13 +347,13 @@ TEST(ClientReader, ResponseBeyondFiftySixBytesIsNeitherCopiedNorConsumed) {
 }
 
 // Every kind of reply with every message that cannot stand in it, in two
-// pieces, before the reply's own end: a statement's reply and a begin
-// transaction's fail once with E_LC0024 and are read on to their end; the
-// connect dialogue fails; a break passes it over on its way to the
+// pieces, before the reply's own end: a statement's reply and those of the
+// transaction requests fail once with E_LC0024 and are read on to their
+// end; the connect dialogue fails; a break passes it over on its way to the
 // acknowledgement; a wait for an event goes on waiting. Nothing ends where
 // the message stands.
 TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
-    enum Kind { STATEMENT, BEGIN_TRANSACTION, CONNECT, BREAK, EVENT_WAIT };
+    enum Kind { STATEMENT, BEGIN_TRANSACTION, END_TRANSACTION, PREPARE, CONNECT, BREAK, EVENT_WAIT };
     struct Reply {
         Kind kind;
         const char* name;
@@ -359,16 +361,20 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
     };
     const Reply replies[] = {{STATEMENT, "statement", GCA_RESPONSE},
                              {BEGIN_TRANSACTION, "begin transaction", GCA_S_BTRAN},
+                             {END_TRANSACTION, "end transaction", GCA_S_ETRAN},
+                             {PREPARE, "prepare to commit", GCA_DONE},
+                             {PREPARE, "prepare to commit, refused", GCA_REFUSE},
                              {CONNECT, "connect", GCA_ACCEPT},
                              {BREAK, "break", GCA_IACK},
                              {EVENT_WAIT, "event wait", GCA_EVENT}};
-    const i4 types[] = {GCA_ACCEPT, GCA_S_BTRAN, GCA_IACK, GCA_MD_ASSOC, GCA_ATTENTION,
-                        GCA_ACK,    GCA_NP_INTERRUPT, 0x44, 99, 0x500, GCA_MSG_TYPE_MAX};
+    const i4 types[] = {GCA_ACCEPT, GCA_S_BTRAN, GCA_S_ETRAN, GCA_DONE, GCA_REFUSE, GCA_IACK, GCA_MD_ASSOC,
+                        GCA_ATTENTION, GCA_ACK, GCA_NP_INTERRUPT, 0x44, 99, 0x500, GCA_MSG_TYPE_MAX};
     char lc24[16];
     std::snprintf(lc24, sizeof lc24, "%x", static_cast<unsigned>(E_LC0024_UNKNOWN_MSG));
     for (const Reply& r : replies) {
         for (const i4 type : types) {
-            if (type == r.end) continue;
+            // Either answer ends a prepare to commit.
+            if (type == r.end || (r.kind == PREPARE && (type == GCA_DONE || type == GCA_REFUSE))) continue;
             char scratch[32];
             const std::string name = QZcc2_util_type_name(type, scratch);
             SCOPED_TRACE(std::string(r.name) + " with " + name);
@@ -385,8 +391,13 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
                 }
                 break;
             case BEGIN_TRANSACTION:
-                QZcgc_init_msg(b.cgc, GCA_Q_BTRAN, DB_SQL, 0);
-                while (QZcgc_read_results(b.cgc, true, GCA_S_BTRAN)) {
+            case END_TRANSACTION:
+            case PREPARE:
+                QZcgc_init_msg(b.cgc, r.kind == BEGIN_TRANSACTION ? GCA_Q_BTRAN
+                                      : r.kind == END_TRANSACTION ? GCA_Q_ETRAN
+                                                                  : GCA_SECURE,
+                               DB_SQL, 0);
+                while (QZcgc_read_results(b.cgc, true, r.end)) {
                 }
                 break;
             case CONNECT:
@@ -422,7 +433,7 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
                 EXPECT_TRUE(s.f.in.empty()) << "the reply was not read to its end";
                 EXPECT_EQ(b.cgc->cgc_recv_type, r.end);
             }
-            if (r.kind == STATEMENT) {
+            if (r.kind == STATEMENT || r.kind == END_TRANSACTION || r.kind == PREPARE) {
                 EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
             }
         }
@@ -430,9 +441,9 @@ TEST(ClientReader, MessagesThatCannotStandInAReplyEndNothing) {
 }
 
 // What is already received behind a reply's end answers no statement:
-// what a server sends on its own (a database event, a copy's map, its
-// release) is taken as such, anything else gives the session up (E_LC0038)
-// instead of becoming the next statement's reply.
+// what a server sends on its own (a database event, a copy's map, trace
+// text, its release) is taken as such, anything else gives the session up
+// (E_LC0038) instead of becoming the next statement's reply.
 TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
     char lc38[16];
     std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
@@ -442,6 +453,7 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
     };
     const Piece event{GCA_EVENT, "ev", true};
     const Piece resp{GCA_RESPONSE, response(0, 6), true};
+    const std::string trace = "[ev1 i g1 l0 s0  c1 't'][ev1 i g-1 l0 s0  c0 '']";
     struct Case {
         const char* what;
         std::vector<Piece> behind;
@@ -452,7 +464,8 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
         {"nothing", {}, "", true},
         {"the response again", {resp}, past("GCA_RESPONSE"), false},
         {"an error", {{GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true}}, past("GCA_ERROR"), false},
-        {"trace text", {{GCA_TRACE, "t", true}}, past("GCA_TRACE"), false},
+        {"trace text", {{GCA_TRACE, "t", true}}, trace, true},
+        {"trace text, then the response again", {{GCA_TRACE, "t", true}, resp}, trace + past("GCA_RESPONSE"), false},
         {"descriptor and rows", {{GCA_TDESCR, "d", true}, {GCA_TUPLES, "r", true}}, past("GCA_TDESCR"), false},
         {"an event", {event}, "[ev8 i g0 l0 s0  c0 '']", true},
         {"two events", {event, event}, "[ev8 i g0 l0 s0  c0 ''][ev8 i g0 l0 s0  c0 '']", true},
@@ -501,6 +514,338 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
             }
             // The next statement reads its own reply, or finds the line gone.
             EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+        }
+    }
+}
+
+// A piece that arrives `delay` ms after the one before it was taken.
+Piece after(Piece p, i4 delay) {
+    p.delay = delay;
+    return p;
+}
+
+// The block a handler reads for: the fake's handler, and what the event
+// reader does with an event's rest (it reads it to its end).
+CGC_ASSOC_BLOCK* g_reading = nullptr;
+i4 reading_handler(i4 event, CGC_EVENT_INFO* info) {
+    handler(event, info);
+    if (event == CGC_HDL_EVENT && g_reading != nullptr)
+        while (!(g_reading->cgc_msg_flags & (CGC_M_END_DATA | CGC_M_COMPLETE)) &&
+               !(g_reading->cgc_assoc_flags & CGC_A_FAILED))
+            QZcc3_read_buffer(g_reading, -1, GCA_NORMAL);
+    return 0;
+}
+
+// A wait for an event (of 3 s, or a poll) ends at its event, or at its
+// time, whatever comes meanwhile; a message it began that does not come
+// whole gets CGC_CUT_GRACE_MS more, and is then cut: the session is given
+// up, as its rest would reach whoever reads next. Otherwise the next
+// statement reads its own reply. The time is the fake's: each row shows
+// where the wait ends, to the millisecond.
+TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
+    constexpr i4 G = CGC_CUT_GRACE_MS;
+    enum Got { EVENT, NONE, CUT, INTERRUPTED, LOST };
+    const Piece ev{GCA_EVENT, "ev", true};
+    const std::string prompt = Body().i4v(0).i4v(0).i4v(8).i4v(1).i4v(DB_CHA_TYPE).i4v(0).i4v(5).raw("Name?").b;
+    const Piece prompt_head{GCA_PROMPT, prompt.substr(0, 10), false};
+    const Piece prompt_rest{GCA_PROMPT, prompt.substr(10), true};
+    const Piece interrupt{GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true};
+    struct Case {
+        const char* what;
+        std::vector<Piece> in;   // the first comes 500 ms into a wait, at once for a poll
+        Got wait;
+        i8 wait_ends;            // ms after the wait began
+        Got poll;
+        i8 poll_ends;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, NONE, 3000, NONE, 0},
+        {"an event", {ev}, EVENT, 500, EVENT, 0},
+        {"an event in two pieces", {{GCA_EVENT, "e", false}, after({GCA_EVENT, "v", true}, 800)}, EVENT, 1300, EVENT,
+         800},
+        {"an event's first piece, then nothing", {{GCA_EVENT, "e", false}}, CUT, 3000 + G, CUT, G},
+        {"a whole trace message", {{GCA_TRACE, "t", true}}, NONE, 3000, NONE, 0},
+        {"a trace piece, then nothing", {{GCA_TRACE, "t", false}}, CUT, 3000 + G, CUT, G},
+        {"a whole prompt", {{GCA_PROMPT, prompt, true}}, NONE, 3000, NONE, 0},
+        {"a prompt whose rest comes within the grace", {prompt_head, after(prompt_rest, 1000)}, NONE, 3000, NONE,
+         1000},
+        {"a prompt whose rest comes past the wait's end", {prompt_head, after(prompt_rest, 3000)}, NONE, 3500, CUT, G},
+        {"a prompt piece, then nothing", {prompt_head}, CUT, 3000 + G, CUT, G},
+        {"a misplaced message's piece, then nothing", {{99, "ab", false}}, CUT, 3000 + G, CUT, G},
+        {"an error message's count, then nothing", {{GCA_ERROR, Body().i4v(1).b, false}}, CUT, 3000 + G, CUT, G},
+        {"an interrupt", {interrupt}, INTERRUPTED, 500, INTERRUPTED, 0},
+        {"the server's release", {{GCA_RELEASE, Body().i4v(0).b, true}}, LOST, 500, LOST, 0},
+    };
+    char lc3a[16];
+    std::snprintf(lc3a, sizeof lc3a, "%x", static_cast<unsigned>(E_LC003A_MESSAGE_CUT));
+    for (const Case& c : cases) {
+        for (const i4 seconds : {3, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (seconds ? ", a wait of 3 s" : ", a poll"));
+            Scope s;
+            Block b;
+            b.cgc->cgc_handler = reading_handler;
+            g_reading = b.cgc;
+            s.f.channels = true;
+            s.f.receive_limit = 200;
+            for (size_t i = 0; i < c.in.size(); ++i)
+                s.f.in.push_back(i == 0 ? after(c.in[0], seconds ? 500 : 0) : c.in[i]);
+            const i8 began = s.f.now;
+            const i4 rc = QZcgc_event_read(b.cgc, seconds);
+            g_reading = nullptr;
+            const Got want = seconds ? c.wait : c.poll;
+            EXPECT_EQ(s.f.now - began, seconds ? c.wait_ends : c.poll_ends);
+            EXPECT_LT(s.f.receives, 50) << "the wait spun";
+            const std::string got = events_text();
+            EXPECT_EQ(got.find("l" + std::string(lc3a)) != std::string::npos, want == CUT) << got;
+            EXPECT_EQ((b.cgc->cgc_assoc_flags & CGC_A_FAILED) != 0, want == CUT || want == LOST) << got;
+            EXPECT_EQ(b.cgc->cgc_recv_type == GCA_EVENT, want == EVENT) << got;
+            EXPECT_EQ(rc, want == NONE || want == EVENT ? 0 : 1) << got;
+            EXPECT_EQ(!s.f.sent.empty(), want == INTERRUPTED) << "only an interrupt is acknowledged";
+            EXPECT_EQ(b.cgc->cgc_wait_end, 0);
+            if (want != CUT && want != LOST) {
+                EXPECT_TRUE(s.f.in.empty());
+            }
+            EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+        }
+    }
+}
+
+// What arrives after a reply's end, before the next statement goes out,
+// answers no statement: the statement looks at the line first. What a
+// server sends on its own is taken (an event, a copy's map, trace text),
+// an interrupt is acknowledged and fails nothing; anything else, or a
+// message begun that does not come whole within the grace, gives the
+// session up
+// (E_LC0038, E_LC003A) before the statement is sent.
+TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
+    char lc38[16];
+    std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
+    char lc3a[16];
+    std::snprintf(lc3a, sizeof lc3a, "%x", static_cast<unsigned>(E_LC003A_MESSAGE_CUT));
+    const std::string lost = "[ev7 - g0 l0 s0  c0 '']";
+    const auto stray = [&](const char* type) {
+        return "[ev5 i g31000 l" + std::string(lc38) + " s0  c1 '" + type + "']" + lost;
+    };
+    const auto late = [](Piece p) {
+        p.late = true;
+        return p;
+    };
+    const Piece event = late({GCA_EVENT, "ev", true});
+    struct Case {
+        const char* what;
+        std::vector<Piece> between;
+        std::string events;   // raised as the next statement begins
+        bool kept;
+        bool acknowledged = false;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, "", true},
+        {"the response again", {late({GCA_RESPONSE, response(0, 6), true})}, stray("GCA_RESPONSE"), false},
+        {"an error", {late({GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true})}, stray("GCA_ERROR"), false},
+        {"rows", {late({GCA_TUPLES, "r", true})}, stray("GCA_TUPLES"), false},
+        {"an event", {event}, "[ev8 i g0 l0 s0  c0 '']", true},
+        {"an event, then the response again", {event, late({GCA_RESPONSE, response(0, 6), true})},
+         "[ev8 i g0 l0 s0  c0 '']" + stray("GCA_RESPONSE"), false},
+        {"an interrupt", {late({GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true})}, "", true, true},
+        {"a copy's map", {late({GCA1_C_INTO, "map", true})}, "[ev6 i g41 l0 s0  c0 '']", true},
+        {"the server's release", {late({GCA_RELEASE, Body().i4v(0).b, true})}, lost, false},
+        {"a trace message", {late({GCA_TRACE, "tick", true})}, "[ev1 i g1 l0 s0  c1 'tick'][ev1 i g-1 l0 s0  c0 '']",
+         true},
+        {"a trace message in two pieces, then the response again",
+         {late({GCA_TRACE, "ti", false}), {GCA_TRACE, "ck", true}, late({GCA_RESPONSE, response(0, 6), true})},
+         "[ev1 i g1 l0 s0  c1 'ti'][ev1 i g0 l0 s0  c1 'ck'][ev1 i g-1 l0 s0  c0 '']" + stray("GCA_RESPONSE"), false},
+        {"a trace piece, then nothing", {late({GCA_TRACE, "ti", false})},
+         "[ev1 i g1 l0 s0  c1 'ti'][ev5 i g31000 l" + std::string(lc3a) + " s0  c1 'GCA_TRACE']" + lost, false},
+        {"an event's first piece, then nothing", {late({GCA_EVENT, "e", false})},
+         "[ev8 i g0 l0 s0  c0 ''][ev5 i g31000 l" + std::string(lc3a) + " s0  c1 'GCA_EVENT']" + lost, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scope s;
+        Block b;
+        s.f.buffered = true;
+        s.f.channels = true;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        s.f.in.push_back({GCA_RESPONSE, response(0, 5), true});
+        for (const Piece& p : c.between) s.f.in.push_back(p);
+        while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+        }
+        // The reply is whole and its own; what is late is not there yet.
+        EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+        EXPECT_EQ(events_text(), "");
+        EXPECT_EQ(s.f.in.size(), c.between.size());
+        const i8 began = s.f.now;
+        QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        EXPECT_EQ(events_text(), c.events);
+        EXPECT_EQ(!(b.cgc->cgc_assoc_flags & CGC_A_FAILED), c.kept);
+        EXPECT_LE(s.f.now - began, CGC_CUT_GRACE_MS);
+        size_t acks = 0;
+        for (const Sent& m : s.f.sent) acks += m.type == GCA_IACK;
+        EXPECT_EQ(acks, c.acknowledged ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_TRUE(s.f.in.empty());
+            s.f.in.push_back({GCA_RESPONSE, response(0, kNextRows), true});
+            while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+            }
+            EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, kNextRows);
+        } else {
+            // The statement is not sent over a line given up.
+            QZcgc_end_msg(b.cgc);
+            for (const Sent& m : s.f.sent) EXPECT_NE(m.type, GCA_QUERY);
+        }
+    }
+}
+
+// Data stands in a reply only where it is due: a query id in a cursor's
+// open, rows once a descriptor was asked for or came (a select run as a
+// plain statement too, but not in a cursor's open), copy data in a copy
+// into a file. Elsewhere it fails the statement once (E_LC0039, in its
+// SQLCA) and the reply is read on to its own end; the next statement reads
+// its own reply. Each kind of reply reads its own data as before.
+TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
+    enum Kind { UPDATE, UPDATE_WANTING, OPEN, FETCH, SELECT, SELECT_AS_STATEMENT, COPY_INTO, COPY_FROM };
+    struct Reply {
+        Kind kind;
+        const char* name;
+        std::vector<i4> stands;   // data types the reply holds of its own
+    };
+    const Reply replies[] = {{UPDATE, "an update", {}},
+                             {UPDATE_WANTING, "an update read wanting its response", {}},
+                             {OPEN, "a cursor's open", {GCA_QC_ID}},
+                             {FETCH, "a fetch", {GCA_TUPLES}},
+                             {SELECT, "a select", {GCA_TUPLES}},
+                             {SELECT_AS_STATEMENT, "a select run as a statement", {GCA_TUPLES}},
+                             {COPY_INTO, "a copy into a file", {GCA_CDATA}},
+                             {COPY_FROM, "a copy from a file", {}}};
+    const std::string td = tdescr(0, {{4, DB_INT_TYPE, 0, "k"}});
+    char lc39[16];
+    std::snprintf(lc39, sizeof lc39, "%x", static_cast<unsigned>(E_LC0039_DATA_NOT_ASKED));
+    for (const Reply& r : replies) {
+        for (const i4 inserted : {0, GCA_QC_ID, GCA_TUPLES, GCA_CDATA}) {
+            if (std::find(r.stands.begin(), r.stands.end(), inserted) != r.stands.end()) continue;
+            char scratch[32];
+            const std::string name = inserted ? QZcc2_util_type_name(inserted, scratch) : "nothing";
+            SCOPED_TRACE(std::string(r.name) + " with " + name);
+            Scope s;
+            Block b;
+            s.f.buffered = true;
+            QZcgc_init_msg(b.cgc, r.kind == FETCH ? GCA_FETCH : GCA_QUERY, DB_SQL, 0);
+            std::vector<Piece> own;
+            switch (r.kind) {
+            case OPEN: own = {{GCA_QC_ID, std::string(72, 'i'), true}, {GCA_TDESCR, td, true}}; break;
+            case FETCH: own = {{GCA_TUPLES, Body().i4v(7).b, true}}; break;
+            case SELECT:
+            case SELECT_AS_STATEMENT: own = {{GCA_TDESCR, td, true}, {GCA_TUPLES, Body().i4v(7).b, true}}; break;
+            case COPY_INTO: own = {{GCA_CDATA, "rows", true}}; break;
+            default: break;
+            }
+            for (const Piece& p : own) s.f.in.push_back(p);
+            if (inserted) {
+                s.f.in.push_back({inserted, "ab", false});
+                s.f.in.push_back({inserted, "c", true});
+            }
+            s.f.in.push_back({GCA_RESPONSE, response(0, 5), true});
+            std::string read;
+            switch (r.kind) {
+            case UPDATE:
+            case SELECT_AS_STATEMENT:
+            case COPY_FROM:
+                if (r.kind == COPY_FROM) b.cgc->cgc_assoc_flags |= CGC_A_COPY;
+                while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+                }
+                break;
+            case UPDATE_WANTING:
+                while (QZcgc_read_results(b.cgc, false, GCA_RESPONSE)) {
+                }
+                break;
+            case OPEN: {
+                while (QZcgc_read_results(b.cgc, true, GCA_QC_ID)) {
+                }
+                char id[72];
+                DB_VALUE_DESC v{id, sizeof id, 0, 0, -1};
+                EXPECT_EQ(QZcgc_get_value(b.cgc, GCA_QC_ID, 0, &v), 72);
+                while (QZcgc_read_results(b.cgc, true, GCA_TDESCR)) {
+                }
+                EXPECT_EQ(b.cgc->cgc_recv_type, GCA_TDESCR);
+                while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+                }
+                break;
+            }
+            case FETCH: {
+                while (QZcgc_read_results(b.cgc, true, GCA_TUPLES)) {
+                }
+                i4 k = 0;
+                DB_VALUE_DESC v{&k, 4, DB_INT_TYPE, 0, -1};
+                EXPECT_EQ(QZcgc_get_value(b.cgc, GCA_TUPLES, 0, &v), 4);
+                EXPECT_EQ(k, 7);
+                while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+                }
+                break;
+            }
+            case SELECT: read = read_select(b.cgc); break;
+            case COPY_INTO: {
+                b.cgc->cgc_assoc_flags |= CGC_A_COPY | CGC_A_COPY_INTO;
+                CGC_COPY_BUFFER buf{};
+                while (QZcgcp5_read_data(b.cgc, &buf) == GCA_CDATA) read += std::string(buf.cb_data, static_cast<size_t>(buf.cb_length)) + ";";
+                EXPECT_EQ(read, "rows;");
+                break;
+            }
+            }
+            b.cgc->cgc_assoc_flags &= ~(CGC_A_COPY | CGC_A_COPY_INTO);
+            const std::string misplaced = "[ev5 i g31000 l" + std::string(lc39) + " s0  c1 '" + name + "']";
+            const std::string got = events_text();
+            if (inserted) {
+                EXPECT_NE(got.find(misplaced), std::string::npos) << got;
+                EXPECT_EQ(got.find(misplaced, got.find(misplaced) + 1), std::string::npos) << "reported twice: " << got;
+            } else {
+                EXPECT_EQ(got.find("l" + std::string(lc39)), std::string::npos) << got;
+            }
+            if (r.kind == SELECT) {
+                EXPECT_EQ(read.substr(0, 30), "td 1 m0;k/30;row:4=07000000,;m") << read;
+            }
+            EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+            EXPECT_FALSE(b.cgc->cgc_assoc_flags & CGC_A_FAILED) << got;
+            EXPECT_TRUE(s.f.in.empty()) << "the reply was not read to its end";
+            EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+        }
+    }
+}
+
+// A message that cannot stand in a statement's reply and ends the
+// server's group (end of data and of group) ends the reply: the server
+// sends nothing more for it, and nothing is waited for. Should the server
+// send more all the same, it stands behind the reply's end: the session
+// is given up rather than the next statement answered by it. In a wait,
+// which has no reply to end, the wait goes on to its time.
+TEST(ClientReader, AMisplacedMessageThatEndsTheServersGroupEndsTheReply) {
+    char lc38[16];
+    std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
+    for (const i4 type : {99, GCA_ACCEPT, GCA_MD_ASSOC, GCA_S_ETRAN, GCA_TUPLES}) {
+        for (const bool more : {false, true}) {
+            for (const bool wait : {false, true}) {
+                SCOPED_TRACE(std::to_string(type) + (more ? ", a response behind it" : "") + (wait ? ", in a wait" : ""));
+                Scope s;
+                Block b;
+                s.f.buffered = true;
+                s.f.in.push_back({type, "ab", false});
+                s.f.in.push_back({type, "c", true, 0, false, true});
+                if (more) s.f.in.push_back({GCA_RESPONSE, response(0, 6), true});
+                const i8 began = s.f.now;
+                if (wait) {
+                    EXPECT_EQ(QZcgc_event_read(b.cgc, 3), more ? 1 : 0);
+                    EXPECT_EQ(s.f.now - began, more ? 0 : 3000);
+                } else {
+                    QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+                    while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
+                    }
+                    EXPECT_EQ(s.f.now - began, 0) << "waited for more";
+                    EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, GCA_ROWCOUNT_NONE);
+                    EXPECT_EQ(!(b.cgc->cgc_assoc_flags & CGC_A_FAILED), !more);
+                    EXPECT_EQ(events_text().find("l" + std::string(lc38)) != std::string::npos, more) << events_text();
+                }
+                EXPECT_TRUE(s.f.in.empty());
+                EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+            }
         }
     }
 }
@@ -733,8 +1078,8 @@ TEST(ClientReader, ShortResponseCountsNoRows) {
     EXPECT_EQ(b.cgc->cgc_response.gca_cost, 13);
     for (size_t n : {0u, 3u, 11u, 15u, 55u}) {
         SCOPED_TRACE(n);
-        queue(s.f, GCA_RESPONSE, (std::string(4, '\0') + Body().i4v(0x8).b + std::string(48, 'A')).substr(0, n), 1000);
         QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+        queue(s.f, GCA_RESPONSE, (std::string(4, '\0') + Body().i4v(0x8).b + std::string(48, 'A')).substr(0, n), 1000);
         ASSERT_EQ(QZcgc_read_results(b.cgc, true, GCA_RESPONSE), 0);
         const GCA_RE_DATA& re = b.cgc->cgc_response;
         EXPECT_EQ(re.gca_rowcount, GCA_ROWCOUNT_NONE);

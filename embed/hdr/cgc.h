@@ -49,6 +49,13 @@ inline constexpr STATUS E_LC0035_RETRIES_NUMBER = 0x980035;
 inline constexpr STATUS E_LC0036_RETRIES_SUFFIX = 0x980036;
 inline constexpr STATUS E_LC0037_NO_TIMEZONE = 0x980037;
 inline constexpr STATUS E_LC0038_PAST_THE_REPLY = 0x980038;
+inline constexpr STATUS E_LC0039_DATA_NOT_ASKED = 0x980039;
+inline constexpr STATUS E_LC003A_MESSAGE_CUT = 0x98003A;
+
+// A message begun by the time a timed read ends (a wait's, or the look at
+// the line between two replies) gets this long for its rest; then it is
+// cut, and the session given up: its rest would reach whoever reads next.
+inline constexpr i4 CGC_CUT_GRACE_MS = 2000;
 
 // Generic error numbers of the layer's own events.
 inline constexpr i4 CGC_GE_COMM = 37000;
@@ -119,6 +126,9 @@ inline constexpr u_i4 CGC_A_INHERITED = 0x1;
 inline constexpr u_i4 CGC_A_CLOSED = 0x2;
 inline constexpr u_i4 CGC_A_COPY = 0x4;
 inline constexpr u_i4 CGC_A_HET = 0x8;
+// The copy under way (CGC_A_COPY) sends rows into a file: the server's
+// copy data stands in its reply, read or passed over.
+inline constexpr u_i4 CGC_A_COPY_INTO = 0x10;
 inline constexpr u_i4 CGC_A_FAILED = 0x200;
 
 // cgc_msg_flags.
@@ -147,6 +157,13 @@ inline constexpr u_i4 CGC_M_PART_SENT = 0x20000;
 // A received buffer is traced before it is dispatched (the trace may call
 // a routine of the program).
 inline constexpr u_i4 CGC_M_UNDISPATCHED = 0x40000;
+// Data of a kind is due in this reply, and its messages may stand in it:
+// rows (the caller asked for a descriptor or rows, or a descriptor came,
+// outside a cursor's open), a query id, copy data (asked for). Data that
+// is not due fails the statement (E_LC0039).
+inline constexpr u_i4 CGC_M_ROWS_DUE = 0x80000;
+inline constexpr u_i4 CGC_M_ID_DUE = 0x100000;
+inline constexpr u_i4 CGC_M_CDATA_DUE = 0x200000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
@@ -198,6 +215,10 @@ struct CGC_ASSOC_BLOCK {
     char* cgc_stmt_text;
     i4 cgc_stmt_length;
     i4 cgc_stmt_capacity;
+    // While a timed wait for an event lasts: its end on the steady clock
+    // (ms, never 0); 0 otherwise. Every read nested in the wait (an
+    // event's reader, a refused copy's exchange) keeps to it.
+    i8 cgc_wait_end;
 };
 static_assert(sizeof(CGC_ASSOC_BLOCK) <= CGC_BLOCK_SIZE);
 
@@ -294,6 +315,10 @@ inline i4 QZcgc_cvar_kind(i4 datatype) {
     return datatype < 0 ? -k : k;
 }
 void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel);
+// A statement begins: what came on the line since the last reply ended
+// answers no request. What a server sends on its own is taken, an
+// interrupt acknowledged; anything else gives the session up (reported).
+void QZcc3_between_replies(CGC_ASSOC_BLOCK* cgc);
 i4 QZcc1_read_bytes(CGC_ASSOC_BLOCK* cgc, i4 type, i4 kind, i4 count, char* dest);
 void QZcc2_read_error(CGC_ASSOC_BLOCK* cgc);
 

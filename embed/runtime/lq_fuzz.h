@@ -386,11 +386,14 @@ inline void prompt(const unsigned char* data, size_t size) {
 // ends nothing), or the response twice (what is behind the reply's end
 // answers no statement: the line is given up).
 //   [0] the column's form  [1] the host variable's  [2] bits 0-5 piece
-//   size, bits 6-7 a normal-channel fault (none, a message of a type no
-//   client handles, an acceptance, the response twice)
+//   size, bits 6-7 a normal-channel fault (none, a message that cannot
+//   stand in the reply, an acceptance, the response twice)
 //   [3] bit 0: C strings padded; bits 1-3 an expedited form (1 to 6,
 //   cgcfake::expedited), bits 4-7 before which piece of the reply it and
-//   the fault come; then the rows' bytes.
+//   the fault come (the misplaced message: bits 4-5 of a type no client
+//   handles, a query id or copy data; the second response: with bit 4, it
+//   comes a moment after the reply's end, before the next statement);
+//   then the rows' bytes.
 struct RouteStored {
     char host[64];
     i2 ind;
@@ -441,10 +444,15 @@ inline int route_read(const unsigned char* data, size_t size, bool general, Rout
     constexpr i4 own = 4242;
     f.in.push_back({GCA_RESPONSE, response(0, own), true});
     const size_t at = std::min<size_t>(data[3] >> 4, f.in.size() - 1);
+    const bool late = (data[2] >> 6) == 3 && (data[3] & 0x10) != 0;
     switch (data[2] >> 6) {
-    case 1: f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::Piece{99, "??", true}); break;
+    case 1: {
+        static constexpr i4 misplaced[] = {99, GCA_QC_ID, GCA_CDATA, 99};
+        f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::Piece{misplaced[(data[3] >> 4) & 3], "??", true});
+        break;
+    }
     case 2: f.in.insert(f.in.begin() + static_cast<long>(at), cgcfake::Piece{GCA_ACCEPT, "", true}); break;
-    case 3: f.in.push_back({GCA_RESPONSE, response(0, own), true}); break;
+    case 3: f.in.push_back({GCA_RESPONSE, response(0, own), true, 0, false, false, late}); break;
     default: break;
     }
     f.buffered = true;
@@ -483,7 +491,7 @@ inline int route_read(const unsigned char* data, size_t size, bool general, Rout
     }
     const bool failed = s.block.cgc->cgc_assoc_flags & CGC_A_FAILED;
     if ((!failed && s.block.cgc->cgc_response.gca_rowcount != own) ||
-        !cgcfake::next_statement_reads_its_own(f, s.block.cgc))
+        !cgcfake::next_statement_reads_its_own(f, s.block.cgc, late))
         std::abort();
     return n;
 }

@@ -132,12 +132,17 @@ protected:
         i4 error;
         i4 rows;
     };
+    // The server's messages come once the statement has gone out.
     static Outcome statement(lqfuzz::Session& s, const std::string& text, const std::vector<cgcfake::Piece>& server) {
-        for (const auto& p : server) s.scope.f.in.push_back(p);
+        s.scope.f.on_message = [&s, server](const cgcfake::Sent& m) {
+            if (m.type == GCA_QUERY)
+                for (const auto& p : server) s.scope.f.in.push_back(p);
+        };
         SQLCA ca{};
         QZsqInit(&ca);
         QZwritio(0, nullptr, 1, 32, 0, text.c_str());
         QZsyncup(nullptr, 0);
+        s.scope.f.on_message = nullptr;
         s.ses->ses_sqlca = nullptr;
         return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]};
     }
@@ -1408,9 +1413,12 @@ TEST_F(CopyDriver, RequestThatIsNotTheStatementsOwnIsRefused) {
         program_rows.clear();
         lqfuzz::Session s;
         const i4 direction = c.type == GCA1_C_INTO ? CPY_INTO : CPY_FROM;
-        run(s, in_dir(c.statement, dir),
-            {msg(c.type, int_map(c.status, direction, in_dir(c.file, dir), in_dir(c.log, dir))),
-             msg(GCA_CDATA, ints({5, 6})), msg(GCA_RESPONSE, response())});
+        // Rows come only from a copy into a file (in one from a file they
+        // would stand where no data may).
+        std::vector<cgcfake::Piece> server = {msg(c.type, int_map(c.status, direction, in_dir(c.file, dir), in_dir(c.log, dir)))};
+        if (direction == CPY_INTO) server.push_back(msg(GCA_CDATA, ints({5, 6})));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        run(s, in_dir(c.statement, dir), server);
         std::vector<i4> want;
         for (STATUS e : c.errors) want.push_back(static_cast<i4>(e));
         want.push_back(static_cast<i4>(E_CO0022_BAD_MAP));

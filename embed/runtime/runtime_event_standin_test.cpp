@@ -35,6 +35,17 @@ i4 exec(const std::string& sql) {
     return sqlca.sqlcode;
 }
 
+// A commit that delivers the session's own events: the server sends them
+// right behind its answer, and what the client has received when the
+// answer ends it takes with it (710), what comes a moment later with the
+// next statement. Either way the commit succeeds.
+::testing::AssertionResult commits_delivering_events() {
+    const i4 code = exec("commit");
+    if (code == 0 || code == 710) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "commit: sqlcode " << code << ", sqlerrd[0] " << std::hex
+                                         << sqlca.sqlerrd[0];
+}
+
 bool connect_tpch() {
     QZsqInit(&sqlca);
     QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -124,7 +135,7 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
 
     // Raised by this session itself: delivered at its commit.
     ASSERT_EQ(exec("raise dbevent qz_ev_wait 'own'"), 0);
-    ASSERT_EQ(exec("commit"), 0);
+    ASSERT_TRUE(commits_delivering_events());
     QZsqInit(&sqlca);
     QZLQesEvStat(0, 20);
     ASSERT_NE(first_event(), nullptr);
@@ -134,7 +145,7 @@ TEST_F(EventStandin, RaisedFromAnotherSessionArrivesWithAWait) {
 // 710 says an event waits to be taken: the one "get dbevent" has handed
 // over counts no more, in that statement or the ones after it, and a
 // second one queued behind it still does. Events raised by the session
-// arrive after its commit.
+// arrive behind its commit's answer.
 TEST_F(EventStandin, SqlcodeSaysOnlyThatAnEventWaits) {
     ASSERT_TRUE(connect_tpch());
     ASSERT_EQ(exec("register dbevent qz_ev_count"), 0);
@@ -147,7 +158,7 @@ TEST_F(EventStandin, SqlcodeSaysOnlyThatAnEventWaits) {
 
     // One event, taken by a wait.
     ASSERT_EQ(exec("raise dbevent qz_ev_count 'one'"), 0);
-    ASSERT_EQ(exec("commit"), 0);
+    ASSERT_TRUE(commits_delivering_events());
     EXPECT_EQ(get_event(20), 0);
     ASSERT_NE(first_event(), nullptr);
     EXPECT_STREQ(first_event()->ev_text, "one");
@@ -156,10 +167,10 @@ TEST_F(EventStandin, SqlcodeSaysOnlyThatAnEventWaits) {
     EXPECT_EQ(get_event(0), 0);
     EXPECT_EQ(first_event(), nullptr);
 
-    // Two events, both queued by the statement after the commit.
+    // Two events, queued by the commit or the statement after it.
     ASSERT_EQ(exec("raise dbevent qz_ev_count 'first'"), 0);
     ASSERT_EQ(exec("raise dbevent qz_ev_count 'second'"), 0);
-    ASSERT_EQ(exec("commit"), 0);
+    ASSERT_TRUE(commits_delivering_events());
     EXPECT_EQ(exec("select 1"), 710);
     EXPECT_EQ(get_event(0), 710);
     ASSERT_NE(first_event(), nullptr);

@@ -85,6 +85,12 @@ struct Session {
     }
 };
 
+Outcome commit(Session* session) {
+    QZsqInit(&session->ca);
+    QZxact(3);
+    return session->outcome();
+}
+
 // A case's name in the test's: its scenario's, with underscores.
 template <class C> std::string scenario_name(const ::testing::TestParamInfo<C>& info) {
     std::string n = info.param.scenario;
@@ -189,9 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileServer, ::testing::ValuesIn(kCases), sce
 // to 780).
 struct ReplyCase {
     const char* scenario;
-    STATUS error;       // the statement's first error
+    STATUS error;       // the statement's first error (0: none anywhere)
     bool session_kept;
     bool open = false;  // the statement is a cursor's open
+    // What is wrong arrives a moment after the answer, and the program
+    // pauses before its commits: the statement succeeded, the first commit
+    // meets the fault.
+    bool later = false;
 };
 
 const ReplyCase kReplyCases[] = {
@@ -218,6 +228,27 @@ const ReplyCase kReplyCases[] = {
     // The open's query id as an acceptance: the open fails, its descriptor
     // and response are read, none is left to the commits.
     {"open-with-its-query-id-an-accept", E_LC0024_UNKNOWN_MSG, true, true},
+    // Data an update does not ask for: the update fails, its answer is
+    // read on to its end.
+    {"update-with-rows", E_LC0039_DATA_NOT_ASKED, true},
+    {"update-with-copy-data", E_LC0039_DATA_NOT_ASKED, true},
+    {"update-with-a-query-id", E_LC0039_DATA_NOT_ASKED, true},
+    // A message of no known type that ends the server's group ends the
+    // answer: nothing is waited for behind it.
+    {"update-answered-with-an-unknown-message-that-ends-the-group", E_LC0024_UNKNOWN_MSG, true},
+    // The answer again behind its end, cut by an interrupt (acknowledged,
+    // and the rest read) or for good (its rest waited for a little).
+    {"update-answered-twice-the-second-cut-by-an-interrupt", E_LC0038_PAST_THE_REPLY, false},
+    {"update-answered-twice-the-second-cut-for-good", E_LC003A_MESSAGE_CUT, false},
+    // An interrupt in a frame of its own behind the whole answer, at once
+    // or a moment later: acknowledged, it interrupts nothing.
+    {"update-then-an-interrupt", 0, true},
+    {"update-then-an-interrupt-a-moment-later", 0, true, false, true},
+    // Trace text a moment after the answer is shown, and answers nothing.
+    {"update-then-a-trace-a-moment-later", 0, true, false, true},
+    // The answer again, a moment after its end: the next statement is not
+    // answered by it.
+    {"update-answered-twice-the-second-late", E_LC0038_PAST_THE_REPLY, false, false, true},
 };
 
 class HostileReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -237,6 +268,8 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
     } else {
         hit = session->exec("update t set k = 1");
     }
+    // Generous: what is late comes a third of a second after the answer.
+    if (c.later) std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<Outcome> commits;
     for (int i = 0; i < 4; ++i) {
         QZsqInit(&session->ca);
@@ -244,7 +277,33 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
         commits.push_back(session->outcome());
     }
     alarm(0);
-    expect_after_fault(hit, c.error, commits, {777, 778, 779, 780}, c.session_kept);
+    if (c.error == 0 || c.later) {
+        EXPECT_EQ(hit.sqlcode, 0) << std::hex << hit.local;
+        EXPECT_EQ(hit.rows, c.open ? 0 : 888);
+    }
+    if (c.error == 0) {
+        for (size_t i = 0; i < commits.size(); ++i) {
+            SCOPED_TRACE("commit " + std::to_string(i + 1));
+            EXPECT_EQ(commits[i].sqlcode, 0) << std::hex << commits[i].local;
+            EXPECT_EQ(commits[i].rows, static_cast<i4>(777 + i));
+        }
+    } else if (c.later) {
+        expect_after_fault(commits[0], c.error, std::vector<Outcome>(commits.begin() + 1, commits.end()),
+                           {778, 779, 780}, c.session_kept);
+    } else {
+        expect_after_fault(hit, c.error, commits, {777, 778, 779, 780}, c.session_kept);
+    }
+    if (!c.session_kept) {
+        // No commit of the session given up reached the server: a new
+        // session's commit is the first it answers.
+        session.reset();
+        session = std::make_unique<Session>(*servers);
+        ASSERT_EQ(session->ca.sqlcode, 0);
+        alarm(60);
+        const Outcome first = commit(session.get());
+        alarm(0);
+        EXPECT_EQ(first.rows, 777);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileReply, ::testing::ValuesIn(kReplyCases), scenario_name<ReplyCase>);
@@ -421,6 +480,10 @@ const CopyCase kCopyCases[] = {
     {"copy-into-with-an-unknown-message-between-its-rows", true, E_LC0024_UNKNOWN_MSG, true},
     // Behind the end of the copy's reply: no statement's answer.
     {"copy-into-with-its-response-twice", true, E_LC0038_PAST_THE_REPLY, false},
+    // The answer of another kind of request right behind the map: it ends
+    // nothing, the rows go on, nothing is left to the statements after.
+    {"copy-into-with-an-end-transaction-answer-behind-its-map", true, E_LC0024_UNKNOWN_MSG, true},
+    {"copy-into-with-a-done-behind-its-map", true, E_LC0024_UNKNOWN_MSG, true},
 };
 
 class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
@@ -466,13 +529,22 @@ struct WaitStep {
     const char* event;   // the event handed over, or null for none
     STATUS error;        // the wait's error, or 0
     double most;         // the longest the wait may take, in seconds
+    double pause = 0;    // the program's own work before the wait, in seconds
 };
 
 struct EventCase {
     const char* scenario;
     std::vector<WaitStep> steps;
     bool signals;        // a periodic signal of the program's while it waits
+    // The waits are the session's first statements (the scenario's fault
+    // follows the acceptance); else they follow a commit (777 rows).
+    bool first = false;
+    STATUS after = 0;    // the commit after the waits: its error, or 0
 };
+
+// Seconds a wait may take beyond its own when a message was begun and
+// never ended: the time its rest is waited for, and a margin.
+constexpr double kCut = CGC_CUT_GRACE_MS / 1000.0 + 1.5;
 
 const EventCase kEventCases[] = {
     // A sound server on a slow link, the event begun behind the commit's
@@ -495,15 +567,39 @@ const EventCase kEventCases[] = {
     // Trace messages do not start the wait's time again.
     {"traces-during-a-wait", {{1, nullptr, 0, 1.8}}, false},
     {"sound", {{1, nullptr, 0, 2.5}, {0, nullptr, 0, 1}}, true},
+    // A piece without its end of data, and then nothing: the waits end in
+    // their time, having taken nothing of it (the facility gives back what
+    // it took); a statement does not go out over it, and the session is
+    // given up, as the rest would reach whoever reads next.
+    {"trace-without-its-end-during-a-wait", {{3, nullptr, 0, 4}, {0, nullptr, 0, 1}}, false, false,
+     E_LC003A_MESSAGE_CUT},
+    {"trace-without-its-end-before-a-poll", {{0, nullptr, 0, 1, 1}}, false, false, E_LC003A_MESSAGE_CUT},
+    {"prompt-without-its-end-during-a-wait", {{3, nullptr, 0, 4}}, false, false, E_LC003A_MESSAGE_CUT},
+    // Longer than a receive buffer: the wait has begun to take it, and
+    // ends in its time and a little, the session given up.
+    {"long-trace-without-its-end-during-a-wait",
+     {{3, nullptr, E_LC003A_MESSAGE_CUT, 3 + kCut}, {0, nullptr, E_LQ002E_NOT_CONNECTED, 1}}, false, false,
+     E_LQ002E_NOT_CONNECTED},
+    {"long-trace-without-its-end-before-a-poll", {{0, nullptr, E_LC003A_MESSAGE_CUT, kCut, 1}}, false, false,
+     E_LQ002E_NOT_CONNECTED},
+    // Ten bytes of a header behind an event: the waits after it end in
+    // their time with nothing; a statement does not go out over them.
+    {"event-and-ten-bytes-then-nothing", {{3, "ev1", 0, 2}, {3, nullptr, 0, 4}, {0, nullptr, 0, 1}}, false, false,
+     E_LC003A_MESSAGE_CUT},
+    // The session's first statements are waits: what comes is what it is
+    // (an interrupt, acknowledged; the server's release; a closed line; a
+    // second acceptance, refused; an event), not a part of connecting.
+    {"interrupt-during-a-first-wait", {{3, nullptr, E_LC0027_INTERRUPTED, 2}, {3, "ev1", 0, 3}}, false, true},
+    {"interrupt-before-a-first-poll", {{0, nullptr, E_LC0027_INTERRUPTED, 1, 1}, {3, "ev1", 0, 3}}, false, true},
+    {"release-during-a-first-wait", {{3, nullptr, E_LQ002D_ASSOC_LOST, 2}, {3, nullptr, E_LQ002E_NOT_CONNECTED, 1}},
+     false, true, E_LQ002E_NOT_CONNECTED},
+    {"close-during-a-first-wait", {{3, nullptr, E_LQ002D_ASSOC_LOST, 2}, {0, nullptr, E_LQ002E_NOT_CONNECTED, 1}},
+     false, true, E_LQ002E_NOT_CONNECTED},
+    {"accept-during-a-first-wait", {{3, nullptr, E_LC0024_UNKNOWN_MSG, 4}, {0, nullptr, 0, 1}}, false, true},
+    {"event-during-a-first-wait", {{3, "ev1", 0, 2}, {0, nullptr, 0, 1}}, false, true},
 };
 
 class HostileEvents : public ::testing::TestWithParam<EventCase> {};
-
-Outcome commit(Session* session) {
-    QZsqInit(&session->ca);
-    QZxact(3);
-    return session->outcome();
-}
 
 // The name of the event the last "get dbevent" handed over, or "".
 std::string handed_over() {
@@ -521,10 +617,12 @@ TEST_P(HostileEvents, WaitsEndInTimeAndTheNextStatementReadsItsOwnAnswer) {
     std::unique_ptr<Session> session;
     ASSERT_NO_FATAL_FAILURE(start(c.scenario, &servers, &session));
     alarm(60);   // a wait that never ends ends the test
-    const Outcome first = commit(session.get());
-    // 710 where an event came behind the answer.
-    EXPECT_GE(first.sqlcode, 0) << std::hex << first.local;
-    EXPECT_EQ(first.rows, 777);
+    if (!c.first) {
+        const Outcome first = commit(session.get());
+        // 710 where an event came behind the answer.
+        EXPECT_GE(first.sqlcode, 0) << std::hex << first.local;
+        EXPECT_EQ(first.rows, 777);
+    }
     struct sigaction quiet {}, old{};
     quiet.sa_handler = [](int) {};
     const pthread_t waiter = pthread_self();
@@ -543,6 +641,7 @@ TEST_P(HostileEvents, WaitsEndInTimeAndTheNextStatementReadsItsOwnAnswer) {
                 }
             });
         }
+        if (w.pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(w.pause));
         QZsqInit(&session->ca);
         const auto began = std::chrono::steady_clock::now();
         QZLQesEvStat(0, w.seconds);
@@ -564,8 +663,13 @@ TEST_P(HostileEvents, WaitsEndInTimeAndTheNextStatementReadsItsOwnAnswer) {
     }
     const Outcome after = commit(session.get());
     alarm(0);
-    EXPECT_EQ(after.sqlcode, 0) << std::hex << after.local;
-    EXPECT_EQ(after.rows, 778);
+    if (c.after != 0) {
+        EXPECT_LT(after.sqlcode, 0);
+        EXPECT_EQ(static_cast<STATUS>(after.local), c.after) << std::hex << after.local;
+    } else {
+        EXPECT_EQ(after.sqlcode, 0) << std::hex << after.local;
+        EXPECT_EQ(after.rows, c.first ? 777 : 778);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, HostileEvents, ::testing::ValuesIn(kEventCases), scenario_name<EventCase>);

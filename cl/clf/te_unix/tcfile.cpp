@@ -20,13 +20,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "cl/hdr/fd.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
 #include "cl/hdr/te.h"
+#include "cl/hdr/tm.h"
 
 i4 QZTCmaster = 0;
 
@@ -80,12 +80,6 @@ bool take_offset(TC_FILE* f) {
 }
 
 void put_byte(TC_FILE* f, unsigned char b) { *f->pos++ = static_cast<char>(b); }
-
-double seconds_since(const timespec& t0) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - t0.tv_sec) + (now.tv_nsec - t0.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -155,13 +149,12 @@ i4 TCgetc(TC_FILE* file, i4 seconds) {
     if (!reads(file)) return TE_EOF;
     if (file->pos == file->end) {
         if (!take_offset(file)) return TE_EOF;
-        timespec t0;
-        clock_gettime(CLOCK_MONOTONIC, &t0);
+        const i8 began = TMsteady_ms();
         struct stat st;
         for (;;) {
             if (fstat(file->desc, &st) != 0) return TE_EOF;
             if (st.st_size > file->offset) break;
-            if (seconds > 0 && seconds_since(t0) > seconds) return TE_TIMEDOUT;
+            if (seconds > 0 && TMsteady_ms() - began > i8{seconds} * 1000) return TE_TIMEDOUT;
             QZ_nap(kNapMicros);
         }
         off_t avail = st.st_size - file->offset;

@@ -118,6 +118,22 @@ i4 TMcpu() {
     return static_cast<i4>(secs * 1000 + usecs / 1000);
 }
 
+i8 TMsteady_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<i8>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+i4 TMms_left(i8 deadline, i8 now) {
+    if (deadline <= now) return 0;
+    // The difference of two far-apart values is taken unsigned, where it
+    // cannot overflow.
+    const u_i8 left = static_cast<u_i8>(deadline) - static_cast<u_i8>(now);
+    return left > INT32_MAX ? INT32_MAX : static_cast<i4>(left);
+}
+
+i4 TMms_until(i8 deadline) { return TMms_left(deadline, TMsteady_ms()); }
+
 STATUS TMzone(i4* minutes) {
     tzset();
     const std::time_t now = std::time(nullptr);
