@@ -90,6 +90,8 @@ const Case kCases[] = {
          f.in.push_back({GCA_TUPLES, tuples(2), true});
          f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
          f.in.push_back({GCA_IACK, kIack, true});
+         // The select's reader asked for its rows.
+         cgc->cgc_msg_flags |= CGC_M_ROWS_DUE;
          QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
      },
      true, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
@@ -98,6 +100,8 @@ const Case kCases[] = {
          send_query(cgc, "copy t () into 'f'");
          f.in.push_back({GCA_CDATA, tuples(1), true});
          f.in.push_back({GCA_IACK, kIack, true});
+         // The copy's driver asked for its rows.
+         cgc->cgc_msg_flags |= CGC_M_CDATA_DUE;
          QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
          cgc->cgc_assoc_flags |= CGC_A_COPY;
      },
