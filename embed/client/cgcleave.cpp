@@ -16,17 +16,10 @@
 //   CGC_M_PAST_END/BETWEEN  what waited behind a whole reply was read
 //   CGC_M_UNDISPATCHED    a received buffer was traced, not yet dispatched
 //   CGC_PS_BUSY           a pre-fetch stream was being loaded or read
-#include <chrono>
-
+#include "cl/hdr/tm.h"
 #include "embed/client/cgcint.h"
 
 namespace {
-
-i8 now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Interrupts the server (unless `sent`: the attention went already) and
 // waits up to `seconds` for its acknowledgement, passing over everything
@@ -40,12 +33,12 @@ bool interrupt_within(CGC_ASSOC_BLOCK* cgc, i4 seconds, bool sent) {
         QZcc3_put_bytes(cgc, true, sizeof at, &at);
         QZcgc_end_msg(cgc);
     }
-    const i8 deadline = now_ms() + i8{seconds} * 1000;
+    const i8 deadline = TMsteady_ms() + i8{seconds} * 1000;
     for (;;) {
         if (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) break;
-        const i8 left = deadline - now_ms();
+        const i4 left = TMms_until(deadline);
         if (left <= 0) break;
-        QZcc3_read_buffer(cgc, static_cast<i4>((left + 999) / 1000), GCA_NORMAL);
+        QZcc3_read_buffer(cgc, static_cast<i4>((i8{left} + 999) / 1000), GCA_NORMAL);
         if (cgc->cgc_recv_type == GCA_IACK && (cgc->cgc_assoc_flags & CGC_A_FAILED) == 0) {
             cgc->cgc_assoc_flags &= ~CGC_A_COPY;
             return true;
