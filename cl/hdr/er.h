@@ -11,7 +11,8 @@
 // Threads: the files are shared by all threads; a process-wide lock covers
 // slot set-up, fast-class loading and every read of the files, so lookups
 // may run in several threads at once. ERinit may install lock callbacks
-// that surround whole lookups.
+// that surround whole lookups. Processes: every read names its offset, so a
+// process forked after the files were opened reads them on its own.
 #pragma once
 
 #include "cl/hdr/compat.h"

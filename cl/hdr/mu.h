@@ -84,6 +84,9 @@ struct MU_FORK_HOLD {
     bool other;  // another thread held it as prepare came, which waited
 };
 void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold);
+// MUfork_prepare that never waits: false, with nothing taken, when another
+// thread holds the semaphore.
+bool MUfork_try(MU_LOCK* sem, MU_FORK_HOLD* hold);
 void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold);
 void MUfork_child(MU_LOCK* sem, const MU_FORK_HOLD* hold);
 // For a fork child, before it makes anew a lock (a mutex or read-write

@@ -114,16 +114,25 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // what they guard is whole in both processes; the parent gives them back
 // in falling rank; the child makes every listed lock anew, free, whichever
 // thread held it (one the forking thread held stays its own), and only
-// then runs the entries' further child steps, in rising rank. The order,
+// then runs the entries' further child steps, in rising rank.
+//
+// A fork waits for a lock only while it holds none of the registry's: the
+// first it takes (the lookups') it may wait for; every later one it only
+// tries, and finding one held by another thread it gives back all it took,
+// waits until that one is free and begins again. So a fork never holds a
+// lock while its holder waits for anything (a lookup, a terminal, output,
+// another lock), and nobody waits for a fork while the fork waits.
+// Invariant: a fork waits only for locks whose holders give them back in
+// bounded time, and holds no other lock while it waits for one; locks held
+// across a wait for output or a terminal are not taken at all. The order,
 // with its exceptions:
 enum PC_FORK_RANK : i4 {
     // Host and user lookups (qzCLgetaddrinfo and the other lookups): a
-    // child must not inherit the C library inside a lookup. A fork first
-    // waits for the lookups under way holding no lock (nothing but lookups
-    // waits with it), and holds their lock last of all, after every other
-    // lock it takes (PC_RANK_LOOKUPS_HELD): a lookup made while its thread
-    // holds any lock the fork takes, however taken, goes on meanwhile, and
-    // the fork waits for that lock, and so for the lookup.
+    // child must not inherit the C library inside a lookup. A fork waits
+    // for the lookups under way holding no lock, then keeps them out until
+    // the child is made: a lookup that begins meanwhile waits for the fork.
+    // One begun by a thread that holds a lock the fork has yet to take goes
+    // on when the fork, finding that lock held, gives everything back.
     PC_RANK_LOOKUPS = 10,
     // The runtime's start-up lock, then its session list (the first
     // session's start of the communication facility and the last one's end
@@ -139,9 +148,9 @@ enum PC_FORK_RANK : i4 {
     // (before the allocator); the user name's decision (which loads the
     // configuration store) before the store's two locks; the message files'
     // (which look up their directory) before "NM local sem" and the
-    // environment's; the trace output's before the time stamps' (a line's
-    // time is stamped under it); the tag dispenser's and the thread slots'
-    // before the allocator's lists.
+    // environment's; the trace files' (a trace line's time is stamped
+    // outside it) before the time stamps'; the tag dispenser's and the
+    // thread slots' before the allocator's lists.
     PC_RANK_MO_ONCE = 40,
     PC_RANK_MO = 41,
     PC_RANK_USER_NAME = 42,
@@ -149,7 +158,6 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_PM_SCRATCH = 44,
     PC_RANK_ER_SEM = 45,
     PC_RANK_ER_STATE = 46,
-    PC_RANK_ER_READ = 47,
     PC_RANK_NM = 48,
     PC_RANK_NM_ENV = 49,
     PC_RANK_TRACE = 50,
@@ -159,23 +167,23 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_ME_TAGLIST = 54,
     PC_RANK_ME_LIST = 55,
     PC_RANK_ME_FREELIST = 56,
-    // The lookups' lock itself, last (see PC_RANK_LOOKUPS).
-    PC_RANK_LOOKUPS_HELD = 57,
     // Only made anew in the child, never taken: held until the process
     // ends (the exit table's, which PCexit keeps), across a wait a fork must
     // not share (the runtime's exit lock during a prompt's terminal read,
     // its three trace locks while trace handlers run and trace files are
     // written, the peer block's while the user's name is looked up, which
-    // waits for a fork rather than the other way round), or taken under
-    // "MO" ("GCM"). What they guard is a flag or a block built again when
-    // found unfinished; a trace line a thread the child does not have was
-    // writing may be cut.
+    // waits for a fork rather than the other way round, the trace
+    // facility's requests' while a request reads its input and its output
+    // lock while a line is written), or taken under "MO" ("GCM"). What they
+    // guard is a flag or a block built again when found unfinished; a trace
+    // line a thread the child does not have was writing may be cut.
     PC_RANK_EXIT_TABLE = 60,
     PC_RANK_GC_PEER = 61,
     PC_RANK_GCM = 62,
     PC_RANK_LQ_EXIT = 63,
     PC_RANK_LQ_TRACES = 64,
     PC_RANK_TRACE_INPUT = 65,
+    PC_RANK_TRACE_OUTPUT = 66,
     // The runtime's step in the child: only the forking thread's sessions
     // are the child's.
     PC_RANK_LQ_CHILD = 70,
@@ -201,7 +209,12 @@ struct PC_FORK_LOCK {
     bool (*in_use)() = nullptr;
     // PC_FORK_STEPS: take, give back, make anew (in rank order each). The
     // renewal makes its own locks anew and uses no other facility: other
-    // locks may still be held by then.
+    // locks may still be held by then. try_prepare takes without waiting,
+    // or takes nothing and answers false when another thread holds a lock
+    // of it; without it prepare is used, which may wait (only for locks
+    // whose holders wait for nothing meanwhile). A fork may run prepare or
+    // try_prepare, with parent after, more than once.
+    bool (*try_prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*parent)(PC_FORK_LOCK* self) = nullptr;
     void (*renew)(PC_FORK_LOCK* self) = nullptr;
@@ -211,8 +224,8 @@ struct PC_FORK_LOCK {
     // The handlers' own state of one fork.
     MU_FORK_HOLD hold = {};
     bool used = false;
-    // Forks that found the lock held by another thread and waited for it
-    // (for tests, which count that their race happened).
+    // Times a fork found the lock held by another thread (for tests, which
+    // count that their race happened).
     std::atomic<u_i4> found_held = 0;
 };
 // Enlists `lock` (static set-up: before main, in one thread); false when it
@@ -231,15 +244,20 @@ struct PC_FORK_ENLISTED {
     }
     bool all = true;  // every one enlisted
 };
-// Forks that found the lock of that rank held by another thread so far;
+// Times a fork found the lock of that rank held by another thread so far;
 // 0 for a rank nobody enlisted.
 u_i4 PCfork_found_held(i4 rank);
+// Lookups so far that began while a fork was under way and waited for it
+// (for tests).
+u_i4 PClookups_waited();
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
 // The registry's step for a mutex a facility takes in its own steps:
 // taken, counted in `self` when another thread held it.
 void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex);
+// Its form for try_prepare: taken when free (true), else nothing (false).
+bool PCfork_try_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex);
 
 // ---- process-wide locks held across cancellation points ----------------------
 // A thread that keeps a process-wide lock across a cancellation point (a
@@ -318,8 +336,9 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
 // The C library's getaddrinfo and getnameinfo. These lookups and the four
-// above are safe against a fork in another thread (see PC_RANK_LOOKUPS),
-// and hold off their thread's cancellation while they run.
+// above are safe against a fork in another thread (see PC_RANK_LOOKUPS):
+// one that begins while a fork is under way waits for it. They hold off
+// their thread's cancellation while they run.
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result);
 int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,

@@ -14,7 +14,9 @@
 // (every line prefixed with "!"), and output 1, a plain output. Nothing is
 // formatted while neither is open. All output is serialised by the trace
 // lock, which is re-entrant for its owner and is taken after every other
-// lock of the caller.
+// lock of the caller. It is held across the writes, so a fork never waits
+// for it: a blocked output (a stopped terminal, a full pipe) holds up only
+// the threads that trace.
 #pragma once
 
 #include <cstdarg>

@@ -2,12 +2,19 @@
 // prompt read from a pipe.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cl/clf/er_unix_win/er_testfiles.h"
 #include "cl/hdr/me.h"
 #include "embed/frontend/fe_child.h"
 #include "embed/hdr/fe.h"
+#include "embed/hdr/lq.h"
+#include "embed/hdr/sqlca.h"
 #include "embed/hdr/ug.h"
 
 namespace {
@@ -75,16 +82,67 @@ TEST(MessageText, UnknownIdGetsTheReplacementText) {
     EXPECT_NE(r.out.find("89FFF0"), std::string::npos) << r.out;
 }
 
-TEST(MessageText, NoMessageFilesEndTheProcessAfterTheDiagnosis) {
-    const ChildResult r = fe_run_child([] {
-        setenv("QZ_SYSTEM", "/nonexistent/fe1", 1);
-        QZUGerr(E_UG002F_NO_TAG, UG_ERR_ERROR, 0);
-        std::fputs("not reached\n", stderr);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ERlookup:  Error accessing message text:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR:  8978479"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("not reached"), std::string::npos);
+// When no text can be read at all, the text of the message says so: why,
+// what to check, the message's name and number. The program goes on: the
+// error is shown, a text asked for fits its buffer with SQLSTATE "5000K",
+// and a statement that fails reports that text in its SQLCA.
+TEST(MessageText, AMessageWithoutReadableTextGetsATextThatSaysSo) {
+    const std::string dir = ertest::temp_dir();
+    struct Case {
+        const char* what;
+        const char* msgdir;  // below dir; null: QZ_MSGDIR unset
+        const char* system;  // QZ_SYSTEM; null: as the test has it
+        std::string slow;    // the slow file written there, when not empty
+        const char* reason;
+    };
+    const std::vector<ertest::Rec> texts = {{E_UG002F_NO_TAG, "E_UG002F_NO_TAG", "01000", "No memory tag is left."}};
+    std::string cut = ertest::slow_file(texts);
+    cut.resize(ER_SLOW_BLOCK + 10);
+    const Case cases[] = {
+        {"no installation", nullptr, "/nonexistent/fe1", "", "Error accessing message directory."},
+        {"no message directory", "nowhere", nullptr, "", "Error accessing message directory."},
+        {"no message file", "none", nullptr, "", "No message file found."},
+        {"a file of another version", "version", nullptr, ertest::slow_file(texts, 0, 0x029A0003),
+         "For unknown reasons."},
+        {"a file cut short", "cut", nullptr, cut, "For unknown reasons."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.msgdir != nullptr && std::string(c.msgdir) != "nowhere") {
+            ASSERT_EQ(mkdir((dir + "/" + c.msgdir).c_str(), 0700), 0);
+            if (!c.slow.empty()) ertest::write_file(dir + "/" + c.msgdir + "/" + ER_SLOW_NAME, c.slow);
+        }
+        const ChildResult r = fe_run_child([&] {
+            if (c.system != nullptr) setenv("QZ_SYSTEM", c.system, 1);
+            if (c.msgdir != nullptr) setenv("QZ_MSGDIR", (dir + "/" + c.msgdir).c_str(), 1);
+            QZUGerr(E_UG002F_NO_TAG, UG_ERR_ERROR, 0);
+            char sqlstate[6] = {};
+            char text[48];
+            std::memset(text, 'x', sizeof text);
+            QZUGsber(sqlstate, text, sizeof text, E_UG002F_NO_TAG, UG_ERR_ERROR, 0);
+            std::printf("[%s|%zu]\n", sqlstate, strnlen(text, sizeof text));
+            if (c.system == nullptr) {
+                // A statement of the runtime that fails (no connection).
+                SQLCA ca{};
+                QZsqInit(&ca);
+                QZwritio(0, nullptr, 1, 32, 0, "select 7");
+                QZretinit(nullptr, 0);
+                QZsqFlush(nullptr, 0);
+                std::printf("{%d %.*s}\n", ca.sqlcode, static_cast<int>(ca.sqlerrml), ca.sqlerrmc);
+            }
+            std::puts("went on");
+        });
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("E_UG002F ERlookup:  Error accessing message text:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("VARNEL ERROR:  8978479"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[5000K|47]\n"), std::string::npos) << r.out;
+        if (c.system == nullptr) {
+            EXPECT_NE(r.out.find(" E_LQ002E ERlookup:  Error accessing message text: "), std::string::npos) << r.out;
+        }
+        EXPECT_TRUE(r.out.ends_with("went on\n")) << r.out;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MessageText, FEmsgWaitsForReturn) {

@@ -13,6 +13,7 @@
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
+#include "cl/hdr/tm.h"
 #include "embed/frontend/ug_chars.h"
 #include "embed/hdr/fe.h"
 #include "embed/hdr/ug.h"
@@ -37,59 +38,51 @@ void collect(i4 count, va_list ap, void** params) {
     for (i4 i = 0; i < count; ++i) params[i] = va_arg(ap, void*);
 }
 
-// The lines written when no message text can be read at all; then the
-// exception that ends the start-up.
-[[noreturn]] void lookup_failed(STATUS failure, STATUS id) {
+// When no message text can be read at all, the text says so: the name of
+// the message asked for, why its text is missing and what to check, its
+// number, and the failing lookup's status (SQLSTATE "5000K"). The caller
+// reports it as it would the message's own text; nothing ends here.
+void lookup_failed(STATUS failure, STATUS id, char* sqlstate, char* buf, i4 size) {
     const char* p = SystemVarPrefix;
-    const char* internal =
-        "Internal error.  Report this problem to your technical representative.\r\n";
-    std::fputs("\rERlookup:  Error accessing message text:\r\n", stdout);
+    char check[96];
+    std::snprintf(check, sizeof check, "Check %s_MSGDIR and %s_LANGUAGE logical variables.", p, p);
+    char language[64];
+    std::snprintf(language, sizeof language, "Bad language value for %s_LANGUAGE.", p);
+    const char* files = "Check messages files in the installation.";
+    const char* internal = "Internal error.  Report this problem to your technical representative.";
+    const char* lines[3] = {};
     switch (failure) {
-    case ER_FILE_NOT_FOUND:
-        std::fputs("No message file found.\r\n", stdout);
-        std::fprintf(stdout, "Check %s_MSGDIR and %s_LANGUAGE logical variables.\r\n", p, p);
-        std::fputs("Check messages files in the installation.\r\n", stdout);
-        break;
-    case ER_BADPARAM:
-        std::fputs("Error in parameters to ERlookup.\r\n", stdout);
-        std::fputs(internal, stdout);
-        break;
-    case ER_TRUNCATED:
-        std::fputs("Truncation of system error.\r\n", stdout);
-        std::fputs(internal, stdout);
-        break;
-    case ER_BADOPEN:
-        std::fputs("Error opening message file.\r\n", stdout);
-        std::fprintf(stdout, "Check %s_MSGDIR and %s_LANGUAGE logical variables.\r\n", p, p);
-        std::fputs("Check messages files in the installation.\r\n", stdout);
-        break;
-    case ER_DIRERR:
-        std::fputs("Error accessing message directory.\r\n", stdout);
-        std::fprintf(stdout, "Check %s_MSGDIR and %s_LANGUAGE logical variables.\r\n", p, p);
-        break;
+    case ER_FILE_NOT_FOUND: lines[0] = "No message file found."; lines[1] = check; lines[2] = files; break;
+    case ER_BADPARAM: lines[0] = "Error in parameters to ERlookup."; lines[1] = internal; break;
+    case ER_TRUNCATED: lines[0] = "Truncation of system error."; lines[1] = internal; break;
+    case ER_BADOPEN: lines[0] = "Error opening message file."; lines[1] = check; lines[2] = files; break;
+    case ER_DIRERR: lines[0] = "Error accessing message directory."; lines[1] = check; break;
     case ER_NO_ALLOC:
-    case ER_NOFREE:
-        std::fputs("Error in memory allocation.\r\n", stdout);
-        std::fputs(internal, stdout);
-        break;
-    case ER_BADLANGUAGE:
-        std::fprintf(stdout, "Bad language value for %s_LANGUAGE.\r\n", p);
-        std::fprintf(stdout, "Check %s_MSGDIR and %s_LANGUAGE logical variables.\r\n", p, p);
-        break;
-    default:
-        std::fputs("For unknown reasons.\r\n", stdout);
-        std::fputs("Check messages files in the installation.\r\n", stdout);
-        std::fputs(internal, stdout);
-        break;
+    case ER_NOFREE: lines[0] = "Error in memory allocation."; lines[1] = internal; break;
+    case ER_BADLANGUAGE: lines[0] = language; lines[1] = check; break;
+    default: lines[0] = "For unknown reasons."; lines[1] = files; lines[2] = internal; break;
     }
-    std::fprintf(stdout, "\n%s ERROR:  %ld\r\n", kProductName, static_cast<long>(id));
-    std::fflush(stdout);
-    static char arg[40];
-    std::snprintf(arg, sizeof arg, "ERlookup:  %d", static_cast<int>(failure));
-    EXsignal(EX_FATAL_STARTUP, 1, static_cast<void*>(arg));
-    // No frame continues this exception; should one answer "continue", end
-    // the process rather than return without a text.
-    PCexit(1);
+    char name[16] = "";
+    for (const ER_FACILITY_CODE& f : qzFactab)
+        if (u_i4(f.facility) == QZ_STATUS_FACILITY(id)) {
+            std::snprintf(name, sizeof name, "E_%s%04X ", f.code, QZ_STATUS_NUMBER(id));
+            break;
+        }
+    TM_INSTANT now{};
+    char stamp[64] = {};
+    TMnow(&now);
+    TMstr(&now, stamp);
+    size_t used = 0;
+    auto add = [&](const char* format, auto... args) {
+        if (used + 1 >= size_t(size)) return;
+        const int n = std::snprintf(buf + used, size_t(size) - used, format, args...);
+        if (n > 0) used = used + size_t(n) < size_t(size) ? used + size_t(n) : size_t(size) - 1;
+    };
+    add("%s %sERlookup:  Error accessing message text:", stamp, name);
+    for (const char* line : lines)
+        if (line != nullptr) add("\n%s", line);
+    add("\n%s ERROR:  %ld\nERlookup:  %d", kProductName, static_cast<long>(id), static_cast<int>(failure));
+    std::memcpy(sqlstate, kSqlstateNoText, 5);
 }
 
 // The hooks' calls, each through QZug_hook_call. Plain blocks: a hook may
@@ -212,7 +205,10 @@ void QZUGvsber(char* sqlstate, char* buf, i4 size, STATUS id, i4 count, void* co
         st = ERlookup(replacement, nullptr, ER_TIMESTAMP, &generic, buf, size - 1, lang, &length,
                       &err, 1, &p);
     }
-    if (st != OK) lookup_failed(st, id);
+    if (st != OK) {
+        lookup_failed(st, id, sqlstate, buf, size);
+        return;
+    }
     buf[length < size ? length : size - 1] = '\0';
 }
 

@@ -43,8 +43,8 @@ void QZUGfer(FILE* stream, STATUS id, i4 severity, i4 count, ...);
 void QZUGber(char* buf, i4 size, STATUS id, i4 severity, i4 count, ...);
 // As QZUGber, and its SQLSTATE (5 characters, no NUL) into `sqlstate`. An
 // unknown id or bad class gives the replacement text 0x890002 / 0x890003
-// and SQLSTATE "5000K"; when no text can be read at all, diagnostic lines go
-// to standard output and exception 0x10A10 is raised.
+// and SQLSTATE "5000K"; when no text can be read at all, the text says so,
+// why and what to check (SQLSTATE "5000K"), and the caller goes on.
 void QZUGsber(char* sqlstate, char* buf, i4 size, STATUS id, i4 severity, i4 count, ...);
 void QZUGvsber(char* sqlstate, char* buf, i4 size, STATUS id, i4 count, void* const* params);
 

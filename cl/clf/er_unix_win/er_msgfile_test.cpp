@@ -2,10 +2,12 @@
 // record edges, the fast-file diagnostics, language slots and test mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #include "cl/clf/er_unix_win/erint.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mu.h"
+#include "tools/testsupport/fork_children.h"
 #include "tools/testsupport/irregular.h"
 
 using namespace ertest;
@@ -237,6 +240,96 @@ TEST_F(MsgFile, FastClassOverrunningItsBlock) {
     f.back() = 'x';  // the last text loses its NUL
     put(ER_FAST_NAME, f);
     EXPECT_STREQ(ERget(0x10000000), "*** CAN'T SET UP MESSAGE TABLE: CLASS NO.0 ***");
+}
+
+// Processes forked after the message files were opened share the open
+// files, and their position, with their parent. The parent opens both (and
+// loads the fast classes), then forks children while two threads of its
+// own look texts up; every process then reads texts from blocks far apart
+// at once, and the children load fast classes again and again (letting go
+// of them now and then). Each reader finds its own texts: ERget's slow and
+// fast ones and ERslookup's. (The parent's threads allocate nothing: a
+// child of a process whose thread was inside the sanitizer's allocator
+// would wait for it in its own first allocation.)
+constexpr int kBlocks = 600;  // one slow record a block: two index blocks
+constexpr int kClasses = 8, kNumbers = 120;
+
+struct Expected {
+    std::vector<std::string> slow;  // of status 10 * (k + 1)
+    std::vector<std::string> fast;  // of class c, number n at c * kNumbers + n
+};
+
+// Lookups that came back wrong in `rounds` rounds from `seed` on; the
+// first of them in `first`.
+int wrong_lookups(const Expected& e, unsigned seed, int rounds, bool release, char (&first)[200]) {
+    int wrong = 0;
+    auto check = [&](const char* got, size_t length, const std::string& want) {
+        if (length == want.size() && std::memcmp(got, want.data(), length) == 0) return;
+        if (wrong++ == 0)
+            std::snprintf(first, sizeof first, "got '%.*s', not '%s'", int(std::min<size_t>(length, 80)), got,
+                          want.c_str());
+    };
+    for (int i = 0; i < rounds; ++i) {
+        const int k = int((seed * 7919u + unsigned(i) * 104729u) % kBlocks);
+        const STATUS id = STATUS(10 * (k + 1));
+        const char* text = ERget(id);
+        check(text, std::strlen(text), e.slow[size_t(k)]);
+        char buf[64];
+        i4 len = 0;
+        CL_SYSCALL_ERROR err;
+        if (ERslookup(id, nullptr, ER_TEXTONLY | ER_NOTRACE, nullptr, buf, sizeof buf - 1, -1, &len, &err, 0,
+                      nullptr) != OK)
+            len = 0;
+        check(buf, size_t(len), e.slow[size_t(k)]);
+        const int c = int((seed + unsigned(i)) % kClasses), n = int((seed * 31u + unsigned(i)) % kNumbers);
+        text = ERget(STATUS(0x10000000u | u_i4(c) << 16 | u_i4(n)));
+        check(text, std::strlen(text), e.fast[size_t(c * kNumbers + n)]);
+        if (release && i % 50 == 49) ERrelease(-1);
+    }
+    return wrong;
+}
+
+TEST_F(MsgFile, ProcessesForkedAfterTheFilesAreOpenReadTheirOwnTexts) {
+    Expected e;
+    for (int k = 0; k < kBlocks; ++k) e.slow.push_back("t" + std::to_string(k));
+    std::map<int, std::map<int, std::string>> classes;
+    for (int c = 0; c < kClasses; ++c)
+        for (int n = 0; n < kNumbers; ++n) {
+            e.fast.push_back("class " + std::to_string(c) + " number " + std::to_string(n) + std::string(40, '.'));
+            classes[c][n] = e.fast.back();
+        }
+    put(ER_SLOW_NAME, slow_file(one_per_block(kBlocks), 1));
+    put(ER_FAST_NAME, fast_file(classes));
+    ASSERT_STREQ(ERget(10), "t0");
+    for (int c = 0; c < kClasses; ++c)
+        ASSERT_EQ(ERget(STATUS(0x10000000u | u_i4(c) << 16)), e.fast[size_t(c * kNumbers)]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> parent_wrong{0}, started{0};
+    char parent_first[2][200] = {};
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < 2; ++t)
+        readers.emplace_back([&, t] {
+            for (unsigned round = 0; !stop.load(); ++round) {
+                parent_wrong += wrong_lookups(e, 100 + t + 2 * round, 40, false, parent_first[t]);
+                if (round == 0) ++started;
+            }
+        });
+    while (started.load() < 2) std::this_thread::yield();
+    const auto children = forkchildren::fork_children(
+        4,
+        [&e](int i) {
+            char first[200] = {};
+            const int wrong = wrong_lookups(e, unsigned(i), 3000, true, first);
+            if (wrong > 0) std::printf("%d wrong lookups, the first %s\n", wrong, first);
+            std::fflush(stdout);
+            _exit(wrong == 0 ? 7 : 1);
+        },
+        60, 120);
+    stop = true;
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+    EXPECT_EQ(parent_wrong.load(), 0) << parent_first[0] << parent_first[1];
 }
 
 // Runs `run` and gives the largest single allocation made meanwhile (the

@@ -18,7 +18,9 @@
 //           char[5] SQLSTATE | name | TAB | text | NUL
 //
 // Outside test mode each file is opened once per language slot and stays
-// open; fast classes are loaded on first use and stay until ERrelease.
+// open; fast classes are loaded on first use and stay until ERrelease. Every
+// read names its offset: a process forked after a file was opened shares
+// the open file, and its position, with its parent.
 #include "cl/clf/er_unix_win/erint.h"
 
 #include <cerrno>
@@ -51,8 +53,6 @@ ER_SEMFUNCS er_sem_funcs;
 bool er_sem_installed = false;
 bool er_async = false;
 i4 er_testmode = -1;  // -1: not decided yet
-
-pthread_mutex_t er_read_mutex = PTHREAD_MUTEX_INITIALIZER;  // one seek-and-read at a time on a shared stream
 
 // Each thread's answers: a slow text stays valid until the same thread's
 // next slow ERget, whatever other threads look up meanwhile.
@@ -93,26 +93,27 @@ void* er_alloc(u_i8 size, bool zero) {
     return QZMEreqmem(0, size ? size : 1, zero ? 1 : 0, &st);
 }
 
-// Reads `size` bytes at `offset` under the read mutex. ER_BADREAD on a seek
-// failure (call id fseek), a read error (call id fread, the stream status in
-// err->status) or a short read (call id 0).
+// Reads `size` bytes at `offset` of f's file, by an explicit offset on its
+// descriptor: the file's shared position is never used, so reads of this
+// process, its threads and the processes forked from it (which share the
+// open file) never depend on one another. ER_BADREAD on a read error (call
+// id fread, the stream status in err->status) or a short read (call id 0).
 STATUS er_readat(FILE* f, long offset, i4 size, u_i1* buf, CL_SYSCALL_ERROR* err) {
-    PC_LOCKED g(&er_read_mutex);
-    if (fseek(f, offset, SEEK_SET) != 0) {
-        cer_seterr(err, ER_fseek, errno, __FILE__, __LINE__);
-        return ER_BADREAD;
-    }
+    const int fd = fileno(f);
     i4 count = 0;
-    errno = 0;
-    STATUS st = SIread(f, size, &count, reinterpret_cast<char*>(buf));
-    if (count != size) {
-        if (st != OK && st != ENDFILE) {
+    while (count < size) {
+        const ssize_t n = ::pread(fd, buf + count, size_t(size - count), off_t(offset) + count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
             cer_seterr(err, ER_fread, errno, __FILE__, __LINE__);
-            if (err) err->status = st;
-        } else {
-            cer_seterr(err, ER_unknown, errno, __FILE__, __LINE__);
+            if (err) err->status = LOerrno(errno);
+            return ER_BADREAD;
         }
-        return ER_BADREAD;
+        if (n == 0) {
+            cer_seterr(err, ER_unknown, 0, __FILE__, __LINE__);
+            return ER_BADREAD;
+        }
+        count += i4(n);
     }
     return OK;
 }
@@ -609,12 +610,13 @@ char* ERget(STATUS status) {
 }
 
 // Across fork, in the order lookups take them: the semaphore ERinit may
-// install, the state's mutex, then the read mutex.
+// install, then the state's mutex.
 namespace {
 void er_fork_prepare(PC_FORK_LOCK* self) {
     MUfork_prepare(er_sem_funcs.er_sem, &self->hold);
     if (self->hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
 }
+bool er_fork_try(PC_FORK_LOCK* self) { return MUfork_try(er_sem_funcs.er_sem, &self->hold); }
 void er_fork_parent(PC_FORK_LOCK* self) { MUfork_parent(er_sem_funcs.er_sem, &self->hold); }
 void er_fork_child(PC_FORK_LOCK* self) { MUfork_child(er_sem_funcs.er_sem, &self->hold); }
 
@@ -624,6 +626,7 @@ PC_FORK_LOCK er_sem_fork = {
     .kind = PC_FORK_STEPS,
     .taken = true,
     .in_use = [] { return er_sem_installed && er_sem_funcs.er_sem != nullptr; },
+    .try_prepare = er_fork_try,
     .prepare = er_fork_prepare,
     .parent = er_fork_parent,
     .renew = er_fork_child,
@@ -632,12 +635,7 @@ PC_FORK_LOCK er_state_fork = {
     .name = "message files' state", .rank = PC_RANK_ER_STATE, .kind = PC_FORK_RECURSIVE, .taken = true,
     .lock = &er_state_mutex,
 };
-PC_FORK_LOCK er_read_fork = {
-    .name = "message files' reads", .rank = PC_RANK_ER_READ, .kind = PC_FORK_MUTEX, .taken = true,
-    .lock = &er_read_mutex,
-};
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED er_enlisted{
-    &er_sem_fork, &er_state_fork, &er_read_fork};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED er_enlisted{&er_sem_fork, &er_state_fork};
 }  // namespace
 
 STATUS ERrelease(i4 er_class) {

@@ -119,6 +119,17 @@ void tls_fork_prepare(PC_FORK_LOCK* self) {
     }
 }
 
+bool tls_fork_try(PC_FORK_LOCK* self) {
+    if (!PCfork_try_mutex(self, &slots_lock)) return false;
+    for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) {
+        if (MUfork_try(&s->sem, &s->fork_hold)) continue;
+        for (ME_THREAD_SLOT* t = slots; t != s; t = t->next_slot) MUfork_parent(&t->sem, &t->fork_hold);
+        pthread_mutex_unlock(&slots_lock);
+        return false;
+    }
+    return true;
+}
+
 void tls_fork_parent(PC_FORK_LOCK*) {
     for (ME_THREAD_SLOT* s = slots; s != nullptr; s = s->next_slot) MUfork_parent(&s->sem, &s->fork_hold);
     pthread_mutex_unlock(&slots_lock);
@@ -139,6 +150,7 @@ PC_FORK_LOCK tls_fork = {
     .rank = PC_RANK_ME_SLOTS,
     .kind = PC_FORK_STEPS,
     .taken = true,
+    .try_prepare = tls_fork_try,
     .prepare = tls_fork_prepare,
     .parent = tls_fork_parent,
     .renew = tls_fork_child,

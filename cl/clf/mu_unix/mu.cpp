@@ -8,7 +8,9 @@
 #include "cl/hdr/mu.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -178,6 +180,32 @@ void MUfork_prepare(MU_LOCK* sem, MU_FORK_HOLD* hold) {
     hold->taken = MUp_semaphore(sem) == OK;
     hold->own = !hold->taken && sem->held == 1;
     hold->other = busy && hold->taken;
+}
+
+// As MUfork_prepare, without the wait: a time already past makes the
+// take fail at once where it would wait, and the error-checking mutex
+// still tells its holder apart (EDEADLK).
+bool MUfork_try(MU_LOCK* sem, MU_FORK_HOLD* hold) {
+    *hold = {};
+    if (!ours(sem))
+        return true;
+    static constexpr timespec gone{};
+    const int rc = pthread_mutex_timedlock(&sem->mutex, &gone);
+    if (rc == EDEADLK) {
+        hold->own = sem->held == 1;
+        return true;
+    }
+    if (rc != 0)
+        return false;
+    if (sem->held) {
+        // As MUp_semaphore: held without a holder after a failed release.
+        pthread_mutex_unlock(&sem->mutex);
+        hold->own = true;
+        return true;
+    }
+    sem->held = 1;
+    hold->taken = true;
+    return true;
 }
 
 void MUfork_parent(MU_LOCK* sem, const MU_FORK_HOLD* hold) {

@@ -206,6 +206,60 @@ TEST(Semaphore, RenewedInAForkChildItIsFree) {
     EXPECT_EQ(MUv_semaphore(&by_forker), OK);
 }
 
+// Before a fork a semaphore is tried without a wait: taken when free, its
+// own when the forking thread holds it, nothing (false) when another
+// thread does, passed by when it is not the default table's. What was
+// taken is given back.
+TEST(Semaphore, AForkTriesItWithoutWaiting) {
+    struct Case {
+        const char* held_by;
+        bool answer, taken, own;
+    };
+    const Case cases[] = {
+        {"nobody", true, true, false},
+        {"the forking thread", true, false, true},
+        {"another thread", false, false, false},
+        {"never made", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held_by);
+        MU_LOCK s{};
+        const std::string who = c.held_by;
+        if (who != "never made") {
+            ASSERT_EQ(MUw_semaphore(&s, "tried"), OK);
+        }
+        if (who == "the forking thread") {
+            ASSERT_EQ(MUp_semaphore(&s), OK);
+        }
+        std::atomic<bool> held{false}, done{false};
+        std::thread other;
+        if (who == "another thread") {
+            other = std::thread([&] {
+                MUp_semaphore(&s);
+                held = true;
+                while (!done.load()) std::this_thread::yield();
+                MUv_semaphore(&s);
+            });
+            while (!held.load()) std::this_thread::yield();
+        }
+        MU_FORK_HOLD hold{};
+        EXPECT_EQ(MUfork_try(&s, &hold), c.answer);
+        EXPECT_EQ(hold.taken, c.taken);
+        EXPECT_EQ(hold.own, c.own);
+        MUfork_parent(&s, &hold);
+        done = true;
+        if (other.joinable()) other.join();
+        if (who == "the forking thread") {
+            EXPECT_EQ(MUv_semaphore(&s), OK);
+        }
+        if (who != "never made") {
+            EXPECT_EQ(MUp_semaphore(&s), OK) << "left held";
+            EXPECT_EQ(MUv_semaphore(&s), OK);
+            EXPECT_EQ(MUr_semaphore(&s), OK);
+        }
+    }
+}
+
 // A replacement table receives every operation; the previous one returns.
 std::atomic<int> calls{0};
 STATUS count_p(MU_LOCK*) { calls++; return 77; }

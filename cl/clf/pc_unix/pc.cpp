@@ -116,48 +116,98 @@ PC_FORK_LOCK* pc_fork_find(i4 rank) {
     return nullptr;
 }
 
-void pc_fork_prepare() {
-    if (pc_fork_closed.load(std::memory_order_relaxed)) pc_fork_walked.store(true, std::memory_order_relaxed);
-    for (int i = 0; i < pc_fork_count; ++i) {
-        PC_FORK_LOCK* f = pc_fork_table[i];
-        f->hold = {};
-        if (!f->taken) continue;
-        f->used = f->in_use == nullptr || f->in_use();
-        if (!f->used) continue;
-        switch (f->kind) {
-            case PC_FORK_MUTEX:
-            case PC_FORK_RECURSIVE:
-                PCfork_take_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
-                break;
-            case PC_FORK_SEMAPHORE:
-                MUfork_prepare(static_cast<MU_LOCK*>(f->lock), &f->hold);
-                if (f->hold.other) f->found_held.fetch_add(1, std::memory_order_relaxed);
-                break;
-            case PC_FORK_STEPS:
-                f->prepare(f);
-                break;
-        }
+// Takes f, waiting when another thread holds it (nothing else held).
+void pc_fork_take(PC_FORK_LOCK* f) {
+    switch (f->kind) {
+        case PC_FORK_MUTEX:
+        case PC_FORK_RECURSIVE:
+            PCfork_take_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
+            break;
+        case PC_FORK_SEMAPHORE:
+            MUfork_prepare(static_cast<MU_LOCK*>(f->lock), &f->hold);
+            if (f->hold.other) f->found_held.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case PC_FORK_STEPS:
+            f->prepare(f);
+            break;
     }
 }
 
-void pc_fork_parent() {
-    for (int i = pc_fork_count; i-- > 0;) {
-        PC_FORK_LOCK* f = pc_fork_table[i];
-        if (!f->used || !f->taken) continue;
-        switch (f->kind) {
-            case PC_FORK_MUTEX:
-            case PC_FORK_RECURSIVE:
-                pthread_mutex_unlock(static_cast<pthread_mutex_t*>(f->lock));
-                break;
-            case PC_FORK_SEMAPHORE:
-                MUfork_parent(static_cast<MU_LOCK*>(f->lock), &f->hold);
-                break;
-            case PC_FORK_STEPS:
-                if (f->parent != nullptr) f->parent(f);
-                break;
-        }
+// Takes f without waiting; false (nothing taken) when another thread holds
+// it.
+bool pc_fork_try(PC_FORK_LOCK* f) {
+    bool got = true;
+    switch (f->kind) {
+        case PC_FORK_MUTEX:
+        case PC_FORK_RECURSIVE:
+            got = PCfork_try_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
+            break;
+        case PC_FORK_SEMAPHORE:
+            got = MUfork_try(static_cast<MU_LOCK*>(f->lock), &f->hold);
+            break;
+        case PC_FORK_STEPS:
+            if (f->try_prepare == nullptr) f->prepare(f);
+            else got = f->try_prepare(f);
+            break;
+    }
+    if (!got) f->found_held.fetch_add(1, std::memory_order_relaxed);
+    return got;
+}
+
+void pc_fork_give_back(PC_FORK_LOCK* f) {
+    switch (f->kind) {
+        case PC_FORK_MUTEX:
+        case PC_FORK_RECURSIVE:
+            if (f->hold.taken) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(f->lock));
+            break;
+        case PC_FORK_SEMAPHORE:
+            MUfork_parent(static_cast<MU_LOCK*>(f->lock), &f->hold);
+            break;
+        case PC_FORK_STEPS:
+            if (f->parent != nullptr) f->parent(f);
+            break;
     }
 }
+
+// Gives back, in falling rank, what this fork took of the first `count`
+// entries.
+void pc_fork_give_back_first(int count) {
+    for (int i = count; i-- > 0;) {
+        PC_FORK_LOCK* f = pc_fork_table[i];
+        if (f->used && f->taken) pc_fork_give_back(f);
+    }
+}
+
+// In rising rank: the first lock is waited for, every later one only
+// tried. One held by another thread sends everything back; the fork waits
+// for that one alone, holding nothing, and begins again. (Its holder may be
+// waiting for a lookup the fork keeps out, or for anything else.)
+void pc_fork_prepare() {
+    if (pc_fork_closed.load(std::memory_order_relaxed)) pc_fork_walked.store(true, std::memory_order_relaxed);
+    for (;;) {
+        for (int i = 0; i < pc_fork_count; ++i) {
+            pc_fork_table[i]->hold = {};
+            pc_fork_table[i]->used = false;
+        }
+        bool holding = false;
+        int busy = -1;
+        for (int i = 0; i < pc_fork_count && busy < 0; ++i) {
+            PC_FORK_LOCK* f = pc_fork_table[i];
+            if (!f->taken || (f->in_use != nullptr && !f->in_use())) continue;
+            if (!holding) pc_fork_take(f);
+            else if (!pc_fork_try(f)) busy = i;
+            if (busy < 0) f->used = holding = true;
+        }
+        if (busy < 0) return;
+        pc_fork_give_back_first(busy);
+        PC_FORK_LOCK* f = pc_fork_table[busy];
+        f->hold = {};
+        pc_fork_take(f);
+        pc_fork_give_back(f);
+    }
+}
+
+void pc_fork_parent() { pc_fork_give_back_first(pc_fork_count); }
 
 void pc_fork_child() {
     // First every lock is made anew, free (none of these steps uses another
@@ -257,6 +307,11 @@ void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
         pthread_mutex_lock(mutex);
     }
     self->hold.taken = true;
+}
+
+bool PCfork_try_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
+    self->hold.taken = pthread_mutex_trylock(mutex) == 0;
+    return self->hold.taken;
 }
 
 // Invariant: a thread's cancellation is held off while it holds a lock

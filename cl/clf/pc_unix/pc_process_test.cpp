@@ -5,6 +5,7 @@
 // Every test that registers exit handlers does it in a forked child: the
 // table only grows, and a child's registrations never reach this process.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@
 #include "cl/hdr/tr.h"
 #include "tools/testsupport/cancelled_thread.h"
 #include "tools/testsupport/fork_children.h"
+#include "tools/testsupport/fork_steps.h"
 
 namespace {
 
@@ -434,6 +437,14 @@ void use_messages() {
     ERreport(ME_OUT_OF_MEMORY, text);
 }
 void use_trace() { TRdisplay("fork %d\n", 1); }
+// Output 1 put in and taken out of the table again (under the trace lock,
+// which the fork does not wait for).
+char second_trace[] = "/tmp/qz_forktrace1XXXXXX";
+void hold_trace_files() {
+    CL_SYSCALL_ERROR err{};
+    TRset_file(TR_T_OPEN, second_trace, static_cast<i4>(std::strlen(second_trace)), &err);
+    TRset_file(TR_T_CLOSE, second_trace, static_cast<i4>(std::strlen(second_trace)), &err);
+}
 void use_symbols() {
     char* v = nullptr;
     NMgtAt("QZ_FORK_TEST_NEVER_SET", &v);
@@ -474,7 +485,8 @@ const Facility kFacilities[] = {
     {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS},
     {"managed objects", use_registry, use_registry, PC_RANK_MO},
     {"message files", use_messages, use_messages, PC_RANK_ER_STATE},
-    {"trace output", use_trace, use_trace, PC_RANK_TRACE},
+    {"trace output", use_trace, use_trace, PC_RANK_TRACE_OUTPUT},
+    {"trace files", use_trace, hold_trace_files, PC_RANK_TRACE_OUTPUT},
     {"symbol table", use_symbols, use_symbols, PC_RANK_NM},
     {"time stamps", use_stamps, use_stamps, PC_RANK_TM},
     {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH},
@@ -488,6 +500,10 @@ void set_up_facilities() {
     ASSERT_EQ(QZMEtls_create(&fork_slot), OK);
     fork_tag = QZMEgettag();
     ASSERT_NE(fork_tag, 0);
+    const int fd = mkstemp(second_trace);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::atexit([] { unlink(second_trace); });
     ASSERT_TRUE(PMinit() == OK || PMinit() == PM_DUP_INIT);
     int own = 0;
     QZMEtls_set(&fork_slot, &own);  // another thread's entry puts the slot in its locked mode
@@ -501,7 +517,8 @@ void set_up_facilities() {
 // until three forks found its lock held by one of them (a bounded number
 // of forks): each child uses the facility once and ends with its own
 // status, within its deadline. Before a fork the library takes its locks,
-// so none is held by a thread that the child does not have.
+// so none is held by a thread that the child does not have; the trace
+// output's, which it never waits for, the child makes anew.
 TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
 #if defined(__SANITIZE_THREAD__)
     // The holders take their locks over and over: at a fork one of them may
@@ -580,24 +597,8 @@ bool lookups_waiting(int n) {
     std::unique_lock<std::mutex> lock(slow_mutex);
     return slow_changed.wait_for(lock, std::chrono::seconds(30), [n] { return slow_waiting >= n; });
 }
-// A thread that forks a child, which ends at once with status 7; *child
-// gets its id.
-std::thread fork_in_a_thread(std::atomic<pid_t>* child) {
-    return std::thread([child] {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(7);
-        *child = pid;
-    });
-}
 
-// Waits (bounded) until `done` is true.
-bool within(int seconds, const std::function<bool()>& done) {
-    for (int i = 0; i < seconds * 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using forksteps::within;
 
 // A fork waits for the lookups under way holding no other lock of the
 // library: while it waits for a slow one, another thread's use of every
@@ -615,7 +616,7 @@ TEST(PCfork, AForkWaitingForALookupHoldsNoOtherLock) {
         ASSERT_TRUE(lookups_waiting(1));
         const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
         std::atomic<pid_t> child{-1};
-        std::thread forker = fork_in_a_thread(&child);
+        std::thread forker = forksteps::fork_in_a_thread(&child);
         const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > before; });
         std::atomic<bool> used{false};
         std::thread user([&] {
@@ -689,7 +690,7 @@ TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
                 while (!holds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const u_i4 before = PCfork_found_held(kTestRank);
                 std::atomic<pid_t> child{-1};
-                std::thread forker = fork_in_a_thread(&child);
+                std::thread forker = forksteps::fork_in_a_thread(&child);
                 // The fork waits for this lock.
                 if (within(20, [&] { return PCfork_found_held(kTestRank) > before; })) put('W');
                 go = true;
@@ -704,6 +705,300 @@ TEST(PCfork, ALookupUnderALockTheForkTakesGoesOnWhileTheForkWaitsForIt) {
         EXPECT_EQ(out, "WLC");
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     }
+}
+
+// ---- a fork never holds a lock while it waits for a lookup or output ----
+
+// Steps of this binary's forks at which a test makes something happen.
+constinit PC_FORK_LOCK step_0 = forksteps::step(forksteps::kSteps[0].rank);
+constinit PC_FORK_LOCK step_1 = forksteps::step(forksteps::kSteps[1].rank);
+constinit PC_FORK_LOCK step_2 = forksteps::step(forksteps::kSteps[2].rank);
+constinit PC_FORK_LOCK step_3 = forksteps::step(forksteps::kSteps[3].rank);
+constinit PC_FORK_LOCK step_4 = forksteps::step(forksteps::kSteps[4].rank);
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED steps_enlisted{&step_0, &step_1, &step_2, &step_3,
+                                                                                 &step_4};
+
+// Another thread's use of every facility but the lookups (and the trace,
+// unless `trace`), once.
+std::thread use_every_facility(std::atomic<bool>* used, bool trace) {
+    return std::thread([used, trace] {
+        for (const Facility& f : kFacilities)
+            if (f.rank != PC_RANK_LOOKUPS && (trace || f.use != use_trace)) f.use();
+        *used = true;
+    });
+}
+
+// A host lookup against a name server that does not answer begins at a
+// step of a fork's prepare (before its first, after the lookups', after
+// the runtime's, the communication facility's, the message files' or every
+// lock it takes), by a thread that holds no lock or one the fork takes
+// (this test's, of a rank between the communication facility's and the
+// library's). Meanwhile another thread uses every facility: it is never
+// held up, the name server still silent. A lookup begun once the fork is
+// under way waits for it, and the fork ends without it, unless its thread
+// holds a lock the fork has yet to take: then the fork gives everything
+// back and waits for that lock, as for a lookup under way at its start,
+// holding nothing.
+TEST(PCfork, ALookupBegunAtAnyStepOfAForkHoldsUpNoOtherThread) {
+    ASSERT_TRUE(steps_enlisted.all);
+    ASSERT_TRUE(test_fork_enlisted.all);
+    set_up_facilities();
+    pc_getaddrinfo = forksteps::held_getaddrinfo;
+    struct Row {
+        i4 rank;
+        const char* after;
+        bool under_lock;
+    };
+    std::vector<Row> rows;
+    for (const bool under_lock : {false, true}) {
+        rows.push_back({forksteps::kBefore, "nothing", under_lock});
+        for (const forksteps::Step& step : forksteps::kSteps) rows.push_back({step.rank, step.after, under_lock});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("begun after ") + row.after + (row.under_lock ? ", under a lock" : ""));
+        forksteps::hold_resolver(true);
+        std::atomic<bool> go{false}, lock_waited{false}, looked{false}, stepped{false}, began{false};
+        std::thread lookup([&] {
+            if (!within(60, [&] { return go.load(); })) return;
+            if (row.under_lock && pthread_mutex_trylock(&test_fork_mutex) != 0) {
+                lock_waited = true;
+                pthread_mutex_lock(&test_fork_mutex);
+            }
+            looked = look_up_loopback();
+            if (row.under_lock) pthread_mutex_unlock(&test_fork_mutex);
+        });
+        const u_i4 waited = PClookups_waited();
+        forksteps::arm(row.rank, [&] {
+            go = true;
+            // Into the resolver, or waiting for the fork or for its lock.
+            began = within(30, [&] {
+                return forksteps::inside_resolver() > 0 || PClookups_waited() > waited || lock_waited.load();
+            });
+            stepped = true;
+        });
+        std::atomic<pid_t> child{-1};
+        std::thread forker = forksteps::fork_in_a_thread(&child);
+        auto forked = [&] { return child.load() > 0; };
+        ASSERT_TRUE(within(30, [&] { return stepped.load(); }));
+        EXPECT_TRUE(began.load());
+        std::atomic<bool> used{false};
+        std::thread user = use_every_facility(&used, true);
+        EXPECT_TRUE(within(30, [&] { return used.load(); })) << "the uses waited with the fork";
+        const bool waits = row.rank == forksteps::kBefore || (row.under_lock && row.rank < kTestRank);
+        if (waits) EXPECT_FALSE(forked()) << "the fork did not wait for the lookup under way";
+        else EXPECT_TRUE(within(30, forked)) << "the fork waited for the lookup";
+        forksteps::hold_resolver(false);
+        lookup.join();
+        forker.join();
+        user.join();
+        EXPECT_TRUE(looked.load());
+        int ws = 0;
+        ASSERT_EQ(waitpid(child.load(), &ws, 0), child.load());
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
+    }
+    pc_getaddrinfo = getaddrinfo;
+}
+
+// A thread writes trace lines to a pipe nobody reads (as to a terminal
+// stopped with Ctrl-S) and waits inside its write, holding the trace lock.
+// A fork from another thread ends at once (it found the lock held and
+// never waited for it), and a third thread uses every facility but the
+// trace meanwhile; the writer is still waiting after both. Reading the
+// pipe lets it go on. The child traces: its standard output moved off the
+// pipe, it takes that output out and writes a line to a file of its own.
+TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
+    set_up_facilities();
+    char own[] = "/tmp/qz_forkchildtraceXXXXXX";
+    const int own_fd = mkstemp(own);
+    ASSERT_GE(own_fd, 0);
+    close(own_fd);
+    int ws = 0;
+    const std::string out = in_child(
+        [&own] {
+            alarm(60);
+            int fds[2];
+            if (pipe(fds) != 0) return;
+            const int room = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[1]);
+            CL_SYSCALL_ERROR err{};
+            if (room <= 0 || TRset_file(TR_T_OPEN, "stdio", 5, &err) != OK) return;
+            std::atomic<bool> stop{false}, inside{false};
+            std::atomic<int> lines{0};
+            std::thread writer([&] {
+                while (!stop.load()) {
+                    inside = true;
+                    TRdisplay("a trace line that nobody reads, number %d of many\n", lines.load());
+                    inside = false;
+                    ++lines;
+                }
+            });
+            auto waiting = [&] {
+                int queued = 0;
+                return ioctl(fds[0], FIONREAD, &queued) == 0 && queued > room - 100 && inside.load();
+            };
+            if (!within(20, waiting)) return;
+            const int written = lines.load();
+            const u_i4 found = PCfork_found_held(PC_RANK_TRACE_OUTPUT);
+            std::atomic<pid_t> child{-1};
+            std::thread forker([&] {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    alarm(20);
+                    const int null = open("/dev/null", O_WRONLY);
+                    CL_SYSCALL_ERROR e{};
+                    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || TRset_file(TR_T_CLOSE, "stdio", 5, &e) != OK ||
+                        TRset_file(TR_F_OPEN, own, i4(std::strlen(own)), &e) != OK)
+                        _exit(1);
+                    TRdisplay("the child's own line\n");
+                    TRset_file(TR_F_CLOSE, own, i4(std::strlen(own)), &e);
+                    _exit(slurp(own).find("!the child's own line\n") != std::string::npos ? 7 : 2);
+                }
+                child = pid;
+            });
+            auto forked = [&] { return child.load() > 0; };
+            std::atomic<bool> used{false};
+            std::thread user = use_every_facility(&used, false);  // a trace line would wait
+            if (within(20, forked)) put('F');
+            if (within(20, [&] { return used.load(); })) put('U');
+            if (lines.load() == written && waiting()) put('B');
+            if (PCfork_found_held(PC_RANK_TRACE_OUTPUT) > found) put('H');
+            stop = true;
+            fcntl(fds[0], F_SETFL, O_NONBLOCK);
+            within(20, [&] {
+                char drain[4096];
+                while (read(fds[0], drain, sizeof drain) > 0) {
+                }
+                return lines.load() > written && !inside.load();
+            });
+            writer.join();
+            forker.join();
+            user.join();
+            int cs = 0;
+            if (waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) && WEXITSTATUS(cs) == 7) put('C');
+        },
+        &ws);
+    EXPECT_EQ(out, "FUBHC");
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    unlink(own);
+}
+
+// ---- a fork that finds any lock held waits for that one, holding none ----
+
+// Locks of this test's own, of each kind the registry knows, placed after
+// the lookups', the runtime's, the communication facility's and every lock
+// the library takes. A fork only tries each: one held by another thread
+// sends back all the fork took, and it waits for that one alone.
+struct Place {
+    const char* after;
+    i4 ranks[3];  // of the mutex, the recursive mutex, the semaphore
+};
+constexpr Place kPlaces[] = {
+    {"the lookups'", {12, 13, 14}},
+    {"the runtime's", {23, 24, 25}},
+    {"the communication facility's", {36, 37, 38}},
+    {"every lock the library takes", {58, 59, 67}},
+};
+constexpr PC_FORK_KIND kPlacedKinds[] = {PC_FORK_MUTEX, PC_FORK_RECURSIVE, PC_FORK_SEMAPHORE};
+constexpr const char* kPlacedKindNames[] = {"a mutex", "a recursive mutex", "a semaphore"};
+pthread_mutex_t placed_mutex[4] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                   PTHREAD_MUTEX_INITIALIZER};
+pthread_mutex_t placed_recursive[4] = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
+                                       PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+MU_LOCK placed_sem[4];
+constexpr PC_FORK_LOCK placed(int place, int kind) {
+    void* lock = kind == 0 ? static_cast<void*>(&placed_mutex[place])
+                 : kind == 1 ? static_cast<void*>(&placed_recursive[place])
+                             : static_cast<void*>(&placed_sem[place]);
+    return PC_FORK_LOCK{.name = "test's placed", .rank = kPlaces[place].ranks[kind], .kind = kPlacedKinds[kind],
+                        .taken = true, .lock = lock};
+}
+PC_FORK_LOCK placed_locks[4][3] = {{placed(0, 0), placed(0, 1), placed(0, 2)},
+                                   {placed(1, 0), placed(1, 1), placed(1, 2)},
+                                   {placed(2, 0), placed(2, 1), placed(2, 2)},
+                                   {placed(3, 0), placed(3, 1), placed(3, 2)}};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED placed_enlisted{
+    &placed_locks[0][0], &placed_locks[0][1], &placed_locks[0][2], &placed_locks[1][0],
+    &placed_locks[1][1], &placed_locks[1][2], &placed_locks[2][0], &placed_locks[2][1],
+    &placed_locks[2][2], &placed_locks[3][0], &placed_locks[3][1], &placed_locks[3][2]};
+
+void take_placed(int place, int kind) {
+    if (kind == 0) pthread_mutex_lock(&placed_mutex[place]);
+    else if (kind == 1) pthread_mutex_lock(&placed_recursive[place]);
+    else MUp_semaphore(&placed_sem[place]);
+}
+void give_placed(int place, int kind) {
+    if (kind == 0) pthread_mutex_unlock(&placed_mutex[place]);
+    else if (kind == 1) pthread_mutex_unlock(&placed_recursive[place]);
+    else MUv_semaphore(&placed_sem[place]);
+}
+
+// Every lock of each kind at each place, held by another thread as a fork
+// begins: the fork finds it held and waits, and meanwhile the holder, its
+// lock still held, uses every facility, the lookups and the trace
+// included (it would wait for ever for any lock the fork kept while
+// waiting). Once given back the fork ends. Held by the forking thread
+// itself (the recursive mutex, the semaphore) it is the fork's own, and the
+// fork waits for nothing.
+TEST(PCfork, AForkFindingAnyLockHeldWaitsForItHoldingNoOther) {
+    ASSERT_TRUE(placed_enlisted.all);
+    set_up_facilities();
+    for (MU_LOCK& s : placed_sem) ASSERT_EQ(MUw_semaphore(&s, "placed"), OK);
+    for (int place = 0; place < int(std::size(kPlaces)); ++place)
+        for (int kind = 0; kind < int(std::size(kPlacedKinds)); ++kind)
+            for (const bool own : {false, true}) {
+                if (own && kind == 0) continue;  // a plain mutex is never the forking thread's
+                SCOPED_TRACE(std::string(kPlacedKindNames[kind]) + " after " + kPlaces[place].after +
+                             (own ? ", held by the forking thread" : ", held by another thread"));
+                const i4 rank = kPlaces[place].ranks[kind];
+                int ws = 0;
+                const std::string out = in_child(
+                    [&] {
+                        alarm(60);
+                        const u_i4 before = PCfork_found_held(rank);
+                        std::atomic<pid_t> child{-1};
+                        auto forked = [&] { return child.load() > 0; };
+                        if (own) {
+                            std::thread forker([&] {
+                                take_placed(place, kind);
+                                const pid_t pid = fork();
+                                if (pid == 0) _exit(7);
+                                child = pid;
+                                give_placed(place, kind);
+                            });
+                            forker.join();
+                            if (PCfork_found_held(rank) == before) put('O');
+                        } else {
+                            std::atomic<bool> holds{false}, go{false}, used{false}, release{false};
+                            std::thread holder([&] {
+                                take_placed(place, kind);
+                                holds = true;
+                                if (within(30, [&] { return go.load(); })) {
+                                    for (const Facility& f : kFacilities) f.use();
+                                    used = true;
+                                    within(30, [&] { return release.load(); });
+                                }
+                                give_placed(place, kind);
+                            });
+                            within(30, [&] { return holds.load(); });
+                            std::thread forker = forksteps::fork_in_a_thread(&child);
+                            if (within(30, [&] { return PCfork_found_held(rank) > before; })) put('W');
+                            go = true;
+                            if (within(30, [&] { return used.load(); })) put('U');
+                            if (!forked()) put('N');  // still waiting for the holder
+                            release = true;
+                            holder.join();
+                            forker.join();
+                        }
+                        int cs = 0;
+                        if (forked() && waitpid(child.load(), &cs, 0) == child.load() && WIFEXITED(cs) &&
+                            WEXITSTATUS(cs) == 7)
+                            put('C');
+                    },
+                    &ws);
+                EXPECT_EQ(out, own ? "OC" : "WUNC");
+                EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+            }
 }
 
 // A child step of any rank runs once every lock of the registry is made

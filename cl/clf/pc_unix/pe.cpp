@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,19 +24,23 @@ mode_t prot = 022;
 // The C library's lookups of users and hosts take locks of its own that
 // its fork does not make anew: a child forked while another thread was
 // inside one would wait for ever in its own first lookup. A lookup holds
-// this lock shared; a fork first waits for the lookups under way holding
-// no other lock (see PC_RANK_LOOKUPS), which the resolver's own time-outs
-// bound, and takes it alone after every other lock it takes: a thread
-// that holds any of those locks, however taken, is never inside a lookup
-// then, and a lookup it begins before goes on, while the fork waits for its
-// lock. A waiting fork goes before new lookups.
+// this lock shared; a fork takes it alone first of all, holding nothing
+// (it waits for the lookups under way, which the resolver's own time-outs
+// bound), and keeps it until the child is made: a lookup that begins
+// meanwhile waits for the fork. Should its thread hold a lock the fork has
+// yet to take, the fork finds that lock held, gives everything back, and
+// the lookup goes on (see PC_FORK_RANK). A waiting fork goes before new
+// lookups.
 // Invariants: no lookup runs in another thread while a fork makes its
 // child; a lookup holds off its thread's cancellation, so a cancel never
 // leaves the lock held.
 pthread_rwlock_t pe_lookup_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+std::atomic<u_i4> pe_lookups_waited{0};
 
 void lookup_begin() {
     PClock_begin(&pe_lookup_lock);
+    if (pthread_rwlock_tryrdlock(&pe_lookup_lock) == 0) return;
+    pe_lookups_waited.fetch_add(1, std::memory_order_relaxed);
     pthread_rwlock_rdlock(&pe_lookup_lock);
 }
 void lookup_end() {
@@ -49,11 +54,7 @@ void pe_fork_take(PC_FORK_LOCK* self) {
         pthread_rwlock_wrlock(&pe_lookup_lock);
     }
 }
-// The first: the lookups under way end.
-void pe_fork_wait(PC_FORK_LOCK* self) {
-    pe_fork_take(self);
-    pthread_rwlock_unlock(&pe_lookup_lock);
-}
+bool pe_fork_try(PC_FORK_LOCK*) { return pthread_rwlock_trywrlock(&pe_lookup_lock) == 0; }
 void pe_fork_parent(PC_FORK_LOCK*) { pthread_rwlock_unlock(&pe_lookup_lock); }
 void pe_fork_renew(PC_FORK_LOCK*) {
     MUfork_forget(&pe_lookup_lock);
@@ -65,22 +66,16 @@ void pe_fork_renew(PC_FORK_LOCK*) {
 }
 
 PC_FORK_LOCK pe_lookup_fork = {
-    .name = "host and user lookups under way",
+    .name = "host and user lookups",
     .rank = PC_RANK_LOOKUPS,
     .kind = PC_FORK_STEPS,
     .taken = true,
-    .prepare = pe_fork_wait,
-};
-PC_FORK_LOCK pe_lookup_held_fork = {
-    .name = "host and user lookups",
-    .rank = PC_RANK_LOOKUPS_HELD,
-    .kind = PC_FORK_STEPS,
-    .taken = true,
+    .try_prepare = pe_fork_try,
     .prepare = pe_fork_take,
     .parent = pe_fork_parent,
     .renew = pe_fork_renew,
 };
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork, &pe_lookup_held_fork};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork};
 }  // namespace
 
 // "rwxrwx": each position its letter or '-'; positions 4-6 speak for group
@@ -211,3 +206,5 @@ int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, sock
 }
 
 struct dirent* qzCLreaddir(DIR* dir) { return readdir(dir); }
+
+u_i4 PClookups_waited() { return pe_lookups_waited.load(std::memory_order_relaxed); }

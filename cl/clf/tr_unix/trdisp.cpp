@@ -125,29 +125,45 @@ void leave() {
     }
 }
 
-// Across fork: the trace lock, unless the forking thread holds it itself;
-// then the child's copy of that thread goes on holding it.
-void tr_fork_prepare(PC_FORK_LOCK* self) {
+// Across fork. The trace lock is held across the writes, which may wait
+// as long as the output is blocked (a stopped terminal, a pipe nobody
+// reads): a fork never waits for it, and the child makes it anew (its
+// copy of the forking thread goes on holding it when that thread held it).
+// The outputs themselves are changed under a lock of their own, held only
+// while an output is put in or taken out of the table, never across a
+// write or a close, which the fork takes: the child finds each output open
+// or not, never half closed. A line that a thread the child does not have
+// was writing may be cut in the child.
+pthread_mutex_t tr_files_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Counts (for tests) a fork that found the trace lock held by another
+// thread; never waits.
+void tr_fork_look(PC_FORK_LOCK* self) {
     self->hold.own = owned_by_me();
-    if (!self->hold.own) PCfork_take_mutex(self, &TRcontext_mutex);
-}
-void tr_fork_parent(PC_FORK_LOCK* self) {
-    if (self->hold.taken) pthread_mutex_unlock(&TRcontext_mutex);
+    if (!self->hold.own && TRcontext_level.load(std::memory_order_relaxed) > 0)
+        self->found_held.fetch_add(1, std::memory_order_relaxed);
 }
 void tr_fork_child(PC_FORK_LOCK* self) {
-    MUfork_forget(&TRcontext_mutex);
+    if (self->hold.own) MUfork_forget(&TRcontext_mutex);
     PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
-    if (self->hold.own) pthread_mutex_lock(&TRcontext_mutex);
+    if (self->hold.own) {
+        pthread_mutex_lock(&TRcontext_mutex);
+    } else {
+        TRcontext_level = 0;
+        set_holder(0);
+    }
 }
 
 PC_FORK_LOCK tr_fork = {
     .name = "trace output",
-    .rank = PC_RANK_TRACE,
+    .rank = PC_RANK_TRACE_OUTPUT,
     .kind = PC_FORK_STEPS,
-    .taken = true,
-    .prepare = tr_fork_prepare,
-    .parent = tr_fork_parent,
+    .taken = true,  // its prepare only looks
+    .prepare = tr_fork_look,
     .renew = tr_fork_child,
+};
+PC_FORK_LOCK tr_files_fork = {
+    .name = "trace files", .rank = PC_RANK_TRACE, .kind = PC_FORK_MUTEX, .taken = true, .lock = &tr_files_mutex,
 };
 // A request waits for a line of input under a lock of its own, never the
 // trace lock: a fork, a cancel of the waiting thread and other threads'
@@ -159,7 +175,7 @@ PC_FORK_LOCK tr_input_fork = {
     .name = "trace requests", .rank = PC_RANK_TRACE_INPUT, .kind = PC_FORK_MUTEX, .taken = false,
     .lock = &tr_input_mutex,
 };
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tr_enlisted{&tr_fork, &tr_input_fork};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED tr_enlisted{&tr_fork, &tr_files_fork, &tr_input_fork};
 
 void tr_input_unlock(void*) { pthread_mutex_unlock(&tr_input_mutex); }
 
@@ -252,18 +268,26 @@ bool write_header(FILE* f) {
     return std::fprintf(f, "!%s\n", line) > 0 && std::fflush(f) == 0;
 }
 
+// Puts f (or nothing) in output `slot`, with its mark of a standard stream.
+void put_slot(int slot, FILE* f, bool standard) {
+    pthread_mutex_lock(&tr_files_mutex);
+    tr_default.slot[slot] = f;
+    if (standard) qzBTset(slot, reinterpret_cast<char*>(tr_default.std_bits));
+    else qzBTclear(slot, reinterpret_cast<char*>(tr_default.std_bits));
+    pthread_mutex_unlock(&tr_files_mutex);
+}
+
+// The output leaves the table before it is flushed or closed.
 STATUS close_slot(int slot) {
-    FILE*& s = tr_default.slot[slot];
+    FILE* s = tr_default.slot[slot];
     if (s == nullptr) return TR_BADCLOSE;
-    if (qzBTtest(slot, reinterpret_cast<char*>(tr_default.std_bits))) {
+    const bool standard = qzBTtest(slot, reinterpret_cast<char*>(tr_default.std_bits));
+    put_slot(slot, nullptr, false);
+    if (standard) {
         std::fflush(s);
-        qzBTclear(slot, reinterpret_cast<char*>(tr_default.std_bits));
-        s = nullptr;
         return OK;
     }
-    int r = std::fclose(s);
-    s = nullptr;
-    return r == 0 ? OK : TR_BADCLOSE;
+    return std::fclose(s) == 0 ? OK : TR_BADCLOSE;
 }
 
 // Traces can show what peers sent: created for owner and group only, and
@@ -355,8 +379,7 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
     path[name_length] = '\0';
     bool reading = mode == TR_I_OPEN;
     if (std::strcmp(path, "stdio") == 0) {
-        tr_default.slot[slot] = reading ? stdin : stdout;
-        qzBTset(slot, reinterpret_cast<char*>(tr_default.std_bits));
+        put_slot(slot, reading ? stdin : stdout, true);
         return OK;
     }
     LO_PATH loc;
@@ -380,7 +403,7 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
         status = f ? OK : TR_BADCREATE;
     }
     if (status != OK && error->errnum == 0) error->errnum = errno;
-    if (status == OK) tr_default.slot[slot] = f;
+    if (status == OK) put_slot(slot, f, false);
     return status;
 }
 
