@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -881,6 +882,46 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
     EXPECT_EQ(out, "FUBHC");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     unlink(own);
+}
+
+// A stream the system writes under a lock of its own (the trace log, the
+// runtime's trace files) is held by a thread of the parent, inside a write,
+// when another forks: the child, having claimed the stream, writes and
+// closes it instead of waiting for the stream's own lock, which no thread
+// of the child will give back. A standard stream keeps its lock.
+TEST(PCfork, AChildWritesAStreamAThreadOfItsParentHeldAtTheFork) {
+    char path[] = "/tmp/qz_forkstreamXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* stream = fdopen(fd, "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("the parent's line\n", stream);
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        flockfile(stream);
+        step = 1;
+        while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        funlockfile(stream);
+    });
+    while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        PCfork_child_stream(stream);
+        PCfork_child_stream(stdout);
+        // stdout keeps its lock: only the system's own streams are claimed.
+        if (__fsetlocking(stdout, FSETLOCKING_QUERY) != FSETLOCKING_INTERNAL) _exit(3);
+        std::fputs("the child's line\n", stream);
+        _exit(std::fclose(stream) == 0 ? 7 : 2);
+    }
+    int cs = 0;
+    ASSERT_EQ(waitpid(pid, &cs, 0), pid);
+    step = 2;
+    holder.join();
+    std::fclose(stream);
+    EXPECT_TRUE(WIFEXITED(cs) && WEXITSTATUS(cs) == 7) << cs;
+    EXPECT_NE(slurp(path).find("the child's line\n"), std::string::npos) << slurp(path);
+    unlink(path);
 }
 
 // ---- a fork that finds any lock held waits for that one, holding none ----
