@@ -423,6 +423,16 @@ void use_allocator() {
     MEfree(QZMEreqmem(0, 64, 0, nullptr));
     MEfree(QZMEreqmem(fork_tag, 64, 0, nullptr));
 }
+// Blocks the C library's allocator hands out from its shared pools at
+// once, of sizes a thread keeps few of for itself, and one it maps alone.
+void use_system_allocator() {
+    constexpr u_i8 kSizes[] = {15000, 25000, 60000, 300000};
+    void* blocks[4][4] = {};
+    for (auto& row : blocks)
+        for (int s = 0; s < 4; ++s) row[s] = QZMEreqmem(0, kSizes[s], 0, nullptr);
+    for (auto& row : blocks)
+        for (void* b : row) MEfree(b);
+}
 void use_tags() { QZMEfreetag(QZMEgettag()); }
 void use_slot() {
     void* v = nullptr;
@@ -482,6 +492,7 @@ struct Facility {
 };
 const Facility kFacilities[] = {
     {"allocator lists", use_allocator, hold_allocator, PC_RANK_ME_LIST},
+    {"the C library's allocator", use_system_allocator, use_system_allocator, PC_RANK_ME_LIST},
     {"tag dispenser", use_tags, use_tags, PC_RANK_ME_TAG},
     {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS},
     {"managed objects", use_registry, use_registry, PC_RANK_MO},
@@ -537,7 +548,10 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
     CL_SYSCALL_ERROR err{};
     ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
     constexpr u_i4 kRaces = 3;
-    constexpr int kMaxForks = 400;
+    // A fork keeps the allocator's calls of the C library's out of its
+    // instant: holders that allocate between their uses wait for it there,
+    // and find their own lock free less often than before; a bound on work.
+    constexpr int kMaxForks = 1000;
     for (const Facility& c : kFacilities) {
         SCOPED_TRACE(c.name);
         c.use();
