@@ -68,13 +68,13 @@ std::atomic<bool> MEsetup{false};
 pthread_mutex_t MEfreelist_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t MElist_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t MEtaglist_mutex = PTHREAD_MUTEX_INITIALIZER;
-// This allocator's calls of the C library's each hold it shared; a fork
-// takes it alone (with the allocated list's lock), so none is under way
-// at the instant of the fork. A C library allocator that another thread
-// was inside at a fork and that does not keep itself whole across one (the
-// address checker's does not) would leave the child waiting for ever in
-// its first allocation. Writers first: a fork is not held off by a stream
-// of calls.
+// Where the C library's allocator is the address checker's, which does not
+// keep itself whole across a fork, this allocator's calls of it each hold
+// this lock shared and a fork takes it alone (with the allocated list's
+// lock): another thread inside that allocator at the fork would leave the
+// child waiting for ever in its first allocation. The C library's own
+// allocator takes its locks around a fork itself, so elsewhere the calls
+// pay nothing. Writers first: a fork is not held off by a stream of calls.
 pthread_rwlock_t MEsystem_calls = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
 // Tag dispenser.
@@ -88,11 +88,27 @@ MU_LOCK MEtag_sem;
 std::once_flag tag_sem_once;
 STATUS tag_sem_status = OK;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkUnsafeAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kForkUnsafeAllocator = true;
+#else
+constexpr bool kForkUnsafeAllocator = false;
+#endif
+#else
+constexpr bool kForkUnsafeAllocator = false;
+#endif
+
 // One call of the C library's allocator, kept out of the instant of a fork.
 class SystemCall {
 public:
-    SystemCall() { pthread_rwlock_rdlock(&MEsystem_calls); }
-    ~SystemCall() { pthread_rwlock_unlock(&MEsystem_calls); }
+    SystemCall() {
+        if constexpr (kForkUnsafeAllocator) pthread_rwlock_rdlock(&MEsystem_calls);
+    }
+    ~SystemCall() {
+        if constexpr (kForkUnsafeAllocator) pthread_rwlock_unlock(&MEsystem_calls);
+    }
     SystemCall(const SystemCall&) = delete;
     SystemCall& operator=(const SystemCall&) = delete;
 };

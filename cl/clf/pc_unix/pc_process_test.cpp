@@ -548,9 +548,10 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
     CL_SYSCALL_ERROR err{};
     ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
     constexpr u_i4 kRaces = 3;
-    // A fork keeps the allocator's calls of the C library's out of its
-    // instant: holders that allocate between their uses wait for it there,
-    // and find their own lock free less often than before; a bound on work.
+    // Where a fork keeps the allocator's calls of the C library's out of its
+    // instant (the address checker's build), holders that allocate between
+    // their uses wait for it there and find their own lock free less often;
+    // a bound on work.
     constexpr int kMaxForks = 1000;
     for (const Facility& c : kFacilities) {
         SCOPED_TRACE(c.name);
