@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdio>
 #include <initializer_list>
 
 #include "cl/hdr/compat.h"
@@ -253,6 +254,12 @@ u_i4 PClookups_waited();
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
+// For a fork child: a stream it goes on writing only under a lock of the
+// system's own (made anew by PCrenew_mutex or MUfork_child). The stream's
+// internal lock, which a thread the child does not have may have held in a
+// write at the fork, is no longer taken. Not for a standard stream, which
+// the program writes without the system's locks.
+void PCfork_child_stream(FILE* stream);
 // The registry's step for a mutex a facility takes in its own steps:
 // taken, counted in `self` when another thread held it.
 void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex);

@@ -308,7 +308,11 @@ PC_FORK_LOCK lq_exit_fork = {
 };
 void lq_renew_traces(PC_FORK_LOCK*) {
     LQ_GLOBAL_BLOCK* g = QZglbcb;
-    for (MU_LOCK* sem : {&g->gca_trace.sem, &g->svr_trace.sem, &g->qry_trace.sem}) MUfork_child(sem, nullptr);
+    for (LQ_TRACE_SWITCH* t : {&g->gca_trace, &g->svr_trace, &g->qry_trace}) {
+        MUfork_child(&t->sem, nullptr);
+        // Written only under that semaphore from now on.
+        PCfork_child_stream(t->fp);
+    }
 }
 PC_FORK_LOCK lq_traces_fork = {
     .name = "runtime traces", .rank = PC_RANK_LQ_TRACES, .kind = PC_FORK_STEPS, .taken = false,

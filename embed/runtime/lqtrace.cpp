@@ -91,16 +91,21 @@ bool trace_file(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid, i4 mode) {
     } else if (t->fp == nullptr) {
         return true;
     }
-    k.head(t->fp, mode == 1 ? k.on : mode == 2 ? k.switched : k.off, sid);
-    std::fflush(t->fp);
     if (mode == 0) {
-        std::fclose(t->fp);
+        // Out of the switch before its last line and its close: a fork
+        // child (which takes no trace lock) finds the file whole or none,
+        // never one this thread is freeing.
+        FILE* fp = t->fp;
         t->fp = nullptr;
         t->session = 0;
         t->flags |= LQ_TRACE_REOPEN;
-    } else {
-        t->session = sid;
+        k.head(fp, k.off, sid);
+        std::fclose(fp);
+        return true;
     }
+    k.head(t->fp, mode == 1 ? k.on : k.switched, sid);
+    std::fflush(t->fp);
+    t->session = sid;
     return true;
 }
 

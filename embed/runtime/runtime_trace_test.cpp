@@ -6,13 +6,18 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqtrace.h"
@@ -96,6 +101,74 @@ TEST(TraceFileNames, AnotherUsersLinkLeavesItsTargetAlone) {
         t->flags = saved_flags;
         t->session = 0;
     }
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// True once thread `tid` of this process waits in a futex (a lock).
+bool waits_on_a_lock(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+}
+
+// A trace file leaves its switch before its last line is written and it is
+// closed. A fork child takes no trace lock: forked while another thread of
+// its parent is closing the file, it finds none (had it found the file,
+// freed or being freed by that thread, its own end of the trace would
+// close it a second time).
+TEST(TraceFileClose, AForkChildNeverFindsAFileItsParentIsClosing) {
+    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    char tmpl[] = "/tmp/qz-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::string name = dir + "/query.log";
+    LQ_TRACE_SWITCH* t = &QZglbcb->qry_trace;
+    char* const saved_file = t->file;
+    const i4 saved_flags = t->flags;
+    t->file = name.data();
+    t->flags = LQ_TRACE_ON;
+    query_trace_line();
+    FILE* const open = t->fp;
+    ASSERT_NE(open, nullptr);
+    // The closing thread waits inside the close for the stream, held here.
+    flockfile(open);
+    std::atomic<pid_t> closer_tid{0};
+    std::thread closer([&] {
+        closer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        QZdbg_toggle(ses, LQ_TRC_OFF);
+    });
+    bool waiting = false;
+    for (int i = 0; i < 30000 && !waiting; ++i) {
+        const pid_t tid = closer_tid.load();
+        waiting = tid != 0 && waits_on_a_lock(tid);
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pid_t pid = -1;
+    if (waiting) {
+        pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            const bool none = t->fp == nullptr;
+            QZdbg_toggle(ses, LQ_TRC_OFF);  // the child's end of the trace
+            _exit(none ? 7 : 3);
+        }
+    }
+    funlockfile(open);
+    closer.join();
+    int status = 0;
+    if (pid > 0) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(waiting) << "the closing thread never waited for the stream";
+    EXPECT_TRUE(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 7)
+        << "status " << status << " (3: the child found the file being closed)";
+    EXPECT_EQ(t->fp, nullptr);
+    const std::string written = slurp(name);
+    EXPECT_NE(written.find("printqry = off"), std::string::npos) << written;
+    t->file = saved_file;
+    t->flags = saved_flags;
+    t->session = 0;
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }

@@ -68,6 +68,14 @@ std::atomic<bool> MEsetup{false};
 pthread_mutex_t MEfreelist_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t MElist_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t MEtaglist_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Where the C library's allocator is the address checker's, which does not
+// keep itself whole across a fork, this allocator's calls of it each hold
+// this lock shared and a fork takes it alone (with the allocated list's
+// lock): another thread inside that allocator at the fork would leave the
+// child waiting for ever in its first allocation. The C library's own
+// allocator takes its locks around a fork itself, so elsewhere the calls
+// pay nothing. Writers first: a fork is not held off by a stream of calls.
+pthread_rwlock_t MEsystem_calls = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
 // Tag dispenser.
 u_i2 nexttag = 100;
@@ -79,6 +87,31 @@ std::bitset<32768> tag_on_stack;
 MU_LOCK MEtag_sem;
 std::once_flag tag_sem_once;
 STATUS tag_sem_status = OK;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkUnsafeAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kForkUnsafeAllocator = true;
+#else
+constexpr bool kForkUnsafeAllocator = false;
+#endif
+#else
+constexpr bool kForkUnsafeAllocator = false;
+#endif
+
+// One call of the C library's allocator, kept out of the instant of a fork.
+class SystemCall {
+public:
+    SystemCall() {
+        if constexpr (kForkUnsafeAllocator) pthread_rwlock_rdlock(&MEsystem_calls);
+    }
+    ~SystemCall() {
+        if constexpr (kForkUnsafeAllocator) pthread_rwlock_unlock(&MEsystem_calls);
+    }
+    SystemCall(const SystemCall&) = delete;
+    SystemCall& operator=(const SystemCall&) = delete;
+};
 
 class Lock {
 public:
@@ -276,7 +309,10 @@ void* QZMEreqmem(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status) {
 
     ME_BLOCK_HEADER* b;
     if (!page_mode()) {
-        b = static_cast<ME_BLOCK_HEADER*>(std::malloc(total));
+        {
+            SystemCall call;
+            b = static_cast<ME_BLOCK_HEADER*>(std::malloc(total));
+        }
         if (!b) {
             *status = ME_OUT_OF_MEMORY;
             return nullptr;
@@ -300,6 +336,7 @@ void* QZMEreqmem(u_i2 tag, u_i8 size, u_i1 zero, STATUS* status) {
         if (!r) {
             // No record, no block: give the memory back.
             if (!page_mode()) {
+                SystemCall call;
                 std::free(b);
             } else {
                 STATUS s = page_release(b);
@@ -334,6 +371,7 @@ STATUS MEfree(void* block) {
         QUremove(&b->link);
     }
     if (!page_mode()) {
+        SystemCall call;
         std::free(b);
         return OK;
     }
@@ -373,6 +411,7 @@ STATUS QZMEtfree(u_i2 tag) {
         tagpool = r;
     }
     QU_LINK* q;
+    SystemCall call;
     while ((q = QUremove(doomed.next)) != nullptr)
         std::free(q);
     return OK;
@@ -413,8 +452,38 @@ PC_FORK_LOCK taglist_fork = {
     .name = "tagged lists", .rank = PC_RANK_ME_TAGLIST, .kind = PC_FORK_MUTEX, .taken = true,
     .lock = &MEtaglist_mutex,
 };
+// The allocated list's lock, then the calls of the C library's allocator
+// under way (whose holders hold the list's lock, or wait for it, never).
+void list_prepare(PC_FORK_LOCK* self) {
+    PCfork_take_mutex(self, &MElist_mutex);
+    pthread_rwlock_wrlock(&MEsystem_calls);
+}
+bool list_try(PC_FORK_LOCK* self) {
+    if (!PCfork_try_mutex(self, &MElist_mutex)) return false;
+    if (pthread_rwlock_trywrlock(&MEsystem_calls) == 0) return true;
+    pthread_mutex_unlock(&MElist_mutex);
+    self->hold.taken = false;
+    return false;
+}
+void list_parent(PC_FORK_LOCK* self) {
+    pthread_rwlock_unlock(&MEsystem_calls);
+    if (self->hold.taken) pthread_mutex_unlock(&MElist_mutex);
+}
+void list_renew(PC_FORK_LOCK* self) {
+    if (self->hold.taken) MUfork_forget(&MElist_mutex);
+    PCrenew_mutex(&MElist_mutex, PTHREAD_MUTEX_DEFAULT);
+    // Taken by this fork alone; made anew, as the thread library knows the
+    // writer by a thread id the child's thread no longer has.
+    MUfork_forget(&MEsystem_calls);
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&MEsystem_calls, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
 PC_FORK_LOCK list_fork = {
-    .name = "allocated list", .rank = PC_RANK_ME_LIST, .kind = PC_FORK_MUTEX, .taken = true, .lock = &MElist_mutex,
+    .name = "allocated list", .rank = PC_RANK_ME_LIST, .kind = PC_FORK_STEPS, .taken = true,
+    .try_prepare = list_try, .prepare = list_prepare, .parent = list_parent, .renew = list_renew,
 };
 PC_FORK_LOCK freelist_fork = {
     .name = "free list", .rank = PC_RANK_ME_FREELIST, .kind = PC_FORK_MUTEX, .taken = true,

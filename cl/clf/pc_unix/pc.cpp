@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,6 +356,11 @@ void PCrenew_mutex(pthread_mutex_t* mutex, int kind) {
     pthread_mutexattr_settype(&attr, kind);
     pthread_mutex_init(mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+void PCfork_child_stream(FILE* stream) {
+    if (stream == nullptr || stream == stdout || stream == stderr || stream == stdin) return;
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
 }
 
 // The thread library's cleanup records of C, which both the unwinding of a

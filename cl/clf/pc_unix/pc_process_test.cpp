@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -422,6 +423,16 @@ void use_allocator() {
     MEfree(QZMEreqmem(0, 64, 0, nullptr));
     MEfree(QZMEreqmem(fork_tag, 64, 0, nullptr));
 }
+// Blocks the C library's allocator hands out from its shared pools at
+// once, of sizes a thread keeps few of for itself, and one it maps alone.
+void use_system_allocator() {
+    constexpr u_i8 kSizes[] = {15000, 25000, 60000, 300000};
+    void* blocks[4][4] = {};
+    for (auto& row : blocks)
+        for (int s = 0; s < 4; ++s) row[s] = QZMEreqmem(0, kSizes[s], 0, nullptr);
+    for (auto& row : blocks)
+        for (void* b : row) MEfree(b);
+}
 void use_tags() { QZMEfreetag(QZMEgettag()); }
 void use_slot() {
     void* v = nullptr;
@@ -481,6 +492,7 @@ struct Facility {
 };
 const Facility kFacilities[] = {
     {"allocator lists", use_allocator, hold_allocator, PC_RANK_ME_LIST},
+    {"the C library's allocator", use_system_allocator, use_system_allocator, PC_RANK_ME_LIST},
     {"tag dispenser", use_tags, use_tags, PC_RANK_ME_TAG},
     {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS},
     {"managed objects", use_registry, use_registry, PC_RANK_MO},
@@ -536,7 +548,11 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
     CL_SYSCALL_ERROR err{};
     ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
     constexpr u_i4 kRaces = 3;
-    constexpr int kMaxForks = 400;
+    // Where a fork keeps the allocator's calls of the C library's out of its
+    // instant (the address checker's build), holders that allocate between
+    // their uses wait for it there and find their own lock free less often;
+    // a bound on work.
+    constexpr int kMaxForks = 1000;
     for (const Facility& c : kFacilities) {
         SCOPED_TRACE(c.name);
         c.use();
@@ -881,6 +897,46 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
     EXPECT_EQ(out, "FUBHC");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     unlink(own);
+}
+
+// A stream the system writes under a lock of its own (the trace log, the
+// runtime's trace files) is held by a thread of the parent, inside a write,
+// when another forks: the child, having claimed the stream, writes and
+// closes it instead of waiting for the stream's own lock, which no thread
+// of the child will give back. A standard stream keeps its lock.
+TEST(PCfork, AChildWritesAStreamAThreadOfItsParentHeldAtTheFork) {
+    char path[] = "/tmp/qz_forkstreamXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* stream = fdopen(fd, "w");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("the parent's line\n", stream);
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        flockfile(stream);
+        step = 1;
+        while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        funlockfile(stream);
+    });
+    while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        PCfork_child_stream(stream);
+        PCfork_child_stream(stdout);
+        // stdout keeps its lock: only the system's own streams are claimed.
+        if (__fsetlocking(stdout, FSETLOCKING_QUERY) != FSETLOCKING_INTERNAL) _exit(3);
+        std::fputs("the child's line\n", stream);
+        _exit(std::fclose(stream) == 0 ? 7 : 2);
+    }
+    int cs = 0;
+    ASSERT_EQ(waitpid(pid, &cs, 0), pid);
+    step = 2;
+    holder.join();
+    std::fclose(stream);
+    EXPECT_TRUE(WIFEXITED(cs) && WEXITSTATUS(cs) == 7) << cs;
+    EXPECT_NE(slurp(path).find("the child's line\n"), std::string::npos) << slurp(path);
+    unlink(path);
 }
 
 // ---- a fork that finds any lock held waits for that one, holding none ----

@@ -146,6 +146,9 @@ void tr_fork_look(PC_FORK_LOCK* self) {
 void tr_fork_child(PC_FORK_LOCK* self) {
     if (self->hold.own) MUfork_forget(&TRcontext_mutex);
     PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
+    // Every write goes under the trace lock, made anew above.
+    for (int slot = 0; slot < 2; ++slot)
+        if (!qzBTtest(slot, reinterpret_cast<char*>(tr_default.std_bits))) PCfork_child_stream(tr_default.slot[slot]);
     if (self->hold.own) {
         pthread_mutex_lock(&TRcontext_mutex);
     } else {
