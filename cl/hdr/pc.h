@@ -248,6 +248,9 @@ struct PC_FORK_ENLISTED {
 // Times a fork found the lock of that rank held by another thread so far;
 // 0 for a rank nobody enlisted.
 u_i4 PCfork_found_held(i4 rank);
+// The registry's entry of that rank, or null (for tests that hold its lock
+// themselves).
+PC_FORK_LOCK* PCfork_entry(i4 rank);
 // Lookups so far that began while a fork was under way and waited for it
 // (for tests).
 u_i4 PClookups_waited();

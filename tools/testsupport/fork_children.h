@@ -56,8 +56,9 @@ inline long long now_ms() {
 // standard output and error go to a file of its own (no reader thread in
 // the parent, which would be one more thread there). A child gets
 // alarm(alarm_s); the ones left after deadline_s seconds are killed.
+// before_fork, when given, runs in the parent before each fork.
 inline std::vector<Child> fork_children(int count, const std::function<void(int)>& body, int alarm_s,
-                                        int deadline_s) {
+                                        int deadline_s, const std::function<void()>& before_fork = {}) {
     char dir[] = "/tmp/qz_forkXXXXXX";
     std::vector<Child> children(static_cast<size_t>(count));
     if (mkdtemp(dir) == nullptr) return children;
@@ -66,6 +67,7 @@ inline std::vector<Child> fork_children(int count, const std::function<void(int)
     std::fflush(nullptr);
     for (int i = 0; i < count; ++i) {
         const char* path = paths[static_cast<size_t>(i)].c_str();
+        if (before_fork) before_fork();
         const pid_t pid = fork();
         if (pid == 0) {
             in_child = true;

@@ -302,6 +302,8 @@ u_i4 PCfork_found_held(i4 rank) {
     return f == nullptr ? 0 : f->found_held.load(std::memory_order_relaxed);
 }
 
+PC_FORK_LOCK* PCfork_entry(i4 rank) { return pc_fork_find(rank); }
+
 void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
     if (pthread_mutex_trylock(mutex) != 0) {
         self->found_held.fetch_add(1, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 // Every test that registers exit handlers does it in a forked child: the
 // table only grows, and a child's registrations never reach this process.
 #include <errno.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -484,24 +485,57 @@ void use_lookups() {
     qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
 }
 
+// A facility's own lock held a while, then left a while: a use holds it
+// for a few instructions only, which a fork's one try rarely meets.
+void hold_for_a_while(const std::function<void()>& take, const std::function<void()>& give) {
+    constexpr int kWhile = 50;
+    take();
+    for (int i = 0; i < kWhile; ++i) std::this_thread::yield();
+    give();
+    for (int i = 0; i < kWhile; ++i) std::this_thread::yield();
+}
+// The lock of the registry's entry of that rank, a mutex or a semaphore.
+template <i4 Rank>
+void hold_entry() {
+    PC_FORK_LOCK* e = PCfork_entry(Rank);
+    ASSERT_NE(e, nullptr);
+    if (e->kind == PC_FORK_SEMAPHORE) {
+        auto* sem = static_cast<MU_LOCK*>(e->lock);
+        hold_for_a_while([sem] { MUp_semaphore(sem); }, [sem] { MUv_semaphore(sem); });
+    } else {
+        ASSERT_TRUE(e->kind == PC_FORK_MUTEX || e->kind == PC_FORK_RECURSIVE) << e->name;
+        auto* m = static_cast<pthread_mutex_t*>(e->lock);
+        hold_for_a_while([m] { pthread_mutex_lock(m); }, [m] { pthread_mutex_unlock(m); });
+    }
+}
+// The test's thread slot's own semaphore, which the slots' entry takes.
+void hold_slot() {
+    hold_for_a_while([] { MUp_semaphore(&fork_slot->sem); }, [] { MUv_semaphore(&fork_slot->sem); });
+}
+
 struct Facility {
     const char* name;
     void (*use)();
     void (*hold)();
     i4 rank;  // of the lock its uses take
+    // Where the lock's holds in a use are only instructions long, one of
+    // the two threads holds the lock itself for a while instead.
+    void (*hold_lock)() = nullptr;
 };
 const Facility kFacilities[] = {
-    {"allocator lists", use_allocator, hold_allocator, PC_RANK_ME_LIST},
+    // The untagged list's lock is met held in the next row's forks, by
+    // holders inside the C library's allocator.
+    {"allocator lists", use_allocator, hold_allocator, PC_RANK_ME_TAGLIST, hold_entry<PC_RANK_ME_TAGLIST>},
     {"the C library's allocator", use_system_allocator, use_system_allocator, PC_RANK_ME_LIST},
-    {"tag dispenser", use_tags, use_tags, PC_RANK_ME_TAG},
-    {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS},
-    {"managed objects", use_registry, use_registry, PC_RANK_MO},
+    {"tag dispenser", use_tags, use_tags, PC_RANK_ME_TAG, hold_entry<PC_RANK_ME_TAG>},
+    {"thread slot", use_slot, use_slot, PC_RANK_ME_SLOTS, hold_slot},
+    {"managed objects", use_registry, use_registry, PC_RANK_MO, hold_entry<PC_RANK_MO>},
     {"message files", use_messages, use_messages, PC_RANK_ER_STATE},
     {"trace output", use_trace, use_trace, PC_RANK_TRACE_OUTPUT},
     {"trace files", use_trace, hold_trace_files, PC_RANK_TRACE_OUTPUT},
-    {"symbol table", use_symbols, use_symbols, PC_RANK_NM},
-    {"time stamps", use_stamps, use_stamps, PC_RANK_TM},
-    {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH},
+    {"symbol table", use_symbols, use_symbols, PC_RANK_NM, hold_entry<PC_RANK_NM>},
+    {"time stamps", use_stamps, use_stamps, PC_RANK_TM, hold_entry<PC_RANK_TM>},
+    {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH, hold_entry<PC_RANK_PM_SCRATCH>},
     {"name lookups", use_lookups, use_lookups, PC_RANK_LOOKUPS},
 };
 
@@ -548,23 +582,31 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
     CL_SYSCALL_ERROR err{};
     ASSERT_EQ(TRset_file(TR_F_OPEN, trace, static_cast<i4>(std::strlen(trace)), &err), OK);
     constexpr u_i4 kRaces = 3;
-    // Where a fork keeps the allocator's calls of the C library's out of its
-    // instant (the address checker's build), holders that allocate between
-    // their uses wait for it there and find their own lock free less often;
-    // a bound on work.
-    constexpr int kMaxForks = 1000;
+    constexpr int kMaxForks = 400;
     for (const Facility& c : kFacilities) {
         SCOPED_TRACE(c.name);
         c.use();
         std::atomic<bool> stop{false};
+        std::atomic<u_i8> rounds[2] = {0, 0};
         std::vector<std::thread> holders;
         for (int t = 0; t < 2; ++t) {
-            holders.emplace_back([&] {
+            holders.emplace_back([&, t] {
                 int own = 0;
                 QZMEtls_set(&fork_slot, &own);  // the slot keeps an entry per thread
-                while (!stop.load(std::memory_order_relaxed)) c.hold();
+                void (*hold)() = t == 1 && c.hold_lock != nullptr ? c.hold_lock : c.hold;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    hold();
+                    rounds[t].fetch_add(1, std::memory_order_relaxed);
+                }
             });
         }
+        // A fork holds the lock it took until the child is made; the holders,
+        // woken only then, would still be waking when the next fork tries it.
+        // Each fork comes once both are back at their work.
+        const auto holders_back = [&] {
+            const u_i8 seen[2] = {rounds[0].load(), rounds[1].load()};
+            while (rounds[0].load() < seen[0] + 2 || rounds[1].load() < seen[1] + 2) std::this_thread::yield();
+        };
         const u_i4 before = PCfork_found_held(c.rank);
         std::string wrong;
         int forks = 0;
@@ -575,7 +617,7 @@ TEST(PCfork, ChildrenEndWhileOtherThreadsHoldTheLibrarysLocks) {
                     c.use();
                     _exit(7);
                 },
-                10, 20);
+                10, 20, holders_back);
             forks += 10;
             wrong += forkchildren::wrong_ends(children, [](int) { return 7; });
         }
