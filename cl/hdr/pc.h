@@ -257,6 +257,9 @@ u_i4 PClookups_waited();
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
+// Its form for a readers-writer lock that lets a waiting writer in first
+// (the fork's locks kept out of a stream of readers).
+void PCrenew_rwlock(pthread_rwlock_t* lock);
 // For a fork child: a stream it goes on writing only under a lock of the
 // system's own (made anew by PCrenew_mutex or MUfork_child). The stream's
 // internal lock, which a thread the child does not have may have held in a

@@ -475,11 +475,7 @@ void list_renew(PC_FORK_LOCK* self) {
     // Taken by this fork alone; made anew, as the thread library knows the
     // writer by a thread id the child's thread no longer has.
     MUfork_forget(&MEsystem_calls);
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&MEsystem_calls, &attr);
-    pthread_rwlockattr_destroy(&attr);
+    PCrenew_rwlock(&MEsystem_calls);
 }
 PC_FORK_LOCK list_fork = {
     .name = "allocated list", .rank = PC_RANK_ME_LIST, .kind = PC_FORK_STEPS, .taken = true,

@@ -360,6 +360,14 @@ void PCrenew_mutex(pthread_mutex_t* mutex, int kind) {
     pthread_mutexattr_destroy(&attr);
 }
 
+void PCrenew_rwlock(pthread_rwlock_t* lock) {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
+
 void PCfork_child_stream(FILE* stream) {
     if (stream == nullptr || stream == stdout || stream == stderr || stream == stdin) return;
     __fsetlocking(stream, FSETLOCKING_BYCALLER);

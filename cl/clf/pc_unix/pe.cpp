@@ -58,11 +58,7 @@ bool pe_fork_try(PC_FORK_LOCK*) { return pthread_rwlock_trywrlock(&pe_lookup_loc
 void pe_fork_parent(PC_FORK_LOCK*) { pthread_rwlock_unlock(&pe_lookup_lock); }
 void pe_fork_renew(PC_FORK_LOCK*) {
     MUfork_forget(&pe_lookup_lock);
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&pe_lookup_lock, &attr);
-    pthread_rwlockattr_destroy(&attr);
+    PCrenew_rwlock(&pe_lookup_lock);
 }
 
 PC_FORK_LOCK pe_lookup_fork = {
