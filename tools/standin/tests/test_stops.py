@@ -317,7 +317,11 @@ class Stops(unittest.TestCase, Env):
         c.line.send_messages([self.message(next_request)])
         r = c.read_reply()
         if answered or not r["errors"] or r["errors"][0]["sqlstate"] != state:
-            self.assertEqual(r["response"]["rqstatus"] & 0x8, 0 if not r["errors"] else 0x8, r)
+            # Another outcome of the race (a commit stopped before it ran,
+            # say): the answer's error bit is set by an error alone, not by
+            # news a rollback carries as a message.
+            errors = [e for e in r["errors"] if e["severity"] == 0]
+            self.assertEqual(r["response"]["rqstatus"] & 0x8, 0x8 if errors else 0, r)
             self.end(c, wire.ROLLBACK)
             return False
         committed_table = {1: 0, 2: 0} if committed else {1: 0}
