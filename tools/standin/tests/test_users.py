@@ -177,10 +177,12 @@ class Checks(unittest.TestCase, Env):
 
 class Log(unittest.TestCase, Env):
     """No password a client sends reaches any log of the set (either
-    server's, PostgreSQL's), in clear or as the hex of its bytes; what is
-    not secret around it is still shown."""
+    server's log and output, PostgreSQL's), in clear or as the hex of its
+    bytes; what is not secret around it is still shown."""
 
-    LOGS = ("dbserver.log", "nameserver.log", "server.log")
+    # Each server's log and its output (what a failure would print), and
+    # PostgreSQL's log.
+    LOGS = ("dbserver.log", "nameserver.log", "db.out", "ns.out", "server.log")
 
     def log_path(self, log):
         d = self.env["QZ_STANDIN_PGHOST"] if log == "server.log" else os.environ["STANDIN_DIR"]
