@@ -35,6 +35,9 @@ STATEMENT_WORDS = frozenset("""
 SECRET_OBJECTS = frozenset(("role", "user", "group", "server", "subscription"))
 PASSWORD = re.compile(r"passw", re.I)
 DOLLAR_TAG = re.compile(r"\$([A-Za-z_\x80-\U0010ffff][A-Za-z0-9_\x80-\U0010ffff]*)?\$")
+# A word of a message: letters and digits (a literal's shorter ones are
+# left, see literals).
+WORD = re.compile(r"[^\W_]{3,}")
 # What a message of PostgreSQL's quotes.
 QUOTED = re.compile(r'"(?:[^"]|"")*"?')
 NUMBER = re.compile(r"(?:\d[\d_]*(?:\.[\d_]*)?|\.\d[\d_]*)(?:[eE][+-]?\d+)?")
@@ -156,6 +159,12 @@ def lex(text, backslash_quotes=False):
             while j < n and _word_char(text[j]):
                 j += 1
             words.append(text[i:j].lower())
+            # A word may hold a dollar quote's marks (password$$...$$ is
+            # one word to PostgreSQL): from its first $ on, it is blanked
+            # like a literal.
+            k = text.find("$", i, j)
+            if k >= 0:
+                spans.append((k, j))
             i = j
             continue
         if c.isdigit() or (c == "." and i + 1 < n and text[i + 1].isdigit()):
@@ -251,11 +260,16 @@ class Shown:
 
     def message(self, msg):
         """A message about the statement (PostgreSQL's error or notice):
-        its literals masked, and everything it quotes, where PostgreSQL
-        puts a token or a value (decoded from its escapes, so no longer
-        as the statement wrote it)."""
+        its literals masked, everything it quotes (where PostgreSQL puts
+        a token or a value, decoded from its escapes, so no longer as the
+        statement wrote it), and every word of it that stands anywhere in
+        the statement (a function's body raises what it likes, and a
+        secret glued to a word is no literal to PostgreSQL)."""
         if not self.secret:
             return msg
-        for lit in literals(self.text):
+        lits = literals(self.text)
+        for lit in lits:
             msg = msg.replace(lit, "****")
-        return QUOTED.sub('"****"', msg)
+        msg = QUOTED.sub('"****"', msg)
+        inside = set(WORD.findall(self.text))
+        return WORD.sub(lambda m: "****" if m.group(0) in inside else m.group(0), msg)

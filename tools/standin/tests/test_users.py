@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client as C   # noqa: E402
 import secobj        # noqa: E402
 import wire          # noqa: E402
-from test_dialogue import Env, session_parms   # noqa: E402
+from test_dialogue import Env, query_message, session_parms   # noqa: E402
 from test_wire import FAILING_STATEMENTS, ROLE_STATEMENTS, SECRET_FORMS   # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -194,8 +194,10 @@ class Log(unittest.TestCase, Env):
         c = self.db()
         for i, (form, lit) in enumerate(SECRET_FORMS.items()):
             for k, shape in enumerate(shapes):
-                r = c.query(shape % lit("%s-%d-%d" % (secret, i, k)))
-                self.assertIsNotNone(r["response"])
+                c.line.send_messages([query_message(shape % lit("%s-%d-%d" % (secret, i, k)))])
+                # The answer, after the notices a block raised.
+                while c.recv()[0] != wire.RESPONSE:
+                    pass
 
     def db_with(self, index, value):
         c = self.db(assoc=False)

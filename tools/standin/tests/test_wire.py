@@ -228,6 +228,7 @@ FAILING_STATEMENTS = (
     "select %s frm orders",
     "select %s::int",
     "insert into orders values (%s)",
+    "do $do$begin raise notice '%%', %s; raise exception 'the block failed'; end$do$",
 )
 # Statements shown as they came: nothing in them can be a password.
 ORDINARY = (
@@ -265,7 +266,7 @@ class StatementLog(unittest.TestCase):
                     else:
                         self.assertTrue(shown.secret)
                     self.assertNotIn(secret.lower(), shown.sql().lower())
-                    for said in ('syntax error at or near "%s"' % lit(secret),
+                    for said in ('syntax error at or near "%s"' % lit(secret), secret, "n: %s." % secret,
                                  'invalid input syntax for type integer: "%s"' % secret,
                                  'unterminated quoted string at or near "%s"' % lit(secret)):
                         self.assertNotIn(secret.lower(), shown.message(said).lower())
