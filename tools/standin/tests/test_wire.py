@@ -221,14 +221,18 @@ ROLE_STATEMENTS = (
     "alter group qz_g rename to x /* %s */",
     "select dblink_connect(%s || ' password=x')",
 )
-# Statements PostgreSQL refuses, with nothing in their text to tell: the
-# log shows them without literals once the refusal is known.
+# Statements PostgreSQL (or the stand-in) refuses, with nothing in their
+# text to tell: the log shows them without literals once the refusal is
+# known.
 FAILING_STATEMENTS = (
     "alter rol qz_r pwd %s",
     "select %s frm orders",
     "select %s::int",
     "insert into orders values (%s)",
     "do $do$begin raise notice '%%', %s; raise exception 'the block failed'; end$do$",
+    # Refused by the stand-in's own reading.
+    "raise dbevent qz_e %s, 'b'",
+    "copy orders (k = bogus) into %s",
 )
 # Statements shown as they came: nothing in them can be a password.
 ORDINARY = (
