@@ -114,6 +114,39 @@ def pg_running(data):
                  stderr=subprocess.DEVNULL).returncode == 0
 
 
+# What PostgreSQL writes to server.log: no statement text, since a client's
+# statement may hold a password (a role's) or any other secret. No
+# statement is logged, not even a failing one, and no error or warning line
+# either, whose message may quote the statement ("syntax error at or near
+# ..."), nor the details and context that repeat a statement's text (a
+# deadlock's). Start-up, shutdown and fatal lines stay.
+LOG_MARK = "# stand-in: no statement text in the log"
+LOG_SETTINGS = (LOG_MARK + "\n"
+                "log_statement = 'none'\n"
+                "log_min_error_statement = panic\n"
+                "log_min_duration_statement = -1\n"
+                "log_min_duration_sample = -1\n"
+                "log_transaction_sample_rate = 0\n"
+                "log_parameter_max_length = 0\n"
+                "log_parameter_max_length_on_error = 0\n"
+                "log_lock_waits = off\n"
+                "log_min_messages = log\n"
+                "log_error_verbosity = terse\n")
+
+
+def quiet_log(data):
+    """LOG_SETTINGS in the cluster's configuration, also of a cluster made
+    before they were; a running cluster reads them again."""
+    conf = os.path.join(data, "postgresql.conf")
+    r = as_pg(["grep", "-qxF", LOG_MARK, conf])
+    if r.returncode == 0:
+        return
+    as_pg(["sh", "-c", 'cat >> "$1"', "sh", conf], input="\n" + LOG_SETTINGS, text=True, check=True)
+    if pg_running(data):
+        as_pg([PGBIN + "/pg_ctl", "-D", data, "reload"], stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL, check=True)
+
+
 def start_pg(home):
     sockdir, data = pg_paths(home)
     if not os.path.isfile(os.path.join(data, "PG_VERSION")):
@@ -136,6 +169,7 @@ def start_pg(home):
                  "max_connections = 300\n"
                  % (sockdir.replace("'", "''"), PG_PORT))
         as_pg(["sh", "-c", 'cat >> "$1"', "sh", conf], input=extra, text=True, check=True)
+    quiet_log(data)
     log = os.path.join(sockdir, "server.log")
     if not pg_running(data):
         r = as_pg([PGBIN + "/pg_ctl", "-D", data, "-l", log,

@@ -22,6 +22,7 @@ modifiers and the source table and column of each result column.
 """
 
 import contextlib
+import re
 import select
 import secrets
 import threading
@@ -115,14 +116,81 @@ def _from_psycopg(e, default="08001"):
     return PgError(getattr(e, "sqlstate", None) or default, text)
 
 
+# What a backend takes from the catalog as it starts, which DISCARD ALL
+# does not read again: the settings its role and database were given
+# (ALTER ROLE / DATABASE ... SET, with or without IN DATABASE), and whether
+# the role may log in there at all.
+START_STATE = (
+    "select array(select s.setdatabase::text || ' ' || s.setrole::text || ' '"
+    " || array_to_string(s.setconfig, chr(31)) from pg_db_role_setting s"
+    " where s.setdatabase in (0, (select oid from pg_database where datname = current_database()))"
+    " and s.setrole in (0, (select oid from pg_roles where rolname = session_user)) order by 1),"
+    " (select rolcanlogin from pg_roles where rolname = session_user),"
+    " (select datallowconn from pg_database where datname = current_database()),"
+    " has_database_privilege(session_user, current_database(), 'CONNECT')")
+# A custom setting's name ("class.name") as a statement may write it.
+DOTTED = re.compile(r"[a-z_][a-z0-9_$]*\.[a-z_][a-z0-9_$]*")
+# Names past which a session's connection is not kept (see _left_behind).
+MOST_NAMES = 10000
+# What DISCARD ALL leaves of a session, for _reset: the backend's
+# temporary schema (a new backend has none until it makes a temporary
+# object), and custom settings (placeholders: "class.name") made by a SET
+# or set_config of the session's or of a function's, which RESET ALL
+# empties but never removes (a new backend knows no such name). PostgreSQL
+# lists no placeholder, so the names tried are those the session's
+# statements wrote and those in the database's functions; a name made
+# from pieces at run time escapes them. Names a new backend gets (the
+# role's and database's settings) and real settings are not counted.
+LEFT_BEHIND = (
+    "select pg_my_temp_schema() <> 0, exists (select 1 from (select distinct lower(m[1]) as n"
+    " from unnest(%s::text[] || array(select replace(coalesce(prosrc, '') || ' '"
+    " || coalesce(array_to_string(proconfig, ' '), ''), '\"', '') from pg_proc"
+    " where pronamespace not in ('pg_catalog'::regnamespace, 'information_schema'::regnamespace))) t(x),"
+    " regexp_matches(t.x, '([A-Za-z_][A-Za-z0-9_$]*[.][A-Za-z_][A-Za-z0-9_$]*)', 'g') m) c"
+    " where current_setting(c.n, true) is not null and c.n not in (select name from pg_settings)"
+    " and c.n not in (select lower(split_part(unnest(s.setconfig), '=', 1)) from pg_db_role_setting s"
+    " where s.setdatabase in (0, (select oid from pg_database where datname = current_database()))"
+    " and s.setrole in (0, (select oid from pg_roles where rolname = session_user))))")
+
+
+def _start_state(conn):
+    """START_STATE as conn's backend sees it now (conn in autocommit)."""
+    return tuple(conn.execute(START_STATE).fetchone())
+
+
 def _connect(host, dbname, user, autocommit):
     try:
-        return psycopg.connect(host=host, port=PG_PORT, user=user, dbname=dbname,
+        conn = psycopg.connect(host=host, port=PG_PORT, user=user, dbname=dbname,
                                autocommit=autocommit, prepare_threshold=None,
                                client_encoding="UTF8", options="-c DateStyle=ISO",
                                connect_timeout=30)
     except psycopg.Error as e:
         raise _from_psycopg(e)
+    if autocommit:
+        return conn
+    # A session's connection: what it started with, to know later whether
+    # a new one would start the same (see _Kept.take), and the custom
+    # settings' names its statements wrote (see _left_behind).
+    try:
+        conn.autocommit = True
+        conn.qz_start = _start_state(conn)
+        conn.autocommit = False
+    except psycopg.Error as e:
+        conn.close()
+        raise _from_psycopg(e, "08006")
+    conn.qz_names = set()
+    return conn
+
+
+def _names_written(conn, sql):
+    """Note the custom settings' names sql may write (see LEFT_BEHIND);
+    past MOST_NAMES the connection is not kept."""
+    names = getattr(conn, "qz_names", None)
+    if names is None or "." not in sql:
+        return
+    names.update(DOTTED.findall(sql.lower().replace('"', "")))
+    if len(names) > MOST_NAMES:
+        conn.qz_names = None
 
 
 class _Kept:
@@ -134,11 +202,14 @@ class _Kept:
     processor far longer than its work. A kept connection forks nothing.
 
     Kept here: a connection is kept only as a new one would be (no
-    transaction, cursor, temporary table, prepared statement, setting,
-    LISTEN or advisory lock of an earlier session: see _reset), for `idle`
-    seconds at most, `most` of them for one role on one database; then it
-    is closed and its backend ends. A kept connection that heard from
-    PostgreSQL meanwhile (its backend was ended, say) is not used."""
+    transaction, cursor, temporary table or schema, prepared statement,
+    setting, custom setting, random() seed, LISTEN or advisory lock of an
+    earlier session: see _reset), for `idle` seconds at most, `most` of
+    them for one role on one database; then it is closed and its backend
+    ends. A kept connection that heard from PostgreSQL meanwhile (its
+    backend was ended, say), or whose role or database got or lost a
+    setting since it was made (or may no longer log in; see START_STATE),
+    is not used."""
 
     def __init__(self, idle, most):
         self.idle = idle
@@ -155,7 +226,7 @@ class _Kept:
                 conn = held.pop()[0] if held else None
             if conn is None:
                 return _connect(host, dbname, role, autocommit)
-            if _quiet(conn):
+            if _quiet(conn) and (autocommit or _starts_alike(conn)):
                 return conn
             conn.close()
 
@@ -231,11 +302,36 @@ def _quiet(conn):
             and not select.select([pg.socket], [], [], 0)[0])
 
 
+def _starts_alike(conn):
+    """Whether a session's connection would start now as it did (see
+    START_STATE)."""
+    try:
+        conn.autocommit = True
+        same = _start_state(conn) == getattr(conn, "qz_start", None)
+        conn.autocommit = False
+        return same
+    except psycopg.Error:
+        return False
+
+
+def _left_behind(conn):
+    """Whether DISCARD ALL left something of the session (see LEFT_BEHIND;
+    conn in autocommit)."""
+    names = getattr(conn, "qz_names", None)
+    if names is None:
+        return True
+    temp, custom = conn.execute(LEFT_BEHIND, (sorted(names),)).fetchone()
+    return temp or custom
+
+
 def _reset(conn, autocommit):
     """A session's connection as a new one: its transaction rolled back,
     then DISCARD ALL (cursors, temporary tables, prepared statements,
-    settings, LISTENs, advisory locks), notifications that came before it
-    dropped. False when it cannot be."""
+    settings, LISTENs, advisory locks), random() seeded anew as a new
+    backend is (from a secret of the stand-in's: setseed only takes 53
+    bits, which nothing of the session's tells), notifications that came
+    before it dropped. False when it cannot be, or when what DISCARD ALL
+    leaves was touched (see _left_behind)."""
     try:
         if conn.closed or conn.pgconn.status != pq.ConnStatus.OK:
             return False
@@ -247,6 +343,10 @@ def _reset(conn, autocommit):
         conn.rollback()
         conn.autocommit = True
         conn.execute("discard all")
+        if _left_behind(conn):
+            return False
+        conn.qz_names = set()
+        conn.execute("select setseed(%s)", (secrets.randbelow(1 << 53) / (1 << 52) - 1.0,))
         conn.autocommit = False
         while conn.pgconn.notifies() is not None:
             pass
@@ -334,7 +434,8 @@ class Session:
     flags); once one comes, its heard() reads what came and gives None to
     let the statement run on, anything else to stop it (see Stopped), or
     raises when the client has gone, and then the statement is cancelled
-    before the exception goes on."""
+    before the exception goes on; its timeout() bounds each wait in
+    milliseconds (None: none), after which heard() is asked all the same."""
 
     def __init__(self, host, dbname, client=None, user=None):
         self.client = client
@@ -468,6 +569,7 @@ class Session:
         the failure says it was carried out."""
         if "\0" in sql:
             raise PgError("42601", "NUL in statement text")
+        _names_written(self.conn, sql)
         self._begin_statement()
         res, why, err, tag = self._run(sql, params)
         out = None
@@ -583,15 +685,17 @@ class Session:
         again), hearing the client meanwhile unless hear is false. Returns
         why the client stopped the statement, or None once PostgreSQL's
         socket is ready. A client that goes (its heard() raises) has the
-        statement cancelled before the exception goes on."""
+        statement cancelled before the exception goes on. The client's
+        timeout() bounds each wait: heard() is asked again then, whatever
+        its socket says."""
         listen = hear and self.client is not None
         while True:
             p = select.poll()
             p.register(pg.socket, select.POLLIN | (select.POLLOUT if write else 0))
             if listen:
                 p.register(self.client.fileno(), self.client.events())
-            ready = dict(p.poll())
-            if listen and self.client.fileno() in ready:
+            ready = dict(p.poll(self.client.timeout() if listen else None))
+            if listen and (self.client.fileno() in ready or not ready):
                 try:
                     why = self.client.heard()
                 except BaseException:

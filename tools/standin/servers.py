@@ -40,6 +40,7 @@ import conn      # noqa: E402
 import copy_stmt  # noqa: E402
 import pgsession  # noqa: E402
 import secobj    # noqa: E402
+import sqllog    # noqa: E402
 import wire      # noqa: E402
 
 NS_PROTOCOL = 63
@@ -301,9 +302,17 @@ class Hearing:
     statement and the session. Other messages wait for their turn; while
     PostgreSQL waits, up to READ_AHEAD bytes of them are taken (the rows
     of a COPY that waits for a lock, which the client sends on), past
-    which the client is left to wait and only its closing is noticed."""
+    which the client is left to wait and only its closing is noticed.
+
+    A close over TCP reaches this end only behind the bytes the client
+    sent before it, which are not read past the read-ahead; every TCP
+    client is local (the server listens on the loopback alone), so the
+    kernel's socket table tells when the client's end has closed: it is
+    looked at every TABLE_TICK seconds while bytes stand unread. (On a
+    Unix socket the close is known at once.)"""
 
     READ_AHEAD = 1 << 20
+    TABLE_TICK = 0.05
 
     def __init__(self, line):
         self.line = line
@@ -317,6 +326,13 @@ class Hearing:
             return select.POLLIN | select.POLLRDHUP
         return select.POLLRDHUP
 
+    def timeout(self):
+        """Milliseconds to wait at most before heard() is asked again
+        whatever the socket says (None: no bound)."""
+        if self.line.held() > self.READ_AHEAD and self.line.sock.family != socket.AF_UNIX:
+            return self.TABLE_TICK * 1000
+        return None
+
     def heard(self):
         """The body of the client's attention once it has come (taken from
         the messages waiting), else None."""
@@ -325,7 +341,7 @@ class Hearing:
             if m[0] == wire.ATTENTION:
                 del self.line.ready[i]
                 return m[1]
-        if self.line.held() > self.READ_AHEAD and self.line.hung_up():
+        if self.line.held() > self.READ_AHEAD and (self.line.hung_up() or peer_closed(self.line.sock)):
             raise conn.Closed("closed with more than %d bytes of its not taken" % self.READ_AHEAD)
         return None
 
@@ -339,6 +355,40 @@ def _proc_address(family, address):
     return ("%s:%04X" % (text, address[1])).upper()
 
 
+def peer_entry(sock):
+    """The row of the kernel's socket table (/proc/net/tcp{,6}, split in
+    fields) for the local socket at the other end of TCP connection sock;
+    None when there is none. OSError when the table cannot be read."""
+    theirs = _proc_address(sock.family, sock.getpeername())
+    mine = _proc_address(sock.family, sock.getsockname())
+    table = "/proc/net/tcp6" if sock.family == socket.AF_INET6 else "/proc/net/tcp"
+    with open(table) as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            if len(fields) > 7 and fields[1] == theirs and fields[2] == mine:
+                return fields
+    return None
+
+
+# A socket's state in the kernel's table: connected both ways.
+TCP_ESTABLISHED = "01"
+
+
+def peer_closed(sock):
+    """Whether the client at the other end of TCP connection sock (a local
+    one) has closed its end, or shut it for sending, though the close has
+    not reached us (it stands behind bytes we have not read): its socket
+    is no longer connected both ways, or gone. False when that cannot be
+    known (or sock is no TCP connection)."""
+    if sock.family not in (socket.AF_INET, socket.AF_INET6):
+        return False
+    try:
+        fields = peer_entry(sock)
+    except (OSError, ValueError, IndexError):
+        return False
+    return fields is None or fields[3] != TCP_ESTABLISHED
+
+
 def peer_user(sock):
     """The local user whose process holds the other end of sock: by the
     kernel's credentials on a Unix socket, by the kernel's socket table
@@ -349,15 +399,8 @@ def peer_user(sock):
             uid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
                                                        struct.calcsize("3i")))[1]
         else:
-            theirs = _proc_address(sock.family, sock.getpeername())
-            mine = _proc_address(sock.family, sock.getsockname())
-            table = "/proc/net/tcp6" if sock.family == socket.AF_INET6 else "/proc/net/tcp"
-            with open(table) as f:
-                for row in f.readlines()[1:]:
-                    fields = row.split()
-                    if fields[1] == theirs and fields[2] == mine:
-                        uid = int(fields[7])
-                        break
+            fields = peer_entry(sock)
+            uid = None if fields is None else int(fields[7])
         return None if uid is None else pwd.getpwuid(uid).pw_name
     except (OSError, KeyError, ValueError, IndexError, struct.error):
         return None
@@ -487,19 +530,11 @@ class NameServer(Server):
 # The password in a target's "[user,password]" (a dynamic target's), up
 # to the bracket that ends it or the text's end.
 TARGET_PASSWORD = re.compile(r"(\[[^\],]*,)[^\]]*")
-# A password literal in statement text ("alter role ... password '...'").
-SQL_PASSWORD = re.compile(r"(\bpassword\s+)'(?:[^']|'')*('|$)", re.I)
 
 
 def masked_target(text):
     """A target as the log shows it: each password in it masked."""
     return TARGET_PASSWORD.sub(r"\1****", text)
-
-
-def shown_sql(text):
-    """Statement text as the log shows it (repr): its password literals
-    masked."""
-    return repr(SQL_PASSWORD.sub(r"\1'****'", text))
 
 
 # PostgreSQL type oids the stand-in maps to the system's datatypes.
@@ -698,6 +733,39 @@ def encode_rows(layouts, rows, compressed):
                 out.append(1 if v is None else 0)
     return bytes(out)
 
+class Received:
+    """The log's line for a statement received, written once (told) when
+    what becomes of the statement is known: after PostgreSQL has answered
+    it, or before the stand-in serves it itself. A statement that may hold
+    a secret, or that failed (one that did not parse may be any statement
+    misspelt), is shown without its literals and its values, and so are
+    the messages about it (see sqllog). params: the values as shown, each
+    with whether it shows its content (a long value shows its length)."""
+
+    def __init__(self, server, cid, head, text, params, tail=""):
+        self.server, self.cid, self.head, self.tail = server, cid, head, tail
+        self.params = params
+        self.shown = sqllog.Shown(text)
+        self.done = False
+
+    def told(self, failed=False):
+        if failed:
+            self.shown.fail()
+        if not self.done:
+            self.done = True
+            params = [p if p is None or not content or not self.shown.secret else "****"
+                      for p, content in self.params]
+            self.server.log(self.cid, "%s%s params %s%s" % (self.head, self.shown.sql(), params, self.tail))
+
+    def message(self, text):
+        return self.shown.message(text)
+
+    def other(self, text):
+        """Another text of the statement's (as PostgreSQL ran it), shown
+        as the statement is."""
+        return repr(sqllog.blanked(text) if self.shown.secret else text)
+
+
 # Cursors. The client names a cursor by a GCA_ID: in query text after the
 # marker " ~Q " as three values (i32, i32, char(64)), elsewhere as 72 raw
 # bytes. The stand-in answers an open with its own GCA_ID (index 0 is the
@@ -844,28 +912,33 @@ class CursorMixin:
             return self.fail(line, cid, "07001", str(e))
         except ResultError as e:
             return self.fail(line, cid, e.sqlstate, str(e))
-        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %s params %s ids %s"
-                 % (lang, mod, shown_sql(text), [p[1] for p in params], ids))
+        shown = Received(self, cid, "recv GCA_QUERY lang %d modifier 0x%x text " % (lang, mod), text,
+                         [(p[1], True) for p in params], " ids %s" % ids)
         if pg is None:
+            shown.told()
             return self.fail(line, cid, "08003", "no database: session parameters not received")
         if "error" in self.faults:
+            shown.told()
             return self.fail(line, cid, self.faults["error"] or "42000", "injected error")
         try:
             m = OPEN_RE.match(text)
             if m:
-                return self.cursor_open(line, cid, pg, mod, m, ids, params)
+                return self.cursor_open(line, cid, pg, mod, m, ids, params, shown)
             # "where current of" in an update or delete
             sqltext = REF_RE.sub(lambda r: pg.cursor_name(
                 self.changeable_cursor(pg, ids[int(r.group(1))][0])["number"]), text)
             res = pg.execute(sqltext, params)
         except pgsession.PgError as e:
-            return self.fail_with(line, cid, e)
+            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            return self.fail_with(line, cid, e, mask=shown.message)
         except (ResultError, IndexError) as e:
-            return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e))
-        self.log(cid, "ran %s" % shown_sql(sqltext))
+            shown.told(failed=True)
+            return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e), mask=shown.message)
+        shown.told()
+        self.log(cid, "ran %s" % shown.other(sqltext))
         self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
 
-    def cursor_open(self, line, cid, pg, mod, m, ids, params):
+    def cursor_open(self, line, cid, pg, mod, m, ids, params, shown):
         words = m.group(2).lower().split()
         if any(w != "scroll" for w in words):
             raise ResultError("42601", "cursor keywords %r not supported" % m.group(2))
@@ -896,7 +969,8 @@ class CursorMixin:
         td = wire.build_td([(c[0], l[0], l[1], l[2]) for c, l in zip(res.columns, layouts)],
                            desc_id=number, modifier=td_mod)
         qc = struct.pack("<ii64s", number, 0, name)
-        self.log(cid, "declared %s%s for %s%s" % (pg.cursor_name(number), " scroll" if words else "", shown_sql(select),
+        shown.told()
+        self.log(cid, "declared %s%s for %s%s" % (pg.cursor_name(number), " scroll" if words else "", shown.other(select),
                                                   "" if prefetch else ", no pre-fetch"))
         self.reply(line, cid, [(QC_ID, qc), (wire.TDESCR, td),
                                (wire.RESPONSE, wire.build_response(0))])
@@ -1147,15 +1221,17 @@ class DbServer(CursorMixin, Server):
                     except (pgsession.PgError, wire.BadText, OSError) as e:
                         st = getattr(e, "sqlstate", "08001")
                         text = getattr(e, "message", str(e))
-                        self.log(cid, "database %r refused: %s %s"
-                                 % (db.to_python(shown=True) if db is not None else None, st, text))
+                        # The name may be a target with its password, and
+                        # PostgreSQL's text may repeat it.
+                        self.log(cid, masked_target("database %r refused: %s %s" % (
+                            db.to_python(shown=True) if db is not None else None, st, text)))
                         # Logged first: a client that has the reject may read the log at once.
                         self.log(cid, "sent GCA_REJECT")
                         line.send_message(wire.REJECT, wire.build_error([(st, 0, 0, text)]))
                         line.close()
                         return
                     line.send_message(wire.ACCEPT)
-                    self.log(cid, "sent GCA_ACCEPT (database %s)" % dbname)
+                    self.log(cid, masked_target("sent GCA_ACCEPT (database %s)" % dbname))
                 elif mtype == wire.QUERY:
                     self.query(line, cid, pg, data)
                 elif mtype == wire.ATTENTION:
@@ -1183,6 +1259,7 @@ class DbServer(CursorMixin, Server):
                     self.reply(line, cid, [
                         (wire.ERROR, wire.build_error([("5000A", 0, 0, "%s not handled by the stand-in" % wire.msg_name(mtype))])),
                         (wire.RESPONSE, wire.build_response(0x8))])
+                self.untold(line, cid, pg)
         finally:
             if pg:
                 pg.close()
@@ -1203,7 +1280,7 @@ class DbServer(CursorMixin, Server):
             pg.take_news()
             self.log(cid, "recv %s, run; its answer carries the news of a stopped statement"
                      % wire.msg_name(mtype))
-            line.carried = (sqlstate, text)
+            line.carried = (sqlstate, text, aborted)
             return False
         self.log(cid, "recv %s (%d bytes), answered with the news of a stopped statement"
                  % (wire.msg_name(mtype), len(data)))
@@ -1211,13 +1288,30 @@ class DbServer(CursorMixin, Server):
         self.fail(line, cid, sqlstate, text + "; this statement was not run", aborted=aborted)
         return True
 
+    def untold(self, line, cid, pg):
+        """After a request: news it was run with that its answer did not
+        carry (the request was stopped, and its acknowledgement carries
+        nothing) is news again, for the next request's answer, together
+        with what the stopped request left (which then decides the
+        SQLSTATE: a rollback it made is the last word)."""
+        carried = getattr(line, "carried", None)
+        if carried is None:
+            return
+        line.carried = None
+        if pg is None:
+            return
+        later = pg.news
+        pg.news = carried if later is None else (
+            later[0], "%s; then %s" % (carried[1], later[1]), later[2] or carried[2])
+        self.log(cid, "the news of a stopped statement not told: kept for the next request")
+
     def reply(self, line, cid, messages):
         """Server.reply, after the news a request was run with (see
         news_instead), as a message of the user's (severity 0x1)."""
         carried = getattr(line, "carried", None)
         if carried is not None:
             line.carried = None
-            self.log(cid, "message %s: %s" % carried)
+            self.log(cid, "message %s: %s" % carried[:2])
             messages = [(wire.ERROR, wire.build_error([(carried[0], 0, USER_MESSAGE, carried[1])]))] \
                 + list(messages)
         super().reply(line, cid, messages)
@@ -1284,17 +1378,19 @@ class DbServer(CursorMixin, Server):
             shown = "reply %r" % reply
         self.log(cid, "recv GCA_PRREPLY flags 0x%x values %d %s" % (rflags, count, shown))
 
-    def fail(self, line, cid, sqlstate, text, before=(), aborted=False):
+    def fail(self, line, cid, sqlstate, text, before=(), aborted=False, mask=None):
         """An error message with its SQLSTATE, then a failed response.
         aborted: the transaction was rolled back with the statement, which
         the response says by status 0x80 and a row count (with the count
-        -99 the client would leave its transaction state as it was)."""
-        self.log(cid, "error %s: %s%s" % (sqlstate, text, ", transaction rolled back" if aborted else ""))
+        -99 the client would leave its transaction state as it was).
+        mask: how the log shows the text (Received.message)."""
+        self.log(cid, "error %s: %s%s" % (sqlstate, mask(text) if mask else text,
+                                          ", transaction rolled back" if aborted else ""))
         self.reply(line, cid, list(before) + [
             (wire.ERROR, wire.build_error([(sqlstate, 0, 0, text)])),
             (wire.RESPONSE, wire.build_response(0x88, -1) if aborted else wire.build_response(0x8))])
 
-    def fail_with(self, line, cid, e, before=()):
+    def fail_with(self, line, cid, e, before=(), mask=None):
         """fail() for an error that carries its SQLSTATE (PgError,
         ResultError, CopyError, wire.BadText; any other is XX000). A
         statement the client's attention stopped gets the acknowledgement
@@ -1307,13 +1403,14 @@ class DbServer(CursorMixin, Server):
                         "kept (%s), told next" % e.kept if e.kept else "cancelled and undone"))
             return self.attention(line, cid, e.why)
         self.fail(line, cid, getattr(e, "sqlstate", "XX000"), getattr(e, "message", str(e)), before,
-                  getattr(e, "aborted", False))
+                  getattr(e, "aborted", False), mask)
 
-    def traces(self, cid, pg):
-        """The statement's notices as GCA_TRACE messages, one per notice."""
+    def traces(self, cid, pg, mask=None):
+        """The statement's notices as GCA_TRACE messages, one per notice
+        (mask: how the log shows one)."""
         out = []
         for text in pg.take_notices():
-            self.log(cid, "notice %r" % text)
+            self.log(cid, "notice %r" % (mask(text) if mask else text))
             out.append((GCA_TRACE, (text + "\n").encode()))
         return out
 
@@ -1360,27 +1457,36 @@ class DbServer(CursorMixin, Server):
             return fail("07001", str(e))
         except ResultError as e:
             return fail(e.sqlstate, str(e))
-        self.log(cid, "recv GCA_QUERY lang %d modifier 0x%x text %s params %s"
-                 % (lang, mod, shown_sql(sql), [shown_param(v, p) for v, p in zip(params, pparams)]))
+        # Logged once what becomes of the text is known (see Received);
+        # before the lines of a fault that holds or precedes the answer.
+        shown = Received(self, cid, "recv GCA_QUERY lang %d modifier 0x%x text " % (lang, mod), sql,
+                         [(shown_param(v, p), v.segments is None) for v, p in zip(params, pparams)])
+        if {"hang", "event", "prompt"} & set(self.faults):
+            shown.told()
         self.hang(line, cid, "reply")
         self.crafted(line, cid)
         try:
             sql, plain = event_statement(sql)
         except ResultError as e:
-            return fail(e.sqlstate, str(e))
+            shown.told(failed=True)
+            return self.fail(line, cid, e.sqlstate, str(e), mask=shown.message)
         if pg is None:
+            shown.told()
             return fail("08003", "no database: session parameters not received")
         if "error" in self.faults:
+            shown.told()
             return fail(self.faults["error"] or "42000", "injected error")
         try:
             stmt = copy_stmt.parse(sql)
             if stmt is not None:
+                shown.told()
                 if "copy-later" in self.faults:
                     line.held_copy = stmt
                     return fail("42000", "fault: the copy's map comes later")
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
-            return self.fail_with(line, cid, e)
+            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            return self.fail_with(line, cid, e, mask=shown.message)
         compressed = bool(mod & 0x10) and not self.args.no_compress
 
         def answer(res):
@@ -1399,8 +1505,10 @@ class DbServer(CursorMixin, Server):
         try:
             msgs = pg.execute(sql, pparams, after=sendable(answer))
         except pgsession.PgError as e:
-            return self.fail_with(line, cid, e, self.traces(cid, pg))
-        self.reply(line, cid, self.traces(cid, pg) + msgs)
+            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            return self.fail_with(line, cid, e, self.traces(cid, pg, shown.message), mask=shown.message)
+        shown.told()
+        self.reply(line, cid, self.traces(cid, pg, shown.message) + msgs)
 
 
 def main(argv=None):

@@ -110,6 +110,8 @@ class Kept(unittest.TestCase):
         last one did that outlives a statement or a transaction: each case
         is seen in the session that made it, and not in the next."""
         t = self.T
+        # A temporary schema stays with its backend, which is then not kept.
+        fresh = ("a temporary table",)
         cases = [
             # (what, statements, committed, check, in the session, in the next)
             ("its open transaction's rows", ["insert into %s values (1)" % t], False,
@@ -147,7 +149,7 @@ class Kept(unittest.TestCase):
                 release(self, c)
                 c, _ = db_session(self, inst)
                 pid, name = backend(c)
-                self.assertEqual(pid, last[0])
+                self.assertEqual(pid != last[0], what in fresh)
                 self.assertNotEqual(name, last[1])
                 self.assertEqual(outcome(c.query(check)), ([], in_next))
                 release(self, c)
@@ -210,6 +212,188 @@ class Kept(unittest.TestCase):
         self.assertEqual(role, "qz_user_" + OTHER)
         c, _ = db_session(self, inst)
         self.assertEqual(backend(c)[0], ours)
+
+
+def scratch_session(test, inst, dbname):
+    """A session on database dbname, or None when the server rejects it."""
+    c = C.Client(inst.port, 68)
+    test.addCleanup(c.close)
+    test.assertEqual(c.peer_exchange()["status"], 0)
+    test.assertEqual(c.recv()[0], wire.ACCEPT)
+    c.send(wire.MD_ASSOC, wire.build_session_parms([(513, wire.char_value(dbname))]))
+    return c if c.recv()[0] == wire.ACCEPT else None
+
+
+class SessionState(unittest.TestCase):
+    """Each kind of state a session leaves in its backend, and what its
+    role and database get or lose meanwhile: the next session on a kept
+    connection sees what one on a new connection sees, side by side; a
+    connection whose state cannot be reset in place is not kept. A
+    database and role of the test's own, so that the settings it changes
+    reach no other test."""
+    R = "qz_state_%d" % os.getpid()
+    D = R
+    # (what, the administrator's before the first session, the first
+    # session's statements, committed, the administrator's between the
+    # sessions and at the end, the check, the connection kept)
+    CASES = [
+        ("its open transaction's rows", [], ["insert into public.qz_t values (1)"], False, [], [],
+         "select count(*) from public.qz_t", True),
+        ("its open transaction's table lock", [], ["lock table public.qz_t in share mode"], False, [], [],
+         "select count(*) from pg_locks where relation = 'public.qz_t'::regclass and pid = pg_backend_pid()", True),
+        ("its open transaction's row lock", [], ["select * from public.qz_t for update"], False, [], [],
+         "select count(*) from pg_locks where locktype = 'transactionid' and pid = pg_backend_pid()", True),
+        ("a temporary table", [], ["create temp table qz_tt (a int)"], True, [], [],
+         "select to_regclass('pg_temp.qz_tt') is not null", False),
+        ("a temporary schema", [], ["create temp table qz_tt (a int)", "drop table qz_tt"], True, [], [],
+         "select pg_my_temp_schema() <> 0", False),
+        ("a setting", [], ["set work_mem = '7MB'"], True, [], [], "select current_setting('work_mem')", True),
+        ("a setting by set_config", [], ["select set_config('work_mem', '9MB', false)"], True, [], [],
+         "select current_setting('work_mem')", True),
+        ("search_path", [], ["set search_path = pg_catalog"], True, [], [],
+         "select current_setting('search_path')", True),
+        ("statement_timeout", [], ["set statement_timeout = '5min'"], True, [], [],
+         "select current_setting('statement_timeout')", True),
+        ("lock_timeout", [], ["set lock_timeout = '6s'"], True, [], [],
+         "select current_setting('lock_timeout')", True),
+        ("idle_in_transaction_session_timeout", [], ["set idle_in_transaction_session_timeout = '7min'"],
+         True, [], [], "select current_setting('idle_in_transaction_session_timeout')", True),
+        ("the client encoding", [], ["set client_encoding = 'LATIN1'"], True, [], [],
+         "select current_setting('client_encoding')", True),
+        ("the time zone", [], ["set timezone = 'Asia/Tokyo'"], True, [], [],
+         "select current_setting('TimeZone')", True),
+        ("DateStyle", [], ["set datestyle = 'SQL, DMY'"], True, [], [],
+         "select current_setting('DateStyle')", True),
+        ("the default isolation level", [],
+         ["set session characteristics as transaction isolation level serializable"], True, [], [],
+         "select current_setting('default_transaction_isolation')", True),
+        ("a role taken", [], ["set role %(R)s"], True, [], [], "select current_setting('role')", True),
+        ("a custom setting", [], ["set qz_app.mode = 'on'"], True, [], [],
+         "select current_setting('qz_app.mode', true)", False),
+        ("a custom setting by set_config", [], ["select set_config('qz_app.other', 'x', false)"], True, [], [],
+         "select current_setting('qz_app.other', true)", False),
+        ("a custom setting by a function's SET clause", [], ["select public.qz_f()"], True, [], [],
+         "select current_setting('qz_app.fn', true)", False),
+        ("a prepared statement", [], ["prepare qz_p as select 1"], False, [], [],
+         "select count(*) from pg_prepared_statements", True),
+        ("a LISTEN", [], ["register dbevent qz_e"], True, [], [],
+         "select count(*) from pg_listening_channels()", True),
+        ("an advisory lock", [], ["select 1 from pg_advisory_lock(4711)"], False, [], [],
+         "select count(*) from pg_locks where locktype = 'advisory' and pid = pg_backend_pid()", True),
+        ("a cursor held past its transaction", [], ["declare qz_c cursor with hold for select 1"], True, [], [],
+         "select count(*) from pg_cursors where name = 'qz_c'", True),
+        ("a sequence's current value", [], ["select nextval('public.qz_seq')"], True, [], [],
+         "select currval('public.qz_seq')", True),
+        ("the last sequence value", [], ["select nextval('public.qz_seq')"], True, [], [], "select lastval()", True),
+        ("the random() seed", [], ["select setseed(0.25)"], True, [], [], "select random() in (%(SEEDED)s)", True),
+        ("a setting its role got meanwhile", [], [], True,
+         ["alter role %(R)s set work_mem = '3MB'"], ["alter role %(R)s reset work_mem"],
+         "select current_setting('work_mem')", False),
+        ("a setting its role lost meanwhile", ["alter role %(R)s set statement_timeout = '77s'"], [], True,
+         ["alter role %(R)s reset statement_timeout"], [], "select current_setting('statement_timeout')", False),
+        ("a custom setting its role got meanwhile", [], [], True,
+         ["alter role %(R)s set qz_app.role = 'r'"], ["alter role %(R)s reset qz_app.role"],
+         "select current_setting('qz_app.role', true)", False),
+        ("a setting its database got meanwhile", [], [], True,
+         ["alter database %(D)s set lock_timeout = '4s'"], ["alter database %(D)s reset lock_timeout"],
+         "select current_setting('lock_timeout')", False),
+        ("a setting its database lost meanwhile", ["alter database %(D)s set lock_timeout = '8s'"], [], True,
+         ["alter database %(D)s reset lock_timeout"], [], "select current_setting('lock_timeout')", False),
+        ("a setting of its role in its database got meanwhile", [], [], True,
+         ["alter role %(R)s in database %(D)s set search_path = pg_catalog"],
+         ["alter role %(R)s in database %(D)s reset search_path"],
+         "select current_setting('search_path')", False),
+        ("its role no longer allowed to log in meanwhile", [], [], True,
+         ["alter role %(R)s nologin"], ["alter role %(R)s login"], "select 1", False),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        import pgsession
+        cls.admin = C.pg_connect("postgres", admin=True)
+        cls.admin.autocommit = True
+        cls.addClassCleanup(cls.admin.close)
+        cls.addClassCleanup(cls.admin.execute, "drop role if exists %s" % cls.R)
+        cls.addClassCleanup(cls.admin.execute, "drop database if exists %s with (force)" % cls.D)
+        cls.admin.execute("create role %s login" % cls.R)
+        cls.admin.execute("comment on role %s is '%s%s'" % (cls.R, pgsession.LOADER_MARK, C.me()))
+        cls.admin.execute("create database %s owner %s" % (cls.D, cls.R))
+        with closing(C.pg_connect(cls.D)) as own:
+            own.execute("create table qz_t (a int)")
+            own.execute("insert into qz_t values (1)")
+            own.execute("create sequence qz_seq")
+            own.commit()
+        # A function's SET of a custom setting is the administrator's to make.
+        with closing(C.pg_connect(cls.D, admin=True)) as adm:
+            adm.execute("create function qz_f() returns int language sql set qz_app.fn = 'y' as 'select 1'")
+            adm.execute("alter function qz_f() owner to %s" % cls.R)
+            adm.commit()
+        cls.admin.execute("select setseed(0.25)")
+        seeded = [cls.admin.execute("select random()").fetchone()[0] for _ in range(2)]
+        cls.values = {"R": cls.R, "D": cls.D, "SEEDED": ", ".join(repr(v) for v in seeded)}
+        class_test = types.SimpleNamespace(addCleanup=cls.addClassCleanup)
+        cls.kept = Instance(class_test, "db", options=KEEP_LONG)
+        # New connections: the set's own server, whose sessions on this
+        # database end without a release, so that it keeps none of them.
+        cls.new = types.SimpleNamespace(port=C.standin_env()["QZ_STANDIN_DB_PORT"])
+
+    def session(self, inst):
+        return scratch_session(self, inst, self.D)
+
+    def check(self, c, check):
+        """What the check gives in session c (None: no session), and the
+        session's backend."""
+        if c is None:
+            return "rejected", None
+        return outcome(c.query(check % self.values)), backend(c)[0]
+
+    def administer(self, statements):
+        for s in statements:
+            self.admin.execute(s % self.values)
+
+    def test_a_kept_connection_shows_what_a_new_one_does(self):
+        """The kinds a reset takes back in place in one round of sessions;
+        each kind whose connection is not kept in a round of its own."""
+        together = [c for c in self.CASES if c[-1] and not c[1] and not c[4]]
+        self.round(together, True)
+        for case in self.CASES:
+            if case not in together:
+                self.round([case], case[-1])
+
+    def round(self, cases, kept):
+        """The first session makes the cases (each committed first, then
+        those of the open transaction), the administrator changes what
+        they change meanwhile; then each case's check on the kept
+        connection, and on a new one."""
+        for case in cases:
+            self.addCleanup(self.administer, case[5])
+            self.administer(case[1])
+        c = self.session(self.kept)
+        for open_ in (False, True):
+            for what, _, statements, committed, _, _, _, _ in cases:
+                if committed != open_:
+                    for s in statements:
+                        self.assertEqual(outcome(c.query(s % self.values))[0], [], (what, s))
+            if not open_:
+                commit(self, c)
+        there = [self.check(c, case[6])[0] for case in cases]
+        last = backend(c)[0]
+        release(self, c)
+        for case in cases:
+            self.administer(case[4])
+        c = self.session(self.kept)
+        on_kept = [self.check(c, case[6]) for case in cases]
+        if c:
+            release(self, c)
+        c = self.session(self.new)
+        on_new = [self.check(c, case[6])[0] for case in cases]
+        if c:
+            c.close()
+        for case, was, (got, pid), new in zip(cases, there, on_kept, on_new):
+            with self.subTest(case[0]):
+                self.assertEqual(got, new)
+                self.assertNotEqual(was, new)       # the case made a difference
+                self.assertEqual(pid == last, kept)
 
 
 def running(pid):

@@ -7,10 +7,13 @@ what the client was told: the answer when it came before the chop mark,
 else the acknowledgement (undone) and the answer to its next request,
 which carries what a stopped statement did that could not be undone."""
 
+import fcntl
 import os
 import random
+import socket
 import struct
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -293,6 +296,35 @@ class Stops(unittest.TestCase, Env):
             c.close()
         print("%d stops for %d cases" % (tries, len(self.TOLD_LATER) * len(self.NEXT)), file=sys.stderr)
 
+    def test_news_a_stopped_rollback_did_not_carry_comes_next(self):
+        """A savepoint stopped once carried out, then the rollback that
+        would carry that news stopped as well: its acknowledgement carries
+        nothing, so the next request is answered with the news of both
+        (the transaction rolled back, not run), and no later answer with
+        any of it. Each race that ends otherwise is tried again."""
+        c = self.db()
+        for _ in range(self.TRIES):
+            c.line.send_messages([query_message("savepoint s"), ATTENTION])
+            c.line.send_chop()
+            if wire.RESPONSE in c.until_iack():
+                self.end(c, wire.ROLLBACK)
+                continue
+            c.line.send_messages([(wire.ROLLBACK, b""), ATTENTION])
+            c.line.send_chop()
+            if wire.RESPONSE in c.until_iack():
+                continue                  # the rollback ran and carried what there was
+            r = c.query("select 1")
+            told = [(e["sqlstate"], e["severity"]) for e in r["errors"]]
+            if told == [("40000", 0)] and "(savepoint)" not in r["errors"][0]["text"]:
+                continue                  # the savepoint was undone: no news of it
+            self.assertEqual((told, r["response"]["rqstatus"], r["rows"]), ([("40000", 0)], 0x88, []))
+            self.assertIn("(savepoint)", r["errors"][0]["text"])
+            self.assertIn("rolled back", r["errors"][0]["text"])
+            r = c.query("select 1")
+            self.assertEqual((r["errors"], r["rows"]), ([], [[1]]))
+            return
+        self.fail("the stops never ended so in %d tries" % self.TRIES)
+
     def told_later(self, c, pid, before, request, lock, next_request, state, text, committed, open_):
         """One try: False when the stop left no news (tried again)."""
         self.admin.execute("delete from %s" % self.T)
@@ -476,6 +508,65 @@ class Waits(unittest.TestCase, Env):
                         h.close()
                     self.assertEqual(self.admin.execute("select count(*) from %s_u"
                                                         % self.T).fetchone()[0], 0)
+
+    def test_a_close_behind_rows_in_flight_is_heard_while_a_row_waits(self):
+        """A client that closes while its copy's row waits for a key another
+        transaction holds, with 1, 4 or 16 MB of rows sent (past some 1 MB
+        the server reads no more of them, and over TCP the close stands
+        behind what it has not read): its backend goes while the other
+        transaction still holds the key, and nothing is added."""
+        k = copy_stmt.Column("k", 23, -1, True)
+        t = copy_stmt.Column("t", 25, -1, False)
+        width = 10000
+        for mb in (1, 4, 16):
+            with self.subTest(mb=mb):
+                data = b"".join(k.encode(str(i)) + t.encode("x" * width)
+                                for i in range(1, mb * 1000000 // width + 1))
+                h = C.pg_connect()
+                c = self.db()
+                try:
+                    h.execute("insert into %s_u values (2, 'held')" % self.T)
+                    pid = c.query("select pg_backend_pid()")["rows"][0][0]
+                    statement(c, "copy %s_u () from '/tmp/wait.bin'" % self.T)
+                    self.assertEqual(c.recv()[0], C_FROM1)
+                    c.send(wire.ACK, struct.pack("<i", 0))
+                    sender = threading.Thread(target=self.send_all, args=(
+                        c, [(CDATA, data[at:at + 8000]) for at in range(0, len(data), 8000)]), daemon=True)
+                    sender.start()
+                    wait_until("the copy waiting for the key",
+                               lambda: (backend_state(self.admin, pid) or ("",))[-1] == "Lock")
+                    looks = []
+                    wait_until("the rows sent or the client held back", lambda: self.held_back(c, sender, looks))
+                    c.line.sock.shutdown(socket.SHUT_RDWR)
+                    sender.join(30)
+                    c.close()
+                    wait_until("the backend gone", lambda: backend_state(self.admin, pid) is None)
+                    self.assertEqual(h.info.transaction_status, 2)     # still holding the key
+                finally:
+                    c.close()
+                    h.close()
+                self.assertEqual(self.admin.execute("select count(*) from %s_u"
+                                                    % self.T).fetchone()[0], 0)
+
+    @staticmethod
+    def send_all(c, messages):
+        c.line.sock.settimeout(None)
+        try:
+            c.line.send_messages(messages)
+        except OSError:
+            pass                     # shut while the server held back
+
+    @staticmethod
+    def held_back(c, sender, looks):
+        """Whether the sender is done, or its socket has held the same
+        bytes unsent for a moment (the server reads no more); looks: the
+        counts seen so far."""
+        if not sender.is_alive():
+            return True
+        queued = struct.unpack("i", fcntl.ioctl(c.line.sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        looks.append(queued)
+        time.sleep(0.1)
+        return len(looks) > 3 and looks[-1] == looks[-2] == looks[-3] > 0
 
     def copy_waiting(self, c, data, ended, way):
         pid = c.query("select pg_backend_pid()")["rows"][0][0]

@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client as C   # noqa: E402
 import secobj        # noqa: E402
 import wire          # noqa: E402
-from test_dialogue import Env, session_parms   # noqa: E402
+from test_dialogue import Env, query_message, session_parms   # noqa: E402
+from test_wire import FAILING_STATEMENTS, ROLE_STATEMENTS, SECRET_FORMS   # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OTHER = "nobody"
@@ -175,8 +176,28 @@ class Checks(unittest.TestCase, Env):
 
 
 class Log(unittest.TestCase, Env):
-    """No password a client sends reaches either server's log, in clear or
-    as the hex of its bytes; what is not secret around it is still shown."""
+    """No password a client sends reaches any log of the set (either
+    server's log and output, PostgreSQL's), in clear or as the hex of its
+    bytes; what is not secret around it is still shown."""
+
+    # Each server's log and its output (what a failure would print), and
+    # PostgreSQL's log.
+    LOGS = ("dbserver.log", "nameserver.log", "db.out", "ns.out", "server.log")
+
+    def log_path(self, log):
+        d = self.env["QZ_STANDIN_PGHOST"] if log == "server.log" else os.environ["STANDIN_DIR"]
+        return os.path.join(d, log)
+
+    def statements(self, shapes, secret):
+        """Each shape with the secret in each form of literal, in one
+        session; PostgreSQL runs each (and refuses most)."""
+        c = self.db()
+        for i, (form, lit) in enumerate(SECRET_FORMS.items()):
+            for k, shape in enumerate(shapes):
+                c.line.send_messages([query_message(shape % lit("%s-%d-%d" % (secret, i, k)))])
+                # The answer, after the notices a block raised.
+                while c.recv()[0] != wire.RESPONSE:
+                    pass
 
     def db_with(self, index, value):
         c = self.db(assoc=False)
@@ -214,6 +235,16 @@ class Log(unittest.TestCase, Env):
                 lambda pw: self.assertEqual([e["sqlstate"] for e in self.db().query(
                     "alter role qz_no_role_%s password '%s'" % (tag, pw))["errors"]], ["42704"]),
                 "dbserver.log", "alter role qz_no_role_%s password '****'" % tag),
+            "every form of literal in role statements": (
+                lambda pw: self.statements(ROLE_STATEMENTS, pw), "dbserver.log",
+                "alter role current_user password '****'"),
+            "every form of literal in failing statements": (
+                lambda pw: self.statements(FAILING_STATEMENTS, pw), "dbserver.log",
+                "error 22P02: invalid input syntax for type integer: \"****\""),
+            "a refused database's name, a target with a password": (
+                lambda pw: self.assertEqual(self.db(assoc=False).assoc("@h,tcp,7[joe,%s]::qz_none" % pw)[0],
+                                            wire.REJECT),
+                "dbserver.log", "database '@h,tcp,7[joe,****]::qz_none' refused"),
         }
         secrets = []
         for name, (send, log, shown) in cases.items():
@@ -223,8 +254,13 @@ class Log(unittest.TestCase, Env):
                 send(secret)
                 with open(os.path.join(os.environ["STANDIN_DIR"], log)) as f:
                     self.assertTrue(shown in f.read(), "%s does not show %r" % (log, shown))
-        for log in ("dbserver.log", "nameserver.log"):
-            with open(os.path.join(os.environ["STANDIN_DIR"], log)) as f:
+        # Statements with nothing secret in them are still shown as they came.
+        visible = "select 'Qz-visible-%s'" % tag
+        self.assertEqual(self.db().query(visible)["rows"], [["Qz-visible-%s" % tag]])
+        with open(self.log_path("dbserver.log")) as f:
+            self.assertIn("text %r" % visible, f.read())
+        for log in self.LOGS:
+            with open(self.log_path(log), errors="replace") as f:
                 text = f.read()
             for secret in secrets:
                 with self.subTest(log=log, secret=secret):

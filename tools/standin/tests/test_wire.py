@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import conn     # noqa: E402
 import servers  # noqa: E402
+import sqllog   # noqa: E402
 import wire     # noqa: E402
 
 H = bytes.fromhex
@@ -155,15 +156,174 @@ class Hearing(unittest.TestCase):
             with self.subTest(target):
                 self.assertEqual(servers.masked_target(target), shown)
 
-    def test_statement_text_is_logged_without_its_passwords(self):
+    def test_a_close_behind_unread_rows_is_heard_over_tcp(self):
+        """Over TCP the close stands behind the rows nobody reads past the
+        read-ahead: it is heard all the same, within the wait a session
+        makes (a bound of its own), behind any amount of them."""
+        for mib in (1, 4, 16):
+            with self.subTest(mib=mib):
+                lsock = socket.create_server(("127.0.0.1", 0))
+                self.addCleanup(lsock.close)
+                a = socket.create_connection(lsock.getsockname())
+                b, _ = lsock.accept()
+                self.addCleanup(a.close)
+                self.addCleanup(b.close)
+                line = conn.Line(b, bounded=True)
+                line.limit = wire.FRAME_MAX
+                hearing, peer = servers.Hearing(line), conn.Line(a, frame_size=wire.FRAME_MAX)
+                t = self.sending(peer, [(self.CDATA, bytes(self.PIECE))] * (mib * (1 << 20) // self.PIECE))
+                # Until the read-ahead is full, or all rows are in.
+                while hearing.events() & select.POLLIN and line.held() < mib * 1000000 - self.PIECE:
+                    self.wait(hearing)
+                    self.assertIsNone(hearing.heard())
+                a.shutdown(socket.SHUT_RDWR)
+                t.join(30)
+                a.close()
+                with self.assertRaises(conn.Closed):
+                    for _ in range(int(30 / servers.Hearing.TABLE_TICK)):
+                        p = select.poll()
+                        p.register(hearing.fileno(), hearing.events())
+                        p.poll(hearing.timeout())
+                        hearing.heard()
+                self.assertLessEqual(line.held(), servers.Hearing.READ_AHEAD + wire.FRAME_MAX)
+
+
+# A secret as a statement may write it: (form, literal of the secret). The
+# secrets hold letters, digits and "-" only.
+SECRET_FORMS = {
+    "plain": lambda s: "'%s'" % s,
+    "a doubled quote": lambda s: "'it''s-%s'" % s,
+    "E'...'": lambda s: "E'%s'" % s,
+    "E'...' with an escaped quote": lambda s: "e'x\\'%s'" % s,
+    "N'...'": lambda s: "N'%s'" % s,
+    "$$...$$": lambda s: "$$%s$$" % s,
+    "$tag$...$tag$": lambda s: "$pw$%s$x$pw$" % s,
+    "U&'...'": lambda s: "U&'\\0041%s'" % s,
+    "U&'...' UESCAPE": lambda s: "U&'!0041%s' UESCAPE '!'" % s,
+    "a comment before": lambda s: "/* the new one */ '%s'" % s,
+    "a line comment before": lambda s: "-- new\n'%s'" % s,
+    "no blank before": lambda s: "'%s'" % s,
+    "continued on a new line": lambda s: "'ab'\n'%s'" % s,
+    "a backslash quote (standard_conforming_strings off)": lambda s: "'x\\' %s'" % s,
+    "unterminated": lambda s: "'%s" % s,
+    "a secret in a comment": lambda s: "/* was %s */ 'x'" % s,
+}
+# Statements that carry a password or a connection string (%s: the literal).
+ROLE_STATEMENTS = (
+    "alter role current_user password %s",
+    "ALTER ROLE qz_r WITH ENCRYPTED PASSWORD %s VALID UNTIL 'infinity'",
+    "create role qz_r login password%s",
+    "create user qz_r password %s",
+    "alter user qz_r with password %s",
+    "create user mapping for qz_r server s options (user 'u', password %s)",
+    "create subscription qz_s connection %s publication p",
+    "create server qz_s foreign data wrapper w options (host %s)",
+    "alter group qz_g rename to x /* %s */",
+    "select dblink_connect(%s || ' password=x')",
+)
+# Statements PostgreSQL (or the stand-in) refuses, with nothing in their
+# text to tell: the log shows them without literals once the refusal is
+# known.
+FAILING_STATEMENTS = (
+    "alter rol qz_r pwd %s",
+    "select %s frm orders",
+    "select %s::int",
+    "insert into orders values (%s)",
+    "do $do$begin raise notice '%%', %s; raise exception 'the block failed'; end$do$",
+    # Refused by the stand-in's own reading.
+    "raise dbevent qz_e %s, 'b'",
+    "copy orders (k = bogus) into %s",
+)
+# Statements shown as they came: nothing in them can be a password.
+ORDINARY = (
+    "select 'a' from t",
+    "select O_TOTALPRICE from ORDERS where O_ORDERKEY= $1 ",
+    "insert into t values ('x', 1.5, E'y')",
+    "update t set a = $$b$$ where c = 1 -- note",
+    "copy orders () into '/tmp/x.bin'",
+    "create table t (a int default 1)",
+    "select x$1$ from t",
+    "open \x010 cursor for select 1",
+)
+
+
+class StatementLog(unittest.TestCase):
+    """Statement text as the database server's log shows it: a statement
+    that may hold a secret, or that failed, without its literals (and the
+    messages about it without them), every form of literal; other
+    statements as they came."""
+
+    def test_every_form_in_every_statement(self):
+        rnd = random.Random(9)
+        for i, (form, lit) in enumerate(SECRET_FORMS.items()):
+            for shape in ROLE_STATEMENTS + FAILING_STATEMENTS:
+                secret = "Qz-%d-%x" % (i, rnd.getrandbits(40))
+                # Keywords in any case, and the blanks between them of any kind.
+                shaped = shape.replace(" ", rnd.choice([" ", "\t", "\n  ", " /**/ "])) \
+                    if rnd.random() < 0.5 else shape.upper().replace("%S", "%s") \
+                    if rnd.random() < 0.5 else shape
+                text = shaped % lit(secret)
+                with self.subTest(form=form, statement=shape):
+                    shown = sqllog.Shown(text)
+                    if shape in FAILING_STATEMENTS:
+                        shown.fail()
+                    else:
+                        self.assertTrue(shown.secret)
+                    self.assertNotIn(secret.lower(), shown.sql().lower())
+                    for said in ('syntax error at or near "%s"' % lit(secret), secret, "n: %s." % secret,
+                                 'invalid input syntax for type integer: "%s"' % secret,
+                                 'unterminated quoted string at or near "%s"' % lit(secret)):
+                        self.assertNotIn(secret.lower(), shown.message(said).lower())
+
+    def test_generated_texts_never_show_a_literal(self):
+        """Texts of random pieces (words, blanks, comments, identifiers,
+        literals of every form): no literal's secret is ever shown."""
+        rnd = random.Random(11)
+        pieces = [lambda: rnd.choice(["alter", "role", "x", "password", "$1", "t.c", "x$y"]),
+                  lambda: rnd.choice([" ", "\n", "", "/* c */", "-- c\n", "(", ",", ";", "::"]),
+                  lambda: '"%s"' % rnd.choice(["id", "it's", "a$b$"])]
+        closed = [f for name, f in SECRET_FORMS.items() if name != "unterminated"]
+        for n in range(500):
+            secrets, parts = [], ["alter role r password "]
+            for k in range(rnd.randint(1, 8)):
+                if rnd.random() < 0.4:
+                    secrets.append("Sx%dq%x" % (n, rnd.getrandbits(32)))
+                    # A literal glued to a word would be part of the word
+                    # (x$y$$...$$), and to a literal the same literal ('a''b');
+                    # an unterminated one ends the text.
+                    if parts[-1][-1:].isalnum() or parts[-1][-1:] in "$_'":
+                        parts.append(" ")
+                    parts.append(rnd.choice(closed)(secrets[-1]))
+                else:
+                    parts.append(rnd.choice(pieces)())
+            if rnd.random() < 0.2:
+                secrets.append("Sx%dq%x" % (n, rnd.getrandbits(32)))
+                parts.append(" " + SECRET_FORMS["unterminated"](secrets[-1]))
+            text = "".join(parts)
+            shown = sqllog.Shown(text).sql()
+            for secret in secrets:
+                with self.subTest(text=text):
+                    self.assertNotIn(secret, shown)
+
+    def test_ordinary_statements_are_shown_as_they_came(self):
+        for text in ORDINARY:
+            with self.subTest(text):
+                shown = sqllog.Shown(text)
+                self.assertFalse(shown.secret)
+                self.assertEqual(shown.sql(), repr(text))
+                self.assertEqual(shown.message('relation "t" does not exist'), 'relation "t" does not exist')
+
+    def test_what_a_secret_statement_still_shows(self):
         for text, shown in (("alter role r password 'secret'", "alter role r password '****'"),
                             ("ALTER ROLE r ENCRYPTED PASSWORD 'it''s' valid until 'x'",
-                             "ALTER ROLE r ENCRYPTED PASSWORD '****' valid until 'x'"),
+                             "ALTER ROLE r ENCRYPTED PASSWORD '****' valid until '****'"),
                             ("alter role r password 'cut", "alter role r password '****'"),
                             ("alter role r password null", "alter role r password null"),
-                            ("select 'password' from t", "select 'password' from t")):
+                            ("alter role r connection limit 5", "alter role r connection limit '****'"),
+                            ('create role "A b" in role x', 'create role "A b" in role x'),
+                            ("select 'password' from t", "select '****' from t")):
             with self.subTest(text):
-                self.assertEqual(servers.shown_sql(text), repr(shown))
+                self.assertEqual(sqllog.Shown(text).sql(), repr(shown))
 
 
 class PeerBlock(unittest.TestCase):
