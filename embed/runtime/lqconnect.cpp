@@ -103,6 +103,7 @@ void lq_abandon(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_SESSION_BLOCK* o
     QZLQsaSessionAside(thr);
     QZLQsdSessionDrop(thr, id);
     QZLQssSwitchSession(thr, old);
+    thr->thr_back_to = nullptr;
 }
 
 void lq_add_item(LQ_SESSION_BLOCK* ses, const char* name, i4 type, const char* text, i4 number) {
@@ -212,6 +213,10 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
         QZLQcseCopySessionError(&thr->thr_default, old);
         return;
     }
+    // Until the connect is finished, a routine of the program that leaves
+    // its call gives it up (LQ_ROUTINE_CALL).
+    ses->ses_flags |= SF_CONNECTING;
+    thr->thr_back_to = old;
     if (QZLQssSwitchSession(thr, ses) != 0) {
         lq_abandon(thr, ses, old);
         return;
@@ -356,7 +361,9 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
     }
     if (ok) {
         QZLQrsReleaseSession(thr, old);
+        thr->thr_back_to = nullptr;
         ses->ses_flags |= SF_CONNECTED;
+        if (restore) ses->ses_flags &= ~SF_CONNECTING;
         if (parms_follow && !restore) {
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
         } else if (!restore) {
@@ -454,6 +461,7 @@ void QZsqParms(i4 kind, const char* name, i4 type, const char* text, i4 number) 
         ses->ses_err2 = 0;
     }
     thr->thr_cflags &= ~TCF_PARMS_FOLLOW;
+    ses->ses_flags &= ~SF_CONNECTING;
     ses->ses_lang = LQ_QUEL;
 }
 
@@ -522,9 +530,17 @@ void QZsqDisconnect() {
         return;
     }
     const bool other = thr->thr_cursession != previous;
-    if (other) lq_report_into(thr->thr_cursession, report);
+    if (other) {
+        lq_report_into(thr->thr_cursession, report);
+        // Made current again even when a routine of the program leaves
+        // the disconnect (LQ_ROUTINE_CALL).
+        thr->thr_back_to = previous;
+    }
     QZsqSessionDis(thr);
-    if (other) QZLQssSwitchSession(thr, previous);
+    if (other) {
+        thr->thr_back_to = nullptr;
+        QZLQssSwitchSession(thr, previous);
+    }
 }
 
 // Disconnects the current session: an open transaction is committed first.
