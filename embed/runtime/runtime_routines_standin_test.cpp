@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -58,6 +59,7 @@ enum class Site {
     COPY_FROM_BINARY,  // the same, rows in the table's own form
     READ_HANDLER,    // a long value's read handler
     WRITE_HANDLER,   // a long value's write handler
+    SELECT_LOOP,     // the communication trace's routine, amid a select loop of 2,000 rows
 };
 
 // What the routine does at its first call.
@@ -74,6 +76,11 @@ enum class Action {
     JUMP,            // longjmp to the program's frame before the statement
     END_THREAD,      // pthread_exit
     CANCEL_THREAD,   // the thread cancelled at a cancellation point
+    SWITCH_BUSY,     // make current a session another thread holds (refused)
+    SWITCH_UNKNOWN,  // make current the session of id 0 (there is none)
+    CURSOR_CLOSE,    // close cursor c1 of the calling statement's session
+    CURSOR_FETCH,    // fetch from c1
+    CURSOR_UNKNOWN,  // close a cursor no session has
 };
 
 const char* site_name(Site s) {
@@ -83,7 +90,7 @@ const char* site_name(Site s) {
                                   "query trace", "query trace at the response", "GCA trace",
                                   "GCA trace mid-value", "server trace", "copy into the program", "copy from the program",
                                   "copy from the program in the table's form",
-                                  "read handler", "write handler"};
+                                  "read handler", "write handler", "select loop"};
     return names[static_cast<int>(s)];
 }
 
@@ -91,7 +98,8 @@ const char* action_name(Action a) {
     static const char* names[] = {"nothing", "disconnect current", "disconnect by name", "reconnect same name",
                                   "connect new", "switch current", "statement on the same session",
                                   "statement on another session", "throw", "jump", "end the thread",
-                                  "cancel the thread"};
+                                  "cancel the thread", "switch to a busy session", "switch to session 0",
+                                  "close a cursor", "fetch from a cursor", "close an unknown cursor"};
     return names[static_cast<int>(a)];
 }
 
@@ -115,6 +123,7 @@ struct Routine {
     i4 nested_local = 0;
     char nested_sqlstate[6] = {};
     i8 nested_value = -1;
+    i4 switched = -1;         // QZLQssSwitchSession's result
 };
 Routine* g_routine = nullptr;
 
@@ -186,6 +195,29 @@ void act() {
         pthread_cancel(pthread_self());
         pthread_testcancel();
         break;
+    case Action::SWITCH_BUSY:
+        r.switched = QZLQssSwitchSession(QZLQthThread(), QZLQscConnNameHandle("elsewhere"));
+        break;
+    case Action::SWITCH_UNKNOWN: r.switched = QZLQssSwitchSession(QZLQthThread(), QZLQfsSessionHandle(0)); break;
+    case Action::CURSOR_CLOSE:
+    case Action::CURSOR_FETCH:
+    case Action::CURSOR_UNKNOWN: {
+        // The routine's own SQLCA outlives the call: a long value's handler
+        // works on its statement, whose session it stays bound to.
+        static SQLCA own;
+        QZsqInit(&own);
+        if (r.action == Action::CURSOR_FETCH) {
+            i4 a = 0;
+            if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+            QZcsERetrieve();
+            r.nested_value = a;
+        } else {
+            QZcsClose(r.action == Action::CURSOR_CLOSE ? "c1" : "routine_nosuch", 0, 0);
+        }
+        r.nested_sqlcode = own.sqlcode;
+        r.nested_local = own.sqlerrd[0];
+        break;
+    }
     }
 }
 
@@ -236,7 +268,8 @@ i4 copy_from_routine(i4 requested, char* data, i4* delivered) {
 bool ended_its_session() { return g_routine != nullptr && g_routine->acted && disconnects(g_routine->action); }
 bool acts_mid_value() {
     return g_routine == nullptr || disconnects(g_routine->action) ||
-           g_routine->action == Action::STATEMENT_SAME_SESSION || leaves(g_routine->action);
+           g_routine->action == Action::STATEMENT_SAME_SESSION || leaves(g_routine->action) ||
+           g_routine->action >= Action::SWITCH_BUSY;
 }
 
 // Rows of a table of one integer that may not be NULL: its 4 bytes.
@@ -457,6 +490,24 @@ Outcome run_site(Site site) {
         QZwritio(0, nullptr, 1, 32, 0, ")");
         QZsyncup(nullptr, 0);
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 1};
+        return o;
+    }
+    case Site::SELECT_LOOP: {
+        g_routine->act_at = 3;
+        EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, "select generate_series(1, 2000)::int4");
+        QZretinit(nullptr, 0);
+        i4 rows = 0, sum = 0;
+        while (QZnextget() != 0) {
+            i4 v = 0;
+            QZgetdomio(nullptr, 1, 30, 4, &v);
+            ++rows;
+            sum += v;
+        }
+        QZsqFlush(nullptr, 0);
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], rows == 2000 && sum == 2001000};
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
         return o;
     }
     }
@@ -827,6 +878,103 @@ TEST_F(Routines, ARefusedStatementsOtherErrorsReachTheErrorHandler) {
               g_handled.end())
         << "the refused statement's other error is";
     EXPECT_EQ(sqltest::count("select 8::int8"), 8);
+}
+
+// A routine's own refusals never touch the calling statement: a switch
+// refused (to the session another thread holds, to the session of id 0)
+// amid a select loop, a copy, a trace's response, a long value's handlers,
+// and a cursor statement in a long value's handler, refused there as in
+// every other routine. The statement reads and writes all it should, with
+// sqlcode 0; the cursor goes on; every session answers its own statements.
+TEST_F(Routines, ARoutinesOwnRefusalsLeaveTheStatementItsOwnAnswer) {
+    std::atomic<bool> stop{false}, ready{false};
+    bool held_elsewhere = false;
+    std::thread holder([&] {
+        held_elsewhere = connect_as("elsewhere") == 0;
+        ready = true;
+        while (!stop) usleep(1000);
+        disconnect_named("elsewhere");
+    });
+    while (!ready) usleep(1000);
+    ASSERT_TRUE(held_elsewhere);
+    struct Row {
+        Site site;
+        Action action;
+    };
+    std::vector<Row> rows;
+    for (Site site : {Site::SELECT_LOOP, Site::COPY_FROM, Site::QUERY_TRACE_RESPONSE, Site::SERVER_TRACE,
+                      Site::READ_HANDLER, Site::WRITE_HANDLER})
+        for (Action a : {Action::SWITCH_BUSY, Action::SWITCH_UNKNOWN}) rows.push_back({site, a});
+    for (Site site : {Site::READ_HANDLER, Site::WRITE_HANDLER})
+        for (Action a : {Action::CURSOR_CLOSE, Action::CURSOR_FETCH, Action::CURSOR_UNKNOWN})
+            rows.push_back({site, a});
+    const std::string select = "select a from " + table + " order by a";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(site_name(row.site)) + ", " + action_name(row.action));
+        connect_all();
+        ASSERT_GE(sqltest::exec("delete from " + table), 0);
+        ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        const bool cursor = row.action >= Action::CURSOR_CLOSE;
+        if (cursor) {
+            QZsqInit(&sqlca);
+            QZcsOpen("c1", 0, 0);
+            QZwritio(0, nullptr, 1, 32, 0, select.c_str());
+            QZcsQuery("c1", 0, 0);
+            ASSERT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        }
+        Routine r;
+        r.action = row.action;
+        g_routine = &r;
+        EX_HANDLER_FRAME before;
+        EXsetup(pass_on, &before);
+        Outcome o;
+        EXPECT_EQ(static_cast<int>(run_guarded(row.site, &o)), static_cast<int>(Ended::RETURNED));
+        g_routine = nullptr;
+        QZglbcb->copy_handler = nullptr;
+        QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
+        QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
+
+        EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
+        EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
+        EXPECT_TRUE(o.data_right) << "the statement read or wrote all it should";
+        if (row.action == Action::SWITCH_BUSY) {
+            EXPECT_EQ(r.switched, 1);
+        }
+        if (cursor) {
+            EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY));
+            EXPECT_EQ(r.nested_sqlcode, -33000);
+        }
+        expect_thread_clean(&before);
+        for (LQ_SESSION_BLOCK* ses = QZglbcb->sessions; ses != nullptr; ses = ses->ses_next) {
+            EXPECT_EQ(ses->ses_pins, 0);
+            EXPECT_EQ(ses->ses_flags & (SF_LOB | SF_LEFT | SF_CONNECTING | SF_DISCONNECTING), 0);
+        }
+        EXPECT_STREQ(QZLQthThread()->thr_cursession->ses_conname, "main");
+        if (cursor) {
+            // Where it was: its first row.
+            i4 a = 0;
+            QZsqInit(&sqlca);
+            if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+            QZcsERetrieve();
+            EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+            EXPECT_EQ(a, 1);
+            QZsqInit(&sqlca);
+            QZcsClose("c1", 0, 0);
+            EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        }
+        i8 n = 200;
+        for (const char* name : {"main", "keep", "other"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(switch_to(name));
+            EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+            ++n;
+        }
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        for (const char* name : {"main", "keep", "other"}) disconnect_named(name);
+    }
+    stop = true;
+    holder.join();
 }
 
 }  // namespace
