@@ -435,7 +435,8 @@ void QZcgc_prompt_reply(CGC_ASSOC_BLOCK* cgc, i4 language, i4 reply_flags, const
     const i4 offset = cgc->cgc_data_offset;
     const GCA_RE_DATA response = cgc->cgc_response;
     QZcgc_init_msg(cgc, GCA_PRREPLY, language, 0);
-    cgc->cgc_msg_flags |= flags & CGC_M_CONNECTING;
+    // Due until it has gone: a routine the send's trace calls may leave.
+    cgc->cgc_msg_flags |= (flags & CGC_M_CONNECTING) | CGC_M_PROMPTED;
     for (i4 word : {reply_flags, i4{1}}) {
         DB_VALUE_DESC d{&word, 4, DB_INT_TYPE, 0, -1};
         QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &d);

@@ -360,17 +360,20 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
                            creds[3]) == 0;
     }
     if (ok) {
-        QZLQrsReleaseSession(thr, old);
-        thr->thr_back_to = nullptr;
         ses->ses_flags |= SF_CONNECTED;
-        if (restore) ses->ses_flags &= ~SF_CONNECTING;
         if (parms_follow && !restore) {
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
         } else if (!restore) {
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
             QZsqParms(2, nullptr, 0, ses->ses_dbname, 0);
             thr->thr_cflags &= ~TCF_PARMS_FOLLOW;
+        } else {
+            ses->ses_flags &= ~SF_CONNECTING;
         }
+        // Let go once the connect is as far as this call takes it: a
+        // routine that leaves it before makes the old one current again.
+        QZLQrsReleaseSession(thr, old);
+        thr->thr_back_to = nullptr;
         // The finish may have dropped the session.
         if (thr->thr_cursession == ses) ses->ses_rowcount = -1;
         return;

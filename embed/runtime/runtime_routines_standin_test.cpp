@@ -977,4 +977,237 @@ TEST_F(Routines, ARoutinesOwnRefusalsLeaveTheStatementItsOwnAnswer) {
     holder.join();
 }
 
+// ---- a connect, a disconnect and a prompt left by a routine ----------------
+
+// The routine acts at its act_at-th call whose text holds `g_trace_marker`
+// (a text of length 0 ends at its NUL).
+const char* g_trace_marker = "GCA Service:";
+void marked_trace_routine(void*, char* text, i4 length) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    if (std::string(text, n).find(g_trace_marker) != std::string::npos) act();
+}
+
+// The statements of the places below, from frames that hold nothing with
+// a destructor.
+enum class Step { CONNECT, CONNECT_PARMS, DISCONNECT_CURRENT, DISCONNECT_OTHER, PROMPTED };
+Step g_step;
+void run_step() {
+    switch (g_step) {
+    case Step::CONNECT: connect_as("main"); break;
+    case Step::CONNECT_PARMS:
+        // Without an SQLCA the error handler is given the parameter's error.
+        QZglbcb->error_handler = error_handler;
+        QZsqInit(nullptr);
+        QZsqMods(2);
+        QZLQcnConName("main");
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        QZsqParms(0, "app", 32, "routines", 0);
+        QZsqParms(1, "lowdxid", 30, nullptr, 5);
+        QZsqParms(2, nullptr, 0, nullptr, 0);
+        break;
+    case Step::DISCONNECT_CURRENT:
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        break;
+    case Step::DISCONNECT_OTHER: disconnect_named("main"); break;
+    case Step::PROMPTED: exec_c("select 5"); break;
+    }
+}
+[[gnu::noinline]] Ended run_step_guarded() {
+    if (setjmp(g_jump) != 0) return Ended::JUMPED;
+    try {
+        run_step();
+    } catch (const RoutineLeft&) {
+        return Ended::THROWN;
+    }
+    return Ended::RETURNED;
+}
+
+// An event raised on the current session arrives there.
+bool event_arrives() {
+    if (sqltest::exec("register dbevent routine_ev") != 0 || sqltest::exec("commit") != 0) return false;
+    sqltest::exec("raise dbevent routine_ev 'here'");
+    sqltest::exec("commit");
+    QZsqInit(&sqlca);
+    QZLQesEvStat(0, 5);
+    const auto* ev = static_cast<LQ_EVENT_NODE*>(QZLQthThread()->thr_cursession->ses_evqueue);
+    const bool arrived = sqlca.sqlcode >= 0 && ev != nullptr;
+    sqltest::exec("remove dbevent routine_ev");
+    sqltest::exec("commit");
+    return arrived;
+}
+
+// After a step was left: nothing of it is left set on the thread or on a
+// session, the sessions listed are whole and answer their statements and
+// events, and `main` may be connected anew.
+void expect_step_left_nothing(EX_HANDLER_FRAME* before, const char* current) {
+    expect_thread_clean(before);
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    EXPECT_EQ(thr->thr_cflags & TCF_PARMS_FOLLOW, 0) << "the parameters' mark";
+    EXPECT_EQ(thr->thr_back_to, nullptr);
+    const LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+    EXPECT_STREQ(cur->ses_conname != nullptr ? cur->ses_conname : "(none)", current);
+    for (LQ_SESSION_BLOCK* ses = QZglbcb->sessions; ses != nullptr; ses = ses->ses_next) {
+        SCOPED_TRACE(ses->ses_conname != nullptr ? ses->ses_conname : "?");
+        EXPECT_EQ(ses->ses_pins, 0);
+        EXPECT_EQ(ses->ses_flags & (SF_LEFT | SF_CONNECTING | SF_DISCONNECTING | SF_DROPPED), 0);
+        EXPECT_NE(ses->ses_flags & SF_CONNECTED, 0) << "a listed session is connected";
+    }
+    EXPECT_FALSE(held(&QZglbcb->list_sem));
+    i8 n = 300;
+    for (const char* name : {"main", "keep"}) {
+        if (QZLQscConnNameHandle(name) == nullptr) continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(switch_to(name));
+        EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+        ++n;
+        EXPECT_TRUE(event_arrives());
+    }
+    if (QZLQscConnNameHandle("main") == nullptr) {
+        ASSERT_EQ(connect_as("main"), 0) << "a connect of the name";
+        EXPECT_EQ(sqltest::count("select 9::int8"), 9) << sqltest::sqlerr();
+        EXPECT_TRUE(event_arrives());
+    }
+}
+
+// A connect or a disconnect left by a routine at each of its steps (the
+// communication trace at each of its messages; the error handler at a
+// parameter of the connect) is given up or finished: no half-made session
+// stays listed or current, no mark stays on the thread or a session, the
+// session current before is current again, and every session answers.
+TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
+    struct Place {
+        const char* what;
+        Step step;
+        bool with_xact;   // a transaction of main's is open (a disconnect commits it first)
+    };
+    const Place places[] = {
+        {"connect", Step::CONNECT, false},
+        {"connect with parameters", Step::CONNECT_PARMS, false},
+        {"disconnect of the current session", Step::DISCONNECT_CURRENT, true},
+        {"disconnect of another session", Step::DISCONNECT_OTHER, true},
+    };
+    for (const Place& place : places) {
+        // Sets up "keep", and "main" for a disconnect; the step's session
+        // current: "main" for the disconnect of the current one, else "keep".
+        const auto set_up = [&] {
+            ASSERT_EQ(connect_as("keep"), 0);
+            if (place.step == Step::DISCONNECT_CURRENT || place.step == Step::DISCONNECT_OTHER) {
+                ASSERT_EQ(connect_as("main"), 0);
+                if (place.with_xact) {
+                    ASSERT_EQ(sqltest::exec("insert into " + table + " values (5, 'x')"), 0);
+                }
+                if (place.step == Step::DISCONNECT_OTHER) {
+                    ASSERT_TRUE(switch_to("keep"));
+                }
+            }
+        };
+        // The step's calls of the routine, counted on a step that is not
+        // left: every one of them is a place to leave.
+        g_step = place.step;
+        set_up();
+        Routine count;
+        count.action = Action::NOTHING;
+        count.act_at = 1 << 20;
+        g_routine = &count;
+        const bool parms = place.step == Step::CONNECT_PARMS;
+        if (!parms) {
+            ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+        }
+        EXPECT_EQ(static_cast<int>(run_step_guarded()), static_cast<int>(Ended::RETURNED));
+        QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+        QZglbcb->error_handler = nullptr;
+        g_routine = nullptr;
+        const int calls = count.calls;
+        ASSERT_GT(calls, 0) << place.what;
+        for (const char* name : {"main", "keep"})
+            if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+
+        for (int at = 1; at <= calls; ++at) {
+            for (Action action : {Action::THROW, Action::JUMP}) {
+                SCOPED_TRACE(std::string(place.what) + ", call " + std::to_string(at) + ", " + action_name(action));
+                set_up();
+                Routine r;
+                r.action = action;
+                r.act_at = at;
+                g_routine = &r;
+                if (!parms) {
+                    ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+                }
+                EX_HANDLER_FRAME before;
+                EXsetup(pass_on, &before);
+                const Ended ended = run_step_guarded();
+                QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+                QZglbcb->error_handler = nullptr;
+                g_routine = nullptr;
+                EXPECT_EQ(static_cast<int>(ended),
+                          static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
+                // A disconnect left before it began to end the session (in
+                // the commit before it) leaves it whole and current as
+                // before; one left later ends it.
+                const bool connect = place.step == Step::CONNECT || parms;
+                const bool main_listed = QZLQscConnNameHandle("main") != nullptr;
+                if (connect) {
+                    EXPECT_FALSE(main_listed) << "a half-made session is not listed";
+                }
+                // The connect lets go of the session current before once
+                // the server has accepted it and the program is to give
+                // the session's parameters: no session is current then.
+                const char* current = place.step == Step::DISCONNECT_CURRENT ? (main_listed ? "main" : "(none)")
+                                      : parms                                ? "(none)"
+                                                                             : "keep";
+                expect_step_left_nothing(&before, current);
+                for (const char* name : {"main", "keep"})
+                    if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+                EXPECT_EQ(QZglbcb->sessions, nullptr);
+            }
+        }
+    }
+}
+
+// A server that prompts before each reply: a routine that leaves while the
+// prompt's reply is due (the communication trace at the prompt's receive,
+// and at its reply's send) leaves the reply answered, empty, before the
+// statement is broken off. The session goes on answering, each prompt of
+// its later statements answered in turn.
+TEST_F(Routines, APromptWhoseStatementIsLeftIsAnsweredFirst) {
+    Instance db("db", {"prompt=0,30,Your name:"});
+    Instance ns("ns", {}, db.port);
+    ASSERT_FALSE(ns.port.empty());
+    setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    g_step = Step::PROMPTED;
+    for (const char* marker : {"GCA_PROMPT", "GCA_PRREPLY"}) {
+        for (Action action : {Action::THROW, Action::JUMP}) {
+            SCOPED_TRACE(std::string(marker) + ", " + action_name(action));
+            ASSERT_EQ(connect_as("main"), 0) << sqltest::sqlerr();
+            Routine r;
+            r.action = action;
+            g_routine = &r;
+            g_trace_marker = marker;
+            ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+            EX_HANDLER_FRAME before;
+            EXsetup(pass_on, &before);
+            const Ended ended = run_step_guarded();
+            QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+            g_routine = nullptr;
+            g_trace_marker = "GCA Service:";
+            EXPECT_TRUE(r.acted);
+            EXPECT_EQ(static_cast<int>(ended), static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
+            expect_thread_clean(&before);
+            const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+            ASSERT_NE(ses->ses_cgc, nullptr);
+            EXPECT_EQ(ses->ses_cgc->cgc_msg_flags & CGC_M_PROMPTED, 0u);
+            for (i8 n = 400; n < 403; ++n)
+                EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+            disconnect_named("main");
+        }
+    }
+    const std::string log = slurp(db.log);
+    EXPECT_EQ(log.find("instead of GCA_PRREPLY"), std::string::npos) << log;
+    EXPECT_NE(log.find("recv GCA_PRREPLY flags 0x0 values 1 reply ''"), std::string::npos) << log;
+    setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
+}
+
 }  // namespace
