@@ -772,6 +772,30 @@ TEST_P(RoutineAction, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
 
 INSTANTIATE_TEST_SUITE_P(EveryAction, RoutineAction, ::testing::ValuesIn(kActions), action_test_name);
 
+// Cursor c1 of the current session, open on `select`.
+bool open_cursor(const std::string& select) {
+    QZsqInit(&sqlca);
+    QZcsOpen("c1", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, select.c_str());
+    QZcsQuery("c1", 0, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+    return sqlca.sqlcode == 0;
+}
+
+// The cursor c1 that a refused statement named is where it was: its first
+// row comes next; then it closes.
+void expect_cursor_where_it_was() {
+    i4 a = 0;
+    QZsqInit(&sqlca);
+    if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+    QZcsERetrieve();
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+    EXPECT_EQ(a, 1);
+    QZsqInit(&sqlca);
+    QZcsClose("c1", 0, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+}
+
 // A cursor statement inside a routine that names a cursor of the session
 // whose reply is being read is refused as any statement on it is (not
 // told the cursor is not open); the cursor goes on after the routine.
@@ -815,11 +839,7 @@ TEST_F(Routines, ACursorOfTheBusySessionIsRefusedInsideARoutine) {
         connect_all();
         ASSERT_GE(sqltest::exec("delete from " + table), 0);
         ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
-        QZsqInit(&sqlca);
-        QZcsOpen("c1", 0, 0);
-        QZwritio(0, nullptr, 1, 32, 0, select.c_str());
-        QZcsQuery("c1", 0, 0);
-        ASSERT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        ASSERT_TRUE(open_cursor(select));
         g_cursor_act = &act;
         g_cursor_local = 0;
         QZglbcb->error_handler = cursor_handler;
@@ -829,16 +849,7 @@ TEST_F(Routines, ACursorOfTheBusySessionIsRefusedInsideARoutine) {
         QZglbcb->error_handler = nullptr;
         EXPECT_EQ(g_cursor_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY));
         EXPECT_EQ(g_cursor_code, -33000);
-        // The cursor is where it was: its first row, then its end.
-        i4 a = 0;
-        QZsqInit(&sqlca);
-        if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
-        QZcsERetrieve();
-        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
-        EXPECT_EQ(a, 1);
-        QZsqInit(&sqlca);
-        QZcsClose("c1", 0, 0);
-        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        expect_cursor_where_it_was();
         ASSERT_EQ(sqltest::exec("commit"), 0);
         for (const char* name : {"main", "keep", "other"}) disconnect_named(name);
     }
@@ -917,11 +928,7 @@ TEST_F(Routines, ARoutinesOwnRefusalsLeaveTheStatementItsOwnAnswer) {
         ASSERT_EQ(sqltest::exec("commit"), 0);
         const bool cursor = row.action >= Action::CURSOR_CLOSE;
         if (cursor) {
-            QZsqInit(&sqlca);
-            QZcsOpen("c1", 0, 0);
-            QZwritio(0, nullptr, 1, 32, 0, select.c_str());
-            QZcsQuery("c1", 0, 0);
-            ASSERT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+            ASSERT_TRUE(open_cursor(select));
         }
         Routine r;
         r.action = row.action;
@@ -951,18 +958,7 @@ TEST_F(Routines, ARoutinesOwnRefusalsLeaveTheStatementItsOwnAnswer) {
             EXPECT_EQ(ses->ses_flags & (SF_LOB | SF_LEFT | SF_CONNECTING | SF_DISCONNECTING), 0);
         }
         EXPECT_STREQ(QZLQthThread()->thr_cursession->ses_conname, "main");
-        if (cursor) {
-            // Where it was: its first row.
-            i4 a = 0;
-            QZsqInit(&sqlca);
-            if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
-            QZcsERetrieve();
-            EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
-            EXPECT_EQ(a, 1);
-            QZsqInit(&sqlca);
-            QZcsClose("c1", 0, 0);
-            EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
-        }
+        if (cursor) expect_cursor_where_it_was();
         i8 n = 200;
         for (const char* name : {"main", "keep", "other"}) {
             SCOPED_TRACE(name);
