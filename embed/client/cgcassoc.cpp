@@ -350,17 +350,35 @@ void QZcc3_discon_service(CGC_ASSOC_BLOCK* cgc) {
     cgc_call(GCA_DISASSOC, p, -1);
 }
 
-i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool more_parms,
-                 bool send_timezone, char* target, ADF_SESSION_BLOCK* adf, CGC_HANDLER handler,
-                 CGC_ASSOC_BLOCK* cgc, const char* user, const char* password,
-                 const char* remote_user, const char* remote_password) {
-    cgc->cgc_query_language = language;
-    cgc->cgc_handler = handler;
-    cgc->cgc_protocol = 64;
-    const char* inherit = nullptr;
-    for (i4 i = 0; i < flag_count; ++i)
-        if (flags[i] && std::strncmp(flags[i], "-X", 2) == 0) inherit = flags[i] + 2;
+namespace {
 
+// What the connect tries, worked out before any step that may call a
+// routine of the program (the error handler at a report, the trace at a
+// message): those may leave by a longjmp, which no object with a
+// destructor may be alive to cross. The partners of the hunt list's
+// elements, cut to 255 bytes of whole characters; the vnode as the log
+// shows it. 0, or the error of QZ_CONNECT_RETRIES (value in `bad`).
+constexpr i4 CONNECT_HUNT_MAX = 17;
+struct CONNECT_PLAN {
+    i4 passes;
+    bool delay;
+    i4 elements;
+    bool direct;   // the partner is the server named by QZ_DBMS_SERVER
+    char vnode_log[2 * 64 + 16];
+    char var[256];
+    char element[CONNECT_HUNT_MAX][64];
+    char partner[CONNECT_HUNT_MAX][256];
+    char bad[256];
+};
+
+void plan_copy(const std::string& from, char* to, size_t size) {
+    const std::string c = cut(from.data(), from.size(), size - 1);
+    std::memcpy(to, c.data(), c.size());
+    to[c.size()] = '\0';
+}
+
+STATUS connect_plan(const char* target, CONNECT_PLAN* plan) {
+    *plan = CONNECT_PLAN{};
     // Target: vnode "::" database; extra ':' after "::" are skipped.
     const std::string tgt = target ? target : "";
     std::string vnode;
@@ -385,14 +403,14 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
         std::string digits = v.substr(0, d);
         if (d == 0 || CVal(digits.c_str(), &n) != OK || n < 1) {
             clog("QZ_CONNECT_RETRIES value '%s' isn't a good number\n", v.c_str());
-            QZcc1_util_error(cgc, true, E_LC0035_RETRIES_NUMBER, 1, v.c_str());
-            return 1;
+            plan_copy(v, plan->bad, sizeof plan->bad);
+            return E_LC0035_RETRIES_NUMBER;
         }
         std::string rest = v.substr(d);
         if (!rest.empty() && rest != "d" && rest != "D") {
             clog("QZ_CONNECT_RETRIES value '%s' doesn't end with [d|D]\n", v.c_str());
-            QZcc1_util_error(cgc, true, E_LC0036_RETRIES_SUFFIX, 1, v.c_str());
-            return 1;
+            plan_copy(v, plan->bad, sizeof plan->bad);
+            return E_LC0036_RETRIES_SUFFIX;
         }
         passes = n;
         delay = !rest.empty();
@@ -409,7 +427,7 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
     std::vector<std::string> hunt;
     if (!path.empty()) {
         size_t s = 0;
-        while (hunt.size() < 17) {
+        while (hunt.size() < CONNECT_HUNT_MAX) {
             size_t e = path.find(',', s);
             std::string el = path.substr(s, e == std::string::npos ? std::string::npos : e - s);
             hunt.push_back(cut(el.data(), el.size(), 63));
@@ -426,8 +444,6 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
     clog("symbol '%s'='%s', max_tries %d, retry_delay %s\n", masked(var).c_str(), masked(path).c_str(),
          passes, delay ? "ON" : "OFF");
 
-    const bool local_pair = user && *user && password && *password;
-    const bool remote_pair = remote_user && *remote_user && remote_password && *remote_password;
     std::string dbms_server;
     if (env_set("QZ_DBMS_SERVER")) {
         std::string low = lower(tgt);
@@ -437,14 +453,53 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
         }
     }
 
-    const i4 elements = static_cast<i4>(hunt.size());
+    plan->passes = passes;
+    plan->delay = delay;
+    plan->elements = static_cast<i4>(hunt.size());
+    plan->direct = !dbms_server.empty();
+    plan_copy(vnode_log, plan->vnode_log, sizeof plan->vnode_log);
+    plan_copy(var, plan->var, sizeof plan->var);
+    for (size_t el = 0; el < hunt.size(); ++el) {
+        const std::string& e = hunt[el];
+        plan_copy(e, plan->element[el], sizeof plan->element[el]);
+        const std::string partner = !dbms_server.empty() ? dbms_server : !e.empty() ? vnode + e + "::" + dbpart : tgt;
+        plan_copy(partner, plan->partner[el], sizeof plan->partner[el]);
+    }
+    return OK;
+}
+
+}  // namespace
+
+i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool more_parms,
+                 bool send_timezone, char* target, ADF_SESSION_BLOCK* adf, CGC_HANDLER handler,
+                 CGC_ASSOC_BLOCK* cgc, const char* user, const char* password,
+                 const char* remote_user, const char* remote_password) {
+    cgc->cgc_query_language = language;
+    cgc->cgc_handler = handler;
+    cgc->cgc_protocol = 64;
+    const char* inherit = nullptr;
+    for (i4 i = 0; i < flag_count; ++i)
+        if (flags[i] && std::strncmp(flags[i], "-X", 2) == 0) inherit = flags[i] + 2;
+
+    CONNECT_PLAN plan;
+    if (const STATUS bad = connect_plan(target, &plan); bad != OK) {
+        QZcc1_util_error(cgc, true, bad, 1, plan.bad);
+        return 1;
+    }
+    const i4 passes = plan.passes;
+    const bool delay = plan.delay;
+    const char* const vnode_log = plan.vnode_log;
+    const bool local_pair = user && *user && password && *password;
+    const bool remote_pair = remote_user && *remote_user && remote_password && *remote_password;
+
+    const i4 elements = plan.elements;
     i4 pass = 0;
     for (; pass < passes; ++pass) {
         i4 start = static_cast<i4>(MHrand() * elements);
         if (start >= elements) start = elements - 1;
         if (elements > 1)
-            clog("Try %d, hunt starting at %s element %d: '%s'\n", pass, masked(var).c_str(), start,
-                 masked(hunt[static_cast<size_t>(start)]).c_str());
+            clog("Try %d, hunt starting at %s element %d: '%s'\n", pass, masked(plan.var).c_str(), start,
+                 masked(plan.element[start]).c_str());
         if (delay && pass >= 2) {
             clog("We'll go into a %d msec sleep now...\n", (pass + 1) * 1000);
             PCsleep(static_cast<u_i4>((pass + 1) * 1000));
@@ -460,26 +515,16 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
             } else {
                 cgc->cgc_assoc_flags = 0;
                 cgc->cgc_msg_flags = 0;
-                std::string partner;
-                bool direct = false;
-                const std::string& e = hunt[static_cast<size_t>(el)];
-                if (!dbms_server.empty()) {
-                    partner = dbms_server;
-                    direct = true;
-                } else if (!e.empty()) {
-                    partner = vnode + e + "::" + dbpart;
-                } else {
-                    partner = tgt;
-                }
-                if (partner.size() > 255) partner = cut(partner.data(), partner.size(), 255);
-                clog("Trying %s at %s ...\n", vnode_log.c_str(), now_text().c_str());
+                char* const partner = plan.partner[el];
+                const bool direct = plan.direct;
+                clog("Trying %s at %s ...\n", vnode_log, now_text().c_str());
                 GCA_SERVICE_PARMS* p = &cgc->cgc_send_parms;
                 std::memset(static_cast<void*>(p), 0, sizeof *p);
                 GCA_RQ_PARMS& rq = p->gca_rq;
                 rq.gca_flags = (direct ? GCA_RQ_NO_XLATE : 0) | (local_pair ? RQ_LOCAL_PASSWORD : 0) |
                                (remote_pair ? GCA_RQ_REMPW : 0);
                 rq.gca_protocol_level = 61;
-                rq.gca_target = partner.data();
+                rq.gca_target = partner;
                 if (local_pair) {
                     rq.gca_user = const_cast<char*>(user);
                     rq.gca_password = const_cast<char*>(password);
@@ -595,7 +640,7 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
                 if (ap->gca_at.gca_flags & GCA_HET) cgc->cgc_assoc_flags |= CGC_A_HET;
                 else cgc->cgc_assoc_flags &= ~CGC_A_HET;
             }
-            clog("Connected to %s at %s.\n", vnode_log.c_str(), now_text().c_str());
+            clog("Connected to %s at %s.\n", vnode_log, now_text().c_str());
             return 0;
         }
     }

@@ -44,6 +44,13 @@ i4 cgc_value_take(CGC_VALUE_READ* v, const char* src, i4 avail);
 // bytes read.
 i4 cgc_value_end(CGC_VALUE_READ* v);
 
+// Interrupts the server with an attention of `kind` (unless `sent`: it
+// went already) and waits for its acknowledgement, passing over everything
+// else, until `deadline` on cgc_clock (-1: for as long as it takes). true
+// acknowledged; false the association failed or closed, or the time ran
+// out. A copy under way is over either way.
+bool cgc_break_until(CGC_ASSOC_BLOCK* cgc, i4 kind, i8 deadline, bool sent);
+
 // Mark the association failed after a failed send or receive; event 7
 // unless connecting; the reply is complete.
 void cgc_assoc_failed(CGC_ASSOC_BLOCK* cgc);

@@ -16,34 +16,18 @@
 //   CGC_M_PAST_END/BETWEEN  what waited behind a whole reply was read
 //   CGC_M_UNDISPATCHED    a received buffer was traced, not yet dispatched
 //   CGC_PS_BUSY           a pre-fetch stream was being loaded or read
-#include "cl/hdr/tm.h"
+//   CGC_M_PROMPTED        a prompt was being answered (its reply is sent,
+//                         empty, before the statement is broken off)
 #include "embed/client/cgcint.h"
 
 namespace {
 
 // Interrupts the server (unless `sent`: the attention went already) and
-// waits up to `seconds` for its acknowledgement, passing over everything
-// else. true acknowledged: the exchange is at a reply's end. Otherwise the
+// waits up to `seconds` on the layer's clock for its acknowledgement.
+// true acknowledged: the exchange is at a reply's end. Otherwise the
 // association is closed and failed: what is on the line is out of step.
 bool interrupt_within(CGC_ASSOC_BLOCK* cgc, i4 seconds, bool sent) {
-    if (!sent) {
-        QZcga6_reset_stream(cgc);
-        QZcgc_init_msg(cgc, GCA_ATTENTION, cgc->cgc_query_language, 0);
-        GCA_AT_DATA at{0};
-        QZcc3_put_bytes(cgc, true, sizeof at, &at);
-        QZcgc_end_msg(cgc);
-    }
-    const i8 deadline = TMsteady_ms() + i8{seconds} * 1000;
-    for (;;) {
-        if (cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED)) break;
-        const i4 left = TMms_until(deadline);
-        if (left <= 0) break;
-        QZcc3_read_buffer(cgc, static_cast<i4>((i8{left} + 999) / 1000), GCA_NORMAL);
-        if (cgc->cgc_recv_type == GCA_IACK && (cgc->cgc_assoc_flags & CGC_A_FAILED) == 0) {
-            cgc->cgc_assoc_flags &= ~CGC_A_COPY;
-            return true;
-        }
-    }
+    if (cgc_break_until(cgc, 0, cgc_clock() + i8{seconds} * 1000, sent)) return true;
     QZcgc_disconnect(cgc, true);
     cgc->cgc_assoc_flags |= CGC_A_FAILED;
     cgc->cgc_msg_flags |= CGC_M_COMPLETE;
@@ -58,7 +42,24 @@ i4 QZcgc_leave(CGC_ASSOC_BLOCK* cgc, bool break_off, i4 seconds) {
     // A buffer received and not dispatched (its trace ran first): the
     // reply cannot be read on from there.
     if (flags & CGC_M_UNDISPATCHED) break_off = true;
-    flags &= ~(CGC_M_READ_ERROR | CGC_M_EVENT_WAIT | CGC_M_NO_EVENTS | CGC_M_UNDISPATCHED);
+    // The server waits for a prompt's reply, and would take anything else
+    // (an interrupt) for a broken dialogue.
+    const bool prompted =
+        (flags & CGC_M_PROMPTED) || ((flags & CGC_M_UNDISPATCHED) && cgc->cgc_recv_type == GCA_PROMPT);
+    flags &= ~(CGC_M_READ_ERROR | CGC_M_EVENT_WAIT | CGC_M_NO_EVENTS | CGC_M_UNDISPATCHED | CGC_M_PROMPTED);
+    if (prompted) {
+        // The reply the gone frames were sending, of which nothing went
+        // out, is replaced by an empty one. What the statement stood on
+        // went with those frames: it is broken off once the server has
+        // its reply.
+        const bool replying = (flags & CGC_M_BUILDING) && cgc->cgc_message_type == GCA_PRREPLY;
+        if (!replying || !(flags & CGC_M_PART_SENT)) {
+            if (replying) flags &= ~CGC_M_BUILDING;
+            QZcgc_prompt_reply(cgc, cgc->cgc_query_language, 0, nullptr, 0);
+            if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) return CGC_LEFT_CLOSED;
+            break_off = true;
+        }
+    }
     // Left while what waited behind a whole reply was read: that reply is
     // over, and what waits is the next reader's.
     if (flags & (CGC_M_PAST_END | CGC_M_BETWEEN))

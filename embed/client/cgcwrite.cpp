@@ -16,6 +16,7 @@
 // Text waits in the query-text buffer while values go to the send area at
 // once, so a value travels ahead of the text piece holding its marker.
 #include <cstring>
+#include <initializer_list>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
@@ -419,16 +420,69 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
     return 1;
 }
 
-void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind) {
-    if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return;
-    QZcga6_reset_stream(cgc);
-    QZcgc_init_msg(cgc, GCA_ATTENTION, cgc->cgc_query_language, 0);
-    GCA_AT_DATA at{kind};
-    QZcc3_put_bytes(cgc, true, sizeof at, &at);
+void QZcgc_prompt_reply(CGC_ASSOC_BLOCK* cgc, i4 language, i4 reply_flags, const char* reply, i4 length) {
+    if (!cgc) return;
+    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) {
+        cgc->cgc_msg_flags &= ~CGC_M_PROMPTED;
+        return;
+    }
+    const u_i4 flags = cgc->cgc_msg_flags & ~CGC_M_PROMPTED;
+    const i4 sending = cgc->cgc_message_type;
+    const i4 query_language = cgc->cgc_query_language;
+    const i4 type = cgc->cgc_recv_type;
+    char* const area = cgc->cgc_data_area;
+    const i4 data_length = cgc->cgc_data_length;
+    const i4 offset = cgc->cgc_data_offset;
+    const GCA_RE_DATA response = cgc->cgc_response;
+    QZcgc_init_msg(cgc, GCA_PRREPLY, language, 0);
+    // Due until it has gone: a routine the send's trace calls may leave.
+    cgc->cgc_msg_flags |= (flags & CGC_M_CONNECTING) | CGC_M_PROMPTED;
+    for (i4 word : {reply_flags, i4{1}}) {
+        DB_VALUE_DESC d{&word, 4, DB_INT_TYPE, 0, -1};
+        QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &d);
+    }
+    DB_VALUE_DESC v{const_cast<char*>(reply != nullptr ? reply : ""), length, DB_CHR_TYPE, 0, -1};
+    QZcgc_put_msg(cgc, false, CGC_PUT_VALUE, &v);
     QZcgc_end_msg(cgc);
-    while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
-        QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
-        if (cgc->cgc_recv_type == GCA_IACK) break;
+    // A send that failed ended the reply too.
+    cgc->cgc_msg_flags = flags | (cgc->cgc_msg_flags & CGC_M_COMPLETE);
+    cgc->cgc_message_type = sending;
+    cgc->cgc_query_language = query_language;
+    cgc->cgc_recv_type = type;
+    cgc->cgc_data_area = area;
+    cgc->cgc_data_length = data_length;
+    cgc->cgc_data_offset = offset;
+    cgc->cgc_response = response;
+    cgc->cgc_send_used = 0;
+}
+
+bool cgc_break_until(CGC_ASSOC_BLOCK* cgc, i4 kind, i8 deadline, bool sent) {
+    if (!sent) {
+        QZcga6_reset_stream(cgc);
+        QZcgc_init_msg(cgc, GCA_ATTENTION, cgc->cgc_query_language, 0);
+        GCA_AT_DATA at{kind};
+        QZcc3_put_bytes(cgc, true, sizeof at, &at);
+        QZcgc_end_msg(cgc);
+    }
+    bool acknowledged = false;
+    while (!(cgc->cgc_assoc_flags & (CGC_A_FAILED | CGC_A_CLOSED))) {
+        i4 seconds = -1;
+        if (deadline >= 0) {
+            const i8 left = deadline - cgc_clock();
+            if (left <= 0) break;
+            seconds = static_cast<i4>((left + 999) / 1000);
+        }
+        QZcc3_read_buffer(cgc, seconds, GCA_NORMAL);
+        if (cgc->cgc_recv_type == GCA_IACK && !(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
+            acknowledged = true;
+            break;
+        }
     }
     cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+    return acknowledged;
+}
+
+void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind) {
+    if (!cgc || (cgc->cgc_assoc_flags & CGC_A_CLOSED)) return;
+    cgc_break_until(cgc, kind, -1, false);
 }

@@ -121,6 +121,34 @@ const Case kCases[] = {
          f.in.push_back({GCA_IACK, kIack, true});
      },
      false, 5, CGC_LEFT_BROKEN, {GCA_ATTENTION}, false},
+    {"a prompt received and not dispatched is answered, then broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         cgc->cgc_recv_type = GCA_PROMPT;
+         cgc->cgc_msg_flags |= CGC_M_UNDISPATCHED;
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_PRREPLY, GCA_ATTENTION}, false},
+    {"a prompt being answered is answered, then broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         cgc->cgc_recv_type = GCA_PROMPT;
+         cgc->cgc_msg_flags |= CGC_M_PROMPTED;
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_PRREPLY, GCA_ATTENTION}, false},
+    {"a prompt's reply left in its send is sent empty, then broken off",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         cgc->cgc_msg_flags |= CGC_M_PROMPTED;
+         QZcgc_init_msg(cgc, GCA_PRREPLY, DB_SQL, 0);
+         cgc->cgc_msg_flags |= CGC_M_PROMPTED;
+         i4 word = GCA_PRREPLY_NOECHO;
+         DB_VALUE_DESC d{&word, 4, DB_INT_TYPE, 0, -1};
+         QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &d);
+         f.in.push_back({GCA_IACK, kIack, true});
+     },
+     false, 5, CGC_LEFT_BROKEN, {GCA_PRREPLY, GCA_ATTENTION}, false},
     {"an interrupt awaited is waited for, not sent again",
      [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
          send_query(cgc, "select 1");
@@ -167,9 +195,16 @@ TEST(ClientLeave, ALeftStatementLeavesTheNextItsOwnReply) {
         std::vector<i4> sent;
         for (size_t i = before; i < s.f.sent.size(); ++i) sent.push_back(s.f.sent[i].type);
         EXPECT_EQ(sent, c.sent_after);
+        // A prompt's reply sent by the leave is empty: flags 0, one value
+        // of no bytes.
+        for (size_t i = before; i < s.f.sent.size(); ++i) {
+            if (s.f.sent[i].type == GCA_PRREPLY) {
+                EXPECT_EQ(s.f.sent[i].bytes.substr(0, 8), Body().i4v(0).i4v(1).b);
+            }
+        }
         // Nothing of the gone frames' marks stays.
         EXPECT_EQ(b.cgc->cgc_msg_flags & (CGC_M_READ_ERROR | CGC_M_UNDISPATCHED | CGC_M_PAST_END | CGC_M_BETWEEN |
-                                          CGC_M_BUILDING),
+                                          CGC_M_BUILDING | CGC_M_PROMPTED),
                   0u);
         if (c.result == CGC_LEFT_CLOSED) {
             EXPECT_NE(b.cgc->cgc_assoc_flags & CGC_A_CLOSED, 0u);
@@ -183,6 +218,47 @@ TEST(ClientLeave, ALeftStatementLeavesTheNextItsOwnReply) {
             }
         }
         EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+    }
+}
+
+// The wait for the interrupt's acknowledgement keeps to the layer's clock:
+// an acknowledgement that comes within the leave's time ends the statement
+// there, one that comes later, or none, finds the association closed at
+// that time, not before.
+TEST(ClientLeave, TheAcknowledgementIsAwaitedForItsTimeOnTheLayersClock) {
+    struct Clock {
+        const char* what;
+        i4 seconds;
+        i4 ack_after_ms;   // -1: never
+        i4 result;
+    };
+    const Clock cases[] = {
+        {"acknowledged at once", 15, 0, CGC_LEFT_BROKEN},
+        {"acknowledged just within the time", 15, 14900, CGC_LEFT_BROKEN},
+        {"acknowledged after the time", 15, 15100, CGC_LEFT_CLOSED},
+        {"never acknowledged", 15, -1, CGC_LEFT_CLOSED},
+        {"a shorter time", 5, 6000, CGC_LEFT_CLOSED},
+    };
+    for (const Clock& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scope s;
+        Block b;
+        send_query(b.cgc, "copy t () into 'f'");
+        b.cgc->cgc_assoc_flags |= CGC_A_COPY;
+        s.f.since = s.f.now;
+        if (c.ack_after_ms >= 0) s.f.in.push_back({GCA_IACK, kIack, true, 0, false, false, false, c.ack_after_ms});
+        const i8 began = s.f.now;
+        EXPECT_EQ(QZcgc_leave(b.cgc, false, c.seconds), c.result);
+        const i8 waited = s.f.now - began;
+        if (c.result == CGC_LEFT_BROKEN) {
+            EXPECT_EQ(waited, c.ack_after_ms);
+            EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+        } else {
+            // Not given up before its time, nor waited on much past it.
+            EXPECT_GE(waited, i8{c.seconds} * 1000);
+            EXPECT_LT(waited, i8{c.seconds} * 1000 + 1000);
+            EXPECT_NE(b.cgc->cgc_assoc_flags & CGC_A_CLOSED, 0u);
+        }
     }
 }
 

@@ -164,6 +164,9 @@ inline constexpr u_i4 CGC_M_UNDISPATCHED = 0x40000;
 inline constexpr u_i4 CGC_M_ROWS_DUE = 0x80000;
 inline constexpr u_i4 CGC_M_ID_DUE = 0x100000;
 inline constexpr u_i4 CGC_M_CDATA_DUE = 0x200000;
+// A prompt of the server is being answered: its reply is due before
+// anything else goes out.
+inline constexpr u_i4 CGC_M_PROMPTED = 0x400000;
 
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
@@ -247,6 +250,12 @@ void QZcgc_put_msg(CGC_ASSOC_BLOCK* cgc, bool marker, i4 kind, DB_VALUE_DESC* va
 void QZcgc_end_msg(CGC_ASSOC_BLOCK* cgc);
 // Interrupt the server (GCA_ATTENTION) and wait for GCA_IACK.
 void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind);
+// Answers the server's prompt with GCA_PRREPLY {reply_flags, 1, the reply
+// as a C-string value of `length` bytes}. It goes out in the middle of the
+// receive that met the prompt: what that receive and its statement stand
+// on (the reply's flags, an event wait, the message at hand, the response
+// so far) is kept; the prompt's mark (CGC_M_PROMPTED) is cleared.
+void QZcgc_prompt_reply(CGC_ASSOC_BLOCK* cgc, i4 language, i4 reply_flags, const char* reply, i4 length);
 // The statement whose exchange `cgc` holds was left (a routine of the
 // program called while it was sent or read left by an exception, a jump
 // or its thread's end): the frames that were building, sending or reading
@@ -254,6 +263,10 @@ void QZcgc_break(CGC_ASSOC_BLOCK* cgc, i4 kind);
 //   - a message of the statement's own of which nothing went out is
 //     dropped: the server never saw the statement, and the exchange is at
 //     the last reply's end (CGC_LEFT_UNSENT);
+//   - a prompt's reply that is due (the prompt was being answered, or
+//     was received and not yet dispatched) goes out first, empty, and the
+//     statement is then broken off as below (a reply begun and partly
+//     sent cannot be replaced: it is broken off as it stands);
 //   - with part of a message sent, a prompt's reply unsent, a copy under
 //     way, a pre-fetch stream's load under way or `break_off` (a long
 //     value under way), the statement is broken off by an interrupt, the

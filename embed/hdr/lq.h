@@ -213,6 +213,7 @@ inline constexpr i4 SF_DROPPED = 0x20000;   // disconnected under a routine call
 inline constexpr i4 SF_ENDED = 0x40000;     // its statement was told so (E_LQ00EF)
 inline constexpr i4 SF_INHERITED = 0x80000; // a fork child's, opened by its parent: the child's end leaves it
 inline constexpr i4 SF_LEFT = 0x100000;     // its statement was left by a routine: ended unreported (LQ_ROUTINE_CALL)
+inline constexpr i4 SF_CONNECTING = 0x200000; // its connect is not finished (parameters, start-up statements)
 
 // Error-reporting flags (ses_errflags).
 inline constexpr i4 EF_HANDLER_RUNNING = 0x1;
@@ -337,6 +338,9 @@ struct LQ_THREAD_BLOCK {
     i4 thr_tracing;             // a trace routine runs (QZLQcthCallTraceHdlrs)
     LQ_SESSION_BLOCK* thr_refused;
     LQ_SESSION_BLOCK* thr_dropped;
+    // The session a connect or a disconnect under way makes current again
+    // when it ends (held by the thread meanwhile); null when none is.
+    LQ_SESSION_BLOCK* thr_back_to;
 };
 
 // Switches A (whether the exit handler has run is kept apart, by QZlqExit).
@@ -454,8 +458,12 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
 //   - the session is busy meanwhile: a statement on it is moved off to the
 //     default session and refused (E_LQ00F0) before it touches the reply;
 //   - the statement's SQLCA binding, SQLSTATE and COPY block are put back
-//     (and the SQLCA's contents, unless the routine works on the statement
-//     itself: a long value's handler);
+//     (and the SQLCA's contents and the session's error state, unless the
+//     routine works on the statement itself: a long value's handler); an
+//     error of the routine's own that is raised while the statement's
+//     session is current (a switch to a session that is busy or not
+//     there) is reported where a refused statement's is, never on that
+//     session;
 //   - a routine that leaves otherwise than by returning (an exception, a
 //     jump, its thread's end) leaves the statement: the runtime frames
 //     that were reading or sending it are gone. Its session is brought
@@ -467,6 +475,10 @@ void QZLQsdSessionDrop(LQ_THREAD_BLOCK* thr, i4 id);
 //     closed (the session's next statement is told it has no connection).
 //     The session stays usable otherwise, its statement ended; the
 //     exception, the jump or the thread's end goes on;
+//   - a connect or a disconnect the routine left halfway is given up or
+//     finished: the half-made session is closed, unlisted and freed, the
+//     session current before the connect current again; the disconnected
+//     one is ended as the disconnect would have ended it;
 //   - nothing is left counted or set.
 // Calls nest. QZLQrcEnd is idempotent: it may run from an unwind first.
 struct LQ_ROUTINE_CALL {
@@ -478,7 +490,14 @@ struct LQ_ROUTINE_CALL {
     LQ_ROUTINE_CALL* outer;
     i4 errflags;               // the session's flags before
     i4 flags;
+    // The statement's error state before (numbers, flags, error and
+    // warning bits): a routine apart from it puts nothing there.
+    i4 err1;
+    i4 err2;
+    i4 err_given;
+    i4 err_qflags;
     LQ_SESSION_BLOCK* was_refused; // the thread's thr_refused before
+    LQ_SESSION_BLOCK* back_to;     // the thread's thr_back_to before
     SQLCA* ca;
     SQLCA ca_saved;
     i4* code_var;

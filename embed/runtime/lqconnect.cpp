@@ -103,6 +103,7 @@ void lq_abandon(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, LQ_SESSION_BLOCK* o
     QZLQsaSessionAside(thr);
     QZLQsdSessionDrop(thr, id);
     QZLQssSwitchSession(thr, old);
+    thr->thr_back_to = nullptr;
 }
 
 void lq_add_item(LQ_SESSION_BLOCK* ses, const char* name, i4 type, const char* text, i4 number) {
@@ -212,6 +213,10 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
         QZLQcseCopySessionError(&thr->thr_default, old);
         return;
     }
+    // Until the connect is finished, a routine of the program that leaves
+    // its call gives it up (LQ_ROUTINE_CALL).
+    ses->ses_flags |= SF_CONNECTING;
+    thr->thr_back_to = old;
     if (QZLQssSwitchSession(thr, ses) != 0) {
         lq_abandon(thr, ses, old);
         return;
@@ -355,7 +360,6 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
                            creds[3]) == 0;
     }
     if (ok) {
-        QZLQrsReleaseSession(thr, old);
         ses->ses_flags |= SF_CONNECTED;
         if (parms_follow && !restore) {
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
@@ -363,7 +367,13 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
             thr->thr_cflags |= TCF_PARMS_FOLLOW;
             QZsqParms(2, nullptr, 0, ses->ses_dbname, 0);
             thr->thr_cflags &= ~TCF_PARMS_FOLLOW;
+        } else {
+            ses->ses_flags &= ~SF_CONNECTING;
         }
+        // Let go once the connect is as far as this call takes it: a
+        // routine that leaves it before makes the old one current again.
+        QZLQrsReleaseSession(thr, old);
+        thr->thr_back_to = nullptr;
         // The finish may have dropped the session.
         if (thr->thr_cursession == ses) ses->ses_rowcount = -1;
         return;
@@ -454,6 +464,7 @@ void QZsqParms(i4 kind, const char* name, i4 type, const char* text, i4 number) 
         ses->ses_err2 = 0;
     }
     thr->thr_cflags &= ~TCF_PARMS_FOLLOW;
+    ses->ses_flags &= ~SF_CONNECTING;
     ses->ses_lang = LQ_QUEL;
 }
 
@@ -522,9 +533,17 @@ void QZsqDisconnect() {
         return;
     }
     const bool other = thr->thr_cursession != previous;
-    if (other) lq_report_into(thr->thr_cursession, report);
+    if (other) {
+        lq_report_into(thr->thr_cursession, report);
+        // Made current again even when a routine of the program leaves
+        // the disconnect (LQ_ROUTINE_CALL).
+        thr->thr_back_to = previous;
+    }
     QZsqSessionDis(thr);
-    if (other) QZLQssSwitchSession(thr, previous);
+    if (other) {
+        thr->thr_back_to = nullptr;
+        QZLQssSwitchSession(thr, previous);
+    }
 }
 
 // Disconnects the current session: an open transaction is committed first.

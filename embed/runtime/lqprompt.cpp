@@ -101,43 +101,10 @@ void lq_teclose() {
     TEclose();
 }
 
-void put_i4(CGC_ASSOC_BLOCK* cgc, i4 v) {
-    DB_VALUE_DESC d{&v, 4, DB_INT_TYPE, 0, -1};
-    QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &d);
-}
-
 // GCA_PRREPLY with `length` bytes of reply (flags 0x2 for a no-echo one).
-// It goes out in the middle of the receive that met the prompt: what that
-// receive and its statement stand on (the reply's flags, an event wait,
-// attention mode, the message at hand, the response so far) is kept.
 void send_reply(LQ_SESSION_BLOCK* ses, bool noecho, const char* reply, i4 length) {
-    CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
-    if (cgc == nullptr || (cgc->cgc_assoc_flags & CGC_A_CLOSED) != 0) return;
-    const u_i4 flags = cgc->cgc_msg_flags;
-    const i4 sending = cgc->cgc_message_type;
-    const i4 language = cgc->cgc_query_language;
-    const i4 type = cgc->cgc_recv_type;
-    char* const area = cgc->cgc_data_area;
-    const i4 data_length = cgc->cgc_data_length;
-    const i4 offset = cgc->cgc_data_offset;
-    const GCA_RE_DATA response = cgc->cgc_response;
-    QZcgc_init_msg(cgc, GCA_PRREPLY, ses->ses_lang == LQ_SQL ? DB_SQL : DB_QUEL, 0);
-    cgc->cgc_msg_flags |= flags & CGC_M_CONNECTING;
-    put_i4(cgc, noecho ? GCA_PRREPLY_NOECHO : 0);
-    put_i4(cgc, 1);
-    DB_VALUE_DESC v{const_cast<char*>(reply != nullptr ? reply : ""), length, DB_CHR_TYPE, 0, -1};
-    QZcgc_put_msg(cgc, false, CGC_PUT_VALUE, &v);
-    QZcgc_end_msg(cgc);
-    // A send that failed ended the reply too.
-    cgc->cgc_msg_flags = flags | (cgc->cgc_msg_flags & CGC_M_COMPLETE);
-    cgc->cgc_message_type = sending;
-    cgc->cgc_query_language = language;
-    cgc->cgc_recv_type = type;
-    cgc->cgc_data_area = area;
-    cgc->cgc_data_length = data_length;
-    cgc->cgc_data_offset = offset;
-    cgc->cgc_response = response;
-    cgc->cgc_send_used = 0;
+    QZcgc_prompt_reply(ses->ses_cgc, ses->ses_lang == LQ_SQL ? DB_SQL : DB_QUEL, noecho ? GCA_PRREPLY_NOECHO : 0,
+                       reply, length);
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -247,6 +214,10 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     LQ_SESSION_BLOCK* ses = thr->thr_cursession;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
     if (cgc == nullptr || (ses->ses_flags & SF_DISCONNECTING) != 0 || (ses->ses_qflags & QF_ENDING) != 0) return;
+    // Until the reply goes, a routine of the program (the error handler,
+    // the front end's hooks) that leaves its call leaves the reply due:
+    // the statement's leave answers it.
+    if ((cgc->cgc_assoc_flags & CGC_A_CLOSED) == 0) cgc->cgc_msg_flags |= CGC_M_PROMPTED;
     LQ_PROMPT pr;
     const i4 length = cgc->cgc_recv_type == GCA_PROMPT ? cgc->cgc_data_length : 0;
     if (QZLQprParse(cgc->cgc_data_area, length, &pr) != 0) {

@@ -261,6 +261,7 @@ void lq_let_go(LQ_THREAD_BLOCK* thr) {
     thr->thr_ownsqlca = SQLCA{};
     thr->thr_readonly = 0;
     thr->thr_copy = nullptr;
+    thr->thr_back_to = nullptr;
     QZLQunlock(&g->list_sem);
 }
 
@@ -557,12 +558,17 @@ void QZLQrcBegin(LQ_ROUTINE_CALL* call, LQ_THREAD_BLOCK* thr, bool keep_sqlca) {
     call->refused = false;
     call->was_refused = thr->thr_refused;
     thr->thr_refused = nullptr;
+    call->back_to = thr->thr_back_to;
     ++thr->thr_routines;
     call->outer = thr->thr_call;
     thr->thr_call = call;
     if (ses != &thr->thr_default) ++ses->ses_pins;
     call->errflags = ses->ses_errflags;
     call->flags = ses->ses_flags;
+    call->err1 = ses->ses_err1;
+    call->err2 = ses->ses_err2;
+    call->err_given = ses->ses_errflags_given;
+    call->err_qflags = ses->ses_qflags & (QF_ERROR | QF_WARNING);
     call->ca = ses->ses_sqlca;
     if (call->ca != nullptr) call->ca_saved = *call->ca;
     call->code_var = ses->ses_sqlcode_var;
@@ -676,6 +682,27 @@ void lq_left_mid_statement(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses, bool mid
     thr->thr_tracing = tracing;
 }
 
+// The statement the routine left was a connect or a disconnect of `ses`,
+// halfway (its session is marked SF_CONNECTING or SF_DISCONNECTING). It
+// ends as a failed connect or the disconnect ends it, unreported: the
+// association closed without a word more to the server, the session
+// unlisted and freed, the parameters' mark off the thread, and the
+// session that was current before the statement current again.
+void lq_session_step_left(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
+    LQ_SESSION_BLOCK* back = thr->thr_back_to;
+    thr->thr_back_to = nullptr;
+    if ((ses->ses_flags & SF_CONNECTING) != 0) thr->thr_cflags &= ~TCF_PARMS_FOLLOW;
+    ses->ses_flags |= SF_LEFT;
+    if (ses->ses_cgc != nullptr) QZcgc_disconnect(ses->ses_cgc, true);
+    ses->ses_flags &= ~(SF_CONNECTED | SF_CONNECTING | SF_DISCONNECTING | SF_RETRIEVE);
+    ses->ses_qflags = 0;
+    ses->ses_curcsr = nullptr;
+    QZLQevFreeAll(ses);
+    QZLQsaSessionAside(thr);
+    QZLQsdSessionDrop(thr, ses->ses_id);
+    if (back != nullptr && back != ses) QZLQssSwitchSession(thr, back);
+}
+
 }  // namespace
 
 void QZLQrcEnd(void* arg) {
@@ -687,6 +714,9 @@ void QZLQrcEnd(void* arg) {
     --thr->thr_routines;
     thr->thr_call = call->outer;
     thr->thr_refused = call->was_refused;
+    // A connect or disconnect the routine's own statements made is over;
+    // the one the routine was called in goes on, or is ended below.
+    thr->thr_back_to = call->back_to;
     if (ses != &thr->thr_default) --ses->ses_pins;
     lq_current_again(thr, ses);
     // A long value under way when the routine left (its handler, or a
@@ -705,6 +735,12 @@ void QZLQrcEnd(void* arg) {
         if (call->ca != nullptr) *call->ca = call->ca_saved;
         if (call->code_var != nullptr) *call->code_var = call->code_saved;
     }
+    if (!call->keep_sqlca) {
+        ses->ses_err1 = call->err1;
+        ses->ses_err2 = call->err2;
+        ses->ses_errflags_given = call->err_given;
+        ses->ses_qflags = (ses->ses_qflags & ~(QF_ERROR | QF_WARNING)) | call->err_qflags;
+    }
     // The outermost call for the session ends what the routine left.
     const bool outermost = ses != &thr->thr_default && ses->ses_pins == 0;
     if ((ses->ses_flags & SF_DROPPED) != 0) {
@@ -713,7 +749,17 @@ void QZLQrcEnd(void* arg) {
     } else if (call->left && outermost) {
         // The program's SQLSTATE variable keeps the statement's state too.
         thr->thr_ssvar = nullptr;
-        lq_left_mid_statement(thr, ses, mid_value);
+        if ((ses->ses_flags & (SF_CONNECTING | SF_DISCONNECTING)) != 0) {
+            lq_session_step_left(thr, ses);
+        } else {
+            lq_left_mid_statement(thr, ses, mid_value);
+            // A disconnect of another session, left before it began to end
+            // it: the session current before it is current again.
+            if (LQ_SESSION_BLOCK* back = thr->thr_back_to) {
+                thr->thr_back_to = nullptr;
+                QZLQssSwitchSession(thr, back);
+            }
+        }
     }
     std::memcpy(thr->thr_sqlstate, call->sqlstate, sizeof call->sqlstate);
     thr->thr_ssvar = call->ssvar;
@@ -759,9 +805,31 @@ bool QZLQrbRefuseBusy(LQ_THREAD_BLOCK* thr) {
     return true;
 }
 
+namespace {
+
+// A session switch refused. Inside a routine of the program, while the
+// calling statement's session is current, the error is the routine's: it
+// is reported where a statement refused there is (QZLQrbRefuseBusy), and
+// goes to the error handler unless it is that handler's own, as it would
+// on the busy session.
+void lq_error_apart(LQ_THREAD_BLOCK* thr, STATUS number) {
+    LQ_SESSION_BLOCK* busy = thr->thr_cursession;
+    if (busy->ses_pins == 0 || !QZLQrbRefuseBusy(thr)) {
+        QZlocerr(GE_SEQUENCE, number, 0, 0);
+        return;
+    }
+    LQ_SESSION_BLOCK* def = &thr->thr_default;
+    const i4 running = def->ses_errflags & EF_HANDLER_RUNNING;
+    def->ses_errflags |= busy->ses_errflags & EF_HANDLER_RUNNING;
+    QZlocerr(GE_SEQUENCE, number, 0, 0);
+    def->ses_errflags = (def->ses_errflags & ~EF_HANDLER_RUNNING) | running;
+}
+
+}  // namespace
+
 LQ_SESSION_BLOCK* QZLQfsSessionHandle(i4 id) {
     if (id == 0) {
-        QZlocerr(GE_SEQUENCE, E_LQ00BC_SESSION_ZERO, 0, 0);
+        lq_error_apart(QZLQthThread(), E_LQ00BC_SESSION_ZERO);
         return nullptr;
     }
     LQ_GLOBAL_BLOCK* g = QZglbcb;
@@ -813,12 +881,12 @@ i4 QZLQssSwitchSession(LQ_THREAD_BLOCK* thr, LQ_SESSION_BLOCK* ses) {
     if (ses == thr->thr_cursession) return 0;
     LQ_GLOBAL_BLOCK* g = QZglbcb;
     if (QZLQlock(&g->list_sem) != OK) {
-        QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
+        lq_error_apart(thr, E_LQ00C9_SESSION_BUSY);
         return 1;
     }
     if (QZLQhoHeldByOther(ses, thr)) {
         QZLQunlock(&g->list_sem);
-        QZlocerr(GE_SEQUENCE, E_LQ00C9_SESSION_BUSY, 0, 0);
+        lq_error_apart(thr, E_LQ00C9_SESSION_BUSY);
         return 1;
     }
     lq_make_current(thr, ses, false);

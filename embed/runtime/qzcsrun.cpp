@@ -86,6 +86,16 @@ LQ_ROW_COLUMN* column_at(LQ_CURSOR_STATE* cs, i4 i) {
     return reinterpret_cast<LQ_ROW_COLUMN*>(cs->layout.rd_cols + sizeof(LQ_ROW_HEADER)) + i;
 }
 
+// A cursor statement begins on the current session. Inside a routine of
+// the program, one on the session whose reply is being read is moved off
+// it first (QZLQrbRefuseBusy) and refused there, a long value's handler's
+// too: only that handler's GET and PUT DATA work on the statement.
+LQ_SESSION_BLOCK* cursor_begins() {
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    if (thr->thr_cursession->ses_pins > 0) QZLQrbRefuseBusy(thr);
+    return thr->thr_cursession;
+}
+
 void unknown_cursor(const char* name, const char* stmt) {
     // A statement refused inside a routine of the program (moved off the
     // busy session to the default one, QZLQrbRefuseBusy) finds no cursor
@@ -176,7 +186,7 @@ i4 fetch_ends(LQ_SESSION_BLOCK* ses) {
 // The begin of an open: statement name, the cursor id, the text between.
 void open_begin(const char* name, i4 id1, i4 id2, const char* stmt, const char* keywords,
                 const char* tail) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     if (QZqry_start(GCA_QUERY, 0, 0, stmt) != 0) return;
     GCA_ID id{};
     pad_name(name, id.gca_name);
@@ -245,7 +255,7 @@ void QZcsAllFree(LQ_SESSION_BLOCK* ses) {
 }
 
 void QZcsOpen(const char* name, i4 id1, i4 id2) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     const bool quel = ses->ses_lang == LQ_QUEL;
     open_begin(name, id1, id2, quel ? "open cursor " : "open ", nullptr, quel ? " for " : " cursor for ");
 }
@@ -450,7 +460,7 @@ namespace {
 // stream holds rows: the statement starts without a message and the row is
 // read from the stream.
 [[gnu::always_inline]] inline i4 ret_scroll(const char* name, i4 id1, i4 id2, i4 orientation, i4 offset) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     LQ_CURSOR_STATE* cs = get_state(ses, name, id1, id2);
     CGC_PREFETCH_STREAM* ps = cs != nullptr ? cs->stream : nullptr;
     CGC_ASSOC_BLOCK* cgc = ses->ses_cgc;
@@ -615,7 +625,7 @@ void QZcsERetrieve() {
 }
 
 void QZcsReplace(const char* name, i4 id1, i4 id2) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
     if (cs == nullptr) {
         unknown_cursor(name, "replace cursor");
@@ -650,7 +660,7 @@ void QZcsERplace(const char* name, i4 id1, i4 id2) {
 }
 
 void QZcsDelete(const char* table, const char* name, i4 id1, i4 id2) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     const char* stmt = stmt_name(ses, "delete cursor", "delete");
     LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
     if (cs == nullptr) {
@@ -680,7 +690,7 @@ void QZcsDelete(const char* table, const char* name, i4 id1, i4 id2) {
 }
 
 void QZcsClose(const char* name, i4 id1, i4 id2) {
-    LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+    LQ_SESSION_BLOCK* ses = cursor_begins();
     LQ_CURSOR_STATE* cs = QZcs_GetState(ses, name, id1, id2);
     if (cs == nullptr) {
         unknown_cursor(name, "close");

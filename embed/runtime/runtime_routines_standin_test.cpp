@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -58,6 +59,7 @@ enum class Site {
     COPY_FROM_BINARY,  // the same, rows in the table's own form
     READ_HANDLER,    // a long value's read handler
     WRITE_HANDLER,   // a long value's write handler
+    SELECT_LOOP,     // the communication trace's routine, amid a select loop of 2,000 rows
 };
 
 // What the routine does at its first call.
@@ -74,6 +76,11 @@ enum class Action {
     JUMP,            // longjmp to the program's frame before the statement
     END_THREAD,      // pthread_exit
     CANCEL_THREAD,   // the thread cancelled at a cancellation point
+    SWITCH_BUSY,     // make current a session another thread holds (refused)
+    SWITCH_UNKNOWN,  // make current the session of id 0 (there is none)
+    CURSOR_CLOSE,    // close cursor c1 of the calling statement's session
+    CURSOR_FETCH,    // fetch from c1
+    CURSOR_UNKNOWN,  // close a cursor no session has
 };
 
 const char* site_name(Site s) {
@@ -83,7 +90,7 @@ const char* site_name(Site s) {
                                   "query trace", "query trace at the response", "GCA trace",
                                   "GCA trace mid-value", "server trace", "copy into the program", "copy from the program",
                                   "copy from the program in the table's form",
-                                  "read handler", "write handler"};
+                                  "read handler", "write handler", "select loop"};
     return names[static_cast<int>(s)];
 }
 
@@ -91,7 +98,8 @@ const char* action_name(Action a) {
     static const char* names[] = {"nothing", "disconnect current", "disconnect by name", "reconnect same name",
                                   "connect new", "switch current", "statement on the same session",
                                   "statement on another session", "throw", "jump", "end the thread",
-                                  "cancel the thread"};
+                                  "cancel the thread", "switch to a busy session", "switch to session 0",
+                                  "close a cursor", "fetch from a cursor", "close an unknown cursor"};
     return names[static_cast<int>(a)];
 }
 
@@ -115,6 +123,7 @@ struct Routine {
     i4 nested_local = 0;
     char nested_sqlstate[6] = {};
     i8 nested_value = -1;
+    i4 switched = -1;         // QZLQssSwitchSession's result
 };
 Routine* g_routine = nullptr;
 
@@ -186,6 +195,29 @@ void act() {
         pthread_cancel(pthread_self());
         pthread_testcancel();
         break;
+    case Action::SWITCH_BUSY:
+        r.switched = QZLQssSwitchSession(QZLQthThread(), QZLQscConnNameHandle("elsewhere"));
+        break;
+    case Action::SWITCH_UNKNOWN: r.switched = QZLQssSwitchSession(QZLQthThread(), QZLQfsSessionHandle(0)); break;
+    case Action::CURSOR_CLOSE:
+    case Action::CURSOR_FETCH:
+    case Action::CURSOR_UNKNOWN: {
+        // The routine's own SQLCA outlives the call: a long value's handler
+        // works on its statement, whose session it stays bound to.
+        static SQLCA own;
+        QZsqInit(&own);
+        if (r.action == Action::CURSOR_FETCH) {
+            i4 a = 0;
+            if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+            QZcsERetrieve();
+            r.nested_value = a;
+        } else {
+            QZcsClose(r.action == Action::CURSOR_CLOSE ? "c1" : "routine_nosuch", 0, 0);
+        }
+        r.nested_sqlcode = own.sqlcode;
+        r.nested_local = own.sqlerrd[0];
+        break;
+    }
     }
 }
 
@@ -236,7 +268,8 @@ i4 copy_from_routine(i4 requested, char* data, i4* delivered) {
 bool ended_its_session() { return g_routine != nullptr && g_routine->acted && disconnects(g_routine->action); }
 bool acts_mid_value() {
     return g_routine == nullptr || disconnects(g_routine->action) ||
-           g_routine->action == Action::STATEMENT_SAME_SESSION || leaves(g_routine->action);
+           g_routine->action == Action::STATEMENT_SAME_SESSION || leaves(g_routine->action) ||
+           g_routine->action >= Action::SWITCH_BUSY;
 }
 
 // Rows of a table of one integer that may not be NULL: its 4 bytes.
@@ -457,6 +490,24 @@ Outcome run_site(Site site) {
         QZwritio(0, nullptr, 1, 32, 0, ")");
         QZsyncup(nullptr, 0);
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 1};
+        return o;
+    }
+    case Site::SELECT_LOOP: {
+        g_routine->act_at = 3;
+        EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
+        QZsqInit(&sqlca);
+        QZwritio(0, nullptr, 1, 32, 0, "select generate_series(1, 2000)::int4");
+        QZretinit(nullptr, 0);
+        i4 rows = 0, sum = 0;
+        while (QZnextget() != 0) {
+            i4 v = 0;
+            QZgetdomio(nullptr, 1, 30, 4, &v);
+            ++rows;
+            sum += v;
+        }
+        QZsqFlush(nullptr, 0);
+        o = {sqlca.sqlcode, sqlca.sqlerrd[0], rows == 2000 && sum == 2001000};
+        QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
         return o;
     }
     }
@@ -721,6 +772,30 @@ TEST_P(RoutineAction, WhateverARoutineDoesTheStatementEndsOnItsOwnSession) {
 
 INSTANTIATE_TEST_SUITE_P(EveryAction, RoutineAction, ::testing::ValuesIn(kActions), action_test_name);
 
+// Cursor c1 of the current session, open on `select`.
+bool open_cursor(const std::string& select) {
+    QZsqInit(&sqlca);
+    QZcsOpen("c1", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, select.c_str());
+    QZcsQuery("c1", 0, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+    return sqlca.sqlcode == 0;
+}
+
+// The cursor c1 that a refused statement named is where it was: its first
+// row comes next; then it closes.
+void expect_cursor_where_it_was() {
+    i4 a = 0;
+    QZsqInit(&sqlca);
+    if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
+    QZcsERetrieve();
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+    EXPECT_EQ(a, 1);
+    QZsqInit(&sqlca);
+    QZcsClose("c1", 0, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+}
+
 // A cursor statement inside a routine that names a cursor of the session
 // whose reply is being read is refused as any statement on it is (not
 // told the cursor is not open); the cursor goes on after the routine.
@@ -764,11 +839,7 @@ TEST_F(Routines, ACursorOfTheBusySessionIsRefusedInsideARoutine) {
         connect_all();
         ASSERT_GE(sqltest::exec("delete from " + table), 0);
         ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
-        QZsqInit(&sqlca);
-        QZcsOpen("c1", 0, 0);
-        QZwritio(0, nullptr, 1, 32, 0, select.c_str());
-        QZcsQuery("c1", 0, 0);
-        ASSERT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        ASSERT_TRUE(open_cursor(select));
         g_cursor_act = &act;
         g_cursor_local = 0;
         QZglbcb->error_handler = cursor_handler;
@@ -778,16 +849,7 @@ TEST_F(Routines, ACursorOfTheBusySessionIsRefusedInsideARoutine) {
         QZglbcb->error_handler = nullptr;
         EXPECT_EQ(g_cursor_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY));
         EXPECT_EQ(g_cursor_code, -33000);
-        // The cursor is where it was: its first row, then its end.
-        i4 a = 0;
-        QZsqInit(&sqlca);
-        if (QZcsRetrieve("c1", 0, 0) != 0) QZcsGetio(nullptr, 1, 30, 4, &a);
-        QZcsERetrieve();
-        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
-        EXPECT_EQ(a, 1);
-        QZsqInit(&sqlca);
-        QZcsClose("c1", 0, 0);
-        EXPECT_EQ(sqlca.sqlcode, 0) << sqltest::sqlerr();
+        expect_cursor_where_it_was();
         ASSERT_EQ(sqltest::exec("commit"), 0);
         for (const char* name : {"main", "keep", "other"}) disconnect_named(name);
     }
@@ -827,6 +889,321 @@ TEST_F(Routines, ARefusedStatementsOtherErrorsReachTheErrorHandler) {
               g_handled.end())
         << "the refused statement's other error is";
     EXPECT_EQ(sqltest::count("select 8::int8"), 8);
+}
+
+// A routine's own refusals never touch the calling statement: a switch
+// refused (to the session another thread holds, to the session of id 0)
+// amid a select loop, a copy, a trace's response, a long value's handlers,
+// and a cursor statement in a long value's handler, refused there as in
+// every other routine. The statement reads and writes all it should, with
+// sqlcode 0; the cursor goes on; every session answers its own statements.
+TEST_F(Routines, ARoutinesOwnRefusalsLeaveTheStatementItsOwnAnswer) {
+    std::atomic<bool> stop{false}, ready{false};
+    bool held_elsewhere = false;
+    std::thread holder([&] {
+        held_elsewhere = connect_as("elsewhere") == 0;
+        ready = true;
+        while (!stop) usleep(1000);
+        disconnect_named("elsewhere");
+    });
+    while (!ready) usleep(1000);
+    ASSERT_TRUE(held_elsewhere);
+    struct Row {
+        Site site;
+        Action action;
+    };
+    std::vector<Row> rows;
+    for (Site site : {Site::SELECT_LOOP, Site::COPY_FROM, Site::QUERY_TRACE_RESPONSE, Site::SERVER_TRACE,
+                      Site::READ_HANDLER, Site::WRITE_HANDLER})
+        for (Action a : {Action::SWITCH_BUSY, Action::SWITCH_UNKNOWN}) rows.push_back({site, a});
+    for (Site site : {Site::READ_HANDLER, Site::WRITE_HANDLER})
+        for (Action a : {Action::CURSOR_CLOSE, Action::CURSOR_FETCH, Action::CURSOR_UNKNOWN})
+            rows.push_back({site, a});
+    const std::string select = "select a from " + table + " order by a";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(site_name(row.site)) + ", " + action_name(row.action));
+        connect_all();
+        ASSERT_GE(sqltest::exec("delete from " + table), 0);
+        ASSERT_EQ(sqltest::exec("insert into " + table + " values (1, 'a'), (2, 'b'), (3, 'c')"), 0);
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        const bool cursor = row.action >= Action::CURSOR_CLOSE;
+        if (cursor) {
+            ASSERT_TRUE(open_cursor(select));
+        }
+        Routine r;
+        r.action = row.action;
+        g_routine = &r;
+        EX_HANDLER_FRAME before;
+        EXsetup(pass_on, &before);
+        Outcome o;
+        EXPECT_EQ(static_cast<int>(run_guarded(row.site, &o)), static_cast<int>(Ended::RETURNED));
+        g_routine = nullptr;
+        QZglbcb->copy_handler = nullptr;
+        QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
+        QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
+
+        EXPECT_TRUE(r.acted) << "the routine was called (" << r.calls << " calls)";
+        EXPECT_EQ(o.sqlcode, 0) << sqltest::sqlerr();
+        EXPECT_TRUE(o.data_right) << "the statement read or wrote all it should";
+        if (row.action == Action::SWITCH_BUSY) {
+            EXPECT_EQ(r.switched, 1);
+        }
+        if (cursor) {
+            EXPECT_EQ(r.nested_local, static_cast<i4>(E_LQ00F0_SESSION_BUSY));
+            EXPECT_EQ(r.nested_sqlcode, -33000);
+        }
+        expect_thread_clean(&before);
+        for (LQ_SESSION_BLOCK* ses = QZglbcb->sessions; ses != nullptr; ses = ses->ses_next) {
+            EXPECT_EQ(ses->ses_pins, 0);
+            EXPECT_EQ(ses->ses_flags & (SF_LOB | SF_LEFT | SF_CONNECTING | SF_DISCONNECTING), 0);
+        }
+        EXPECT_STREQ(QZLQthThread()->thr_cursession->ses_conname, "main");
+        if (cursor) expect_cursor_where_it_was();
+        i8 n = 200;
+        for (const char* name : {"main", "keep", "other"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(switch_to(name));
+            EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+            ++n;
+        }
+        ASSERT_EQ(sqltest::exec("commit"), 0);
+        for (const char* name : {"main", "keep", "other"}) disconnect_named(name);
+    }
+    stop = true;
+    holder.join();
+}
+
+// ---- a connect, a disconnect and a prompt left by a routine ----------------
+
+// The routine acts at its act_at-th call whose text holds `g_trace_marker`
+// (a text of length 0 ends at its NUL).
+const char* g_trace_marker = "GCA Service:";
+void marked_trace_routine(void*, char* text, i4 length) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    if (std::string(text, n).find(g_trace_marker) != std::string::npos) act();
+}
+
+// The statements of the places below, from frames that hold nothing with
+// a destructor.
+enum class Step { CONNECT, CONNECT_PARMS, DISCONNECT_CURRENT, DISCONNECT_OTHER, PROMPTED };
+Step g_step;
+void run_step() {
+    switch (g_step) {
+    case Step::CONNECT: connect_as("main"); break;
+    case Step::CONNECT_PARMS:
+        // Without an SQLCA the error handler is given the parameter's error.
+        QZglbcb->error_handler = error_handler;
+        QZsqInit(nullptr);
+        QZsqMods(2);
+        QZLQcnConName("main");
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        QZsqParms(0, "app", 32, "routines", 0);
+        QZsqParms(1, "lowdxid", 30, nullptr, 5);
+        QZsqParms(2, nullptr, 0, nullptr, 0);
+        break;
+    case Step::DISCONNECT_CURRENT:
+        QZsqInit(&sqlca);
+        QZsqDisconnect();
+        break;
+    case Step::DISCONNECT_OTHER: disconnect_named("main"); break;
+    case Step::PROMPTED: exec_c("select 5"); break;
+    }
+}
+[[gnu::noinline]] Ended run_step_guarded() {
+    if (setjmp(g_jump) != 0) return Ended::JUMPED;
+    try {
+        run_step();
+    } catch (const RoutineLeft&) {
+        return Ended::THROWN;
+    }
+    return Ended::RETURNED;
+}
+
+// An event raised on the current session arrives there.
+bool event_arrives() {
+    if (sqltest::exec("register dbevent routine_ev") != 0 || sqltest::exec("commit") != 0) return false;
+    sqltest::exec("raise dbevent routine_ev 'here'");
+    sqltest::exec("commit");
+    QZsqInit(&sqlca);
+    QZLQesEvStat(0, 5);
+    const auto* ev = static_cast<LQ_EVENT_NODE*>(QZLQthThread()->thr_cursession->ses_evqueue);
+    const bool arrived = sqlca.sqlcode >= 0 && ev != nullptr;
+    sqltest::exec("remove dbevent routine_ev");
+    sqltest::exec("commit");
+    return arrived;
+}
+
+// After a step was left: nothing of it is left set on the thread or on a
+// session, the sessions listed are whole and answer their statements and
+// events, and `main` may be connected anew.
+void expect_step_left_nothing(EX_HANDLER_FRAME* before, const char* current) {
+    expect_thread_clean(before);
+    LQ_THREAD_BLOCK* thr = QZLQthThread();
+    EXPECT_EQ(thr->thr_cflags & TCF_PARMS_FOLLOW, 0) << "the parameters' mark";
+    EXPECT_EQ(thr->thr_back_to, nullptr);
+    const LQ_SESSION_BLOCK* cur = thr->thr_cursession;
+    EXPECT_STREQ(cur->ses_conname != nullptr ? cur->ses_conname : "(none)", current);
+    for (LQ_SESSION_BLOCK* ses = QZglbcb->sessions; ses != nullptr; ses = ses->ses_next) {
+        SCOPED_TRACE(ses->ses_conname != nullptr ? ses->ses_conname : "?");
+        EXPECT_EQ(ses->ses_pins, 0);
+        EXPECT_EQ(ses->ses_flags & (SF_LEFT | SF_CONNECTING | SF_DISCONNECTING | SF_DROPPED), 0);
+        EXPECT_NE(ses->ses_flags & SF_CONNECTED, 0) << "a listed session is connected";
+    }
+    EXPECT_FALSE(held(&QZglbcb->list_sem));
+    i8 n = 300;
+    for (const char* name : {"main", "keep"}) {
+        if (QZLQscConnNameHandle(name) == nullptr) continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(switch_to(name));
+        EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+        ++n;
+        EXPECT_TRUE(event_arrives());
+    }
+    if (QZLQscConnNameHandle("main") == nullptr) {
+        ASSERT_EQ(connect_as("main"), 0) << "a connect of the name";
+        EXPECT_EQ(sqltest::count("select 9::int8"), 9) << sqltest::sqlerr();
+        EXPECT_TRUE(event_arrives());
+    }
+}
+
+// A connect or a disconnect left by a routine at each of its steps (the
+// communication trace at each of its messages; the error handler at a
+// parameter of the connect) is given up or finished: no half-made session
+// stays listed or current, no mark stays on the thread or a session, the
+// session current before is current again, and every session answers.
+TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
+    struct Place {
+        const char* what;
+        Step step;
+        bool with_xact;   // a transaction of main's is open (a disconnect commits it first)
+    };
+    const Place places[] = {
+        {"connect", Step::CONNECT, false},
+        {"connect with parameters", Step::CONNECT_PARMS, false},
+        {"disconnect of the current session", Step::DISCONNECT_CURRENT, true},
+        {"disconnect of another session", Step::DISCONNECT_OTHER, true},
+    };
+    for (const Place& place : places) {
+        // Sets up "keep", and "main" for a disconnect; the step's session
+        // current: "main" for the disconnect of the current one, else "keep".
+        const auto set_up = [&] {
+            ASSERT_EQ(connect_as("keep"), 0);
+            if (place.step == Step::DISCONNECT_CURRENT || place.step == Step::DISCONNECT_OTHER) {
+                ASSERT_EQ(connect_as("main"), 0);
+                if (place.with_xact) {
+                    ASSERT_EQ(sqltest::exec("insert into " + table + " values (5, 'x')"), 0);
+                }
+                if (place.step == Step::DISCONNECT_OTHER) {
+                    ASSERT_TRUE(switch_to("keep"));
+                }
+            }
+        };
+        // The step's calls of the routine, counted on a step that is not
+        // left: every one of them is a place to leave.
+        g_step = place.step;
+        set_up();
+        Routine count;
+        count.action = Action::NOTHING;
+        count.act_at = 1 << 20;
+        g_routine = &count;
+        const bool parms = place.step == Step::CONNECT_PARMS;
+        if (!parms) {
+            ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+        }
+        EXPECT_EQ(static_cast<int>(run_step_guarded()), static_cast<int>(Ended::RETURNED));
+        QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+        QZglbcb->error_handler = nullptr;
+        g_routine = nullptr;
+        const int calls = count.calls;
+        ASSERT_GT(calls, 0) << place.what;
+        for (const char* name : {"main", "keep"})
+            if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+
+        for (int at = 1; at <= calls; ++at) {
+            for (Action action : {Action::THROW, Action::JUMP}) {
+                SCOPED_TRACE(std::string(place.what) + ", call " + std::to_string(at) + ", " + action_name(action));
+                set_up();
+                Routine r;
+                r.action = action;
+                r.act_at = at;
+                g_routine = &r;
+                if (!parms) {
+                    ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+                }
+                EX_HANDLER_FRAME before;
+                EXsetup(pass_on, &before);
+                const Ended ended = run_step_guarded();
+                QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+                QZglbcb->error_handler = nullptr;
+                g_routine = nullptr;
+                EXPECT_EQ(static_cast<int>(ended),
+                          static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
+                // A disconnect left before it began to end the session (in
+                // the commit before it) leaves it whole and current as
+                // before; one left later ends it.
+                const bool connect = place.step == Step::CONNECT || parms;
+                const bool main_listed = QZLQscConnNameHandle("main") != nullptr;
+                if (connect) {
+                    EXPECT_FALSE(main_listed) << "a half-made session is not listed";
+                }
+                // The connect lets go of the session current before once
+                // the server has accepted it and the program is to give
+                // the session's parameters: no session is current then.
+                const char* current = place.step == Step::DISCONNECT_CURRENT ? (main_listed ? "main" : "(none)")
+                                      : parms                                ? "(none)"
+                                                                             : "keep";
+                expect_step_left_nothing(&before, current);
+                for (const char* name : {"main", "keep"})
+                    if (QZLQscConnNameHandle(name) != nullptr) disconnect_named(name);
+                EXPECT_EQ(QZglbcb->sessions, nullptr);
+            }
+        }
+    }
+}
+
+// A server that prompts before each reply: a routine that leaves while the
+// prompt's reply is due (the communication trace at the prompt's receive,
+// and at its reply's send) leaves the reply answered, empty, before the
+// statement is broken off. The session goes on answering, each prompt of
+// its later statements answered in turn.
+TEST_F(Routines, APromptWhoseStatementIsLeftIsAnsweredFirst) {
+    Instance db("db", {"prompt=0,30,Your name:"});
+    Instance ns("ns", {}, db.port);
+    ASSERT_FALSE(ns.port.empty());
+    setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    g_step = Step::PROMPTED;
+    for (const char* marker : {"GCA_PROMPT", "GCA_PRREPLY"}) {
+        for (Action action : {Action::THROW, Action::JUMP}) {
+            SCOPED_TRACE(std::string(marker) + ", " + action_name(action));
+            ASSERT_EQ(connect_as("main"), 0) << sqltest::sqlerr();
+            Routine r;
+            r.action = action;
+            g_routine = &r;
+            g_trace_marker = marker;
+            ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+            EX_HANDLER_FRAME before;
+            EXsetup(pass_on, &before);
+            const Ended ended = run_step_guarded();
+            QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+            g_routine = nullptr;
+            g_trace_marker = "GCA Service:";
+            EXPECT_TRUE(r.acted);
+            EXPECT_EQ(static_cast<int>(ended), static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
+            expect_thread_clean(&before);
+            const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+            ASSERT_NE(ses->ses_cgc, nullptr);
+            EXPECT_EQ(ses->ses_cgc->cgc_msg_flags & CGC_M_PROMPTED, 0u);
+            for (i8 n = 400; n < 403; ++n)
+                EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+            disconnect_named("main");
+        }
+    }
+    const std::string log = slurp(db.log);
+    EXPECT_EQ(log.find("instead of GCA_PRREPLY"), std::string::npos) << log;
+    EXPECT_NE(log.find("recv GCA_PRREPLY flags 0x0 values 1 reply ''"), std::string::npos) << log;
+    setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
 }
 
 }  // namespace
