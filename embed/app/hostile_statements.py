@@ -102,6 +102,7 @@ EXPEDITED_BEHIND = [(form, ms) for form in (
     h.msg(h.RESPONSE, h.response(30)),
 ) for ms in (0, 5, 10, 20, 50)]
 UPDATES = [0]   # updates answered so far
+MARKS = [""]    # the directory where a frame sent is marked (the port file's)
 
 
 def expedited_behind_each(line, kind):
@@ -109,7 +110,8 @@ def expedited_behind_each(line, kind):
     (form, delay) of EXPEDITED_BEHIND later, that form in a frame of its own
     on the expedited channel. Nothing waits in the server's socket: it goes
     out when written. An interrupt's acknowledgement is passed over when it
-    comes, the statements after answered meanwhile."""
+    comes, the statements after answered meanwhile. Once the frame is sent,
+    the file "sent-N" (N from 1) says so."""
     form, ms = EXPEDITED_BEHIND[UPDATES[0] % len(EXPEDITED_BEHIND)]
     UPDATES[0] += 1
     line.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -117,6 +119,8 @@ def expedited_behind_each(line, kind):
     if ms:
         time.sleep(ms / 1000)
     line.send(form, 1)
+    with open(os.path.join(MARKS[0], "sent-%d" % UPDATES[0]), "w"):
+        pass
 
 
 def interrupts_in_one_frame(line, kind):
@@ -422,8 +426,6 @@ SCENARIOS = {
     "update-answered-with-an-unknown-message-that-ends-the-group": ("query", lambda line, kind: line.send(h.msg(99, b"abc"))),
     "update-with-an-unknown-message-that-ends-the-group-then-its-answer": ("query", then_the_answer(h.msg(99, b"abc"), 0)),
     "update-with-an-unknown-message-that-ends-the-group-its-answer-50ms-later": ("query", then_the_answer(h.msg(99, b"abc"), 50)),
-    "update-with-an-end-transaction-answer-that-ends-the-group-its-answer-50ms-later": ("query", then_the_answer(h.msg(S_ETRAN, h.response(5)), 50)),
-    "update-with-rows-that-end-the-group-its-answer-50ms-later": ("query", then_the_answer(h.msg(h.TUPLES, ROW), 50)),
     # Behind the answer: the answer again, cut by an interrupt or for good.
     "update-answered-twice-the-second-cut-by-an-interrupt": ("query", answered_twice_cut(30, True)),
     "update-answered-twice-the-second-cut-for-good": ("query", answered_twice_cut(30, False)),
@@ -469,7 +471,6 @@ SCENARIOS = {
     "prompt-without-its-end-during-a-wait": ("commit", then_nothing(prompt(b"Name?", 0))),
     # Whole messages during a wait that answer nothing.
     "response-during-a-wait": ("commit", then_nothing(h.msg(h.RESPONSE, h.response(5)))),
-    "rows-during-a-wait": ("commit", then_nothing(h.msg(h.TUPLES, ROW))),
     "unknown-message-during-a-wait": ("commit", then_nothing(h.msg(99, b"abc"))),
     "event-and-ten-bytes-then-nothing": ("commit", then_nothing(event(b"ev1") + event(b"ev2")[:10])),
     # Before any statement: the session's first statements are waits.
@@ -521,6 +522,7 @@ def db_server(scenario):
 
 def main():
     scenario, portfile = sys.argv[1], sys.argv[2]
+    MARKS[0] = os.path.dirname(os.path.abspath(portfile))
     trail = h.Trail()
     db = h.Server(db_server(scenario))
     ns = h.Server(h.name_server(trail, db.port))

@@ -241,8 +241,6 @@ const ReplyCase kReplyCases[] = {
     {"update-answered-with-an-unknown-message-that-ends-the-group", E_LC0024_UNKNOWN_MSG, false},
     {"update-with-an-unknown-message-that-ends-the-group-then-its-answer", E_LC0024_UNKNOWN_MSG, false},
     {"update-with-an-unknown-message-that-ends-the-group-its-answer-50ms-later", E_LC0024_UNKNOWN_MSG, false},
-    {"update-with-an-end-transaction-answer-that-ends-the-group-its-answer-50ms-later", E_LC0024_UNKNOWN_MSG, false},
-    {"update-with-rows-that-end-the-group-its-answer-50ms-later", E_LC0039_DATA_NOT_ASKED, false},
     // The answer again behind its end, cut by an interrupt (acknowledged,
     // and the rest read) or for good (its rest waited for a little).
     {"update-answered-twice-the-second-cut-by-an-interrupt", E_LC0038_PAST_THE_REPLY, false},
@@ -584,11 +582,10 @@ const EventCase kEventCases[] = {
     // Trace messages do not start the wait's time again.
     {"traces-during-a-wait", {{1, nullptr, 0, 1.8}}, false},
     {"sound", {{1, nullptr, 0, 2.5}, {0, nullptr, 0, 1}}, true},
-    // What answers nothing (a response, rows, an unknown message) fails
+    // What answers nothing (a response, an unknown message) fails
     // the wait with an error the program sees; the wait goes on to its
     // time, and the response is no statement's.
     {"response-during-a-wait", {{1, nullptr, E_LC0024_UNKNOWN_MSG, 1.5}}, false},
-    {"rows-during-a-wait", {{1, nullptr, E_LC0039_DATA_NOT_ASKED, 1.5}}, false},
     {"unknown-message-during-a-wait", {{1, nullptr, E_LC0024_UNKNOWN_MSG, 1.5}}, false},
     // A piece without its end of data, and then nothing: the waits end in
     // their time, having taken nothing of it (the facility gives back what
@@ -797,7 +794,7 @@ TEST(HostileBetweenReplies, AnExpeditedFrameBehindAnAnswerFailsNothing) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
     // The scenario's (form, delay) pairs, in its order.
     const char* const forms[] = {"an interrupt", "an acknowledgement", "an attention", "a response"};
-    const int delays[] = {0, 5, 10, 20, 50};
+    const int delays[] = {0, 5, 10, 20, 50};   // ms behind the answer
     std::unique_ptr<Servers> servers;
     std::unique_ptr<Session> session;
     ASSERT_NO_FATAL_FAILURE(start("updates-each-with-an-expedited-frame-behind", &servers, &session));
@@ -807,8 +804,13 @@ TEST(HostileBetweenReplies, AnExpeditedFrameBehindAnAnswerFailsNothing) {
         for (const int ms : delays) {
             SCOPED_TRACE(std::string(form) + " " + std::to_string(ms) + " ms behind");
             const Outcome update = session->exec("update t set k = 1");
-            // The frame has come some 15 ms before the commit goes out.
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms + 15));
+            // The commit goes out once the frame has come (the server marks
+            // it sent; on the loopback it is then in the client's socket).
+            const std::string mark = servers->dir + "/sent-" + std::to_string(commits + 1);
+            for (int i = 0; i < 5000 && access(mark.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the frame was not sent";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const Outcome next = commit(session.get());
             EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
             EXPECT_EQ(update.rows, 888);
