@@ -20,14 +20,16 @@
 // its own reply, or the line was given up; else the process stops. A
 // message that cannot stand in the reply (a type no client handles, one
 // only a client sends, one that ends another kind of reply, data the
-// statement did not ask for) ends nothing, unless it ends the server's
-// group; one that ends the reply early leaves the rest behind its end,
-// which answers no statement: the line is given up, or (a database event)
-// it is taken as the server's own. So is what stands behind the reply's
-// end, whether it is there when the reply ends or comes before the next
-// statement goes out. A wait for an event after the reply ends within its
-// time and the grace a begun message has, whatever comes (on the fake's
-// clock). Either way the next statement reads its own reply (its row
+// statement did not ask for) ends nothing; one that ends the server's
+// group gives the line up, wherever the reply's own response is (at once
+// behind it, a moment later, never). One that ends the reply early leaves
+// the rest behind its end, which answers no statement: the line is given
+// up, or (a database event) it is taken as the server's own. So is what
+// stands behind the reply's end, whether it is there when the reply ends
+// or comes before the next statement goes out. A wait for an event after
+// the reply ends within its time and the grace a begun message has,
+// whatever comes (on the fake's clock), and leaves the reply's response as
+// it was. Either way the next statement reads its own reply (its row
 // count told apart from every other) or finds the line gone.
 //
 // Input, byte 0: bit 0 the protocol level, bit 1 a described reply, bit 2
@@ -35,7 +37,9 @@
 // form (1 to 6, cgcfake::expedited) and bits 6-7 where it comes (before
 // the descriptor, a third, two thirds of the way, before the response);
 // for one of messages, bits 3-5 a wait for an event after the reply (1 to
-// 7: of 0 to 6 seconds).
+// 7: of 0 to 6 seconds) and bits 6-7 when the harness's response comes
+// (at once, 50 ms later, 50 ms later and on its way as the reply before it
+// ends, never).
 // A reply as it arrives: messages, each
 //   u8 type selector | u8 flags | u16 length | bytes
 // flags: bit 0 end of data, bit 1 on the expedited channel (the selector
@@ -71,7 +75,7 @@ namespace {
 constexpr i4 kTypes[] = {GCA_TDESCR, GCA_TUPLES,  GCA_RESPONSE, GCA_ERROR,  GCA_REJECT,  GCA_RELEASE,
                          GCA_TRACE,  GCA_RETPROC, GCA_ACCEPT,   GCA_EVENT,  GCA_S_ETRAN, GCA_DONE,
                          GCA_IACK,   GCA_S_BTRAN, GCA_MD_ASSOC, 99,         GCA_QC_ID,   GCA_CDATA,
-                         GCA_PROMPT, GCA_REFUSE};
+                         GCA_PROMPT, GCA_REFUSE,  GCA_ACK,      GCA_PRREPLY};
 constexpr i4 kMaxColumns = 64;
 constexpr u_i1 kFill = 0xA5;       // what a host variable holds before a fetch
 constexpr i2 kNoIndicator = 0x5A5A;
@@ -312,6 +316,8 @@ bool misplaced(i4 type) {
     case GCA_MD_ASSOC:
     case GCA_QC_ID:
     case GCA_CDATA:
+    case GCA_ACK:
+    case GCA_PRREPLY:
     case 99: return true;
     default: return false;
     }
@@ -348,6 +354,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.f.buffered = true;
     std::vector<u_i1> hosts;
     bool own_end = true;   // no message on the normal channel ends the reply early
+    // The first message on the normal channel that ends the reply is a
+    // misplaced one that ends the server's group.
+    bool given_up = false;
+    u_i1 own_when = 0;
     std::vector<Piece> behind;   // behind the harness's response
     i4 wait = -1;                // a wait for an event after the reply, in seconds
     bool strays = false;         // something may come after the reply's end
@@ -359,6 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else {
         if (const i4 w = (data[0] >> 3) & 7; w != 0) wait = w - 1;
+        own_when = data[0] >> 6;
         size_t at = 1;
         while (at + 4 <= size) {
             const i4 type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
@@ -378,23 +389,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 behind.push_back(p);
             } else {
                 s.f.in.push_back(p);
-                if (!exp) own_end = own_end && !ends_reply(type, eod && eog);
+                if (!exp && own_end && ends_reply(type, eod && eog)) {
+                    own_end = false;
+                    given_up = misplaced(type);
+                }
             }
             at += n;
         }
     }
     const i4 own = 4242;
-    s.f.in.push_back({GCA_RESPONSE, response_body(0, own), true});
+    if (own_when != 3) {
+        Piece p{GCA_RESPONSE, response_body(0, own), true};
+        p.delay = own_when != 0 ? 50 : 0;
+        p.late = own_when == 2;
+        s.f.in.push_back(p);
+    }
     for (const Piece& p : behind) s.f.in.push_back(p);
     s.f.receive_limit = 4 * static_cast<i4>(s.f.in.size()) + 32;
     read_reply(b.cgc, hosts);
     const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;
-    if (own_end && !failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
+    if (own_end && own_when != 3 && !failed && b.cgc->cgc_response.gca_rowcount != own) std::abort();
+    if (given_up && !failed) std::abort();
     if (wait >= 0 && !failed) {
         const i8 began = s.f.now;
+        const GCA_RE_DATA before = b.cgc->cgc_response;
         QZcgc_event_read(b.cgc, wait);
         if (s.f.now - began > i8{wait} * 1000 + CGC_CUT_GRACE_MS) std::abort();
         if (b.cgc->cgc_wait_end != 0) std::abort();
+        if (std::memcmp(&before, &b.cgc->cgc_response, sizeof before) != 0) std::abort();
     }
     if (!next_statement_reads_its_own(s.f, b.cgc, strays)) std::abort();
     adh_session_state = nullptr;

@@ -28,8 +28,10 @@ with and without a time-out.
 What cannot stand in a reply, or stands behind its end: client_reader
 (raw replies) with data nobody asked for, the answers of other requests, a
 message of no known type that ends the server's group, the response again
-behind the end (there at once, cut by an interrupt, or late), and waits
-after the reply that meet pieces begun and never ended.
+behind the end (there at once, cut by an interrupt, or late), a misplaced
+message that ends the group with the response behind it at once, later or
+never, and waits after the reply that meet pieces begun and never ended,
+a response, data or an unknown message.
 
 usage: hand_seeds.py [OUTDIR]   (default: fuzz/corpus beside this script)
 """
@@ -204,13 +206,23 @@ for form in range(1, 7):
 # (flags: 1 end of data, 2 expedited, 4 end of group, 8 late, 16 behind the
 # response, 32 each step of 300 ms of delay); byte 0 bits 3-5 a wait after
 # the reply (4: of 3 s).
-SEL = {"response": 2, "trace": 6, "event": 9, "s_etran": 10, "done": 11, "unknown": 15, "qc_id": 16,
-       "cdata": 17, "prompt": 18}
+SEL = {"tdescr": 0, "tuples": 1, "response": 2, "trace": 6, "accept": 8, "event": 9, "s_etran": 10, "done": 11,
+       "unknown": 15, "qc_id": 16, "cdata": 17, "prompt": 18, "ack": 20, "prreply": 21}
 resp = i4(0) + i4(0) + i4(6) + b"\0" * 44
 prompt_head = i4(0) + i4(0) + i4(8) + i4(1) + i4(20) + i4(0)
 for name in ("qc_id", "cdata", "s_etran", "done"):
     seeds["raw_misplaced_%s" % name] = bytes([1]) + raw_msg(SEL[name], 0, resp[:20]) + raw_msg(SEL[name], 1, resp[20:])
 seeds["raw_unknown_ending_the_group"] = bytes([1]) + raw_msg(SEL["unknown"], 1 | 4, b"abc")
+# A misplaced message that ends the group, the harness's response behind it
+# at once, 50 ms later, 50 ms later and late, or never (byte 0 bits 6-7).
+for when, word in enumerate(("at_once", "later", "late", "never")):
+    for name in ("unknown", "s_etran", "done", "ack", "prreply", "tuples", "accept"):
+        seeds["raw_%s_ending_the_group_response_%s" % (name, word)] = bytes([1 | when << 6]) + \
+            raw_msg(SEL[name], 0, resp[:20]) + raw_msg(SEL[name], 1 | 4, resp[20:])
+# During a wait of 3 s after the reply: a response, rows, a descriptor, an
+# unknown message.
+for name in ("response", "tuples", "tdescr", "unknown"):
+    seeds["raw_wait_meets_%s" % name] = bytes([1 | 4 << 3]) + raw_msg(SEL[name], 1 | 4 | 16 | 1 << 5, resp)
 seeds["raw_response_again_behind"] = bytes([1]) + raw_msg(SEL["response"], 1 | 16, resp)
 seeds["raw_response_again_late"] = bytes([1]) + raw_msg(SEL["response"], 1 | 8 | 16, resp)
 seeds["raw_response_again_cut_by_an_interrupt"] = bytes([1]) + raw_msg(SEL["response"], 16, resp[:20]) + \

@@ -324,6 +324,9 @@ inline constexpr i4 GCA_HET = 0x1;
 // (a further message, or part of one), or a message begun is still to be
 // completed.
 inline constexpr i4 GCA_AT_PENDING = 0x2;
+// The expedited channel holds bytes received and not yet delivered (a
+// further message of a frame, or part of one); a RECEIVE there takes them.
+inline constexpr i4 GCA_AT_EXPEDITED = 0x4;
 
 struct GCA_RR_PARMS {   // RQRESP
     GCA_PARMS_DONE;

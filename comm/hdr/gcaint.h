@@ -358,8 +358,9 @@ void gca_acb_buffers(GCA_ASSOC_BLOCK* acb);
 // under way (the purge then stays pending).
 void gca_purge(GCA_SERVICE_STATE* svc);
 // GCA_AT_PENDING (the ATTRIBS output) when the normal channel holds bytes
-// not yet delivered (in its buffer, or read by the line and kept there) or
-// stands inside a message whose rest is to come; else 0.
+// not yet delivered (in its buffer, or read by the line and kept there, a
+// frame of either channel) or stands inside a message whose rest is to
+// come; GCA_AT_EXPEDITED when the expedited channel's buffer does; else 0.
 i4 gca_pending(const GCA_ASSOC_BLOCK* acb);
 // Called as a SEND or RECEIVE completes with `status`: a failed one leaves
 // no conversion under way on its channel (see GCA_CHANNEL::doc).

@@ -696,12 +696,16 @@ i4 gca_rv_action(GCA_SERVICE_STATE* svc, i4 action) {
 }
 
 i4 gca_pending(const GCA_ASSOC_BLOCK* acb) {
-    const GCA_CHANNEL& c = acb->rcv_chan[GCA_NORMAL];
     // Inside a message: its data, or a piece after one without end of
     // data, is still to come (also the header a RECEIVE cut short by
     // expedited data or by its time kept).
-    const bool inside = c.hdr.data_length > 0 || (c.hdr.msg_size != 0 && !(c.hdr.flags & GCA_EOD));
-    return c.end > c.read || inside || GCheld(acb->line) ? GCA_AT_PENDING : 0;
+    const auto held = [](const GCA_CHANNEL& c) {
+        return c.end > c.read || c.hdr.data_length > 0 || (c.hdr.msg_size != 0 && !(c.hdr.flags & GCA_EOD));
+    };
+    // A frame the line keeps, of either channel, is delivered through a
+    // RECEIVE on the normal one (expedited data ends it).
+    return (held(acb->rcv_chan[GCA_NORMAL]) || GCheld(acb->line) ? GCA_AT_PENDING : 0) |
+           (held(acb->rcv_chan[GCA_EXPEDITED]) ? GCA_AT_EXPEDITED : 0);
 }
 
 void gca_purge(GCA_SERVICE_STATE* svc) {

@@ -854,4 +854,47 @@ TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
     EXPECT_EQ(partner->steps.load(), 1);
 }
 
+// GCA_ATTRIBS tells which channel holds what a RECEIVE has yet to deliver:
+// an expedited frame the line keeps behind a normal message is delivered
+// through a RECEIVE on the normal channel (which it ends), so it counts as
+// pending there; a second message of an expedited frame waits in that
+// channel's own buffer, where only a RECEIVE on it takes it. At rest once
+// both are taken, and a sound stream alone never shows expedited bytes.
+TEST_F(Cut, AttributesTellWhichChannelHoldsWhatIsStillToBeDelivered) {
+    const std::string interrupt = message(GCA_NP_INTERRUPT, std::string(4, '\0'));
+    alarm(60);
+    connect([&interrupt](Partner& s) {
+        s.send_frame(0, message(GCA_RESPONSE, response(2222)));
+        s.send_frame(1, interrupt + interrupt);
+    });
+    ASSERT_GE(assoc, 0);
+    const auto attributes = [this] {
+        GCA_SERVICE_PARMS at{};
+        at.gca_at.gca_association_id = assoc;
+        EXPECT_EQ(call(GCA_ATTRIBS, at), OK);
+        return at.gca_at.gca_flags & (GCA_AT_PENDING | GCA_AT_EXPEDITED);
+    };
+    char buf[256];
+    GCA_RV_PARMS got{};
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got), OK);
+    EXPECT_EQ(rowcount(got), 2222);
+    // Both frames came in the partner's one write, or the second behind.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (attributes() == 0) {
+        EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, 0), E_GC0058_EXPEDITED);
+    } else {
+        EXPECT_EQ(attributes(), GCA_AT_PENDING);
+        EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL), E_GC0058_EXPEDITED);
+    }
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got, 0), OK);
+    EXPECT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+    EXPECT_EQ(attributes(), GCA_AT_EXPEDITED);
+    // A normal RECEIVE does not take it: it waits out its time.
+    EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, 0), E_GC0020_TIME_OUT);
+    ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got, 0), OK);
+    EXPECT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
+    EXPECT_EQ(attributes(), 0) << "at rest once both are taken";
+    alarm(0);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ for two minutes at most.
 """
 
 import os
+import socket
 import struct
 import sys
 import time
@@ -90,6 +91,62 @@ def later(data, channel=0):
         line.send(data, channel)
         if data[4:8] == struct.pack("<i", h.NP_INTERRUPT):
             acknowledged(line)
+    return f
+
+
+# An expedited frame 0 to 50 ms behind an answer, by form and delay.
+EXPEDITED_BEHIND = [(form, ms) for form in (
+    INTERRUPT,
+    h.msg(h.IACK, struct.pack("<i", 0)),
+    h.msg(ATTENTION, struct.pack("<i", 0)),
+    h.msg(h.RESPONSE, h.response(30)),
+) for ms in (0, 5, 10, 20, 50)]
+UPDATES = [0]   # updates answered so far
+MARKS = [""]    # the directory where a frame sent is marked (the port file's)
+
+
+def expedited_behind_each(line, kind):
+    """The sound answer to the n-th update and, the delay of the n-th
+    (form, delay) of EXPEDITED_BEHIND later, that form in a frame of its own
+    on the expedited channel. Nothing waits in the server's socket: it goes
+    out when written. An interrupt's acknowledgement is passed over when it
+    comes, the statements after answered meanwhile. Once the frame is sent,
+    the file "sent-N" (N from 1) says so."""
+    form, ms = EXPEDITED_BEHIND[UPDATES[0] % len(EXPEDITED_BEHIND)]
+    UPDATES[0] += 1
+    line.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    line.send(answer(kind))
+    if ms:
+        time.sleep(ms / 1000)
+    line.send(form, 1)
+    with open(os.path.join(MARKS[0], "sent-%d" % UPDATES[0]), "w"):
+        pass
+
+
+def interrupts_in_one_frame(line, kind):
+    """The sound answer and, in the same write, one frame on the expedited
+    channel holding two interrupts. Both are acknowledged before the next
+    statement comes, or that statement is answered with 1 row."""
+    line.raw_send(h.frame(answer(kind)) + h.frame(INTERRUPT + INTERRUPT, 1))
+    acks = 0
+    while acks < 2:
+        mtype, _ = line.message()
+        if mtype != h.IACK:
+            line.send(h.msg(h.RESPONSE, h.response(1), h.EOD | h.EOG))
+            return
+        acks += 1
+
+
+def then_the_answer(data, ms):
+    """`data`, then the sound answer: in the same frame, or `ms`
+    milliseconds later in a frame of its own."""
+    def f(line, kind):
+        if not ms:
+            line.send(data + answer(kind))
+            return
+        line.send(data)
+        time.sleep(ms / 1000)
+        line.send(answer(kind))
     return f
 
 
@@ -367,12 +424,17 @@ SCENARIOS = {
     "update-with-a-query-id": ("query", before(h.msg(QC_ID, CURSOR_ID, h.EOD))),
     # The answer a message of no known type that ends the server's group.
     "update-answered-with-an-unknown-message-that-ends-the-group": ("query", lambda line, kind: line.send(h.msg(99, b"abc"))),
+    "update-with-an-unknown-message-that-ends-the-group-then-its-answer": ("query", then_the_answer(h.msg(99, b"abc"), 0)),
+    "update-with-an-unknown-message-that-ends-the-group-its-answer-50ms-later": ("query", then_the_answer(h.msg(99, b"abc"), 50)),
     # Behind the answer: the answer again, cut by an interrupt or for good.
     "update-answered-twice-the-second-cut-by-an-interrupt": ("query", answered_twice_cut(30, True)),
     "update-answered-twice-the-second-cut-for-good": ("query", answered_twice_cut(30, False)),
     # Arriving after the answer's end, before the next statement goes out.
     "update-answered-twice-the-second-late": ("query", later(answer("query"))),
     "update-then-an-interrupt": ("query", interrupt_behind),
+    "update-then-two-interrupts-in-one-expedited-frame": ("query", interrupts_in_one_frame),
+    # Every update's answer: a third element says so.
+    "updates-each-with-an-expedited-frame-behind": ("query", expedited_behind_each, True),
     "update-then-an-interrupt-a-moment-later": ("query", later(INTERRUPT, channel=1)),
     "update-then-a-trace-a-moment-later": ("query", later(h.msg(TRACE, b"tick"))),
     "update-after-an-attention": ("query", expedited_first(h.msg(ATTENTION, struct.pack("<i", 0)))),
@@ -389,6 +451,7 @@ SCENARIOS = {
     "copy-into-never-acknowledging-an-interrupt": ("copy", copy_into_then_deaf),
     "copy-into-with-an-end-transaction-answer-behind-its-map": ("copy", copy_behind_its_map(h.msg(S_ETRAN, h.response(0), h.EOD))),
     "copy-into-with-a-done-behind-its-map": ("copy", copy_behind_its_map(h.msg(DONE, h.response(0), h.EOD))),
+    "copy-from-with-an-end-transaction-answer-that-ends-the-group-behind-its-map": ("copy", copy_behind_its_map(h.msg(S_ETRAN, h.response(0)))),
     "sound": ("none", None),
     "event-cut-in-its-header-over-a-slow-link": ("commit", event_over_a_slow_link(10)),
     "event-cut-in-its-data-over-a-slow-link": ("commit", event_over_a_slow_link(30)),
@@ -406,6 +469,9 @@ SCENARIOS = {
     "long-trace-without-its-end-during-a-wait": ("commit", then_nothing(h.msg(TRACE, b"t" * 20000, 0))),
     "long-trace-without-its-end-before-a-poll": ("commit", then_nothing(h.msg(TRACE, b"t" * 20000, 0))),
     "prompt-without-its-end-during-a-wait": ("commit", then_nothing(prompt(b"Name?", 0))),
+    # Whole messages during a wait that answer nothing.
+    "response-during-a-wait": ("commit", then_nothing(h.msg(h.RESPONSE, h.response(5)))),
+    "unknown-message-during-a-wait": ("commit", then_nothing(h.msg(99, b"abc"))),
     "event-and-ten-bytes-then-nothing": ("commit", then_nothing(event(b"ev1") + event(b"ev2")[:10])),
     # Before any statement: the session's first statements are waits.
     "interrupt-during-a-first-wait": ("connect", interrupt_while_idle),
@@ -424,7 +490,8 @@ def kind_of(mtype, data):
 
 
 def db_server(scenario):
-    hostile_kind, hostile = SCENARIOS[scenario]
+    hostile_kind, hostile = SCENARIOS[scenario][:2]
+    every = len(SCENARIOS[scenario]) > 2
 
     def serve(line):
         line.peer_record()
@@ -443,7 +510,7 @@ def db_server(scenario):
             if mtype == h.IACK:
                 continue
             kind = kind_of(mtype, data)
-            if kind == hostile_kind and not done:
+            if kind == hostile_kind and (every or not done):
                 done = True
                 hostile(line, data if kind == "copy" else kind)
             elif kind == "copy":
@@ -455,6 +522,7 @@ def db_server(scenario):
 
 def main():
     scenario, portfile = sys.argv[1], sys.argv[2]
+    MARKS[0] = os.path.dirname(os.path.abspath(portfile))
     trail = h.Trail()
     db = h.Server(db_server(scenario))
     ns = h.Server(h.name_server(trail, db.port))

@@ -104,11 +104,17 @@ bool unasked(i4 type) {
            type == GCA1_C_INTO || type == GCA1_C_FROM || type == GCA_TRACE;
 }
 
+// A wait for an event, or the look between two replies, has no reply
+// open: nothing that answers a request, no data, belongs there. A copy
+// request met there opens one (and ends the wait).
+bool no_reply_open(const CGC_ASSOC_BLOCK* cgc) { return cgc->cgc_msg_flags & CGC_M_EVENT_WAIT; }
+
 // GCA_ACCEPT ends only the connect dialogue, GCA_IACK only the answer to
 // the client's own interrupt, GCA_S_BTRAN only a begin transaction's,
 // GCA_S_ETRAN only an end transaction's, GCA_DONE and GCA_REFUSE only a
 // prepare to commit's.
 bool ends_this_reply(const CGC_ASSOC_BLOCK* cgc, i4 type) {
+    if (no_reply_open(cgc)) return false;
     switch (type) {
     case GCA_ACCEPT: return (cgc->cgc_msg_flags & CGC_M_CONNECTING) != 0;
     case GCA_IACK: return attention(cgc);
@@ -149,9 +155,11 @@ bool copy_data(const CGC_ASSOC_BLOCK* cgc, i4 type) {
 
 // A message that cannot stand where it stands (a type the client does not
 // handle, one only a client sends, or one that ends another kind of reply:
-// E_LC0024; data nobody asked for: E_LC0039) ends nothing: the statement
-// fails and the reply is read on to its own end. The connect dialogue
-// fails instead (the reply is over). true when the caller reads on.
+// E_LC0024; data nobody asked for: E_LC0039) fails the statement, and the
+// reply is read on to its own end; one that ends the server's group leaves
+// that end unknown (see group_ends). A wait reports it and goes on. The
+// connect dialogue fails instead (the reply is over). true when the caller
+// reads on.
 bool misplaced(CGC_ASSOC_BLOCK* cgc, i4 type, STATUS why) {
     char scratch[32];
     const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
@@ -161,13 +169,26 @@ bool misplaced(CGC_ASSOC_BLOCK* cgc, i4 type, STATUS why) {
     return !connecting;
 }
 
-// A misplaced message that ends its data and the server's group ends the
-// reply too: the server says it sends nothing more for it. Not in a wait,
-// which has no reply to end. true when the reply ended.
+// A misplaced message that ends its data and the server's group says the
+// server sends nothing more, yet the reply's own end did not come: whether
+// it comes at once, later or never cannot be told, and whoever reads next
+// could take it for his. The session is given up. Not in a wait, which has
+// no reply to end. true when the session was given up.
 bool group_ends(CGC_ASSOC_BLOCK* cgc, bool end_of_group) {
     if (!end_of_group || !(cgc->cgc_msg_flags & CGC_M_END_DATA) || (cgc->cgc_msg_flags & CGC_M_EVENT_WAIT))
         return false;
-    cgc->cgc_msg_flags |= CGC_M_COMPLETE;
+    cgc_assoc_failed(cgc);
+    return true;
+}
+
+// A misplaced message (see misplaced) of `type` is passed over: its
+// further pieces with it. true when the caller reads on.
+bool pass_over(CGC_ASSOC_BLOCK* cgc, i4 type, STATUS why, bool end_of_group, i4* passing) {
+    if (!misplaced(cgc, type, why)) return false;
+    if (!(cgc->cgc_msg_flags & CGC_M_END_DATA))
+        *passing = type;
+    else if (group_ends(cgc, end_of_group))
+        return false;
     return true;
 }
 
@@ -287,12 +308,16 @@ void raise_prompt(CGC_ASSOC_BLOCK* cgc, PromptParts* g) {
 }
 
 // Whether the line is not at rest: bytes received wait to be delivered, or
-// a message begun is still to be completed.
-bool bytes_waiting(CGC_ASSOC_BLOCK* cgc) {
+// a message begun is still to be completed. GCA_AT_PENDING: through a
+// receive on the normal channel; GCA_AT_EXPEDITED: on the expedited one.
+i4 line_waiting(CGC_ASSOC_BLOCK* cgc) {
     GCA_SERVICE_PARMS at{};
     at.gca_at.gca_association_id = cgc->cgc_assoc_id;
-    return cgc_call(GCA_ATTRIBS, &at, -1) == OK && (at.gca_at.gca_flags & GCA_AT_PENDING);
+    if (cgc_call(GCA_ATTRIBS, &at, -1) != OK) return 0;
+    return at.gca_at.gca_flags & (GCA_AT_PENDING | GCA_AT_EXPEDITED);
 }
+
+bool bytes_waiting(CGC_ASSOC_BLOCK* cgc) { return line_waiting(cgc) & GCA_AT_PENDING; }
 
 // A message begun is cut: its rest did not come by the read's time and the
 // grace after it. Left there, it would reach whoever reads next: the
@@ -470,10 +495,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
                 return;
             }
             if (attn) return;
-            if (!misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
-            if (!eod) passing = type;
-            else if (group_ends(cgc, group_end)) return;
-            continue;
+            if (pass_over(cgc, type, E_LC0024_UNKNOWN_MSG, group_end, &passing)) continue;
+            return;
         case GCA_REJECT:
             if (has_data && !(cgc->cgc_msg_flags & CGC_M_READ_ERROR) && !attn) QZcc2_read_error(cgc);
             cgc->cgc_msg_flags |= CGC_M_COMPLETE;
@@ -488,10 +511,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
         case GCA_REFUSE:
         case GCA_S_ETRAN:
             if (!attn && !ends_this_reply(cgc, type)) {
-                if (!misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
-                if (!eod) passing = type;
-                else if (group_ends(cgc, group_end)) return;
-                continue;
+                if (pass_over(cgc, type, E_LC0024_UNKNOWN_MSG, group_end, &passing)) continue;
+                return;
             }
             [[fallthrough]];
         case GCA_RESPONSE:
@@ -501,6 +522,12 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             if (attn) {
                 if (eod) return;
                 continue;
+            }
+            // A response during a wait answers nothing; taken, it would
+            // stand for the last statement's.
+            if (no_reply_open(cgc)) {
+                if (pass_over(cgc, type, E_LC0024_UNKNOWN_MSG, group_end, &passing)) continue;
+                return;
             }
             if (type == GCA_RETPROC) {
                 copy_response(cgc, &cgc->cgc_retproc, sizeof(GCA_RP_DATA), &copied);
@@ -525,7 +552,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
                 // response, even one that arrives when none was open (while
                 // waiting for an event): the driver reads it to its end,
                 // the copy refused there unless it answers the statement.
-                cgc->cgc_msg_flags &= ~CGC_M_COMPLETE;
+                cgc->cgc_msg_flags &= ~(CGC_M_COMPLETE | CGC_M_EVENT_WAIT);
                 if (type == GCA_C_INTO || type == GCA1_C_INTO)
                     cgc->cgc_assoc_flags |= CGC_A_COPY_INTO;
                 else
@@ -575,6 +602,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             if (cgc->cgc_msg_flags & CGC_M_COMPLETE) return;
             continue;
         case GCA_TDESCR:
+            if (!attn && no_reply_open(cgc)) {
+                if (pass_over(cgc, type, E_LC0039_DATA_NOT_ASKED, group_end, &passing)) continue;
+                return;
+            }
             // The rows it describes may follow, asked for or not.
             if (!attn) expect_data(cgc, type);
             return;
@@ -583,16 +614,14 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
         case GCA_CDATA:
             // Data stands in a reply only where the caller asked for data
             // of its kind, or a copy into a file is under way.
-            if (attn || (cgc->cgc_msg_flags & due_mark(type)) || copy_data(cgc, type)) return;
-            if (!misplaced(cgc, type, E_LC0039_DATA_NOT_ASKED)) return;
-            if (!eod) passing = type;
-            else if (group_ends(cgc, group_end)) return;
-            continue;
+            if (attn || (!no_reply_open(cgc) && ((cgc->cgc_msg_flags & due_mark(type)) || copy_data(cgc, type))))
+                return;
+            if (pass_over(cgc, type, E_LC0039_DATA_NOT_ASKED, group_end, &passing)) continue;
+            return;
         default:
-            if (attn || !misplaced(cgc, type, E_LC0024_UNKNOWN_MSG)) return;
-            if (!eod) passing = type;
-            else if (group_ends(cgc, group_end)) return;
-            continue;
+            if (attn) return;
+            if (pass_over(cgc, type, E_LC0024_UNKNOWN_MSG, group_end, &passing)) continue;
+            return;
         }
     }
 }
@@ -622,7 +651,14 @@ void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
     // copy's exchange) keeps to the same time.
     if (outer_wait == 0) cgc->cgc_wait_end = std::max<i8>(cgc_clock(), 1);
     while (!(cgc->cgc_assoc_flags & CGC_A_FAILED)) {
-        const bool waiting = bytes_waiting(cgc);
+        const i4 line = line_waiting(cgc);
+        if (line & GCA_AT_EXPEDITED) {
+            // Taken and answered, as when it ends a receive.
+            moved = true;
+            if (!take_expedited(cgc)) break;
+            continue;
+        }
+        const bool waiting = line & GCA_AT_PENDING;
         if (!waiting && !poll) break;
         const u_i4 wait = cgc->cgc_msg_flags & CGC_M_EVENT_WAIT;
         moved = true;
@@ -917,20 +953,24 @@ i4 QZcgc_event_read(CGC_ASSOC_BLOCK* cgc, i4 seconds) {
     if (!cgc) return 1;
     // A wait belongs to no statement's exchange.
     cgc->cgc_stmt_length = 0;
-    cgc->cgc_msg_flags |= CGC_M_EVENT_WAIT;
+    // Nor is a reply's end there: a message met in the wait is read to its
+    // own end, whatever piece it comes in.
+    const u_i4 complete = cgc->cgc_msg_flags & CGC_M_COMPLETE;
+    cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_EVENT_WAIT;
     const i8 deadline = seconds < 0 ? -1 : cgc_clock() + i8{seconds} * 1000;
     if (deadline >= 0) cgc->cgc_wait_end = std::max<i8>(deadline, 1);
-    read_buffer(cgc, deadline, false, GCA_NORMAL);
+    receive_buffer(cgc, deadline, false, GCA_NORMAL);
     cgc->cgc_wait_end = 0;
-    cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
+    cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_EVENT_WAIT) | complete;
     // Given up meanwhile (cut, lost, released): the errors are reported.
     if (cgc->cgc_assoc_flags & CGC_A_FAILED) return 1;
     const i4 rt = cgc->cgc_recv_type;
     if (rt == GCA_ERROR) return 1;
     if (rt == 0 || rt == GCA_EVENT) return 0;
+    // Whatever else ended the wait fails it where the program sees it.
     char s[32];
     char n[16];
     CVla(cgc->cgc_data_length, n);
-    QZcc1_util_error(cgc, false, E_LC0020_WRONG_REPLY, 3, "GCA_EVENT", QZcc2_util_type_name(rt, s), n);
+    QZcc1_util_error(cgc, true, E_LC0020_WRONG_REPLY, 3, "GCA_EVENT", QZcc2_util_type_name(rt, s), n);
     return 1;
 }

@@ -540,11 +540,14 @@ i4 reading_handler(i4 event, CGC_EVENT_INFO* info) {
 // time, whatever comes meanwhile; a message it began that does not come
 // whole gets CGC_CUT_GRACE_MS more, and is then cut: the session is given
 // up, as its rest would reach whoever reads next. Otherwise the next
-// statement reads its own reply. The time is the fake's: each row shows
-// where the wait ends, to the millisecond.
+// statement reads its own reply. What answers a request or is data, there
+// where no reply is open, fails the wait in the program's sight (a local
+// error) and the wait goes on; so does what ends it otherwise than its
+// event. The time is the fake's: each row shows where the wait ends, to
+// the millisecond.
 TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
     constexpr i4 G = CGC_CUT_GRACE_MS;
-    enum Got { EVENT, NONE, CUT, INTERRUPTED, LOST };
+    enum Got { EVENT, NONE, CUT, INTERRUPTED, LOST, MISPLACED, ENDED };
     const Piece ev{GCA_EVENT, "ev", true};
     const std::string prompt = Body().i4v(0).i4v(0).i4v(8).i4v(1).i4v(DB_CHA_TYPE).i4v(0).i4v(5).raw("Name?").b;
     const Piece prompt_head{GCA_PROMPT, prompt.substr(0, 10), false};
@@ -575,18 +578,36 @@ TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
         {"an error message's count, then nothing", {{GCA_ERROR, Body().i4v(1).b, false}}, CUT, 3000 + G, CUT, G},
         {"an interrupt", {interrupt}, INTERRUPTED, 500, INTERRUPTED, 0},
         {"the server's release", {{GCA_RELEASE, Body().i4v(0).b, true}}, LOST, 500, LOST, 0},
+        {"a response", {{GCA_RESPONSE, response(0, 6), true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"a procedure's return", {{GCA_RETPROC, std::string(20, '\0'), true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"an end transaction's answer", {{GCA_S_ETRAN, response(0, 6), true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"a descriptor", {{GCA_TDESCR, "d", true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"rows", {{GCA_TUPLES, "r", true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"an acknowledgement", {{GCA_ACK, "", true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"an unknown message", {{99, "x", true}}, MISPLACED, 3000, MISPLACED, 0},
+        {"a connect's refusal", {{GCA_REJECT, "", true}}, ENDED, 500, ENDED, 0},
     };
     char lc3a[16];
     std::snprintf(lc3a, sizeof lc3a, "%x", static_cast<unsigned>(E_LC003A_MESSAGE_CUT));
     for (const Case& c : cases) {
         for (const i4 seconds : {3, 0}) {
-            SCOPED_TRACE(std::string(c.what) + (seconds ? ", a wait of 3 s" : ", a poll"));
+          for (const bool select : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (seconds ? ", a wait of 3 s" : ", a poll") + (select ? ", after a select" : ""));
             Scope s;
             Block b;
             b.cgc->cgc_handler = reading_handler;
             g_reading = b.cgc;
             s.f.channels = true;
             s.f.receive_limit = 200;
+            if (select) {
+                // A select's reply leaves its rows due no longer.
+                QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+                s.f.in.push_back({GCA_TDESCR, tdescr(0, {{4, DB_INT_TYPE, 0, "k"}}), true});
+                s.f.in.push_back({GCA_TUPLES, Body().i4v(7).b, true});
+                s.f.in.push_back({GCA_RESPONSE, response(0, 1), true});
+                EXPECT_EQ(read_select(b.cgc), "td 1 m0;k/30;row:4=07000000,;more=0;resp 0/1");
+                events.clear();
+            }
             for (size_t i = 0; i < c.in.size(); ++i)
                 s.f.in.push_back(i == 0 ? after(c.in[0], seconds ? 500 : 0) : c.in[i]);
             const i8 began = s.f.now;
@@ -599,13 +620,25 @@ TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
             EXPECT_EQ(got.find("l" + std::string(lc3a)) != std::string::npos, want == CUT) << got;
             EXPECT_EQ((b.cgc->cgc_assoc_flags & CGC_A_FAILED) != 0, want == CUT || want == LOST) << got;
             EXPECT_EQ(b.cgc->cgc_recv_type == GCA_EVENT, want == EVENT) << got;
-            EXPECT_EQ(rc, want == NONE || want == EVENT ? 0 : 1) << got;
+            EXPECT_EQ(rc, want == NONE || want == EVENT || want == MISPLACED ? 0 : 1) << got;
+            // Every error of the wait reaches the program's SQLCA (or the
+            // session's loss does).
+            if (want != CUT && want != LOST) {
+                EXPECT_EQ(got.find("[ev4"), std::string::npos) << got;
+            }
+            if (want == MISPLACED || want == ENDED) {
+                EXPECT_EQ(got.substr(0, 15), "[ev5 i g31000 l") << got;
+            }
+            if (select) {
+                EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 1) << "the select's answer changed";
+            }
             EXPECT_EQ(!s.f.sent.empty(), want == INTERRUPTED) << "only an interrupt is acknowledged";
             EXPECT_EQ(b.cgc->cgc_wait_end, 0);
             if (want != CUT && want != LOST) {
                 EXPECT_TRUE(s.f.in.empty());
             }
             EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+          }
         }
     }
 }
@@ -812,38 +845,67 @@ TEST(ClientReader, DataNobodyAskedForFailsTheStatement) {
 }
 
 // A message that cannot stand in a statement's reply and ends the
-// server's group (end of data and of group) ends the reply: the server
-// sends nothing more for it, and nothing is waited for. Should the server
-// send more all the same, it stands behind the reply's end: the session
-// is given up rather than the next statement answered by it. In a wait,
-// which has no reply to end, the wait goes on to its time.
-TEST(ClientReader, AMisplacedMessageThatEndsTheServersGroupEndsTheReply) {
-    char lc38[16];
-    std::snprintf(lc38, sizeof lc38, "%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
-    for (const i4 type : {99, GCA_ACCEPT, GCA_MD_ASSOC, GCA_S_ETRAN, GCA_TUPLES}) {
-        for (const bool more : {false, true}) {
+// server's group (end of data and of group) leaves the reply's own end
+// unknown: the server's response may follow at once, a moment later or
+// never. The statement fails (E_LC0024, or E_LC0039 for data) and the
+// session is given up at once, nothing waited for, so no response can
+// answer a later statement. A wait has no reply to end: it reports the
+// message, and a response there, and goes on to its time.
+TEST(ClientReader, AMisplacedMessageThatEndsTheServersGroupGivesTheSessionUp) {
+    enum When { AT_ONCE, LATER, NEVER };
+    const i4 types[] = {99,          GCA_ACCEPT, GCA_MD_ASSOC, GCA_S_ETRAN, GCA_S_BTRAN, GCA_DONE,  GCA_REFUSE,
+                        GCA_IACK,    GCA_ACK,    GCA_PRREPLY,  GCA_TUPLES,  GCA_QC_ID,   GCA_CDATA, 0x500};
+    const auto hex = [](STATUS st) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%x", static_cast<unsigned>(st));
+        return std::string(t);
+    };
+    const std::string lost = "[ev7 - g0 l0 s0  c0 '']";
+    for (const i4 type : types) {
+        const bool data = type == GCA_TUPLES || type == GCA_QC_ID || type == GCA_CDATA;
+        char scratch[32];
+        const std::string name = QZcc2_util_type_name(type, scratch);
+        const std::string misplaced =
+            "[ev5 i g31000 l" + hex(data ? E_LC0039_DATA_NOT_ASKED : E_LC0024_UNKNOWN_MSG) + " s0  c1 '" + name + "']";
+        for (const When when : {AT_ONCE, LATER, NEVER}) {
             for (const bool wait : {false, true}) {
-                SCOPED_TRACE(std::to_string(type) + (more ? ", a response behind it" : "") + (wait ? ", in a wait" : ""));
+                SCOPED_TRACE(name + (when == AT_ONCE ? ", the response at once" : when == LATER ? ", the response 50 ms later" : ", no response") +
+                             (wait ? ", in a wait" : ""));
                 Scope s;
                 Block b;
                 s.f.buffered = true;
+                s.f.channels = true;
                 s.f.in.push_back({type, "ab", false});
                 s.f.in.push_back({type, "c", true, 0, false, true});
-                if (more) s.f.in.push_back({GCA_RESPONSE, response(0, 6), true});
+                Piece own{GCA_RESPONSE, response(0, 6), true};
+                if (when == LATER) {
+                    own.delay = 50;
+                    own.late = true;
+                }
+                if (when != NEVER) s.f.in.push_back(own);
                 const i8 began = s.f.now;
                 if (wait) {
-                    EXPECT_EQ(QZcgc_event_read(b.cgc, 3), more ? 1 : 0);
-                    EXPECT_EQ(s.f.now - began, more ? 0 : 3000);
+                    EXPECT_EQ(QZcgc_event_read(b.cgc, 3), 0);
+                    EXPECT_EQ(s.f.now - began, 3000);
+                    const std::string stray = when == NEVER ? "" : "[ev5 i g31000 l" + hex(E_LC0024_UNKNOWN_MSG) + " s0  c1 'GCA_RESPONSE']";
+                    EXPECT_EQ(events_text(), misplaced + stray);
+                    EXPECT_FALSE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+                    EXPECT_TRUE(s.f.in.empty());
                 } else {
                     QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
                     while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE)) {
                     }
                     EXPECT_EQ(s.f.now - began, 0) << "waited for more";
                     EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, GCA_ROWCOUNT_NONE);
-                    EXPECT_EQ(!(b.cgc->cgc_assoc_flags & CGC_A_FAILED), !more);
-                    EXPECT_EQ(events_text().find("l" + std::string(lc38)) != std::string::npos, more) << events_text();
+                    EXPECT_TRUE(b.cgc->cgc_assoc_flags & CGC_A_FAILED);
+                    EXPECT_EQ(events_text(), misplaced + lost);
+                    // The next statement is not sent over the line given up.
+                    events.clear();
+                    QZcgc_init_msg(b.cgc, GCA_COMMIT, DB_SQL, 0);
+                    QZcgc_end_msg(b.cgc);
+                    for (const Sent& m : s.f.sent) EXPECT_NE(m.type, GCA_COMMIT);
+                    EXPECT_EQ(events_text(), "");
                 }
-                EXPECT_TRUE(s.f.in.empty());
                 EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
             }
         }

@@ -154,7 +154,11 @@ template <bool OneRow>
     } else if (OneRow || (ses->ses_qflags & QF_RESPONSE_READ) != 0) {
         if (!OneRow) lq_failed_unexplained(ses);
         lq_take_response<OneRow>(ses, false);
-    } else if ((ses->ses_qflags & QF_ERROR) != 0) {
+    } else if ((ses->ses_qflags & QF_ERROR) != 0 ||
+               ((ses->ses_qflags & QF_OPEN) != 0 && (ses->ses_flags & SF_RETRIEVE) == 0)) {
+        // Refused, or its session lost before any answer (as the statement
+        // began, or as it was sent): the last reply's rows are not its own.
+        // A retrieve keeps the rows it fetched.
         if ((ses->ses_retstate & 0x1) == 0) ses->ses_rowcount = -1;
         ses->ses_rqstatus = 1;
     }

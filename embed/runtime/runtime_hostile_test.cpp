@@ -123,6 +123,7 @@ void expect_after_fault(const Outcome& hit, STATUS error, const std::vector<Outc
         } else {
             EXPECT_LT(after[i].sqlcode, 0);
             EXPECT_EQ(static_cast<STATUS>(after[i].local), E_LQ002E_NOT_CONNECTED) << std::hex << after[i].local;
+            EXPECT_EQ(after[i].rows, 0) << "another statement's rows";
         }
     }
 }
@@ -233,9 +234,13 @@ const ReplyCase kReplyCases[] = {
     {"update-with-rows", E_LC0039_DATA_NOT_ASKED, true},
     {"update-with-copy-data", E_LC0039_DATA_NOT_ASKED, true},
     {"update-with-a-query-id", E_LC0039_DATA_NOT_ASKED, true},
-    // A message of no known type that ends the server's group ends the
-    // answer: nothing is waited for behind it.
-    {"update-answered-with-an-unknown-message-that-ends-the-group", E_LC0024_UNKNOWN_MSG, true},
+    // A misplaced message that ends the server's group leaves the answer's
+    // own end unknown: whether the response comes at once behind it, a
+    // moment later or never, the session is given up, and no statement
+    // after reads that response as its own.
+    {"update-answered-with-an-unknown-message-that-ends-the-group", E_LC0024_UNKNOWN_MSG, false},
+    {"update-with-an-unknown-message-that-ends-the-group-then-its-answer", E_LC0024_UNKNOWN_MSG, false},
+    {"update-with-an-unknown-message-that-ends-the-group-its-answer-50ms-later", E_LC0024_UNKNOWN_MSG, false},
     // The answer again behind its end, cut by an interrupt (acknowledged,
     // and the rest read) or for good (its rest waited for a little).
     {"update-answered-twice-the-second-cut-by-an-interrupt", E_LC0038_PAST_THE_REPLY, false},
@@ -243,6 +248,9 @@ const ReplyCase kReplyCases[] = {
     // An interrupt in a frame of its own behind the whole answer, at once
     // or a moment later: acknowledged, it interrupts nothing.
     {"update-then-an-interrupt", 0, true},
+    // Two interrupts in one expedited frame: each is acknowledged before
+    // the next statement goes out.
+    {"update-then-two-interrupts-in-one-expedited-frame", 0, true},
     {"update-then-an-interrupt-a-moment-later", 0, true, false, true},
     // Trace text a moment after the answer is shown, and answers nothing.
     {"update-then-a-trace-a-moment-later", 0, true, false, true},
@@ -288,6 +296,10 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
             EXPECT_EQ(commits[i].rows, static_cast<i4>(777 + i));
         }
     } else if (c.later) {
+        // Refused as it began: no answer's rows are its own.
+        if (!c.session_kept) {
+            EXPECT_EQ(commits[0].rows, 0);
+        }
         expect_after_fault(commits[0], c.error, std::vector<Outcome>(commits.begin() + 1, commits.end()),
                            {778, 779, 780}, c.session_kept);
     } else {
@@ -484,6 +496,9 @@ const CopyCase kCopyCases[] = {
     // nothing, the rows go on, nothing is left to the statements after.
     {"copy-into-with-an-end-transaction-answer-behind-its-map", true, E_LC0024_UNKNOWN_MSG, true},
     {"copy-into-with-a-done-behind-its-map", true, E_LC0024_UNKNOWN_MSG, true},
+    // One that ends the server's group: the session is given up.
+    {"copy-from-with-an-end-transaction-answer-that-ends-the-group-behind-its-map", false, E_LC0024_UNKNOWN_MSG,
+     false},
 };
 
 class HostileCopy : public ::testing::TestWithParam<CopyCase> {};
@@ -567,6 +582,11 @@ const EventCase kEventCases[] = {
     // Trace messages do not start the wait's time again.
     {"traces-during-a-wait", {{1, nullptr, 0, 1.8}}, false},
     {"sound", {{1, nullptr, 0, 2.5}, {0, nullptr, 0, 1}}, true},
+    // What answers nothing (a response, an unknown message) fails
+    // the wait with an error the program sees; the wait goes on to its
+    // time, and the response is no statement's.
+    {"response-during-a-wait", {{1, nullptr, E_LC0024_UNKNOWN_MSG, 1.5}}, false},
+    {"unknown-message-during-a-wait", {{1, nullptr, E_LC0024_UNKNOWN_MSG, 1.5}}, false},
     // A piece without its end of data, and then nothing: the waits end in
     // their time, having taken nothing of it (the facility gives back what
     // it took); a statement does not go out over it, and the session is
@@ -762,6 +782,42 @@ TEST(HostileEventQueue, AWaitRefusedWithoutAConnectionLeavesTheNextStatementWhol
     alarm(0);
     EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
     EXPECT_EQ(update.rows, 888);
+}
+
+// An expedited frame right behind a sound answer (an interrupt, an
+// acknowledgement, an attention, a response; 0 to 50 ms behind it, the
+// server's socket holding nothing back) has come by the time the next
+// statement goes out: it is taken between the two answers (an interrupt
+// acknowledged) and fails nothing. Each update and the commit after it are
+// told apart by their row counts.
+TEST(HostileBetweenReplies, AnExpeditedFrameBehindAnAnswerFailsNothing) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    // The scenario's (form, delay) pairs, in its order.
+    const char* const forms[] = {"an interrupt", "an acknowledgement", "an attention", "a response"};
+    const int delays[] = {0, 5, 10, 20, 50};   // ms behind the answer
+    std::unique_ptr<Servers> servers;
+    std::unique_ptr<Session> session;
+    ASSERT_NO_FATAL_FAILURE(start("updates-each-with-an-expedited-frame-behind", &servers, &session));
+    alarm(60);
+    i4 commits = 0;
+    for (const char* form : forms)
+        for (const int ms : delays) {
+            SCOPED_TRACE(std::string(form) + " " + std::to_string(ms) + " ms behind");
+            const Outcome update = session->exec("update t set k = 1");
+            // The commit goes out once the frame has come (the server marks
+            // it sent; on the loopback it is then in the client's socket).
+            const std::string mark = servers->dir + "/sent-" + std::to_string(commits + 1);
+            for (int i = 0; i < 5000 && access(mark.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the frame was not sent";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const Outcome next = commit(session.get());
+            EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
+            EXPECT_EQ(update.rows, 888);
+            EXPECT_EQ(next.sqlcode, 0) << std::hex << next.local;
+            EXPECT_EQ(next.rows, 777 + commits++);
+        }
+    alarm(0);
 }
 
 }  // namespace
