@@ -4,7 +4,8 @@
 //   fork_race_bench forks THREADS SECONDS [alone]
 //       THREADS threads fork at the same instant, round after round, beside
 //       threads that look up hosts and users and fail calls (none with
-//       "alone"); each child makes the C library's locked calls and ends.
+//       "alone"); each child makes the C library's locked calls and ends
+//       (with "empty" it ends at once).
 //   fork_race_bench calls SECONDS
 //       for each call, two threads make it over and over while children
 //       that make it too are forked one after another.
@@ -13,9 +14,6 @@
 //       answers after RESOLVER_MS while another forks all the time (not
 //       with "alone"): the lookups' count and longest time.
 // A child that does not end within 5 s counts as hung and is killed.
-#include <dlfcn.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,78 +29,17 @@
 #include <vector>
 
 #include "cl/clf/pc_unix/pcint.h"
-#include "cl/hdr/cm.h"
-#include "cl/hdr/cx.h"
-#include "cl/hdr/er.h"
-#include "cl/hdr/me.h"
-#include "cl/hdr/mh.h"
 #include "cl/hdr/pc.h"
-#include "cl/hdr/tm.h"
+#include "tools/testsupport/clib_calls.h"
 
 namespace {
+
+using namespace clibcalls;
 
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-void look_up_host() {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) == 0) freeaddrinfo(list);
-}
-void look_up_user() {
-    char buf[1024];
-    passwd entry;
-    qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
-}
-void fail_a_call() {
-    CL_SYSCALL_ERROR sys{};
-    sys.errnum = EACCES;
-    char text[ER_MAX_LEN + 1];
-    i4 length = 0;
-    CL_SYSCALL_ERROR err{};
-    ERslookup(ME_OUT_OF_MEMORY, &sys, ER_TIMESTAMP, nullptr, text, sizeof text, ER_DEFAULT_LANGUAGE, &length, &err, 0,
-              nullptr);
-}
-void utc_text() {
-    TM_INSTANT now{};
-    char text[32];
-    TMnow(&now);
-    TMstr(&now, text);
-}
-void zone() {
-    i4 minutes = 0;
-    TMzone(&minutes);
-}
-void locale() {
-    char charset[64];
-    CM_getcharset(charset);
-}
-void error_text() { (void)qzCLstrerror(EACCES); }
-void random_number() { (void)MHrand(); }
-void load_library() {
-    void* lib = nullptr;
-    CX_LIB_FUNC f[1];
-    const char* names[] = {"cos"};
-    if (cx_dl_load_lib("libm.so.6", &lib, f, names, 1) == OK && lib != nullptr) {
-        PCclib_begin();
-        dlclose(lib);
-        PCclib_end();
-    }
-}
-
-struct Call {
-    const char* name;
-    void (*use)();
-};
-const Call kCalls[] = {
-    {"host lookups", look_up_host}, {"user lookups", look_up_user},     {"UTC time text", utc_text},
-    {"the system's zone", zone},    {"locale", locale},                 {"error texts", error_text},
-    {"random numbers", random_number}, {"loading a library", load_library}, {"a failing call's message", fail_a_call},
-};
 
 // Forks a child that runs use() and ends with 7; true when it did within
 // 5 s (else it is killed).
@@ -120,11 +57,7 @@ bool child_ends(void (*use)()) {
     return WIFEXITED(ws) && WEXITSTATUS(ws) == 7;
 }
 
-void every_call() {
-    for (const Call& c : kCalls) c.use();
-}
-
-int forks(int threads, int seconds, bool alone) {
+int forks(int threads, int seconds, bool alone, bool empty) {
     every_call();
     std::atomic<bool> stop{false};
     std::vector<std::thread> others;
@@ -142,15 +75,16 @@ int forks(int threads, int seconds, bool alone) {
     for (int t = 0; t < threads; ++t)
         forkers.emplace_back([&] {
             for (round.arrive_and_wait(); again; round.arrive_and_wait()) {
-                if (!child_ends(every_call)) ++hung;
+                if (!child_ends(empty ? +[] {} : every_call)) ++hung;
                 ++made;
             }
         });
     for (std::thread& f : forkers) f.join();
     stop = true;
     for (std::thread& o : others) o.join();
-    std::printf("%d forking threads%s: %d forks in %lld ms, %d children hung, %u forks waited for another's turn\n",
-                threads, alone ? " alone" : "", made.load(), now_ms() - start, hung.load(),
+    std::printf("%d forking threads%s%s: %d forks in %lld ms, %d children hung, %u forks waited for another's turn\n",
+                threads, alone ? " alone" : "", empty ? ", children that end at once" : "", made.load(),
+                now_ms() - start, hung.load(),
                 PCfork_turns_waited() - turns);
     return 0;
 }
@@ -220,11 +154,15 @@ int lookups(int ms, int seconds, bool alone) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const bool alone = argc > 1 && std::strcmp(argv[argc - 1], "alone") == 0;
-    if (mode == "forks" && argc >= 4) return forks(std::atoi(argv[2]), std::atoi(argv[3]), alone);
+    bool alone = false, empty = false;
+    for (int i = 2; i < argc; ++i) {
+        alone = alone || std::strcmp(argv[i], "alone") == 0;
+        empty = empty || std::strcmp(argv[i], "empty") == 0;
+    }
+    if (mode == "forks" && argc >= 4) return forks(std::atoi(argv[2]), std::atoi(argv[3]), alone, empty);
     if (mode == "calls" && argc >= 3) return calls(std::atoi(argv[2]));
     if (mode == "lookups" && argc >= 4) return lookups(std::atoi(argv[2]), std::atoi(argv[3]), alone);
-    std::fprintf(stderr, "usage: %s forks THREADS SECONDS [alone] | calls SECONDS | lookups RESOLVER_MS SECONDS [alone]\n",
+    std::fprintf(stderr, "usage: %s forks THREADS SECONDS [alone] [empty] | calls SECONDS | lookups RESOLVER_MS SECONDS [alone]\n",
                  argv[0]);
     return 2;
 }

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,44 +69,6 @@ bool look_up_host() {
     if (qzCLgetaddrinfo("localhost", "1", &hints, &list) != 0) return false;
     freeaddrinfo(list);
     return true;
-}
-
-struct ProcessRun {
-    bool ended = false;
-    int status = 0;
-    std::string out;
-};
-
-// body() in a process of its own, its output into `out`, killed when it
-// has not ended within `seconds` (a deadlock of its threads).
-ProcessRun in_process(const std::function<void()>& body, int seconds) {
-    ProcessRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        body();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    close(out[1]);
-    std::thread reader([&] { run.out = fe_read_all(out[0]); });
-    const long long deadline = now_ms() + seconds * 1000LL;
-    while (!run.ended && now_ms() < deadline) {
-        if (waitpid(pid, &run.status, WNOHANG) == pid) run.ended = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!run.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &run.status, 0);
-    }
-    reader.join();
-    return run;
 }
 
 // `forkers` threads fork for a while at the same time; each child fails a
@@ -174,9 +135,12 @@ TEST(Forks, ThreadsForkingAtOnceBesideConnectsLookupsAndFailingStatements) {
     ASSERT_TRUE(standin::load_env()) << "stand-in servers not set up (CTest fixture standin)";
     for (const int forkers : {2, 4, 8}) {
         SCOPED_TRACE(std::to_string(forkers) + " forking threads");
-        const ProcessRun run = in_process([forkers] { fork_at_once(forkers); }, 120);
-        ASSERT_TRUE(run.ended) << "hung (a deadlock)\n" << run.out;
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.out;
+        // A deadlock of its threads ends the process by its alarm.
+        const ChildResult run = fe_run_child([forkers] {
+            alarm(120);
+            fork_at_once(forkers);
+        });
+        EXPECT_EQ(run.status, 0) << "hung (a deadlock) or failed\n" << run.out << run.err;
         int forks = 0, wrong = 0, failures = 0;
         unsigned turns = 0;
         const size_t at = run.out.rfind("forks ");
@@ -189,7 +153,7 @@ TEST(Forks, ThreadsForkingAtOnceBesideConnectsLookupsAndFailingStatements) {
         EXPECT_GT(forks, 0);
         EXPECT_EQ(wrong, 0) << "of " << forks << "\n" << run.out;
         EXPECT_EQ(failures, 0) << run.out;
-        EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     }
 }
 

@@ -1,12 +1,9 @@
 // Forks of several threads at once, and children forked while threads of
 // their parent are inside the C library's calls that take locks of its
 // own: every child ends by itself.
-#include <dlfcn.h>
 #include <errno.h>
 
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,94 +13,23 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cl/hdr/cm.h"
-#include "cl/hdr/cx.h"
-#include "cl/hdr/er.h"
-#include "cl/hdr/me.h"
-#include "cl/hdr/mh.h"
 #include "cl/hdr/pc.h"
-#include "cl/hdr/tm.h"
+#include "tools/testsupport/clib_calls.h"
 #include "tools/testsupport/fork_children.h"
 
 namespace {
+
+using namespace clibcalls;
 
 long long steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// ---- the library's calls a child and its parent's threads make ----
-
-void look_up_host() {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    if (qzCLgetaddrinfo(nullptr, "1", &hints, &list) == 0) freeaddrinfo(list);
-}
-void look_up_user() {
-    char buf[1024];
-    passwd entry;
-    qzCLgetpwuid(getuid(), &entry, buf, sizeof buf);
-}
-// A failing call's message: time-stamped, with the system's error text.
-void fail_a_call() {
-    CL_SYSCALL_ERROR sys{};
-    sys.errnum = EACCES;
-    char text[ER_MAX_LEN + 1];
-    i4 length = 0;
-    CL_SYSCALL_ERROR err{};
-    ERslookup(ME_OUT_OF_MEMORY, &sys, ER_TIMESTAMP, nullptr, text, sizeof text, ER_DEFAULT_LANGUAGE, &length, &err, 0,
-              nullptr);
-}
-void utc_text() {
-    TM_INSTANT now{};
-    char text[32];
-    TMnow(&now);
-    TMstr(&now, text);
-}
-void zone() {
-    i4 minutes = 0;
-    TMzone(&minutes);
-}
-void locale() {
-    char charset[64];
-    CM_getcharset(charset);
-}
-void error_text() {
-    for (int e = 1; e < 140; e += 7) (void)qzCLstrerror(e);
-    (void)qzCLstrerror(100000);  // unknown: formatted
-}
-void random_number() { (void)MHrand(); }
-void load_library() {
-    void* lib = nullptr;
-    CX_LIB_FUNC f[1];
-    const char* names[] = {"cos"};
-    if (cx_dl_load_lib("libm.so.6", &lib, f, names, 1) == OK && lib != nullptr) {
-        PCclib_begin();
-        dlclose(lib);
-        PCclib_end();
-    }
-}
-
-struct Call {
-    const char* name;
-    void (*use)();
-    bool under_registry;  // counted by the fork (PCclib_begin); else it takes no lock of the C library's
-};
-const Call kCalls[] = {
-    {"host lookups", look_up_host, true},   {"user lookups", look_up_user, true},
-    {"UTC time text", utc_text, false},     {"the system's zone", zone, true},
-    {"locale", locale, true},               {"error texts", error_text, true},
-    {"random numbers", random_number, true}, {"loading a library", load_library, true},
-    {"a failing call's message", fail_a_call, false},
-};
 
 // Runs body in a process of its own with a deadline: a hang (a deadlock of
 // its threads) is a failure, not a test that never ends. Gives what the
@@ -149,7 +75,7 @@ bool fork_one_child() {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(20);
-        for (const Call& c : kCalls) c.use();
+        every_call();
         _exit(7);
     }
     if (pid < 0) return false;
@@ -165,7 +91,7 @@ bool fork_one_child() {
 // meet (one waited for another's turn). The control forks from one
 // thread with no other. Run in a process of its own: a deadlock fails.
 TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
-    for (const Call& c : kCalls) c.use();  // the first loads, outside the race
+    every_call();  // the first loads, outside the race
     struct Row {
         int forkers;
         bool others;
