@@ -117,7 +117,8 @@ void pe_fork_parent(PC_FORK_LOCK*) {
     pthread_mutex_unlock(&pe_calls.mutex);
 }
 void pe_fork_renew(PC_FORK_LOCK*) {
-    MUfork_forget(&pe_calls.mutex);
+    // Held only briefly, never across the fork by the forking thread: a
+    // thread the child does not have may have held it.
     PCrenew_mutex(&pe_calls.mutex, PTHREAD_MUTEX_DEFAULT);
     pthread_cond_init(&pe_calls.changed, nullptr);
     pe_calls.calls = pe_depth > 0 ? 1 : 0;
