@@ -224,7 +224,11 @@ struct PC_FORK_LOCK {
     // or takes nothing and answers false when another thread holds a lock
     // of it; without it prepare is used, which may wait (only for locks
     // whose holders wait for nothing meanwhile). A fork may run prepare or
-    // try_prepare, with parent after, more than once.
+    // try_prepare, with parent after, more than once. What the steps took
+    // is kept in PCfork_hold(self): a fork waiting for the lock alone runs
+    // prepare and parent outside its turn, beside another thread's fork,
+    // so any other record the steps keep is written only under their own
+    // lock.
     bool (*try_prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*parent)(PC_FORK_LOCK* self) = nullptr;

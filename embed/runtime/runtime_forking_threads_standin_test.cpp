@@ -98,10 +98,12 @@ void fork_at_once(int forkers) {
         });
     const u_i4 turns = PCfork_turns_waited();
     std::atomic<int> forks{0}, wrong{0};
-    // Rounds in which every forking thread forks at the same instant.
+    // Rounds in which every forking thread forks at the same instant: two
+    // at least, then as many as the time allows.
     const long long until = now_ms() + 1500;
     bool again = true;
-    std::barrier round(forkers, [&]() noexcept { again = now_ms() < until; });
+    int rounds = 0;
+    std::barrier round(forkers, [&]() noexcept { again = ++rounds <= 2 || now_ms() < until; });
     std::vector<std::thread> forking;
     for (int t = 0; t < forkers; ++t)
         forking.emplace_back([&] {
@@ -111,11 +113,13 @@ void fork_at_once(int forkers) {
                     forkchildren::in_child = true;
                     alarm(20);
                     SQLCA ca{};
-                    const bool failed = select_number(&ca, "select 7") == -1 && ca.sqlcode < 0;
-                    _exit(failed && look_up_host() ? 7 : 1);
+                    if (select_number(&ca, "select 7") != -1 || ca.sqlcode >= 0) _exit(1);
+                    _exit(look_up_host() ? 7 : 2);
                 }
                 int ws = 0;
-                if (pid < 0 || waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 7) ++wrong;
+                if (pid < 0 || waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 7) {
+                    if (wrong++ == 0) std::printf("a child's wait status %d\n", ws);
+                }
                 ++forks;
             }
         });

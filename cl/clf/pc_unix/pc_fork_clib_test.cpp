@@ -102,6 +102,7 @@ TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
         const int status = in_process(
             [&](int fd) {
                 constexpr long long kForMs = 1000;
+                constexpr int kMinRounds = 5;
                 std::atomic<bool> stop{false};
                 std::vector<std::thread> others;
                 if (row.others)
@@ -112,10 +113,12 @@ TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
                 const u_i4 turns = PCfork_turns_waited();
                 std::atomic<int> forks{0}, wrong{0};
                 // Rounds in which every forking thread forks at the same
-                // instant.
+                // instant: a few at least, then as many as the time allows.
                 const long long until = steady_ms() + kForMs;
                 bool again = true;
-                std::barrier round(row.forkers, [&]() noexcept { again = steady_ms() < until; });
+                int rounds = 0;
+                std::barrier round(row.forkers,
+                                   [&]() noexcept { again = ++rounds <= kMinRounds || steady_ms() < until; });
                 std::vector<std::thread> forkers;
                 for (int t = 0; t < row.forkers; ++t)
                     forkers.emplace_back([&] {
