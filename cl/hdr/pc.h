@@ -4,7 +4,8 @@
 // Exit handlers: PCatexit appends to a table of PC_MAX_EXITFUNCS routines
 // (later ones are dropped silently); PCexit runs them newest first while
 // holding the exit-table lock, then calls exit(). A normal return from main
-// runs none of them. A handler must not call PCexit.
+// runs none of them. A handler must not call PCexit. One that leaves PCexit
+// by a longjmp or an exception leaves the lock free (the process goes on).
 //
 // Threads: PCatexit is meant for start-up. The child queue of PCfork and
 // PCwait is not locked: spawn and wait from one thread at a time. Waits and
@@ -117,23 +118,32 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // thread held it (one the forking thread held stays its own), and only
 // then runs the entries' further child steps, in rising rank.
 //
+// Forks of two threads take turns: a fork's turn begins before it takes
+// the first lock and ends once it gave back the last (in the child, once
+// every lock is made anew). What a fork took is recorded by the forking
+// thread (PCfork_hold), never in the shared entries.
+//
 // A fork waits for a lock only while it holds none of the registry's: the
-// first it takes (the lookups') it may wait for; every later one it only
-// tries, and finding one held by another thread it gives back all it took,
-// waits until that one is free and begins again. So a fork never holds a
-// lock while its holder waits for anything (a lookup, a terminal, output,
-// another lock), and nobody waits for a fork while the fork waits.
+// first it takes (the C library's calls') it may wait for; every later one
+// it only tries, and finding one held by another thread it gives back all
+// it took, its turn too, waits until that one is free and begins again. So
+// a fork never holds a lock while its holder waits for anything (a lookup,
+// a terminal, output, another lock, a turn to fork), and nobody waits for
+// a fork while the fork waits.
 // Invariant: a fork waits only for locks whose holders give them back in
 // bounded time, and holds no other lock while it waits for one; locks held
 // across a wait for output or a terminal are not taken at all. The order,
 // with its exceptions:
 enum PC_FORK_RANK : i4 {
-    // Host and user lookups (qzCLgetaddrinfo and the other lookups): a
-    // child must not inherit the C library inside a lookup. A fork waits
-    // for the lookups under way holding no lock, then keeps them out until
-    // the child is made: a lookup that begins meanwhile waits for the fork.
-    // One begun by a thread that holds a lock the fork has yet to take goes
-    // on when the fork, finding that lock held, gives everything back.
+    // The C library's calls that take a lock of its own which its fork does
+    // not make anew (host and user lookups, the zone and locale routines,
+    // error texts, loading a library, the system log, the random numbers:
+    // PCclib_begin): a child must not inherit the C library inside one. A
+    // fork waits for the calls under way holding no lock, then keeps new
+    // ones out until the child is made: a call that begins meanwhile waits
+    // for that fork, and for no later one. One begun by a thread that holds
+    // a lock the fork has yet to take goes on when the fork, finding that
+    // lock held, gives everything back.
     PC_RANK_LOOKUPS = 10,
     // The runtime's start-up lock, then its session list (the first
     // session's start of the communication facility and the last one's end
@@ -214,7 +224,11 @@ struct PC_FORK_LOCK {
     // or takes nothing and answers false when another thread holds a lock
     // of it; without it prepare is used, which may wait (only for locks
     // whose holders wait for nothing meanwhile). A fork may run prepare or
-    // try_prepare, with parent after, more than once.
+    // try_prepare, with parent after, more than once. What the steps took
+    // is kept in PCfork_hold(self): a fork waiting for the lock alone runs
+    // prepare and parent outside its turn, beside another thread's fork,
+    // so any other record the steps keep is written only under their own
+    // lock.
     bool (*try_prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*prepare)(PC_FORK_LOCK* self) = nullptr;
     void (*parent)(PC_FORK_LOCK* self) = nullptr;
@@ -222,9 +236,9 @@ struct PC_FORK_LOCK {
     // Any kind: run in the child once every lock of the registry is made
     // anew, free, so it may use any facility.
     void (*child)(PC_FORK_LOCK* self) = nullptr;
-    // The handlers' own state of one fork.
-    MU_FORK_HOLD hold = {};
-    bool used = false;
+    // Set as the entry is enlisted: where the forking thread keeps its
+    // record of it (PCfork_hold).
+    i4 at = -1;
     // Times a fork found the lock held by another thread (for tests, which
     // count that their race happened).
     std::atomic<u_i4> found_held = 0;
@@ -245,15 +259,22 @@ struct PC_FORK_ENLISTED {
     }
     bool all = true;  // every one enlisted
 };
+// A fork's record of what it took of `self`, for the entry's steps: it is
+// the forking thread's own, so that forks of two threads at once never
+// mix their records.
+MU_FORK_HOLD* PCfork_hold(PC_FORK_LOCK* self);
 // Times a fork found the lock of that rank held by another thread so far;
 // 0 for a rank nobody enlisted.
 u_i4 PCfork_found_held(i4 rank);
 // The registry's entry of that rank, or null (for tests that hold its lock
 // themselves).
 PC_FORK_LOCK* PCfork_entry(i4 rank);
-// Lookups so far that began while a fork was under way and waited for it
-// (for tests).
+// Calls of the C library's so far (PCclib_begin) that began while a fork
+// was under way and waited for it (for tests).
 u_i4 PClookups_waited();
+// Forks so far that found another thread's fork under way and waited for
+// their turn (for tests).
+u_i4 PCfork_turns_waited();
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
 void PCrenew_mutex(pthread_mutex_t* mutex, int kind);
@@ -357,3 +378,14 @@ int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo
 int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
                     socklen_t servlen, int flags);
 struct dirent* qzCLreaddir(DIR* dir);
+// A call of the C library's that takes a lock of its own which the C
+// library's fork does not make anew (a zone or locale routine, an error
+// text, loading a library, the system log, the random numbers) is made
+// between PCclib_begin and PCclib_end: a fork in another thread never
+// comes while one is under way (see PC_RANK_LOOKUPS). Pairs may nest; the
+// thread's cancellation is held off in between. Never around a fork.
+void PCclib_begin();
+void PCclib_end();
+// The C library's text of an errno value, copied into a buffer of the
+// calling thread's (good until its next call).
+const char* qzCLstrerror(int errnum);

@@ -825,7 +825,7 @@ int open_pwd_program() {
     if (fd < 0) {
         if (gc_trace >= 1)
             TRdisplay("GCusrpwd: password program '%s' not run: %s\n", pwd_program,
-                      why != 0 ? ERget(why) : std::strerror(errno));
+                      why != 0 ? ERget(why) : qzCLstrerror(errno));
         return -1;
     }
     if (fd < 3) {

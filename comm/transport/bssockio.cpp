@@ -56,7 +56,7 @@ i4 qzsock_trace() {
 void qzsock_error(BS_CALL_ARGS* args, STATUS status) {
     int err = errno;
     args->status = status;
-    const char* text = strerror(err);
+    const char* text = qzCLstrerror(err);
     if (CL_SYSCALL_ERROR* e = args->syserr) {
         e->status = BS_SYSERR;
         e->callid = 0;

@@ -26,6 +26,7 @@
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
 #include "embed/hdr/cgccopy.h"
 #include "embed/hdr/gcamsg.h"
@@ -1122,7 +1123,7 @@ constexpr i4 kCopyFile = SI_W_SPECIAL;
 
 // Why a file of the copy could not be opened, for its message: the rule's
 // reason, else the system's.
-const char* open_failure(const SI_WRITTEN& w, int err) { return w.why != 0 ? ERget(w.why) : std::strerror(err); }
+const char* open_failure(const SI_WRITTEN& w, int err) { return w.why != 0 ? ERget(w.why) : qzCLstrerror(err); }
 
 // Opens the row log for writing. It is emptied only once it is known not
 // to be the open data file (a link made after the names were checked).

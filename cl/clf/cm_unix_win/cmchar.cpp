@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <pthread.h>
 #include <string>
 
 #include "cl/clf/cm_unix_win/cmlocal.h"
 #include "cl/hdr/cm.h"
+#include "cl/hdr/pc.h"
 
 namespace {
 
@@ -115,12 +117,27 @@ STATUS cm_charset_of_locale(const char* locale, char* out) {
     return FAIL;
 }
 
+namespace {
+// One asker at a time: each sets the process's locale and reads its name,
+// which another's setlocale frees. Taken only inside PCclib_begin, so no
+// fork ever finds it held.
+pthread_mutex_t cm_locale_mutex = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
 STATUS CM_getcharset(char* out) {
-    // Ask for the environment's locale, and put the process's own back.
+    // Ask for the environment's locale, and put the process's own back: the
+    // C library's locale routines, under its locale lock, kept from a fork
+    // in another thread.
+    PCclib_begin();
+    pthread_mutex_lock(&cm_locale_mutex);
     const char* cur = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = cur ? cur : "C";
     const char* name = std::setlocale(LC_CTYPE, "");
-    if (!name) return FAIL;
+    if (!name) {
+        pthread_mutex_unlock(&cm_locale_mutex);
+        PCclib_end();
+        return FAIL;
+    }
     const std::string locale = name;
     STATUS st = cm_charset_of_locale(locale.c_str(), out);
     if (st != OK) {
@@ -131,6 +148,8 @@ STATUS CM_getcharset(char* out) {
         }
     }
     std::setlocale(LC_CTYPE, saved.c_str());
+    pthread_mutex_unlock(&cm_locale_mutex);
+    PCclib_end();
     return st;
 }
 

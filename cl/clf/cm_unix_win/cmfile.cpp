@@ -13,6 +13,7 @@
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
 
 namespace {
@@ -132,7 +133,7 @@ STATUS CMdump_col(const char* name, const void* data, u_i4 len, CL_SYSCALL_ERROR
     const int fd = open(buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
         const int e = errno;
-        std::perror(buf);
+        std::fprintf(stderr, "%s: %s\n", buf, qzCLstrerror(e));
         set_err(err, kCallOpen, e, __LINE__);
         return FAIL;
     }

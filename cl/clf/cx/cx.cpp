@@ -21,6 +21,7 @@
 
 #include "cl/hdr/cx.h"
 #include "cl/hdr/er.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 #include "cl/hdr/tr.h"
 
@@ -392,6 +393,9 @@ i4 CXnuma_shmget(i4, size_t, i4, i4* error) {
 STATUS cx_dl_load_lib(const char* path, void** library, CX_LIB_FUNC* functions,
                       const char** names, i4 count) {
     STATUS s = OK;
+    // The loader's calls are under locks of the C library's own, kept from
+    // a fork in another thread.
+    PCclib_begin();
     void* lib = path ? dlopen(path, RTLD_LAZY) : nullptr;
     if (!lib) s = CX_LIB_NOT_LOADED;
     for (i4 i = 0; s == OK && i < count; i++) {
@@ -404,6 +408,7 @@ STATUS cx_dl_load_lib(const char* path, void** library, CX_LIB_FUNC* functions,
         if (lib) dlclose(lib);
         lib = nullptr;
     }
+    PCclib_end();
     if (library) *library = lib;
     return s;
 }

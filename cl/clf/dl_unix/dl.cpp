@@ -12,6 +12,7 @@
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 
 namespace {
 
@@ -62,7 +63,11 @@ void* lookup_name(DL_HANDLE_BLOCK* h, const char* name) {
         case DlLookup::LookupFunc:
             if (h->lookupfunc(h->syshandle, name, &a) != 0) a = nullptr;
             break;
-        case DlLookup::System: a = dlsym(h->syshandle, name); break;
+        case DlLookup::System:
+            PCclib_begin();
+            a = dlsym(h->syshandle, name);
+            PCclib_end();
+            break;
         case DlLookup::None: break;
     }
     return a;
@@ -109,27 +114,37 @@ STATUS load(const char* version, const char* modpath, const char* dscpath, i4 fl
     }
 
     if (dl_debug()) std::printf("DL: attempting to load \"%s\"\n", modpath);
+    // The loader's calls are under locks of the C library's own, kept from
+    // a fork in another thread.
+    char why[256] = "";
+    PCclib_begin();
     dlerror();
     void* sys = dlopen(modpath, ((flags & DL_RELOC_IMMEDIATE) ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
     if (sys == nullptr) {
-        const char* why = dlerror();
-        if (why == nullptr) why = "";
+        const char* text = dlerror();
+        std::snprintf(why, sizeof why, "%s", text != nullptr ? text : "");
+    }
+    void* const resolve = sys != nullptr ? dlsym(sys, "QZU3rpaResolveProcAddr") : nullptr;
+    void* const lookup = sys != nullptr && resolve == nullptr ? dlsym(sys, "QZdllookupfunc") : nullptr;
+    PCclib_end();
+    if (sys == nullptr) {
         if (dl_debug()) std::printf("%s: %s\n", modpath, why);
         DL_FAIL(err, DL_LOAD_FAILED, kUnit);
         if (err) {
-            std::snprintf(err->moreinfo[0].data, sizeof err->moreinfo[0].data, "%s", why);
+            std::snprintf(err->moreinfo[0].data, sizeof err->moreinfo[0].data, "%.*s",
+                          static_cast<int>(sizeof err->moreinfo[0].data - 1), why);
             err->moreinfo[0].size = static_cast<u_i2>(std::strlen(err->moreinfo[0].data));
         }
         release(h);
         return DL_LOAD_FAILED;
     }
 
-    if (void* r = dlsym(sys, "QZU3rpaResolveProcAddr")) {
+    if (resolve != nullptr) {
         h->lookup = DlLookup::Resolver;
-        h->resolver = reinterpret_cast<DL_RESOLVER>(r);
-    } else if (void* l = dlsym(sys, "QZdllookupfunc")) {
+        h->resolver = reinterpret_cast<DL_RESOLVER>(resolve);
+    } else if (lookup != nullptr) {
         h->lookup = DlLookup::LookupFunc;
-        h->lookupfunc = reinterpret_cast<DL_LOOKUPFUNC>(l);
+        h->lookupfunc = reinterpret_cast<DL_LOOKUPFUNC>(lookup);
         void* ident = nullptr;
         void* date = nullptr;
         const bool named = h->lookupfunc(sys, "!QZdlident", &ident) == 0 && ident;
@@ -150,7 +165,9 @@ STATUS load(const char* version, const char* modpath, const char* dscpath, i4 fl
     if (version && *version && h->lookup != DlLookup::Resolver) {
         const void* v = lookup_name(h, "QZdlversion");
         if (v == nullptr || std::strcmp(static_cast<const char*>(v), version) != 0) {
+            PCclib_begin();
             dlclose(sys);
+            PCclib_end();
             release(h);
             return DL_FAIL(err, DL_VERSION_WRONG, kUnit);
         }
@@ -278,7 +295,9 @@ STATUS QZDLbind(DL_HANDLE_BLOCK* h, const char* function, void** address,
 STATUS QZDLunload(DL_HANDLE_BLOCK* h, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
     if (h == nullptr || h->magic != DL_MAGIC_LOADED) return DL_FAIL(err, DL_BAD_HANDLE, kUnit);
+    PCclib_begin();
     const int rc = dlclose(h->syshandle);
+    PCclib_end();
     release(h);
     return rc == 0 ? OK : DL_FAIL(err, DL_UNLOAD_FAILED, kUnit);
 }

@@ -613,12 +613,12 @@ char* ERget(STATUS status) {
 // install, then the state's mutex.
 namespace {
 void er_fork_prepare(PC_FORK_LOCK* self) {
-    MUfork_prepare(er_sem_funcs.er_sem, &self->hold);
-    if (self->hold.other) self->found_held.fetch_add(1, std::memory_order_relaxed);
+    MUfork_prepare(er_sem_funcs.er_sem, PCfork_hold(self));
+    if (PCfork_hold(self)->other) self->found_held.fetch_add(1, std::memory_order_relaxed);
 }
-bool er_fork_try(PC_FORK_LOCK* self) { return MUfork_try(er_sem_funcs.er_sem, &self->hold); }
-void er_fork_parent(PC_FORK_LOCK* self) { MUfork_parent(er_sem_funcs.er_sem, &self->hold); }
-void er_fork_child(PC_FORK_LOCK* self) { MUfork_child(er_sem_funcs.er_sem, &self->hold); }
+bool er_fork_try(PC_FORK_LOCK* self) { return MUfork_try(er_sem_funcs.er_sem, PCfork_hold(self)); }
+void er_fork_parent(PC_FORK_LOCK* self) { MUfork_parent(er_sem_funcs.er_sem, PCfork_hold(self)); }
+void er_fork_child(PC_FORK_LOCK* self) { MUfork_child(er_sem_funcs.er_sem, PCfork_hold(self)); }
 
 PC_FORK_LOCK er_sem_fork = {
     .name = "ER IO sem",

@@ -17,6 +17,7 @@
 #include "cl/hdr/cv.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
 #include "cl/hdr/tr.h"
 
@@ -82,11 +83,14 @@ STATUS ERsend(u_i4 flags, char* text, i4 length, CL_SYSCALL_ERROR* err_code) {
     if (flags == ER_OPER_MSG) {
         text[length] = 0;
         TRdisplay("ER Operator:\"%s\"\n", text);
+        // The system log's calls are under a lock of the C library's own.
+        PCclib_begin();
         if (!er_syslog_open) {
             openlog(SystemLocationSubdirectory, LOG_CONS, LOG_USER);
             er_syslog_open = true;
         }
         syslog(LOG_ERR, "%s", text);
+        PCclib_end();
 
         char area[ER_OPER_AREA] = {};
         const char* host = PMhost();

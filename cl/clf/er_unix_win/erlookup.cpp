@@ -15,6 +15,7 @@
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
 #include "cl/hdr/ex.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tm.h"
 
@@ -257,9 +258,8 @@ STATUS cer_sysgetmsg(CL_SYSCALL_ERROR* clerror, i4* length, ER_MSG_PARAM* desc,
     cer_seterr(err_code, ER_unknown, errno, __FILE__, __LINE__);
     if (!clerror || !length || !desc || !desc->er_value || desc->er_size <= 0) return ER_BADPARAM;
     if (clerror->errnum < 0) return ER_BADPARAM;
-    char sys[512];
-    const char* text = strerror_r(clerror->errnum, sys, sizeof sys);
-    if (!text || !*text) text = "Unknown error";
+    const char* text = qzCLstrerror(clerror->errnum);
+    if (!*text) text = "Unknown error";
     char* out = static_cast<char*>(desc->er_value);
     i4 n = i4(std::strlen(text));
     STATUS st = OK;

@@ -462,15 +462,15 @@ bool list_try(PC_FORK_LOCK* self) {
     if (!PCfork_try_mutex(self, &MElist_mutex)) return false;
     if (pthread_rwlock_trywrlock(&MEsystem_calls) == 0) return true;
     pthread_mutex_unlock(&MElist_mutex);
-    self->hold.taken = false;
+    PCfork_hold(self)->taken = false;
     return false;
 }
 void list_parent(PC_FORK_LOCK* self) {
     pthread_rwlock_unlock(&MEsystem_calls);
-    if (self->hold.taken) pthread_mutex_unlock(&MElist_mutex);
+    if (PCfork_hold(self)->taken) pthread_mutex_unlock(&MElist_mutex);
 }
 void list_renew(PC_FORK_LOCK* self) {
-    if (self->hold.taken) MUfork_forget(&MElist_mutex);
+    if (PCfork_hold(self)->taken) MUfork_forget(&MElist_mutex);
     PCrenew_mutex(&MElist_mutex, PTHREAD_MUTEX_DEFAULT);
     // Taken by this fork alone; made anew, as the thread library knows the
     // writer by a thread id the child's thread no longer has.

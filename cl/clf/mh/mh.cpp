@@ -10,6 +10,7 @@
 
 #include "cl/hdr/ex.h"
 #include "cl/hdr/mh.h"
+#include "cl/hdr/pc.h"
 
 // Decimal literals, so each entry is the nearest double of its power of ten.
 const f8 MHpowerTenTab[308] = {
@@ -325,9 +326,20 @@ void FP_set_callback(FP_SCB_CALLBACK routine) { fp_callback = routine; }
 
 void FP_get_scb(i4** seed_field) { *seed_field = fp_callback ? fp_callback() : nullptr; }
 
-void MHsrand(i4 seed) { srand(static_cast<unsigned>(seed)); }
+// The C library's random numbers are under a lock of its own, kept from a
+// fork in another thread.
+void MHsrand(i4 seed) {
+    PCclib_begin();
+    srand(static_cast<unsigned>(seed));
+    PCclib_end();
+}
 
-f8 MHrand() { return (rand() % 32767) / 32767.0; }
+f8 MHrand() {
+    PCclib_begin();
+    const int r = rand();
+    PCclib_end();
+    return (r % 32767) / 32767.0;
+}
 
 // The seed to use: the session's when it has a non-zero one.
 static u_i4* mh_seed(u_i4* global) {

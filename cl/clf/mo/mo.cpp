@@ -328,7 +328,7 @@ PC_FORK_LOCK mo_sem_fork = {
     .in_use = [] { return MO_classes != nullptr; },
     .child =
         [](PC_FORK_LOCK* self) {
-            if (!self->hold.own) MO_semcnt = 0;
+            if (!PCfork_hold(self)->own) MO_semcnt = 0;
         },
 };
 [[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED mo_enlisted{&mo_once_fork, &mo_sem_fork};

@@ -117,16 +117,40 @@ PC_FORK_LOCK* pc_fork_find(i4 rank) {
     return nullptr;
 }
 
+// A fork's records of the entries (by their `at`), the forking thread's
+// own: what it took of each, and whether it used it. Two threads' forks at
+// once never see each other's; the child's one thread is the forking one.
+struct PC_FORK_RECORD {
+    MU_FORK_HOLD hold;
+    bool used;
+};
+constinit thread_local PC_FORK_RECORD pc_fork_records[PC_FORK_MAX] = {};
+PC_FORK_RECORD& pc_record(const PC_FORK_LOCK* f) { return pc_fork_records[f->at]; }
+
+// Forks take turns: a fork holds this from before the first lock it takes
+// until it gave back the last, or the child made them anew. It is given
+// back with everything else when the fork finds a lock held, so a thread
+// that holds that lock may fork meanwhile.
+pthread_mutex_t pc_fork_turn = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<u_i4> pc_fork_turns_waited{0};
+
+void pc_fork_take_turn() {
+    if (pthread_mutex_trylock(&pc_fork_turn) == 0) return;
+    pc_fork_turns_waited.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_lock(&pc_fork_turn);
+}
+
 // Takes f, waiting when another thread holds it (nothing else held).
 void pc_fork_take(PC_FORK_LOCK* f) {
+    MU_FORK_HOLD& hold = pc_record(f).hold;
     switch (f->kind) {
         case PC_FORK_MUTEX:
         case PC_FORK_RECURSIVE:
             PCfork_take_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
             break;
         case PC_FORK_SEMAPHORE:
-            MUfork_prepare(static_cast<MU_LOCK*>(f->lock), &f->hold);
-            if (f->hold.other) f->found_held.fetch_add(1, std::memory_order_relaxed);
+            MUfork_prepare(static_cast<MU_LOCK*>(f->lock), &hold);
+            if (hold.other) f->found_held.fetch_add(1, std::memory_order_relaxed);
             break;
         case PC_FORK_STEPS:
             f->prepare(f);
@@ -144,7 +168,7 @@ bool pc_fork_try(PC_FORK_LOCK* f) {
             got = PCfork_try_mutex(f, static_cast<pthread_mutex_t*>(f->lock));
             break;
         case PC_FORK_SEMAPHORE:
-            got = MUfork_try(static_cast<MU_LOCK*>(f->lock), &f->hold);
+            got = MUfork_try(static_cast<MU_LOCK*>(f->lock), &pc_record(f).hold);
             break;
         case PC_FORK_STEPS:
             if (f->try_prepare == nullptr) f->prepare(f);
@@ -159,10 +183,10 @@ void pc_fork_give_back(PC_FORK_LOCK* f) {
     switch (f->kind) {
         case PC_FORK_MUTEX:
         case PC_FORK_RECURSIVE:
-            if (f->hold.taken) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(f->lock));
+            if (pc_record(f).hold.taken) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(f->lock));
             break;
         case PC_FORK_SEMAPHORE:
-            MUfork_parent(static_cast<MU_LOCK*>(f->lock), &f->hold);
+            MUfork_parent(static_cast<MU_LOCK*>(f->lock), &pc_record(f).hold);
             break;
         case PC_FORK_STEPS:
             if (f->parent != nullptr) f->parent(f);
@@ -175,21 +199,21 @@ void pc_fork_give_back(PC_FORK_LOCK* f) {
 void pc_fork_give_back_first(int count) {
     for (int i = count; i-- > 0;) {
         PC_FORK_LOCK* f = pc_fork_table[i];
-        if (f->used && f->taken) pc_fork_give_back(f);
+        if (pc_record(f).used && f->taken) pc_fork_give_back(f);
     }
 }
 
-// In rising rank: the first lock is waited for, every later one only
-// tried. One held by another thread sends everything back; the fork waits
-// for that one alone, holding nothing, and begins again. (Its holder may be
-// waiting for a lookup the fork keeps out, or for anything else.)
+// In rising rank, once it is this fork's turn: the first lock is waited
+// for, every later one only tried. One held by another thread sends
+// everything back, the turn too; the fork waits for that one alone,
+// holding nothing, and begins again. (Its holder may be waiting for a
+// C library call the fork keeps out, for a turn to fork, or for anything
+// else.)
 void pc_fork_prepare() {
     if (pc_fork_closed.load(std::memory_order_relaxed)) pc_fork_walked.store(true, std::memory_order_relaxed);
     for (;;) {
-        for (int i = 0; i < pc_fork_count; ++i) {
-            pc_fork_table[i]->hold = {};
-            pc_fork_table[i]->used = false;
-        }
+        pc_fork_take_turn();
+        for (int i = 0; i < pc_fork_count; ++i) pc_record(pc_fork_table[i]) = {};
         bool holding = false;
         int busy = -1;
         for (int i = 0; i < pc_fork_count && busy < 0; ++i) {
@@ -197,37 +221,44 @@ void pc_fork_prepare() {
             if (!f->taken || (f->in_use != nullptr && !f->in_use())) continue;
             if (!holding) pc_fork_take(f);
             else if (!pc_fork_try(f)) busy = i;
-            if (busy < 0) f->used = holding = true;
+            if (busy < 0) pc_record(f).used = holding = true;
         }
         if (busy < 0) return;
         pc_fork_give_back_first(busy);
+        pthread_mutex_unlock(&pc_fork_turn);
         PC_FORK_LOCK* f = pc_fork_table[busy];
-        f->hold = {};
+        pc_record(f) = {};
         pc_fork_take(f);
         pc_fork_give_back(f);
     }
 }
 
-void pc_fork_parent() { pc_fork_give_back_first(pc_fork_count); }
+void pc_fork_parent() {
+    pc_fork_give_back_first(pc_fork_count);
+    pthread_mutex_unlock(&pc_fork_turn);
+}
 
 void pc_fork_child() {
     // First every lock is made anew, free (none of these steps uses another
     // facility)...
+    MUfork_forget(&pc_fork_turn);
+    PCrenew_mutex(&pc_fork_turn, PTHREAD_MUTEX_DEFAULT);
     for (int i = pc_fork_count; i-- > 0;) {
         PC_FORK_LOCK* f = pc_fork_table[i];
+        PC_FORK_RECORD& r = pc_record(f);
         // One that is only made anew is asked here, with one thread left.
-        if (!f->taken) f->used = f->in_use == nullptr || f->in_use();
-        if (!f->used) continue;
+        if (!f->taken) r.used = f->in_use == nullptr || f->in_use();
+        if (!r.used) continue;
         switch (f->kind) {
             case PC_FORK_MUTEX:
             case PC_FORK_RECURSIVE: {
                 auto* m = static_cast<pthread_mutex_t*>(f->lock);
-                if (f->hold.taken) MUfork_forget(m);
+                if (r.hold.taken) MUfork_forget(m);
                 PCrenew_mutex(m, f->kind == PC_FORK_MUTEX ? PTHREAD_MUTEX_DEFAULT : PTHREAD_MUTEX_RECURSIVE);
                 break;
             }
             case PC_FORK_SEMAPHORE:
-                MUfork_child(static_cast<MU_LOCK*>(f->lock), f->taken ? &f->hold : nullptr);
+                MUfork_child(static_cast<MU_LOCK*>(f->lock), f->taken ? &r.hold : nullptr);
                 break;
             case PC_FORK_STEPS:
                 if (f->renew != nullptr) f->renew(f);
@@ -237,7 +268,7 @@ void pc_fork_child() {
     // ...then the steps that do more, each free to use any facility.
     for (int i = 0; i < pc_fork_count; ++i) {
         PC_FORK_LOCK* f = pc_fork_table[i];
-        if (f->used && f->child != nullptr) f->child(f);
+        if (pc_record(f).used && f->child != nullptr) f->child(f);
     }
 }
 
@@ -288,9 +319,13 @@ bool PCfork_enlist(PC_FORK_LOCK* lock) {
         --at;
     }
     pc_fork_table[at] = lock;
-    ++pc_fork_count;
+    lock->at = pc_fork_count++;
     return true;
 }
+
+MU_FORK_HOLD* PCfork_hold(PC_FORK_LOCK* self) { return &pc_record(self).hold; }
+
+u_i4 PCfork_turns_waited() { return pc_fork_turns_waited.load(std::memory_order_relaxed); }
 
 bool pc_fork_listed(i4 rank) {
     const PC_FORK_LOCK* f = pc_fork_find(rank);
@@ -309,12 +344,13 @@ void PCfork_take_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
         self->found_held.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_lock(mutex);
     }
-    self->hold.taken = true;
+    pc_record(self).hold.taken = true;
 }
 
 bool PCfork_try_mutex(PC_FORK_LOCK* self, pthread_mutex_t* mutex) {
-    self->hold.taken = pthread_mutex_trylock(mutex) == 0;
-    return self->hold.taken;
+    MU_FORK_HOLD& hold = pc_record(self).hold;
+    hold.taken = pthread_mutex_trylock(mutex) == 0;
+    return hold.taken;
 }
 
 // Invariant: a thread's cancellation is held off while it holds a lock
@@ -409,13 +445,33 @@ void PCatexit(PC_EXIT_FUNC handler) {
 // The lock stays held into exit(): a second caller waits until the process
 // has ended instead of running the handlers a second time. A handler that
 // itself ends the process (an error path calling PCexit) would wait on its
-// own lock for ever, so a nested call from that thread exits at once.
+// own lock for ever, so a nested call from that thread exits at once. A
+// handler that leaves PCexit instead (a longjmp, an exception, its
+// thread's cancel) ended nothing: the lock is given back, and a later
+// PCexit runs the handlers again.
+namespace {
+constinit thread_local bool pc_exit_running = false;
+void pc_exit_left(void*) {
+    if (!pc_exit_running) return;  // already given back on the way out
+    pc_exit_running = false;
+    pthread_mutex_unlock(&exitlock);
+}
+}  // namespace
+
 void PCexit(i4 status) {
-    static thread_local bool running_handlers = false;
-    if (running_handlers) exit(status);
-    if (exitinit) pthread_mutex_lock(&exitlock);
-    running_handlers = true;
-    for (PC_EXIT_FUNC* f = PClastfunc; f > PCexitfuncs;) (*--f)();
+    if (pc_exit_running) exit(status);
+    if (!exitinit) exit(status);
+    pthread_mutex_lock(&exitlock);
+    pc_exit_running = true;
+    PC_UNDO undo;
+    PCundo_push(&undo, pc_exit_left, nullptr);
+    try {
+        for (PC_EXIT_FUNC* f = PClastfunc; f > PCexitfuncs;) (*--f)();
+    } catch (...) {
+        PCundo_pop(&undo, true);
+        throw;
+    }
+    PCundo_pop(&undo, false);
     exit(status);
 }
 

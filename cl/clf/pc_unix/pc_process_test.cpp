@@ -157,6 +157,51 @@ TEST(PCexit, HandlerCallingPCexitEndsTheProcess) {
     EXPECT_EQ(WEXITSTATUS(ws), 5);
 }
 
+// A handler that leaves PCexit by a longjmp or by an exception ends
+// nothing: the program goes on, and the exit table's lock is free. Another
+// thread's PCexit then runs the handlers (this one returns now) and ends
+// the process with its own status.
+jmp_buf exit_jump;
+std::atomic<int> leave_by{0};  // 1 longjmp, 2 exception, 0 return
+struct Left {};
+void leaving_handler() {
+    put('H');
+    const int by = leave_by.exchange(0);
+    if (by == 1) longjmp(exit_jump, 1);
+    if (by == 2) throw Left{};
+}
+[[gnu::noinline]] void exit_and_jump_back() {
+    if (setjmp(exit_jump) == 0) PCexit(3);
+    put('L');
+}
+
+TEST(PCexit, AHandlerThatJumpsOrThrowsLeavesTheLockFree) {
+    for (const int by : {1, 2}) {
+        SCOPED_TRACE(by == 1 ? "a longjmp" : "an exception");
+        int ws = 0;
+        const std::string out = in_child(
+            [by] {
+                alarm(20);
+                PCatexit(leaving_handler);
+                leave_by = by;
+                if (by == 1) {
+                    exit_and_jump_back();
+                } else {
+                    try {
+                        PCexit(3);
+                    } catch (const Left&) {
+                        put('L');
+                    }
+                }
+                std::thread([] { PCexit(7); }).join();
+            },
+            &ws);
+        EXPECT_EQ(out, "HLH");
+        ASSERT_TRUE(WIFEXITED(ws)) << "signal " << (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+        EXPECT_EQ(WEXITSTATUS(ws), 7);
+    }
+}
+
 TEST(PCexit, NormalReturnRunsNoHandlers) {
     int ws = 0;
     std::string out = in_child([] { PCatexit(handler_a); }, &ws);
@@ -852,6 +897,82 @@ TEST(PCfork, ALookupBegunAtAnyStepOfAForkHoldsUpNoOtherThread) {
         EXPECT_TRUE(looked.load());
         int ws = 0;
         ASSERT_EQ(waitpid(child.load(), &ws, 0), child.load());
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
+    }
+    pc_getaddrinfo = getaddrinfo;
+}
+
+// A resolver that lets calls through one at a time, in the order they
+// came, as the test allows.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    int allowed = 0;
+};
+Gate gate;
+int gated_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        const int me = ++gate.entered;
+        gate.changed.notify_all();
+        gate.changed.wait_for(lock, std::chrono::seconds(60), [me] { return me <= gate.allowed; });
+    }
+    return getaddrinfo(node, service, hints, result);
+}
+void gate_allow(int calls) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.allowed = calls;
+    gate.changed.notify_all();
+}
+int gate_entered() {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    return gate.entered;
+}
+
+// Forks that keep coming never keep a lookup out longer than one fork's
+// own wait: a lookup begun while a fork waits for a lookup under way waits
+// for that fork alone. A second fork that begins while the first is under
+// way (it waits for its turn) comes after the lookup and waits for it in
+// turn: the lookup reaches the name server, which answers nothing yet,
+// while the second fork has still made no child.
+TEST(PCfork, ALookupWaitsForTheForkItFoundAndForNoLaterOne) {
+    ASSERT_TRUE(steps_enlisted.all);
+    set_up_facilities();
+    pc_getaddrinfo = gated_getaddrinfo;
+    gate_allow(0);
+    std::thread under_way([] { look_up_loopback(); });
+    ASSERT_TRUE(within(30, [] { return gate_entered() == 1; }));
+    const u_i4 found = PCfork_found_held(PC_RANK_LOOKUPS);
+    const u_i4 waited = PClookups_waited();
+    const u_i4 turns = PCfork_turns_waited();
+    std::atomic<pid_t> first{-1}, second{-1};
+    std::thread second_fork;
+    std::atomic<bool> second_waits{false};
+    // With everything taken, the first fork lets the second begin.
+    forksteps::arm(forksteps::kSteps[0].rank, [&] {
+        second_fork = forksteps::fork_in_a_thread(&second);
+        second_waits = within(30, [&] { return PCfork_turns_waited() > turns; });
+    });
+    std::thread first_fork = forksteps::fork_in_a_thread(&first);
+    ASSERT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found; }));
+    std::thread lookup([] { look_up_loopback(); });
+    EXPECT_TRUE(within(30, [&] { return PClookups_waited() > waited; })) << "the lookup did not wait for the fork";
+    gate_allow(1);  // the lookup under way ends; the first fork goes on
+    EXPECT_TRUE(within(30, [&] { return first.load() > 0; }));
+    EXPECT_TRUE(within(30, [] { return gate_entered() == 2; })) << "the lookup waited for the second fork";
+    EXPECT_TRUE(second_waits.load());
+    EXPECT_LT(second.load(), 0) << "the second fork went before the lookup it should wait for";
+    EXPECT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found + 1; }));
+    gate_allow(2);
+    under_way.join();
+    lookup.join();
+    first_fork.join();
+    if (second_fork.joinable()) second_fork.join();
+    for (const pid_t pid : {first.load(), second.load()}) {
+        int ws = 0;
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 7) << ws;
     }
     pc_getaddrinfo = getaddrinfo;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,48 +22,113 @@ int (*pc_getaddrinfo)(const char*, const char*, const struct addrinfo*, struct a
 namespace {
 mode_t prot = 022;
 
-// The C library's lookups of users and hosts take locks of its own that
-// its fork does not make anew: a child forked while another thread was
-// inside one would wait for ever in its own first lookup. A lookup holds
-// this lock shared; a fork takes it alone first of all, holding nothing
-// (it waits for the lookups under way, which the resolver's own time-outs
-// bound), and keeps it until the child is made: a lookup that begins
-// meanwhile waits for the fork. Should its thread hold a lock the fork has
-// yet to take, the fork finds that lock held, gives everything back, and
-// the lookup goes on (see PC_FORK_RANK). A waiting fork goes before new
-// lookups.
-// Invariants: no lookup runs in another thread while a fork makes its
-// child; a lookup holds off its thread's cancellation, so a cancel never
-// leaves the lock held.
-pthread_rwlock_t pe_lookup_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// Calls of the C library's that take locks of its own which its fork does
+// not make anew (lookups of users and hosts, the zone and locale
+// routines, error texts, loading a library, the system log): a child
+// forked while another thread was inside one would wait for ever in its
+// own first such call. A call counts itself in `calls` (once a thread,
+// however deeply nested); a fork waits, holding nothing, for the calls
+// under way (which the resolver's own time-outs and the like bound), and
+// keeps new ones out until the child is made. A call that begins while a
+// fork waits or holds waits for that fork alone: once it is done the call
+// goes in, ahead of any fork that comes later, which waits for it in
+// turn. So forks coming one after another never keep a call out longer
+// than one fork's own wait. Should the waiting call's thread hold a lock
+// the fork has yet to take, the fork finds that lock held, gives
+// everything back, and the call goes on (see PC_FORK_RANK).
+// Invariants: no such call runs in another thread while a fork makes its
+// child; a call holds off its thread's cancellation, so a cancel never
+// leaves it counted.
+struct PE_CALLS {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    i4 calls = 0;         // threads inside a call
+    i4 queued = 0;        // threads whose call waits for a fork
+    bool waiting = false;  // a fork waits for the calls under way
+    bool held = false;     // a fork keeps calls out
+    u_i8 forks = 0;        // forks that began to wait or took the lock
+    u_i8 done = 0;         // of those, the ones that gave it back
+};
+PE_CALLS pe_calls;
+constinit thread_local i4 pe_depth = 0;  // this thread's nested calls
 std::atomic<u_i4> pe_lookups_waited{0};
 
 void lookup_begin() {
-    PClock_begin(&pe_lookup_lock);
-    if (pthread_rwlock_tryrdlock(&pe_lookup_lock) == 0) return;
-    pe_lookups_waited.fetch_add(1, std::memory_order_relaxed);
-    pthread_rwlock_rdlock(&pe_lookup_lock);
+    PClock_begin(&pe_calls);
+    if (pe_depth++ > 0) return;
+    pthread_mutex_lock(&pe_calls.mutex);
+    if (pe_calls.waiting || pe_calls.held) {
+        // Let in (counted) by that fork as it gives the lock back.
+        pe_lookups_waited.fetch_add(1, std::memory_order_relaxed);
+        ++pe_calls.queued;
+        const u_i8 fork = pe_calls.forks;
+        while (pe_calls.done < fork) pthread_cond_wait(&pe_calls.changed, &pe_calls.mutex);
+    } else {
+        ++pe_calls.calls;
+    }
+    pthread_mutex_unlock(&pe_calls.mutex);
 }
 void lookup_end() {
-    pthread_rwlock_unlock(&pe_lookup_lock);
-    PClock_end(&pe_lookup_lock);
+    if (--pe_depth == 0) {
+        pthread_mutex_lock(&pe_calls.mutex);
+        if (--pe_calls.calls == 0 && pe_calls.waiting) pthread_cond_broadcast(&pe_calls.changed);
+        pthread_mutex_unlock(&pe_calls.mutex);
+    }
+    PClock_end(&pe_calls);
 }
 
+// The forking thread's own call, should it fork inside one, is not waited
+// for.
+i4 others_calls() { return pe_calls.calls - (pe_depth > 0 ? 1 : 0); }
+
 void pe_fork_take(PC_FORK_LOCK* self) {
-    if (pthread_rwlock_trywrlock(&pe_lookup_lock) != 0) {
+    int cancel = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+    pthread_mutex_lock(&pe_calls.mutex);
+    while (pe_calls.waiting || pe_calls.held) pthread_cond_wait(&pe_calls.changed, &pe_calls.mutex);
+    ++pe_calls.forks;
+    if (others_calls() > 0) {
         self->found_held.fetch_add(1, std::memory_order_relaxed);
-        pthread_rwlock_wrlock(&pe_lookup_lock);
+        pe_calls.waiting = true;
+        while (others_calls() > 0) pthread_cond_wait(&pe_calls.changed, &pe_calls.mutex);
+        pe_calls.waiting = false;
     }
+    pe_calls.held = true;
+    pthread_mutex_unlock(&pe_calls.mutex);
+    pthread_setcancelstate(cancel, nullptr);
 }
-bool pe_fork_try(PC_FORK_LOCK*) { return pthread_rwlock_trywrlock(&pe_lookup_lock) == 0; }
-void pe_fork_parent(PC_FORK_LOCK*) { pthread_rwlock_unlock(&pe_lookup_lock); }
+bool pe_fork_try(PC_FORK_LOCK*) {
+    pthread_mutex_lock(&pe_calls.mutex);
+    const bool got = !pe_calls.waiting && !pe_calls.held && others_calls() == 0;
+    if (got) {
+        ++pe_calls.forks;
+        pe_calls.held = true;
+    }
+    pthread_mutex_unlock(&pe_calls.mutex);
+    return got;
+}
+void pe_fork_parent(PC_FORK_LOCK*) {
+    pthread_mutex_lock(&pe_calls.mutex);
+    pe_calls.held = false;
+    pe_calls.done = pe_calls.forks;
+    pe_calls.calls += pe_calls.queued;
+    pe_calls.queued = 0;
+    pthread_cond_broadcast(&pe_calls.changed);
+    pthread_mutex_unlock(&pe_calls.mutex);
+}
 void pe_fork_renew(PC_FORK_LOCK*) {
-    MUfork_forget(&pe_lookup_lock);
-    PCrenew_rwlock(&pe_lookup_lock);
+    // Held only briefly, never across the fork by the forking thread: a
+    // thread the child does not have may have held it.
+    PCrenew_mutex(&pe_calls.mutex, PTHREAD_MUTEX_DEFAULT);
+    pthread_cond_init(&pe_calls.changed, nullptr);
+    pe_calls.calls = pe_depth > 0 ? 1 : 0;
+    pe_calls.queued = 0;
+    pe_calls.waiting = pe_calls.held = false;
+    pe_calls.done = pe_calls.forks;
 }
 
 PC_FORK_LOCK pe_lookup_fork = {
-    .name = "host and user lookups",
+    .name = "the C library's calls",
     .rank = PC_RANK_LOOKUPS,
     .kind = PC_FORK_STEPS,
     .taken = true,
@@ -204,3 +270,15 @@ int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, sock
 struct dirent* qzCLreaddir(DIR* dir) { return readdir(dir); }
 
 u_i4 PClookups_waited() { return pe_lookups_waited.load(std::memory_order_relaxed); }
+
+void PCclib_begin() { lookup_begin(); }
+void PCclib_end() { lookup_end(); }
+
+const char* qzCLstrerror(int errnum) {
+    static constinit thread_local char text[160];
+    lookup_begin();
+    const char* t = strerror_r(errnum, text, sizeof text);
+    if (t != text) std::snprintf(text, sizeof text, "%s", t != nullptr ? t : "");
+    lookup_end();
+    return text;
+}

@@ -49,6 +49,31 @@ i8 days_from_civil(i8 y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<i8>(doe) - 719468;
 }
 
+// The calendar fields of a day counted from 1970-01-01 (proleptic
+// Gregorian, as the C library's UTC routines have it), reckoned here: those
+// routines take the C library's zone lock, which a fork child may inherit
+// held.
+struct CIVIL {
+    i8 year;
+    unsigned month;  // 1-12
+    unsigned day;    // 1-31
+    unsigned wday;   // 0 Sunday
+};
+CIVIL civil_from_days(i8 z) {
+    CIVIL c{};
+    c.wday = static_cast<unsigned>((z % 7 + 11) % 7);  // 1970-01-01 a Thursday
+    z += 719468;
+    const i8 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    c.day = doy - (153 * mp + 2) / 5 + 1;
+    c.month = mp < 10 ? mp + 3 : mp - 9;
+    c.year = static_cast<i8>(yoe) + era * 400 + (c.month <= 2);
+    return c;
+}
+
 // Two digits at p, or -1.
 int two_digits(const char* p) {
     if (!std::isdigit(static_cast<unsigned char>(p[0])) ||
@@ -134,12 +159,17 @@ i4 TMms_left(i8 deadline, i8 now) {
 
 i4 TMms_until(i8 deadline) { return TMms_left(deadline, TMsteady_ms()); }
 
+// The system's own zone: the C library's zone routines, under its zone
+// lock, kept from a fork in another thread.
 STATUS TMzone(i4* minutes) {
-    tzset();
     const std::time_t now = std::time(nullptr);
     struct tm lt;
+    PCclib_begin();
+    tzset();
     localtime_r(&now, &lt);
-    i4 m = static_cast<i4>(timezone / 60);
+    const long west = timezone;
+    PCclib_end();
+    i4 m = static_cast<i4>(west / 60);
     if (lt.tm_isdst > 0) m -= 60;
     *minutes = m;
     return OK;
@@ -149,15 +179,15 @@ STATUS TMstr(const TM_INSTANT* t, char* buffer) {
     i8 secs = t->TM_secs;
     if (TM_ZONE_TABLE* z = tm_tz_default())
         secs += TMtz_search(z, TM_TIMETYPE_GMT, t->TM_secs);
-    const std::time_t tt = static_cast<std::time_t>(secs);
-    struct tm g;
-    gmtime_r(&tt, &g);
+    const i8 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    const i8 in_day = secs - days * 86400;
+    const CIVIL c = civil_from_days(days);
     // The C library's ascii time form without its newline.
     // Formatted in room enough for any year, then cut to the caller's 25.
     char text[64];
-    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[g.tm_wday],
-                  kMonths[g.tm_mon], g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec,
-                  1900 + g.tm_year);
+    std::snprintf(text, sizeof text, "%.3s %.3s%3u %.2d:%.2d:%.2d %lld", kDays[c.wday], kMonths[c.month - 1],
+                  c.day, static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
+                  static_cast<int>(in_day % 60), static_cast<long long>(c.year));
     std::snprintf(buffer, 25, "%.24s", text);
     return OK;
 }

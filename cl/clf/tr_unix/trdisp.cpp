@@ -139,17 +139,17 @@ pthread_mutex_t tr_files_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Counts (for tests) a fork that found the trace lock held by another
 // thread; never waits.
 void tr_fork_look(PC_FORK_LOCK* self) {
-    self->hold.own = owned_by_me();
-    if (!self->hold.own && TRcontext_level.load(std::memory_order_relaxed) > 0)
+    PCfork_hold(self)->own = owned_by_me();
+    if (!PCfork_hold(self)->own && TRcontext_level.load(std::memory_order_relaxed) > 0)
         self->found_held.fetch_add(1, std::memory_order_relaxed);
 }
 void tr_fork_child(PC_FORK_LOCK* self) {
-    if (self->hold.own) MUfork_forget(&TRcontext_mutex);
+    if (PCfork_hold(self)->own) MUfork_forget(&TRcontext_mutex);
     PCrenew_mutex(&TRcontext_mutex, PTHREAD_MUTEX_DEFAULT);
     // Every write goes under the trace lock, made anew above.
     for (int slot = 0; slot < 2; ++slot)
         if (!qzBTtest(slot, reinterpret_cast<char*>(tr_default.std_bits))) PCfork_child_stream(tr_default.slot[slot]);
-    if (self->hold.own) {
+    if (PCfork_hold(self)->own) {
         pthread_mutex_lock(&TRcontext_mutex);
     } else {
         TRcontext_level = 0;

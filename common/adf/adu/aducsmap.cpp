@@ -34,6 +34,7 @@
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
 #include "common/hdr/aderr.h"
 #include "common/hdr/aducsmap.h"
 #include "common/hdr/adu.h"
@@ -355,7 +356,7 @@ void adu_file_failure(const CL_SYSCALL_ERROR& err, char* out, size_t size) {
     if (err.errnum == EINVAL)
         std::snprintf(out, size, "it is not a regular file");
     else if (err.errnum != 0)
-        std::snprintf(out, size, "%s", std::strerror(err.errnum));
+        std::snprintf(out, size, "%s", qzCLstrerror(err.errnum));
     else
         std::snprintf(out, size, "it is empty, cut short or malformed");
 }

@@ -1,0 +1,168 @@
+// Forks of a threaded program, counted over as many forks as a time allows
+// (the tests make a few dozen). Prints figures; asserts nothing.
+//
+//   fork_race_bench forks THREADS SECONDS [alone]
+//       THREADS threads fork at the same instant, round after round, beside
+//       threads that look up hosts and users and fail calls (none with
+//       "alone"); each child makes the C library's locked calls and ends
+//       (with "empty" it ends at once).
+//   fork_race_bench calls SECONDS
+//       for each call, two threads make it over and over while children
+//       that make it too are forked one after another.
+//   fork_race_bench lookups RESOLVER_MS SECONDS [alone]
+//       a thread looks up a host over and over through a resolver that
+//       answers after RESOLVER_MS while another forks all the time (not
+//       with "alone"): the lookups' count and longest time.
+// A child that does not end within 5 s counts as hung and is killed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cl/clf/pc_unix/pcint.h"
+#include "cl/hdr/pc.h"
+#include "tools/testsupport/clib_calls.h"
+
+namespace {
+
+using namespace clibcalls;
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Forks a child that runs use() and ends with 7; true when it did within
+// 5 s (else it is killed).
+bool child_ends(void (*use)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        use();
+        _exit(7);
+    }
+    if (pid < 0) return false;
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(ws) && WEXITSTATUS(ws) == 7;
+}
+
+int forks(int threads, int seconds, bool alone, bool empty) {
+    every_call();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    if (!alone)
+        for (void (*use)() : {look_up_host, look_up_user, fail_a_call})
+            others.emplace_back([&stop, use] {
+                while (!stop.load()) use();
+            });
+    const u_i4 turns = PCfork_turns_waited();
+    std::atomic<int> made{0}, hung{0};
+    const long long start = now_ms(), until = start + seconds * 1000LL;
+    bool again = true;
+    std::barrier round(threads, [&]() noexcept { again = now_ms() < until; });
+    std::vector<std::thread> forkers;
+    for (int t = 0; t < threads; ++t)
+        forkers.emplace_back([&] {
+            for (round.arrive_and_wait(); again; round.arrive_and_wait()) {
+                if (!child_ends(empty ? +[] {} : every_call)) ++hung;
+                ++made;
+            }
+        });
+    for (std::thread& f : forkers) f.join();
+    stop = true;
+    for (std::thread& o : others) o.join();
+    std::printf("%d forking threads%s%s: %d forks in %lld ms, %d children hung, %u forks waited for another's turn\n",
+                threads, alone ? " alone" : "", empty ? ", children that end at once" : "", made.load(),
+                now_ms() - start, hung.load(),
+                PCfork_turns_waited() - turns);
+    return 0;
+}
+
+int calls(int seconds) {
+    for (const Call& c : kCalls) {
+        c.use();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> users;
+        for (int t = 0; t < 2; ++t)
+            users.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed)) c.use();
+            });
+        const u_i4 met0 = PCfork_found_held(PC_RANK_LOOKUPS);
+        const long long until = now_ms() + seconds * 1000LL;
+        int made = 0, hung = 0;
+        while (now_ms() < until) {
+            if (!child_ends(c.use)) ++hung;
+            ++made;
+        }
+        stop = true;
+        for (std::thread& u : users) u.join();
+        std::printf("%s: %d children, %d hung, %u forks met a call under way\n", c.name, made, hung,
+                    PCfork_found_held(PC_RANK_LOOKUPS) - met0);
+    }
+    return 0;
+}
+
+int resolver_ms = 0;
+int slow_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(resolver_ms));
+    return getaddrinfo(node, service, hints, result);
+}
+
+int lookups(int ms, int seconds, bool alone) {
+    resolver_ms = ms;
+    pc_getaddrinfo = slow_getaddrinfo;
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread forker;
+    if (!alone)
+        forker = std::thread([&] {
+            while (!stop.load()) {
+                const pid_t pid = fork();
+                if (pid == 0) _exit(0);
+                if (pid > 0) waitpid(pid, nullptr, 0);
+                ++made;
+            }
+        });
+    const long long until = now_ms() + seconds * 1000LL;
+    int count = 0;
+    long long longest = 0;
+    while (now_ms() < until) {
+        const long long t0 = now_ms();
+        look_up_host();
+        longest = std::max(longest, now_ms() - t0);
+        ++count;
+    }
+    stop = true;
+    if (forker.joinable()) forker.join();
+    std::printf("lookups through a resolver of %d ms%s: %d in %d s, the longest %lld ms; %d forks\n", ms,
+                alone ? " alone" : " beside a thread forking all the time", count, seconds, longest, made.load());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    bool alone = false, empty = false;
+    for (int i = 2; i < argc; ++i) {
+        alone = alone || std::strcmp(argv[i], "alone") == 0;
+        empty = empty || std::strcmp(argv[i], "empty") == 0;
+    }
+    if (mode == "forks" && argc >= 4) return forks(std::atoi(argv[2]), std::atoi(argv[3]), alone, empty);
+    if (mode == "calls" && argc >= 3) return calls(std::atoi(argv[2]));
+    if (mode == "lookups" && argc >= 4) return lookups(std::atoi(argv[2]), std::atoi(argv[3]), alone);
+    std::fprintf(stderr, "usage: %s forks THREADS SECONDS [alone] [empty] | calls SECONDS | lookups RESOLVER_MS SECONDS [alone]\n",
+                 argv[0]);
+    return 2;
+}
