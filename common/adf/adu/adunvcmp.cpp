@@ -136,10 +136,14 @@ DB_STATUS adu_nvchrcomp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB
         if (r == 0 && t1 == DB_NCHR_TYPE) {
             r = n1 - n2;  // declared lengths in characters
         } else if (r == 0 && n1 != n2) {
-            // The longer value equals the shorter only with blanks behind.
+            // The shorter value is read as padded with blanks: the longer
+            // one's first unit that is not a blank orders them, a unit
+            // below the blank (U+0000 and the controls) first, so that
+            // the order stays transitive ('' = ' ' and U+0000 below both).
             const char* rest = n1 > n2 ? p1 : p2;
+            const i4 sign = n1 > n2 ? 1 : -1;
             for (i4 i = n; i < (n1 > n2 ? n1 : n2) && r == 0; ++i)
-                if (get(rest + 2 * i) != u' ') r = n1 > n2 ? 1 : -1;
+                if (const u_i2 x = get(rest + 2 * i); x != u' ') r = x < u' ' ? -sign : sign;
         }
         if (r == 0 || basic) {
             *cmp = r;
@@ -430,6 +434,7 @@ class AloneUnits {
     }
     // Whether the units read so far are what the whole value's
     // normalisation makes of them: what follows keeps apart from them.
+    i4 consumed() const { return i_; }
     bool settled() const {
         if (i_ >= n_) return true;
         i4 len = 0;
@@ -484,6 +489,7 @@ class AloneElements {
         return 1;
     }
     bool settled() const { return units_.settled(); }
+    i4 consumed() const { return units_.consumed(); }
     // The request the whole value's key is built under (none read: no unit).
     u_i1 request() const {
         const u_i4 u = first_;
@@ -511,9 +517,12 @@ class AloneElements {
 // then not answered. False (nothing answered) for other rests and under a
 // backwards second level; the requests are taken from the first units
 // when `asked`.
-bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
-                 bool asked, i4 levels, i4* cmp) {
-    const i4 end = common_end(tbl, pa, na, pb, nb);
+// alone_order with the rests' last `end` bytes left out; with a budget,
+// a first level still equal after that many bytes of either rest is
+// given up (over_budget).
+enum class Alone { answered, not_answered, over_budget };
+Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp) {
     na -= end, nb -= end;
     constexpr i4 kKept = 64;
     u_i4 kept_a[kKept][4], kept_b[kKept][4];
@@ -533,18 +542,19 @@ bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, con
                 if (kb < kKept) std::memcpy(kept_b[kb++], y, sizeof y);
                 else whole = false;
             }
-            if (hx < 0 || hy < 0) return false;
+            if (hx < 0 || hy < 0) return Alone::not_answered;
             if (first && asked) qa = ea.request(), qb = eb.request();
-            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return false;
+            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return Alone::not_answered;
             first = false;
             if (hx == 0) x[0] = 0;
             if (hy == 0) y[0] = 0;
             if (x[0] != y[0]) {
-                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return false;
+                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return Alone::not_answered;
                 *cmp = x[0] < y[0] ? -1 : 1;
-                return true;
+                return Alone::answered;
             }
             if (hx == 0) break;  // both ended
+            if (budget > 0 && (ea.consumed() > budget || eb.consumed() > budget)) return Alone::over_budget;
         }
     }
     *cmp = 0;
@@ -564,14 +574,27 @@ bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, con
             }
             const u_i4 wx = hx ? x[level] : 0, wy = hy ? y[level] : 0;
             if (wx != wy) {
-                if (end > 0 && (!hx || !hy)) return false;
+                if (end > 0 && (!hx || !hy)) return Alone::not_answered;
                 *cmp = wx < wy ? -1 : 1;
-                return true;
+                return Alone::answered;
             }
             if (!hx) break;  // both ended
         }
     }
-    return true;
+    return Alone::answered;
+}
+
+// The first level usually differs within the first characters: the rests
+// are read from their start up to a few dozen bytes first, and only
+// where that does not answer is their common end found (which reads it
+// whole) and left out.
+bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                 bool asked, i4 levels, i4* cmp) {
+    constexpr i4 kEarlyBytes = 64;
+    const Alone early = alone_order_at(tbl, pa, na, qa, pb, nb, qb, asked, levels, 0, kEarlyBytes, cmp);
+    if (early == Alone::answered) return true;
+    const i4 end = common_end(tbl, pa, na, pb, nb);
+    return alone_order_at(tbl, pa, na, qa, pb, nb, qb, asked, levels, end, 0, cmp) == Alone::answered;
 }
 
 }  // namespace
