@@ -519,10 +519,12 @@ class AloneElements {
 // when `asked`.
 // alone_order with the rests' last `end` bytes left out; with a budget,
 // a first level still equal after that many bytes of either rest is
-// given up (over_budget).
+// given up (over_budget). With `heads` the rests are only the first
+// whole characters of longer values: only a difference with a character
+// of each behind it answers.
 enum class Alone { answered, not_answered, over_budget };
 Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
-                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp) {
+                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp, bool heads = false) {
     na -= end, nb -= end;
     constexpr i4 kKept = 64;
     u_i4 kept_a[kKept][4], kept_b[kKept][4];
@@ -550,10 +552,14 @@ Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa,
             if (hy == 0) y[0] = 0;
             if (x[0] != y[0]) {
                 if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return Alone::not_answered;
+                if (heads && (ea.consumed() >= na || eb.consumed() >= nb)) return Alone::not_answered;
                 *cmp = x[0] < y[0] ? -1 : 1;
                 return Alone::answered;
             }
-            if (hx == 0) break;  // both ended
+            if (hx == 0) {   // both ended
+                if (heads) return Alone::not_answered;
+                break;
+            }
             if (budget > 0 && (ea.consumed() > budget || eb.consumed() > budget)) return Alone::over_budget;
         }
     }
@@ -709,6 +715,34 @@ bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const 
     }
 }
 
+// Two values whose rule drops blanks (c) where their first level differs
+// within their first characters and those hold no blank or NUL: the
+// collation's answer (non-zero), without reading further (the rule bytes
+// of the whole values are found only where this does not answer).
+bool dropping_heads(const ADU_UCOLL_TABLE* tbl, const char* a, i4 na, const char* b, i4 nb, i4* cmp) {
+    constexpr i4 kHead = 128, kBudget = 64;
+    const auto head = [](const char* p, i4 n) -> i4 {
+        const u_i1* q = reinterpret_cast<const u_i1*>(p);
+        i4 k = n;
+        if (k > kHead) {
+            k = kHead;
+            while (k > 0 && !begins_char(q, k)) --k;
+        }
+        if (k == 0 || std::memchr(p, ' ', static_cast<size_t>(k)) != nullptr ||
+            std::memchr(p, 0, static_cast<size_t>(k)) != nullptr)
+            return -1;
+        return k;
+    };
+    const i4 ka = head(a, na), kb = head(b, nb);
+    if (ka < 0 || kb < 0) return false;
+    i4 c = 0;
+    const Alone r = alone_order_at(tbl, reinterpret_cast<const u_i1*>(a), ka, ADU_CE_KEY, reinterpret_cast<const u_i1*>(b),
+                                   kb, ADU_CE_KEY, true, ADU_COLLATED_LEVELS, 0, kBudget, &c, ka < na || kb < nb);
+    if (r != Alone::answered || c == 0) return false;
+    *cmp = c;
+    return true;
+}
+
 }  // namespace
 
 // The order of two values is (collation, rule bytes): the rule bytes say
@@ -731,7 +765,8 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
     // A c value's blanks go wherever they stand: where its first level
     // decides, the values are read no further than that.
     if (rule.drop != ADU_DROP_NONE && scb->scb_unicode_collation != nullptr &&
-        dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp))
+        (dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp) ||
+         dropping_heads(scb->scb_unicode_collation, pa, la, pb, lb, cmp)))
         return E_DB_OK;
     // Only a c value with blanks between its characters is copied.
     alignas(16) char stack[kRuleStack];
