@@ -690,10 +690,11 @@ struct DroppingReader {
 // The collation's first level of two such values read as their rule's
 // bytes come, as its ASCII road reads them: the first difference decides,
 // and nothing behind the unit after it is read. False, with nothing
-// answered, at a unit the road does not read or where the first level
-// is equal (the whole comparison decides then).
+// answered, at a unit the road does not read (*off_road set) or where the
+// first level is equal (the whole comparison decides then).
 bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const char* a, i4 na, const char* b, i4 nb,
-                          i4* cmp) {
+                          i4* cmp, bool* off_road) {
+    *off_road = true;
     const bool nul_ends = rule.drop == ADU_DROP_BLANKS_TO_NUL;
     DroppingReader ra{reinterpret_cast<const u_i1*>(a), reinterpret_cast<const u_i1*>(a) + na, nul_ends};
     DroppingReader rb{reinterpret_cast<const u_i1*>(b), reinterpret_cast<const u_i1*>(b) + nb, nul_ends};
@@ -711,7 +712,10 @@ bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const 
             *cmp = x < y ? -1 : 1;
             return true;
         }
-        if (x == 0) return false;
+        if (x == 0) {
+            *off_road = false;
+            return false;
+        }
     }
 }
 
@@ -764,9 +768,12 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
         return st;
     // A c value's blanks go wherever they stand: where its first level
     // decides, the values are read no further than that.
+    // Where that road ends at a character it does not read, their first
+    // characters may still decide.
+    bool off_road = false;
     if (rule.drop != ADU_DROP_NONE && scb->scb_unicode_collation != nullptr &&
-        (dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp) ||
-         dropping_heads(scb->scb_unicode_collation, pa, la, pb, lb, cmp)))
+        (dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp, &off_road) ||
+         (off_road && dropping_heads(scb->scb_unicode_collation, pa, la, pb, lb, cmp))))
         return E_DB_OK;
     // Only a c value with blanks between its characters is copied.
     alignas(16) char stack[kRuleStack];
