@@ -909,11 +909,17 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
     // With others alive, a character is taken only once every state at
     // the frontier is known, so that one another can do all of can be
     // left out first (release_held); then it is taken at once.
+    // A context with no range to compare (outside every loop, not in a
+    // counted op's repetition) is never held: contexts alike in all else
+    // were met as one already.
     auto hold = [&]() {
         if (c->pcx_cleared != 0) {
             c->pcx_cleared = 0;
             return false;
         }
+        const i4 st = c->pcx_state;
+        const i4 form = st >= ADU_PAT_ST_ANY && st <= ADU_PAT_ST_LAST ? (st - ADU_PAT_ST_ANY) % 7 : -1;
+        if (c->pcx_depth == 0 && form != 3 && form != 5 && form != 6) return false;
         return !lone();
     };
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
