@@ -118,7 +118,7 @@ TEST(ClientConnect, SessionParametersByProtocolLevel) {
         return head;
     };
     const std::vector<Parm> start = {{257, 30, "0"}, {259, 30, "2"}, {513, 20, "tpch"}};
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {68, with(start, {{275, 20, "Europe/Paris"}, {528, 20, "varneldate"}}), 1 + 2 + 3 + 11 + 1 + 1},
         {62, with(start, {{275, 20, "Europe/Paris"}}), 1 + 2 + 3 + 11 + 1},
         {60, with(start, {{275, 20, "Europe/Paris"}}), 1 + 2 + 3 + 11 + 1},
@@ -289,7 +289,7 @@ TEST(ClientConnect, PartnerNames) {
         const char* target;
         std::set<std::string> partners;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"QZ__PATH", "x,y", nullptr, "db", {"x::db", "y::db"}},
         {"QZ_NODE_PATH", "a,,c", nullptr, "node::db", {"nodea::db", "node::db", "nodec::db"}},
         {nullptr, nullptr, "direct", "node::db", {"direct"}},
@@ -410,7 +410,7 @@ TEST(ClientConnect, AWaitBeforeAnyStatementIsAWait) {
         bool kept;
         bool acknowledged;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"an interrupt", {GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true},
          "[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_NP_INTERRUPT']", 300, true, true},
         {"the server's release", {GCA_RELEASE, Body().i4v(0).b, true}, lost, 300, false, false},

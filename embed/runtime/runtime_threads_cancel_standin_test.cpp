@@ -55,10 +55,6 @@
 #include "embed/hdr/lqtrace.h"
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/cancelled_thread.h"
-#include "tools/testsupport/fork_children.h"
-#include "tools/testsupport/fork_pool.h"
-#include "tools/testsupport/fork_steps.h"
-#include "tools/testsupport/placed_stacks.h"
 #include "tools/testsupport/standin_env.h"
 #include "embed/runtime/runtime_threads_standin.h"
 
