@@ -37,12 +37,13 @@ with open(os.path.join(os.path.dirname(sys.argv[2]), "half-made"), "w") as f:
 """
 
 
-def ignores_sigint(pid):
-    """Whether process PID ignores SIGINT (False when it is gone)."""
+def sigint_in(pid, mask):
+    """Whether SIGINT is in process PID's MASK ("SigIgn": ignored, "SigBlk":
+    blocked); False when the process is gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("SigIgn:"):
+                if line.startswith(mask + ":"):
                     return (int(line.split()[1], 16) >> (signal.SIGINT - 1)) & 1 == 1
     except OSError:
         pass
@@ -82,25 +83,13 @@ def descendants(pid):
     return found
 
 
-def blocks_sigint(pid):
-    """Whether process PID has SIGINT blocked (False when it is gone)."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return (int(line.split()[1], 16) >> (signal.SIGINT - 1)) & 1 == 1
-    except OSError:
-        pass
-    return False
-
-
 def python_starting(script, word=None):
     """A moment of the demo: Python starts SCRIPT (a path's last part),
     with WORD among its arguments, and has SIGINT blocked still."""
     def at(procs):
         return any(len(args) > 1 and args[0].endswith("python3")
                    and any(a.endswith("/" + script) for a in args[1:3])
-                   and (word is None or word in args) and blocks_sigint(pid) for pid, args in procs)
+                   and (word is None or word in args) and sigint_in(pid, "SigBlk") for pid, args in procs)
     return at
 
 
@@ -236,7 +225,7 @@ class Scripts(unittest.TestCase):
         # Python has started. A shell killed before its first line is no
         # fault of the script.
         p = self.start_script("down", d)
-        while p.poll() is None and not (ignores_sigint(p.pid) or python_started(p.pid)):
+        while p.poll() is None and not (sigint_in(p.pid, "SigIgn") or python_started(p.pid)):
             time.sleep(0.001)
         while p.poll() is None:
             try:
