@@ -37,7 +37,7 @@ struct Servers : testsupport::PortServer {
     explicit Servers(const std::string& scenario)
         : PortServer("qz-hostile", [&scenario](const std::string&, const std::string& portfile) {
               return std::vector<std::string>{"/usr/bin/python3",
-                                              std::string(QZ_SOURCE_DIR) + "/embed/app/hostile_statements.py",
+                                              QZ_SOURCE_DIR "/embed/app/hostile_statements.py",
                                               scenario, portfile};
           }) {}
 };
