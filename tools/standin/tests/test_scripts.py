@@ -117,7 +117,9 @@ subprocess.Popen = Popen
 """
 
 
-class Scripts(unittest.TestCase):
+class Base(unittest.TestCase):
+    """What the tests share: scratch directories, the scripts, a copy of
+    the demo."""
     def scratch(self):
         d = tempfile.mkdtemp(prefix="qz-scripts-")
         self.addCleanup(shutil.rmtree, d, ignore_errors=True)
@@ -150,6 +152,40 @@ class Scripts(unittest.TestCase):
         self.addCleanup(subprocess.run, ["/usr/bin/python3", os.path.join(STANDIN, "cluster.py"),
                                          "down", d], capture_output=True)
 
+    def demo_copy(self, up=None):
+        """The demo in a tree of its own: its scripts, an install-deps and
+        a cmake that do nothing (or wait, see below), and the tool and
+        installation tree of this build (QZ_BUILD_DIR), if built, as its
+        build. UP replaces tools/standin/up. The demo's path and its
+        environment."""
+        top = os.path.join(self.scratch(), "src")
+        for sub in ("tools/standin", "tools/tpch"):
+            shutil.copytree(os.path.join(TOP, sub), os.path.join(top, sub),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy2(os.path.join(TOP, "tools", "demo"), os.path.join(top, "tools", "demo"))
+        fake = os.path.join(top, "fake")
+        os.mkdir(fake)
+        # Either waits while QZ_DEMO_WAITS names it.
+        scripts = {os.path.join(top, "tools", "install-deps"):
+                       "[ \"${QZ_DEMO_WAITS:-}\" != install-deps ] || sleep 30\n",
+                   os.path.join(fake, "cmake"):
+                       "[ \"$1\" != --build ] || [ \"${QZ_DEMO_WAITS:-}\" != build ] || sleep 30\n"}
+        if up:
+            scripts[os.path.join(top, "tools", "standin", "up")] = up
+        for path, body in scripts.items():
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        build = os.environ.get("QZ_BUILD_DIR")
+        if tool_built():
+            os.makedirs(os.path.join(top, "build", "embed"))
+            os.symlink(os.path.join(build, "embed", "ordaudit"), os.path.join(top, "build", "embed", "ordaudit"))
+            os.symlink(os.path.join(build, "inst"), os.path.join(top, "build", "inst"))
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"], PYTHONDONTWRITEBYTECODE="1")
+        return os.path.join(top, "tools", "demo"), env
+
+
+class Scripts(Base):
     def test_usage_lines_name_the_script(self):
         for name, args, operands in (("up", [], "DIR"), ("down", ["a", "b"], "[--if-any] DIR"),
                                      ("down", ["--if-any"], "[--if-any] DIR"),
@@ -239,40 +275,38 @@ class Scripts(unittest.TestCase):
         self.assertFalse(os.path.exists(home))
         self.assertFalse(any(os.path.exists(os.path.join(d, f)) for f in ("pgdir", "ns.pid", "db.pid")))
 
-    def demo_copy(self, up=None):
-        """The demo in a tree of its own: its scripts, an install-deps and
-        a cmake that do nothing (or wait, see below), and the tool and
-        installation tree of this build as its build (QZ_BUILD_DIR). UP replaces
-        tools/standin/up. The demo's path and its environment."""
-        top = os.path.join(self.scratch(), "src")
-        for sub in ("tools/standin", "tools/tpch"):
-            shutil.copytree(os.path.join(TOP, sub), os.path.join(top, sub),
-                            ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copy2(os.path.join(TOP, "tools", "demo"), os.path.join(top, "tools", "demo"))
-        fake = os.path.join(top, "fake")
-        os.mkdir(fake)
-        # Either waits while QZ_DEMO_WAITS names it.
-        scripts = {os.path.join(top, "tools", "install-deps"):
-                       "[ \"${QZ_DEMO_WAITS:-}\" != install-deps ] || sleep 30\n",
-                   os.path.join(fake, "cmake"):
-                       "[ \"$1\" != --build ] || [ \"${QZ_DEMO_WAITS:-}\" != build ] || sleep 30\n"}
-        if up:
-            scripts[os.path.join(top, "tools", "standin", "up")] = up
-        for path, body in scripts.items():
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\n" + body)
-            os.chmod(path, 0o755)
-        build = os.environ.get("QZ_BUILD_DIR")
-        if build:
-            os.makedirs(os.path.join(top, "build", "embed"))
-            os.symlink(os.path.join(build, "embed", "ordaudit"), os.path.join(top, "build", "embed", "ordaudit"))
-            os.symlink(os.path.join(build, "inst"), os.path.join(top, "build", "inst"))
-        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"], PYTHONDONTWRITEBYTECODE="1")
-        return os.path.join(top, "tools", "demo"), env
+    def test_an_interrupted_demo_leaves_no_cluster(self):
+        # The demo in a tree of its own, where installing and building do
+        # nothing and up makes half a set and then gets Ctrl-C; in the
+        # second case Ctrl-C comes again and again until down has removed
+        # the set (a helper, made ignoring it, sends it to the whole group).
+        again = ("trap '' INT\n(n=0; while [ -e \"$1/pgdir\" ] && [ $n -lt 3000 ]; do "
+                 "kill -INT 0; sleep 0.002; n=$((n + 1)); done) &\ntrap - INT\n")
+        for name, extra in (("once", ""), ("again while down works", again)):
+            with self.subTest(interrupted=name):
+                self.interrupted_demo(extra)
+
+    def interrupted_demo(self, extra):
+        up = ("/usr/bin/python3 -c '%s' \"$(dirname \"$0\")\" \"$1\"\n%skill -INT 0\nsleep 30\n"
+              % (HALF_UP.replace("'", "\""), extra))
+        demo_path, env = self.demo_copy(up=up)
+        top = os.path.dirname(os.path.dirname(demo_path))
+        demo = os.path.join(top, "build", "demo")
+        self.forget_cluster(demo)
+        r = subprocess.run(["/bin/bash", demo_path], capture_output=True, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL, start_new_session=True, env=env)
+        self.assertEqual(r.returncode, -signal.SIGINT, r.stdout + r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(demo, "tbl", "orders.tbl")), r.stderr)
+        with open(os.path.join(top, "build", "half-made")) as f:
+            self.assertFalse(os.path.exists(f.read()), r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(demo, "pgdir")), r.stderr)
+
+
+class DemoSteps(Base):
+    """The demo stopped at each of its steps (a CTest test of its own:
+    each row makes a cluster)."""
 
     def test_the_demo_interrupted_at_each_step_ends_by_it_and_leaves_nothing(self):
-        if not os.access(os.path.join(os.environ.get("QZ_BUILD_DIR", ""), "embed", "ordaudit"), os.X_OK):
-            self.skipTest("no ordaudit in QZ_BUILD_DIR")
         # Each moment: a test of the demo's processes, or None where Ctrl-C
         # comes from inside (AT_FORK); the line the step says, if any.
         steps = (("install-deps", command("install-deps"), None),
@@ -342,32 +376,14 @@ class Scripts(unittest.TestCase):
                               if home.encode() in b" ".join(cluster.proc_args(pid))], [], said_all)
         self.assertFalse(os.path.exists(os.path.join(d, "pgdir")), said_all)
 
-    def test_an_interrupted_demo_leaves_no_cluster(self):
-        # The demo in a tree of its own, where installing and building do
-        # nothing and up makes half a set and then gets Ctrl-C; in the
-        # second case Ctrl-C comes again and again until down has removed
-        # the set (a helper, made ignoring it, sends it to the whole group).
-        again = ("trap '' INT\n(n=0; while [ -e \"$1/pgdir\" ] && [ $n -lt 3000 ]; do "
-                 "kill -INT 0; sleep 0.002; n=$((n + 1)); done) &\ntrap - INT\n")
-        for name, extra in (("once", ""), ("again while down works", again)):
-            with self.subTest(interrupted=name):
-                self.interrupted_demo(extra)
 
-    def interrupted_demo(self, extra):
-        up = ("/usr/bin/python3 -c '%s' \"$(dirname \"$0\")\" \"$1\"\n%skill -INT 0\nsleep 30\n"
-              % (HALF_UP.replace("'", "\""), extra))
-        demo_path, env = self.demo_copy(up=up)
-        top = os.path.dirname(os.path.dirname(demo_path))
-        demo = os.path.join(top, "build", "demo")
-        self.forget_cluster(demo)
-        r = subprocess.run(["/bin/bash", demo_path], capture_output=True, text=True, timeout=120,
-                           stdin=subprocess.DEVNULL, start_new_session=True, env=env)
-        self.assertEqual(r.returncode, -signal.SIGINT, r.stdout + r.stderr)
-        self.assertTrue(os.path.exists(os.path.join(demo, "tbl", "orders.tbl")), r.stderr)
-        with open(os.path.join(top, "build", "half-made")) as f:
-            self.assertFalse(os.path.exists(f.read()), r.stderr)
-        self.assertFalse(os.path.exists(os.path.join(demo, "pgdir")), r.stderr)
+def tool_built():
+    return os.access(os.path.join(os.environ.get("QZ_BUILD_DIR", ""), "embed", "ordaudit"), os.X_OK)
 
 
 if __name__ == "__main__":
+    # DemoSteps runs with this build's tool; without it, status 77 (skipped).
+    if sys.argv[1:] == ["DemoSteps"] and not tool_built():
+        print("[  SKIPPED ] needs the built ordaudit in QZ_BUILD_DIR")
+        sys.exit(77)
     unittest.main()
