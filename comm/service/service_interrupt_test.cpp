@@ -27,9 +27,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +141,17 @@ public:
             if (flags & GCA_EOD) return true;
         }
     }
+    // Waits until the client's side has every byte sent so far (none is
+    // left unacknowledged), within kWaitMs; whether it has.
+    bool wait_delivered() {
+        for (int waited = 0; fd_ >= 0 && waited < kWaitMs; ++waited) {
+            int unacknowledged = 0;
+            if (ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     // Nothing more comes from the partner: a RECEIVE that waits ends.
     void finish() { shutdown(fd_, SHUT_WR); }
     // Closes the connection at once (a reset): the client's next write fails.
@@ -149,6 +162,7 @@ public:
         fd_ = -1;
     }
     std::atomic<int> steps{0};   // how far the script got
+    std::atomic<int> delivered{0};   // 1 once the client's side has the bytes, 2 when they never came
     std::atomic<i4> seen{-1};    // a message type the script read
 
 private:
@@ -501,12 +515,14 @@ TEST_F(Cut, ATimedReceiveEndsInItsTimeWhateverItHasBegun) {
         SCOPED_TRACE(c.what);
         connect([&c](Partner& s) {
             s.send_raw(c.first);
+            s.delivered = s.wait_delivered() ? 1 : 2;
             while (s.steps.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             s.send_raw(c.rest);
         });
         ASSERT_GE(assoc, 0);
-        // Long enough for the first bytes to be there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the first bytes are there.
+        while (partner->delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(partner->delivered.load(), 1) << "the first bytes never reached the client";
         for (const i4 timeout : {0, 300}) {
             char buf[256];
             const auto began = std::chrono::steady_clock::now();

@@ -15,13 +15,16 @@ prompts, trace messages) where the client's event waits meet it.
 
 usage: hostile_statements.py SCENARIO PORTFILE
 The name server's port goes to PORTFILE; the servers run until killed, or
-for two minutes at most.
+for two minutes at most. What a scenario sends a moment after its answer
+makes the file "late" beside PORTFILE once the client's side has it.
 """
 
+import fcntl
 import os
 import socket
 import struct
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +37,7 @@ ROW = struct.pack("<i", 42)
 CURSOR_ID = struct.pack("<ii", 1, 2) + b"c1".ljust(64, b" ")
 INTERRUPT = h.msg(h.NP_INTERRUPT, struct.pack("<i", 0))
 COMMITS = [0]   # commits answered so far
+PORTFILE = [""]
 
 
 def answer(kind):
@@ -82,13 +86,26 @@ def after(data):
     return lambda line, kind: line.send(answer(kind) + data)
 
 
+def delivered(line):
+    """Waits until the client's side has every byte sent so far (none is
+    left unacknowledged), for ten seconds at most."""
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        if struct.unpack("i", fcntl.ioctl(line.sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0] == 0:
+            return
+        time.sleep(0.002)
+
+
 def later(data, channel=0):
     """The sound answer, and a third of a second later `data` in a frame of
-    its own (an interrupt's acknowledgement is waited for)."""
+    its own (an interrupt's acknowledgement is waited for). Once the client
+    has it, the file "late" beside PORTFILE says so."""
     def f(line, kind):
         line.send(answer(kind))
         time.sleep(0.3)
         line.send(data, channel)
+        delivered(line)
+        open(os.path.join(os.path.dirname(PORTFILE[0]), "late"), "w").close()
         if data[4:8] == struct.pack("<i", h.NP_INTERRUPT):
             acknowledged(line)
     return f
@@ -523,6 +540,7 @@ def db_server(scenario):
 def main():
     scenario, portfile = sys.argv[1], sys.argv[2]
     MARKS[0] = os.path.dirname(os.path.abspath(portfile))
+    PORTFILE[0] = portfile
     trail = h.Trail()
     db = h.Server(db_server(scenario))
     ns = h.Server(h.name_server(trail, db.port))

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cl/hdr/er.h"
@@ -402,22 +403,29 @@ TEST(ClientConnect, AWaitBeforeAnyStatementIsAWait) {
     std::snprintf(lc27, sizeof lc27, "%x", static_cast<unsigned>(E_LC0027_INTERRUPTED));
     std::snprintf(lc24, sizeof lc24, "%x", static_cast<unsigned>(E_LC0024_UNKNOWN_MSG));
     const std::string lost = "[ev7 - g0 l0 s0  c0 '']";
+    // What comes is made in the loop: a table of pieces, strings inside
+    // aggregates inside an array, is more than g++'s optimised build can
+    // follow, and it warns that their strings may be uninitialised.
     struct Case {
         const char* what;
-        Piece comes;
+        i4 type;              // of what comes, a whole message
+        std::string_view bytes;
+        STATUS fail;          // not 0: the receive fails with it instead
+        bool expedited;
         std::string events;   // the first wait's
         i8 ends;              // ms into the wait of 3 s
         bool kept;
         bool acknowledged;
     };
-    const std::vector<Case> cases = {
-        {"an interrupt", {GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true},
+    const std::string_view zero_i4("\0\0\0\0", 4);
+    const Case cases[] = {
+        {"an interrupt", GCA_NP_INTERRUPT, zero_i4, 0, true,
          "[ev5 i g31000 l" + std::string(lc27) + " s0  c1 'GCA_NP_INTERRUPT']", 300, true, true},
-        {"the server's release", {GCA_RELEASE, Body().i4v(0).b, true}, lost, 300, false, false},
-        {"the line lost", {0, "", true, E_GC0001_ASSOC_FAIL}, "[ev4 i g37000 l980025 s0  c1 'E_GC0001", 300, false,
+        {"the server's release", GCA_RELEASE, zero_i4, 0, false, lost, 300, false, false},
+        {"the line lost", 0, "", E_GC0001_ASSOC_FAIL, false, "[ev4 i g37000 l980025 s0  c1 'E_GC0001", 300, false,
          false},
-        {"a second acceptance", {GCA_ACCEPT, "", true}, "[ev5 i g31000 l" + std::string(lc24) + " s0  c1 'GCA_ACCEPT']",
-         3000, true, false},
+        {"a second acceptance", GCA_ACCEPT, "", 0, false,
+         "[ev5 i g31000 l" + std::string(lc24) + " s0  c1 'GCA_ACCEPT']", 3000, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,7 +438,7 @@ TEST(ClientConnect, AWaitBeforeAnyStatementIsAWait) {
         Connect con;
         ASSERT_EQ(con.run("tpch"), 0);
         EXPECT_FALSE(con.cgc->cgc_msg_flags & CGC_M_CONNECTING);
-        Piece p = c.comes;
+        Piece p{c.type, std::string(c.bytes), true, c.fail, c.expedited};
         p.delay = 300;
         s.f.in.push_back(p);
         events.clear();

@@ -37,7 +37,7 @@ struct Servers : testsupport::PortServer {
     explicit Servers(const std::string& scenario)
         : PortServer("qz-hostile", [&scenario](const std::string&, const std::string& portfile) {
               return std::vector<std::string>{"/usr/bin/python3",
-                                              std::string(QZ_SOURCE_DIR) + "/embed/app/hostile_statements.py",
+                                              QZ_SOURCE_DIR "/embed/app/hostile_statements.py",
                                               scenario, portfile};
           }) {}
 };
@@ -276,8 +276,13 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
     } else {
         hit = session->exec("update t set k = 1");
     }
-    // Generous: what is late comes a third of a second after the answer.
-    if (c.later) std::this_thread::sleep_for(std::chrono::seconds(1));
+    // What is late comes a third of a second after the answer: the server
+    // marks it in its directory once the client's side has it.
+    if (c.later) {
+        const std::string mark = servers->dir + "/late";
+        for (int i = 0; i < 3000 && access(mark.c_str(), F_OK) != 0; ++i) usleep(10000);
+        EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "what comes late never came";
+    }
     std::vector<Outcome> commits;
     for (int i = 0; i < 4; ++i) {
         QZsqInit(&session->ca);

@@ -3,8 +3,12 @@
 database server and the name server, all below one directory.
 
   cluster.py up DIR
-  cluster.py down DIR
+  cluster.py down [--if-any] DIR
   cluster.py load-tpch DIR DBNAME TBLDIR
+
+down fails on a directory that holds no set; with --if-any it does
+nothing there (the demo's clean-up, which an interrupt can bring before
+up has recorded anything).
 
 Layout of DIR (made 0700 when up creates it):
   pgdir          the path of the cluster's own directory, below /tmp
@@ -25,6 +29,7 @@ if __name__ == "__main__" and signal.getsignal(signal.SIGINT) is signal.default_
     # one line (the imports take a while).
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
+import contextlib  # noqa: E402
 import os  # noqa: E402
 import pwd  # noqa: E402
 import re  # noqa: E402
@@ -52,6 +57,27 @@ ADMIN = "postgres"
 
 class Fail(Exception):
     pass
+
+
+# Ctrl-C (SIGINT) is held, blocked, while a step runs that it must not cut,
+# and taken once the step is done. The scripts start Python with it blocked
+# (an interrupt while Python imports its site module is a fatal error with
+# a traceback), and main takes it once it can say it in one line;
+# start_server holds it from its fork until the server's pid is recorded.
+def take_interrupts():
+    """Unblocks SIGINT: one that came while it was blocked is taken now."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+
+
+@contextlib.contextmanager
+def interrupts_held():
+    """SIGINT blocked for the block; the mask the block began with is
+    passed on as the second value for children to start with."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield old
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
 
 
 def pg_user():
@@ -335,14 +361,17 @@ def start_server(d, home, role, extra):
     # autogroups each session is a scheduling group, and a busy machine was
     # seen to keep a session of the servers' own waiting for a processor
     # many times longer than the clients' session, every connect waiting.
-    p = subprocess.Popen(
-        [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
-         "--unix", server_socket(d, role), "--port-file", portfile,
-         "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
-        + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-        process_group=0)
-    with open(os.path.join(d, role + ".pid"), "w") as f:
-        f.write("%d\n" % p.pid)
+    # Interrupted between the fork and the pid file, up would leave a
+    # server that down cannot find: Ctrl-C waits until the pid is written.
+    with interrupts_held() as mask:
+        p = subprocess.Popen(
+            [PYTHON, os.path.join(HERE, "servers.py"), role, "--dir", pg_paths(home)[0],
+             "--unix", server_socket(d, role), "--port-file", portfile,
+             "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
+            + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            process_group=0, preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, mask))
+        with open(os.path.join(d, role + ".pid"), "w") as f:
+            f.write("%d\n" % p.pid)
     end = time.monotonic() + 60      # a guard: a busy machine starts it in seconds
     while not os.path.exists(portfile):
         if p.poll() is not None or time.monotonic() > end:
@@ -408,9 +437,11 @@ def holds_set(d):
     return any(os.path.exists(os.path.join(d, f)) for f in ("pgdir", "ns.pid", "db.pid"))
 
 
-def down(d):
+def down(d, if_any=False):
     d = os.path.abspath(d)
     if not holds_set(d):
+        if if_any:
+            return
         raise Fail("%s holds no stand-in set" % d)
     home = recorded_pg_home(d)
     # The processes of the set, each by its pid and start time, taken
@@ -548,8 +579,14 @@ def load_tpch(d, dbname, tbldir):
 # their own path with --prog, so a usage line names what was run.
 COMMANDS = {"up": (up, "DIR"), "down": (down, "DIR"),
             "load-tpch": (load_tpch, "DIR DBNAME TBLDIR")}
+# Options a command takes before its operands: the keyword of each.
+OPTIONS = {"down": {"--if-any": "if_any"}}
 # The signals of a terminal: a key (Ctrl-C, Ctrl-\) or its closing.
 DOWN_IGNORES = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP)
+
+
+def usage(command):
+    return "".join("[%s] " % o for o in OPTIONS.get(command, {})) + COMMANDS[command][1]
 
 
 def main(argv):
@@ -558,12 +595,16 @@ def main(argv):
         prog, argv = argv[1], argv[2:]
     command = COMMANDS.get(argv[0]) if argv else None
     if command is None:
-        print("usage: cluster.py " + " | ".join("%s %s" % (c, ops) for c, (_, ops) in COMMANDS.items()),
+        print("usage: cluster.py " + " | ".join("%s %s" % (c, usage(c)) for c in COMMANDS),
               file=sys.stderr)
         return 2
     run, operands = command
-    if len(argv) - 1 != len(operands.split()):
-        print("usage: %s %s" % (prog or "cluster.py " + argv[0], operands), file=sys.stderr)
+    known = OPTIONS.get(argv[0], {})
+    args, options = argv[1:], {}
+    while args and args[0] in known:
+        options[known[args.pop(0)]] = True
+    if len(args) != len(operands.split()):
+        print("usage: %s %s" % (prog or "cluster.py " + argv[0], usage(argv[0])), file=sys.stderr)
         return 2
     if run is down:
         # Once begun, down finishes: the demo runs it as it leaves on a
@@ -574,7 +615,8 @@ def main(argv):
     elif signal.getsignal(signal.SIGINT) is signal.SIG_DFL:
         signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
-        run(*argv[1:])
+        take_interrupts()
+        run(*args, **options)
     except KeyboardInterrupt:
         # One line, then the death by SIGINT a calling shell expects.
         print("standin: %s interrupted" % argv[0], file=sys.stderr)

@@ -20,8 +20,7 @@ inline constexpr size_t kApart = size_t{1} << 32;
 // without memory behind the gaps.
 class Stacks {
 public:
-    explicit Stacks(int count) : count_(count) {
-        size_ = kApart * static_cast<size_t>(count - 1) + kStack;
+    explicit Stacks(int count) : size_(kApart * static_cast<size_t>(count - 1) + kStack) {
         void* at = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (at == MAP_FAILED) return;
         base_ = static_cast<char*>(at);
@@ -51,8 +50,7 @@ public:
     }
 
 private:
-    int count_;
-    size_t size_ = 0;
+    size_t size_;
     char* base_ = nullptr;
 };
 

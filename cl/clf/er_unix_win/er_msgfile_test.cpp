@@ -291,7 +291,7 @@ int wrong_lookups(const Expected& e, unsigned seed, int rounds, bool release, ch
 
 TEST_F(MsgFile, ProcessesForkedAfterTheFilesAreOpenReadTheirOwnTexts) {
     Expected e;
-    for (int k = 0; k < kBlocks; ++k) e.slow.push_back("t" + std::to_string(k));
+    for (int k = 0; k < kBlocks; ++k) e.slow.push_back(std::string("t").append(std::to_string(k)));
     std::map<int, std::map<int, std::string>> classes;
     for (int c = 0; c < kClasses; ++c)
         for (int n = 0; n < kNumbers; ++n) {

@@ -525,10 +525,10 @@ TEST(AduUcoll, AWalkRefusesATableThatExpandsPastItsBound) {
     std::vector<u_i8> record((8 + static_cast<size_t>(kExpands) * ADU_UEXP_ELEMENT) / 8 + 1);
     auto* x = reinterpret_cast<ADU_UCOLL_EXPANSION*>(record.data());
     x->n = kExpands;
-    x->unit = 'a';
+    x->unit = u'a';
     const u_i2 weights[4] = {0x100, 0x20, 0x2, 0};
     for (i4 k = 0; k < kExpands; ++k) std::memcpy(x->elements + k * ADU_UEXP_ELEMENT, weights, sizeof weights);
-    ADU_UCOLL_ENTRY& e = tbl->ent['a'];
+    ADU_UCOLL_ENTRY& e = tbl->ent[u'a'];
     std::memcpy(e.weights, weights, sizeof weights);
     e.flags = ADU_UCE_EXPLICIT | ADU_UCE_EXPANDS | ADU_UCE_BACKWARDS;
     e.expansion = x;

@@ -2,8 +2,9 @@
 script, `down` on a directory that holds no set, `down` on a set that `up`
 left half made while another program reads one of its files, `tools/demo`
 stopped while `up` makes the cluster (and again while it cleans up), and,
-with a real cluster, `up` stopped by Ctrl-C and `down` finishing under
-Ctrl-C after Ctrl-C."""
+with a real cluster, `up` stopped by Ctrl-C, `down` finishing under
+Ctrl-C after Ctrl-C, and the demo stopped by Ctrl-C at each of its steps
+(with the tree this test runs in as the demo's build)."""
 
 import os
 import shutil
@@ -36,12 +37,13 @@ with open(os.path.join(os.path.dirname(sys.argv[2]), "half-made"), "w") as f:
 """
 
 
-def ignores_sigint(pid):
-    """Whether process PID ignores SIGINT (False when it is gone)."""
+def sigint_in(pid, mask):
+    """Whether SIGINT is in process PID's MASK ("SigIgn": ignored, "SigBlk":
+    blocked); False when the process is gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("SigIgn:"):
+                if line.startswith(mask + ":"):
                     return (int(line.split()[1], 16) >> (signal.SIGINT - 1)) & 1 == 1
     except OSError:
         pass
@@ -53,7 +55,71 @@ def python_started(pid):
     return any(a.endswith(b"/cluster.py") for a in cluster.proc_args(pid))
 
 
-class Scripts(unittest.TestCase):
+def session_processes(sid):
+    """The processes of session SID (pid and arguments), zombies left out."""
+    found = []
+    for name in os.listdir("/proc"):
+        fields = cluster.proc_stat(int(name)) if name.isdigit() else None
+        if fields and fields[0] != "Z" and fields[3] == str(sid):
+            found.append((int(name), [a.decode(errors="replace") for a in cluster.proc_args(int(name)) if a]))
+    return found
+
+
+def descendants(pid):
+    """Process PID and its descendants (pid and arguments): what a step of
+    the demo runs, found without reading every process of the machine."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        args = [a.decode(errors="replace") for a in cluster.proc_args(p) if a]
+        if args:
+            found.append((p, args))
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def python_starting(script, word=None):
+    """A moment of the demo: Python starts SCRIPT (a path's last part),
+    with WORD among its arguments, and has SIGINT blocked still."""
+    def at(procs):
+        return any(len(args) > 1 and args[0].endswith("python3")
+                   and any(a.endswith("/" + script) for a in args[1:3])
+                   and (word is None or word in args) and sigint_in(pid, "SigBlk") for pid, args in procs)
+    return at
+
+
+def command(name, *words):
+    """A moment of the demo: a process whose first argument is NAME (a
+    path's last part), or whose second is (a script run by its shell),
+    holding each of WORDS."""
+    def at(procs):
+        return any(any(os.path.basename(a) == name for a in args[:2]) and all(w in args for w in words)
+                   for _, args in procs)
+    return at
+
+
+# Loaded by every Python program of the demo's copy (PYTHONPATH): the
+# moment a server is forked, before up has written its pid file, Ctrl-C
+# comes to the whole process group.
+AT_FORK = """import os, signal, subprocess
+real = subprocess.Popen
+class Popen(real):
+    def __init__(self, args, *a, **k):
+        super().__init__(args, *a, **k)
+        if any(str(x).endswith("/servers.py") for x in args):
+            os.killpg(0, signal.SIGINT)
+subprocess.Popen = Popen
+"""
+
+
+class Base(unittest.TestCase):
+    """What the tests share: scratch directories, the scripts, a copy of
+    the demo."""
     def scratch(self):
         d = tempfile.mkdtemp(prefix="qz-scripts-")
         self.addCleanup(shutil.rmtree, d, ignore_errors=True)
@@ -86,8 +152,43 @@ class Scripts(unittest.TestCase):
         self.addCleanup(subprocess.run, ["/usr/bin/python3", os.path.join(STANDIN, "cluster.py"),
                                          "down", d], capture_output=True)
 
+    def demo_copy(self, up=None):
+        """The demo in a tree of its own: its scripts, an install-deps and
+        a cmake that do nothing (or wait, see below), and the tool and
+        installation tree of this build (QZ_BUILD_DIR), if built, as its
+        build. UP replaces tools/standin/up. The demo's path and its
+        environment."""
+        top = os.path.join(self.scratch(), "src")
+        for sub in ("tools/standin", "tools/tpch"):
+            shutil.copytree(os.path.join(TOP, sub), os.path.join(top, sub),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy2(os.path.join(TOP, "tools", "demo"), os.path.join(top, "tools", "demo"))
+        fake = os.path.join(top, "fake")
+        os.mkdir(fake)
+        # Either waits while QZ_DEMO_WAITS names it.
+        scripts = {os.path.join(top, "tools", "install-deps"):
+                       "[ \"${QZ_DEMO_WAITS:-}\" != install-deps ] || sleep 30\n",
+                   os.path.join(fake, "cmake"):
+                       "[ \"$1\" != --build ] || [ \"${QZ_DEMO_WAITS:-}\" != build ] || sleep 30\n"}
+        if up:
+            scripts[os.path.join(top, "tools", "standin", "up")] = up
+        for path, body in scripts.items():
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        build = os.environ.get("QZ_BUILD_DIR")
+        if tool_built():
+            os.makedirs(os.path.join(top, "build", "embed"))
+            os.symlink(os.path.join(build, "embed", "ordaudit"), os.path.join(top, "build", "embed", "ordaudit"))
+            os.symlink(os.path.join(build, "inst"), os.path.join(top, "build", "inst"))
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"], PYTHONDONTWRITEBYTECODE="1")
+        return os.path.join(top, "tools", "demo"), env
+
+
+class Scripts(Base):
     def test_usage_lines_name_the_script(self):
-        for name, args, operands in (("up", [], "DIR"), ("down", ["a", "b"], "DIR"),
+        for name, args, operands in (("up", [], "DIR"), ("down", ["a", "b"], "[--if-any] DIR"),
+                                     ("down", ["--if-any"], "[--if-any] DIR"),
                                      ("load-tpch", ["d", "db"], "DIR DBNAME TBLDIR")):
             with self.subTest(script=name):
                 r = self.run_script(name, *args)
@@ -100,11 +201,13 @@ class Scripts(unittest.TestCase):
         os.mkdir(done)
         for f in ("env", "dbserver.log", "nameserver.log"):
             open(os.path.join(done, f), "w").close()
+        # With --if-any (the demo's clean-up) that is no error.
         for d in (top, done, os.path.join(top, "none")):
-            with self.subTest(dir=d):
-                r = self.run_script("down", d)
-                self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertEqual(r.stderr, "standin: %s holds no stand-in set\n" % d)
+            for options, status, said in (([], 1, "standin: %s holds no stand-in set\n" % d),
+                                          (["--if-any"], 0, "")):
+                with self.subTest(dir=d, options=options):
+                    r = self.run_script("down", *options, d)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (status, "", said))
         self.assertFalse(os.path.exists(os.path.join(top, "none")))
 
     def test_down_removes_a_half_made_set_while_its_files_are_read(self):
@@ -158,7 +261,7 @@ class Scripts(unittest.TestCase):
         # Python has started. A shell killed before its first line is no
         # fault of the script.
         p = self.start_script("down", d)
-        while p.poll() is None and not (ignores_sigint(p.pid) or python_started(p.pid)):
+        while p.poll() is None and not (sigint_in(p.pid, "SigIgn") or python_started(p.pid)):
             time.sleep(0.001)
         while p.poll() is None:
             try:
@@ -184,28 +287,14 @@ class Scripts(unittest.TestCase):
                 self.interrupted_demo(extra)
 
     def interrupted_demo(self, extra):
-        top = os.path.join(self.scratch(), "src")
-        for sub in ("tools/standin", "tools/tpch"):
-            shutil.copytree(os.path.join(TOP, sub), os.path.join(top, sub),
-                            ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copy2(os.path.join(TOP, "tools", "demo"), os.path.join(top, "tools", "demo"))
-        fake = os.path.join(top, "fake")
-        os.mkdir(fake)
-        scripts = {os.path.join(top, "tools", "install-deps"): "exit 0\n",
-                   os.path.join(fake, "cmake"): "exit 0\n",
-                   os.path.join(top, "tools", "standin", "up"):
-                       "/usr/bin/python3 -c '%s' \"$(dirname \"$0\")\" \"$1\"\n%skill -INT 0\nsleep 30\n"
-                       % (HALF_UP.replace("'", "\""), extra)}
-        for path, body in scripts.items():
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\n" + body)
-            os.chmod(path, 0o755)
+        up = ("/usr/bin/python3 -c '%s' \"$(dirname \"$0\")\" \"$1\"\n%skill -INT 0\nsleep 30\n"
+              % (HALF_UP.replace("'", "\""), extra))
+        demo_path, env = self.demo_copy(up=up)
+        top = os.path.dirname(os.path.dirname(demo_path))
         demo = os.path.join(top, "build", "demo")
         self.forget_cluster(demo)
-        r = subprocess.run(["/bin/bash", os.path.join(top, "tools", "demo")], capture_output=True,
-                           text=True, timeout=120, stdin=subprocess.DEVNULL, start_new_session=True,
-                           env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"],
-                                    PYTHONDONTWRITEBYTECODE="1"))
+        r = subprocess.run(["/bin/bash", demo_path], capture_output=True, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL, start_new_session=True, env=env)
         self.assertEqual(r.returncode, -signal.SIGINT, r.stdout + r.stderr)
         self.assertTrue(os.path.exists(os.path.join(demo, "tbl", "orders.tbl")), r.stderr)
         with open(os.path.join(top, "build", "half-made")) as f:
@@ -213,5 +302,88 @@ class Scripts(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(demo, "pgdir")), r.stderr)
 
 
+class DemoSteps(Base):
+    """The demo stopped at each of its steps (a CTest test of its own:
+    each row makes a cluster)."""
+
+    def test_the_demo_interrupted_at_each_step_ends_by_it_and_leaves_nothing(self):
+        # Each moment: a test of the demo's processes, or None where Ctrl-C
+        # comes from inside (AT_FORK); the line the step says, if any.
+        steps = (("install-deps", command("install-deps"), None),
+                 ("build", command("cmake", "--build"), None),
+                 ("the sample's generator starting", python_starting("gen-tpch"), "gen-tpch: interrupted"),
+                 ("up starting", python_starting("cluster.py", "up"), "standin: up interrupted"),
+                 ("up in initdb", command("initdb"), None),
+                 ("up between a server's fork and its pid file", None, "standin: up interrupted"),
+                 ("load-tpch starting", python_starting("cluster.py", "load-tpch"),
+                  "standin: load-tpch interrupted"),
+                 ("ordaudit", command("ordaudit"), None))
+        for name, moment, said in steps:
+            with self.subTest(step=name):
+                self.demo_interrupted_at(name, moment, said)
+
+    def demo_interrupted_at(self, name, moment, said):
+        demo, env = self.demo_copy()
+        env["QZ_DEMO_WAITS"] = name
+        d = os.path.join(os.path.dirname(os.path.dirname(demo)), "build", "demo")
+        if moment is None:
+            hook = os.path.join(self.scratch(), "hook")
+            os.mkdir(hook)
+            with open(os.path.join(hook, "sitecustomize.py"), "w") as f:
+                f.write(AT_FORK)
+            env["PYTHONPATH"] = hook
+        out = os.path.join(self.scratch(), "out")
+        with open(out, "w+") as f:
+            p = subprocess.Popen(["/bin/bash", demo], stdout=f, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, start_new_session=True, env=env)
+            self.addCleanup(p.wait)
+            self.addCleanup(subprocess.run, ["/usr/bin/python3", os.path.join(STANDIN, "cluster.py"),
+                                             "down", "--if-any", d], capture_output=True)
+            homes = set()
+            end = time.monotonic() + 120
+            sent = moment is None
+            while p.poll() is None and time.monotonic() < end:
+                home = cluster.recorded_pg_home(d)
+                if home:
+                    homes.add(home)
+                if not sent:
+                    procs = descendants(p.pid)
+                    if moment(procs):
+                        # ordaudit is held still until the interrupt is there.
+                        tool = [pid for pid, args in procs if os.path.basename(args[0]) == "ordaudit"]
+                        for pid in tool:
+                            os.kill(pid, signal.SIGSTOP)
+                        os.killpg(p.pid, signal.SIGINT)
+                        for pid in tool:
+                            os.kill(pid, signal.SIGCONT)
+                        sent = True
+                time.sleep(0.005)
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            f.seek(0)
+            said_all = f.read()
+        self.assertTrue(sent, said_all)
+        self.assertEqual(p.returncode, -signal.SIGINT, said_all)
+        self.assertNotIn("Traceback", said_all)
+        self.assertNotIn("Fatal Python error", said_all)
+        if said:
+            self.assertIn(said + "\n", said_all)
+        self.assertEqual(session_processes(p.pid), [], said_all)
+        for home in homes:
+            self.assertFalse(os.path.exists(home), said_all)
+            self.assertEqual([pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                              if home.encode() in b" ".join(cluster.proc_args(pid))], [], said_all)
+        self.assertFalse(os.path.exists(os.path.join(d, "pgdir")), said_all)
+
+
+def tool_built():
+    return os.access(os.path.join(os.environ.get("QZ_BUILD_DIR", ""), "embed", "ordaudit"), os.X_OK)
+
+
 if __name__ == "__main__":
+    # DemoSteps runs with this build's tool; without it, status 77 (skipped).
+    if sys.argv[1:] == ["DemoSteps"] and not tool_built():
+        print("[  SKIPPED ] needs the built ordaudit in QZ_BUILD_DIR")
+        sys.exit(77)
     unittest.main()
