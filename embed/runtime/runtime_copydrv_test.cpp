@@ -1891,4 +1891,60 @@ TEST_F(CopyLongRows, StringsThatAreNotUtf8AreRefusedOnTheWayOut) {
     EXPECT_NE(latin.file.find("\xff"), std::string::npos);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap a long value's copy takes beyond what was allocated before it,
+// at its most, as the program's routine sees it row piece by row piece.
+struct HeapWatch {
+    static inline size_t base = 0, peak = 0, written = 0;
+    static i4 routine(i4 length, char*, i4* done) {
+#if defined(__SANITIZE_ADDRESS__)
+        peak = std::max(peak, __sanitizer_get_current_allocated_bytes());
+#endif
+        written += static_cast<size_t>(length);
+        *done = length;
+        return 0;
+    }
+};
+
+// A long value of 1 MB and one of 8 MB go into the program's routine with
+// the heap of the copy bounded by the same figure: it does not grow with
+// the value (the server's messages are allocated before the copy starts).
+TEST_F(CopyLongRows, ALongValueIntoTheProgramTakesMemoryIndependentOfItsLength) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the heap is measured through the address sanitizer";
+#else
+    QZglbcb->copy_handler = reinterpret_cast<void*>(HeapWatch::routine);
+    copytest::Map m;
+    m.status = 0x80;
+    m.direction = CPY_INTO;
+    m.fname.clear();
+    m.cols = kLobCols;
+    m.doms = {copytest::Dom{"k", 32, -1, 0, "\t", coercion(30, 32), 12},
+              copytest::Dom{"t", 22, -1, 1, "\t", coercion(22, 22), 0},
+              copytest::Dom{"v", 37, -1, 2, "\n", coercion(21, 37), 10}};
+    for (const size_t length : {size_t{1} << 20, size_t{8} << 20}) {
+        SCOPED_TRACE(length);
+        std::vector<size_t> cuts(length / 30000, 30000);
+        const std::string wire = lob_row_wire({1, std::string(length, 'q'), "x"}, cuts);
+        std::vector<cgcfake::Piece> server = {msg(GCA1_C_INTO, copytest::bytes(m))};
+        // A message holds at most 1,024 bytes.
+        for (size_t at = 0; at < wire.size(); at += 1000)
+            server.push_back(msg(GCA_CDATA, wire.substr(at, 1000), at + 1000 >= wire.size()));
+        server.push_back(msg(GCA_RESPONSE, response()));
+        lqfuzz::Session s;
+        // The server's messages are queued before the heap is taken.
+        for (cgcfake::Piece& p : server) s.scope.f.in.push_back(std::move(p));
+        HeapWatch::base = HeapWatch::peak = __sanitizer_get_current_allocated_bytes();
+        HeapWatch::written = 0;
+        run(s, "copy t () into program", {});
+        EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
+        EXPECT_GT(HeapWatch::written, length);
+        EXPECT_LT(HeapWatch::peak - HeapWatch::base, size_t{512} << 10) << "bytes over the heap before the copy";
+    }
+#endif
+}
+
 }  // namespace
