@@ -48,6 +48,10 @@ extern const i4* CM_UTF8Bytes;    // UTF-8 length by first byte
 extern u_i1 CM_isDBL;             // 1 at start; from the chosen set's row
 extern u_i1 CM_isUTF8;            // 0 at start; set once "utf8" is chosen
 
+// Bytes of the UTF-8 character whose first byte is b: 1 for a byte that
+// begins none (a continuation byte, or F8-FF).
+constexpr i4 CMutf8_lead_bytes(u_i1 b) { return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1; }
+
 // Bytes of the character that starts at p in the set in force (at least 1).
 // A sequence cut short by the terminating NUL ends before it, so a caller
 // stepping through a text never steps over its end.

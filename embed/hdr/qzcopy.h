@@ -119,6 +119,7 @@ struct QZ_CP_WRITE {
     u_i1 cw_cut;        // the field may be too short for the column's value
     u_i1 cw_readable;   // 0: no row of it would be read back
     u_i1 cw_ready;
+    u_i1 cw_utf8;       // the value must be UTF-8, as a copy from the file checks
 };
 
 struct QZ_CP_MAP {
@@ -173,6 +174,14 @@ struct QZ_CP_GROUP {
     u_i1 cpg_validate;
     u_i1 cpg_varrows;
     u_i1 cpg_compressed;
+};
+
+// Bytes the reader holds: `len` of `size`, the first `pos` taken again.
+struct QZ_CP_BYTES {
+    char* data;
+    i8 len;
+    i8 size;
+    i8 pos;
 };
 
 struct QZ_CP_STRUCT {
@@ -234,6 +243,12 @@ struct QZ_CP_STRUCT {
     char* cp_lobfield;
     i4 cp_lobnull;
     CGC_COPY_BUFFER cp_msgbuf;   // what cp_msg points at
+    // From a file, a row of several groups is read once to be checked
+    // (nothing sent) with its bytes held, then read again from them.
+    u_i1 cp_checking;    // the row is being checked
+    u_i1 cp_holding;     // its bytes are being held
+    QZ_CP_BYTES cp_hold;     // the row's bytes held, and the rest read with them
+    QZ_CP_BYTES cp_replay;   // bytes read before that the reader takes first
 };
 
 // Reads the copy map of the COPY request being received (message `type`)
@@ -287,6 +302,13 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* cblk, QZ_CP_MAP* map, i4 continuing);
 // until the next read. 0, -1 end of file before the first byte, -2 the
 // file ended inside the run or could not be read.
 i4 QZcpfrom_take(QZ_CP_STRUCT* cblk, i4 length, char** data);
+// A row checked before it is sent: holding starts at the read position;
+// the bytes of the row held so far; the row read again from its start
+// (what followed it in the read area after it); holding given up.
+void QZcphold_start(QZ_CP_STRUCT* cblk);
+i8 QZcphold_length(const QZ_CP_STRUCT* cblk);
+bool QZcphold_replay(QZ_CP_STRUCT* cblk);
+void QZcphold_drop(QZ_CP_STRUCT* cblk);
 // Whether p[0, n) is well-formed UTF-8 (no stray continuation bytes,
 // overlong forms, surrogates or code points above U+10FFFF). With `cut_ok`
 // a last character that n cuts short, its bytes so far legal, is allowed;

@@ -48,6 +48,12 @@ inline constexpr STATUS E_CO0073_NOT_ASKED = 0xb80073;
 inline constexpr STATUS E_CO0074_NO_STATEMENT = 0xb80074;
 inline constexpr STATUS E_CO0075_PROGRAM_NOT_ASKED = 0xb80075;
 inline constexpr STATUS E_CO0076_LOG_IS_DATA = 0xb80076;
+inline constexpr STATUS E_CO0084_PART_WRITTEN = 0xb80084;
+inline constexpr STATUS E_CO0085_PART_SENT = 0xb80085;
+inline constexpr STATUS E_CO0086_LOB_FIELD_INTO = 0xb80086;
+
+// The most bytes a row buffer may hold.
+inline constexpr i8 CP_ROW_MOST = 0x7fff0000;
 
 // Runs the COPY whose request (message `type`) is being received; the
 // program's copy routine is used when the map asks for it. 0 copied,
@@ -59,6 +65,10 @@ STATUS QZcp_handler(EX_SIGNAL_INFO* info);
 // Writes `length` bytes of a row to the data file or the program; 0, or 1
 // after 0xb8003b / 0xb8003d.
 i4 QZcpputrow(QZ_CP_STRUCT* cblk, i4 length, const char* data);
+// The size a row buffer of `size` bytes grows to for `more` bytes after
+// its first `used`: `size` when they fit, else twice it or what is needed,
+// at most CP_ROW_MOST; -1 when even that cannot hold them.
+i8 QZcp_row_grow(i8 size, i8 used, i8 more);
 // Raises 33000 with the row number, the domain name and `text` (at most 80
 // characters); with the program's routine 0xb80041 and 0xb80047 become
 // 0xb80049 and 0xb8004a.

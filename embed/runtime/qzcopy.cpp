@@ -754,6 +754,8 @@ void QZcpcleanup(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk) {
     release(cblk->cp_logbuf);
     release(cblk->cp_filename);
     release(cblk->cp_logname);
+    release(cblk->cp_hold.data);
+    release(cblk->cp_replay.data);
     // The empty-row tuple is gone: the layout no longer points into it.
     if (ses != nullptr && ses->ses_rowdesc.rd_cols != nullptr) {
         auto* cols = reinterpret_cast<LQ_ROW_COLUMN*>(ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "cl/hdr/cm.h"
 #include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/nm.h"
@@ -47,6 +48,10 @@ struct Drv {
     CGC_ASSOC_BLOCK* cgc;
     QZ_CP_STRUCT* b;
     i8 group_room = 0;   // into a file: the room a group's fields may take in a row
+    // Into a file: part of the row went out already (a long value), and
+    // where the row began in a regular file (-1 not one).
+    bool row_out = false;
+    off_t row_start = -1;
 };
 
 QZ_CP_ROWNUM row_text(const QZ_CP_STRUCT* b) { return QZcp_rownum(static_cast<i8>(b->cp_rowcount) + 1); }
@@ -228,19 +233,32 @@ void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
 }
 
 // ---- a row's own buffer (into a file) ----------------------------------
-// A row goes to the data file (or the program) whole, in one write, once
-// it is known to be good: its groups, and a large object's segments as
-// they come, gather in the row buffer, grown as a long value needs. A row
-// refused half-way leaves nothing of it in a file, a FIFO or the program.
+// A row goes to the data file (or the program) in one write once it is
+// known to be good: its groups, and a large object's segments as they
+// come, gather in the row buffer. A long value does not stay there: once
+// the row holds more than ROW_HOLD bytes they go out, and the row goes on
+// behind them; a row refused after that is cut off a regular file again
+// where it began, and ends the copy when a FIFO or the program has part
+// of it. A row refused before leaves nothing anywhere.
 
-constexpr i8 ROW_MOST = 0x7fff0000;   // the most a row may take
+constexpr i8 ROW_HOLD = 16 * 4096;   // a long value's bytes a row holds back
+
+}  // namespace
+
+i8 QZcp_row_grow(i8 size, i8 used, i8 more) {
+    if (used < 0 || more < 0 || used > CP_ROW_MOST || more > CP_ROW_MOST - used) return -1;
+    if (more <= size - used) return size;
+    return std::max(std::min(2 * size, CP_ROW_MOST), used + more);
+}
+
+namespace {
 
 // Makes room for `more` bytes after the row's first `used`; false (no
 // memory, reported) when it cannot.
 bool row_room(QZ_CP_STRUCT* b, i8 used, i8 more) {
     if (more <= b->cp_rbuf_size - used) return true;
-    const i8 size = std::max<i8>(2 * static_cast<i8>(b->cp_rbuf_size), used + more);
-    char* grown = size <= ROW_MOST ? static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr)) : nullptr;
+    const i8 size = QZcp_row_grow(b->cp_rbuf_size, used, more);
+    char* grown = size > 0 ? static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr)) : nullptr;
     if (grown == nullptr) {
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
         return false;
@@ -250,6 +268,41 @@ bool row_room(QZ_CP_STRUCT* b, i8 used, i8 more) {
     b->cp_rowbuf = b->cp_rowptr = grown;
     b->cp_rbuf_size = static_cast<i4>(size);
     return true;
+}
+
+// Sends the row's bytes so far on when they pass ROW_HOLD; false when the
+// write failed (reported).
+bool spill(Drv& d, i8* used) {
+    QZ_CP_STRUCT* b = d.b;
+    if (*used <= ROW_HOLD) return true;
+    if (!d.row_out) {
+        d.row_start = -1;
+        struct stat st;
+        if (!b->cp_program && b->cp_file != nullptr && ::fstat(fileno(b->cp_file), &st) == 0 && S_ISREG(st.st_mode))
+            d.row_start = ftello(b->cp_file);
+    }
+    d.row_out = true;
+    if (QZcpputrow(b, static_cast<i4>(*used), b->cp_rowbuf) != 0) {
+        b->cp_error = 1;
+        return false;
+    }
+    *used = 0;
+    return true;
+}
+
+// A row refused after part of it went out: a regular file is cut back to
+// where the row began; anywhere else the part stays, said so, and the copy
+// ends. false: the copy ends.
+bool take_back(Drv& d) {
+    QZ_CP_STRUCT* b = d.b;
+    d.row_out = false;
+    if (d.row_start >= 0 && std::fflush(b->cp_file) == 0 && ::ftruncate(fileno(b->cp_file), d.row_start) == 0 &&
+        fseeko(b->cp_file, d.row_start, SEEK_SET) == 0)
+        return true;
+    const QZ_CP_ROWNUM row = row_text(b);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0084_PART_WRITTEN), 0, 1, row.c_str());
+    b->cp_error = 1;
+    return false;
 }
 
 // ---- large objects ---------------------------------------------------------
@@ -269,6 +322,8 @@ struct FromLob {
     const char* field = nullptr;   // an ordinary field's value: one last segment
     char carry[4] = {};            // UTF-8 bytes of a character cut by a segment's end
     i4 carried = 0;
+    bool form = false;   // checking: the value's form is broken, the row cannot be read on
+    bool cut = false;    // checking: the row passed what may be held, checked so far
 };
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
@@ -311,7 +366,7 @@ bool apart_from_null_text(QZ_CP_STRUCT* b, const QZ_CP_MAP* m, i8 at, i8* used) 
     if (first > 0 && std::memcmp(row + at + h1, m->cp_nuldata, static_cast<size_t>(first)) != 0) return true;
     if (first == 0) return false;
     const u_i1 lead = static_cast<u_i1>(row[at + h1]);
-    const i4 c = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const i4 c = CMutf8_lead_bytes(lead);
     const i8 rest = at + h1 + first;   // the next segment's length
     if (c < first) {
         // "c " c bytes, "first-c " first-c bytes: longer than "first ".
@@ -383,7 +438,21 @@ i4 QZcpinto_lobHandler(void* arg) {
     const i8 start = *c->used;   // the value's first segment
     char held[2];                // a high surrogate carried into the next segment
     bool holding = false;
+    // Whether the value is kept apart from its null text was made sure of:
+    // its first two segments (or its only one and the end) decide it.
+    bool apart = !(b->cp_convert && m->cp_withnull);
+    i4 segments = 0;
+    auto keep_apart = [&] {
+        apart = true;
+        if (apart_from_null_text(b, m, start, c->used)) return true;
+        const QZ_CP_ROWNUM row = row_text(b);
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
+        ++b->cp_warnings;
+        c->error = true;
+        return false;
+    };
     for (;;) {
+        if (apart && !spill(*c->d, c->used)) return failed(false);
         // A segment is fetched behind the room its length takes, and
         // moved up to it.
         if (!row_room(b, *c->used, SEG_HEAD + INTO_UTF8_BUF)) return failed(false);
@@ -423,17 +492,13 @@ i4 QZcpinto_lobHandler(void* arg) {
             const i4 head = put_seglen(b, at, bytes, nchar);
             std::memmove(at + head, out, static_cast<size_t>(bytes));
             *c->used += head + bytes;
+            if (++segments == 2 && !apart && !keep_apart()) return failed(end != 0);
         }
         if (end != 0) break;
     }
     // The end marker; an empty value is the marker alone.
     *c->used += put_seglen(b, b->cp_rowbuf + *c->used, 0, nchar);
-    if (b->cp_convert && m->cp_withnull && !apart_from_null_text(b, m, start, c->used)) {
-        const QZ_CP_ROWNUM row = row_text(b);
-        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0083_READS_AS_NULL), 0, 2, row.c_str(), m->cp_name);
-        ++b->cp_warnings;
-        c->error = true;
-    }
+    if (!apart) keep_apart();
     return 0;
 }
 
@@ -535,7 +600,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad, i8* used) {
 
 // One row from the server's data into the row buffer, group by group, and
 // then, when it is good, to the file in one write.
-RowEnd into_row(Drv& d, bool* bad) {
+RowEnd into_row_parts(Drv& d, bool* bad) {
     QZ_CP_STRUCT* b = d.b;
     bool started = false;
     i8 used = 0;   // bytes of the row in the row buffer
@@ -610,6 +675,15 @@ RowEnd into_row(Drv& d, bool* bad) {
         return ROW_STOP;
     }
     return ROW_DONE;
+}
+
+RowEnd into_row(Drv& d, bool* bad) {
+    d.row_out = false;
+    RowEnd e = into_row_parts(d, bad);
+    // A long value that could not be written stops the copy.
+    if (e == ROW_DONE && d.b->cp_error) e = ROW_STOP;
+    if (d.row_out && (*bad || e == ROW_STOP) && !take_back(d)) return ROW_STOP;
+    return e;
 }
 
 // ---- from a file ----------------------------------------------------------
@@ -716,13 +790,17 @@ i4 QZCPsebSendEmptyBlob(void*) {
 
 // The value is ended on the wire whatever happened, so that the large-object
 // layer does not break off the statement; the copy then stops (the row is
-// partly sent already).
+// partly sent already). A row being checked sends nothing.
 i4 cp_lob_failed(FromLob* c) {
-    if ((c->d->ses->ses_loflags & LO_END) == 0 && (c->d->ses->ses_qflags & QF_ERROR) == 0)
+    if (!c->d->b->cp_checking && (c->d->ses->ses_loflags & LO_END) == 0 && (c->d->ses->ses_qflags & QF_ERROR) == 0)
         QZLQlpd_LoPutData(0, DB_CHR_TYPE, 0, nullptr, 0, 1);
     c->error = true;
     return 0;
 }
+
+// A row is held back while it is checked up to this many bytes (eight of
+// the longest segments); a longer one goes out as far as it was checked.
+constexpr i8 FROM_HOLD = 8 * CP_SEG_MAX;
 
 // A long nvarchar value comes from a text file in UTF-8 and goes out as
 // 2-byte units, converted (and normalised) in pieces of at most 32,768
@@ -771,6 +849,10 @@ bool from_utf8(FromLob* c, const char* p, i4 n, bool last) {
         }
         c->carried = static_cast<i4>(total - complete);
         std::memcpy(c->carry, piece + complete, static_cast<size_t>(c->carried));
+        if (d.b->cp_checking) {
+            if (n == 0) return true;
+            continue;
+        }
         if (count > 0)
             QZLQlpd_LoPutData(7, DB_NCHR_TYPE, 0, units + 2, count, final ? 1 : 0);
         else if (final)
@@ -793,6 +875,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
         g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, static_cast<u_i4>(size), 0, nullptr));
         if (g->cpg_cvbuf == nullptr) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+            c->form = true;
             return cp_lob_failed(c);
         }
         g->cpg_cvlen = size;
@@ -804,6 +887,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             std::fflush(b->cp_dbgfile);
         }
         if (utf8) return from_utf8(c, c->field, length, true) ? 0 : cp_lob_failed(c);
+        if (b->cp_checking) return 0;
         QZLQlpd_LoPutData(length == 0 ? 0 : 3, DB_CHR_TYPE, length, length == 0 ? nullptr : c->field, length, 1);
         if ((d.ses->ses_qflags & QF_ERROR) != 0) c->error = true;
         return 0;
@@ -814,6 +898,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
                 const QZ_CP_ROWNUM row = row_text(b), n = QZcp_rownum(seg);
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0043_LOB_SEGMENT), 0, 4, row.c_str(), m->cp_name,
                          ERget(E_CO0060_SEGMENT_READ), n.c_str());
+                c->form = true;
                 return cp_lob_failed(c);
             }
             // Kept aside: reading the next length may move the read buffer.
@@ -821,13 +906,24 @@ i4 QZcpfrom_lobHandler(void* arg) {
             b->cp_readpos += length;
         }
         const i4 next = length == 0 ? 0 : read_seglen(d, m, nchar);
-        if (next < 0) return cp_lob_failed(c);
+        if (next < 0) {
+            c->form = true;
+            return cp_lob_failed(c);
+        }
         if (b->cp_dbgfile != nullptr) {
             std::fprintf(b->cp_dbgfile, "COPYFROM: seg %d len %d bytes %d data_end %d\n", seg, length, length,
                          next == 0 ? 1 : 0);
             std::fflush(b->cp_dbgfile);
         }
-        if (utf8) {
+        if (b->cp_checking) {
+            // A value that does not convert is read to its end: the row
+            // after it is read on.
+            if (utf8 && !c->error && !from_utf8(c, g->cpg_cvbuf, length, next == 0)) c->error = true;
+            if (!c->error && b->cp_holding && QZcphold_length(b) > FROM_HOLD) {
+                c->cut = true;
+                return 0;
+            }
+        } else if (utf8) {
             if (!from_utf8(c, g->cpg_cvbuf, length, next == 0)) return cp_lob_failed(c);
         } else {
             // Binary long nvarchar goes out in 2-byte units, counted in units.
@@ -850,6 +946,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
                      ERget(E_CO005E_NULL_READ));
             c->error = true;
+            c->form = true;
         } else if (*b->cp_readpos++ != 0) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0046_LOB_NULL_BYTE), 0, 2, row.c_str(), m->cp_name);
             c->error = true;
@@ -860,15 +957,34 @@ i4 QZcpfrom_lobHandler(void* arg) {
 
 // A large-object column of a row read from the file, sent through the
 // large-object layer into the outgoing data. 0, 1 a bad row, 9900 end of
-// file before the row.
+// file before the row. While the row is checked nothing is sent: a value
+// that cannot go in is read to its end (1, the row read on), a value
+// whose form is broken stops the copy (1 and cp_error), and 2 says the
+// row passed what may be held, checked up to here.
 i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
     QZ_CP_STRUCT* b = d.b;
     LQ_SESSION_BLOCK* ses = d.ses;
+    const bool check = b->cp_checking != 0;
     const LQ_ROW_COLUMN* cols = reinterpret_cast<const LQ_ROW_COLUMN*>(ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
     const i2 coltype = cols[g->cpg_first_attno].rc_value.db_datatype;
     const QZ_CP_MAP* m = lob_map(g);
     i2 ind = 0;
+    // Sends the value through the large-object layer, or, checking, reads it.
+    auto handle = [&](FromLob* c, bool null) {
+        ind = null ? -1 : 0;
+        if (check) {
+            if (!null) QZcpfrom_lobHandler(c);
+        } else {
+            QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, c);
+        }
+    };
+    // The form is broken: no more of the row, or the file, can be read.
+    auto broken = [b] {
+        b->cp_error = 1;
+        return 1;
+    };
     if (m == nullptr) {
+        if (check) return 0;
         ses->ses_lotype = coltype;
         ind = coltype < 0 ? -1 : 0;
         QZLQldh_LoDataHandler(2, &ind, QZCPsebSendEmptyBlob, nullptr);
@@ -883,8 +999,8 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
         }
         ses->ses_lotype = coltype;
         FromLob c{&d, g, b->cp_lobnull ? 0 : g->cpg_row_length, false, b->cp_lobfield};
-        ind = b->cp_lobnull ? -1 : 0;
-        QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, &c);
+        handle(&c, b->cp_lobnull != 0);
+        if (check) return c.error ? 1 : 0;
         if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
             b->cp_error = 1;
             return 1;
@@ -895,7 +1011,7 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
     b->cp_fieldstart = b->cp_readpos;
     const i4 first = read_seglen(d, m, nchar);
     if (first == -1) return g->cpg_earlier_domains ? 1 : 9900;
-    if (first < 0) return 1;
+    if (first < 0) return check ? broken() : 1;
     b->cp_rowstate = 1;
     bool null = false;
     if (b->cp_convert && m->cp_withnull && m->cp_nullen == first) {
@@ -906,7 +1022,7 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
                 const i4 next = read_seglen(d, m, nchar);
                 if (next != 0) {
                     if (next > 0) QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO0067_NULL_NOT_ENDED));
-                    return 1;
+                    return check ? broken() : 1;
                 }
             }
         }
@@ -915,26 +1031,33 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
             const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0042_LOB_NULL_READ), 0, 3, row.c_str(), m->cp_name,
                      ERget(E_CO005E_NULL_READ));
-            return 1;
+            return check ? broken() : 1;
         }
         if (*b->cp_readpos != 0) {
             null = true;
             ++b->cp_readpos;
         }
     }
+    bool bad = false;
     if (null && m->cp_tuptype > 0) {
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO003E_NOT_NULLABLE), 0, 1, m->cp_name);
         ++b->cp_warnings;
-        return 1;
-    }
-    ses->ses_lotype = coltype;
-    FromLob c{&d, g, first, false};
-    ind = null ? -1 : 0;
-    QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, &c);
-    if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
-        // Part of the row went out already: the copy cannot go on.
-        b->cp_error = 1;
-        return 1;
+        // Checking, the row is read on past the field's delimiter.
+        if (!check) return 1;
+        bad = true;
+    } else {
+        ses->ses_lotype = coltype;
+        FromLob c{&d, g, first, false};
+        handle(&c, null);
+        if (check) {
+            if (c.form) return broken();
+            if (c.cut) return 2;
+            bad = c.error;
+        } else if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
+            // Part of the row went out already: the copy cannot go on.
+            b->cp_error = 1;
+            return 1;
+        }
     }
     if (b->cp_convert && m->cp_isdelim > 0 && m->cp_delim_len > 0) {
         bool ok = file_ensure(b, 1) == 0;
@@ -957,11 +1080,74 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
         }
         if (!ok) {
             QZCPwemWriteErrorMsg(E_CO0047_LOB_FORM, b, m->cp_name, ERget(E_CO006A_LOB_DELIM));
-            b->cp_error = 1;   // the value went out already
-            return 1;
+            return broken();   // sending, the value went out already
         }
     }
-    return 0;
+    return bad ? 1 : 0;
+}
+
+// Reads a row of several groups through, sending nothing, with its bytes
+// held (QZcphold_*): a bad row is then skipped whole, as any other, and a
+// good one is read again from its bytes to be sent. A row that passes
+// FROM_HOLD bytes is checked that far (*cut).
+RowEnd check_row(Drv& d, bool* bad, bool* cut) {
+    QZ_CP_STRUCT* b = d.b;
+    // Counted again when the row is read to be sent.
+    const i4 blanked = b->cp_blanked, truncated = b->cp_truncated, warnings = b->cp_warnings;
+    b->cp_checking = 1;
+    QZcphold_start(b);
+    RowEnd e = ROW_DONE;
+    for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
+        QZ_CP_GROUP* g = &b->cp_copy_group[gi];
+        if (b->cp_rowlog) QZcplgstart(b);
+        b->cp_rowstate = g->cpg_earlier_domains ? 1 : 0;
+        char* const tuple = b->cp_tupbuf + g->cpg_tup_offset;
+        i4 r = 0;
+        if (g->cpg_tup_lob)
+            r = g->cpg_row_lob || g->cpg_first_map == nullptr ? QZcpfrom_lob(d, g)
+                                                               : QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf);
+        else if (g->cpg_tup_length <= 0)
+            r = b->cp_convert && g->cpg_first_map != nullptr ? QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf) : 0;
+        else if (b->cp_convert)
+            r = QZcpfrom_formatted(d.thr, b, g, tuple);
+        else if (g->cpg_first_map != nullptr)
+            r = QZcpfrom_binary(d.thr, b, g, tuple);
+        if (r == 9900) {
+            e = g->cpg_earlier_domains ? ROW_STOP : ROW_END;
+            break;
+        }
+        if (b->cp_error) {
+            *bad = true;
+            e = ROW_STOP;
+            break;
+        }
+        if (r == 2) {
+            *cut = true;
+            break;
+        }
+        if (r != 0 && !*bad) {
+            *bad = true;
+            QZcplgfrom(b);
+            QZcphold_drop(b);   // read on to the row's end; nothing of it goes out
+        }
+        if (!*bad && QZcphold_length(b) > FROM_HOLD && gi + 1 < b->cp_num_groups) {
+            *cut = true;
+            break;
+        }
+    }
+    b->cp_checking = 0;
+    if (e != ROW_DONE || *bad) {
+        QZcphold_drop(b);
+        return e;
+    }
+    b->cp_blanked = blanked;
+    b->cp_truncated = truncated;
+    b->cp_warnings = warnings;
+    if (!QZcphold_replay(b)) {
+        b->cp_error = 1;
+        return ROW_STOP;
+    }
+    return ROW_DONE;
 }
 
 RowEnd from_row(Drv& d, bool* bad) {
@@ -971,6 +1157,11 @@ RowEnd from_row(Drv& d, bool* bad) {
     if (b->cp_num_groups > 1 && b->cp_copy_group[0].cpg_first_map == nullptr) {
         b->cp_rowstate = 0;
         if (file_ensure(b, 1) == -1) return ROW_END;
+    }
+    bool cut = false;
+    if (b->cp_num_groups > 1) {
+        const RowEnd e = check_row(d, bad, &cut);
+        if (e != ROW_DONE || *bad) return e;
     }
     for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
         QZ_CP_GROUP* g = &b->cp_copy_group[gi];
@@ -986,7 +1177,6 @@ RowEnd from_row(Drv& d, bool* bad) {
             // row reader, which hands its value on.
             r = g->cpg_row_lob || g->cpg_first_map == nullptr ? QZcpfrom_lob(d, g)
                                                                : QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf);
-            if (b->cp_error) return ROW_STOP;
         } else if (tuple == nullptr) {
             // Only dummy fields: read past them in the file.
             r = b->cp_convert && g->cpg_first_map != nullptr ? QZcpfrom_formatted(d.thr, b, g, b->cp_tupbuf) : 0;
@@ -997,14 +1187,17 @@ RowEnd from_row(Drv& d, bool* bad) {
         } else {
             r = QZcpfrom_binary(d.thr, b, g, tuple);
         }
-        if (r == 9900) return g->cpg_earlier_domains ? ROW_STOP : ROW_END;
-        if (r != 0) {
+        if (r == 9900 && !b->cp_error) return g->cpg_earlier_domains ? ROW_STOP : ROW_END;
+        if (r != 0 || b->cp_error) {
             *bad = true;
             QZcplgfrom(b);
-            // A row of several groups cannot be skipped group by group: its
-            // first groups went out already, or the rest of it would be
-            // read as the next row.
+            // Checked, a row of several groups fails here only past what
+            // was checked (or by the server): part of it went out already.
             if (b->cp_num_groups > 1) {
+                if (cut) {
+                    const QZ_CP_ROWNUM row = row_text(b);
+                    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0085_PART_SENT), 0, 1, row.c_str());
+                }
                 b->cp_error = 1;
                 return ROW_STOP;
             }
@@ -1072,7 +1265,7 @@ bool same_file(const char* one, const char* other) {
 // statement asked for it), and a log only when the statement asked for
 // that log. Every name in the map is the server's; a file to be read is
 // never written, and nothing is opened that the statement did not name.
-bool request_is_statement(const Drv& d) {
+bool request_is_statement(const Drv& d, bool* users) {
     const QZ_CP_STRUCT* b = d.b;
     const CGC_ASSOC_BLOCK* cgc = d.cgc;
     CGC_COPY_STMT st;
@@ -1101,16 +1294,17 @@ bool request_is_statement(const Drv& d) {
     }
     // Opening the log would empty the data file, and an unused log is deleted.
     if (!b->cp_program && file != nullptr && log != nullptr && same_file(file, log)) {
+        *users = true;
         QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0076_LOG_IS_DATA), 0, 1, log);
         return false;
     }
     return true;
 }
 
-// A failure of the start: counted, reported, the copy ended.
+// A failure of the start that the user's own files or program caused:
+// counted, reported as itself (the map is not at fault), the copy ended.
 i4 start_failed(Drv& d) {
     ++d.b->cp_warnings;
-    bad_start();
     d.b->cp_error = 1;
     return QZcpendcopy(d.ses, d.b);
 }
@@ -1150,15 +1344,21 @@ FILE* open_log(QZ_CP_STRUCT* b, bool* is_data, SI_WRITTEN* w) {
 }
 
 // Layout checks the transfer relies on: a binary group's file part is its
-// tuple part.
-bool groups_usable(const QZ_CP_STRUCT* b) {
+// tuple part. *users: the statement's field list is at fault (reported).
+bool groups_usable(const QZ_CP_STRUCT* b, bool* users) {
     for (i4 i = 0; i < b->cp_num_groups; ++i) {
         const QZ_CP_GROUP& g = b->cp_copy_group[i];
         // A large object goes into the file, and comes from a binary one, in
-        // segment form only.
+        // segment form only: an ordinary field could not hold every value
+        // (nor be read back).
         if (g.cpg_tup_lob && g.cpg_first_map != nullptr && !g.cpg_row_lob &&
-            !(b->cp_convert && b->cp_direction == CPY_FROM))
+            !(b->cp_convert && b->cp_direction == CPY_FROM)) {
+            if (b->cp_convert) {
+                *users = true;
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0086_LOB_FIELD_INTO), 0, 1, g.cpg_first_map->cp_name);
+            }
             return false;
+        }
         if (!b->cp_convert && !g.cpg_tup_lob && g.cpg_first_map != nullptr && g.cpg_row_length != g.cpg_tup_length)
             return false;
     }
@@ -1181,9 +1381,10 @@ i4 run(Drv& d, i4 type, void* routine) {
     }
     const STATUS s = QZcpinit(d.ses, b, type);
     d.group_room = b->cp_rbuf_size;
-    if (s != 0 || !groups_usable(b) || !request_is_statement(d)) {
+    bool users = false;   // the statement's own names are at fault, not the map
+    if (s != 0 || !groups_usable(b, &users) || !request_is_statement(d, &users)) {
         if (s != 0 && s != 1) QZlocerr(GE_SEQUENCE, static_cast<i4>(s), 0, 0);
-        if (s == 0) bad_start();
+        if (s == 0 && !users) bad_start();
         QZcpabort(d.ses, b);
         return 1;
     }
@@ -1231,9 +1432,7 @@ i4 run(Drv& d, i4 type, void* routine) {
             else
                 QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0036_LOG_OPEN), 0, 2, name_or_empty(b->cp_logname),
                          open_failure(w, err));
-            bad_start();
-            b->cp_error = 1;
-            return QZcpendcopy(d.ses, b);
+            return start_failed(d);
         }
     }
     if (b->cp_has_blobs) d.ses->ses_flags |= SF_COPY_LOB;

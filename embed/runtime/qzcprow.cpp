@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -325,6 +326,12 @@ void plan_write(const QZ_CP_STRUCT& b, QZ_CP_MAP& m) {
         w.cw_res = DB_VALUE_DESC{nullptr, m.cp_cvlen - (m.cp_rowtype < 0 ? 1 : 0), static_cast<i2>(rt),
                                  m.cp_cvprev, -1};
     }
+    // A copy from the file refuses a string that is not UTF-8 where it
+    // normalises the column's values (a UTF-8 installation) or reads the
+    // field as UTF-8.
+    const i4 tt = std::abs(m.cp_tuptype);
+    w.cw_utf8 = !dummy && (rt == 47 || (CM_isUTF8 && (tt == DB_CHR_TYPE || tt == DB_CHA_TYPE || tt == DB_VCH_TYPE ||
+                                                      tt == 37 || tt == 22)));
     // A variable field takes the room its conversion asks.
     if (m.cp_rowlen == -1) m.cp_fieldlen = m.cp_cvlen;
     w.cw_ready = 1;
@@ -371,7 +378,7 @@ bool QZcputf8_wellformed(const char* p, i8 n, bool cut_ok, i8* complete) {
     *complete = 0;
     for (i8 i = 0; i < n;) {
         const u_i1 c = s[i];
-        const i4 len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;   // if c leads at all
+        const i4 len = CMutf8_lead_bytes(c);
         if (len <= n - i) {
             if (!CM_isLegalUTF8Sequence(s + i, s + i + len)) return false;
             i += len;
@@ -399,6 +406,13 @@ bool legal_utf8(const char* p, i8 n) {
     return QZcputf8_wellformed(p, n, false, &complete);
 }
 
+// The same, plain ASCII passed over first (the usual value, on the way out).
+bool text_utf8(const char* p, size_t n) {
+    size_t i = 0;
+    while (i < n && static_cast<u_i1>(p[i]) < 0x80) ++i;
+    return i == n || legal_utf8(p + i, static_cast<i8>(n - i));
+}
+
 // The reader's next byte without taking it: the byte, -1 end of file, -2 error.
 i4 peek(QZ_CP_STRUCT* b) {
     if (b->cp_readpos < b->cp_readend) return static_cast<u_i1>(*b->cp_readpos);
@@ -407,10 +421,93 @@ i4 peek(QZ_CP_STRUCT* b) {
 
 }  // namespace
 
+namespace {
+
+// Appends n bytes to `to`, grown as needed; false without memory.
+bool bytes_add(QZ_CP_BYTES& to, const char* p, i8 n) {
+    if (n <= 0) return true;
+    if (n > to.size - to.len) {
+        i8 size = to.size > 0 ? 2 * to.size : 65536;
+        while (size - to.len < n) size *= 2;
+        char* grown = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr));
+        if (grown == nullptr) return false;
+        if (to.len > 0) std::memcpy(grown, to.data, static_cast<size_t>(to.len));
+        if (to.data != nullptr) MEfree(to.data);
+        to.data = grown;
+        to.size = size;
+    }
+    std::memcpy(to.data + to.len, p, static_cast<size_t>(n));
+    to.len += n;
+    return true;
+}
+
+// Holds bytes as they come into the read area: the row reader writes a
+// value's count over bytes it has read.
+bool hold(QZ_CP_STRUCT* b, const char* p, i8 n) {
+    if (!b->cp_holding || bytes_add(b->cp_hold, p, n)) return true;
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+    b->cp_holding = 0;
+    b->cp_continue = 0;
+    return false;
+}
+
+}  // namespace
+
+void QZcphold_start(QZ_CP_STRUCT* b) {
+    b->cp_hold.len = 0;
+    b->cp_holding = 1;
+    hold(b, b->cp_readpos, b->cp_readend - b->cp_readpos);
+}
+
+i8 QZcphold_length(const QZ_CP_STRUCT* b) { return b->cp_hold.len - (b->cp_readend - b->cp_readpos); }
+
+void QZcphold_drop(QZ_CP_STRUCT* b) {
+    b->cp_holding = 0;
+    b->cp_hold.len = 0;
+}
+
+bool QZcphold_replay(QZ_CP_STRUCT* b) {
+    // Held: the row, then what the read area had beyond it; then what the
+    // earlier replay had left. All of it is read again before the file.
+    const bool held = b->cp_holding != 0;
+    b->cp_holding = 0;
+    QZ_CP_BYTES& r = b->cp_replay;
+    if (!held || !bytes_add(b->cp_hold, r.data + r.pos, r.len - r.pos)) {
+        if (held) QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+        QZcphold_drop(b);
+        return false;
+    }
+    std::swap(b->cp_hold, b->cp_replay);
+    b->cp_replay.pos = 0;
+    b->cp_hold.len = 0;
+    b->cp_readpos = b->cp_readend = b->cp_fieldstart = b->cp_readbuf;
+    return true;
+}
+
 i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
+    QZ_CP_BYTES& replay = b->cp_replay;
+    if (replay.pos < replay.len) {
+        // Bytes read already come first, whatever the file did meanwhile.
+        const i8 keep = b->cp_readend - b->cp_fieldstart;
+        if (keep > b->cp_worksize) {
+            b->cp_continue = 0;
+            return -2;
+        }
+        const i8 pos = b->cp_readpos - b->cp_fieldstart;
+        std::memmove(b->cp_readbuf - keep, b->cp_fieldstart, static_cast<size_t>(keep));
+        b->cp_fieldstart = b->cp_readbuf - keep;
+        b->cp_readpos = b->cp_fieldstart + pos;
+        const i8 n = std::min<i8>(b->cp_readsize, replay.len - replay.pos);
+        std::memcpy(b->cp_readbuf, replay.data + replay.pos, static_cast<size_t>(n));
+        replay.pos += n;
+        b->cp_readend = b->cp_readbuf + n;
+        if (!hold(b, b->cp_readbuf, n)) return -2;
+        return static_cast<u_i1>(*b->cp_readpos);
+    }
     auto newline = [b] {
         // The spare bytes after the read area hold the supplied newline.
         *b->cp_readend++ = '\n';
+        if (!hold(b, b->cp_readend - 1, 1)) return -2;
         return static_cast<i4>('\n');
     };
     if (b->cp_at_eof) {
@@ -462,6 +559,7 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
         return -1;
     }
     b->cp_readend = b->cp_readbuf + got;
+    if (!hold(b, b->cp_readbuf, static_cast<i8>(got))) return -2;
     return static_cast<u_i1>(*b->cp_readpos);
 }
 
@@ -516,7 +614,8 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             const size_t n = static_cast<size_t>(res.db_length);
             if (convert(ses->ses_adfcb, *m, arg, res) && (b->cp_status & CPY_ARITH_CAUGHT) == 0 &&
                 !(w.cw_cut && cut_by_field(ses->ses_adfcb, *m, arg, std::abs(m->cp_rowtype), out.at, res.db_length)) &&
-                w.cw_readable && (!variable || first_end(w, out.at, n, out.end) == n) &&
+                w.cw_readable && (!w.cw_utf8 || text_utf8(out.at, n)) &&
+                (!variable || first_end(w, out.at, n, out.end) == n) &&
                 (!(m->cp_withnull || n == 0) || taken_as(*m, out.at, static_cast<i8>(n), false) == Taken::value)) {
                 // Room for the value and what ends it was made sure of.
                 out.at += n;
@@ -589,6 +688,11 @@ i4 QZcprowformat(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* t
             }
             if (rt == 37 && !variable && std::memchr(v, '\0', n) != nullptr) return refuse(E_CO0082_ENDS_FIELD);
             text.assign(v, n);
+            if (w.cw_utf8 && !text_utf8(v, n)) {
+                QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, m->cp_name, rownum().c_str());
+                ++b->cp_warnings;
+                return 1;
+            }
             if (!m->cp_csv && read_as(text.data(), text.size(), false) != Taken::value)
                 return refuse(E_CO0083_READS_AS_NULL);
         } else if (fnull) {

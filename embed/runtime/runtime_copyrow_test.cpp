@@ -670,7 +670,7 @@ TEST(CopyRows, GeneratedTablesReadBackWhatIsWritten) {
                             std::string p = pieces[pick(pieces.size())];
                             if (c == 6 && pick(4) == 0) p = std::string(1, '\0');
                             // A c column holds no control characters.
-                            if (c == 7 && static_cast<u_i1>(p[0]) < 0x20) p = "y";
+                            if (c == 7 && static_cast<u_i1>(p[0]) < 0x20) p.assign(1, 'y');
                             s += p;
                         }
                         while (s.size() > static_cast<size_t>(width[c])) s.pop_back();
@@ -1627,7 +1627,10 @@ TEST(CopyCsv, WeReadWhatPythonWrites) {
     };
     std::string in;
     for (const Case& c : cases) {
-        for (size_t i = 0; i < c.fields.size(); ++i) in += (i ? "," : "") + hex(c.fields[i]);
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            if (i > 0) in += ',';
+            in += hex(c.fields[i]);
+        }
         in += "\n";
     }
     ASSERT_TRUE(Python::write(py.dir + "/rows.hex", in));

@@ -145,6 +145,24 @@ TEST(CmLatin1, DefaultTablesFollowTheLatin1Rules) {
     EXPECT_EQ(CM_BytesForUTF8[0xF8], 1);
 }
 
+// The length of a UTF-8 character by its first byte, over all 256: the
+// ranges a first byte leads, 1 for bytes that lead none; the table read
+// inline agrees.
+TEST(CmUtf8, LeadByteLengthsOverEveryByte) {
+    struct Range {
+        int from, to, bytes;
+    };
+    const Range ranges[] = {{0x00, 0x7F, 1}, {0x80, 0xBF, 1}, {0xC0, 0xDF, 2},
+                            {0xE0, 0xEF, 3}, {0xF0, 0xF7, 4}, {0xF8, 0xFF, 1}};
+    int seen = 0;
+    for (const Range& r : ranges)
+        for (int b = r.from; b <= r.to; ++b, ++seen) {
+            EXPECT_EQ(CMutf8_lead_bytes(static_cast<u_i1>(b)), r.bytes) << std::hex << b;
+            EXPECT_EQ(CM_BytesForUTF8[b], r.bytes) << std::hex << b;
+        }
+    EXPECT_EQ(seen, 256);
+}
+
 TEST_F(CmTest, EmptyNameKeepsTheBuiltInTables) {
     EXPECT_EQ(CMset_attr("", &err_), OK);
     EXPECT_EQ(CMset_attr(nullptr, &err_), OK);

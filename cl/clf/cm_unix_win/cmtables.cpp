@@ -40,11 +40,7 @@ constexpr u_i1 latin1_case(int c) {
 }
 
 constexpr i4 utf8_bytes(int c) {
-    if (c < 0xC0) return 1;
-    if (c < 0xE0) return 2;
-    if (c < 0xF0) return 3;
-    if (c < 0xF8) return 4;
-    return 1;
+    return CMutf8_lead_bytes(static_cast<u_i1>(c));
 }
 
 constexpr u_i1 utf8_trailing(int c) {

@@ -21,6 +21,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "cl/hdr/cm.h"
 #include "cl/hdr/me.h"
 #include "common/adf/adu/adustrint.h"
 #include "common/hdr/adc.h"
@@ -295,13 +296,8 @@ bool apart(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) {
 
 // Bytes adu_utf8_read takes for the character at p (n bytes left): what
 // its first byte says, where that many are left, else 1.
-constexpr std::array<u_i1, 256> kLeadBytes = [] {
-    std::array<u_i1, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
-    return t;
-}();
 i4 char_bytes(const u_i1* p, i4 n) {
-    const i4 len = kLeadBytes[p[0]];
+    const i4 len = CMutf8_lead_bytes(p[0]);
     return len <= n ? len : 1;
 }
 
@@ -314,7 +310,7 @@ i4 char_bytes(const u_i1* p, i4 n) {
 // characters one within four bytes is.
 bool begins_char(const u_i1* a, i4 at) {
     for (i4 k = 1; k <= 3 && k <= at; ++k)
-        if (kLeadBytes[a[at - k]] > k) return false;
+        if (CMutf8_lead_bytes(a[at - k]) > k) return false;
     return true;
 }
 
