@@ -215,7 +215,8 @@ STATUS gcu_restore(const char* path, bool remove, i4* length, char* buffer) {
     *length = 0;
     // Only a plain file of the real user that nobody else may write can
     // describe this process's association; anything else stays unread.
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Reached by the rule for a user's files (SIopen_read).
+    int fd = SIopen_read(AT_FDCWD, path, 0);
     if (fd < 0) return E_GC0017_RSTR_OPEN;
     struct stat sb {};
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::getuid() ||
