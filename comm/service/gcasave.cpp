@@ -150,8 +150,12 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
     }
     // Lengths are checked against the file itself and the format's limit
     // before they size anything; 64-bit sums cannot wrap.
+    // The size of the file the name leads to by the rule, not of a link.
     struct stat sb {};
-    if (::lstat(path, &sb) != 0) {
+    const int sized = SIopen_read(AT_FDCWD, path, 0);
+    const bool have_size = sized >= 0 && ::fstat(sized, &sb) == 0;
+    if (sized >= 0) ::close(sized);
+    if (!have_size) {
         st = E_GC0017_RSTR_OPEN;
         return;
     }
