@@ -93,10 +93,10 @@ void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap);
 // anywhere on its path, so:
 //   - a symbolic link, at the last part or in any directory above it, is
 //     followed only when it belongs to the user or to root (another user's
-//     link is refused wherever it stands, in that user's own directory too)
-//     and stands in a directory no other user can change (one no other user
-//     can write, or a sticky one of the user's or root's): elsewhere another
-//     user may have moved it there;
+//     link is refused wherever it stands, in that user's own directory too),
+//     has one name, and stands in a directory no other user can change (one
+//     no other user can write, or a sticky one of the user's or root's):
+//     elsewhere another user may have moved it there;
 //   - the links /proc keeps for descriptors (/dev/stdout, /dev/fd/N,
 //     /proc/self/fd/N) naming one of the program's own descriptors, open
 //     for what is asked, are that descriptor, duplicated: what the program

@@ -781,6 +781,9 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     planted_link(dir + "/private/secret", dir + "/d/moved", 0);
     ASSERT_EQ(link((dir + "/private/secret").c_str(), (dir + "/hard").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    // A second name of root's own link (link(2) does not follow it).
+    planted_link(dir + "/private/secret", dir + "/private/to-secret", 0);
+    ASSERT_EQ(link((dir + "/private/to-secret").c_str(), (dir + "/linked-link").c_str()), 0);
     struct Case {
         std::string name;
         i4 flags;
@@ -795,6 +798,7 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
         {dir + "/their-dir-link/secret", 0, nullptr, SI_W_OTHERS_LINK},
         {dir + "/d/moved", 0, nullptr, SI_W_LINK_PLACE},
         {dir + "/hard", 0, nullptr, SI_W_SECOND_NAME},
+        {dir + "/linked-link", 0, nullptr, SI_W_LINK_PLACE},
         {dir + "/fifo", 0, nullptr, SI_W_NOT_PLAIN},
         {"/dev/null", SI_W_SPECIAL, "", 0},
     };

@@ -329,9 +329,10 @@ int walk(int dir, const char* name, bool strict, const Who& w, Place* p, STATUS*
                 *why = SI_W_OTHERS_LINK;
                 return ELOOP;
             }
+            // A second name of a link stands where its maker chose.
             struct stat d;
             if (fstat(cur.fd, &d) != 0) return errno;
-            if (!dir_safe(d, cur.fd, w)) {
+            if (st.st_nlink > 1 || !dir_safe(d, cur.fd, w)) {
                 *why = SI_W_LINK_PLACE;
                 return ELOOP;
             }
