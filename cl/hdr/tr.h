@@ -75,9 +75,13 @@ inline constexpr i4 TR_F_SAFEOPEN = 8;  // output 0 as a trace log: create,
 inline constexpr i4 TR_F_NOREPLACE = 0x8000;
 
 // Open or close an output or the input. name (name_length bytes) is a path,
-// or "stdio" for the standard output (standard input for TR_I_OPEN). A file
-// is never opened through a symbolic link, and TR_F_SAFEOPEN only ever
-// replaces a regular file that begins with the trace-log header.
+// or "stdio" for the standard output (standard input for TR_I_OPEN). Files
+// are opened, and the input read, by the rule for a user's files
+// (SIopen_write, SIopen_read); a device, the user's own FIFO or one of the
+// program's own descriptors (/dev/stderr) is taken, and TR_F_SAFEOPEN only
+// ever replaces a regular file that begins with the trace-log header (it
+// begins the log after what a stream or a given descriptor holds). A
+// refusal's reason is the error record's status.
 STATUS TRset_file(i4 mode, const char* name, i4 name_length,
                   CL_SYSCALL_ERROR* error);
 

@@ -539,6 +539,21 @@ TEST(PasswordCheck, RunsTheInstallationsProgramThroughAPipe) {
         ASSERT_EQ(chmod(what.c_str(), 0755), 0);
     }
     EXPECT_EQ(GCusrpwd("mallory", "anything", &err), OK) << "the same program, once only its owner can change it";
+    // As root with nobody: the program directory a sticky one nobody owns
+    // (who may rename anything in it), or the program a second name of a
+    // program (nobody's hard link in a sticky directory open to all); root's
+    // own sticky directory runs it.
+    if (const passwd* pw = getpwnam("nobody"); geteuid() == 0 && pw != nullptr) {
+        ASSERT_EQ(chmod(bin.c_str(), 01777), 0);
+        ASSERT_EQ(chown(bin.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        EXPECT_EQ(GCusrpwd("mallory", "anything", &err), GC_LOGIN_FAIL) << "a sticky directory nobody owns";
+        ASSERT_EQ(chown(bin.c_str(), 0, 0), 0);
+        EXPECT_EQ(GCusrpwd("mallory", "anything", &err), OK) << "root's own sticky directory";
+        ASSERT_EQ(link(prog.c_str(), (top + "/second").c_str()), 0);
+        EXPECT_EQ(GCusrpwd("mallory", "anything", &err), GC_LOGIN_FAIL) << "a program with a second name";
+        ASSERT_EQ(unlink((top + "/second").c_str()), 0);
+        ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+    }
     // Without it in the installation none runs, the working directory's
     // and PATH's neither.
     unlink(prog.c_str());

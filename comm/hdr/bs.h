@@ -150,13 +150,16 @@ void qzsock_request(BS_CALL_ARGS* args, const struct sockaddr* addr, socklen_t l
 void qzsock_connect(BS_CALL_ARGS* args, struct sockaddr* addr, socklen_t len);
 void qzsock_accept(BS_CALL_ARGS* args, struct sockaddr* addr, socklen_t* len);
 void qzsock_listen(BS_CALL_ARGS* args, const struct sockaddr* addr, socklen_t len);
-// A Unix-domain listen address's name: a socket of this user's own left by
-// an earlier listen is taken away before the bind; anything else there
-// (another user's socket or file, a FIFO, a link) stays, and the bind
-// fails. 0 or errno.
+// A Unix-domain listen address's name, its directory reached by the rule
+// for a user's files (SIopen_place: no link the rule refuses on the way; a
+// listen binds there too): a socket of this user's own left by an earlier
+// listen is taken away before the bind; anything else there (another
+// user's socket or file, a FIFO, a link) stays, and the bind fails. 0 or
+// errno (ELOOP for a link refused).
 int qzsock_clear_name(const char* path);
-// Opens the bound socket's node to all users: that node, found without
-// following a link, and only when it is a socket of this user's own.
+// Opens the bound socket's node to all users: that node, in the directory
+// the same rule reaches, not followed, and only when it is a socket of this
+// user's own.
 void qzsock_open_to_all(const char* path);
 void qzsock_unlisten(BS_CALL_ARGS* args);
 void qzsock_send(BS_CALL_ARGS* args);

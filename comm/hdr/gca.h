@@ -106,6 +106,7 @@ inline constexpr STATUS E_GC0070_HOSTNAME_CUT = 0xC0070;
 inline constexpr STATUS E_GC0071_HOSTNAME_NONE = 0xC0071;
 inline constexpr STATUS E_GC0072_BAD_FRAME_LEN = 0xC0072;
 inline constexpr STATUS E_GC0080_NO_DRIVER = 0xC0080;
+inline constexpr STATUS E_GC0081_TRACE_LOG = 0xC0081;   // shown, not an error
 // Facility statuses that a connection-layer status 0x127nn becomes.
 inline constexpr STATUS GCA_CL_FIRST = 0x12700;
 inline constexpr STATUS GCA_CL_LAST = 0x127FF;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
 #include "cl/hdr/ex.h"
 #include "cl/hdr/gc.h"
 #include "cl/hdr/me.h"
@@ -270,7 +271,8 @@ void gca_resume(void* closure) {
 // Closes an open trace log, keeps the new name (at most 255 characters)
 // and opens it for writing unless it is empty. Also the set routine of the
 // managed object "exp.gcf.gca.trace_log"; offset, size and object are not
-// used.
+// used. A log that does not open is named on standard error with the
+// reason (E_GC0081).
 STATUS gca_trace_log(i4 /*offset*/, i4 length, const char* name, i4 /*size*/, void* /*object*/) {
     GCA_GLOBAL& g = QZGCa_global;
     CL_SYSCALL_ERROR err{};
@@ -280,7 +282,22 @@ STATUS gca_trace_log(i4 /*offset*/, i4 length, const char* name, i4 /*size*/, vo
     std::memcpy(g.trace_log, name ? name : "", n);
     g.trace_log[n] = '\0';
     if (!n) return OK;
-    return TRset_file(TR_F_SAFEOPEN, g.trace_log, n, &err);
+    const STATUS st = TRset_file(TR_F_SAFEOPEN, g.trace_log, n, &err);
+    if (st != OK) {
+        // Tracing goes on without the log; the user is told which file and
+        // why, on standard error (the log itself is what failed).
+        char why[ER_MAX_LEN + 1];
+        std::snprintf(why, sizeof why, "%s",
+                      err.status != 0 ? ERget(err.status) : err.errnum != 0 ? std::strerror(err.errnum) : ERget(st));
+        ER_MSG_PARAM params[2] = {{-1, g.trace_log}, {-1, why}};
+        char text[ER_MAX_LEN + 1];
+        i4 length = 0;
+        CL_SYSCALL_ERROR lookup{};
+        if (ERslookup(E_GC0081_TRACE_LOG, nullptr, 0, nullptr, text, ER_MAX_LEN, -1, &length, &lookup, 2, params) ==
+            OK)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(length), text);
+    }
+    return st;
 }
 
 // ---- INITIATE and TERMINATE ----

@@ -150,8 +150,12 @@ void gca_restore(GCA_SERVICE_STATE* svc) {
     }
     // Lengths are checked against the file itself and the format's limit
     // before they size anything; 64-bit sums cannot wrap.
+    // The size of the file the name leads to by the rule, not of a link.
     struct stat sb {};
-    if (::lstat(path, &sb) != 0) {
+    const int sized = SIopen_read(AT_FDCWD, path, 0);
+    const bool have_size = sized >= 0 && ::fstat(sized, &sb) == 0;
+    if (sized >= 0) ::close(sized);
+    if (!have_size) {
         st = E_GC0017_RSTR_OPEN;
         return;
     }
@@ -215,7 +219,8 @@ STATUS gcu_restore(const char* path, bool remove, i4* length, char* buffer) {
     *length = 0;
     // Only a plain file of the real user that nobody else may write can
     // describe this process's association; anything else stays unread.
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Reached by the rule for a user's files (SIopen_read).
+    int fd = SIopen_read(AT_FDCWD, path, 0);
     if (fd < 0) return E_GC0017_RSTR_OPEN;
     struct stat sb {};
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::getuid() ||

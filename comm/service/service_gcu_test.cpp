@@ -2,11 +2,17 @@
 // settings lookup and the trace helpers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -247,6 +253,53 @@ TEST_F(GcuTest, TraceOfAStreamLeavesOutEverySecretsData) {
         }
     }
     std::remove(path);
+}
+
+// A communication trace log that does not open is named on standard error
+// with the reason (the log itself is what failed): a directory that is not
+// there, and, as root, nobody's link.
+TEST_F(GcuTest, ATraceLogThatDoesNotOpenSaysWhy) {
+    char tmpl[] = "/tmp/qz-gcalog-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Case {
+        std::string name;
+        const char* why;
+    };
+    std::vector<Case> cases = {{dir + "/none/gca.log", "No such file or directory"}};
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() == 0 && pw != nullptr) {
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/theirs").c_str()), 0);
+        ASSERT_EQ(lchown((dir + "/theirs").c_str(), pw->pw_uid, static_cast<gid_t>(-1)), 0);
+        cases.push_back({dir + "/theirs", "another user's link"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fflush(stderr);
+        const std::string shown_file = dir + "/shown";
+        const int out = open(shown_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int saved = dup(2);
+        ASSERT_TRUE(out >= 0 && saved >= 0 && dup2(out, 2) == 2);
+        const STATUS st = gca_trace_log(0, static_cast<i4>(c.name.size()), c.name.c_str(), 0, nullptr);
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(out);
+        EXPECT_NE(st, OK);
+        std::ifstream in(shown_file);
+        std::stringstream shown;
+        shown << in.rdbuf();
+        EXPECT_NE(shown.str().find("The communication trace log '" + c.name + "' could not be opened (" + c.why +
+                                   "); it is not written."),
+                  std::string::npos)
+            << shown.str();
+    }
+    gca_trace_log(0, 0, "", 0, nullptr);
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/target").c_str(), &st), 0);
+    std::filesystem::remove_all(dir);
+    if (cases.size() == 1) GTEST_SKIP() << "another user's link needs root and nobody; the rest ran";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // open.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -246,6 +248,35 @@ TEST_F(Restore, SaveFileOfAnotherUserIsRefused) {
     expect_refused(E_GC0017_RSTR_OPEN, mine, peer);
     close(mine);
     close(peer);
+}
+
+// The save file is read by the rule for a user's files: not through
+// another user's link (as root: nobody's); through the user's own link in a
+// directory only root can change it is.
+TEST_F(Restore, SaveFileIsNotReadThroughAnotherUsersLink) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string file = path;
+    for (const bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "nobody's link" : "root's own link");
+        int mine = -1, peer = -1;
+        ASSERT_TRUE(tcp_pair(&mine, &peer));
+        path = file;
+        write_file(save_image(mine));
+        path = dir + (theirs ? "/their-link" : "/my-link");
+        ASSERT_EQ(symlink(file.c_str(), path.c_str()), 0);
+        if (theirs) {
+            ASSERT_EQ(lchown(path.c_str(), pw->pw_uid, static_cast<gid_t>(-1)), 0);
+            expect_refused(E_GC0017_RSTR_OPEN, mine, peer);
+            close(mine);
+        } else {
+            EXPECT_EQ(restore_and_send(), OK);
+            EXPECT_GT(waiting(peer), 0);
+        }
+        close(peer);
+    }
+    path = file;
 }
 
 // Lengths whose sum passes 2^31 - 1: the file really is that long (sparse).

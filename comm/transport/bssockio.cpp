@@ -3,6 +3,7 @@
 // registration with the poll loop.
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@
 #include "cl/hdr/nm.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/pm.h"
+#include "cl/hdr/si.h"
 #include "cl/hdr/st.h"
 #include "cl/hdr/tr.h"
 #include "comm/hdr/bs.h"
@@ -145,12 +147,11 @@ void qzsock_accept(BS_CALL_ARGS* args, sockaddr* addr, socklen_t* len) {
 }
 
 int qzsock_clear_name(const char* path) {
-    // The directory is opened once; the name is looked at and removed in it.
-    const char* slash = std::strrchr(path, '/');
-    std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
-    cl::Fd d(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The name's directory is reached by the rule for a user's files
+    // (SIopen_place); the name is looked at and removed in it.
+    char base[NAME_MAX + 1];
+    cl::Fd d(SIopen_place(AT_FDCWD, path, base, nullptr));
     if (d.fd < 0) return errno;
-    const char* base = slash == nullptr ? path : slash + 1;
     struct stat st;
     if (fstatat(d.fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return EEXIST;
@@ -158,13 +159,40 @@ int qzsock_clear_name(const char* path) {
 }
 
 void qzsock_open_to_all(const char* path) {
-    cl::Fd node(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    char base[NAME_MAX + 1];
+    cl::Fd d(SIopen_place(AT_FDCWD, path, base, nullptr));
+    if (d.fd < 0) return;
+    cl::Fd node(openat(d.fd, base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (node.fd < 0 || fstat(node.fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", node.fd);
     chmod(self, 0666);
 }
+
+namespace {
+
+// Binds a Unix-domain socket where its name says, the name's directory
+// reached by the rule for a user's files: through that directory's
+// descriptor link, or by the name itself when the link's form would not fit
+// the address (the directory was found by the rule all the same). -1 with
+// errno when the directory is refused or the bind fails.
+int bind_unix(int fd, const sockaddr_un* sun, socklen_t len) {
+    char path[sizeof sun->sun_path + 1];
+    std::memcpy(path, sun->sun_path, sizeof sun->sun_path);
+    path[sizeof sun->sun_path] = '\0';
+    if (path[0] == '\0') return bind(fd, reinterpret_cast<const sockaddr*>(sun), len);   // abstract name
+    char base[NAME_MAX + 1];
+    cl::Fd d(SIopen_place(AT_FDCWD, path, base, nullptr));
+    if (d.fd < 0) return -1;
+    sockaddr_un at = *sun;
+    const int n = std::snprintf(at.sun_path, sizeof at.sun_path, "/proc/self/fd/%d/%s", d.fd, base);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof at.sun_path)
+        return bind(fd, reinterpret_cast<const sockaddr*>(sun), len);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+}
+
+}  // namespace
 
 void qzsock_listen(BS_CALL_ARGS* args, const sockaddr* addr, socklen_t len) {
     i4 tr = qzsock_trace();
@@ -184,7 +212,9 @@ void qzsock_listen(BS_CALL_ARGS* args, const sockaddr* addr, socklen_t len) {
             return;
         }
     }
-    if (bind(fd, addr, len) < 0) {
+    const int bound = addr->sa_family == AF_UNIX ? bind_unix(fd, reinterpret_cast<const sockaddr_un*>(addr), len)
+                                                 : bind(fd, addr, len);
+    if (bound < 0) {
         qzsock_error(args, BS_BIND_ERR);
         if (tr >= 1) TRdisplay("qzsock_listen: %p bind failed!\n", args->closure);
         return;

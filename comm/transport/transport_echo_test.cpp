@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -220,6 +222,67 @@ TEST(TransportListen, OnlyTheUsersOwnStaleSocketIsReplaced) {
     }
     unlink(target.c_str());
     rmdir(dir.c_str());
+}
+
+// The listen name's directory part goes by the rule for a user's files: as
+// root, through nobody's link to a root-only directory, a live listener's
+// socket there is not removed and no socket is made there; through root's
+// own link (in a directory only root can change) the listen binds in the
+// link's target, and the unlisten removes only that socket.
+TEST(TransportListen, NoSocketNameIsTakenThroughAnotherUsersLink) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
+    char tmpl[] = "/tmp/gc1-place-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    ASSERT_EQ(chmod(top.c_str(), 01777), 0);
+    const std::string priv = top + "/private";
+    ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+    // Root's live listener.
+    const int live = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s/sock", priv.c_str());
+    ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+    ASSERT_EQ(listen(live, 1), 0);
+    struct stat before, st;
+    ASSERT_EQ(lstat(sun.sun_path, &before), 0);
+    ASSERT_EQ(symlink(priv.c_str(), (top + "/up").c_str()), 0);
+    ASSERT_EQ(lchown((top + "/up").c_str(), pw->pw_uid, static_cast<gid_t>(-1)), 0);
+    for (const char* leaf : {"/up/sock", "/up/new"}) {
+        SCOPED_TRACE(leaf);
+        const std::string path = top + leaf;
+        EXPECT_EQ(qzsock_clear_name(path.c_str()), ELOOP);
+        Ends e;
+        e.lb.fd = -1;
+        BS_CALL_ARGS la{};
+        la.lbcb = &e.lb;
+        la.buf = const_cast<char*>(path.c_str());
+        la.syserr = &e.err;
+        BS_sockunix.listen(&la);
+        EXPECT_NE(la.status, OK);
+        if (e.lb.fd >= 0) close(e.lb.fd);
+    }
+    ASSERT_EQ(lstat(sun.sun_path, &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_mode, before.st_mode);
+    EXPECT_NE(lstat((priv + "/new").c_str(), &st), 0);
+    const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0) << "the listener still listens";
+    close(probe);
+    close(live);
+    // Root's own link: bound in its target, opened to all, removed at the end.
+    ASSERT_EQ(symlink(priv.c_str(), (top + "/mine").c_str()), 0);
+    Ends e;
+    connect_pair(&BS_sockunix, (top + "/mine/own").c_str(), e);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(lstat((priv + "/own").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    close_all(&BS_sockunix, e);
+    EXPECT_NE(lstat((priv + "/own").c_str(), &st), 0);
+    const std::string cmd = "rm -rf '" + top + "'";
+    (void)!std::system(cmd.c_str());
 }
 
 TEST(TransportEcho, PeerCloseBreaksTheConnection) {

@@ -18,7 +18,7 @@
 // Connect log (QZ_CONNECT_LOG): one line per step, each beginning with the
 // process group id; a password in a target's "[user,password]" is never
 // written. It is appended to only as the user's own regular file
-// (FEopen_private); any other name leaves logging off.
+// (FEopen_private); any other name leaves logging off, and says why.
 #include <unistd.h>
 
 #include <cctype>
@@ -31,6 +31,7 @@
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/me.h"
 #include "cl/hdr/mh.h"
@@ -41,6 +42,7 @@
 #include "embed/client/cgcint.h"
 #include "embed/hdr/cgctrace.h"
 #include "embed/hdr/fe.h"
+#include "embed/hdr/ug.h"
 
 namespace {
 
@@ -297,11 +299,18 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
         std::snprintf(buf, sizeof buf, "%s", logname.c_str());
         LO_PATH loc{};
         FILE* f = nullptr;
-        if (LOfroms(7, buf, &loc) == OK && (f = FEopen_private(loc.string, true)) != nullptr) {
+        char why[256] = "";
+        const STATUS named = LOfroms(7, buf, &loc);
+        if (named != OK) std::snprintf(why, sizeof why, "%s", ERget(named));
+        if (named == OK && (f = FEopen_private(loc.string, true, why, sizeof why)) != nullptr) {
             connect_log = f;
             std::fprintf(f, "Process %d (0x%x) at %s\n", log_pgrp, static_cast<unsigned>(log_pgrp),
                          now_text().c_str());
             std::fflush(f);
+        } else {
+            // Logging stays off and the connection goes on; the user is
+            // told why.
+            QZUGerr(E_LC0040_CONNECT_LOG, 0, 2, buf, why);
         }
     }
     return 0;

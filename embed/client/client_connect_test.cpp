@@ -366,7 +366,27 @@ TEST(ClientConnect, ConnectLogIsAPrivateFile) {
         QZcgc_term();
     };
     if (planted) {
+        // Refused, and the user is told which log and why.
+        std::fflush(stdout);
+        char tmpl[] = "/tmp/qz-shown-XXXXXX";
+        const int out = mkstemp(tmpl);
+        const int saved = dup(1);
+        ASSERT_TRUE(out >= 0 && saved >= 0 && dup2(out, 1) == 1);
         log_to(theirs);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(out);
+        std::string shown;
+        for (char ch : slurp(tmpl)) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (!blank || (!shown.empty() && shown.back() != ' ')) shown += blank ? ' ' : ch;
+        }
+        std::remove(tmpl);
+        EXPECT_NE(shown.find("The connect log '" + theirs +
+                             "' could not be opened (another user's link); connections are not logged."),
+                  std::string::npos)
+            << shown;
         EXPECT_EQ(slurp(target), "keep me\n");
     }
     log_to(mine);

@@ -1,8 +1,10 @@
-// Files named by the user or the environment: opened only as the user's own
-// regular file, through no link of another user, created 0600; anything
-// else is refused and keeps its bytes.
+// Files named by the user or the environment: opened as the user's own
+// regular file (or a device, or the user's own FIFO), through no link the
+// rule refuses, created 0600; anything else is refused and keeps its
+// bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,20 +66,32 @@ TEST_F(PrivateFile, OwnRegularFileIsWritten) {
     }
 }
 
-// A FIFO, a directory, a device or no name is refused for appending and
-// for rewriting alike, without waiting for a FIFO's reader. The user's own
+// A directory, a FIFO without a reader or no name is refused for
+// appending and for rewriting alike, without waiting (a FIFO's reader is
+// waited for only when it is the user's own). /dev/null and the user's own
+// FIFO with a reader are taken, as a trace's output may be. The user's own
 // links (to a file, dangling) and a file with two names in the user's own
 // directory are the user's doing: they are written, and a dangling link's
 // target is made.
-TEST_F(PrivateFile, AnythingButARegularFileIsRefused) {
+TEST_F(PrivateFile, WhatIsTakenBesideARegularFile) {
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& name : {fifo, dir, std::string("/dev/null"), std::string()}) {
+    for (const std::string& name : {dir, std::string()}) {
         for (bool append : {true, false}) {
             SCOPED_TRACE(name + (append ? " appending" : " rewriting"));
             EXPECT_FALSE(write_through(name, append));
         }
     }
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const std::string& name : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(write_through(name, true));
+    }
+    char buf[8] = {};
+    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 4);
+    EXPECT_STREQ(buf, "new\n");
+    close(reader);
     EXPECT_EQ(FEopen_private(nullptr, true), nullptr);
     const std::string target = dir + "/target", link_to_file = dir + "/link", dangling = dir + "/dangling";
     const std::string linked = dir + "/linked", hard = dir + "/hard";
@@ -106,6 +120,7 @@ TEST(PrivateFiles, WhatAnotherUserPlantedIsRefused) {
             std::fputs("new\n", f);
             return std::fclose(f) == 0;
         };
+        w.special_ok = true;   // the user's own FIFO, a device
         testsupport::expect_planted_files_refused(w);
     }
 }

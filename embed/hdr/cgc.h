@@ -51,6 +51,7 @@ inline constexpr STATUS E_LC0037_NO_TIMEZONE = 0x980037;
 inline constexpr STATUS E_LC0038_PAST_THE_REPLY = 0x980038;
 inline constexpr STATUS E_LC0039_DATA_NOT_ASKED = 0x980039;
 inline constexpr STATUS E_LC003A_MESSAGE_CUT = 0x98003A;
+inline constexpr STATUS E_LC0040_CONNECT_LOG = 0x980040;   // shown, not an error
 
 // A message begun by the time a timed read ends (a wait's, or the look at
 // the line between two replies) gets this long for its rest; then it is

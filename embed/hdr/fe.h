@@ -13,6 +13,7 @@
 // pools, the tag stack and the exit stack assume one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "cl/hdr/compat.h"
@@ -37,12 +38,15 @@ inline constexpr STATUS E_UG002F_NO_TAG = 0x89002F;
 // ---------------------------------------------------------------------------
 // Files named by the user or the environment (trace, debug and log files).
 
-// Opens `name` for writing, at its end (`append`) or emptied: never through
-// a symbolic link, created with mode 0600, and only a regular file owned by
-// the effective user; a link, FIFO, device or directory, or another user's
-// file, is refused and left as it was. Null when refused or not opened. The
-// stream is closed on exec.
-FILE* FEopen_private(const char* name, bool append);
+// Opens `name` for writing, at its end (`append`) or emptied, by the rule
+// for a user's files (SIopen_write): created with mode 0600; an existing
+// file only as the user's own regular one; a device or the user's own FIFO
+// as named; one of the program's own descriptors (/dev/stderr) as it is; a
+// link the rule refuses, another user's file, a directory or socket is
+// refused and left as it was. Null when refused or not opened, and then
+// `why` (when given) gets the reason's text, cut to why_size. The stream is
+// closed on exec.
+FILE* FEopen_private(const char* name, bool append, char* why = nullptr, size_t why_size = 0);
 
 // ---------------------------------------------------------------------------
 // The datatype session block.

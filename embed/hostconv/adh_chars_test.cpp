@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hdr/adc.h"
 #include "common/hdr/aderr.h"
 #include "embed/hdr/adh.h"
 #include "embed/hdr/afe.h"

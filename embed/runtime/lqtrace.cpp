@@ -76,7 +76,8 @@ bool trace_file(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid, i4 mode) {
         if (t->fp != nullptr) return true;
         const char* name = t->file != nullptr ? t->file : k.deflt;
         // The file holds query text: the user's own regular file only.
-        t->fp = FEopen_private(name, (t->flags & LQ_TRACE_REOPEN) != 0);
+        char why[256];
+        t->fp = FEopen_private(name, (t->flags & LQ_TRACE_REOPEN) != 0, why, sizeof why);
         if (t->fp == nullptr) {
             t->flags &= ~LQ_TRACE_ON;
             // Shown without the trace's lock: the front end's error hook is
@@ -84,7 +85,7 @@ bool trace_file(LQ_TRACE_SWITCH* t, const FileKind& k, i4 sid, i4 mode) {
             char shown[UG_MSG_BUFSIZE + 1];
             std::snprintf(shown, sizeof shown, "%s", name);
             QZLQunlock(&t->sem);
-            QZUGerr(E_LQ0007_TRACE_FILE, 0, 1, shown);
+            QZUGerr(E_LQ0007_TRACE_FILE, 0, 2, shown, why);
             QZLQlock(&t->sem);
             return false;
         }

@@ -1408,13 +1408,14 @@ i4 run(Drv& d, i4 type, void* routine) {
     } else {
         SI_WRITTEN w{};
         b->cp_file = b->cp_filename == nullptr ? nullptr
-                     : from                     ? std::fopen(b->cp_filename, "r")
+                     : from                     ? SIfopen_read(b->cp_filename, kCopyFile, &w)
                                                 : SIfopen_write(b->cp_filename, kCopyFile, 0666, &w);
         if (b->cp_file == nullptr) {
             const int err = errno;
             if (from) b->cp_status |= CPY_NOFILE;
             if (from)
-                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0005_OPEN_FROM), 0, 1, name_or_empty(b->cp_filename));
+                QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0005_OPEN_FROM), 0, 2, name_or_empty(b->cp_filename),
+                         open_failure(w, err));
             else
                 QZlocerr(GE_CONNECT, static_cast<i4>(E_CO0006_OPEN_INTO), 0, 2, name_or_empty(b->cp_filename),
                          open_failure(w, err));

@@ -1,7 +1,7 @@
 // The runtime's trace files are written only as the user's own regular
 // files: a trace name that is another user's symbolic link (as root:
 // nobody's) leaves the file it leads to untouched and turns that trace
-// off; a new trace file is created 0600.
+// off, saying why; a new trace file is created 0600.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -41,6 +42,29 @@ void server_trace_line() {
     std::string text = "traced text\n";
     DB_VALUE_DESC v{text.data(), static_cast<i4>(text.size()), DB_CHA_TYPE, 0, -1};
     QZLQstpSvrTracePrint(false, &v);
+}
+
+// What `run` writes to standard output, its blanks and line breaks as one
+// blank (a message is laid out for a terminal).
+std::string shown_by(const std::function<void()>& run) {
+    std::fflush(stdout);
+    char tmpl[] = "/tmp/qz-shown-XXXXXX";
+    const int out = mkstemp(tmpl);
+    const int saved = dup(1);
+    if (out < 0 || saved < 0 || dup2(out, 1) < 0) return "";
+    run();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(out);
+    const std::string text = slurp(tmpl);
+    std::remove(tmpl);
+    std::string one;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\n';
+        if (!blank || (!one.empty() && one.back() != ' ')) one += blank ? ' ' : ch;
+    }
+    return one;
 }
 
 struct Trace {
@@ -74,7 +98,12 @@ TEST(TraceFileNames, AnotherUsersLinkLeavesItsTargetAlone) {
 
         t->file = link_name.data();
         t->flags = LQ_TRACE_ON;
-        traces[i].write();
+        // The refusal names the file and says why.
+        const std::string shown = shown_by(traces[i].write);
+        EXPECT_NE(shown.find("The trace file '" + link_name +
+                             "' could not be opened (another user's link); its trace is switched off."),
+                  std::string::npos)
+            << shown;
         EXPECT_EQ(slurp(target), "keep me\n");
         EXPECT_EQ(t->fp, nullptr);
         EXPECT_EQ(t->flags & LQ_TRACE_ON, 0) << "the trace is off";

@@ -4,10 +4,13 @@
 // directory above it (also in that user's own directory), dangling ones, a
 // hard link to the writer's file where others can write the directory (and
 // in one its group, another group, can write), another user's file, FIFOs
-// and a device. Safe cases, which must be written: a new name, the
+// and a device, and the writer's own link where another user can change
+// names (a sticky directory of another user's, another user's directory,
+// one an access list lets another user write), so that it may have been
+// moved there (these, the same walk for every writer, run as root only). Safe cases, which must be written: a new name, the
 // writer's own file, own links at the last part and above, the writer's own
 // file with a second name where nobody else can write, new names in a
-// directory open to all and in another user's, a FIFO of the writer's own
+// directory open to all and in another user's (also a sticky one), a FIFO of the writer's own
 // or a device where the writer takes them, and root's link (root is
 // trusted as the user is). Each case runs twice, in a sticky directory
 // open to all (as /tmp is): as root with `nobody` as the other user, and as
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,6 +86,30 @@ inline void planted_link(const std::string& target, const std::string& path, uid
     ASSERT_EQ(lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
 }
 
+// An access list written as the kernel keeps it ("system.posix_acl_access",
+// little-endian: version 2, then {u16 tag, u16 permissions, u32 id}), with
+// no tool. False when the file system takes none.
+struct PlantedAclEntry {
+    unsigned short tag, perm;
+    unsigned id;
+};
+inline bool planted_acl(const std::string& path, std::initializer_list<PlantedAclEntry> entries) {
+    std::string b;
+    auto put = [&b](unsigned v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const PlantedAclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return setxattr(path.c_str(), "system.posix_acl_access", b.data(), b.size(), 0) == 0;
+}
+inline constexpr unsigned short kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                                kAclMask = 0x10, kAclOther = 0x20;
+inline constexpr unsigned kAclNoId = 0xFFFFFFFFu;
+
 // Runs `w` as `uid` in a child; 1 wrote, 0 refused, -1 hung or crashed.
 inline int planted_run(const PlantedWriter& w, const std::string& path, uid_t uid, gid_t gid) {
     const pid_t pid = fork();
@@ -115,6 +144,7 @@ struct Plot {
     std::vector<std::pair<std::string, std::string>> keep;   // files that keep their bytes
     std::vector<std::string> stays;                          // nodes that are never removed
     int reader = -1;       // a FIFO's reader
+    bool no_acl = false;   // the file system takes no access list: not run
 };
 
 inline void expect_planted_files_refused(const PlantedWriter& w) {
@@ -145,6 +175,7 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
         const char* why;
         Want want;
         Setup setup;
+        bool as_root_only = false;   // the same walk for any writer: once, as root (time)
     };
     const Case cases[] = {
         {"a new name", kWritten, [](Plot& p) { p.made = true; }},
@@ -232,6 +263,59 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
              ASSERT_EQ(chmod(p.name.c_str(), 0666), 0);
              p.stays.push_back(p.name);
          }},
+        // A link of the writer's own counts only where no other user can
+        // change names: elsewhere another user may have moved it there.
+        {"the writer's own link in a sticky directory another user owns", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             secret(p);
+             planted_dir(p.dir + "/theirs", p.other, p.other_group, 01777);
+             p.name = p.dir + "/theirs/" + p.leaf;
+             planted_link(p.dir + "/private/" + p.leaf, p.name, p.me);
+         },
+         true},
+        {"the writer's own link moved into another user's directory", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             secret(p);
+             planted_dir(p.dir + "/theirs", p.other, p.other_group, 0755);
+             p.name = p.dir + "/theirs/" + p.leaf;
+             planted_link(p.dir + "/private/" + p.leaf, p.name, p.me);
+         },
+         true},
+        {"the writer's own link in the writer's directory another user's access list lets write", kRefused,
+         [&](Plot& p) {
+             p.above = true;
+             secret(p);
+             planted_dir(p.dir + "/listed", p.me, p.my_group, 0755);
+             p.no_acl = !planted_acl(p.dir + "/listed", {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, p.other},
+                                                         {kAclGroupObj, 5, kAclNoId}, {kAclMask, 7, kAclNoId},
+                                                         {kAclOther, 5, kAclNoId}});
+             p.name = p.dir + "/listed/" + p.leaf;
+             planted_link(p.dir + "/private/" + p.leaf, p.name, p.me);
+         },
+         true},
+        {"the writer's own link where the access list lets only the writer write", kWritten,
+         [&](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/listed", p.me, p.my_group, 0755);
+             p.no_acl = !planted_acl(p.dir + "/listed", {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, p.me},
+                                                         {kAclGroupObj, 5, kAclNoId}, {kAclMask, 7, kAclNoId},
+                                                         {kAclOther, 5, kAclNoId}});
+             p.lands = p.dir + "/listed/mine";
+             planted_file(p.lands, w.own_text, p.me, 0600);
+             p.name = p.dir + "/listed/" + p.leaf;
+             planted_link(p.lands, p.name, p.me);
+         },
+         true},
+        {"a new name in a sticky directory another user owns", kWritten,
+         [](Plot& p) {
+             p.above = true;
+             planted_dir(p.dir + "/theirs", p.other, p.other_group, 01777);
+             p.name = p.dir + "/theirs/" + p.leaf;
+             p.made = true;
+         },
+         true},
         {"a new name in a directory another user owns and opened to all", kWritten,
          [](Plot& p) {
              p.above = true;
@@ -254,8 +338,10 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
              planted_file(p.name, w.own_text, p.me, 0600);
          }},
     };
+    int without_acl = 0;
     for (const bool as_nobody : {false, true}) {
         for (const Case& c : cases) {
+            if (as_nobody && c.as_root_only) continue;
             SCOPED_TRACE(std::string(c.why) + (as_nobody ? ", writing as nobody" : ", writing as root"));
             char tmpl[] = "/tmp/qz-planted-XXXXXX";
             ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -272,7 +358,8 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
             p.keep.emplace_back(p.dir + "/victim", "victim\n");
             c.setup(p);
             if (::testing::Test::HasFatalFailure()) return;
-            const bool applies = !(p.above && w.plain_names_only);
+            without_acl += p.no_acl ? 1 : 0;
+            const bool applies = !(p.above && w.plain_names_only) && !p.no_acl;
             if (applies) {
                 const int got = planted_run(w, p.name, p.me, p.my_group);
                 const bool written = c.want == kWritten || (c.want == kSpecial && w.special_ok);
@@ -298,6 +385,7 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
             std::filesystem::remove_all(p.dir, gone);
         }
     }
+    if (without_acl > 0) GTEST_SKIP() << without_acl << " cases with an access list not run: /tmp takes none";
 }
 
 }  // namespace testsupport

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -276,6 +278,64 @@ TEST_F(EvSets, AFailedExportLeavesNothingHalfWritten) {
     EXPECT_NE(lstat(made.c_str(), &st), 0);
     ASSERT_EQ(lstat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
+}
+
+// The directories down to the sets are made by the rule for a user's
+// files: through nobody's link (in place of "varnel") into a root-only
+// directory nothing is made and no set is created; through root's own link
+// they are made where it leads; and QZ_EXCEPTION's own directory is made
+// when missing, as before.
+TEST_F(EvSets, SetDirectoriesAreNeverMadeThroughAnotherUsersLink) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
+    ASSERT_EQ(chmod(top.c_str(), 01777), 0);
+    const std::string priv = top + "/private";
+    ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+    testsupport::planted_link(priv, top + "/varnel", pw->pw_uid);
+    i4 n = -7;
+    EXPECT_EQ(EVSetCreate(&n, "through a link", "V 1"), EV_NO_EXCEPTION_DIR);
+    EXPECT_EQ(n, -1);
+    struct stat st;
+    EXPECT_NE(lstat((priv + "/except").c_str(), &st), 0) << "nothing made in the root-only directory";
+    ASSERT_EQ(unlink((top + "/varnel").c_str()), 0);
+    testsupport::planted_link(priv, top + "/varnel", 0);
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(lstat((priv + "/except/EVSET000").c_str(), &st), 0);
+    // A QZ_EXCEPTION directory that is not there yet is made.
+    const std::string fresh = top + "/fresh";
+    setenv("QZ_EXCEPTION", fresh.c_str(), 1);
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(lstat((fresh + "/varnel/except/EVSET000").c_str(), &st), 0);
+}
+
+// An export into standard output goes to what the program was given, a
+// pipe here (root's, or one nobody's shell made), as the plain open wrote
+// it before.
+TEST_F(EvSets, ExportIntoStandardOutput) {
+    const i4 n = create();
+    add_file(n, "first", "one\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() == 0 && pw != nullptr) {
+        ASSERT_EQ(fchown(fds[1], pw->pw_uid, pw->pw_gid), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], 1) < 0) _exit(3);
+        _exit(EVSetExport(n, "/dev/stdout") == OK ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+    close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_NE(got.find("TRAILER!!!"), std::string::npos);
+    EXPECT_NE(got.find("CONTENTS"), std::string::npos);
 }
 
 TEST_F(EvSets, BadSetsAndContents) {

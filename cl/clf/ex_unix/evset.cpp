@@ -250,7 +250,8 @@ bool member_name(std::string_view name) {
 
 // Reads an archive to import: a regular file of at most limit bytes.
 bool read_archive(const char* path, u_i8 limit, std::string* out) {
-    Fd f(SIopen_regular_fd(path));
+    // Read for the user: by the rule for a user's files (SIopen_read).
+    Fd f(SIopen_read(AT_FDCWD, path, 0));
     if (f.fd < 0) return false;
     struct stat st;
     if (fstat(f.fd, &st) != 0 || st.st_size < 0 || static_cast<u_i8>(st.st_size) > limit)
@@ -343,11 +344,20 @@ STATUS EVSetCreate(i4* set, const char* description, const char* version) {
         return EV_NO_EXCEPTION_DIR;
     }
     const std::string& base = s.path;
-    // Make the directories down to the sets, each only when missing.
-    for (size_t at = base.size() - std::strlen(kSetsBelow) + 1; at != std::string::npos;
-         at = base.find('/', at + 1))
-        mkdir(base.substr(0, at).c_str(), kBaseDirMode);
-    mkdir(base.c_str(), kBaseDirMode);
+    // Make QZ_EXCEPTION's directory and those below it down to the sets,
+    // each only when missing, each from the one above it by the rule for a
+    // user's files (SImake_dir).
+    {
+        const std::string top = base.substr(0, base.size() - std::strlen(kSetsBelow));
+        Fd at(SImake_dir(AT_FDCWD, top.c_str(), kBaseDirMode, nullptr));
+        for (size_t from = 1; at.fd >= 0 && from < sizeof kSetsBelow;) {
+            const char* part = kSetsBelow + from;
+            const char* slash = std::strchr(part, '/');
+            const std::string name = slash ? std::string(part, static_cast<size_t>(slash - part)) : part;
+            at.reset(SImake_dir(at.fd, name.c_str(), kBaseDirMode, nullptr));
+            from += name.size() + 1;
+        }
+    }
     std::vector<i4> sets;
     if (!open_base(&s) || !list_sets(s.base.fd, &sets)) {
         TRdisplay("%s could not be accessed\n", base.c_str());
@@ -540,7 +550,9 @@ STATUS EVSetExport(i4 set, const char* file) {
     if (started && !wait_ok(pid) && st == OK) st = EV_ARCHIVER_FAIL;
     // Nothing half-written stays: a file the export made goes, one that was
     // there is left empty.
-    if (st != OK && (!made.made || SIremove_written(AT_FDCWD, file, out.fd) != 0)) (void)!ftruncate(out.fd, 0);
+    // A descriptor the program was given is left as it is.
+    if (st != OK && !made.given && (!made.made || SIremove_written(AT_FDCWD, file, out.fd) != 0))
+        (void)!ftruncate(out.fd, 0);
     return st;
 }
 

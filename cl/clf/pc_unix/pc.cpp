@@ -86,10 +86,11 @@ char pc_shell[LO_MAX_LOC];
 }
 
 // A child after fork: `path` becomes descriptor `to`, opened to read
-// (write_flags -1) or by the rules for a file written on a user's behalf
-// (SIopen_write; a FIFO or device such as /dev/null may be named).
+// (write_flags -1) or to write by the rules for a user's files (SIopen_read,
+// SIopen_write; a FIFO or device such as /dev/null may be named).
 bool pc_child_redirect(const char* path, i4 write_flags, int to) {
-    const int fd = write_flags < 0 ? open(path, O_RDONLY) : SIopen_write(AT_FDCWD, path, write_flags | SI_W_SPECIAL, 0666);
+    const int fd = write_flags < 0 ? SIopen_read(AT_FDCWD, path, SI_W_SPECIAL)
+                                   : SIopen_write(AT_FDCWD, path, write_flags | SI_W_SPECIAL, 0666);
     if (fd < 0) return false;
     if (fd == to) return fcntl(fd, F_SETFD, 0) == 0;   // kept across exec
     const bool ok = dup2(fd, to) == to;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cl/hdr/er.h"
+#include "cl/hdr/fd.h"
 #include "cl/hdr/lo.h"
 #include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
@@ -64,11 +65,11 @@ const std::vector<WriterRow>& writer_rows() {
         {"SIopen_write taking a FIFO",
          {[](const std::string& p) { return write_fd(SIopen_write(AT_FDCWD, p.c_str(), SI_W_SPECIAL, 0600)); },
           true}},
-        {"trace file", {[](const std::string& p) { return trace_to(TR_F_OPEN, p); }}},
-        {"terminal trace file", {[](const std::string& p) { return trace_to(TR_T_OPEN, p); }}},
-        {"trace file appended to", {[](const std::string& p) { return trace_to(TR_F_APPEND, p); }}},
+        {"trace file", {[](const std::string& p) { return trace_to(TR_F_OPEN, p); }, true}},
+        {"terminal trace file", {[](const std::string& p) { return trace_to(TR_T_OPEN, p); }, true}},
+        {"trace file appended to", {[](const std::string& p) { return trace_to(TR_F_APPEND, p); }, true}},
         {"trace log",
-         {[](const std::string& p) { return trace_to(TR_F_SAFEOPEN, p); }, false,
+         {[](const std::string& p) { return trace_to(TR_F_SAFEOPEN, p); }, true,
           "!Begin Trace Log at 01-Jan-2026 00:00:00\nold\n"}},
         {"spawned program's output",
          {[](const std::string& p) {
@@ -139,6 +140,7 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     ASSERT_EQ(link(own.c_str(), (dir + "/second").c_str()), 0);
     testsupport::planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
     testsupport::planted_link(dir, dir + "/d/up", pw->pw_uid);
+    testsupport::planted_link(own, dir + "/d/mine", 0);
     struct Case {
         std::string name;
         i4 flags;
@@ -153,10 +155,11 @@ TEST(WrittenFiles, RefusalsSayWhy) {
         {dir + "/second", 0, EMLINK, SI_W_SECOND_NAME,
          "a file with a second name, in a directory another user can write"},
         {"/dev/null", 0, EINVAL, SI_W_NOT_PLAIN, "not a plain file"},
+        {dir + "/d/mine", 0, ELOOP, SI_W_LINK_PLACE, "a link in a directory another user can change"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SI_WRITTEN w{77, 1};
+        SI_WRITTEN w{77, 1, 1};
         errno = 0;
         EXPECT_EQ(SIopen_write(AT_FDCWD, c.name.c_str(), c.flags, 0600, &w), -1);
         EXPECT_EQ(errno, c.err);
@@ -166,6 +169,14 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     }
     EXPECT_EQ(testsupport::planted_read(own), "keep\n");
     EXPECT_EQ(testsupport::planted_read(dir + "/theirs"), "theirs\n");
+    // A program's second name.
+    testsupport::planted_file(dir + "/prog", "#!/bin/sh\n", 0, 0755);
+    ASSERT_EQ(link((dir + "/prog").c_str(), (dir + "/prog2").c_str()), 0);
+    STATUS why = 0;
+    EXPECT_EQ(SIopen_program((dir + "/prog").c_str(), &why), -1);
+    EXPECT_EQ(errno, EMLINK);
+    EXPECT_EQ(why, SI_W_PROGRAM_NAMES);
+    EXPECT_STREQ(ERget(why), "a program with a second name");
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }
@@ -502,6 +513,51 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
              return t + "/up/prog";
          },
          ELOOP, SI_W_OTHERS_LINK},
+        {"in a sticky directory another user owns",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/tmp", other, other_group, 01777);
+             program(t + "/tmp/prog", 0, 0755);
+             return t + "/tmp/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"another user's hard link to it in a sticky directory open to all",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/tmp", 0, 0, 01777);
+             program(t + "/bin/prog", 0, 0755);
+             EXPECT_EQ(link((t + "/bin/prog").c_str(), (t + "/tmp/prog").c_str()), 0);
+             return t + "/tmp/prog";
+         },
+         EMLINK, SI_W_PROGRAM_NAMES},
+        {"a second name of its own in root's directory",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             EXPECT_EQ(link((t + "/bin/prog").c_str(), (t + "/bin/other").c_str()), 0);
+             return t + "/bin/prog";
+         },
+         EMLINK, SI_W_PROGRAM_NAMES},
+        {"in a directory whose group only root is in",
+         [&](const std::string& t) {
+             testsupport::planted_dir(t + "/rootgroup", 0, 0, 0775);
+             program(t + "/rootgroup/prog", 0, 0755);
+             return t + "/rootgroup/prog";
+         },
+         0, 0},
+        {"through root's link in another user's directory (who may have moved it there)",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             testsupport::planted_dir(t + "/theirs", other, other_group, 0755);
+             testsupport::planted_link(t + "/bin/prog", t + "/theirs/prog", 0);
+             return t + "/theirs/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
+        {"through root's link in a sticky directory another user owns",
+         [&](const std::string& t) {
+             program(t + "/bin/prog", 0, 0755);
+             testsupport::planted_dir(t + "/tmp", other, other_group, 01777);
+             testsupport::planted_link(t + "/bin/prog", t + "/tmp/prog", 0);
+             return t + "/tmp/prog";
+         },
+         EPERM, SI_W_OTHERS_WRITE},
         {"not a program", [&](const std::string& t) {
              program(t + "/bin/prog", 0, 0644);
              return t + "/bin/prog";
@@ -528,6 +584,63 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
         }
         EXPECT_EQ(why, c.status);
         if (fd >= 0) close(fd);
+        const std::string cmd = "rm -rf '" + top + "'";
+        (void)!std::system(cmd.c_str());
+    }
+}
+
+// Access lists count as the mode does: a directory whose list lets another
+// user (or a group with another member) write is one that user can change,
+// for a program in it and for a link in it; one whose list names only root
+// is not. Lists are written as the kernel keeps them.
+TEST(ProgramsRun, AccessListsCount) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
+    using testsupport::PlantedAclEntry;
+    using namespace testsupport;
+    struct Case {
+        const char* why;
+        std::initializer_list<PlantedAclEntry> acl;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a named user", {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, pw->pw_uid}, {kAclGroupObj, 5, kAclNoId},
+                          {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}}, true},
+        {"a named group with another member", {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 5, kAclNoId},
+                                               {kAclGroup, 7, pw->pw_gid}, {kAclMask, 7, kAclNoId},
+                                               {kAclOther, 5, kAclNoId}}, true},
+        {"a named user the mask stops", {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, pw->pw_uid},
+                                         {kAclGroupObj, 5, kAclNoId}, {kAclMask, 5, kAclNoId},
+                                         {kAclOther, 5, kAclNoId}}, false},
+        {"root alone", {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 0}, {kAclGroupObj, 5, kAclNoId},
+                        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        char tmpl[] = "/tmp/qz-acl-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string top = tmpl;
+        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        planted_dir(top + "/bin", 0, 0, 0755);
+        planted_file(top + "/bin/prog", "#!/bin/sh\nexit 0\n", 0, 0755);
+        planted_file(top + "/secret", "secret\n", 0, 0600);
+        planted_link(top + "/secret", top + "/bin/log", 0);
+        if (!planted_acl(top + "/bin", c.acl)) {
+            const std::string cmd = "rm -rf '" + top + "'";
+            (void)!std::system(cmd.c_str());
+            GTEST_SKIP() << "the file system under /tmp takes no access list";
+        }
+        STATUS why = 77;
+        errno = 0;
+        const int fd = SIopen_program((top + "/bin/prog").c_str(), &why);
+        EXPECT_EQ(fd < 0, c.refused);
+        EXPECT_EQ(why, c.refused ? SI_W_OTHERS_WRITE : 0);
+        if (fd >= 0) close(fd);
+        SI_WRITTEN w{};
+        const int out = SIopen_write(AT_FDCWD, (top + "/bin/log").c_str(), SI_W_APPEND, 0600, &w);
+        EXPECT_EQ(out < 0, c.refused);
+        EXPECT_EQ(w.why, c.refused ? SI_W_LINK_PLACE : 0);
+        if (out >= 0) close(out);
         const std::string cmd = "rm -rf '" + top + "'";
         (void)!std::system(cmd.c_str());
     }
@@ -572,6 +685,238 @@ TEST_F(WriteFlags, TcFilesRemoveOnlyWhatTheyMade) {
     QZTCmaster = 0;
     EXPECT_NE(lstat(sync.c_str(), &st), 0) << "the user's own sync file goes";
     EXPECT_EQ(lstat(fifo_sync.c_str(), &st), 0) << "a FIFO stays";
+}
+
+}  // namespace
+
+namespace {
+
+// What the program was given is written whoever owns it: root's standard
+// output or descriptor made by nobody (a pipe: `sudo prog | cat`; nobody's
+// file opened to append: `sudo prog >> out`) is written through
+// /dev/stdout, /dev/fd/N and /proc/self/fd/N, at the descriptor's own
+// position, never emptied; a descriptor open only to read is no output,
+// and the owner rules hold for it.
+TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody";
+    char tmpl[] = "/tmp/qz-given-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d"}) {
+        for (const bool to_file : {false, true}) {
+            SCOPED_TRACE(std::string(form) + (to_file ? " into nobody's file" : " into nobody's pipe"));
+            const std::string out = dir + "/out";
+            testsupport::planted_file(out, "before\n", pw->pw_uid, 0644);
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(fchown(fds[1], pw->pw_uid, pw->pw_gid), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                // What the user's shell gave: the pipe, or the file to append.
+                const int given = to_file ? open(out.c_str(), O_WRONLY | O_APPEND) : fds[1];
+                if (given < 0 || dup2(given, 1) < 0) _exit(3);
+                if (write(1, "mine\n", 5) != 5) _exit(3);
+                char name[64];
+                std::snprintf(name, sizeof name, form, 1);
+                SI_WRITTEN w{};
+                const int fd = SIopen_write(AT_FDCWD, name, 0, 0600, &w);
+                _exit(fd >= 0 && w.given == 1 && write_fd(fd) ? 0 : 1);
+            }
+            close(fds[1]);
+            char buf[32] = {};
+            size_t got = 0;
+            for (ssize_t n; got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
+                got += static_cast<size_t>(n);
+            close(fds[0]);
+            int ws = 0;
+            ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+            EXPECT_STREQ(buf, to_file ? "" : "mine\nnew\n");
+            EXPECT_EQ(testsupport::planted_read(out), to_file ? "before\nmine\nnew\n" : "before\n");
+        }
+    }
+    // Open to read only: not an output; nobody's file stays as it was.
+    const std::string theirs = dir + "/theirs";
+    testsupport::planted_file(theirs, "theirs\n", pw->pw_uid, 0644);
+    const int ro = open(theirs.c_str(), O_RDONLY);
+    ASSERT_GE(ro, 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", ro);
+    SI_WRITTEN w{};
+    EXPECT_EQ(SIopen_write(AT_FDCWD, name, 0, 0600, &w), -1);
+    EXPECT_EQ(w.why, SI_W_OTHERS_FILE);
+    EXPECT_EQ(w.given, 0);
+    close(ro);
+    EXPECT_EQ(testsupport::planted_read(theirs), "theirs\n");
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// Files the system reads for a user (SIopen_read): another user's file may
+// be read, but nothing reached through another user's link, the reader's
+// own link where another user can change names, or a second name where
+// another user can write the directory; a FIFO only as named; a descriptor
+// the program was given is read as it is.
+TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
+    char tmpl[] = "/tmp/qz-siread-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    using testsupport::planted_dir;
+    using testsupport::planted_file;
+    using testsupport::planted_link;
+    planted_dir(dir + "/private", 0, 0, 0700);
+    planted_file(dir + "/private/secret", "secret\n", 0, 0600);
+    planted_file(dir + "/mine", "mine\n", 0, 0600);
+    planted_file(dir + "/theirs", "theirs\n", pw->pw_uid, 0644);
+    planted_link(dir + "/private/secret", dir + "/their-link", pw->pw_uid);
+    planted_link(dir + "/private", dir + "/their-dir-link", pw->pw_uid);
+    planted_link(dir + "/mine", dir + "/my-link", 0);
+    planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
+    planted_link(dir + "/private/secret", dir + "/d/moved", 0);
+    ASSERT_EQ(link((dir + "/private/secret").c_str(), (dir + "/hard").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    // A second name of root's own link (link(2) does not follow it).
+    planted_link(dir + "/private/secret", dir + "/private/to-secret", 0);
+    ASSERT_EQ(link((dir + "/private/to-secret").c_str(), (dir + "/linked-link").c_str()), 0);
+    struct Case {
+        std::string name;
+        i4 flags;
+        const char* read;   // null: refused
+        STATUS why;
+    };
+    const Case cases[] = {
+        {dir + "/mine", 0, "mine\n", 0},
+        {dir + "/my-link", 0, "mine\n", 0},
+        {dir + "/theirs", 0, "theirs\n", 0},
+        {dir + "/their-link", 0, nullptr, SI_W_OTHERS_LINK},
+        {dir + "/their-dir-link/secret", 0, nullptr, SI_W_OTHERS_LINK},
+        {dir + "/d/moved", 0, nullptr, SI_W_LINK_PLACE},
+        {dir + "/hard", 0, nullptr, SI_W_SECOND_NAME},
+        {dir + "/linked-link", 0, nullptr, SI_W_LINK_PLACE},
+        {dir + "/fifo", 0, nullptr, SI_W_NOT_PLAIN},
+        {"/dev/null", SI_W_SPECIAL, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SI_WRITTEN w{};
+        cl::Fd fd(SIopen_read(AT_FDCWD, c.name.c_str(), c.flags, &w));
+        EXPECT_EQ(w.why, c.why);
+        if (c.read == nullptr) {
+            EXPECT_LT(fd.fd, 0);
+            continue;
+        }
+        ASSERT_GE(fd.fd, 0);
+        char buf[32] = {};
+        EXPECT_EQ(read(fd.fd, buf, sizeof buf - 1), static_cast<ssize_t>(std::strlen(c.read)));
+        EXPECT_STREQ(buf, c.read);
+    }
+    // The callers that read a user's file by name: a terminal's test input
+    // and a spawned program's input.
+    const std::string through = dir + "/their-link";
+    EXPECT_NE(TEtest(through.c_str(), TE_SI_FILE, nullptr, TE_NO_FILE), OK);
+    {
+        LO_PATH in{};
+        char buf[LO_MAX_LOC + 1];
+        std::snprintf(buf, sizeof buf, "%s", through.c_str());
+        ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &in), OK);
+        char prog[] = "/bin/cat";
+        char* argv[] = {prog};
+        EXPECT_NE(PCdospawn(1, argv, 1, &in, nullptr, 0, 0, nullptr), OK);
+        std::snprintf(buf, sizeof buf, "%s", (dir + "/my-link").c_str());
+        ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &in), OK);
+        const std::string out_name = dir + "/cat.out";
+        LO_PATH out{};
+        char obuf[LO_MAX_LOC + 1];
+        std::snprintf(obuf, sizeof obuf, "%s", out_name.c_str());
+        ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, obuf, &out), OK);
+        EXPECT_EQ(PCdospawn(1, argv, 1, &in, &out, 0, 0, nullptr), OK);
+        EXPECT_EQ(testsupport::planted_read(out_name), "mine\n");
+    }
+    // Standard input, given by nobody's shell as a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "piped\n", 6), 6);
+    close(fds[1]);
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", fds[0]);
+    SI_WRITTEN w{};
+    FILE* in = SIfopen_read(name, 0, &w);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(w.given, 1);
+    char line[16] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "piped\n");
+    std::fclose(in);
+    close(fds[0]);
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// Trace outputs take what is safe beside a file: /dev/null, standard error
+// as a pipe or a terminal, the user's own FIFO (with a reader); the trace
+// log begins after what such a stream holds. The trace's requests are read
+// by the rule too: not through another user's link.
+TEST(WrittenFiles, TraceOutputsTakeDevicesStandardErrorAndOwnFifos) {
+    char tmpl[] = "/tmp/qz-trout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const i4 mode : {TR_F_OPEN, TR_F_APPEND, TR_T_OPEN, TR_F_SAFEOPEN}) {
+        for (const std::string& name : {std::string("/dev/null"), fifo, std::string("/dev/stderr")}) {
+            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                if (dup2(fds[1], 2) < 0) _exit(3);
+                CL_SYSCALL_ERROR err{};
+                if (TRset_file(mode, name.c_str(), static_cast<i4>(name.size()), &err) != OK) _exit(1);
+                TRdisplay("traced\n");
+                TRset_file(mode == TR_T_OPEN ? TR_T_CLOSE : TR_F_CLOSE, nullptr, 0, &err);
+                _exit(0);
+            }
+            close(fds[1]);
+            std::string got;
+            char buf[256];
+            for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            close(fds[0]);
+            int ws = 0;
+            ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+            if (name == "/dev/stderr") {
+                EXPECT_NE(got.find("traced"), std::string::npos) << got;
+                if (mode == TR_F_SAFEOPEN) {
+                    EXPECT_EQ(got.rfind("!Begin Trace Log at", 0), 0u) << got;
+                }
+            }
+            char drain[512];
+            while (read(reader, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+    close(reader);
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() == 0 && pw != nullptr) {
+        testsupport::planted_file(dir + "/requests", "r\n", 0, 0600);
+        testsupport::planted_link(dir + "/requests", dir + "/their-link", pw->pw_uid);
+        CL_SYSCALL_ERROR err{};
+        const std::string name = dir + "/their-link";
+        EXPECT_EQ(TRset_file(TR_I_OPEN, name.c_str(), static_cast<i4>(name.size()), &err), TR_BADOPEN);
+        EXPECT_EQ(err.status, SI_W_OTHERS_LINK);
+    }
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "the request case needs root and nobody; the rest ran";
 }
 
 }  // namespace

@@ -1,27 +1,83 @@
-// Files the system writes, removes or runs on a user's behalf under a name
-// another user may have planted (SIopen_write, SIremove_written,
-// SIopen_dir, SIopen_program): the one place where the rule is kept.
+// Files the system writes, removes, makes, reads or runs on a user's behalf
+// under a name another user may have planted (SIopen_write, SIopen_read,
+// SIremove_written, SIopen_dir, SImake_dir, SIopen_place, SIopen_program):
+// the one place where the rule is kept.
 //
 // A name is walked one part at a time from a directory descriptor. A link,
 // wherever it stands, is followed only when it belongs to the user or to
-// root: its text is read from the link itself and walked in its place (the
-// links /proc keeps for descriptors are followed by the kernel, one step,
-// since their text names no path). Every check is made on what was opened
-// (fstat of a descriptor), never on a name that is then opened again.
+// root and stands in a directory no other user can change (else someone
+// else chose where it stands): its text is read from the link itself and
+// walked in its place (the links /proc keeps for descriptors are followed
+// by the kernel, one step, since their text names no path). Every check is
+// made on what was opened (fstat of a descriptor), never on a name that is
+// then opened again. A descriptor link naming one of the program's own
+// descriptors is that descriptor, duplicated, whoever owns its file.
+//
+// Who can change a directory: its owner, unless the owner is the user or
+// root; everyone when it is open to all; the members of a group its mode or
+// its access list lets write; a user its access list names. The members of
+// a group are read from /etc/passwd and /etc/group, with fixed buffers: a
+// group, a member or a line that cannot be read counts as another user.
 // Nothing is allocated, so a child after fork may call any of these.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "cl/hdr/fd.h"
 #include "cl/hdr/si.h"
+
+int SIacl_writers(const void* bytes, size_t length, bool (*writer)(u_i2 tag, u_i4 id, void* closure),
+                  void* closure) {
+    // u32 version, then entries {u16 tag, u16 permissions, u32 id}, all
+    // little-endian.
+    constexpr size_t kHead = 4, kEntry = 8;
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    if (b == nullptr || length < kHead || (length - kHead) % kEntry != 0) return -1;
+    auto u16 = [&](size_t at) { return static_cast<u_i2>(b[at] | b[at + 1] << 8); };
+    auto u32 = [&](size_t at) {
+        return static_cast<u_i4>(b[at]) | static_cast<u_i4>(b[at + 1]) << 8 | static_cast<u_i4>(b[at + 2]) << 16 |
+               static_cast<u_i4>(b[at + 3]) << 24;
+    };
+    if (u32(0) != SI_ACL_VERSION) return -1;
+    // First pass: the kinds are known, the single ones single, a mask there
+    // when named entries are.
+    u_i2 mask = SI_ACL_READ | SI_ACL_WRITE | SI_ACL_EXECUTE;
+    bool named = false, have_mask = false;
+    unsigned singles = 0;
+    for (size_t at = kHead; at < length; at += kEntry) {
+        const u_i2 tag = u16(at), perm = u16(at + 2);
+        if (perm & ~(SI_ACL_READ | SI_ACL_WRITE | SI_ACL_EXECUTE)) return -1;
+        switch (tag) {
+        case SI_ACL_USER: case SI_ACL_GROUP: named = true; break;
+        case SI_ACL_MASK: mask = perm; have_mask = true; [[fallthrough]];
+        case SI_ACL_USER_OBJ: case SI_ACL_GROUP_OBJ: case SI_ACL_OTHER:
+            if (singles & tag) return -1;
+            singles |= tag;
+            break;
+        default: return -1;
+        }
+    }
+    if (named && !have_mask) return -1;
+    for (size_t at = kHead; at < length; at += kEntry) {
+        const u_i2 tag = u16(at);
+        u_i2 perm = u16(at + 2);
+        // The mask bounds every entry of the group class.
+        if (tag == SI_ACL_USER || tag == SI_ACL_GROUP || tag == SI_ACL_GROUP_OBJ) perm &= mask;
+        if (tag == SI_ACL_MASK || !(perm & SI_ACL_WRITE)) continue;
+        const u_i4 id = tag == SI_ACL_USER || tag == SI_ACL_GROUP ? u32(at + 4) : 0;
+        if (writer(tag, id, closure)) return 1;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -29,23 +85,174 @@ using cl::Fd;
 
 constexpr int kMaxLinks = 40;   // as many as the kernel follows
 constexpr int kMaxTries = 8;    // lookups again when a name changed under an open
+constexpr size_t kLineMax = 4096;   // longest line of /etc/passwd or /etc/group read
+constexpr size_t kAclRoom = 4 + 8 * 512;
 
 struct Who {
     uid_t uid;
-    gid_t gid;
 };
 
-Who caller() { return {geteuid(), getegid()}; }
+Who caller() { return {geteuid()}; }
 
 bool trusted(uid_t owner, const Who& w) { return owner == w.uid || owner == 0; }
 
-// A user other than the caller (root aside) can add or remove names in the
-// directory: it is open to all, open to a group not the caller's own, or
-// another user owns it (and may open it at any time).
-bool others_can_write(const struct stat& d, const Who& w) {
-    if (d.st_mode & S_IWOTH) return true;
-    if ((d.st_mode & S_IWGRP) && d.st_gid != w.gid) return true;
-    return !trusted(d.st_uid, w);
+// Calls line(text, length) for each line of `path` until it answers false.
+// False when the file cannot be read or holds a line longer than kLineMax
+// (nothing can then be said of it).
+template <class F>
+bool each_line(const char* path, F&& line) {
+    Fd f(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (f.fd < 0) return false;
+    char buf[kLineMax];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(f.fd, buf + have, sizeof buf - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        have += static_cast<size_t>(n);
+        size_t start = 0;
+        for (size_t i = 0; i < have; ++i) {
+            if (buf[i] != '\n') continue;
+            if (!line(buf + start, i - start)) return true;
+            start = i + 1;
+        }
+        if (n == 0) {
+            if (start < have) line(buf + start, have - start);
+            return true;
+        }
+        if (start == 0 && have == sizeof buf) return false;
+        std::memmove(buf, buf + start, have - start);
+        have -= start;
+    }
+}
+
+bool number_field(const char* s, size_t n, u_i4* out) {
+    if (n == 0 || n > 10) return false;
+    u_i8 v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<u_i8>(s[i] - '0');
+    }
+    if (v >= 0xFFFFFFFFull) return false;   // (uid_t)-1 names nobody
+    *out = static_cast<u_i4>(v);
+    return true;
+}
+
+}  // namespace
+
+bool SIid_line_fields(const char* line, size_t length, SI_ID_LINE* out) {
+    // name:password:id:primary-group-or-members[:...]
+    const char* field[4];
+    size_t size[4];
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (at > length) return false;
+        field[k] = line + at;
+        size_t end = at;
+        while (end < length && line[end] != ':') ++end;
+        size[k] = end - at;
+        at = end + 1;
+    }
+    if (size[0] == 0 || !number_field(field[2], size[2], &out->id)) return false;
+    out->name = field[0];
+    out->name_length = size[0];
+    out->last = field[3];
+    out->last_length = size[3];
+    return true;
+}
+
+namespace {
+
+// The user id /etc/passwd gives `name`; false when it gives none.
+bool uid_of(const char* name, size_t length, uid_t* uid) {
+    bool found = false;
+    each_line("/etc/passwd", [&](const char* s, size_t n) {
+        SI_ID_LINE l;
+        if (!SIid_line_fields(s, n, &l) || l.name_length != length || std::memcmp(l.name, name, length) != 0)
+            return true;
+        *uid = l.id;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+// Whether a user other than `w` and root may be a member of group `gid`:
+// one whose primary group it is, or one its line names. A group that is not
+// found, a member without a user id, or a file that cannot be read count as
+// such a user.
+bool group_has_others(gid_t gid, const Who& w) {
+    bool others = false;
+    if (!each_line("/etc/passwd", [&](const char* s, size_t n) {
+            SI_ID_LINE l;
+            u_i4 primary;
+            if (SIid_line_fields(s, n, &l) && number_field(l.last, l.last_length, &primary) && primary == gid &&
+                !trusted(l.id, w))
+                others = true;
+            return !others;
+        }))
+        return true;
+    if (others) return true;
+    bool found = false;
+    if (!each_line("/etc/group", [&](const char* s, size_t n) {
+            SI_ID_LINE l;
+            if (!SIid_line_fields(s, n, &l) || l.id != gid) return true;
+            found = true;
+            for (size_t at = 0; at < l.last_length && !others;) {
+                size_t end = at;
+                while (end < l.last_length && l.last[end] != ',') ++end;
+                uid_t u;
+                if (end > at && (!uid_of(l.last + at, end - at, &u) || !trusted(u, w))) others = true;
+                at = end + 1;
+            }
+            return !others;
+        }))
+        return true;
+    return others || !found;
+}
+
+struct AclAsk {
+    const struct stat* d;
+    const Who* w;
+};
+
+bool acl_writer_is_other(u_i2 tag, u_i4 id, void* closure) {
+    const auto* a = static_cast<const AclAsk*>(closure);
+    switch (tag) {
+    case SI_ACL_USER_OBJ: return false;   // the owner, trusted already
+    case SI_ACL_USER: return !trusted(id, *a->w);
+    case SI_ACL_GROUP_OBJ: return group_has_others(a->d->st_gid, *a->w);
+    case SI_ACL_GROUP: return group_has_others(id, *a->w);
+    default: return true;   // others
+    }
+}
+
+// A user other than the caller (root aside) can add, remove or rename
+// names in the directory open on `fd`, stat `d` (see the file's head).
+bool others_can_write(const struct stat& d, int fd, const Who& w) {
+    if (!trusted(d.st_uid, w) || (d.st_mode & S_IWOTH)) return true;
+    // With an access list the group bits are its mask: without their write
+    // bit no entry but the owner's and others' lets anyone write.
+    if (!(d.st_mode & S_IWGRP)) return false;
+    unsigned char acl[kAclRoom];
+    ssize_t n = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+    if (n < 0 && errno == EBADF) {   // an O_PATH descriptor: through its /proc link
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        n = getxattr(self, "system.posix_acl_access", acl, sizeof acl);
+    }
+    if (n < 0) return (errno != ENODATA && errno != ENOTSUP) || group_has_others(d.st_gid, w);
+    AclAsk ask{&d, &w};
+    return SIacl_writers(acl, static_cast<size_t>(n), acl_writer_is_other, &ask) != 0;
+}
+
+// No other user can change the names in the directory: none can write it,
+// or it is sticky (each may remove only its own names) and the user's or
+// root's.
+bool dir_safe(const struct stat& d, int fd, const Who& w) {
+    return ((d.st_mode & S_ISVTX) && trusted(d.st_uid, w)) || !others_can_write(d, fd, w);
 }
 
 bool on_proc(int fd) {
@@ -65,8 +272,7 @@ struct Place {
 };
 
 // Walks `name` from `dir`. Strict (a program): every directory passed must
-// be one no other user can swap names in (sticky ones pass, as everything
-// taken from them is the caller's or root's). 0, or errno with *why set for
+// be one no other user can change names in. 0, or errno with *why set for
 // a refusal.
 int walk(int dir, const char* name, bool strict, const Who& w, Place* p, STATUS* why) {
     char path[PATH_MAX];
@@ -81,7 +287,7 @@ int walk(int dir, const char* name, bool strict, const Who& w, Place* p, STATUS*
         if (strict) {
             struct stat st;
             if (fstat(d.fd, &st) != 0) return errno;
-            if (others_can_write(st, w) && !(st.st_mode & S_ISVTX)) {
+            if (!dir_safe(st, d.fd, w)) {
                 *why = SI_W_OTHERS_WRITE;
                 return EPERM;
             }
@@ -121,6 +327,13 @@ int walk(int dir, const char* name, bool strict, const Who& w, Place* p, STATUS*
         if (link) {
             if (!trusted(st.st_uid, w)) {
                 *why = SI_W_OTHERS_LINK;
+                return ELOOP;
+            }
+            // A second name of a link stands where its maker chose.
+            struct stat d;
+            if (fstat(cur.fd, &d) != 0) return errno;
+            if (st.st_nlink > 1 || !dir_safe(d, cur.fd, w)) {
+                *why = SI_W_LINK_PLACE;
                 return ELOOP;
             }
             if (++links > kMaxLinks) return ELOOP;
@@ -163,22 +376,36 @@ int walk(int dir, const char* name, bool strict, const Who& w, Place* p, STATUS*
 
 int errno_of(STATUS why) {
     switch (why) {
-    case SI_W_OTHERS_LINK: return ELOOP;
-    case SI_W_SECOND_NAME: return EMLINK;
+    case SI_W_OTHERS_LINK: case SI_W_LINK_PLACE: return ELOOP;
+    case SI_W_SECOND_NAME: case SI_W_PROGRAM_NAMES: return EMLINK;
     case SI_W_NOT_PLAIN: return EINVAL;
     default: return EPERM;
     }
 }
 
-// Why the opened file is refused (0: taken).
+int fail(int e) {
+    errno = e;
+    return -1;
+}
+
+int refuse(STATUS why, STATUS* out) {
+    *out = why;
+    return fail(errno_of(why));
+}
+
+// A regular file with a second name where another user can change names
+// (a hard link someone else made would choose what is reached).
+bool second_name(const struct stat& st, const Place& p, const Who& w) {
+    if (st.st_nlink <= 1 || p.kernel_link) return false;
+    struct stat d;
+    return fstat(p.parent.fd, &d) != 0 || others_can_write(d, p.parent.fd, w);
+}
+
+// Why the opened file is refused for writing (0: taken).
 STATUS refusal(const struct stat& st, i4 flags, const Who& w, const Place& p, bool made) {
     if (S_ISREG(st.st_mode)) {
         if (st.st_uid != w.uid) return SI_W_OTHERS_FILE;
-        if (!made && st.st_nlink > 1 && !p.kernel_link) {
-            struct stat d;
-            if (fstat(p.parent.fd, &d) != 0 || others_can_write(d, w)) return SI_W_SECOND_NAME;
-        }
-        return 0;
+        return !made && second_name(st, p, w) ? SI_W_SECOND_NAME : 0;
     }
     if (!(flags & SI_W_SPECIAL)) return SI_W_NOT_PLAIN;
     if (S_ISFIFO(st.st_mode)) return st.st_uid == w.uid ? 0 : SI_W_OTHERS_FILE;
@@ -186,9 +413,34 @@ STATUS refusal(const struct stat& st, i4 flags, const Who& w, const Place& p, bo
     return S_ISCHR(st.st_mode) ? 0 : SI_W_NOT_PLAIN;
 }
 
-int fail(int e) {
-    errno = e;
-    return -1;
+// The program's own descriptor a /proc link at the end of a walk names,
+// when it is open for writing (`write`) or reading: its number, else -1.
+// The link's target is what the descriptor holds (device and inode).
+int given_descriptor(const Place& p, bool write) {
+    if (!p.exists || !p.kernel_link) return -1;
+    long n = 0;
+    for (const char* c = p.base; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > INT_MAX / 10) return -1;
+        n = n * 10 + (*c - '0');
+    }
+    if (p.base[0] == '\0' || n > INT_MAX) return -1;
+    const int fd = static_cast<int>(n);
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || (fl & O_ACCMODE) == (write ? O_RDONLY : O_WRONLY)) return -1;
+    Fd target(openat(p.parent.fd, p.base, O_PATH | O_CLOEXEC));
+    struct stat a, b;
+    if (target.fd < 0 || fstat(target.fd, &a) != 0 || fstat(fd, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+        return -1;
+    return fd;
+}
+
+// A descriptor the program was given, taken as it is: the same open file
+// (its position, its appending), never emptied, whoever owns it.
+int take_given(int fd, SI_WRITTEN* info) {
+    const int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d >= 0) info->given = 1;
+    return d;
 }
 
 int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* info) {
@@ -208,12 +460,13 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
             info->made = f.fd >= 0 ? 1 : 0;
         } else if (flags & SI_W_EXCL) {
             return fail(EEXIST);
+        } else if (const int given = given_descriptor(p, true); given >= 0) {
+            return take_given(given, info);
         } else if (!p.kernel_link && kind == S_IFDIR) {
             return fail(EISDIR);
         } else if (!p.kernel_link && kind != S_IFREG && !(flags & SI_W_SPECIAL)) {
             // Not even opened: opening a device can act on it.
-            info->why = SI_W_NOT_PLAIN;
-            return fail(EINVAL);
+            return refuse(SI_W_NOT_PLAIN, &info->why);
         } else {
             f.reset(openat(p.parent.fd, p.base, oflags | (p.kernel_link ? 0 : O_NOFOLLOW)));
             if (f.fd < 0 && errno == ENXIO && (flags & SI_W_SPECIAL) && kind == S_IFIFO && p.st.st_uid == w.uid)
@@ -229,9 +482,8 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
         struct stat st;
         if (fstat(f.fd, &st) != 0) return -1;
         if (const STATUS why = refusal(st, flags, w, p, info->made != 0); why != 0) {
-            info->why = why;
             info->made = 0;   // a file only just made is the caller's own regular one
-            return fail(errno_of(why));
+            return refuse(why, &info->why);
         }
         const int fl = fcntl(f.fd, F_GETFL);
         if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
@@ -242,20 +494,108 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
     }
 }
 
+int open_read(int dir, const char* name, i4 flags, SI_WRITTEN* info) {
+    if (name == nullptr) return fail(ENOENT);
+    const Who w = caller();
+    for (int tries = 0;; ++tries) {
+        Place p;
+        if (const int e = walk(dir, name, false, w, &p, &info->why)) return fail(e);
+        if (p.base[0] == '\0') return fail(EISDIR);
+        if (!p.exists) return fail(ENOENT);
+        if (const int given = given_descriptor(p, false); given >= 0) return take_given(given, info);
+        const mode_t kind = p.st.st_mode & S_IFMT;
+        if (!p.kernel_link && kind == S_IFDIR) return fail(EISDIR);
+        if (!p.kernel_link && kind != S_IFREG && !(flags & SI_W_SPECIAL)) return refuse(SI_W_NOT_PLAIN, &info->why);
+        Fd f(openat(p.parent.fd, p.base,
+                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (p.kernel_link ? 0 : O_NOFOLLOW)));
+        if (f.fd < 0) {
+            if ((errno == ENOENT || errno == ELOOP) && tries < kMaxTries) continue;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(f.fd, &st) != 0) return -1;
+        // Another user's file may be read (the system reads what it is
+        // allowed to); what another user's hard link leads to may not.
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+        if (S_ISREG(st.st_mode) ? second_name(st, p, w) : false) return refuse(SI_W_SECOND_NAME, &info->why);
+        if (!S_ISREG(st.st_mode) && (!(flags & SI_W_SPECIAL) || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))))
+            return refuse(SI_W_NOT_PLAIN, &info->why);
+        const int fl = fcntl(f.fd, F_GETFL);
+        if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
+        return f.release();
+    }
+}
+
+// Opens (or first makes, with `make`) the directory `name` names.
+int open_dir(int dir, const char* name, bool make, unsigned mode, STATUS* why) {
+    if (name == nullptr) return fail(ENOENT);
+    const Who w = caller();
+    for (int tries = 0;; ++tries) {
+        Place p;
+        if (const int e = walk(dir, name, false, w, &p, why)) return fail(e);
+        if (p.base[0] == '\0') return openat(p.parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!p.exists) {
+            if (!make) return fail(ENOENT);
+            if (mkdirat(p.parent.fd, p.base, static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return -1;
+        }
+        const int fd =
+            openat(p.parent.fd, p.base, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (p.kernel_link ? 0 : O_NOFOLLOW));
+        // A link put where a directory was looked for: look again.
+        if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) && tries < kMaxTries) continue;
+        return fd;
+    }
+}
+
+STATUS* why_or(STATUS* why, STATUS* none) {
+    *none = 0;
+    if (why == nullptr) why = none;
+    *why = 0;
+    return why;
+}
+
 }  // namespace
 
 int SIopen_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* out) {
-    SI_WRITTEN info{0, 0};
+    SI_WRITTEN info{};
     const int fd = open_write(dir, name, flags, mode, &info);
     if (out != nullptr) *out = info;
     return fd;
 }
 
+int SIopen_read(int dir, const char* name, i4 flags, SI_WRITTEN* out) {
+    SI_WRITTEN info{};
+    const int fd = open_read(dir, name, flags, &info);
+    if (out != nullptr) *out = info;
+    return fd;
+}
+
+const char* SIstream_mode(int fd, i4 flags, const SI_WRITTEN& w) {
+    if (w.given) {
+        // As it was given: "a" would make the shared open file append.
+        const int fl = fcntl(fd, F_GETFL);
+        return fl >= 0 && (fl & O_ACCMODE) == O_RDWR ? "r+" : "w";
+    }
+    return (flags & SI_W_READ) ? ((flags & SI_W_APPEND) ? "a+" : "r+") : ((flags & SI_W_APPEND) ? "a" : "w");
+}
+
 FILE* SIfopen_write(const char* name, i4 flags, unsigned mode, SI_WRITTEN* out) {
-    const int fd = SIopen_write(AT_FDCWD, name, flags, mode, out);
+    SI_WRITTEN w{};
+    const int fd = SIopen_write(AT_FDCWD, name, flags, mode, &w);
+    if (out != nullptr) *out = w;
     if (fd < 0) return nullptr;
-    const char* how = (flags & SI_W_READ) ? ((flags & SI_W_APPEND) ? "a+" : "r+") : ((flags & SI_W_APPEND) ? "a" : "w");
-    FILE* f = fdopen(fd, how);
+    FILE* f = fdopen(fd, SIstream_mode(fd, flags, w));
+    if (f == nullptr) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+FILE* SIfopen_read(const char* name, i4 flags, SI_WRITTEN* out) {
+    const int fd = SIopen_read(AT_FDCWD, name, flags, out);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "r");
     if (f == nullptr) {
         const int e = errno;
         close(fd);
@@ -279,46 +619,45 @@ int SIremove_written(int dir, const char* name, int fd) {
 }
 
 int SIopen_dir(const char* name, STATUS* why) {
-    STATUS none = 0;
-    if (why == nullptr) why = &none;
-    *why = 0;
+    STATUS none;
+    return open_dir(AT_FDCWD, name, false, 0, why_or(why, &none));
+}
+
+int SImake_dir(int dir, const char* name, unsigned mode, STATUS* why) {
+    STATUS none;
+    return open_dir(dir, name, true, mode, why_or(why, &none));
+}
+
+int SIopen_place(int dir, const char* name, char base[NAME_MAX + 1], STATUS* why) {
+    STATUS none;
+    why = why_or(why, &none);
     if (name == nullptr) return fail(ENOENT);
     Place p;
-    if (const int e = walk(AT_FDCWD, name, false, caller(), &p, why)) return fail(e);
-    if (p.base[0] == '\0') return openat(p.parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!p.exists) return fail(ENOENT);
-    return openat(p.parent.fd, p.base, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (p.kernel_link ? 0 : O_NOFOLLOW));
+    if (const int e = walk(dir, name, false, caller(), &p, why)) return fail(e);
+    if (p.base[0] == '\0') return fail(EISDIR);
+    std::memcpy(base, p.base, sizeof p.base);
+    return p.parent.release();
 }
 
 int SIopen_program(const char* path, STATUS* why) {
-    STATUS none = 0;
-    if (why == nullptr) why = &none;
-    *why = 0;
+    STATUS none;
+    why = why_or(why, &none);
     if (path == nullptr || path[0] != '/') return fail(EINVAL);
     const Who w = caller();
     Place p;
     if (const int e = walk(AT_FDCWD, path, true, w, &p, why)) return fail(e);
     if (p.base[0] == '\0') return fail(EISDIR);
     if (!p.exists) return fail(ENOENT);
-    if (p.kernel_link) {
-        *why = SI_W_NOT_PLAIN;
-        return fail(EINVAL);
-    }
+    if (p.kernel_link) return refuse(SI_W_NOT_PLAIN, why);
     Fd f(openat(p.parent.fd, p.base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        *why = SI_W_NOT_PLAIN;
-        return fail(EINVAL);
-    }
-    if (!trusted(st.st_uid, w)) {
-        *why = SI_W_OTHERS_FILE;
-        return fail(EPERM);
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        *why = SI_W_OTHERS_WRITE;
-        return fail(EPERM);
-    }
+    if (!S_ISREG(st.st_mode)) return refuse(SI_W_NOT_PLAIN, why);
+    if (!trusted(st.st_uid, w)) return refuse(SI_W_OTHERS_FILE, why);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(SI_W_OTHERS_WRITE, why);
+    // A second name may stand where its maker chose, and outlive a
+    // replacement of this one.
+    if (st.st_nlink > 1) return refuse(SI_W_PROGRAM_NAMES, why);
     if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return fail(EACCES);
     return f.release();
 }

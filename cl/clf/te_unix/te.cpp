@@ -196,7 +196,9 @@ i4 TEget(i4 seconds) {
 STATUS TEtest(const char* in, i4 inkind, const char* out, i4 outkind) {
     if (in && *in) {
         if (inkind == TE_SI_FILE) {
-            FILE* f = std::fopen(in, "r");
+            // Read for the user by the rule for a user's files; a terminal
+            // or a FIFO may be named.
+            FILE* f = SIfopen_read(in, SI_W_SPECIAL);
             if (!f) return FAIL;
             std::setvbuf(f, nullptr, _IONBF, 0);
             te_input = f;

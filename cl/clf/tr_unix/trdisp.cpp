@@ -294,12 +294,14 @@ STATUS close_slot(int slot) {
 }
 
 // Traces can show what peers sent: created for owner and group only, and
-// opened by the rules for a file written on a user's behalf (SIopen_write).
-// A refusal puts its reason into the error record's status, whose text
-// comes first.
-FILE* open_out(const char* path, i4 flags, const char* mode, CL_SYSCALL_ERROR* error) {
+// opened by the rules for a file written on a user's behalf (SIopen_write):
+// a device such as /dev/null or the user's own FIFO is taken as named, and
+// a descriptor of the program's own (/dev/stderr) as it is. A refusal puts
+// its reason into the error record's status, whose text comes first.
+FILE* open_out(const char* path, i4 flags, const char* mode, CL_SYSCALL_ERROR* error, SI_WRITTEN* out = nullptr) {
     SI_WRITTEN w{};
-    const int fd = SIopen_write(AT_FDCWD, path, flags, 0660, &w);
+    const int fd = SIopen_write(AT_FDCWD, path, flags | SI_W_SPECIAL, 0660, &w);
+    if (out != nullptr) *out = w;
     if (fd < 0) {
         if (w.why != 0) {
             const int e = errno;
@@ -308,7 +310,7 @@ FILE* open_out(const char* path, i4 flags, const char* mode, CL_SYSCALL_ERROR* e
         }
         return nullptr;
     }
-    FILE* f = ::fdopen(fd, mode);
+    FILE* f = ::fdopen(fd, w.given ? SIstream_mode(fd, flags, w) : mode);
     if (f == nullptr) ::close(fd);
     return f;
 }
@@ -331,13 +333,25 @@ STATUS open_trace_log(const char* path, FILE** out, CL_SYSCALL_ERROR* error) {
         error->errnum = errno;
         return TR_BADCREATE;
     }
-    f = open_out(path, SI_W_NOCREATE | SI_W_KEEP | SI_W_READ, "r+", error);
+    SI_WRITTEN w{};
+    f = open_out(path, SI_W_NOCREATE | SI_W_KEEP | SI_W_READ, "r+", error, &w);
     if (f == nullptr) {
         error->errnum = errno;
         return TR_BADOPEN;
     }
-    char head[19];
     const int fd = fileno(f);
+    struct stat st;
+    if (w.given || (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))) {
+        // A stream, not a file to begin again: the header goes after what
+        // is there.
+        if (!write_header(f)) {
+            std::fclose(f);
+            return TR_BADCREATE;
+        }
+        *out = f;
+        return OK;
+    }
+    char head[19];
     if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head + 1, HEADER_WORDS, 18) != 0) {
         std::fclose(f);
@@ -389,11 +403,19 @@ STATUS set_file(i4 mode, const char* name, i4 name_length, CL_SYSCALL_ERROR* err
     if (LOfroms(LO_KIND_PATH_FILE, path, &loc) != OK) return reading ? TR_BADOPEN : TR_BADCREATE;
     FILE* f = nullptr;
     switch (mode) {
-    case TR_I_OPEN:
-        // Requests may come through a link; only outputs refuse one.
-        f = std::fopen(path, "re");
+    case TR_I_OPEN: {
+        // Requests are read for the user: by the same rule, a FIFO or a
+        // terminal as named.
+        SI_WRITTEN w{};
+        f = SIfopen_read(path, SI_W_SPECIAL, &w);
+        if (f == nullptr && w.why != 0) {
+            const int e = errno;
+            error->status = w.why;
+            errno = e;
+        }
         status = f ? OK : TR_BADOPEN;
         break;
+    }
     case TR_F_APPEND:
         f = open_out(path, SI_W_APPEND, "a", error);
         status = f ? OK : TR_BADCREATE;
