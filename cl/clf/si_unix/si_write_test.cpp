@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl/hdr/er.h"
@@ -854,6 +856,38 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     EXPECT_STREQ(line, "piped\n");
     std::fclose(in);
     close(fds[0]);
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// A FIFO read by name gets its writer's bytes whether the writer opened it
+// before the read or comes later: the open waits for a writer, as a plain
+// open does, instead of reading an empty end at once.
+TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
+    char tmpl[] = "/tmp/qz-sififo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const int delay_ms : {0, 150}) {
+        SCOPED_TRACE("writer after " + std::to_string(delay_ms) + " ms");
+        const std::string fifo = dir + "/fifo" + std::to_string(delay_ms);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            (void)!::write(fd, "from the writer\n", 16);
+            ::close(fd);
+        });
+        SI_WRITTEN w{};
+        cl::Fd fd(SIopen_read(AT_FDCWD, fifo.c_str(), SI_W_SPECIAL, &w));
+        ASSERT_GE(fd.fd, 0);
+        std::string got;
+        char buf[64];
+        for (ssize_t n; (n = read(fd.fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        writer.join();
+        EXPECT_EQ(got, "from the writer\n");
+        EXPECT_EQ(fcntl(fd.fd, F_GETFL) & O_NONBLOCK, 0);
+    }
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }

@@ -21,6 +21,7 @@
 // Nothing is allocated, so a child after fork may call any of these.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -494,6 +495,27 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
     }
 }
 
+// A FIFO checked through `fd` (opened without waiting, so that a FIFO with
+// no writer cannot hold up the checks) is opened again, waiting as a plain
+// open does for a writer: read without one, it would end at once, empty.
+// The second open goes through the checked descriptor, so it reaches the
+// same FIFO whatever its name now leads to. Takes `fd` in every case.
+int wait_for_writer(int fd) {
+    Fd checked(fd);
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int again;
+    do again = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (again < 0 && errno == EINTR);
+    if (again >= 0) return again;
+    // Without /proc: wait for the first writer's bytes or its close.
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
+    return checked.release();
+}
+
 int open_read(int dir, const char* name, i4 flags, SI_WRITTEN* info) {
     if (name == nullptr) return fail(ENOENT);
     const Who w = caller();
@@ -520,6 +542,7 @@ int open_read(int dir, const char* name, i4 flags, SI_WRITTEN* info) {
         if (S_ISREG(st.st_mode) ? second_name(st, p, w) : false) return refuse(SI_W_SECOND_NAME, &info->why);
         if (!S_ISREG(st.st_mode) && (!(flags & SI_W_SPECIAL) || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))))
             return refuse(SI_W_NOT_PLAIN, &info->why);
+        if (S_ISFIFO(st.st_mode)) return wait_for_writer(f.release());
         const int fl = fcntl(f.fd, F_GETFL);
         if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
         return f.release();
