@@ -98,9 +98,10 @@ TEST_F(TraceOutput, LongLineIsWrittenInPieces) {
     ASSERT_EQ(open(TR_F_OPEN, dir / "t.log"), OK);
     std::string text(3200, 'a');
     TRdisplay("%s\n", text.c_str());
-    EXPECT_EQ(read_file(dir / "t.log"),
-              "!" + std::string(1500, 'a') + "\n!" + std::string(1500, 'a') + "\n!" +
-                  std::string(200, 'a') + "\n");
+    // Built by appends: the optimizer misreads a chain of temporaries here.
+    std::string want;
+    for (const size_t n : {size_t{1500}, size_t{1500}, size_t{200}}) want.append("!").append(n, 'a').append("\n");
+    EXPECT_EQ(read_file(dir / "t.log"), want);
 }
 
 TEST_F(TraceOutput, TraceLogModeCreatesWithHeader) {
