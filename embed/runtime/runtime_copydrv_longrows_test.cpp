@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -344,17 +347,136 @@ TEST_F(CopyLongRows, StringsThatAreNotUtf8AreRefusedOnTheWayOut) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define QZ_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_HEAP_HOOKS 1
+#endif
+#endif
+#if defined(QZ_HEAP_HOOKS)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
-// The heap a long value's copy takes beyond what was allocated before it,
-// at its most, as the program's routine sees it row piece by row piece.
-struct HeapWatch {
-    static inline size_t base = 0, peak = 0, written = 0;
-    static i4 routine(i4 length, char*, i4* done) {
-#if defined(__SANITIZE_ADDRESS__)
-        peak = std::max(peak, __sanitizer_get_current_allocated_bytes());
+// The most the process's heap held at once since start(), over what it
+// held then: every allocation and release is counted as it happens (by the
+// address sanitizer's hooks; without them there is no measure).
+struct HeapPeak {
+    static inline std::atomic<i8> live{0}, peak{0};
+    static inline std::atomic<bool> on{false};
+#if defined(QZ_HEAP_HOOKS)
+    static void took(const volatile void*, size_t n) {
+        if (!on.load(std::memory_order_relaxed)) return;
+        const i8 now = live.fetch_add(static_cast<i8>(n), std::memory_order_relaxed) + static_cast<i8>(n);
+        for (i8 was = peak.load(std::memory_order_relaxed);
+             now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed);) {
+        }
+    }
+    static void gave(const volatile void* p) {
+        if (p != nullptr && on.load(std::memory_order_relaxed))
+            live.fetch_sub(static_cast<i8>(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+    }
+    static bool available() {
+        static const bool hooked = __sanitizer_install_malloc_and_free_hooks(took, gave) != 0;
+        return hooked;
+    }
+#else
+    static bool available() { return false; }
 #endif
+    static void start() {
+        live = 0;
+        peak = 0;
+        on = true;
+    }
+    static size_t over_start() {
+        on = false;
+        return static_cast<size_t>(peak.load());
+    }
+};
+#undef QZ_HEAP_HOOKS
+
+// The server's side of a long copy, so that neither side's test bytes
+// hold the value whole: the server's messages are made as the client
+// reads them (`more` queues the next ones), the client's counted and let
+// go as they are sent.
+struct LongServer {
+    static inline std::function<void(std::deque<cgcfake::Piece>&)> more;
+    static inline size_t data = 0;   // bytes of GCA_CDATA sent
+    static STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* parms, i4 flags, void* closure,
+                       i4 timeout_ms, STATUS* status) {
+        cgcfake::Fake& f = *cgcfake::fake;
+        if (service == GCA_RECEIVE && more && f.in.size() < 4) more(f.in);
+        const STATUS r = cgcfake::call(client, service, parms, flags, closure, timeout_ms, status);
+        if (service == GCA_SEND && !f.sent.empty()) {
+            if (f.sent.back().type == GCA_CDATA) data += f.sent.back().bytes.size();
+            f.sent.pop_back();
+        }
+        return r;
+    }
+};
+
+// A row of kLobCols whose long value is `length` bytes of 'q', as the
+// server sends it, part by part: the value's segments (30,000 bytes) one
+// at a time.
+struct LongRowWire {
+    std::string head, seg, last, tail;
+    size_t segs, next = 0;
+    explicit LongRowWire(size_t length) : segs(length / 30000) {
+        // k and the value's header; a segment; the value's end and v.
+        const std::string one = lob_row_wire({1, std::string(30000, 'q'), "x"}, {});
+        head = one.substr(0, 16);
+        seg = one.substr(16, 6 + 30000);
+        tail = one.substr(16 + 6 + 30000);
+        if (length % 30000 != 0)
+            last = lob_row_wire({1, std::string(length % 30000, 'q'), "x"}, {}).substr(16, 6 + length % 30000);
+    }
+    // The next part; empty after the last.
+    std::string part() {
+        const size_t at = next++;
+        if (at == 0) return head;
+        if (at <= segs) return seg;
+        if (at == segs + 1 && !last.empty()) return last;
+        if (at == segs + 1 + (last.empty() ? 0 : 1)) return tail;
+        return "";
+    }
+};
+
+// Queues the row's bytes in messages of at most 1,000 bytes, the last
+// ending its data, then the response: a few messages at a time.
+struct LongRowMessages {
+    LongRowWire wire;
+    std::string pending;   // bytes of the row from `at` not yet queued
+    size_t at = 0;
+    bool ended = false, done = false;
+    explicit LongRowMessages(size_t length) : wire(length) {}
+    void operator()(std::deque<cgcfake::Piece>& in) {
+        while (!done && in.size() < 8) {
+            while (!ended && pending.size() - at < 1000) {
+                const std::string p = wire.part();
+                ended = p.empty();
+                pending.erase(0, at);
+                at = 0;
+                pending += p;
+            }
+            const size_t n = std::min<size_t>(1000, pending.size() - at);
+            const bool eod = ended && at + n == pending.size();
+            in.push_back({GCA_CDATA, pending.substr(at, n), eod});
+            at += n;
+            if (eod) {
+                in.push_back({GCA_RESPONSE, lqfuzz::response(0, 0), true});
+                done = true;
+            }
+        }
+    }
+};
+
+// The program's copy routine: what it was handed, counted.
+struct ProgramTakes {
+    static inline size_t written = 0;
+    static i4 routine(i4 length, char*, i4* done) {
         written += static_cast<size_t>(length);
         *done = length;
         return 0;
@@ -365,10 +487,8 @@ struct HeapWatch {
 // the heap of the copy bounded by the same figure: it does not grow with
 // the value (the server's messages are allocated before the copy starts).
 TEST_F(CopyLongRows, ALongValueIntoTheProgramTakesMemoryIndependentOfItsLength) {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the heap is measured through the address sanitizer";
-#else
-    QZglbcb->copy_handler = reinterpret_cast<void*>(HeapWatch::routine);
+    if (!HeapPeak::available()) GTEST_SKIP() << "the heap is measured through the address sanitizer";
+    QZglbcb->copy_handler = reinterpret_cast<void*>(ProgramTakes::routine);
     copytest::Map m;
     m.status = 0x80;
     m.direction = CPY_INTO;
@@ -389,14 +509,71 @@ TEST_F(CopyLongRows, ALongValueIntoTheProgramTakesMemoryIndependentOfItsLength) 
         lqfuzz::Session s;
         // The server's messages are queued before the heap is taken.
         for (cgcfake::Piece& p : server) s.scope.f.in.push_back(std::move(p));
-        HeapWatch::base = HeapWatch::peak = __sanitizer_get_current_allocated_bytes();
-        HeapWatch::written = 0;
+        ProgramTakes::written = 0;
+        HeapPeak::start();
         run(s, "copy t () into program", {});
+        const size_t peak = HeapPeak::over_start();
         EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
-        EXPECT_GT(HeapWatch::written, length);
-        EXPECT_LT(HeapWatch::peak - HeapWatch::base, size_t{512} << 10) << "bytes over the heap before the copy";
+        EXPECT_GT(ProgramTakes::written, length);
+        EXPECT_LT(peak, size_t{512} << 10) << "bytes over the heap before the copy";
     }
-#endif
+}
+
+// A long value of 1 MB and one of 50 MB go into a file, and come from one,
+// with the heap of the copy bounded by one figure in either direction: a
+// row holds at most a few of its value's segments.
+TEST_F(CopyLongRows, ALongValueIntoAndFromAFileTakesMemoryIndependentOfItsLength) {
+    if (!HeapPeak::available()) GTEST_SKIP() << "the heap is measured through the address sanitizer";
+    struct Case {
+        const char* name;
+        i4 direction;
+        size_t length;
+    };
+    const Case cases[] = {{"into, 1 MB", CPY_INTO, size_t{1} << 20},
+                          {"into, 50 MB", CPY_INTO, size_t{50} << 20},
+                          {"from, 1 MB", CPY_FROM, size_t{1} << 20},
+                          {"from, 50 MB", CPY_FROM, size_t{50} << 20}};
+    const LobFields f{"\t", "\t", "\n", 37, std::nullopt, std::nullopt};
+    const std::string path = dir + "/long.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool into = c.direction == CPY_INTO;
+        lqfuzz::Session s;
+        for (cgcfake::Piece& p : split(into ? GCA1_C_INTO : GCA1_C_FROM, lob_map(f, c.direction, path)))
+            s.scope.f.in.push_back(std::move(p));
+        if (into) {
+            LongServer::more = LongRowMessages(c.length);
+        } else {
+            // The row "1", the value, "x", written a segment at a time.
+            std::ofstream out(path, std::ios::binary);
+            const std::string seg(32768, 'q');
+            out << "1\t";
+            for (size_t left = c.length; left > 0;) {
+                const size_t n = std::min(left, seg.size());
+                out << n << ' ';
+                out.write(seg.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+            out << "0 \tx\n";
+            out.close();
+            s.scope.f.in.push_back(quiet_poll());
+            s.scope.f.in.push_back(msg(GCA_RESPONSE, response()));
+        }
+        cgc_gca_call = LongServer::call;
+        LongServer::data = 0;
+        HeapPeak::start();
+        run(s, "copy t () " + std::string(into ? "into" : "from") + " '" + path + "'", {});
+        const size_t peak = HeapPeak::over_start();
+        LongServer::more = nullptr;
+        EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front());
+        struct stat st{};
+        if (into)
+            EXPECT_TRUE(stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > c.length);
+        else
+            EXPECT_GT(LongServer::data, c.length);
+        EXPECT_LT(peak, size_t{3} << 19) << "bytes over the heap before the copy";
+    }
+    ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -549,7 +549,10 @@ TEST_F(CopyDriver, ServerRowsFromTheFuzzSeedsAndRandomBytes) {
                           Case{"stmt_other_direction", 1}, Case{"stmt_log_not_in_map", 0}, Case{"stmt_program", 1},
                           Case{"stmt_open_literal", 1}, Case{"stmt_select", 1}, Case{"event_wait_map", 1}}) {
         SCOPED_TRACE(c.seed);
-        const std::string bytes = slurp(std::string(QZ_SOURCE_DIR) + "/fuzz/corpus/copy_into/" + c.seed);
+        // Built by appends: the optimizer misreads a chain of temporaries here.
+        std::string seed = QZ_SOURCE_DIR;
+        seed.append("/fuzz/corpus/copy_into/").append(c.seed);
+        const std::string bytes = slurp(seed);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(cpdfuzz::copy_rows(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), c.result);
     }
