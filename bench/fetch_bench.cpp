@@ -3,12 +3,14 @@
 // QZnextget, QZgetdomio) or through a cursor (QZcsOpen, QZcsRetrieve,
 // QZcsGetio, QZcsERetrieve), then prints the rows fetched and a checksum of
 // every value the host variables received; or copies the selected rows
-// into a text file, or a text file into a table, with COPY. bench/fetch_bench.py
+// into a text file, or a text file into a table, with COPY; or copies one
+// row holding a long value the same ways. bench/fetch_bench.py
 // runs it under callgrind and turns two runs into instructions per row; this
 // program measures nothing itself.
 //
 //   fetch_bench KIND [MAXKEY]
 //   fetch_bench copy-into|copy-from FILE [MAXKEY]
+//   fetch_bench copy-long-into|copy-long-from FILE BYTES
 //
 // KIND names the column and its host variable (see kKinds), or is "all"
 // for every column of kKinds, each into its own host variable, or "cursor"
@@ -17,6 +19,10 @@
 // LINEITEM column as text, tab-delimited, one row a line) into FILE;
 // copy-from copies FILE in that form into an empty table shaped as
 // LINEITEM and reports the server's checksum of the rows it then holds.
+// copy-long-into copies one row, an integer and a text value of BYTES
+// bytes, into FILE (the integer tab-delimited, the value as a long varchar
+// field ending the line); copy-long-from copies FILE in that form into an
+// empty table of those columns and reports the server's checksum.
 // Both work inside a transaction that is rolled back. The stand-ins'
 // environment (QZ_GCN_PORT, QZ_SYSTEM, ...) must be set; the database is
 // "tpch". Exit status 0 after the report, 2 after a usage error, 1 when a
@@ -61,6 +67,8 @@ constexpr const char* kLineitemText =
     " l_receiptdate = c(0) delim tab, l_shipinstruct = c(0) delim tab, l_shipmode = c(0) delim tab,"
     " l_comment = varchar(0) delim nl";
 constexpr const char* kCopyTable = "fetch_bench_copy";
+constexpr const char* kLongTable = "fetch_bench_long";
+constexpr const char* kLongText = "k = c(0) delim tab, t = long varchar(0) delim nl";
 
 // Large enough for the widest host variable; a C string gets its NUL.
 union Host {
@@ -85,7 +93,8 @@ unsigned long long fnv_host(unsigned long long h, const Kind& k, const Host& hos
     if (reason != nullptr) std::fprintf(stderr, "fetch_bench: %s\n", reason);
     std::fprintf(stderr,
                  "usage: fetch_bench decimal|integer|float|date|char|varchar|all|cursor [MAXKEY]\n"
-                 "       fetch_bench copy-into|copy-from FILE [MAXKEY]\n");
+                 "       fetch_bench copy-into|copy-from FILE [MAXKEY]\n"
+                 "       fetch_bench copy-long-into|copy-long-from FILE BYTES\n");
     std::exit(2);
 }
 
@@ -145,15 +154,15 @@ void cursor_loop(const std::string& text, long long* rows, unsigned long long* s
     if (sqlca.sqlcode < 0) QZsqStop(&sqlca);
 }
 
-// The server's digest of every row of the copy table, in key order: a
+// The server's digest of every row of `table`, in the order `by`: a
 // value fetched once, whatever the number of rows.
-std::string table_digest() {
+std::string table_digest(const char* table, const char* by) {
     char digest[33] = {};
     QZsqInit(&sqlca);
     QZsqMods(1);
     QZwritio(0, nullptr, 1, DB_CHA_TYPE_HOST, 0,
-             (std::string("select md5(coalesce(string_agg(t::text, '|' order by l_orderkey, l_linenumber), ''))"
-                          " from ") + kCopyTable + " t").c_str());
+             (std::string("select md5(coalesce(string_agg(t::text, '|' order by ") + by + "), '')) from " + table +
+              " t").c_str());
     QZretinit(nullptr, 0);
     if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_CHA_TYPE_HOST, 32, digest);
     QZsqFlush(nullptr, 0);
@@ -167,7 +176,9 @@ int main(int argc, char** argv) {
     if (argc < 2) usage(nullptr);
     const bool copy_into = std::strcmp(argv[1], "copy-into") == 0;
     const bool copy_from = std::strcmp(argv[1], "copy-from") == 0;
-    const bool copy = copy_into || copy_from;
+    const bool long_into = std::strcmp(argv[1], "copy-long-into") == 0;
+    const bool long_from = std::strcmp(argv[1], "copy-long-from") == 0;
+    const bool copy = copy_into || copy_from || long_into || long_from;
     const bool cursor = std::strcmp(argv[1], "cursor") == 0;
     const int key_at = copy ? 3 : 2;   // argv index of MAXKEY
     if (argc < key_at || argc > key_at + 1) usage(nullptr);
@@ -177,8 +188,15 @@ int main(int argc, char** argv) {
     for (const Kind& k : kKinds)
         if (std::strcmp(argv[1], k.name) == 0) first = &k, last = &k + 1;
     if (first == nullptr && !copy) usage("unknown kind");
+    if ((long_into || long_from) && argc != key_at + 1) usage("BYTES is missing");
     std::string where;
-    if (argc == key_at + 1) {
+    long long bytes = 0;
+    if (argc == key_at + 1 && (long_into || long_from)) {
+        char* end = nullptr;
+        errno = 0;
+        bytes = std::strtoll(argv[key_at], &end, 10);
+        if (end == argv[key_at] || *end != '\0' || errno == ERANGE || bytes < 0) usage("BYTES is not a count");
+    } else if (argc == key_at + 1) {
         char* end = nullptr;
         errno = 0;
         const long long maxkey = std::strtoll(argv[key_at], &end, 10);
@@ -195,7 +213,18 @@ int main(int argc, char** argv) {
         const std::string file = argv[2];
         long long rows = 0;
         std::string digest;
-        if (copy_into) {
+        if (long_into) {
+            exec(std::string("create table ") + kLongTable + " as select 1 as k, repeat('q', " +
+                 std::to_string(bytes) + ") as t");
+            exec(std::string("copy ") + kLongTable + " (" + kLongText + ") into '" + file + "'");
+            rows = sqlca.sqlerrd[2];
+            digest = "-";
+        } else if (long_from) {
+            exec(std::string("create table ") + kLongTable + " (k integer, t text)");
+            exec(std::string("copy ") + kLongTable + " (" + kLongText + ") from '" + file + "'");
+            rows = sqlca.sqlerrd[2];
+            digest = table_digest(kLongTable, "k");
+        } else if (copy_into) {
             exec(std::string("create table ") + kCopyTable + " as select * from lineitem" + where);
             exec(std::string("copy ") + kCopyTable + " (" + kLineitemText + ") into '" + file + "'");
             rows = sqlca.sqlerrd[2];
@@ -204,7 +233,7 @@ int main(int argc, char** argv) {
             exec(std::string("create table ") + kCopyTable + " (like lineitem)");
             exec(std::string("copy ") + kCopyTable + " (" + kLineitemText + ") from '" + file + "'");
             rows = sqlca.sqlerrd[2];
-            digest = table_digest();
+            digest = table_digest(kCopyTable, "l_orderkey, l_linenumber");
         }
         exec("rollback");
         std::printf("%s rows %lld checksum %s\n", argv[1], rows, digest.c_str());

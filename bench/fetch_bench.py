@@ -9,6 +9,8 @@ scale 0.01. Prints figures; asserts nothing. Needs valgrind.
 
   bench/fetch_bench.py [--before BUILD0] [BUILD] [KIND...]
 
+(KIND "long" names the long-value kinds.)
+
 BUILD is a build tree without sanitizers (default: build/, configured with
 -DCMAKE_BUILD_TYPE=Release); the stand-ins run in BUILD/bench-fetch and are
 stopped at the end. With --before, BUILD0 (another such tree, say of the
@@ -23,6 +25,12 @@ every value the host variables received (cursor: the same as "all"), the
 bytes of the file written (copy-into) and the server's digest of the rows
 copied in (copy-from), so two builds that print the same one moved the
 same bytes.
+
+Then one row holding a long value (an integer and a text value of 1 MB,
+then of 50 MB) goes by COPY into a file and from it: the instructions per
+byte of the value (the difference of the two runs over the difference of
+their lengths), the process's peak memory in each run (its largest
+resident set, from a run without callgrind) and the same checksums.
 """
 
 import hashlib
@@ -48,6 +56,11 @@ KINDS = [
     ("copy-from", "COPY of that file into an empty table (whole process)"),
 ]
 COPY_KINDS = ("copy-into", "copy-from")
+LONG_KINDS = [
+    ("copy-long-into", "COPY of one row with a long value into a file (whole process)"),
+    ("copy-long-from", "COPY of that file into an empty table (whole process)"),
+]
+LONG_BYTES = (1 << 20, 50 << 20)
 WHOLE = ("cursor",) + COPY_KINDS
 # The retrieve loop's kinds count only the runtime's calls of the loop, not
 # the program's checksum around them.
@@ -58,25 +71,59 @@ REPORT = re.compile(r"^([\w-]+) rows (\d+) checksum (\S+)$", re.M)
 def run(prog, kind, env, files, maxkey, callgrind):
     """(instructions or None, rows, checksum) of one run."""
     args = [prog, kind]
-    if kind in COPY_KINDS:
+    if kind in COPY_KINDS or kind.startswith("copy-long"):
         args.append(files[maxkey])
     if maxkey is not None:
         args.append(str(maxkey))
     cmd = args
     if callgrind:
-        toggles = [] if kind in WHOLE else ["--toggle-collect=%s*" % f for f in LOOP]
+        toggles = [] if kind in WHOLE or kind.startswith("copy-long") else ["--toggle-collect=%s*" % f for f in LOOP]
         cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + toggles + args
-    p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=1800)
-    m = re.search(r"Collected\s*:\s*(\d+)", p.stderr)
-    r = REPORT.search(p.stdout)
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out, err = p.communicate(timeout=1800)
+    m = re.search(r"Collected\s*:\s*(\d+)", err)
+    r = REPORT.search(out)
     if p.returncode != 0 or not r or (callgrind and not m):
-        raise SystemExit("%s %s failed (status %d): %s%s" % (prog, kind, p.returncode,
-                                                             p.stdout[-300:], p.stderr[-500:]))
+        raise SystemExit("%s %s failed (status %d): %s%s" % (prog, kind, p.returncode, out[-300:], err[-500:]))
     checksum = r.group(3)
-    if kind == "copy-into":
+    if kind in ("copy-into", "copy-long-into"):
         with open(files[maxkey], "rb") as f:
             checksum = hashlib.sha256(f.read()).hexdigest()[:16]
     return (int(m.group(1)) if m else None), int(r.group(2)), checksum
+
+
+def peak_kb(prog, kind, env, files, n):
+    """The largest resident set (KiB) of one run without callgrind."""
+    args = [prog, kind, files[n], str(n)]
+    p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise SystemExit("%s %s %d failed (status %d)" % (prog, kind, n, p.returncode))
+    return usage.ru_maxrss
+
+
+def long_values(progs, env, d):
+    """The long-value kinds: instructions per byte, peak memory per length."""
+    small, big = LONG_BYTES
+    print("a long value, instructions per byte (callgrind) and the process's peak memory (KiB):")
+    heads = "".join(" %9s  %9s  %9s  %-16s" % ("per byte" + (" " + label if label else ""), "peak 1MB", "peak 50MB",
+                                                "checksum 50MB") for label, _ in progs)
+    print("  %-14s %-62s%s" % ("kind", "what", heads))
+    files = {n: os.path.join(d, "long-%d.txt" % n) for n in LONG_BYTES}
+    for kind, what in LONG_KINDS:
+        if kind == "copy-long-from":
+            for n in LONG_BYTES:
+                run(progs[-1][1], "copy-long-into", env, files, n, False)
+        line = ""
+        for label, prog in progs:
+            out = {k: v + "." + (label or "out") for k, v in files.items()}
+            use = out if kind == "copy-long-into" else files
+            few, _, _ = run(prog, kind, env, use, small, True)
+            many, _, checksum = run(prog, kind, env, use, big, True)
+            peaks = [peak_kb(prog, kind, env, use, n) for n in LONG_BYTES]
+            line += " %9.2f  %9d  %9d  %-16s" % ((many - few) / (big - small), peaks[0], peaks[1], checksum)
+        print("  %-14s %-62s%s" % (kind, what, line), flush=True)
 
 
 def per_row(prog, kind, env, files):
@@ -120,6 +167,8 @@ def main():
                 cost, rows, checksum = per_row(prog, kind, env, out if kind == "copy-into" else files)
                 line += " %9.0f  %-16s" % (cost, checksum)
             print("  %-9s %-62s %7d%s" % (kind, what, rows, line), flush=True)
+        if "long" in wanted or not argv[1:]:
+            long_values(progs, env, d)
 
 
 if __name__ == "__main__":

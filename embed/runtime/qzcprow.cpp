@@ -451,6 +451,22 @@ bool hold(QZ_CP_STRUCT* b, const char* p, i8 n) {
     return false;
 }
 
+// Moves the field read so far (the read position within it) in front of
+// the read area, where the next bytes read follow it; false when it is
+// longer than the work area, which holds the longest field.
+bool keep_field(QZ_CP_STRUCT* b) {
+    const i8 keep = b->cp_readend - b->cp_fieldstart;
+    if (keep > b->cp_worksize) {
+        b->cp_continue = 0;
+        return false;
+    }
+    const i8 pos = b->cp_readpos - b->cp_fieldstart;
+    std::memmove(b->cp_readbuf - keep, b->cp_fieldstart, static_cast<size_t>(keep));
+    b->cp_fieldstart = b->cp_readbuf - keep;
+    b->cp_readpos = b->cp_fieldstart + pos;
+    return true;
+}
+
 }  // namespace
 
 void QZcphold_start(QZ_CP_STRUCT* b) {
@@ -488,15 +504,7 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     QZ_CP_BYTES& replay = b->cp_replay;
     if (replay.pos < replay.len) {
         // Bytes read already come first, whatever the file did meanwhile.
-        const i8 keep = b->cp_readend - b->cp_fieldstart;
-        if (keep > b->cp_worksize) {
-            b->cp_continue = 0;
-            return -2;
-        }
-        const i8 pos = b->cp_readpos - b->cp_fieldstart;
-        std::memmove(b->cp_readbuf - keep, b->cp_fieldstart, static_cast<size_t>(keep));
-        b->cp_fieldstart = b->cp_readbuf - keep;
-        b->cp_readpos = b->cp_fieldstart + pos;
+        if (!keep_field(b)) return -2;
         const i8 n = std::min<i8>(b->cp_readsize, replay.len - replay.pos);
         std::memcpy(b->cp_readbuf, replay.data + replay.pos, static_cast<size_t>(n));
         replay.pos += n;
@@ -515,15 +523,7 @@ i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
         b->cp_continue = 0;
         return b->cp_rowstate == 1 ? -2 : -1;
     }
-    const i8 keep = b->cp_readend - b->cp_fieldstart;
-    if (keep > b->cp_worksize) {
-        b->cp_continue = 0;
-        return -2;
-    }
-    const i8 pos = b->cp_readpos - b->cp_fieldstart;
-    std::memmove(b->cp_readbuf - keep, b->cp_fieldstart, static_cast<size_t>(keep));
-    b->cp_fieldstart = b->cp_readbuf - keep;
-    b->cp_readpos = b->cp_fieldstart + pos;
+    if (!keep_field(b)) return -2;
     b->cp_readend = b->cp_readbuf;
     size_t got = 0;
     bool failed = false;
