@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "cl/clf/pc_unix/pcint.h"
 #include "cl/hdr/pc.h"
 #include "tools/testsupport/clib_calls.h"
+#include "tools/testsupport/fork_children.h"
 
 namespace {
 
@@ -39,22 +39,6 @@ using namespace clibcalls;
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Forks a child that runs use() and ends with 7; true when it did within
-// 5 s (else it is killed).
-bool child_ends(void (*use)()) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);
-        use();
-        _exit(7);
-    }
-    if (pid < 0) return false;
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(ws) && WEXITSTATUS(ws) == 7;
 }
 
 int forks(int threads, int seconds, bool alone, bool empty) {
@@ -68,18 +52,11 @@ int forks(int threads, int seconds, bool alone, bool empty) {
             });
     const u_i4 turns = PCfork_turns_waited();
     std::atomic<int> made{0}, hung{0};
-    const long long start = now_ms(), until = start + seconds * 1000LL;
-    bool again = true;
-    std::barrier round(threads, [&]() noexcept { again = now_ms() < until; });
-    std::vector<std::thread> forkers;
-    for (int t = 0; t < threads; ++t)
-        forkers.emplace_back([&] {
-            for (round.arrive_and_wait(); again; round.arrive_and_wait()) {
-                if (!child_ends(empty ? +[] {} : every_call)) ++hung;
-                ++made;
-            }
-        });
-    for (std::thread& f : forkers) f.join();
+    const long long start = now_ms();
+    forkchildren::in_rounds(threads, 0, seconds * 1000LL, [&] {
+        if (!forkchildren::child_ends(empty ? +[] {} : every_call, 5)) ++hung;
+        ++made;
+    });
     stop = true;
     for (std::thread& o : others) o.join();
     std::printf("%d forking threads%s%s: %d forks in %lld ms, %d children hung, %u forks waited for another's turn\n",
@@ -102,7 +79,7 @@ int calls(int seconds) {
         const long long until = now_ms() + seconds * 1000LL;
         int made = 0, hung = 0;
         while (now_ms() < until) {
-            if (!child_ends(c.use)) ++hung;
+            if (!forkchildren::child_ends(c.use, 5)) ++hung;
             ++made;
         }
         stop = true;

@@ -50,6 +50,7 @@
 #include "comm/hdr/gco.h"
 #include "comm/hdr/gcohost.h"
 #include "tools/testsupport/cancelled_thread.h"
+#include "tools/testsupport/thread_state.h"
 
 namespace {
 
@@ -820,7 +821,7 @@ struct CancelledReceive {
     GCA_CLIENT_BLOCK* cb;
     GCA_SERVICE_PARMS parms{};
     char buffer[64]{};
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};  // once it runs
 };
 
 TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
@@ -842,7 +843,7 @@ TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
                                  c->parms.gca_rv.gca_association_id = c->assoc;
                                  c->parms.gca_rv.gca_buffer = c->buffer;
                                  c->parms.gca_rv.gca_buffer_length = sizeof c->buffer;
-                                 c->started = true;
+                                 c->tid = threadstate::own_tid();
                                  STATUS st = 0;
                                  QZGCa_cb_call(&c->cb, GCA_RECEIVE, &c->parms, GCA_SYNC_FLAG, nullptr, -1, &st);
                                  return nullptr;
@@ -850,8 +851,9 @@ TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
                              &r),
               0);
     pthread_attr_destroy(&attr);
-    while (!r.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // into its wait
+    while (r.tid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(threadstate::wait_asleep_in({r.tid.load()}, {SYS_poll, SYS_ppoll}, 10000))
+        << "the receive never waited in poll; last seen in call " << threadstate::asleep_in(r.tid.load());
     pthread_cancel(waiter);
     void* result = nullptr;
     pthread_join(waiter, &result);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,38 +25,18 @@
 #include "embed/frontend/fe_child.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/sqlca.h"
+#include "embed/runtime/runtime_threads_standin.h"
 #include "tools/testsupport/fork_children.h"
 #include "tools/testsupport/standin_env.h"
 
 namespace {
 
-long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A singleton select of one integer on the current session; -1 after an
-// error (without a connection: the runtime's error, its text time-stamped).
-long long select_number(SQLCA* ca, const char* text) {
-    long long n = -1;
-    QZsqInit(ca);
-    QZsqMods(1);
-    QZwritio(0, nullptr, 1, 32, 0, text);
-    QZretinit(nullptr, 0);
-    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
-    QZsqFlush(nullptr, 0);
-    return ca->sqlcode < 0 ? -1 : n;
-}
+using namespace threads_standin;
 
 bool connect_select_disconnect(SQLCA* ca, const std::string& name) {
-    QZsqInit(ca);
-    QZLQcnConName(name.c_str());
-    QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr);
-    if (ca->sqlcode != 0) return false;
+    if (connect_as(ca, name.c_str()) != 0) return false;
     const bool selected = select_number(ca, "select 7") == 7;
-    QZsqInit(ca);
-    QZsqDisconnect();
+    disconnect(ca);
     return selected;
 }
 
@@ -100,30 +79,18 @@ void fork_at_once(int forkers) {
     std::atomic<int> forks{0}, wrong{0};
     // Rounds in which every forking thread forks at the same instant: two
     // at least, then as many as the time allows.
-    const long long until = now_ms() + 1500;
-    bool again = true;
-    int rounds = 0;
-    std::barrier round(forkers, [&]() noexcept { again = ++rounds <= 2 || now_ms() < until; });
-    std::vector<std::thread> forking;
-    for (int t = 0; t < forkers; ++t)
-        forking.emplace_back([&] {
-            for (round.arrive_and_wait(); again; round.arrive_and_wait()) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    forkchildren::in_child = true;
-                    alarm(20);
-                    SQLCA ca{};
-                    if (select_number(&ca, "select 7") != -1 || ca.sqlcode >= 0) _exit(1);
-                    _exit(look_up_host() ? 7 : 2);
-                }
-                int ws = 0;
-                if (pid < 0 || waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 7) {
-                    if (wrong++ == 0) std::printf("a child's wait status %d\n", ws);
-                }
-                ++forks;
-            }
-        });
-    for (std::thread& f : forking) f.join();
+    forkchildren::in_rounds(forkers, 2, 1500, [&] {
+        int ws = 0;
+        const bool ended = forkchildren::child_ends(
+            [] {
+                SQLCA ca{};
+                if (select_number(&ca, "select 7") != -1 || ca.sqlcode >= 0) _exit(1);
+                if (!look_up_host()) _exit(2);
+            },
+            20, &ws);
+        if (!ended && wrong++ == 0) std::printf("a child's wait status %d\n", ws);
+        ++forks;
+    });
     stop = true;
     for (std::thread& o : others) o.join();
     std::printf("forks %d wrong %d turns %u failures %d\n", forks.load(), wrong.load(), PCfork_turns_waited() - turns,

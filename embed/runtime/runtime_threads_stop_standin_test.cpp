@@ -57,6 +57,7 @@
 #include "embed/hdr/sqlca.h"
 #include "tools/testsupport/cancelled_thread.h"
 #include "tools/testsupport/standin_env.h"
+#include "tools/testsupport/thread_state.h"
 #include "embed/runtime/runtime_threads_standin.h"
 
 using namespace standin;
@@ -92,7 +93,8 @@ void report_left() {
 // The child's program: a connection of its own, one that a thread made and
 // left behind when it ended, and `busy` threads each checking orders on a
 // connection of its own for as long as the process lives. Once every busy
-// thread has finished a check, it stops as "whenever sqlerror stop" does.
+// thread has finished a check and all are seen waiting for the server's
+// answer at once, it stops as "whenever sqlerror stop" does.
 [[noreturn]] void stop_while_busy(int busy) {
     SQLCA ca{};
     if (connect_as(&ca, "stopping") != 0) {
@@ -105,10 +107,12 @@ void report_left() {
         if (connect_as(&own, "leftover") != 0) std::printf("leftover: connect %s\n", failure(&own).c_str());
     }).join();
     std::vector<LQ_THREAD_BLOCK*> blocks(static_cast<size_t>(busy));
+    std::vector<pid_t> tids(static_cast<size_t>(busy));
     std::atomic<int> checked{0};
     for (int t = 0; t < busy; ++t) {
-        std::thread([&blocks, &checked, t] {
+        std::thread([&blocks, &tids, &checked, t] {
             blocks[t] = QZLQthThread();
+            tids[t] = threadstate::own_tid();
             SQLCA own{};
             const std::string name = "busy" + std::to_string(t);
             if (connect_as(&own, name.c_str()) != 0) {
@@ -125,7 +129,13 @@ void report_left() {
     }
     const long long give_up = monotonic_ms() + 30000;
     while (checked.load() < busy && monotonic_ms() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every busy thread inside a statement at once: waiting for the
+    // server's answer.
+    if (!threadstate::wait_asleep_in(tids, {SYS_poll, SYS_ppoll}, 30000)) {
+        std::printf("the busy threads were never all seen waiting for an answer\n");
+        std::fflush(stdout);
+        _exit(4);
+    }
     busy_blocks = &blocks;
     PCatexit(report_left);
     std::printf("stop now\n");

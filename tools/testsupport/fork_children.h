@@ -1,6 +1,7 @@
 // Test aid: children forked one after another, without waiting, from a
 // process whose other threads are busy, each running a body that ends it
-// with a status of its own; each must end within a deadline.
+// with a status of its own; each must end within a deadline. And threads
+// that fork at the same instant, round after round.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -108,6 +111,52 @@ inline std::vector<Child> fork_children(int count, const std::function<void(int)
     }
     rmdir(dir);
     return children;
+}
+
+// Forks a child that runs body() and ends with 7 (a body may end it with a
+// status of its own); true when it did. A child that hangs ends by its
+// alarm. The wait status goes to *wait_status when given.
+inline bool child_ends(void (*body)(), int alarm_s, int* wait_status = nullptr) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        in_child = true;
+        alarm(static_cast<unsigned>(alarm_s));
+        body();
+        _exit(7);
+    }
+    int ws = 0;
+    if (pid > 0)
+        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        }
+    if (wait_status != nullptr) *wait_status = ws;
+    return pid > 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == 7;
+}
+
+// `threads` threads run act() at the same instant, round after round: a
+// round begins when every thread has ended the last. There are at least
+// `at_least` rounds, then as many as begin within `for_ms` of the call.
+// The rounds done.
+inline int in_rounds(int threads, int at_least, long long for_ms, const std::function<void()>& act) {
+    const long long until = now_ms() + for_ms;
+    int rounds = 0;
+    // Decided by the barrier's completion, which every thread waits for
+    // before it reads it.
+    bool another = true;
+    std::barrier round(threads, [&]() noexcept {
+        another = rounds < at_least || now_ms() < until;
+        if (another) ++rounds;
+    });
+    std::vector<std::thread> acting;
+    for (int t = 0; t < threads; ++t)
+        acting.emplace_back([&] {
+            for (;;) {
+                round.arrive_and_wait();
+                if (!another) return;
+                act();
+            }
+        });
+    for (std::thread& a : acting) a.join();
+    return rounds;
 }
 
 // Takes and gives back the allocator's list locks, the untagged list's and

@@ -1,8 +1,6 @@
 // Forks of several threads at once, and children forked while threads of
 // their parent are inside the C library's calls that take locks of its
 // own: every child ends by itself.
-#include <errno.h>
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -69,22 +66,6 @@ void say(int fd, const std::string& text) {
     (void)w;
 }
 
-// Forks one child that makes every call of kCalls and ends with 7; true
-// when it did (a child that hangs ends by its alarm).
-bool fork_one_child() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        every_call();
-        _exit(7);
-    }
-    if (pid < 0) return false;
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(ws) && WEXITSTATUS(ws) == 7;
-}
-
 // Threads that fork at the same time, over and over, beside threads that
 // look up hosts and users and make failing calls: every fork gets its
 // child, every child ends by itself with its status, and the forks did
@@ -114,20 +95,10 @@ TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
                 std::atomic<int> forks{0}, wrong{0};
                 // Rounds in which every forking thread forks at the same
                 // instant: a few at least, then as many as the time allows.
-                const long long until = steady_ms() + kForMs;
-                bool again = true;
-                int rounds = 0;
-                std::barrier round(row.forkers,
-                                   [&]() noexcept { again = ++rounds <= kMinRounds || steady_ms() < until; });
-                std::vector<std::thread> forkers;
-                for (int t = 0; t < row.forkers; ++t)
-                    forkers.emplace_back([&] {
-                        for (round.arrive_and_wait(); again; round.arrive_and_wait()) {
-                            if (!fork_one_child()) ++wrong;
-                            ++forks;
-                        }
-                    });
-                for (std::thread& f : forkers) f.join();
+                forkchildren::in_rounds(row.forkers, kMinRounds, kForMs, [&] {
+                    if (!forkchildren::child_ends(every_call, 20)) ++wrong;
+                    ++forks;
+                });
                 stop = true;
                 for (std::thread& o : others) o.join();
                 say(fd, std::to_string(forks.load()) + " " + std::to_string(wrong.load()) + " " +

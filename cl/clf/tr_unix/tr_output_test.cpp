@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "cl/hdr/si.h"
 #include "cl/hdr/tr.h"
 #include "tools/testsupport/cancelled_thread.h"
+#include "tools/testsupport/thread_state.h"
 
 namespace fs = std::filesystem;
 
@@ -211,10 +213,12 @@ struct Waiting {
     char buf[64] = {};
     i4 len = 0;
     CL_SYSCALL_ERROR err{};
+    std::atomic<pid_t> tid{0};  // once it runs
 };
 void* wait_in_request(void* arg) {
     cancelled_thread::arm();
     auto* w = static_cast<Waiting*>(arg);
+    w->tid = threadstate::own_tid();
     TRrequest(w->buf, sizeof w->buf, &w->len, &w->err, "? ");
     return nullptr;
 }
@@ -238,8 +242,10 @@ TEST_F(TraceOutput, ARequestWaitingForInputHoldsNoLockOthersWaitFor) {
         Waiting w;
         pthread_t waiter;
         if (pthread_create(&waiter, nullptr, wait_in_request, &w) != 0) _exit(2);
-        while (read_file(dir / "out.txt") != "? ") usleep(1000);
-        usleep(20000);  // on into its wait for the line
+        while (w.tid.load() == 0) usleep(1000);
+        // In its wait for the line: the prompt is out, the read begun.
+        if (!threadstate::wait_asleep_in({w.tid.load()}, {SYS_read}, 10000)) _exit(3);
+        if (read_file(dir / "out.txt") == "? ") put('P');
         if (TRdisplay("while a request waits\n") == OK) put('D');
         const pid_t child = fork();
         if (child == 0) {
@@ -264,7 +270,7 @@ TEST_F(TraceOutput, ARequestWaitingForInputHoldsNoLockOthersWaitFor) {
     close(line_fd);
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    EXPECT_EQ(steps, "DFCR");
+    EXPECT_EQ(steps, "PDFCR");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     const std::string log = read_file(dir / "t.log");
     EXPECT_NE(log.find("while a request waits"), std::string::npos) << log;
