@@ -26,6 +26,7 @@
 
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
+#include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
@@ -318,26 +319,6 @@ struct Outcome {
     bool data_right = false;   // what it read or wrote is whole
 };
 
-// Statements as sqltest's, on C texts: the frames that run a site's
-// statement hold nothing with a destructor, which a routine's jump would
-// cross.
-i4 exec_c(const char* sql) {
-    QZsqInit(&sqlca);
-    QZwritio(0, nullptr, 1, 32, 0, sql);
-    QZsyncup(nullptr, 0);
-    return sqlca.sqlcode;
-}
-i8 count_c(const char* sql) {
-    QZsqInit(&sqlca);
-    QZsqMods(1);
-    QZwritio(0, nullptr, 1, 32, 0, sql);
-    QZretinit(nullptr, 0);
-    i8 n = -1;
-    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
-    QZsqFlush(nullptr, 0);
-    return sqlca.sqlcode < 0 ? -1 : n;
-}
-
 // The texts of the sites' statements, made before any of them runs.
 struct Texts {
     std::string copy_into, copy_from, copy_binary, insert_head;
@@ -409,7 +390,7 @@ Outcome run_site(Site site) {
         QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_ON);
         g_message_hook_acts = false;
         QZugefa_err_function = error_hook;
-        const i8 n = count_c("select 13::int8");
+        const i8 n = sqltest::count("select 13::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 13};
         QZugefa_err_function = nullptr;
         return o;
@@ -419,14 +400,14 @@ Outcome run_site(Site site) {
         // At the send the routine is given the text and its time.
         if (site == Site::QUERY_TRACE_RESPONSE) g_routine->act_at = 3;
         EXPECT_EQ(QZLQqthQryTraceHdlr(trace_routine, nullptr, true), 0);
-        const i8 n = count_c("select 11::int8");
+        const i8 n = sqltest::count("select 11::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 11};
         QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
         return o;
     }
     case Site::GCA_TRACE: {
         EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
-        const i8 n = count_c("select 12::int8");
+        const i8 n = sqltest::count("select 12::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 12};
         QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
         return o;
@@ -449,7 +430,7 @@ Outcome run_site(Site site) {
     }
     case Site::SERVER_TRACE: {
         EXPECT_EQ(QZLQsthSvrTraceHdlr(trace_routine, nullptr, true, true), 0);
-        const i4 code = exec_c("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
+        const i4 code = sqltest::exec("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
         o = {code, sqlca.sqlerrd[0], code == 0};
         QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
         return o;
@@ -459,7 +440,7 @@ Outcome run_site(Site site) {
         QZglbcb->copy_handler = reinterpret_cast<void*>(site == Site::COPY_INTO ? copy_into_routine
                                                                                : copy_from_routine);
         copy_from_rows = 3;
-        const i4 code = exec_c(site == Site::COPY_INTO ? g_texts->copy_into.c_str() : g_texts->copy_from.c_str());
+        const i4 code = sqltest::exec(site == Site::COPY_INTO ? g_texts->copy_into.c_str() : g_texts->copy_from.c_str());
         o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
         QZglbcb->copy_handler = nullptr;
         return o;
@@ -467,7 +448,7 @@ Outcome run_site(Site site) {
     case Site::COPY_FROM_BINARY: {
         QZglbcb->copy_handler = reinterpret_cast<void*>(copy_binary_routine);
         copy_from_rows = 3;
-        const i4 code = exec_c(g_texts->copy_binary.c_str());
+        const i4 code = sqltest::exec(g_texts->copy_binary.c_str());
         o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
         QZglbcb->copy_handler = nullptr;
         return o;
@@ -1023,7 +1004,7 @@ void run_step() {
         QZsqDisconnect();
         break;
     case Step::DISCONNECT_OTHER: disconnect_named("main"); break;
-    case Step::PROMPTED: exec_c("select 5"); break;
+    case Step::PROMPTED: sqltest::exec("select 5"); break;
     }
 }
 [[gnu::noinline]] Ended run_step_guarded() {
