@@ -1,7 +1,9 @@
 // An exchange whose statement was left halfway (QZcgc_leave): whatever the
 // state the gone frames left it in, the association comes back to where
 // the next statement reads its own reply, or is closed when the server
-// does not acknowledge the interrupt that breaks the statement off.
+// does not acknowledge the interrupt that breaks the statement off. A
+// routine that leaves the layer's own calls by a longjmp loses nothing the
+// frames it crosses held.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cl/hdr/st.h"
 #include "embed/client/cgc_fake.h"
+#include "embed/hdr/cgccopy.h"
 #include "embed/hdr/cgctrace.h"
 
 using namespace cgcfake;
