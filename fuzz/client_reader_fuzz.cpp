@@ -405,6 +405,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.f.in.push_back(p);
     }
     for (const Piece& p : behind) s.f.in.push_back(p);
+    // A reply that a message before the harness's response ended leaves
+    // that response behind it, for the next statement to meet.
+    strays = strays || (!own_end && own_when != 3);
     s.f.receive_limit = 4 * static_cast<i4>(s.f.in.size()) + 32;
     read_reply(b.cgc, hosts);
     const bool failed = b.cgc->cgc_assoc_flags & CGC_A_FAILED;

@@ -72,6 +72,7 @@ struct Fake {
     i4 next_assoc = 1;
     STATUS receive_fail = 0x0;             // status of a receive on an empty queue
     std::string saved;                     // text of the last GCA_SAVE
+    STATUS save_fails = 0;                 // not 0: GCA_SAVE fails with it
     // true: an expedited receive finds only expedited pieces (otherwise it
     // takes whatever is next, as tests of the copy poll queue it).
     bool channels = false;
@@ -217,6 +218,10 @@ inline STATUS call(GCA_CLIENT_BLOCK** client, i4 service, GCA_SERVICE_PARMS* p, 
     }
     case GCA_DISASSOC: ++f.disassoc; break;
     case GCA_SAVE:
+        if (f.save_fails != 0) {
+            p->gca_com.gca_call_status = f.save_fails;
+            break;
+        }
         f.saved.assign(static_cast<const char*>(p->gca_sv.gca_user_data),
                        static_cast<size_t>(p->gca_sv.gca_user_length));
         std::strcpy(p->gca_sv.gca_save_file, "save-1");
@@ -364,6 +369,7 @@ struct Block {
     }
     ~Block() {
         if (cgc->cgc_stmt_text != nullptr) MEfree(cgc->cgc_stmt_text);
+        QZcgc_free_held(cgc);
         delete cgc;
     }
     Block(const Block&) = delete;

@@ -52,6 +52,12 @@ constexpr i4 RQ_LOCAL_PASSWORD = 0x40;
 
 FILE* connect_log = nullptr;
 i4 log_pgrp = 0;
+// A connect log QZcgc_init could not open, for QZcgc_init_told to show.
+struct {
+    bool pending;
+    char name[LO_MAX_LOC + 1];
+    char why[256];
+} log_refused;
 
 void clog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void clog(const char* fmt, ...) {
@@ -108,6 +114,29 @@ void report_gca(CGC_ASSOC_BLOCK* cgc, const char* service, STATUS st, CL_SYSCALL
     QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, service, text);
 }
 
+// The connect's session parameters, worked out before any of them is put
+// in the message: a put may send a full buffer, whose trace calls a
+// routine of the program, and no object with a destructor may be alive
+// for its longjmp to cross. The plan is then laid out in the block's
+// CGC_HELD_PARMS area as plain entries and their texts.
+struct CONNECT_PARM {
+    i4 index;
+    i4 number;        // a number's value
+    i4 text_at;       // a text's offset in the texts; -1 for a number
+    i4 text_length;
+};
+struct PARMS_PLAN {
+    std::vector<CONNECT_PARM> parms;
+    std::string texts;
+};
+
+void parm_int(PARMS_PLAN* plan, i4 index, i4 value) { plan->parms.push_back({index, value, -1, 0}); }
+
+void parm_text(PARMS_PLAN* plan, i4 index, const std::string& text) {
+    plan->parms.push_back({index, 0, static_cast<i4>(plan->texts.size()), static_cast<i4>(text.size())});
+    plan->texts += text;
+}
+
 void put_index(CGC_ASSOC_BLOCK* cgc, i4 index) {
     DB_VALUE_DESC dv{};
     dv.db_data = &index;
@@ -116,7 +145,7 @@ void put_index(CGC_ASSOC_BLOCK* cgc, i4 index) {
     QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &dv);
 }
 
-void parm_int(CGC_ASSOC_BLOCK* cgc, i4 index, i4 value) {
+void put_parm_int(CGC_ASSOC_BLOCK* cgc, i4 index, i4 value) {
     put_index(cgc, index);
     DB_VALUE_DESC dv{};
     dv.db_data = &value;
@@ -127,17 +156,17 @@ void parm_int(CGC_ASSOC_BLOCK* cgc, i4 index, i4 value) {
 
 // A text parameter: a c value of its length (sent as char); an empty text
 // as a varchar of length 4 holding a zero count.
-void parm_text(CGC_ASSOC_BLOCK* cgc, i4 index, const std::string& text) {
+void put_parm_text(CGC_ASSOC_BLOCK* cgc, i4 index, const char* text, i4 length) {
     put_index(cgc, index);
     DB_VALUE_DESC dv{};
     char zero[4] = {0, 0, 0, 0};
-    if (text.empty()) {
+    if (length == 0) {
         dv.db_data = zero;
         dv.db_length = 4;
         dv.db_datatype = DB_VCH_TYPE;
     } else {
-        dv.db_data = const_cast<char*>(text.data());
-        dv.db_length = static_cast<i4>(text.size());
+        dv.db_data = const_cast<char*>(text);
+        dv.db_length = length;
         dv.db_datatype = DB_CHR_TYPE;
     }
     QZcgc_put_msg(cgc, false, CGC_PUT_VALUE, &dv);
@@ -174,27 +203,27 @@ std::string no_blanks(const char* s) {
 }
 
 // One connect flag as its session parameter.
-void flag_parm(CGC_ASSOC_BLOCK* cgc, const char* flag, ADF_SESSION_BLOCK* adf) {
+void flag_parm(PARMS_PLAN* plan, const char* flag, ADF_SESSION_BLOCK* adf) {
     const std::string f = flag;
     const std::string arg = f.size() > 2 ? f.substr(2) : std::string();
     const bool minus = f[0] == '-';
-    auto misc = [&] { parm_text(cgc, GCA_MISC_PARM, f); };
+    auto misc = [&] { parm_text(plan, GCA_MISC_PARM, f); };
     auto is = [&](std::initializer_list<const char*> forms) {
         for (const char* x : forms)
             if (f == x) return true;
         return false;
     };
     if (!minus) {
-        if (is({"+U", "+^u", "+^U"})) parm_int(cgc, GCA_XUPSYS, 1);
-        else if (is({"+Y", "+^y", "+^Y"})) parm_int(cgc, GCA_SUPSYS, 1);
-        else if (f == "+w") parm_int(cgc, GCA_WAIT_LOCK, 1);
+        if (is({"+U", "+^u", "+^U"})) parm_int(plan, GCA_XUPSYS, 1);
+        else if (is({"+Y", "+^y", "+^Y"})) parm_int(plan, GCA_SUPSYS, 1);
+        else if (f == "+w") parm_int(plan, GCA_WAIT_LOCK, 1);
         else misc();
         return;
     }
-    if (is({"-U", "-^u", "-^U"})) return parm_int(cgc, GCA_XUPSYS, 0);
-    if (is({"-Y", "-^y", "-^Y"})) return parm_int(cgc, GCA_SUPSYS, 0);
-    if (f == "-w") return parm_int(cgc, GCA_WAIT_LOCK, 0);
-    if (f == "-l") return parm_int(cgc, GCA_EXCLUSIVE, 0);
+    if (is({"-U", "-^u", "-^U"})) return parm_int(plan, GCA_XUPSYS, 0);
+    if (is({"-Y", "-^y", "-^Y"})) return parm_int(plan, GCA_SUPSYS, 0);
+    if (f == "-w") return parm_int(plan, GCA_WAIT_LOCK, 0);
+    if (f == "-l") return parm_int(plan, GCA_EXCLUSIVE, 0);
     const char c = f.size() > 1 ? f[1] : '\0';
     // The long forms need the whole name; the word starts one character
     // after it (normally '=').
@@ -203,7 +232,7 @@ void flag_parm(CGC_ASSOC_BLOCK* cgc, const char* flag, ADF_SESSION_BLOCK* adf) {
         std::string word = nb.size() > 18 ? nb.substr(18) : std::string();
         if (bounded_eq(word, 0, "fail", 4, true) || bounded_eq(word, 0, "ignore", 6, true) ||
             bounded_eq(word, 0, "warn", 4, true))
-            return parm_text(cgc, GCA_MATHEX, lower(word));
+            return parm_text(plan, GCA_MATHEX, lower(word));
         return misc();
     }
     if (nb.size() >= 18 && bounded_eq(nb, 1, "string_truncation", 17, false)) {
@@ -213,26 +242,26 @@ void flag_parm(CGC_ASSOC_BLOCK* cgc, const char* flag, ADF_SESSION_BLOCK* adf) {
         else if (bounded_eq(word, 0, "ignore", 6, true)) mode = 1;
         if (!mode) return misc();
         if (adf) adf->scb_truncation = mode;
-        return parm_text(cgc, GCA_STRTRUNC, lower(word));
+        return parm_text(plan, GCA_STRTRUNC, lower(word));
     }
     switch (c) {
     case 'A': {
         i4 n = 0;
-        if (!arg.empty() && CVal(arg.c_str(), &n) == OK) return parm_int(cgc, GCA_APPLICATION, n);
+        if (!arg.empty() && CVal(arg.c_str(), &n) == OK) return parm_int(plan, GCA_APPLICATION, n);
         return misc();
     }
-    case 'G': return parm_text(cgc, GCA_GRPID, arg);
-    case 'P': return parm_text(cgc, GCA_RUPASS, arg);
-    case 'R': return parm_text(cgc, GCA_APLID, arg);
+    case 'G': return parm_text(plan, GCA_GRPID, arg);
+    case 'P': return parm_text(plan, GCA_RUPASS, arg);
+    case 'R': return parm_text(plan, GCA_APLID, arg);
     case 'k':
-        if (!arg.empty() && (arg[0] == 'd' || arg[0] == 'f')) return parm_text(cgc, GCA_DECFLOAT, arg);
+        if (!arg.empty() && (arg[0] == 'd' || arg[0] == 'f')) return parm_text(plan, GCA_DECFLOAT, arg);
         return misc();
-    case 'n': return parm_text(cgc, GCA_IDX_STRUCT, lower(arg));
+    case 'n': return parm_text(plan, GCA_IDX_STRUCT, lower(arg));
     case 'x':
-        if (!arg.empty() && (arg[0] == 'f' || arg[0] == 'w')) return parm_text(cgc, GCA_MATHEX, arg);
+        if (!arg.empty() && (arg[0] == 'f' || arg[0] == 'w')) return parm_text(plan, GCA_MATHEX, arg);
         return misc();
-    case 'r': return parm_text(cgc, GCA_RES_STRUCT, lower(arg));
-    case 'u': return parm_text(cgc, GCA_EUSER, arg);
+    case 'r': return parm_text(plan, GCA_RES_STRUCT, lower(arg));
+    case 'u': return parm_text(plan, GCA_EUSER, arg);
     case 'X': return;
     default: return misc();
     }
@@ -292,11 +321,14 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
     }
     if (header_room) *header_room = p.gca_in.gca_header_room;
     MHsrand(TMsecs());
-    std::string logname = env("QZ_CONNECT_LOG");
-    if (!logname.empty() && !connect_log) {
+    // The user is told through the front end's hooks, routines of the
+    // program: nothing with a destructor is alive then.
+    char* logname = nullptr;
+    NMgtAt("QZ_CONNECT_LOG", &logname);
+    if (logname && *logname && !connect_log) {
         log_pgrp = static_cast<i4>(getpgrp());
         char buf[LO_MAX_LOC + 1];
-        std::snprintf(buf, sizeof buf, "%s", logname.c_str());
+        std::snprintf(buf, sizeof buf, "%s", logname);
         LO_PATH loc{};
         FILE* f = nullptr;
         char why[256] = "";
@@ -309,11 +341,23 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
             std::fflush(f);
         } else {
             // Logging stays off and the connection goes on; the user is
-            // told why.
-            QZUGerr(E_LC0040_CONNECT_LOG, 0, 2, buf, why);
+            // told why, by QZcgc_init_told.
+            std::snprintf(log_refused.name, sizeof log_refused.name, "%s", buf);
+            std::snprintf(log_refused.why, sizeof log_refused.why, "%s", why);
+            log_refused.pending = true;
         }
     }
     return 0;
+}
+
+void QZcgc_init_told() {
+    if (!log_refused.pending) return;
+    log_refused.pending = false;
+    char name[sizeof log_refused.name];
+    char why[sizeof log_refused.why];
+    std::memcpy(name, log_refused.name, sizeof name);
+    std::memcpy(why, log_refused.why, sizeof why);
+    QZUGerr(E_LC0040_CONNECT_LOG, 0, 2, name, why);
 }
 
 void QZcgc_term() {
@@ -344,8 +388,38 @@ i4 QZcgc_alloc_cgc(CGC_ASSOC_BLOCK** cgc, CGC_HANDLER handler) {
     return 0;
 }
 
+char* QZcgc_held(CGC_ASSOC_BLOCK* cgc, i4 kind, u_i8 size) {
+    if (kind < 0 || kind >= CGC_HELD_KINDS) return nullptr;
+    char*& area = cgc->cgc_held[kind];
+    u_i8& has = cgc->cgc_held_size[kind];
+    if (area && has >= size) return area;
+    if (area) {
+        std::memset(area, 0, has);
+        MEfree(area);
+        area = nullptr;
+        has = 0;
+    }
+    area = static_cast<char*>(QZMEreqmem(0, size > 0 ? size : 1, 0, nullptr));
+    if (area) has = size;
+    return area;
+}
+
+void QZcgc_free_held(CGC_ASSOC_BLOCK* cgc) {
+    if (!cgc) return;
+    for (i4 k = 0; k < CGC_HELD_KINDS; ++k) {
+        if (!cgc->cgc_held[k]) continue;
+        std::memset(cgc->cgc_held[k], 0, cgc->cgc_held_size[k]);
+        MEfree(cgc->cgc_held[k]);
+        cgc->cgc_held[k] = nullptr;
+        cgc->cgc_held_size[k] = 0;
+    }
+    if (cgc->cgc_prompt.data) MEfree(cgc->cgc_prompt.data);
+    cgc->cgc_prompt = CGC_PROMPT_PARTS{};
+}
+
 void QZcgc_free_cgc(CGC_ASSOC_BLOCK* cgc) {
     if (!cgc) return;
+    QZcgc_free_held(cgc);
     if (cgc->cgc_buffers) MEfree(cgc->cgc_buffers);
     if (cgc->cgc_client_info) MEfree(cgc->cgc_client_info);
     if (cgc->cgc_trace.cgt_cont_buf) MEfree(cgc->cgc_trace.cgt_cont_buf);
@@ -657,12 +731,12 @@ i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool 
     return 1;
 }
 
-i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool more_parms,
-                        bool send_timezone, ADF_SESSION_BLOCK* adf, char* dbname) {
-    if (!env_set("QZ_TIMEZONE_NAME")) {
-        QZcc1_util_error(cgc, true, E_LC0037_NO_TIMEZONE, 0);
-        return 1;
-    }
+namespace {
+
+// The parameters of QZcc1_connect_params in the order they go, and the
+// count the message declares; the database's name into `dbname`.
+void plan_parms(PARMS_PLAN* plan, i4* declared, const CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags,
+                bool more_parms, bool send_timezone, ADF_SESSION_BLOCK* adf, char* dbname) {
     std::string tz = env("QZ_TIMEZONE_NAME");
     if (tz.size() > 255) tz.resize(255);
     const i4 lvl = cgc->cgc_protocol;
@@ -678,14 +752,10 @@ i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool 
     }
     if (send_timezone && lvl > 3) ++count;
     if (lvl > 66) ++count;
-    DB_VALUE_DESC cv{};
-    cv.db_data = &count;
-    cv.db_length = 4;
-    cv.db_datatype = DB_INT_TYPE;
-    QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &cv);
+    *declared = count;
 
-    parm_int(cgc, GCA_VERSION, 0);
-    parm_int(cgc, GCA_QLANGUAGE, cgc->cgc_query_language);
+    parm_int(plan, GCA_VERSION, 0);
+    parm_int(plan, GCA_QLANGUAGE, cgc->cgc_query_language);
 
     bool have_k = false;
     i4 texts = 0;
@@ -694,7 +764,7 @@ i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool 
         if (!f || !*f) continue;
         if (is_flag(f)) {
             if (std::strncmp(f, "-k", 2) == 0) have_k = true;
-            flag_parm(cgc, f, adf);
+            flag_parm(plan, f, adf);
             continue;
         }
         if (is_blank_start(f)) continue;
@@ -705,57 +775,57 @@ i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool 
             size_t slash = db.find('/');
             if (slash != std::string::npos) db.resize(slash);
             if (db.size() > 255) db.resize(255);
-            parm_text(cgc, GCA_DBNAME, db);
+            parm_text(plan, GCA_DBNAME, db);
             if (dbname) std::memcpy(dbname, db.c_str(), db.size() + 1);
         } else {
-            parm_text(cgc, GCA_MISC_PARM, f);
+            parm_text(plan, GCA_MISC_PARM, f);
         }
     }
 
     if (!have_k && lvl > 59 && env_set("QZ_NUMERIC_LITERAL")) {
         const std::string v = env("QZ_NUMERIC_LITERAL");
         if (bounded_eq(v, 0, "decimal", 7, true) || bounded_eq(v, 0, "float", 5, true))
-            parm_text(cgc, GCA_DECFLOAT,
+            parm_text(plan, GCA_DECFLOAT,
                       std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])))));
     }
 
     if (adf) {
         if (adf->scb_message_language != 0 && adf->scb_message_language != 1)
-            parm_int(cgc, GCA_NLANGUAGE, adf->scb_message_language);
-        if (adf->scb_date_format != 0) parm_int(cgc, GCA_DATE_FORMAT, static_cast<i4>(adf->scb_date_format));
-        if (adf->scb_money_prec != 2) parm_int(cgc, GCA_MPREC, static_cast<i4>(adf->scb_money_prec));
-        if (adf->scb_money_sign != 0) parm_int(cgc, GCA_MLORT, static_cast<i4>(adf->scb_money_sign));
-        parm_int(cgc, GCA_CWIDTH, adf->scb_c_width);
-        parm_int(cgc, GCA_TWIDTH, adf->scb_t_width);
-        parm_int(cgc, GCA_I1WIDTH, adf->scb_i1_width);
-        parm_int(cgc, GCA_I2WIDTH, adf->scb_i2_width);
-        parm_int(cgc, GCA_I4WIDTH, adf->scb_i4_width);
-        parm_int(cgc, GCA_F4WIDTH, adf->scb_f4_width);
-        parm_int(cgc, GCA_F8WIDTH, adf->scb_f8_width);
-        parm_int(cgc, GCA_F4PRECISION, adf->scb_f4_prec);
-        parm_int(cgc, GCA_F8PRECISION, adf->scb_f8_prec);
-        if (!currency.empty() && currency[0] != '$') parm_text(cgc, GCA_MSIGN, currency);
+            parm_int(plan, GCA_NLANGUAGE, adf->scb_message_language);
+        if (adf->scb_date_format != 0) parm_int(plan, GCA_DATE_FORMAT, static_cast<i4>(adf->scb_date_format));
+        if (adf->scb_money_prec != 2) parm_int(plan, GCA_MPREC, static_cast<i4>(adf->scb_money_prec));
+        if (adf->scb_money_sign != 0) parm_int(plan, GCA_MLORT, static_cast<i4>(adf->scb_money_sign));
+        parm_int(plan, GCA_CWIDTH, adf->scb_c_width);
+        parm_int(plan, GCA_TWIDTH, adf->scb_t_width);
+        parm_int(plan, GCA_I1WIDTH, adf->scb_i1_width);
+        parm_int(plan, GCA_I2WIDTH, adf->scb_i2_width);
+        parm_int(plan, GCA_I4WIDTH, adf->scb_i4_width);
+        parm_int(plan, GCA_F4WIDTH, adf->scb_f4_width);
+        parm_int(plan, GCA_F8WIDTH, adf->scb_f8_width);
+        parm_int(plan, GCA_F4PRECISION, adf->scb_f4_prec);
+        parm_int(plan, GCA_F8PRECISION, adf->scb_f8_prec);
+        if (!currency.empty() && currency[0] != '$') parm_text(plan, GCA_MSIGN, currency);
         if (adf->scb_decimal_char != '.')
-            parm_text(cgc, GCA_DECIMAL, std::string(1, static_cast<char>(adf->scb_decimal_char)));
-        parm_text(cgc, GCA_F4STYLE, std::string(1, adf->scb_f4_style));
-        parm_text(cgc, GCA_F8STYLE, std::string(1, adf->scb_f8_style));
+            parm_text(plan, GCA_DECIMAL, std::string(1, static_cast<char>(adf->scb_decimal_char)));
+        parm_text(plan, GCA_F4STYLE, std::string(1, adf->scb_f4_style));
+        parm_text(plan, GCA_F8STYLE, std::string(1, adf->scb_f8_style));
     }
 
     if (send_timezone && lvl > 3) {
         if (lvl <= 59) {
             if (adf && adf->scb_time_zone) {
                 i4 off = TMtz_search(adf->scb_time_zone, TM_TIMETYPE_GMT, TMsecs());
-                parm_int(cgc, GCA_TIMEZONE, -off / 60);
+                parm_int(plan, GCA_TIMEZONE, -off / 60);
             }
         } else {
-            parm_text(cgc, GCA_TIMEZONE_NAME, tz);
+            parm_text(plan, GCA_TIMEZONE_NAME, tz);
         }
     }
 
     if (lvl > 61 && env_set("QZ_DATE_CENTURY_BOUNDARY")) {
         i4 n = -1;
         if (CVal(env("QZ_DATE_CENTURY_BOUNDARY").c_str(), &n) == OK && n != -1)
-            parm_int(cgc, GCA_YEAR_CUTOFF, n);
+            parm_int(plan, GCA_YEAR_CUTOFF, n);
     }
 
     if (lvl > 59) {
@@ -766,12 +836,69 @@ i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool 
         } else {
             prompt = isatty(0) != 0;
         }
-        if (prompt) parm_int(cgc, GCA_CAN_PROMPT, 1);
+        if (prompt) parm_int(plan, GCA_CAN_PROMPT, 1);
     }
 
-    if (lvl > 66) parm_text(cgc, GCA_DATE_ALIAS, alias);
+    if (lvl > 66) parm_text(plan, GCA_DATE_ALIAS, alias);
+}
+
+// The plan laid out in the block's held area: the entries, then their
+// texts. Null when there is no memory for it.
+const CONNECT_PARM* hold_parms(CGC_ASSOC_BLOCK* cgc, const PARMS_PLAN& plan, const char** texts) {
+    const u_i8 entries = plan.parms.size() * sizeof(CONNECT_PARM);
+    if (plan.texts.size() > 0x7fffffffu) return nullptr;
+    char* held = QZcgc_held(cgc, CGC_HELD_PARMS, entries + plan.texts.size());
+    if (!held) return nullptr;
+    if (entries > 0) std::memcpy(held, plan.parms.data(), entries);
+    if (!plan.texts.empty()) std::memcpy(held + entries, plan.texts.data(), plan.texts.size());
+    *texts = held + entries;
+    return reinterpret_cast<const CONNECT_PARM*>(held);
+}
+
+// Works out the parameters and lays them out in the block; 0, or 1 when
+// there is no memory for them. Everything with a destructor ends here.
+i4 ready_parms(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool more_parms, bool send_timezone,
+               ADF_SESSION_BLOCK* adf, char* dbname, i4* declared, i4* entries, const CONNECT_PARM** parms,
+               const char** texts) {
+    PARMS_PLAN plan;
+    plan_parms(&plan, declared, cgc, flag_count, flags, more_parms, send_timezone, adf, dbname);
+    *parms = hold_parms(cgc, plan, texts);
+    *entries = static_cast<i4>(plan.parms.size());
+    return *parms ? 0 : 1;
+}
+
+}  // namespace
+
+i4 QZcc1_connect_params(CGC_ASSOC_BLOCK* cgc, i4 flag_count, char** flags, bool more_parms,
+                        bool send_timezone, ADF_SESSION_BLOCK* adf, char* dbname) {
+    if (!env_set("QZ_TIMEZONE_NAME")) {
+        QZcc1_util_error(cgc, true, E_LC0037_NO_TIMEZONE, 0);
+        return 1;
+    }
+    i4 count = 0;
+    i4 entries = 0;
+    const CONNECT_PARM* parms = nullptr;
+    const char* texts = nullptr;
+    if (ready_parms(cgc, flag_count, flags, more_parms, send_timezone, adf, dbname, &count, &entries, &parms,
+                    &texts) != 0) {
+        QZcc1_util_error(cgc, true, E_LC0014_NO_MEMORY, 1, "0");
+        return 1;
+    }
+    DB_VALUE_DESC cv{};
+    cv.db_data = &count;
+    cv.db_length = 4;
+    cv.db_datatype = DB_INT_TYPE;
+    QZcgc_put_msg(cgc, false, CGC_PUT_RAW, &cv);
+    for (i4 i = 0; i < entries; ++i) {
+        const CONNECT_PARM& p = parms[i];
+        if (p.text_at < 0)
+            put_parm_int(cgc, p.index, p.number);
+        else
+            put_parm_text(cgc, p.index, texts + p.text_at, p.text_length);
+    }
     return 0;
 }
+
 
 i4 QZcgc_tail_connect(CGC_ASSOC_BLOCK* cgc) {
     QZcgc_end_msg(cgc);
@@ -816,18 +943,23 @@ void QZcgc_disconnect(CGC_ASSOC_BLOCK* cgc, bool abort) {
 }
 
 i4 QZcgc_save(CGC_ASSOC_BLOCK* cgc, const char* dbname, char* name_buf) {
-    std::string text = "association=" + std::to_string(cgc->cgc_assoc_id) + ",database=" + (dbname ? dbname : "") +
-                       ",version=" + std::to_string(cgc->cgc_protocol) +
-                       ",bufsize=" + std::to_string(cgc->cgc_buffer_size) +
-                       ",flags=" + std::to_string(cgc->cgc_assoc_flags & CGC_A_HET) + ",";
-    if (cgc->cgc_client_info) text += std::string("client=(") + cgc->cgc_client_info + "),";
     GCA_SERVICE_PARMS* p = &cgc->cgc_send_parms;
     std::memset(static_cast<void*>(p), 0, sizeof *p);
-    p->gca_sv.gca_association_id = cgc->cgc_assoc_id;
-    p->gca_sv.gca_save_file = name_buf;
-    p->gca_sv.gca_user_length = static_cast<i4>(text.size() + 1);
-    p->gca_sv.gca_user_data = text.data();
-    STATUS st = cgc_call(GCA_SAVE, p, -1);
+    STATUS st = OK;
+    {
+        // Gone before the report, which reaches the error handler.
+        std::string text = "association=" + std::to_string(cgc->cgc_assoc_id) + ",database=" +
+                           (dbname ? dbname : "") + ",version=" + std::to_string(cgc->cgc_protocol) +
+                           ",bufsize=" + std::to_string(cgc->cgc_buffer_size) +
+                           ",flags=" + std::to_string(cgc->cgc_assoc_flags & CGC_A_HET) + ",";
+        if (cgc->cgc_client_info) text += std::string("client=(") + cgc->cgc_client_info + "),";
+        p->gca_sv.gca_association_id = cgc->cgc_assoc_id;
+        p->gca_sv.gca_save_file = name_buf;
+        p->gca_sv.gca_user_length = static_cast<i4>(text.size() + 1);
+        p->gca_sv.gca_user_data = text.data();
+        st = cgc_call(GCA_SAVE, p, -1);
+        p->gca_sv.gca_user_data = nullptr;
+    }
     if (st != OK) {
         report_gca(cgc, "GCA_SAVE", st, &p->gca_sv.gca_sys_error);
         return 1;
@@ -835,47 +967,30 @@ i4 QZcgc_save(CGC_ASSOC_BLOCK* cgc, const char* dbname, char* name_buf) {
     return 0;
 }
 
-i4 QZcc2_connect_restore(CGC_ASSOC_BLOCK* cgc, const char* save_name, i4 header_room, char* dbname) {
-    GCA_SERVICE_PARMS* p = &cgc->cgc_send_parms;
-    std::memset(static_cast<void*>(p), 0, sizeof *p);
-    p->gca_rs.gca_save_file = const_cast<char*>(save_name);
-    STATUS st = cgc_call(GCA_RESTORE, p, -1);
-    if (st != OK) {
-        report_gca(cgc, "GCA_RESTORE", st, &p->gca_rs.gca_sys_error);
-        return 1;
-    }
-    cgc->cgc_protocol = 64;
-    cgc->cgc_buffer_size = header_room + 1024;
-    cgc->cgc_client_info = nullptr;
-    char* data = static_cast<char*>(p->gca_rs.gca_user_data);
-    const i4 len = p->gca_rs.gca_user_length;
-    std::string text = data && len > 0 ? std::string(data, strnlen(data, static_cast<size_t>(len))) : "";
-    if (data) MEfree(data);
+namespace {
+
+// Takes the parent's save text into the block (and the database's name
+// into `dbname`): null, or what E_LC0012 names as wrong. It reports
+// nothing: a report reaches the error handler, and the text's copies have
+// destructors.
+const char* read_save_text(CGC_ASSOC_BLOCK* cgc, const char* data, i4 len, char* dbname) {
+    const std::string text = data && len > 0 ? std::string(data, strnlen(data, static_cast<size_t>(len))) : "";
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eq = text.find('=', pos);
-        if (eq == std::string::npos) {
-            QZcc1_util_error(cgc, false, E_LC0012_BAD_SAVE_TEXT, 1, "=");
-            return 1;
-        }
+        if (eq == std::string::npos) return "=";
         std::string key = text.substr(pos, eq - pos);
         std::string value;
         size_t next;
         if (eq + 1 < text.size() && text[eq + 1] == '(') {
             size_t close = text.rfind(')');
-            if (close == std::string::npos || close < eq + 1) {
-                QZcc1_util_error(cgc, false, E_LC0012_BAD_SAVE_TEXT, 1, ",)");
-                return 1;
-            }
+            if (close == std::string::npos || close < eq + 1) return ",)";
             value = text.substr(eq + 2, close - eq - 2);
             next = close + 1;
             if (next < text.size() && text[next] == ',') ++next;
         } else {
             size_t comma = text.find(',', eq + 1);
-            if (comma == std::string::npos) {
-                QZcc1_util_error(cgc, false, E_LC0012_BAD_SAVE_TEXT, 1, ",)");
-                return 1;
-            }
+            if (comma == std::string::npos) return ",)";
             value = text.substr(eq + 1, comma - eq - 1);
             next = comma + 1;
         }
@@ -894,13 +1009,35 @@ i4 QZcc2_connect_restore(CGC_ASSOC_BLOCK* cgc, const char* save_name, i4 header_
         } else if (key == "flags") {
             if (CVal(value.c_str(), &n) == OK) cgc->cgc_assoc_flags |= static_cast<u_i4>(n);
         } else if (key == "client") {
+            if (cgc->cgc_client_info) MEfree(cgc->cgc_client_info);
             cgc->cgc_client_info = QZSTalloc(value.c_str());
-            if (!cgc->cgc_client_info) {
-                QZcc1_util_error(cgc, false, E_LC0012_BAD_SAVE_TEXT, 1, "STalloc");
-                return 1;
-            }
+            if (!cgc->cgc_client_info) return "STalloc";
         }
         pos = next;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+i4 QZcc2_connect_restore(CGC_ASSOC_BLOCK* cgc, const char* save_name, i4 header_room, char* dbname) {
+    GCA_SERVICE_PARMS* p = &cgc->cgc_send_parms;
+    std::memset(static_cast<void*>(p), 0, sizeof *p);
+    p->gca_rs.gca_save_file = const_cast<char*>(save_name);
+    STATUS st = cgc_call(GCA_RESTORE, p, -1);
+    if (st != OK) {
+        report_gca(cgc, "GCA_RESTORE", st, &p->gca_rs.gca_sys_error);
+        return 1;
+    }
+    cgc->cgc_protocol = 64;
+    cgc->cgc_buffer_size = header_room + 1024;
+    cgc->cgc_client_info = nullptr;
+    char* data = static_cast<char*>(p->gca_rs.gca_user_data);
+    const char* bad = read_save_text(cgc, data, p->gca_rs.gca_user_length, dbname);
+    if (data) MEfree(data);
+    if (bad) {
+        QZcc1_util_error(cgc, false, E_LC0012_BAD_SAVE_TEXT, 1, bad);
+        return 1;
     }
     return 0;
 }

@@ -55,8 +55,16 @@ i4 QZcgcp3_write_data(CGC_ASSOC_BLOCK* cgc, bool eod, i4 length, CGC_COPY_BUFFER
 i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type) {
     if (!cgc) return 1;
     // The rows not yet sent stay in the send area across the interrupt's
-    // own messages, which use that area too.
-    const std::string pending(cgc->cgc_send_area, static_cast<size_t>(cgc->cgc_send_used));
+    // own messages, which use that area too: they are held in the block
+    // (the reads and reports below may call a routine of the program that
+    // leaves by a longjmp).
+    const i4 pending_length = cgc->cgc_send_used;
+    char* const pending = QZcgc_held(cgc, CGC_HELD_ROWS, static_cast<u_i8>(pending_length));
+    if (!pending) {
+        QZcc1_util_error(cgc, true, E_LC0014_NO_MEMORY, 1, "0");
+        return 1;
+    }
+    if (pending_length > 0) std::memcpy(pending, cgc->cgc_send_area, static_cast<size_t>(pending_length));
     const i4 pending_type = cgc->cgc_message_type;
     QZcc3_read_buffer(cgc, 0, GCA_EXPEDITED);
     if (line_failed(cgc)) return 1;
@@ -85,8 +93,8 @@ i4 QZcgcp4_write_read_poll(CGC_ASSOC_BLOCK* cgc, i4 type) {
     const i4 status = cgc->cgc_response.gca_rqstatus;
     if (status == CGCP_GO_ON) {
         QZcgc_init_msg(cgc, type, cgc->cgc_query_language, 0);
-        std::memcpy(cgc->cgc_send_area, pending.data(), pending.size());
-        cgc->cgc_send_used = static_cast<i4>(pending.size());
+        if (pending_length > 0) std::memcpy(cgc->cgc_send_area, pending, static_cast<size_t>(pending_length));
+        cgc->cgc_send_used = pending_length;
     }
     return status;
 }
@@ -188,7 +196,19 @@ bool is_name(const std::vector<Token>& t, size_t i) {
     return i < t.size() && (t[i].kind == Tok::WORD || t[i].kind == Tok::IDENT);
 }
 
+void keep_text(const std::string& from, CGC_COPY_TEXT* to) {
+    const size_t n = from.size() < CGC_COPY_TEXT_MOST ? from.size() : CGC_COPY_TEXT_MOST;
+    std::memcpy(to->text, from.data(), n);
+    to->text[n] = '\0';
+    to->length = from.size();
+}
+
 }  // namespace
+
+bool operator==(const CGC_COPY_TEXT& literal, const char* name) {
+    if (name == nullptr || literal.length > CGC_COPY_TEXT_MOST) return false;
+    return std::strlen(name) == literal.length && std::memcmp(literal.text, name, literal.length) == 0;
+}
 
 bool QZcgcp6_copy_statement(const char* text, i4 length, CGC_COPY_STMT* out) {
     *out = CGC_COPY_STMT{};
@@ -206,7 +226,7 @@ bool QZcgcp6_copy_statement(const char* text, i4 length, CGC_COPY_STMT* out) {
     ++i;
     if (i < t.size() && t[i].kind == Tok::LITERAL) {
         out->has_file = true;
-        out->file = t[i].text;
+        keep_text(t[i].text, &out->file);
         ++i;
     } else if (is_word(t, i, "program")) {
         out->program = true;
@@ -220,7 +240,7 @@ bool QZcgcp6_copy_statement(const char* text, i4 length, CGC_COPY_STMT* out) {
             out->program = true;
         } else if (is_word(t, i + 1, "log") && is_punct(t, i + 2, '=') && i + 3 < t.size() &&
                    t[i + 3].kind == Tok::LITERAL) {
-            if (out->logs++ == 0) out->log = t[i + 3].text;
+            if (out->logs++ == 0) keep_text(t[i + 3].text, &out->log);
         }
     }
     out->direction = direction;

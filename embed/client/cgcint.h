@@ -54,3 +54,5 @@ bool cgc_break_until(CGC_ASSOC_BLOCK* cgc, i4 kind, i8 deadline, bool sent);
 // Mark the association failed after a failed send or receive; event 7
 // unless connecting; the reply is complete.
 void cgc_assoc_failed(CGC_ASSOC_BLOCK* cgc);
+// Ends the block's prompt gathering (cgc_prompt) and frees what it held.
+void cgc_prompt_release(CGC_ASSOC_BLOCK* cgc);

@@ -18,6 +18,7 @@
 //   CGC_PS_BUSY           a pre-fetch stream was being loaded or read
 //   CGC_M_PROMPTED        a prompt was being answered (its reply is sent,
 //                         empty, before the statement is broken off)
+//   cgc_prompt            a prompt was being gathered (answered so too)
 #include "embed/client/cgcint.h"
 
 namespace {
@@ -43,9 +44,15 @@ i4 QZcgc_leave(CGC_ASSOC_BLOCK* cgc, bool break_off, i4 seconds) {
     // reply cannot be read on from there.
     if (flags & CGC_M_UNDISPATCHED) break_off = true;
     // The server waits for a prompt's reply, and would take anything else
-    // (an interrupt) for a broken dialogue.
-    const bool prompted =
-        (flags & CGC_M_PROMPTED) || ((flags & CGC_M_UNDISPATCHED) && cgc->cgc_recv_type == GCA_PROMPT);
+    // (an interrupt) for a broken dialogue: a prompt being answered, one
+    // received and not dispatched, or one being gathered from its buffers
+    // (left at the trace of one of them, or of the message that cut it
+    // short).
+    const bool undispatched_prompt = (flags & CGC_M_UNDISPATCHED) && cgc->cgc_recv_type == GCA_PROMPT;
+    const bool prompted = (flags & CGC_M_PROMPTED) || undispatched_prompt || cgc->cgc_prompt.open;
+    cgc_prompt_release(cgc);
+    // Answered before its last buffer came: the rest is no new prompt.
+    if (undispatched_prompt && !cgc->cgc_recv_parms.gca_it.gca_end_of_data) cgc->cgc_prompt.rest = true;
     flags &= ~(CGC_M_READ_ERROR | CGC_M_EVENT_WAIT | CGC_M_NO_EVENTS | CGC_M_UNDISPATCHED | CGC_M_PROMPTED);
     if (prompted) {
         // The reply the gone frames were sending, of which nothing went

@@ -241,29 +241,25 @@ bool take_expedited(CGC_ASSOC_BLOCK* cgc) {
     return answer_expedited(cgc, cgc->cgc_recv_type);
 }
 
-// A prompt cut over several buffers, gathered to be raised once, whole.
-// A raw block (no destructor): a handler may jump out over it.
-struct PromptParts {
-    char* data;
-    i4 length;
-    i4 capacity;
-    bool open;   // a prompt's first buffer came without end of data
-    bool bad;    // too long to keep, or no memory: read as a bad prompt
-};
-
 // The most of one prompt kept.
 constexpr i4 PROMPT_KEPT = 1 << 20;
 
-void prompt_add(PromptParts* g, const char* data, i4 n) {
-    g->open = true;
+// A prompt's buffer joins the block's gathering (a new one when none is
+// open).
+void prompt_add(CGC_PROMPT_PARTS* g, const char* data, i4 n) {
+    if (!g->open) {
+        g->length = 0;
+        g->bad = false;
+        g->open = true;
+    }
     if (n <= 0 || g->bad) return;
     if (n > PROMPT_KEPT - g->length) {
         g->bad = true;
         return;
     }
-    if (g->length + n > g->capacity) {
+    if (n > g->capacity - g->length) {
         i4 cap = g->capacity > 0 ? g->capacity : 8192;
-        while (cap < g->length + n) cap = cap > PROMPT_KEPT / 2 ? PROMPT_KEPT : cap * 2;
+        while (cap - g->length < n) cap = cap > PROMPT_KEPT / 2 ? PROMPT_KEPT : cap * 2;
         auto* grown = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(cap), 0, nullptr));
         if (!grown) {
             g->bad = true;
@@ -278,19 +274,16 @@ void prompt_add(PromptParts* g, const char* data, i4 n) {
     g->length += n;
 }
 
-void prompt_release(PromptParts* g) {
-    if (g->data) MEfree(g->data);
-    *g = PromptParts{};
-}
-
 // Raises the prompt handler once for the whole prompt: the gathered one,
 // else the buffer at hand. The buffer at hand is what the reader finds
-// afterwards.
-void raise_prompt(CGC_ASSOC_BLOCK* cgc, PromptParts* g) {
+// afterwards. Once raised, the prompt's reply is the handler's to give
+// (CGC_M_PROMPTED): the gathering is no longer open.
+void raise_prompt(CGC_ASSOC_BLOCK* cgc, CGC_PROMPT_PARTS* g) {
     const i4 type = cgc->cgc_recv_type;
     char* const area = cgc->cgc_data_area;
     const i4 length = cgc->cgc_data_length;
     if (g->open) {
+        g->open = false;
         cgc->cgc_recv_type = GCA_PROMPT;
         cgc->cgc_data_area = g->data;
         cgc->cgc_data_length = g->bad ? 0 : g->length;
@@ -300,7 +293,7 @@ void raise_prompt(CGC_ASSOC_BLOCK* cgc, PromptParts* g) {
     info.cgc_length = static_cast<i2>(cgc->cgc_data_length);
     info.cgc_values[0] = cgc->cgc_data_area;
     cgc_raise(cgc, CGC_HDL_PROMPT, &info);
-    prompt_release(g);
+    cgc_prompt_release(cgc);
     cgc->cgc_recv_type = type;
     cgc->cgc_data_area = area;
     cgc->cgc_data_length = length;
@@ -358,7 +351,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
     // up to one buffer's worth, so a server that never stops sending
     // cannot stretch the wait.
     i8 late = 0;
-    PromptParts prompt{};
+    // A gathering still open was left by a routine of the program, with
+    // the frames that read it.
+    CGC_PROMPT_PARTS& prompt = cgc->cgc_prompt;
+    if (prompt.open) cgc_prompt_release(cgc);
     for (;;) {
         // A message begun: the last buffer did not end it, a prompt is
         // gathered, a misplaced one passed over, or the reader continues one.
@@ -369,7 +365,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             if (inside && now >= deadline + CGC_CUT_GRACE_MS) {
                 const bool continued = !message_ended || !(cgc->cgc_msg_flags & CGC_M_END_DATA);
                 const i4 type = prompt.open ? GCA_PROMPT : passing != 0 ? passing : continued ? cgc->cgc_recv_type : 0;
-                prompt_release(&prompt);
+                cgc_prompt_release(cgc);
                 cut(cgc, type);
                 return;
             }
@@ -392,11 +388,11 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
                 // Nothing was taken. A message begun waits for its rest; a
                 // wait longer than one RECEIVE can be goes on.
                 if (inside || cgc_clock() < deadline) continue;
-                prompt_release(&prompt);
+                cgc_prompt_release(cgc);
                 cgc->cgc_recv_type = 0;
                 return;
             }
-            prompt_release(&prompt);
+            cgc_prompt_release(cgc);
             // Before the server has accepted, nothing may interrupt: an
             // expedited message then is a broken dialogue, not an event.
             const bool connecting = cgc->cgc_msg_flags & CGC_M_CONNECTING;
@@ -430,7 +426,7 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
         cgc->cgc_data_length = 0;
         st = cgc_call(GCA_INTERPRET, p, -1);
         if (st != OK) {
-            prompt_release(&prompt);
+            cgc_prompt_release(cgc);
             QZcc3_util_status(st, &it.gca_sys_error, text);
             QZcc1_util_error(cgc, false, E_LC0001_GCA_FAILED, 2, "GCA_INTERPRET", text);
             cgc->cgc_msg_flags |= CGC_M_COMPLETE;
@@ -463,6 +459,10 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
         const i4 type = cgc->cgc_recv_type;
         // A prompt cut short by another message is answered as it stands.
         if (prompt.open && type != GCA_PROMPT) raise_prompt(cgc, &prompt);
+        if (prompt.rest && (type != GCA_PROMPT || it.gca_end_of_data)) {
+            prompt.rest = false;
+            if (type == GCA_PROMPT) continue;
+        }
         if (cgc->cgc_msg_flags & CGC_M_PAST_END) {
             if (!unasked(type)) return;
             // Taken as when no reply is open: what its handler reads (an
@@ -583,6 +583,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             }
             continue;
         case GCA_PROMPT:
+            // The rest of a prompt answered already.
+            if (prompt.rest) continue;
             // Answered once, when whole: its buffers are gathered first.
             if (!eod || prompt.open) {
                 prompt_add(&prompt, cgc->cgc_data_area, cgc->cgc_data_length);
@@ -713,6 +715,12 @@ void read_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
 }
 
 }  // namespace
+
+void cgc_prompt_release(CGC_ASSOC_BLOCK* cgc) {
+    CGC_PROMPT_PARTS& g = cgc->cgc_prompt;
+    if (g.data) MEfree(g.data);
+    g = CGC_PROMPT_PARTS{};
+}
 
 void QZcc3_read_buffer(CGC_ASSOC_BLOCK* cgc, i4 seconds, i4 channel) {
     // Inside a wait, a read without a time of its own (the reader of what

@@ -363,6 +363,7 @@ TEST(ClientConnect, ConnectLogIsAPrivateFile) {
         Scope s;
         i4 room = 0;
         EXPECT_EQ(QZcgc_init(handler, &room), 0);
+        QZcgc_init_told();
         QZcgc_term();
     };
     if (planted) {

@@ -1,15 +1,22 @@
 // An exchange whose statement was left halfway (QZcgc_leave): whatever the
 // state the gone frames left it in, the association comes back to where
 // the next statement reads its own reply, or is closed when the server
-// does not acknowledge the interrupt that breaks the statement off.
+// does not acknowledge the interrupt that breaks the statement off. A
+// routine that leaves the layer's own calls by a longjmp loses nothing the
+// frames it crosses held.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cl/hdr/st.h"
 #include "embed/client/cgc_fake.h"
+#include "embed/hdr/cgccopy.h"
+#include "embed/hdr/cgctrace.h"
 
 using namespace cgcfake;
 
@@ -272,6 +279,219 @@ TEST(ClientLeave, AClosedAssociationIsLeftClosed) {
         EXPECT_TRUE(s.f.sent.empty());
     }
     EXPECT_EQ(QZcgc_leave(nullptr, false, 5), CGC_LEFT_CLOSED);
+}
+
+// ---- a routine that leaves the layer by a longjmp ----------------------
+
+// The program's routine at the layer's calls: the trace at its line that
+// holds `g_marker` for the g_jump_at-th time, or the handler at an error
+// numbered g_jump_error, leaves by a longjmp to the row's frame.
+jmp_buf g_out;
+const char* g_marker = "";
+int g_jump_at = 0;
+int g_seen = 0;
+STATUS g_jump_error = 0;
+
+void jumping_trace(i4, i4 length, const char* text) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    if (std::string(text, n).find(g_marker) != std::string::npos && ++g_seen == g_jump_at) longjmp(g_out, 1);
+}
+
+i4 jumping_handler(i4 event, CGC_EVENT_INFO* info) {
+    handler(event, info);
+    if (info != nullptr && g_jump_error != 0 && info->cgc_local == static_cast<i4>(g_jump_error)) longjmp(g_out, 1);
+    return 0;
+}
+
+void trace_jumps(CGC_ASSOC_BLOCK* cgc, const char* marker, int at) {
+    g_marker = marker;
+    g_jump_at = at;
+    g_seen = 0;
+    QZcgct1_set_trace(cgc, 80, nullptr, jumping_trace);
+}
+
+std::string prompt_part(char c) { return std::string(600, c); }
+
+// A connect of its own block: the server accepts whatever is sent.
+CGC_ASSOC_BLOCK* connect_block(Fake& f, const char* first_flag, bool trace) {
+    f.on_message = [&f](const Sent& m) {
+        if (m.type == GCA_MD_ASSOC) f.in.push_back({GCA_ACCEPT, "", true});
+    };
+    CGC_ASSOC_BLOCK* cgc = nullptr;
+    EXPECT_EQ(QZcgc_alloc_cgc(&cgc, jumping_handler), 0);
+    if (trace) trace_jumps(cgc, "GCA_MD_ASSOC", 1);
+    static char target[] = "tpch";
+    char* flags[] = {const_cast<char*>(first_flag), target};
+    const i4 count = first_flag != nullptr ? 2 : 0;
+    QZcgc_connect(count, count ? flags : nullptr, DB_SQL, 24, false, true, target, nullptr, jumping_handler, cgc,
+                  nullptr, nullptr, nullptr, nullptr);
+    return cgc;
+}
+
+struct Jump {
+    const char* what;
+    // Runs the layer's call the routine leaves; true when it jumped.
+    bool (*run)(Fake& f, CGC_ASSOC_BLOCK* cgc);
+    std::vector<i4> sent_after;   // by QZcgc_leave; empty: no statement to leave
+};
+
+// Each row runs in a frame of its own, which the jump lands in; those it
+// crosses hold nothing with a destructor (the sanitizer build's leak check
+// sees what they would lose).
+const Jump kJumps[] = {
+    {"a prompt gathered from its buffers, left at the second",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_PROMPT, prompt_part('a'), false});
+         f.in.push_back({GCA_PROMPT, prompt_part('b'), false});
+         f.in.push_back({GCA_PROMPT, prompt_part('c'), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         trace_jumps(cgc, "GCA_PROMPT", 2);
+         if (setjmp(g_out) != 0) return true;
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+         return false;
+     },
+     {GCA_PRREPLY, GCA_ATTENTION}},
+    {"a prompt cut short by another message, left at that message",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "select 1");
+         f.in.push_back({GCA_PROMPT, prompt_part('a'), false});
+         f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         trace_jumps(cgc, "GCA_RESPONSE", 1);
+         if (setjmp(g_out) != 0) return true;
+         QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+         return false;
+     },
+     {GCA_PRREPLY, GCA_ATTENTION}},
+    {"a copy's rows held across the server's interrupt, left at its trace",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         send_query(cgc, "copy t () from 'f'");
+         cgc->cgc_assoc_flags |= CGC_A_COPY;
+         QZcgc_init_msg(cgc, GCA_CDATA, DB_SQL, 0);
+         QZcc3_put_bytes(cgc, false, 40, std::string(40, 'r').data());
+         f.in.push_back({GCA_NP_INTERRUPT, std::string(4, '\0'), true, 0, true});
+         f.in.push_back({GCA_IACK, kIack, true});
+         trace_jumps(cgc, "GCA_NP_INTERRUPT", 1);
+         if (setjmp(g_out) != 0) return true;
+         QZcgcp4_write_read_poll(cgc, GCA_CDATA);
+         return false;
+     },
+     {GCA_ATTENTION}},
+    {"the connect's parameters, left as a full buffer of them goes",
+     [](Fake& f, CGC_ASSOC_BLOCK*) {
+         // A parameter longer than a buffer: part of the message goes out
+         // while they are put.
+         static const std::string group = "-G" + std::string(3000, 'g');
+         CGC_ASSOC_BLOCK* volatile cgc = nullptr;
+         bool jumped = false;
+         if (setjmp(g_out) != 0) {
+             jumped = true;
+         } else {
+             cgc = connect_block(f, group.c_str(), true);
+         }
+         QZcgc_disconnect(cgc, true);
+         QZcgc_free_cgc(cgc);
+         return jumped;
+     },
+     {}},
+    {"a child's saved association of a malformed text, left at its error",
+     [](Fake& f, CGC_ASSOC_BLOCK*) {
+         f.saved = std::string("association=1,database=tpch,version", 36);
+         g_jump_error = E_LC0012_BAD_SAVE_TEXT;
+         CGC_ASSOC_BLOCK* volatile cgc = nullptr;
+         bool jumped = false;
+         if (setjmp(g_out) != 0) jumped = true;
+         else cgc = connect_block(f, "-Xsave-1", false);
+         QZcgc_free_cgc(cgc);
+         return jumped;
+     },
+     {}},
+    {"an association saved for a child where the facility fails, left at its error",
+     [](Fake& f, CGC_ASSOC_BLOCK* cgc) {
+         cgc->cgc_client_info = QZSTalloc("user='u',pid=7");
+         f.save_fails = E_GC0015_BAD_SAVE_FILE;
+         g_jump_error = E_LC0001_GCA_FAILED;
+         char name[64] = {};
+         if (setjmp(g_out) != 0) return true;
+         QZcgc_save(cgc, "tpch", name);
+         return false;
+     },
+     {}},
+};
+
+TEST(ClientLeave, ARoutineLeavingTheLayerByAJumpLeavesNothingBehind) {
+    setenv("QZ_TIMEZONE_NAME", "gmt", 1);
+    setenv("QZ_DBPROMPT", "off", 1);
+    for (const Jump& j : kJumps) {
+        SCOPED_TRACE(j.what);
+        Scope s;
+        Block b;
+        b.cgc->cgc_handler = jumping_handler;
+        g_jump_error = 0;
+        EXPECT_TRUE(j.run(s.f, b.cgc)) << "the routine left the call";
+        g_jump_error = 0;
+        b.cgc->cgc_trace.cgt_output = nullptr;
+        if (b.cgc->cgc_client_info) {
+            MEfree(b.cgc->cgc_client_info);
+            b.cgc->cgc_client_info = nullptr;
+        }
+        if (j.sent_after.empty()) continue;
+        const size_t before = s.f.sent.size();
+        EXPECT_EQ(QZcgc_leave(b.cgc, false, 5), CGC_LEFT_BROKEN);
+        std::vector<i4> sent;
+        for (size_t i = before; i < s.f.sent.size(); ++i) sent.push_back(s.f.sent[i].type);
+        EXPECT_EQ(sent, j.sent_after);
+        // No gathering stays open, and a prompt answered by the leave is
+        // not raised again by its rest.
+        EXPECT_FALSE(b.cgc->cgc_prompt.open);
+        EXPECT_EQ(b.cgc->cgc_prompt.data, nullptr);
+        for (const Event& e : events) EXPECT_NE(e.event, CGC_HDL_PROMPT);
+        EXPECT_EQ(b.cgc->cgc_msg_flags & (CGC_M_UNDISPATCHED | CGC_M_PROMPTED), 0u);
+        EXPECT_FALSE(b.cgc->cgc_prompt.rest) << "the prompt's rest was passed over";
+        EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc));
+    }
+    unsetenv("QZ_TIMEZONE_NAME");
+    unsetenv("QZ_DBPROMPT");
+}
+
+// What the jumps above leave is still done whole when no routine leaves:
+// a long parameter goes out whole, a prompt gathered from its buffers is
+// raised once, whole, and a copy's held rows go on after the interrupt.
+TEST(ClientLeave, WithoutAJumpTheSameCallsDoTheirWhole) {
+    setenv("QZ_TIMEZONE_NAME", "gmt", 1);
+    setenv("QZ_DBPROMPT", "off", 1);
+    {
+        Scope s;
+        const std::string group = "-G" + std::string(3000, 'g');
+        CGC_ASSOC_BLOCK* cgc = connect_block(s.f, group.c_str(), false);
+        std::string assoc;
+        for (const Sent& m : s.f.sent)
+            if (m.type == GCA_MD_ASSOC) assoc += m.bytes;
+        EXPECT_NE(assoc.find(std::string(3000, 'g')), std::string::npos) << "the parameter goes whole";
+        QZcgc_disconnect(cgc, true);
+        QZcgc_free_cgc(cgc);
+    }
+    {
+        Scope s;
+        Block b;
+        send_query(b.cgc, "select 1");
+        s.f.in.push_back({GCA_PROMPT, prompt_part('a'), false});
+        s.f.in.push_back({GCA_PROMPT, prompt_part('b'), true});
+        s.f.in.push_back({GCA_RESPONSE, response_body(0, 1), true});
+        while (QZcgc_read_results(b.cgc, true, GCA_RESPONSE) != 0) {
+        }
+        int raised = 0;
+        for (const Event& e : events)
+            if (e.event == CGC_HDL_PROMPT) {
+                ++raised;
+                EXPECT_EQ(e.text, prompt_part('a') + prompt_part('b'));
+            }
+        EXPECT_EQ(raised, 1);
+        EXPECT_EQ(b.cgc->cgc_prompt.data, nullptr);
+    }
+    unsetenv("QZ_TIMEZONE_NAME");
+    unsetenv("QZ_DBPROMPT");
 }
 
 }  // namespace

@@ -172,6 +172,30 @@ inline constexpr u_i4 CGC_M_PROMPTED = 0x400000;
 inline constexpr i4 CGC_QTEXT_CAPACITY = 1023;
 inline constexpr i4 CGC_BLOCK_SIZE = 2048;
 
+// A prompt cut over several buffers, gathered to be raised once, whole.
+// It stays in the block while it is gathered: a routine of the program
+// (the trace at a receive) may leave the receive by a longjmp, which no
+// object with a destructor may be alive to cross, and its reply is due.
+struct CGC_PROMPT_PARTS {
+    char* data;
+    i4 length;
+    i4 capacity;
+    bool open;   // a prompt's first buffer came without end of data
+    bool bad;    // too long to keep, or no memory: read as a bad prompt
+    // A prompt answered before its last buffer came (its statement was
+    // left while it was received): its further buffers are passed over.
+    bool rest;
+};
+
+// What a step keeps across calls that may call a routine of the program
+// lives in the block, in an area of its kind (QZcgc_held): the connect's
+// session parameters, the rows of a copy held across an interrupt's
+// messages, a prompt's reply.
+inline constexpr i4 CGC_HELD_PARMS = 0;
+inline constexpr i4 CGC_HELD_ROWS = 1;
+inline constexpr i4 CGC_HELD_REPLY = 2;
+inline constexpr i4 CGC_HELD_KINDS = 3;
+
 struct CGC_ASSOC_BLOCK {
     i4 cgc_assoc_id;
     i4 cgc_protocol;
@@ -223,6 +247,9 @@ struct CGC_ASSOC_BLOCK {
     // (ms, never 0); 0 otherwise. Every read nested in the wait (an
     // event's reader, a refused copy's exchange) keeps to it.
     i8 cgc_wait_end;
+    CGC_PROMPT_PARTS cgc_prompt;
+    char* cgc_held[CGC_HELD_KINDS];
+    u_i8 cgc_held_size[CGC_HELD_KINDS];
 };
 static_assert(sizeof(CGC_ASSOC_BLOCK) <= CGC_BLOCK_SIZE);
 
@@ -352,9 +379,21 @@ bool QZcgc_assoc_lost_status(STATUS status);
 // The runtime's client handle of the communication facility.
 extern GCA_CLIENT_BLOCK* QZgca_cb;
 i4 QZcgc_init(CGC_HANDLER handler, i4* header_room);
+// Shows what QZcgc_init could not do and only noted (a connect log it
+// could not open: E_LC0040, through the front end's hooks, which are
+// routines of the program). Called where no lock is held.
+void QZcgc_init_told();
 void QZcgc_term();
 i4 QZcgc_alloc_cgc(CGC_ASSOC_BLOCK** cgc, CGC_HANDLER handler);
 void QZcgc_free_cgc(CGC_ASSOC_BLOCK* cgc);
+// At least `size` bytes of the block's area of `kind` (CGC_HELD_*), kept
+// until the next call for that kind or the block's end; what it held
+// before is gone. Null when there is no memory. The areas are wiped when
+// they go (a prompt's reply may be a secret).
+char* QZcgc_held(CGC_ASSOC_BLOCK* cgc, i4 kind, u_i8 size);
+// Wipes and frees the held areas and a prompt being gathered (done by
+// QZcgc_free_cgc).
+void QZcgc_free_held(CGC_ASSOC_BLOCK* cgc);
 // Open the association (see the connect dialogue in cgcassoc.cpp). The
 // target buffer (at least 256 bytes) receives the database name. 0 or 1.
 i4 QZcgc_connect(i4 flag_count, char** flags, i4 language, i4 header_room, bool more_parms,

@@ -3,7 +3,8 @@
 // while rows go to the server. Every routine does nothing without a block.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <type_traits>
 
 #include "embed/hdr/cgc.h"
 #include "embed/hdr/qzcopy.h"
@@ -35,14 +36,26 @@ i4 QZcgcp5_read_data(CGC_ASSOC_BLOCK* cgc, CGC_COPY_BUFFER* buf);
 //   COPY [TABLE] name[.name] ... INTO|FROM 'file'|PROGRAM [WITH option, ...]
 // with INTO or FROM the first top-level one after the name; the options
 // looked at are PROGRAM and LOG = 'log'.
+//
+// Plain (no destructor): the copy's driver holds it across reports that
+// reach the error handler, which may leave by a longjmp.
+// A literal's content: its first CGC_COPY_TEXT_MOST bytes and its whole
+// length. A longer one equals no name (the server's names are shorter).
+inline constexpr size_t CGC_COPY_TEXT_MOST = 256;
+struct CGC_COPY_TEXT {
+    char text[CGC_COPY_TEXT_MOST + 1] = {};
+    size_t length = 0;
+};
+bool operator==(const CGC_COPY_TEXT& literal, const char* name);
 struct CGC_COPY_STMT {
     i4 direction = -1;       // CPY_INTO, CPY_FROM; -1: no COPY statement
     bool program = false;    // PROGRAM in place of the file or as an option
     bool has_file = false;   // the literal right after INTO or FROM
-    std::string file;
+    CGC_COPY_TEXT file;
     i4 logs = 0;             // LOG = 'literal' options given
-    std::string log;         // the first one's literal
+    CGC_COPY_TEXT log;       // the first one's literal
 };
+static_assert(std::is_trivially_destructible_v<CGC_COPY_STMT>);
 // Reads `length` bytes of statement text (a negative length: a text that
 // could not be kept). False, with out->direction -1, when the text is no
 // COPY statement or does not read to its end: a literal, identifier or

@@ -206,9 +206,13 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
     // The old session stays this thread's until the connect is made, so
     // that no other thread ends it before a failure goes back to it.
     QZLQsaSessionAside(thr);
+    // A routine of the program that leaves its call before the new session
+    // exists (the error handler at its error) makes `old` current again.
+    thr->thr_back_to = old;
 
     LQ_SESSION_BLOCK* ses = QZLQsnSessionNew(&id);
     if (ses == nullptr) {
+        thr->thr_back_to = nullptr;
         QZLQssSwitchSession(thr, old);
         QZLQcseCopySessionError(&thr->thr_default, old);
         return;
@@ -216,11 +220,11 @@ void QZdbconnect(i4 language, i4 hostlang, const char* const args[LQ_MAX_CONNECT
     // Until the connect is finished, a routine of the program that leaves
     // its call gives it up (LQ_ROUTINE_CALL).
     ses->ses_flags |= SF_CONNECTING;
-    thr->thr_back_to = old;
     if (QZLQssSwitchSession(thr, ses) != 0) {
         lq_abandon(thr, ses, old);
         return;
     }
+    QZcgc_init_told();
     ses->ses_lang = language;
     QZlang(hostlang);
     ses->ses_sqlca = old->ses_sqlca;

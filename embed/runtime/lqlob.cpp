@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "cl/hdr/cm.h"
 #include "common/hdr/adunvchr.h"
@@ -298,44 +297,46 @@ void put_raw(LQ_SESSION_BLOCK* ses, const void* data, i4 length, bool atomic) {
 bool lo_national(i4 type) { return std::abs(type) == 26 || std::abs(type) == 27; }
 
 // Local characters of a long value that is not national are read in pieces
-// of at most this many bytes.
+// of at most this many bytes, into a room of the reading frame that holds
+// what a character the piece cuts still lacks too (at most 5 bytes). The
+// readers hold nothing with a destructor: a read's trace and a
+// conversion's report call routines of the program, which may leave by a
+// longjmp.
 constexpr i8 LO_CHAR_PIECE = 4096;
+constexpr i8 LO_CHAR_ROOM = LO_CHAR_PIECE + 8;
 
-// Reads whole local characters of a long value that is not national: at
-// most `most` bytes, then what the character the last of them begins still
-// lacks (raw ends inside a character only where the value does). False
-// after a failed read.
-bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, std::vector<u_i1>* raw, bool* ended) {
+// Reads whole local characters of a long value that is not national into
+// raw (LO_CHAR_ROOM bytes): at most `most` (<= LO_CHAR_PIECE) bytes, then
+// what the character the last of them begins still lacks (raw ends inside
+// a character only where the value does); *length bytes. False after a
+// failed read.
+bool lo_read_chars(LQ_SESSION_BLOCK* ses, i8 most, u_i1* raw, i8* length, bool* ended) {
     const bool nullable = ses->ses_lotype < 0;
-    raw->resize(static_cast<size_t>(most));
+    *length = 0;
     i8 got = 0;
-    if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()), most, &got, ended)) return false;
-    const i8 at = adu_local_whole(ses->ses_adfcb, raw->data(), static_cast<i4>(got), nullptr);
-    const i8 lack = at < got ? adu_local_charlen(ses->ses_adfcb, (*raw)[static_cast<size_t>(at)]) - (got - at) : 0;
+    if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw), most, &got, ended)) return false;
+    const i8 at = adu_local_whole(ses->ses_adfcb, raw, static_cast<i4>(got), nullptr);
+    i8 lack = at < got ? adu_local_charlen(ses->ses_adfcb, raw[at]) - (got - at) : 0;
+    if (lack > LO_CHAR_ROOM - got) lack = LO_CHAR_ROOM - got;
     if (lack > 0 && !*ended) {
-        raw->resize(static_cast<size_t>(got + lack));
         i8 more = 0;
-        if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw->data()) + got, lack, &more, ended))
-            return false;
+        if (!lo_read_segments(ses, nullable, reinterpret_cast<char*>(raw) + got, lack, &more, ended)) return false;
         got += more;
     }
-    raw->resize(static_cast<size_t>(got));
+    *length = got;
     return true;
 }
 
-// The UCS-2 units of local characters, converted as the row reader
-// converts text for a national variable (never more units than bytes).
-// False after a failed conversion, reported as the row reader reports it.
-bool lo_local_units(LQ_SESSION_BLOCK* ses, std::vector<u_i1>& raw, std::vector<u_i2>* units, i8 number) {
-    const i4 n = static_cast<i4>(raw.size());
-    units->assign(static_cast<size_t>(n) + 1, 0);
-    DB_VALUE_DESC src{raw.data(), n, DB_CHA_TYPE, 0, -1};
-    DB_VALUE_DESC res{units->data(), 2 + 2 * n, DB_NVCHR_TYPE, 0, -1};
+// The UCS-2 units of `n` local bytes, converted as the row reader converts
+// text for a national variable (never more units than bytes): into units
+// (room for n + 1), the count first; *count units follow it. False after
+// a failed conversion, reported as the row reader reports it.
+bool lo_local_units(LQ_SESSION_BLOCK* ses, const u_i1* raw, i4 n, u_i2* units, i4* count, i8 number) {
+    std::memset(units, 0, sizeof(u_i2) * (static_cast<size_t>(n) + 1));
+    DB_VALUE_DESC src{const_cast<u_i1*>(raw), n, DB_CHA_TYPE, 0, -1};
+    DB_VALUE_DESC res{units, 2 + 2 * n, DB_NVCHR_TYPE, 0, -1};
     if (adu_nvchr_chartouni(ses->ses_adfcb, &src, &res) != E_DB_OK) return lo_cannot_store(ses, number);
-    u_i2 count = 0;
-    std::memcpy(&count, units->data(), 2);
-    units->erase(units->begin());
-    units->resize(std::min<size_t>(count, static_cast<size_t>(n)));
+    *count = std::min<i4>(units[0], n);
     return true;
 }
 
@@ -367,13 +368,16 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
         ses->ses_loflags &= ~LO_UNIT;
         put(ses->ses_lounit);
     }
-    std::vector<u_i1> raw;
-    std::vector<u_i2> units;
+    u_i1 raw[LO_CHAR_ROOM];
+    u_i2 units[LO_CHAR_ROOM + 1];
     while (n < cap && !*ended) {
-        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), &raw, ended)) return false;
-        if (raw.empty()) break;   // the value ended
-        if (!lo_local_units(ses, raw, &units, number)) return false;
-        for (const u_i2 u : units) {
+        i8 got = 0;
+        if (!lo_read_chars(ses, std::min(cap - n, LO_CHAR_PIECE), raw, &got, ended)) return false;
+        if (got == 0) break;   // the value ended
+        i4 count = 0;
+        if (!lo_local_units(ses, raw, static_cast<i4>(got), units, &count, number)) return false;
+        for (i4 k = 1; k <= count; ++k) {
+            const u_i2 u = units[k];
             if (n < cap) {
                 put(u);
             } else {
@@ -410,11 +414,12 @@ bool lo_get_local(LQ_SESSION_BLOCK* ses, char* dst, i4 cs, i8 cap, i8 number, i8
 i8 lo_skip_chars(LQ_SESSION_BLOCK* ses) {
     if (std::abs(ses->ses_lotype) == DB_LNVCHR_TYPE) return (lo_skip(ses) + 1) / 2;
     i8 n = (ses->ses_loflags & LO_UNIT) != 0 ? 1 : 0;
-    std::vector<u_i1> raw;
+    u_i1 raw[LO_CHAR_ROOM];
     bool ended = false;
     while (!ended) {
-        if (!lo_read_chars(ses, LO_CHAR_PIECE, &raw, &ended)) break;
-        n += adu_local_units(ses->ses_adfcb, raw.data(), static_cast<i4>(raw.size()));
+        i8 got = 0;
+        if (!lo_read_chars(ses, LO_CHAR_PIECE, raw, &got, &ended)) break;
+        n += adu_local_units(ses->ses_adfcb, raw, static_cast<i4>(got));
     }
     ses->ses_loflags = (ses->ses_loflags | LO_END) & ~LO_UNIT;
     return n;
@@ -453,13 +458,22 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
         if (stored % 2 != 0) dst[stored] = '\0';   // half a unit: a value cut short
         *chars = (stored + 1) / 2;
     } else {
-        std::vector<char> units(static_cast<size_t>(2 * cap + 1), '\0');
-        if (!lo_read_segments(ses, ses->ses_lotype < 0, units.data(), 2 * cap, &stored, ended)) return false;
-        for (i8 i = 0; 2 * i < stored; ++i) {
-            u_i2 u = 0;
-            std::memcpy(&u, units.data() + 2 * i, 2);
-            const u_i4 w = u;
-            std::memcpy(dst + 4 * i, &w, 4);
+        // Units read a piece at a time, each widened into place; a half
+        // unit (a value cut short) only at the end.
+        u_i1 piece[LO_CHAR_PIECE];
+        for (;;) {
+            const i8 want = std::min<i8>(2 * cap - stored, LO_CHAR_PIECE);
+            i8 got = 0;
+            if (!lo_read_segments(ses, ses->ses_lotype < 0, reinterpret_cast<char*>(piece), want, &got, ended))
+                return false;
+            for (i8 i = 0; 2 * i < got; ++i) {
+                u_i2 u = 0;
+                std::memcpy(&u, piece + 2 * i, got - 2 * i >= 2 ? 2 : 1);
+                const u_i4 w = u;
+                std::memcpy(dst + 4 * (stored / 2 + i), &w, 4);
+            }
+            stored += got;
+            if (got < want || *ended || stored >= 2 * cap) break;
         }
         *chars = (stored + 1) / 2;
     }
@@ -483,31 +497,43 @@ bool lo_get_national(LQ_SESSION_BLOCK* ses, i4 flags, i4 type, i4 length, void* 
     return true;
 }
 
-// National data to write as 2-byte units: a descriptor's units, or a host
-// variable's units or 4-byte wide characters (narrowed here; a wide
-// character above U+10FFFF cannot be sent). `chars` counts the characters.
-bool lo_put_units(i4 cs, const char* src, i8 chars, std::vector<u_i2>* out) {
-    out->clear();
-    out->reserve(static_cast<size_t>(chars));
+// The 2-byte units `chars` wide characters (4 bytes each) at src narrow
+// into (a character beyond the BMP two); -1 when one is above U+10FFFF
+// (it cannot be sent).
+i8 lo_wide_units(const char* src, i8 chars) {
+    i8 units = 0;
     for (i8 i = 0; i < chars; ++i) {
-        if (cs == 2) {
-            u_i2 u = 0;
-            std::memcpy(&u, src + 2 * i, 2);
-            out->push_back(u);
-            continue;
-        }
         u_i4 w = 0;
         std::memcpy(&w, src + 4 * i, 4);
-        if (w <= 0xFFFF) {
-            out->push_back(static_cast<u_i2>(w));
-        } else if (w <= 0x10FFFF) {
-            out->push_back(static_cast<u_i2>(0xD800 + ((w - 0x10000) >> 10)));
-            out->push_back(static_cast<u_i2>(0xDC00 + (w & 0x3FF)));
-        } else {
-            return false;
-        }
+        if (w > 0x10FFFF) return -1;
+        units += w > 0xFFFF ? 2 : 1;
     }
-    return true;
+    return units;
+}
+
+// Narrows wide characters from src[*at] into out, at most `room` (> 0)
+// units; a pair the room cuts keeps its second unit in *low (0: none).
+// The units stored.
+i4 lo_narrow(const char* src, i8* at, u_i2* low, u_i2* out, i4 room) {
+    i4 k = 0;
+    if (*low != 0) {
+        out[k++] = *low;
+        *low = 0;
+    }
+    while (k < room) {
+        u_i4 w = 0;
+        std::memcpy(&w, src + 4 * *at, 4);
+        ++*at;
+        if (w <= 0xFFFF) {
+            out[k++] = static_cast<u_i2>(w);
+            continue;
+        }
+        out[k++] = static_cast<u_i2>(0xD800 + ((w - 0x10000) >> 10));
+        const u_i2 second = static_cast<u_i2>(0xDC00 + (w & 0x3FF));
+        if (k < room) out[k++] = second;
+        else *low = second;
+    }
+    return k;
 }
 
 // The long datatype a value of `type` is written as.
@@ -831,8 +857,12 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
     const char* data = nullptr;
     i8 n = 0;
     i4 dt = type;
-    std::vector<u_i2> wide_units;
     bool in_units = false;   // n counts bytes of 2-byte units; lengths go out in units
+    // Wide characters, narrowed to units as they go (held in no object
+    // with a destructor: the sends call the trace's routine).
+    const char* wide = nullptr;
+    i8 wide_at = 0;
+    u_i2 wide_low = 0;
     if ((flags & 0x1) != 0) {
         if (address == nullptr) {
             QZlocerr(GE_BAD_ARGUMENT, E_LQ0010_NULL_PARM_ADDRESS, 0, 0);
@@ -888,9 +918,16 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
                 }
             }
             const i4 lt = ses->ses_lotype != 0 ? std::abs(ses->ses_lotype) : 28;
-            if (lt != 28 || !lo_put_units(cs, bytes + off, chars, &wide_units)) return lo_put_refused(ses);
-            data = reinterpret_cast<const char*>(wide_units.data());
-            n = 2 * static_cast<i8>(wide_units.size());
+            if (lt != 28) return lo_put_refused(ses);
+            if (cs == 2) {
+                data = bytes + off;
+                n = 2 * chars;
+            } else {
+                const i8 units = lo_wide_units(bytes + off, chars);
+                if (units < 0) return lo_put_refused(ses);
+                wide = bytes + off;
+                n = 2 * units;
+            }
             in_units = true;
         } else if (QZLQisLongType(dt)) {
             // The head's second word is the length of the data behind it; a
@@ -939,8 +976,18 @@ void QZLQlpd_LoPutData(i4 flags, i4 type, i4 length, const void* address, i4 seg
         const i2 len = static_cast<i2>(in_units ? chunk / 2 : chunk);
         put_raw(ses, &one, 4, true);
         put_raw(ses, &len, 2, true);
-        put_raw(ses, data, chunk, false);
-        data += chunk;
+        if (wide != nullptr) {
+            // The segment's units a piece at a time: the same bytes.
+            for (i4 done = 0; done < chunk;) {
+                u_i2 piece[512];
+                const i4 k = lo_narrow(wide, &wide_at, &wide_low, piece, std::min<i4>(512, (chunk - done) / 2));
+                put_raw(ses, piece, 2 * k, false);
+                done += 2 * k;
+            }
+        } else {
+            put_raw(ses, data, chunk, false);
+            data += chunk;
+        }
         n -= chunk;
     }
     if (end != 0 && (ses->ses_loflags & LO_END) == 0 && !lo_gone(ses)) {

@@ -232,15 +232,17 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     QZLQlock(&QZglbcb->exit_sem);
     const i4 maxlen = pr.maxlen < PR_REPLY_MAX ? pr.maxlen : PR_REPLY_MAX;
     const u_i8 size = static_cast<u_i8>(maxlen) + 1;
-    char* reply = static_cast<char*>(QZMEreqmem(0, size, 0, nullptr));
+    // The reply is held in the block: the error handler and the send's
+    // trace, called while it is, may leave by a longjmp. The block wipes it.
+    char* reply = QZcgc_held(cgc, CGC_HELD_REPLY, size);
     if (reply == nullptr) {
         QZLQunlock(&QZglbcb->exit_sem);
         QZlocerr(GE_NO_MEMORY, E_LQ00EA_PROMPT_MEMORY, 0, 0);
         send_reply(ses, noecho, nullptr, 0);
         return;
     }
-    const std::string shown = visible(pr.text, pr.textlen);
     if (TEisa(stdin) != 0) {
+        const std::string shown = visible(pr.text, pr.textlen);
         std::fprintf(stderr, "%s ", shown.c_str());
         std::fflush(stderr);
     }
@@ -257,5 +259,4 @@ void QZLQdbprompt(LQ_THREAD_BLOCK* thr) {
     send_reply(ses, noecho, reply, n);
     // The reply may be a secret.
     std::memset(reply, 0, static_cast<size_t>(n) + 1);
-    MEfree(reply);
 }

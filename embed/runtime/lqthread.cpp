@@ -467,6 +467,7 @@ LQ_SESSION_BLOCK* QZLQsnSessionNew(i4* id) {
     auto* ses = new (mem) LQ_SESSION_BLOCK();
     ses->ses_id = *id;
     lq_hold(ses, thr);
+    // What it could not do is shown by the connect, outside this lock.
     if (g->session_count == 0) QZcgc_init(QZhdl_gca, &g->header_room);
     ses->ses_next = g->sessions;
     g->sessions = ses;
@@ -746,6 +747,12 @@ void QZLQrcEnd(void* arg) {
     if ((ses->ses_flags & SF_DROPPED) != 0) {
         // Told once, unless the program left the statement.
         if (outermost && (ses->ses_flags & SF_ENDED) == 0) lq_ended_under(ses, !call->left);
+    } else if (call->left && ses == &thr->thr_default && thr->thr_back_to != nullptr) {
+        // A connect left before its session was made (the routine ran at
+        // its error): the session set aside for it is current again.
+        LQ_SESSION_BLOCK* back = thr->thr_back_to;
+        thr->thr_back_to = nullptr;
+        QZLQssSwitchSession(thr, back);
     } else if (call->left && outermost) {
         // The program's SQLSTATE variable keeps the statement's state too.
         thr->thr_ssvar = nullptr;

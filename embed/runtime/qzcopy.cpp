@@ -11,12 +11,13 @@
 #include "embed/hdr/qzcopy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "cl/hdr/cm.h"
+#include "cl/hdr/cv.h"
 #include "cl/hdr/me.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
@@ -74,6 +75,25 @@ STATUS rd(CGC_ASSOC_BLOCK* cgc, i4 type, void* dst, i4 len) {
         if (s_ != 0) return s_;                              \
     } while (0)
 
+// Passes over `len` bytes a piece at a time (a read's trace calls a
+// routine of the program, which no object with a destructor may be alive
+// to meet: it may leave by a longjmp).
+STATUS skip(CGC_ASSOC_BLOCK* cgc, i4 type, i4 len) {
+    char piece[1024];
+    while (len > 0) {
+        const i4 n = len < static_cast<i4>(sizeof piece) ? len : static_cast<i4>(sizeof piece);
+        if (const STATUS s = rd(cgc, type, piece, n); s != 0) return s;
+        len -= n;
+    }
+    return 0;
+}
+
+#define CP_SKIP(len)                                         \
+    do {                                                     \
+        const STATUS s_ = skip(cgc, type, (len));            \
+        if (s_ != 0) return s_;                              \
+    } while (0)
+
 // A file or log name: at most 256 bytes, its NUL inside the count.
 STATUS read_name(CGC_ASSOC_BLOCK* cgc, i4 type, char** out) {
     i4 len = 0;
@@ -118,8 +138,7 @@ STATUS read_lob_null(CGC_ASSOC_BLOCK* cgc, i4 type, QZ_CP_MAP* m, i4 declared) {
                 CP_READ(m->cp_nuldata, bytes);
                 m->cp_nullen = bytes;
             } else {
-                std::vector<char> skip(static_cast<size_t>(bytes));
-                CP_READ(skip.data(), bytes);
+                CP_SKIP(bytes);
             }
             if (first && bytes > LO_NULL_TEXT_MAX) return E_CO0022_BAD_MAP;
             used += bytes;
@@ -128,10 +147,7 @@ STATUS read_lob_null(CGC_ASSOC_BLOCK* cgc, i4 type, QZ_CP_MAP* m, i4 declared) {
     }
     if (first) m->cp_nullen = 0;
     // Whatever the declared length holds beyond the segments is not ours.
-    if (used < declared) {
-        std::vector<char> rest(static_cast<size_t>(declared - used));
-        CP_READ(rest.data(), declared - used);
-    }
+    if (used < declared) CP_SKIP(declared - used);
     return 0;
 }
 
@@ -255,8 +271,11 @@ bool null_text_too_wide(const QZ_CP_STRUCT& b, const QZ_CP_MAP& m) {
         return false;
     const i4 room = variable ? CP_MAX_COUNT : m.cp_counted ? m.cp_fieldlen - CP_COUNT_DIGITS : m.cp_fieldlen;
     if (m.cp_nullen <= room) return false;
-    const std::string takes = std::to_string(m.cp_nullen), holds = std::to_string(room < 0 ? 0 : room);
-    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0078_NULL_TEXT_WIDE), 0, 3, m.cp_name, takes.c_str(), holds.c_str());
+    char takes[16];
+    char holds[16];
+    CVla(m.cp_nullen, takes);
+    CVla(room < 0 ? 0 : room, holds);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0078_NULL_TEXT_WIDE), 0, 3, m.cp_name, takes, holds);
     return true;
 }
 
@@ -434,9 +453,11 @@ STATUS QZcpinit(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk, i4 type) {
             // The map sizes the row buffer and each field's conversion.
             const DB_VALUE_DESC* col = dummy ? nullptr : &cols[m.cp_attrmap].rc_value;
             if (const Ask a = asks_past(ses->ses_adfcb, m, col); a.asked != 0) {
-                const std::string asked = std::to_string(a.asked), most = std::to_string(a.most);
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0077_FIELD_TOO_WIDE), 0, 3, asked.c_str(), m.cp_name,
-                         most.c_str());
+                char asked[24];
+                char most[24];
+                std::snprintf(asked, sizeof asked, "%lld", static_cast<long long>(a.asked));
+                std::snprintf(most, sizeof most, "%lld", static_cast<long long>(a.most));
+                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0077_FIELD_TOO_WIDE), 0, 3, asked, m.cp_name, most);
                 return 1;
             }
         }

@@ -26,6 +26,7 @@
 
 #include "cl/hdr/ex.h"
 #include "cl/hdr/me.h"
+#include "embed/hdr/cgc.h"
 #include "embed/hdr/lq.h"
 #include "embed/hdr/lqlo.h"
 #include "embed/hdr/lqtrace.h"
@@ -318,26 +319,6 @@ struct Outcome {
     bool data_right = false;   // what it read or wrote is whole
 };
 
-// Statements as sqltest's, on C texts: the frames that run a site's
-// statement hold nothing with a destructor, which a routine's jump would
-// cross.
-i4 exec_c(const char* sql) {
-    QZsqInit(&sqlca);
-    QZwritio(0, nullptr, 1, 32, 0, sql);
-    QZsyncup(nullptr, 0);
-    return sqlca.sqlcode;
-}
-i8 count_c(const char* sql) {
-    QZsqInit(&sqlca);
-    QZsqMods(1);
-    QZwritio(0, nullptr, 1, 32, 0, sql);
-    QZretinit(nullptr, 0);
-    i8 n = -1;
-    if (QZnextget() != 0) QZgetdomio(nullptr, 1, 30, 8, &n);
-    QZsqFlush(nullptr, 0);
-    return sqlca.sqlcode < 0 ? -1 : n;
-}
-
 // The texts of the sites' statements, made before any of them runs.
 struct Texts {
     std::string copy_into, copy_from, copy_binary, insert_head;
@@ -409,7 +390,7 @@ Outcome run_site(Site site) {
         QZdbg_toggle(QZLQthThread()->thr_cursession, LQ_TRC_ON);
         g_message_hook_acts = false;
         QZugefa_err_function = error_hook;
-        const i8 n = count_c("select 13::int8");
+        const i8 n = sqltest::count("select 13::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 13};
         QZugefa_err_function = nullptr;
         return o;
@@ -419,14 +400,14 @@ Outcome run_site(Site site) {
         // At the send the routine is given the text and its time.
         if (site == Site::QUERY_TRACE_RESPONSE) g_routine->act_at = 3;
         EXPECT_EQ(QZLQqthQryTraceHdlr(trace_routine, nullptr, true), 0);
-        const i8 n = count_c("select 11::int8");
+        const i8 n = sqltest::count("select 11::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 11};
         QZLQqthQryTraceHdlr(trace_routine, nullptr, false);
         return o;
     }
     case Site::GCA_TRACE: {
         EXPECT_EQ(QZLQgthGcaTraceHdlr(trace_routine, nullptr, true), 0);
-        const i8 n = count_c("select 12::int8");
+        const i8 n = sqltest::count("select 12::int8");
         o = {sqlca.sqlcode, sqlca.sqlerrd[0], n == 12};
         QZLQgthGcaTraceHdlr(trace_routine, nullptr, false);
         return o;
@@ -449,7 +430,7 @@ Outcome run_site(Site site) {
     }
     case Site::SERVER_TRACE: {
         EXPECT_EQ(QZLQsthSvrTraceHdlr(trace_routine, nullptr, true, true), 0);
-        const i4 code = exec_c("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
+        const i4 code = sqltest::exec("do $$ begin raise notice 'one'; raise notice 'two'; end $$");
         o = {code, sqlca.sqlerrd[0], code == 0};
         QZLQsthSvrTraceHdlr(trace_routine, nullptr, false, false);
         return o;
@@ -459,7 +440,7 @@ Outcome run_site(Site site) {
         QZglbcb->copy_handler = reinterpret_cast<void*>(site == Site::COPY_INTO ? copy_into_routine
                                                                                : copy_from_routine);
         copy_from_rows = 3;
-        const i4 code = exec_c(site == Site::COPY_INTO ? g_texts->copy_into.c_str() : g_texts->copy_from.c_str());
+        const i4 code = sqltest::exec(site == Site::COPY_INTO ? g_texts->copy_into.c_str() : g_texts->copy_from.c_str());
         o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
         QZglbcb->copy_handler = nullptr;
         return o;
@@ -467,7 +448,7 @@ Outcome run_site(Site site) {
     case Site::COPY_FROM_BINARY: {
         QZglbcb->copy_handler = reinterpret_cast<void*>(copy_binary_routine);
         copy_from_rows = 3;
-        const i4 code = exec_c(g_texts->copy_binary.c_str());
+        const i4 code = sqltest::exec(g_texts->copy_binary.c_str());
         o = {code, sqlca.sqlerrd[0], code == 0 && sqlca.sqlerrd[2] == 3};
         QZglbcb->copy_handler = nullptr;
         return o;
@@ -985,11 +966,27 @@ void marked_trace_routine(void*, char* text, i4 length) {
 
 // The statements of the places below, from frames that hold nothing with
 // a destructor.
-enum class Step { CONNECT, CONNECT_PARMS, DISCONNECT_CURRENT, DISCONNECT_OTHER, PROMPTED };
+enum class Step {
+    CONNECT,
+    CONNECT_PARMS,
+    CONNECT_ID_IN_USE,  // under the id of a session there is (E_LQ00BA before the session is made)
+    DISCONNECT_CURRENT,
+    DISCONNECT_OTHER,
+    PROMPTED
+};
 Step g_step;
 void run_step() {
     switch (g_step) {
     case Step::CONNECT: connect_as("main"); break;
+    case Step::CONNECT_ID_IN_USE:
+        // Without an SQLCA the error handler is given the refusal.
+        QZglbcb->error_handler = error_handler;
+        QZsqInit(nullptr);
+        QZLQsidSessID(QZLQthThread()->thr_cursession->ses_id);
+        QZLQcnConName("main");
+        QZsqConnect(0, "tpch", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+        break;
     case Step::CONNECT_PARMS:
         // Without an SQLCA the error handler is given the parameter's error.
         QZglbcb->error_handler = error_handler;
@@ -1007,7 +1004,7 @@ void run_step() {
         QZsqDisconnect();
         break;
     case Step::DISCONNECT_OTHER: disconnect_named("main"); break;
-    case Step::PROMPTED: exec_c("select 5"); break;
+    case Step::PROMPTED: sqltest::exec("select 5"); break;
     }
 }
 [[gnu::noinline]] Ended run_step_guarded() {
@@ -1081,6 +1078,7 @@ TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
     const Place places[] = {
         {"connect", Step::CONNECT, false},
         {"connect with parameters", Step::CONNECT_PARMS, false},
+        {"connect under a session id in use", Step::CONNECT_ID_IN_USE, false},
         {"disconnect of the current session", Step::DISCONNECT_CURRENT, true},
         {"disconnect of another session", Step::DISCONNECT_OTHER, true},
     };
@@ -1108,7 +1106,9 @@ TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
         count.act_at = 1 << 20;
         g_routine = &count;
         const bool parms = place.step == Step::CONNECT_PARMS;
-        if (!parms) {
+        // At the error handler, or at the communication trace's messages.
+        const bool by_handler = parms || place.step == Step::CONNECT_ID_IN_USE;
+        if (!by_handler) {
             ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
         }
         EXPECT_EQ(static_cast<int>(run_step_guarded()), static_cast<int>(Ended::RETURNED));
@@ -1128,7 +1128,7 @@ TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
                 r.action = action;
                 r.act_at = at;
                 g_routine = &r;
-                if (!parms) {
+                if (!by_handler) {
                     ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
                 }
                 EX_HANDLER_FRAME before;
@@ -1142,7 +1142,7 @@ TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
                 // A disconnect left before it began to end the session (in
                 // the commit before it) leaves it whole and current as
                 // before; one left later ends it.
-                const bool connect = place.step == Step::CONNECT || parms;
+                const bool connect = place.step == Step::CONNECT || parms || place.step == Step::CONNECT_ID_IN_USE;
                 const bool main_listed = QZLQscConnNameHandle("main") != nullptr;
                 if (connect) {
                     EXPECT_FALSE(main_listed) << "a half-made session is not listed";
@@ -1168,42 +1168,58 @@ TEST_F(Routines, AConnectOrDisconnectLeftByARoutineLeavesNothingHalfDone) {
 // statement is broken off. The session goes on answering, each prompt of
 // its later statements answered in turn.
 TEST_F(Routines, APromptWhoseStatementIsLeftIsAnsweredFirst) {
-    Instance db("db", {"prompt=0,30,Your name:"});
-    Instance ns("ns", {}, db.port);
-    ASSERT_FALSE(ns.port.empty());
-    setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
-    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-    g_step = Step::PROMPTED;
-    for (const char* marker : {"GCA_PROMPT", "GCA_PRREPLY"}) {
-        for (Action action : {Action::THROW, Action::JUMP}) {
-            SCOPED_TRACE(std::string(marker) + ", " + action_name(action));
-            ASSERT_EQ(connect_as("main"), 0) << sqltest::sqlerr();
-            Routine r;
-            r.action = action;
-            g_routine = &r;
-            g_trace_marker = marker;
-            ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
-            EX_HANDLER_FRAME before;
-            EXsetup(pass_on, &before);
-            const Ended ended = run_step_guarded();
-            QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
-            g_routine = nullptr;
-            g_trace_marker = "GCA Service:";
-            EXPECT_TRUE(r.acted);
-            EXPECT_EQ(static_cast<int>(ended), static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
-            expect_thread_clean(&before);
-            const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
-            ASSERT_NE(ses->ses_cgc, nullptr);
-            EXPECT_EQ(ses->ses_cgc->cgc_msg_flags & CGC_M_PROMPTED, 0u);
-            for (i8 n = 400; n < 403; ++n)
-                EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
-            disconnect_named("main");
+    // A prompt in one buffer, and one gathered from several (left at its
+    // second buffer: the rest is passed over, not answered again).
+    struct Prompting {
+        std::string text;
+        std::vector<std::string> faults;
+        std::vector<std::pair<const char*, int>> places;   // marker, its call
+    };
+    const Prompting promptings[] = {{"Your name:", {}, {{"GCA_PROMPT", 1}, {"GCA_PRREPLY", 1}}},
+                                    {std::string(100000, 'n'), {}, {{"gca_message_type: GCA_PROMPT", 2}}}};
+    for (const Prompting& prompting : promptings) {
+        std::vector<std::string> faults = prompting.faults;
+        faults.push_back("prompt=0,30," + prompting.text);
+        Instance db("db", faults);
+        Instance ns("ns", {}, db.port);
+        ASSERT_FALSE(ns.port.empty());
+        setenv("QZ_GCN_PORT", ns.port.c_str(), 1);
+        ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+        g_step = Step::PROMPTED;
+        for (const auto& [marker, at] : prompting.places) {
+            for (Action action : {Action::THROW, Action::JUMP}) {
+                SCOPED_TRACE(std::string(marker) + " " + std::to_string(at) + ", " + action_name(action));
+                ASSERT_EQ(connect_as("main"), 0) << sqltest::sqlerr();
+                Routine r;
+                r.action = action;
+                r.act_at = at;
+                g_routine = &r;
+                g_trace_marker = marker;
+                ASSERT_EQ(QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, true), 0);
+                EX_HANDLER_FRAME before;
+                EXsetup(pass_on, &before);
+                const Ended ended = run_step_guarded();
+                QZLQgthGcaTraceHdlr(marked_trace_routine, nullptr, false);
+                g_routine = nullptr;
+                g_trace_marker = "GCA Service:";
+                EXPECT_TRUE(r.acted);
+                EXPECT_EQ(static_cast<int>(ended), static_cast<int>(action == Action::THROW ? Ended::THROWN : Ended::JUMPED));
+                expect_thread_clean(&before);
+                const LQ_SESSION_BLOCK* ses = QZLQthThread()->thr_cursession;
+                ASSERT_NE(ses->ses_cgc, nullptr);
+                EXPECT_EQ(ses->ses_cgc->cgc_msg_flags & CGC_M_PROMPTED, 0u);
+                EXPECT_FALSE(ses->ses_cgc->cgc_prompt.rest);
+                EXPECT_FALSE(ses->ses_cgc->cgc_prompt.open);
+                for (i8 n = 400; n < 403; ++n)
+                    EXPECT_EQ(sqltest::count("select " + std::to_string(n) + "::int8"), n) << sqltest::sqlerr();
+                disconnect_named("main");
+            }
         }
+        const std::string log = slurp(db.log);
+        EXPECT_EQ(log.find("instead of GCA_PRREPLY"), std::string::npos) << log.substr(0, 4000);
+        EXPECT_NE(log.find("recv GCA_PRREPLY flags 0x0 values 1 reply ''"), std::string::npos) << log.substr(0, 4000);
+        setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
     }
-    const std::string log = slurp(db.log);
-    EXPECT_EQ(log.find("instead of GCA_PRREPLY"), std::string::npos) << log;
-    EXPECT_NE(log.find("recv GCA_PRREPLY flags 0x0 values 1 reply ''"), std::string::npos) << log;
-    setenv("QZ_GCN_PORT", g_env["QZ_GCN_PORT"].c_str(), 1);
 }
 
 }  // namespace
