@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,8 @@ TEST_F(Hash, HistogramBounds) {
 }
 
 
+std::string image_of(ADF_SESSION_BLOCK* scb, const fiharness::Value& v);
+
 // In a UTF-8 session c, char, varchar and text values are equal only when
 // their type's blank and NUL rule holds them equal (the collation makes no
 // other values equal), and their image is the bytes that rule compares,
@@ -466,8 +470,10 @@ TEST(HashUtf8, ImagesAreTheBytesTheTypeCompares) {
 
 // With a local collation table loaded, a UTF-8 session's character values
 // compare by the table's weights, not through the Unicode collation: their
-// images and histogram cells are the byte forms of other sessions.
-TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
+// images are a digest of those weights (trailing blanks and ignorable
+// bytes take no part) and their histogram cells the byte forms of other
+// sessions.
+TEST(HashUtf8, ALocalCollationTableImagesItsWeights) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
     std::vector<char> table = lcolltest::fixture_table();
@@ -476,8 +482,9 @@ TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
     std::vector<u_i1> buf(12);
     DB_VALUE_DESC img{buf.data(), 12, DB_BYTE_TYPE, 0, -1};
     ASSERT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
-    const u_i1* p = static_cast<const u_i1*>(img.db_data);
-    EXPECT_EQ(std::vector<u_i1>(p, p + img.db_length), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+    EXPECT_EQ(img.db_length, 4);
+    EXPECT_EQ(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "a.b", 3)));
+    EXPECT_NE(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "ba", 10)));
     DB_VALUE_DESC col{nullptr, 12, DB_VCH_TYPE, 0, -1}, hist{nullptr, 0, DB_NODT, 0, -1};
     ASSERT_EQ(adc_hg_dtln(&cs.scb, &col, &hist), E_DB_OK) << cs.text;
     EXPECT_EQ(hist.db_datatype, DB_BYTE_TYPE);
@@ -545,4 +552,177 @@ TEST(HashUtf8, NationalImagesFollowTheComparison) {
     }
 }
 
+
+// The order laws over values drawn from a few characters that sit close in
+// the orders (NUL, controls and the blank, case pairs, a precomposed
+// character and its decomposition, a character the collation ignores):
+// every pair compared both ways, every triple checked for transitivity,
+// and values equal exactly when their images are.
+struct OrderLaws {
+    std::vector<fiharness::Value> values;
+    std::function<i4(const fiharness::Value&, const fiharness::Value&)> compare;
+    std::function<std::string(const fiharness::Value&)> image;
+
+    void check() const {
+        const size_t n = values.size();
+        std::vector<i4> c(n * n);
+        std::vector<std::string> img(n);
+        for (size_t i = 0; i < n; ++i) {
+            img[i] = image(values[i]);
+            for (size_t j = 0; j < n; ++j) {
+                const i4 r = compare(values[i], values[j]);
+                c[i * n + j] = r < 0 ? -1 : r > 0 ? 1 : 0;
+            }
+        }
+        size_t bad = 0;
+        for (size_t i = 0; i < n && bad < 5; ++i) {
+            if (c[i * n + i] != 0) ++bad, ADD_FAILURE() << "not reflexive: value " << i;
+            for (size_t j = 0; j < n && bad < 5; ++j) {
+                if (c[i * n + j] != -c[j * n + i]) ++bad, ADD_FAILURE() << "not antisymmetric: " << i << ", " << j;
+                if ((c[i * n + j] == 0) != (img[i] == img[j]))
+                    ++bad, ADD_FAILURE() << "equal " << (c[i * n + j] == 0) << " but images differ " << (img[i] != img[j])
+                                         << ": " << i << ", " << j;
+                for (size_t k = 0; k < n && bad < 5; ++k) {
+                    const i4 ij = c[i * n + j], jk = c[j * n + k], ik = c[i * n + k];
+                    if (ij <= 0 && jk <= 0 && (ik > 0 || (ik == 0 && (ij < 0 || jk < 0))))
+                        ++bad, ADD_FAILURE() << "not transitive: " << i << ", " << j << ", " << k;
+                }
+            }
+        }
+    }
+};
+
+fiharness::Value national(i2 type, const std::u16string& units, i4 room, i2 collation) {
+    std::u16string u = units;
+    if (type == DB_NCHR_TYPE) u.resize(static_cast<size_t>(room), u' ');
+    return fiharness::str(type, std::string(reinterpret_cast<const char*>(u.data()), 2 * u.size()), 2 * room,
+                          collation);
+}
+
+std::string image_of(ADF_SESSION_BLOCK* scb, const fiharness::Value& v) {
+    std::vector<u_i1> buf(static_cast<size_t>(v.desc.db_length) + 4, 0xEE);
+    DB_VALUE_DESC img{buf.data(), v.desc.db_length, DB_BYTE_TYPE, 0, -1};
+    EXPECT_EQ(adc_hashprep(scb, &v.desc, &img), E_DB_OK) << std::hex << scb->scb_error.err_id;
+    EXPECT_EQ(buf[static_cast<size_t>(v.desc.db_length)], 0xEE);
+    const u_i1* p = static_cast<const u_i1*>(img.db_data);
+    return std::string(p, p + img.db_length);
+}
+
+i4 compare_in(ADF_SESSION_BLOCK* scb, const fiharness::Value& a, const fiharness::Value& b) {
+    i4 r = 99;
+    EXPECT_EQ(adc_compare(scb, &a.desc, &b.desc, &r), E_DB_OK) << std::hex << scb->scb_error.err_id;
+    return r;
+}
+
+// nchar and nvarchar in every collation: the default, case-blind, French
+// and ucs_basic ('' = ' ' there, and U+0000 below both).
+TEST(HashUtf8, NationalComparesAreOrdersConsistentWithTheirImages) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    const std::u16string alphabet = {u'\0', u'\u0001', u'\t', u' ', u'a', u'A', u'b', u'B', u'e', u'\u00e9', u'\u0301'};
+    std::vector<std::u16string> texts = {u"", std::u16string(1, u'\0'), u" ", u"ab", u"AB", u"aB"};
+    std::mt19937 rng(3121);
+    while (texts.size() < 44) {
+        std::u16string t;
+        for (size_t k = rng() % 4; k > 0; --k) t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(ADU_COLL_CASE_INSENSITIVE),
+                                   static_cast<i2>(ADU_COLL_FRENCH), static_cast<i2>(ADU_COLL_UCS_BASIC)}) {
+            SCOPED_TRACE("type " + std::to_string(type) + " collation " + std::to_string(collation));
+            OrderLaws laws;
+            for (size_t i = 0; i < texts.size(); ++i)
+                laws.values.push_back(national(type, texts[i], type == DB_NCHR_TYPE ? 4 : 3 + static_cast<i4>(i % 3),
+                                               collation));
+            laws.compare = [&](const fiharness::Value& a, const fiharness::Value& b) { return compare_in(&cs.scb, a, b); };
+            laws.image = [&](const fiharness::Value& v) { return image_of(&cs.scb, v); };
+            laws.check();
+        }
+    }
+    // The case the issue names: '' < U+0000 < ' ' = '' was no order.
+    const auto empty = national(DB_NVCHR_TYPE, u"", 2, ADU_COLL_UCS_BASIC);
+    const auto nul = national(DB_NVCHR_TYPE, std::u16string(1, u'\0'), 2, ADU_COLL_UCS_BASIC);
+    const auto blank = national(DB_NVCHR_TYPE, u" ", 2, ADU_COLL_UCS_BASIC);
+    EXPECT_LT(compare_in(&cs.scb, nul, empty), 0);
+    EXPECT_LT(compare_in(&cs.scb, nul, blank), 0);
+    EXPECT_EQ(compare_in(&cs.scb, empty, blank), 0);
+}
+
+// A local collation table that holds upper and lower case alike (over the
+// fixture's elements, ignorable '.' and two-weight 0xE6): c, char, varchar
+// and text compare by it as orders whose equal values have equal images
+// ('ab' = 'AB', 'a.b' = 'ab').
+TEST(HashLocalCollation, ComparesAreOrdersConsistentWithTheirImages) {
+    for (const bool case_blind : {false, true}) {
+        SCOPED_TRACE(case_blind ? "case-blind table" : "fixture table");
+        adutest::CharsetSession cs(adutest::Charset::single);
+        std::vector<char> table = lcolltest::fixture_table();
+        if (case_blind)
+            for (int b = 'A'; b <= 'Z'; ++b) {
+                i2 w = 0;
+                std::memcpy(&w, &table[2 * static_cast<size_t>(b + 32)], 2);
+                std::memcpy(&table[2 * static_cast<size_t>(b)], &w, 2);
+            }
+        cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+        const std::string alphabet = {' ', 'a', 'A', 'b', 'B', '.', 'c', 'h', '\xE6', 'e', '\t'};
+        std::vector<std::string> texts = {"", " ", "ab", "AB", "a.b", "ch", "\xE6", "ae"};
+        std::mt19937 rng(5121);
+        while (texts.size() < 48) {
+            std::string t;
+            for (size_t k = rng() % 5; k > 0; --k) t += alphabet[rng() % alphabet.size()];
+            texts.push_back(t);
+        }
+        for (const i2 type : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE}) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            OrderLaws laws;
+            const bool fixed = type == DB_CHR_TYPE || type == DB_CHA_TYPE;
+            for (size_t i = 0; i < texts.size(); ++i)
+                laws.values.push_back(fiharness::str(type, texts[i], fixed ? 6 : 5 + static_cast<i4>(i % 3)));
+            laws.compare = [&](const fiharness::Value& a, const fiharness::Value& b) { return compare_in(&cs.scb, a, b); };
+            laws.image = [&](const fiharness::Value& v) { return image_of(&cs.scb, v); };
+            laws.check();
+        }
+        if (case_blind) {
+            const auto ab = fiharness::str(DB_VCH_TYPE, "ab", 10), AB = fiharness::str(DB_VCH_TYPE, "AB", 10);
+            EXPECT_EQ(compare_in(&cs.scb, ab, AB), 0);
+            EXPECT_EQ(image_of(&cs.scb, ab), image_of(&cs.scb, AB));
+        }
+    }
+}
+
+// Distinct values spread: 20,000 distinct values of nchar(12) and
+// nvarchar(12) under the collation, and of varchar(12) under a local
+// collation table, give as many images bar a few (a 2-byte image would
+// give at most 65,536 and, by chance, about 17,000 here).
+TEST(HashSpread, DistinctValuesHaveDistinctImages) {
+    constexpr size_t kValues = 20000;
+    std::mt19937 rng(3121);
+    std::set<std::u16string> texts;
+    while (texts.size() < kValues) {
+        std::u16string t;
+        for (size_t k = 1 + rng() % 12; k > 0; --k) t += static_cast<char16_t>(u'a' + rng() % 26);
+        texts.insert(t);
+    }
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(ADU_COLL_UCS_BASIC)}) {
+            std::set<std::string> images;
+            for (const auto& t : texts) images.insert(image_of(&cs.scb, national(type, t, 12, collation)));
+            EXPECT_GE(images.size(), kValues - 5) << "type " << type << " collation " << collation;
+        }
+    }
+    adutest::CharsetSession local(adutest::Charset::single);
+    std::vector<char> table = lcolltest::fixture_table();
+    local.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+    std::set<std::string> images;
+    for (const auto& t : texts) {
+        std::string bytes(t.begin(), t.end());
+        images.insert(image_of(&local.scb, fiharness::str(DB_VCH_TYPE, bytes, 12)));
+    }
+    EXPECT_GE(images.size(), kValues - 5);
+}
 }  // namespace

@@ -4,6 +4,9 @@
 // of either sign is one image, and the unused bits of bit varying are 0.
 // Where the value's own bytes serve, the image points into the value.
 //
+// Under a local collation table c, char, varchar and text images are a
+// digest of the table's weights that the comparison reads.
+//
 // Images that follow an equality the declared length does not enter:
 //   c, char, varchar, text compared through the Unicode collation
 //                  the bytes the type's blank and NUL rule compares (the
@@ -15,9 +18,9 @@
 //                  blanks; an nchar equals only one of its length); else
 //                  the units without trailing blanks and NULs (what the
 //                  collation compares), or with a collation table and
-//                  such units a digest of their sort key, 4 bytes for
-//                  nvarchar and 2 for nchar (what the shortest value
-//                  holding a unit has room for: nvarchar(1), nchar(1))
+//                  such units a digest of their sort key: 4 bytes, the
+//                  same for nchar and nvarchar, except for nchar(1),
+//                  which has room for 2 only (the 4 folded)
 
 #include <algorithm>
 #include <cstdint>
@@ -120,6 +123,50 @@ DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VAL
     return E_DB_OK;
 }
 
+// A character value compared through the local collation table: a
+// digest of the weights its type's comparison reads (a c value's blank
+// weights dropped wherever they stand, a char or varchar value's trailing
+// ones, none of text's), so that values the table holds equal ('ab' and
+// 'AB' under a case-blind table, bytes it ignores) have equal images.
+// Four bytes, or the value's length where that is less.
+DB_STATUS local_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+    const ADU_LOCAL_COLL_TABLE* table = scb->scb_local_collation;
+    const i4 type = v->db_datatype;
+    const char* p = static_cast<const char*>(v->db_data);
+    i4 n = std::max(0, v->db_length);   // a c value is compared whole
+    if (type != DB_CHR_TYPE)
+        if (DB_STATUS st = adu_cmp_bytes(scb, v, &n, &p); st != E_DB_OK) return st;
+    static const char kBlank[] = " ";
+    ADU_COLL_CURSOR bc = adu_coll_cursor(table, kBlank, kBlank + 1);
+    const i4 blank = adultrans(&bc);
+    const bool no_blanks = type == DB_CHR_TYPE, padded = type == DB_CHA_TYPE || type == DB_VCH_TYPE;
+    u_i8 h = 0xCBF29CE484222325ull;
+    const auto mix = [&h](i4 w) {
+        h = (h ^ static_cast<u_i2>(w)) * 0x100000001B3ull;
+    };
+    i4 blanks = 0;   // blank weights not yet mixed in: trailing ones count for nothing
+    ADU_COLL_CURSOR c = adu_coll_cursor(table, p, p + n);
+    while (!adu_coll_done(&c)) {
+        const i4 w = adultrans(&c);
+        const bool ended = c.ccr_ended != 0;
+        adu_coll_accept(&c);
+        if (ended) continue;
+        if (w == blank && (no_blanks || padded)) {
+            if (padded) ++blanks;
+            continue;
+        }
+        for (; blanks > 0; --blanks) mix(blank);
+        mix(w);
+    }
+    const u_i4 folded = static_cast<u_i4>(h ^ (h >> 32));
+    const i4 len = std::min(4, std::max(0, v->db_length));
+    for (i4 i = 0; i < len; ++i) static_cast<u_i1*>(image->db_data)[i] = static_cast<u_i1>(folded >> (8 * i));
+    if (len > 0 && len < 4)
+        static_cast<u_i1*>(image->db_data)[0] ^= static_cast<u_i1>(folded >> (8 * len));
+    image->db_length = len;
+    return E_DB_OK;
+}
+
 // An nchar or nvarchar value's image (see the file top): the same for
 // values of either type that compare equal.
 DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
@@ -150,7 +197,9 @@ DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
     const ADU_UCOLL_SPAN s{compared.data(), static_cast<i4>(compared.size()), 2};
     if (DB_STATUS st = adu_ucoll_digest(scb, s, v->db_collation, &digest); st != E_DB_OK) return st;
     const u_i4 folded = static_cast<u_i4>(digest ^ (digest >> 32));
-    if (fixed) {
+    // Four bytes wherever the value has room for them; only nchar(1), of
+    // one unit, has two.
+    if (v->db_length < 4) {
         store<u_i2>(image->db_data, static_cast<u_i2>(folded ^ (folded >> 16)));
         image->db_length = 2;
     } else {
@@ -248,6 +297,7 @@ DB_STATUS adc_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_
     }
     const DB_VALUE_DESC c = unnull(v);
     if (by_weights(scb, &c)) return collation_image(scb, &c, image);
+    if (scb->scb_local_collation != nullptr && char_type(c.db_datatype)) return local_image(scb, &c, image);
     return row->dt_services.hashprep(scb, &c, image);
 }
 

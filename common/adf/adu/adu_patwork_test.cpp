@@ -85,7 +85,8 @@ std::string units(const std::string& ascii) {
 
 // Compiles `pattern` (ASCII) of `kind` for executor `e` and runs it over
 // `value` (ASCII) in a session of that executor.
-Evaluation run(Exec e, const std::string& pattern, u_i4 kind, const std::string& value) {
+Evaluation run(Exec e, const std::string& pattern, u_i4 kind, const std::string& value,
+               std::vector<u_i2>* compiled = nullptr) {
     static std::vector<char> coll = lcolltest::fixture_table();
     adutest::CharsetSession s(e == Exec::utf8 ? adutest::Charset::utf8 : adutest::Charset::single);
     const bool national = e == Exec::units || e == Exec::elements;
@@ -98,8 +99,8 @@ Evaluation run(Exec e, const std::string& pattern, u_i4 kind, const std::string&
                                                      : 0u);
     std::vector<u_i1> pv = national ? counted(units(pattern), pattern.size()) : counted(pattern, pattern.size());
     DB_VALUE_DESC p{pv.data(), static_cast<i4>(pv.size()), national ? DB_NVCHR_TYPE : DB_VCH_TYPE, 0, -1};
-    std::vector<u_i2> list(2000, 0);
-    list[0] = 2000;
+    std::vector<u_i2> list(8000, 0);
+    list[0] = 8000;
     ADU_PAT_MATCH_BLOCK pmb;
     pmb.pmb_pattern = list.data();
     Evaluation r;
@@ -111,6 +112,7 @@ Evaluation run(Exec e, const std::string& pattern, u_i4 kind, const std::string&
         return r;
     }
     r.unrolled = unrolled(list);
+    if (compiled != nullptr) *compiled = list;
     std::vector<u_i1> vv = national ? counted(units(value), value.size()) : counted(value, value.size());
     DB_VALUE_DESC v{vv.data(), static_cast<i4>(vv.size()), national ? DB_NVCHR_TYPE : DB_VCH_TYPE, 0, -1};
     ADU_PAT_DATA_ACCESS pda;
@@ -252,3 +254,108 @@ TEST_F(PatWork, TheStoredListTheFuzzerFoundEndsInBoundedWork) {
         adu_patcomp_free(&pmb);
     }
 }
+
+namespace {
+
+// A quantifier applies to the one element it follows, also where that
+// element was written beside an equal one (a run of '_', equal sets) and
+// the two were kept as one op: '_+_{4,5}' takes five characters or more,
+// not eight. Every pair of quantified elements of one class, with a '%'
+// or nothing before them, over values of 0 to 9 characters of the class,
+// against the lengths the quantifiers allow; in every executor.
+TEST_F(PatWork, AQuantifierTakesTheOneElementItFollows) {
+    struct Quantifier {
+        const char* text;
+        size_t lo, hi;   // hi kMany: no end
+    };
+    constexpr size_t kMany = 1000;
+    const Quantifier firsts[] = {{"", 1, 1}, {"+", 1, kMany}, {"?", 0, 1}, {"{1,3}", 1, 3}, {"{2,}", 2, kMany}};
+    const Quantifier seconds[] = {{"{2,3}", 2, 3}, {"{4,5}", 4, 5},     {"*", 0, kMany},
+                                  {"{0}", 0, 0},   {"{3,}", 3, kMany}, {"{12,14}", 12, 14}};
+    // An element and a character it takes.
+    const struct {
+        const char* text;
+        char member;
+    } elements[] = {{"_", 'a'}, {"[az]", 'z'}, {"[^bc]", 'a'}};
+    for (const Exec e : {Exec::bytes, Exec::utf8, Exec::collated, Exec::units, Exec::elements}) {
+        SCOPED_TRACE(name(e));
+        for (const auto& el : elements) {
+            for (const bool percent : {false, true}) {
+                for (const Quantifier& q1 : firsts) {
+                    for (const Quantifier& q2 : seconds) {
+                        const std::string pattern =
+                            std::string(percent ? "%" : "") + el.text + q1.text + el.text + q2.text;
+                        const size_t lo = q1.lo + q2.lo;
+                        const size_t hi = percent || q1.hi == kMany || q2.hi == kMany ? kMany : q1.hi + q2.hi;
+                        // The lengths around each end of what the pattern allows.
+                        std::vector<size_t> lengths = {0, lo, lo + 1, 17};
+                        if (lo > 0) lengths.push_back(lo - 1);
+                        if (hi != kMany) lengths.insert(lengths.end(), {hi, hi + 1});
+                        for (const size_t n : lengths) {
+                            const Evaluation r = run(e, pattern, kSimilar, std::string(n, el.member));
+                            ASSERT_EQ(r.status, E_DB_OK) << pattern;
+                            EXPECT_EQ(r.result == 0, n >= lo && n <= hi) << "'" << pattern << "' over " << n;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Words of the compiled list: the pattern as written, counts not unrolled.
+u_i8 written(const std::vector<u_i2>& list) { return list[ADU_PAT_W_LENGTH]; }
+
+// Counted groups nested in counted groups, and groups of a '%' and a
+// choice repeated a counted number of times: states that differ only in
+// a count that can no longer change the answer are one state, so the
+// work stays within a small multiple of the pattern as written (not
+// unrolled) times the value, and nothing is refused as too complex.
+TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
+    std::string alternatives;   // aa|ab|...: 100 of two letters
+    for (char x = 'a'; x <= 'j'; ++x)
+        for (char y = 'a'; y <= 'j'; ++y) alternatives += std::string(alternatives.empty() ? "" : "|") + x + y;
+    // The values are shorter than the 30,000 characters (the work
+    // grows with them alike; the bound says so).
+    std::string ab;
+    for (int i = 0; i < 1500; ++i) ab += "ab";
+    const std::string a(300, 'a');
+    const struct {
+        std::string pattern, value;
+        bool match;
+    } cases[] = {
+        {"((a|b){1,100}){1,100}x", ab + "x", true},
+        {"((a|b){1,100}){1,100}x", ab + ab + ab + ab + "x", false},   // 12,000 > 100 x 100
+        {"((a|b){1,100}){1,100}x", "x", false},
+        {"((ab|cd){1,100}){1,100}x", ab + "x", true},
+        {"((ab|cd){1,100}){1,100}x", ab + "ax", false},
+        {"(%(" + alternatives + ")){50}x", a, false},
+        {"(%(" + alternatives + ")){50}x", a + "x", true},
+        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a, false},
+        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a + "x", true},
+        {"(%a){255}x", a + a + "x", true},
+        {"(%a){255}x", std::string(254, 'a') + "x", false},
+        {"([ab]){1,100}([ab]){1,100}x", ab.substr(0, 150) + "x", true},
+    };
+    // Steps per word of the list and character of the value.
+    constexpr u_i8 kStepsPerWordAndChar = 16;
+    for (const Exec e : {Exec::bytes, Exec::utf8, Exec::collated, Exec::units, Exec::elements}) {
+        SCOPED_TRACE(name(e));
+        for (const auto& c : cases) {
+            SCOPED_TRACE("'" + c.pattern.substr(0, 40) + "' over " + std::to_string(c.value.size()) + " characters");
+            std::vector<u_i2> list;
+            const Evaluation r = run(e, c.pattern, kSimilar, c.value, &list);
+            ASSERT_EQ(r.status, E_DB_OK);
+            EXPECT_FALSE(r.too_complex) << r.count;
+            EXPECT_EQ(r.result == 0, c.match) << r.result;
+            EXPECT_LE(r.steps, kStepsPerWordAndChar * written(list) * (c.value.size() + 1))
+                << written(list) << " words";
+        }
+    }
+}
+
+}  // namespace

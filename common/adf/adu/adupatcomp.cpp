@@ -972,8 +972,12 @@ DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
     }
     const OpFields f = op_fields(p);
     unbounded = unbounded || f.unbounded;
+    // The quantified element is the last of P's run (a '_' or a set that
+    // was merged into an equal op before it): it stands for n to m of
+    // them. Without an end the optional ones count for nothing; counting
+    // them would find no op and wrap the whole run in a loop.
     const i4 N = (f.n == 0 && n == 0) ? 0 : f.n + (n - 1);
-    const i4 M = f.m + (m - n);
+    const i4 M = unbounded ? 0 : f.m + (m - n);
     const u_i1 op = find_op(opcodes[f.code].family, std::min(N, 2), M, unbounded);
     const bool lost = op == f.code && ((!f.has_n && N != 0 && opcodes[op].count != N) || (!f.has_m && M != 0));
     if (op != PAT_BUGCHK && !lost) {
@@ -997,6 +1001,45 @@ DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
     b->cursor += kLabelBytes;
     b->current_op = p;
     return E_DB_OK;
+}
+
+// A group just closed whose body is one character (a class op of one
+// character, or a literal of one) repeats as that character: its loop is
+// taken away, so that '([ab]){1,100}' is '[ab]{1,100}', one op that takes
+// a character a step. A NOP keeps the body's offset even where it was.
+template <class U>
+void unwrap_group(Compile<U>& c) {
+    ADU_PAT_BUILDER* b = &c.b;
+    u_i1* p = cur(b);
+    if (*p != PAT_FOR_N_M) return;
+    const OpFields f = op_fields(p);
+    if (f.n != 1 || f.m != 0) return;
+    u_i1* next = label_target(p);
+    if (next < f.end || next + 1 + kLabelBytes != b->cursor || *next != PAT_NEXT) return;
+    u_i1* q = f.end;
+    while (q < next && *q == PAT_NOP) ++q;
+    if (q >= next) return;
+    const u_i1* e = q;
+    if (adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 || e != next) return;
+    const u_i1 op = *q;
+    bool one = op == PAT_ANY_1 || op == PAT_SET_1 || op == PAT_BSET_1 || op == PAT_NSET_1 || op == PAT_NBSET_1;
+    if (op == PAT_LIT) {
+        i4 len = 0;
+        const u_i1* text = q + 1 + adu_pat_pkget(q + 1, &len);
+        if constexpr (kUni<U>)
+            one = len == (c.ce ? 6 : 2);
+        else
+            one = len >= 1 && len == std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(text)));
+    }
+    if (!one) return;
+    const i8 shift = (f.end - p) & ~i8{1};
+    u_i1* body = f.end;
+    const size_t size = static_cast<size_t>(next - body);
+    if ((f.end - p) & 1) *p = PAT_NOP;
+    std::memmove(body - shift, body, size);
+    b->cursor = body - shift + size;
+    b->current_op = q - shift;
+    b->op_count -= 2;
 }
 
 // A quantifier at c.p when there is one: applied to the item just written.
@@ -1047,6 +1090,7 @@ DB_STATUS quantifier(Compile<U>& c, bool* taken) {
     // % repeated is still %: the op it was folded into stays as it is (the
     // count rule below would read a folded "_%" as "_" repeated).
     if (c.item_is_wild) return E_DB_OK;
+    unwrap_group(c);
     if (*b->current_op == PAT_LIT) {
         // Only the last character repeats: it becomes a one-member set.
         u_i1* lit = cur(b);
