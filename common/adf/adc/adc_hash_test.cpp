@@ -800,9 +800,11 @@ TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
             for (const i2 collation : w.collations) {
                 SCOPED_TRACE(std::string(w.name) + ", type " + std::to_string(type) + ", collation " +
                              std::to_string(collation));
-                // The rows first: nchar(1) against longer, c(1) and
-                // char(1) against longer, the two-weight byte against its
-                // letters, case pairs under the case-blind table.
+                // Named rows first: one character against itself longer
+                // (nchar(1), c(1), char(1)), a singleton, a precomposed
+                // letter and their decompositions, the two-weight byte
+                // against its letters, case pairs under the case-blind
+                // table, an ignorable byte.
                 std::vector<std::string> texts = {"", w.pieces[0], w.pieces[1], w.pieces[0] + w.pieces[1]};
                 if (nat) texts.insert(texts.end(), {units(u"\u212b"), units(u"\u00c5"), units(u"A\u030a"),
                                                     units(u"\u00e9"), units(u"e\u0301")});
@@ -836,7 +838,8 @@ TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
                         if (images[i] != images[j])
                             ++bad, ADD_FAILURE() << "equal, other images:" << shown(values[i]) << shown(values[j]);
                     }
-                // Every text is equal to itself at each of its lengths.
+                // Equal pairs were found to check (a text at other lengths,
+                // or drawn twice), not lost to failing compares.
                 EXPECT_GE(equal, texts.size());
                 if (type == DB_NCHR_TYPE && collation != ADU_COLL_UCS_BASIC)
                     for (size_t i = 0; i < values.size(); ++i) {
