@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -482,7 +484,10 @@ TEST(HashUtf8, ALocalCollationTableImagesItsWeights) {
     std::vector<u_i1> buf(12);
     DB_VALUE_DESC img{buf.data(), 12, DB_BYTE_TYPE, 0, -1};
     ASSERT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
-    EXPECT_EQ(img.db_length, 4);
+    // Two bytes: the value equals char(2) 'ab', which has room for two.
+    EXPECT_EQ(img.db_length, 2);
+    EXPECT_EQ(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_CHA_TYPE, "ab", 2)));
+    EXPECT_EQ(image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "abcd", 10)).size(), 4u);
     EXPECT_EQ(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "a.b", 3)));
     EXPECT_NE(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "ba", 10)));
     DB_VALUE_DESC col{nullptr, 12, DB_VCH_TYPE, 0, -1}, hist{nullptr, 0, DB_NODT, 0, -1};
@@ -650,6 +655,17 @@ TEST(HashUtf8, NationalComparesAreOrdersConsistentWithTheirImages) {
     EXPECT_EQ(compare_in(&cs.scb, empty, blank), 0);
 }
 
+// The local collation fixture with upper case weighed as lower case.
+std::vector<char> case_blind_table() {
+    std::vector<char> table = lcolltest::fixture_table();
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        i2 w = 0;
+        std::memcpy(&w, &table[2 * static_cast<size_t>(b + 32)], 2);
+        std::memcpy(&table[2 * static_cast<size_t>(b)], &w, 2);
+    }
+    return table;
+}
+
 // A local collation table that holds upper and lower case alike (over the
 // fixture's elements, ignorable '.' and two-weight 0xE6): c, char, varchar
 // and text compare by it as orders whose equal values have equal images
@@ -658,13 +674,7 @@ TEST(HashLocalCollation, ComparesAreOrdersConsistentWithTheirImages) {
     for (const bool case_blind : {false, true}) {
         SCOPED_TRACE(case_blind ? "case-blind table" : "fixture table");
         adutest::CharsetSession cs(adutest::Charset::single);
-        std::vector<char> table = lcolltest::fixture_table();
-        if (case_blind)
-            for (int b = 'A'; b <= 'Z'; ++b) {
-                i2 w = 0;
-                std::memcpy(&w, &table[2 * static_cast<size_t>(b + 32)], 2);
-                std::memcpy(&table[2 * static_cast<size_t>(b)], &w, 2);
-            }
+        std::vector<char> table = case_blind ? case_blind_table() : lcolltest::fixture_table();
         cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
         const std::string alphabet = {' ', 'a', 'A', 'b', 'B', '.', 'c', 'h', '\xE6', 'e', '\t'};
         std::vector<std::string> texts = {"", " ", "ab", "AB", "a.b", "ch", "\xE6", "ae"};
@@ -725,4 +735,122 @@ TEST(HashSpread, DistinctValuesHaveDistinctImages) {
     }
     EXPECT_GE(images.size(), kValues - 5);
 }
+
+// A value for a failure's message: its type, length and bytes.
+std::string shown(const fiharness::Value& v) {
+    std::string o = " [" + std::to_string(v.desc.db_datatype) + "(" + std::to_string(v.desc.db_length) + ")";
+    char b[4];
+    for (i4 i = 0; i < v.desc.db_length; ++i) {
+        std::snprintf(b, sizeof b, " %02x", static_cast<u_i1>(v.data()[i]));
+        o += b;
+    }
+    return o + "]";
+}
+
+// Equal values of any declared lengths hash alike, in every type whose
+// comparison a declared length does not enter, in every session and
+// collation: the single-byte and double-byte sets, a UTF-8 session through
+// the Unicode collation (default, case-blind, French, ucs_basic), and
+// local collation tables (the fixture, a case-blind one). Each generated
+// value is made at its shortest declared length and longer ones (nchar(1),
+// c(1), char(1), varchar(0) among them), every pair is compared, and the
+// image is built in a buffer of exactly the value's length. An nchar and
+// the nvarchar of its units are equal and hash alike too, but under
+// ucs_basic, where an nchar equals only one of its length.
+TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
+    struct World {
+        const char* name;
+        adutest::Charset charset;
+        bool unicode;         // the Unicode collation table loaded
+        int local;            // 0 none, 1 the fixture table, 2 the case-blind one
+        std::vector<i2> types;
+        std::vector<i2> collations;
+        std::vector<std::string> pieces;   // bytes, or UCS-2 units for the national types
+    };
+    const auto units = [](std::u16string u) { return std::string(reinterpret_cast<const char*>(u.data()), 2 * u.size()); };
+    const std::vector<i2> chars = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE};
+    const std::vector<std::string> national = {
+        units(u"a"), units(u"A"), units(u" "), units(std::u16string(1, u'\0')), units(u"e"), units(u"\u0301"),
+        units(u"\u00e9"), units(u"\u212b"), units(u"\u00c5"), units(u"\u030a"), units(u"\u00ad"), units(u"\u0001")};
+    const World worlds[] = {
+        {"single-byte", adutest::Charset::single, false, 0, chars, {-1}, {"a", "A", " ", "\t", std::string(1, '\0'), "b"}},
+        {"double-byte", adutest::Charset::dbl, false, 0, chars, {-1}, {"a", " ", "\xA1\xA1", "\xB0\xA1", "b"}},
+        {"UTF-8", adutest::Charset::utf8, true, 0, chars, {-1, ADU_COLL_UCS_BASIC},
+         {"a", "A", " ", "\t", "e\xcc\x81", "\xc3\xa9", "\xef\xb7\xba", "\xff"}},
+        {"UTF-8 national", adutest::Charset::utf8, true, 0, {DB_NCHR_TYPE, DB_NVCHR_TYPE},
+         {-1, ADU_COLL_CASE_INSENSITIVE, ADU_COLL_FRENCH, ADU_COLL_UCS_BASIC}, national},
+        {"national without a collation table", adutest::Charset::single, false, 0, {DB_NVCHR_TYPE}, {-1}, national},
+        {"local fixture table", adutest::Charset::single, false, 1, chars, {-1},
+         {"a", "A", " ", ".", "c", "h", "\xE6", "e", "b"}},
+        {"local case-blind table", adutest::Charset::single, false, 2, chars, {-1},
+         {"a", "A", " ", ".", "c", "h", "\xE6", "e", "B"}},
+    };
+    std::mt19937 rng(3121);
+    for (const World& w : worlds) {
+        adutest::CharsetSession cs(w.charset);
+        if (w.unicode) {
+            cs.scb.scb_unicode_collation = ucoltest::table();
+            ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+        }
+        std::vector<char> table = w.local == 1 ? lcolltest::fixture_table() : case_blind_table();
+        if (w.local != 0) cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+        for (const i2 type : w.types) {
+            const bool nat = type == DB_NCHR_TYPE || type == DB_NVCHR_TYPE;
+            const i4 unit = nat ? 2 : 1;
+            for (const i2 collation : w.collations) {
+                SCOPED_TRACE(std::string(w.name) + ", type " + std::to_string(type) + ", collation " +
+                             std::to_string(collation));
+                // Named rows first: one character against itself longer
+                // (nchar(1), c(1), char(1)), a singleton, a precomposed
+                // letter and their decompositions, the two-weight byte
+                // against its letters, case pairs under the case-blind
+                // table, an ignorable byte.
+                std::vector<std::string> texts = {"", w.pieces[0], w.pieces[1], w.pieces[0] + w.pieces[1]};
+                if (nat) texts.insert(texts.end(), {units(u"\u212b"), units(u"\u00c5"), units(u"A\u030a"),
+                                                    units(u"\u00e9"), units(u"e\u0301")});
+                if (w.local != 0) texts.insert(texts.end(), {"\xE6", "ae", "ab", "AB", "a.b"});
+                while (texts.size() < 36) {
+                    std::string t;
+                    for (size_t k = rng() % 4; k > 0; --k) t += w.pieces[rng() % w.pieces.size()];
+                    texts.push_back(t);
+                }
+                std::vector<fiharness::Value> values;
+                for (const std::string& t : texts) {
+                    const i4 n = static_cast<i4>(t.size()) / unit;
+                    const bool fixed = type == DB_CHR_TYPE || type == DB_CHA_TYPE || type == DB_NCHR_TYPE;
+                    for (const i4 more : {0, 1, 3, 11}) {
+                        const i4 room = std::max(n + more, fixed ? 1 : 0);
+                        std::string padded = t;
+                        if (type == DB_NCHR_TYPE)
+                            for (i4 k = n; k < room; ++k) padded += units(u" ");
+                        values.push_back(fiharness::str(type, padded, unit * room, collation));
+                    }
+                }
+                std::vector<std::string> images;
+                for (const auto& v : values) images.push_back(image_of(&cs.scb, v));
+                size_t equal = 0, bad = 0;
+                for (size_t i = 0; i < values.size() && bad < 5; ++i)
+                    for (size_t j = i + 1; j < values.size() && bad < 5; ++j) {
+                        i4 c = 99;
+                        if (adc_compare(&cs.scb, &values[i].desc, &values[j].desc, &c) != E_DB_OK) continue;
+                        if (c != 0) continue;
+                        ++equal;
+                        if (images[i] != images[j])
+                            ++bad, ADD_FAILURE() << "equal, other images:" << shown(values[i]) << shown(values[j]);
+                    }
+                // Equal pairs were found to check (a text at other lengths,
+                // or drawn twice), not lost to failing compares.
+                EXPECT_GE(equal, texts.size());
+                if (type == DB_NCHR_TYPE && collation != ADU_COLL_UCS_BASIC)
+                    for (size_t i = 0; i < values.size(); ++i) {
+                        const auto& d = values[i].desc;
+                        const auto nv = fiharness::str(DB_NVCHR_TYPE, std::string(values[i].data(), d.db_length),
+                                                       d.db_length, collation);
+                        EXPECT_EQ(image_of(&cs.scb, nv), images[i]) << "nchar " << i;
+                    }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -318,17 +318,7 @@ TEST_F(Utf8Order, NationalPairsTheCollationEqualsHashAlike) {
                                         collation);
                     const bool equal = collation != 7;
                     EXPECT_EQ(compare(a, b) == 0, equal) << shown(a) << shown(b);
-                    // nchar(1) has room for a 2-byte image only: the 4 bytes
-                    // of a longer one folded.
-                    const std::string ia = image(a), ib = image(b);
-                    if (equal && ia.size() == 2 && ib.size() == 4) {
-                        EXPECT_EQ(type, DB_NCHR_TYPE);
-                        EXPECT_EQ(rx, 1);
-                        const std::string folded = {static_cast<char>(ib[0] ^ ib[2]), static_cast<char>(ib[1] ^ ib[3])};
-                        EXPECT_EQ(ia, folded) << shown(a) << shown(b);
-                        continue;
-                    }
-                    EXPECT_EQ(ia == ib, equal) << shown(a) << shown(b);
+                    EXPECT_EQ(image(a) == image(b), equal) << shown(a) << shown(b);
                 }
             }
         }

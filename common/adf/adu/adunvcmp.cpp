@@ -402,10 +402,12 @@ i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
 }
 
 // The units of a value's characters read one character at a time, each
-// normalised alone as utf8_codes does while a run allows it.
+// normalised alone as utf8_codes does while a run allows it. With `stops`
+// a character holding a blank or NUL byte ends what is read (a rule that
+// drops them: what follows is not known to keep apart).
 class AloneUnits {
   public:
-    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), p_(p), n_(n) {}
+    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n, bool stops) : tbl_(tbl), p_(p), n_(n), stops_(stops) {}
     // 1 with the next unit in *u, 0 at the end, -1 at a character that is
     // not normalised alone (a stray byte, NUL, one above 0xFFFF included).
     int next(u_i2* u) {
@@ -416,7 +418,13 @@ class AloneUnits {
         if (i_ >= n_) return 0;
         i4 len = 1;
         u_i4 c = p_[i_];
-        if (c >= 0x80 && !adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+        if (stops_ && (c == ' ' || c == 0)) return 0;
+        if (c >= 0x80) {
+            if (!adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+            if (stops_)
+                for (i4 k = 1; k < len; ++k)
+                    if (p_[i_ + k] == ' ' || p_[i_ + k] == 0) return 0;
+        }
         if (c == 0 || c > 0xFFFF) return -1;
         const ADU_UCOLL_ENTRY& e = tbl_->ent[c];
         held_[0] = static_cast<u_i2>(c);
@@ -431,6 +439,8 @@ class AloneUnits {
     // Whether the units read so far are what the whole value's
     // normalisation makes of them: what follows keeps apart from them.
     i4 consumed() const { return i_; }
+    // Whether a stop (not the end) follows what was read.
+    bool stopped() const { return stop_at(i_); }
     bool settled() const {
         if (i_ >= n_) return true;
         i4 len = 0;
@@ -439,9 +449,24 @@ class AloneUnits {
     }
 
   private:
+    // Whether the character at i holds a blank or NUL byte (one cut short
+    // or malformed may take either into its sequence).
+    bool stop_at(i4 i) const {
+        if (!stops_ || i >= n_) return false;
+        const u_i1 lead = p_[i];
+        if (lead == ' ' || lead == 0) return true;
+        // As adu_utf8_read takes a sequence (one cut by the end is a byte).
+        i4 len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+        if (len > n_ - i) len = 1;
+        for (i4 k = 1; k < len; ++k)
+            if (p_[i + k] == ' ' || p_[i + k] == 0) return true;
+        return false;
+    }
+
     const ADU_UCOLL_TABLE* tbl_;
     const u_i1* p_;
     i4 n_;
+    bool stops_;
     i4 i_ = 0;
     u_i2 held_[2] = {0, 0};
     i4 k_ = 0, m_ = 0;
@@ -468,7 +493,8 @@ i4 common_end(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i
 // its sort key's; for units that begin no contraction.
 class AloneElements {
   public:
-    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), units_(tbl, p, n) {}
+    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n, bool stops)
+        : tbl_(tbl), units_(tbl, p, n, stops) {}
     // 1 with the next element in w, 0 at the end, -1 where this road
     // cannot go on.
     int next(u_i4 w[4]) {
@@ -485,6 +511,7 @@ class AloneElements {
         return 1;
     }
     bool settled() const { return units_.settled(); }
+    bool stopped() const { return units_.stopped(); }
     i4 consumed() const { return units_.consumed(); }
     // The request the whole value's key is built under (none read: no unit).
     u_i1 request() const {
@@ -517,17 +544,18 @@ class AloneElements {
 // a first level still equal after that many bytes of either rest is
 // given up (over_budget). With `heads` the rests are only the first
 // whole characters of longer values: only a difference with a character
-// of each behind it answers.
+// of each behind it answers. With `stops` the rests are read up to their
+// first blank or NUL, which nothing answers at.
 enum class Alone { answered, not_answered, over_budget };
 Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
-                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp, bool heads = false) {
+                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp, bool heads = false, bool stops = false) {
     na -= end, nb -= end;
     constexpr i4 kKept = 64;
     u_i4 kept_a[kKept][4], kept_b[kKept][4];
     i4 ka = 0, kb = 0;
     bool whole = true;  // every element is kept
     {
-        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        AloneElements ea(tbl, pa, na, stops), eb(tbl, pb, nb, stops);
         u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
         bool first = true;
         for (;;) {
@@ -549,11 +577,12 @@ Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa,
             if (x[0] != y[0]) {
                 if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return Alone::not_answered;
                 if (heads && (ea.consumed() >= na || eb.consumed() >= nb)) return Alone::not_answered;
+                if (ea.stopped() || eb.stopped()) return Alone::not_answered;
                 *cmp = x[0] < y[0] ? -1 : 1;
                 return Alone::answered;
             }
             if (hx == 0) {   // both ended
-                if (heads) return Alone::not_answered;
+                if (heads || ea.stopped() || eb.stopped()) return Alone::not_answered;
                 break;
             }
             if (budget > 0 && (ea.consumed() > budget || eb.consumed() > budget)) return Alone::over_budget;
@@ -561,7 +590,7 @@ Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa,
     }
     *cmp = 0;
     for (i4 level = 1; level < levels && level < 4; ++level) {
-        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        AloneElements ea(tbl, pa, na, stops), eb(tbl, pb, nb, stops);
         i4 i = 0, j = 0;
         for (;;) {
             u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
@@ -716,9 +745,9 @@ bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const 
 }
 
 // Two values whose rule drops blanks (c) where their first level differs
-// within their first characters and those hold no blank or NUL: the
-// collation's answer (non-zero), without reading further (the rule bytes
-// of the whole values are found only where this does not answer).
+// within their first characters, before any blank or NUL: the collation's
+// answer (non-zero), without reading further (the rule bytes of the whole
+// values are found only where this does not answer).
 bool dropping_heads(const ADU_UCOLL_TABLE* tbl, const char* a, i4 na, const char* b, i4 nb, i4* cmp) {
     constexpr i4 kHead = 128, kBudget = 64;
     const auto head = [](const char* p, i4 n) -> i4 {
@@ -728,16 +757,13 @@ bool dropping_heads(const ADU_UCOLL_TABLE* tbl, const char* a, i4 na, const char
             k = kHead;
             while (k > 0 && !begins_char(q, k)) --k;
         }
-        if (k == 0 || std::memchr(p, ' ', static_cast<size_t>(k)) != nullptr ||
-            std::memchr(p, 0, static_cast<size_t>(k)) != nullptr)
-            return -1;
         return k;
     };
     const i4 ka = head(a, na), kb = head(b, nb);
-    if (ka < 0 || kb < 0) return false;
+    if (ka == 0 || kb == 0) return false;
     i4 c = 0;
     const Alone r = alone_order_at(tbl, reinterpret_cast<const u_i1*>(a), ka, ADU_CE_KEY, reinterpret_cast<const u_i1*>(b),
-                                   kb, ADU_CE_KEY, true, ADU_COLLATED_LEVELS, 0, kBudget, &c, ka < na || kb < nb);
+                                   kb, ADU_CE_KEY, true, ADU_COLLATED_LEVELS, 0, kBudget, &c, ka < na || kb < nb, true);
     if (r != Alone::answered || c == 0) return false;
     *cmp = c;
     return true;
