@@ -282,9 +282,13 @@ struct ADU_PAT_CONTEXT {
     // literal's element at pcx_opnd) already consumed; 0 elsewhere.
     u_i1 pcx_sub;
     u_i1 pcx_opnd_sub;
-    // Per loop depth: passes still due, optional passes left, and where
-    // (counted from the value's start) the running pass began.
-    struct { i4 due; i4 optional; u_i8 pass_start; } pcx_loop[ADU_PAT_MAX_LOOPS];
+    // Set when the context may take its next character at once: every
+    // state at its place has been met (the executors' own use).
+    u_i1 pcx_cleared;
+    // Per loop depth: passes still due, optional passes left, where
+    // (counted from the value's start) the running pass began, and
+    // whether the loop's body begins with a run of any characters.
+    struct { i4 due; i4 optional; u_i8 pass_start; u_i4 wild_body; } pcx_loop[ADU_PAT_MAX_LOOPS];
 };
 
 struct ADU_PAT_MATCH_BLOCK {

@@ -245,6 +245,11 @@ bool adu_ucoll_simple_order_as(const ADU_UCOLL_TABLE* tbl, const ADU_UCOLL_SPAN&
 // FNV-1a over the same sort key (its levels with a 0 between them), so
 // that units adu_ucoll_order finds equal hash alike. Same statuses.
 DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 collation, u_i8* digest);
+// Whether `digest` (adu_ucoll_digest's under `collation`) is also that of
+// a single unit: what a value equal to one unit may be imaged by must fit
+// the room of nchar(1). Builds the digests of every unit once per thread,
+// table and collation (tens of milliseconds); false without a table.
+bool adu_ucoll_one_unit(ADF_SESSION_BLOCK* scb, i4 collation, u_i8 digest);
 // Normalises n units as adu_unorm does (full decomposition, one
 // reordering pass, recomposition when nfc) into *out; room is the units a
 // result may hold. Status: 0x25082 without a table, 0x25019 for a unit

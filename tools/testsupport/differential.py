@@ -836,6 +836,66 @@ def g_similar(ab, kinds=None):
     return gen
 
 
+def g_counted_runs(elements, subject, kinds=None):
+    """SIMILAR TO of two quantified elements of one class side by side (a
+    run of '_', equal sets), with '%' or a literal before them now and then:
+    a quantifier takes the one element it follows. Subjects of the class's
+    characters, of lengths around what the quantifiers allow."""
+    quantifiers = ["", "+", "*", "?", "{2}", "{1,3}", "{2,}", "{4,5}", "{0}", "{3,}", "{12,14}"]
+
+    def gen(rng):
+        el = rng.choice(elements)
+        head = rng.choice(["", "", "%", subject[0]])
+        p = head + el + rng.choice(quantifiers) + el + rng.choice(quantifiers[1:])
+        if rng.random() < 0.2:
+            p += el
+        s = (subject[0] if head and head != "%" else "") + "".join(
+            rng.choice(subject) for _ in range(rng.randint(0, 17)))
+        kind = rng.choice(kinds) if kinds else "t"
+        return similar_call(s, p, None, None, skind=kind, pkind=kind, rng=rng)
+    return gen
+
+
+def g_alternations(pieces, subject, kinds=None):
+    """SIMILAR TO around a group of alternatives that each take a run of
+    single characters (pieces: (text, characters it takes)), many of them
+    beginning alike or differing in one character: the compiler writes such
+    a group as a tree of shared beginnings and sets. Behind a '%', a
+    literal or '_' now and then, quantified now and then; subjects spelled
+    from the alternatives, now and then changed by one character."""
+    quantifiers = ["", "", "", "*", "+", "?", "{2}", "{1,3}", "{2,}"]
+
+    def gen(rng):
+        alts = []
+        for _ in range(rng.randint(2, 10)):
+            alt = list(rng.choice(alts)[:rng.randint(0, 3)]) if alts and rng.random() < 0.6 else []
+            for _ in range(rng.randint(0 if alt else 1, 3)):
+                alt.append(rng.choice(pieces))
+            if alt:
+                alts.append(alt)
+        if len(alts) < 2:
+            alts.append([rng.choice(pieces)])
+        q = rng.choice(quantifiers)
+        head = rng.choice(["", "", "%", "_", subject[0]])
+        tail = rng.choice(["", "", "%", subject[-1]])
+        p = head + "(" + "|".join("".join(t for t, _ in a) for a in alts) + ")" + q + tail
+        if rng.random() < 0.6:
+            taken = [rng.choice(alts) for _ in range(rng.choice([1, 1, 2, 3]))]
+            s = "".join("".join(rng.choice(chars) for _, chars in a) for a in taken)
+            s = (rng.choice(subject) if head in ("_", "%") else head) + s + tail.replace("%", "")
+            if rng.random() < 0.3:
+                s = mutate(rng, s, subject)
+        else:
+            s = "".join(rng.choice(subject) for _ in range(rng.randint(0, 7)))
+        kind = rng.choice(kinds) if kinds else "t"
+        return similar_call(s, p, None, None, skind=kind, pkind=kind, rng=rng)
+    return gen
+
+
+ALT_PIECES = [("a", "a"), ("b", "b"), ("c", "c"), ("[ab]", "ab"), ("[^a]", "bc1"), ("_", "abc1"), ("[a-c]", "abc")]
+U8_ALT_PIECES = [("a", "a"), ("é", "é"), ("€", "€"), ("₭", "₭"), ("[aé]", "aé"), ("[€₭]", "€₭"), ("_", "aé€₭")]
+
+
 def hand_picked(rows):
     """A generator of the fixed cases `rows` (made once per run)."""
     def gen():
@@ -892,6 +952,14 @@ ENGINE_HAND = [
     _h_similar("a" * 30 + "b", "(a|aa)*b"), _h_similar("a" * 20, "(a|a)*b"), _h_similar("a" * 20 + "b", "(a|a)*b"),
     _h_similar("a" * 40, "(a{2,40}){1,40}x"), _h_similar("a" * 40 + "x", "(a{2,40}){1,40}x"),
     _h_similar("a" * 1601 + "x", "(a{2,40}){1,40}x"),
+    # A quantifier takes the one element it follows, also beside an equal one.
+    _h_similar("aaaaa", "_+_{4,5}"), _h_similar("aaaa", "_+_{4,5}"), _h_similar("a" * 13, "%__{12,14}"),
+    _h_similar("a" * 12, "%__{12,14}"), _h_similar("abb", "[ab]+[ab]{2,3}"), _h_similar("ab", "[ab]+[ab]{2,3}"),
+    # Counted groups in counted groups, and '%' before a counted choice.
+    _h_similar("ab" * 60 + "x", "((a|b){1,100}){1,100}x"), _h_similar("ab" * 60, "((a|b){1,100}){1,100}x"),
+    _h_similar("ab" * 60 + "x", "((ab|cd){1,100}){1,100}x"), _h_similar("a" * 300 + "x", "(%a){255}x"),
+    _h_similar("a" * 254 + "x", "(%a){255}x"), _h_similar("a" * 2000 + "x", "(%(a|b|c|d|e|f|g|h|i|j)){100}x"),
+    _h_similar("a" * 2000, "(%(a|b|c|d|e|f|g|h|i|j)){100}x"),
 ]
 
 
@@ -953,6 +1021,9 @@ U8_HAND = [
     _h_similar("é" * 100, "(é|éé)*b", esc=None, **UTF8), _h_similar("é" * 40 + "x", "(é{2,40}){1,40}x", esc=None, **UTF8),
     _h_similar("é" * 10000, "(%é){10}x", esc=None, **UNITS), _h_similar("é" * 1500 + "x", "(%é){200}x", esc=None, **UNITS),
     _h_similar("é" * 100, "(é|éé)*b", esc=None, **UNITS), _h_similar("é" * 40 + "x", "(é{2,40}){1,40}x", esc=None, **UNITS),
+    _h_similar("abb", "[ab]+[ab]{2,3}", esc=None, **UNITS), _h_similar("ab", "[ab]+[ab]{2,3}", esc=None, **UNITS),
+    _h_similar("éé€", "[aé€]+[aé€]{2,3}", esc=None, **UNITS), _h_similar("é" * 5, "_+_{4,5}", esc=None, **UNITS),
+    _h_similar("é" * 5, "_+_{4,5}", esc=None, **UTF8), _h_similar("é" * 4, "_+_{4,5}", esc=None, **UTF8),
 ]
 
 
@@ -1077,8 +1148,11 @@ SUITES = {
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
     "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_similar(ASCII_SIM), g_eng_kinds,
+                g_counted_runs(["_", "[ab]", "[^c]", "[a-c]"], "abc"), g_alternations(ALT_PIECES, "abc1"),
                 hand_picked(ENGINE_HAND)],
-    "utf8like": [g_u8_like, g_similar(U8_SIM, ["v@7", "nv@7"]), hand_picked(U8_HAND)],
+    "utf8like": [g_u8_like, g_similar(U8_SIM, ["v@7", "nv@7"]),
+                 g_counted_runs(["_", "[aé]", "[^€]", "[a€]"], "aé€", ["v@7", "nv@7"]),
+                 g_alternations(U8_ALT_PIECES, "aé€₭", ["v@7", "nv@7"]), hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),

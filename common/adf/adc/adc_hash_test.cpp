@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -413,6 +417,8 @@ TEST_F(Hash, HistogramBounds) {
 }
 
 
+std::string image_of(ADF_SESSION_BLOCK* scb, const fiharness::Value& v);
+
 // In a UTF-8 session c, char, varchar and text values are equal only when
 // their type's blank and NUL rule holds them equal (the collation makes no
 // other values equal), and their image is the bytes that rule compares,
@@ -466,8 +472,10 @@ TEST(HashUtf8, ImagesAreTheBytesTheTypeCompares) {
 
 // With a local collation table loaded, a UTF-8 session's character values
 // compare by the table's weights, not through the Unicode collation: their
-// images and histogram cells are the byte forms of other sessions.
-TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
+// images are a digest of those weights (trailing blanks and ignorable
+// bytes take no part) and their histogram cells the byte forms of other
+// sessions.
+TEST(HashUtf8, ALocalCollationTableImagesItsWeights) {
     adutest::CharsetSession cs(adutest::Charset::utf8);
     cs.scb.scb_unicode_collation = ucoltest::table();
     std::vector<char> table = lcolltest::fixture_table();
@@ -476,8 +484,12 @@ TEST(HashUtf8, ALocalCollationTableKeepsTheByteForms) {
     std::vector<u_i1> buf(12);
     DB_VALUE_DESC img{buf.data(), 12, DB_BYTE_TYPE, 0, -1};
     ASSERT_EQ(adc_hashprep(&cs.scb, &v.desc, &img), E_DB_OK) << cs.text;
-    const u_i1* p = static_cast<const u_i1*>(img.db_data);
-    EXPECT_EQ(std::vector<u_i1>(p, p + img.db_length), (std::vector<u_i1>{2, 0, 'a', 'b'}));
+    // Two bytes: the value equals char(2) 'ab', which has room for two.
+    EXPECT_EQ(img.db_length, 2);
+    EXPECT_EQ(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_CHA_TYPE, "ab", 2)));
+    EXPECT_EQ(image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "abcd", 10)).size(), 4u);
+    EXPECT_EQ(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "a.b", 3)));
+    EXPECT_NE(image_of(&cs.scb, v), image_of(&cs.scb, fiharness::str(DB_VCH_TYPE, "ba", 10)));
     DB_VALUE_DESC col{nullptr, 12, DB_VCH_TYPE, 0, -1}, hist{nullptr, 0, DB_NODT, 0, -1};
     ASSERT_EQ(adc_hg_dtln(&cs.scb, &col, &hist), E_DB_OK) << cs.text;
     EXPECT_EQ(hist.db_datatype, DB_BYTE_TYPE);
@@ -540,6 +552,302 @@ TEST(HashUtf8, NationalImagesFollowTheComparison) {
                     EXPECT_EQ(equal, c.equal) << room;
                 }
                 EXPECT_EQ(equal, image(a) == image(b)) << "collation " << collation << " room " << room;
+            }
+        }
+    }
+}
+
+
+// The order laws over values drawn from a few characters that sit close in
+// the orders (NUL, controls and the blank, case pairs, a precomposed
+// character and its decomposition, a character the collation ignores):
+// every pair compared both ways, every triple checked for transitivity,
+// and values equal exactly when their images are.
+struct OrderLaws {
+    std::vector<fiharness::Value> values;
+    std::function<i4(const fiharness::Value&, const fiharness::Value&)> compare;
+    std::function<std::string(const fiharness::Value&)> image;
+
+    void check() const {
+        const size_t n = values.size();
+        std::vector<i4> c(n * n);
+        std::vector<std::string> img(n);
+        for (size_t i = 0; i < n; ++i) {
+            img[i] = image(values[i]);
+            for (size_t j = 0; j < n; ++j) {
+                const i4 r = compare(values[i], values[j]);
+                c[i * n + j] = r < 0 ? -1 : r > 0 ? 1 : 0;
+            }
+        }
+        size_t bad = 0;
+        for (size_t i = 0; i < n && bad < 5; ++i) {
+            if (c[i * n + i] != 0) ++bad, ADD_FAILURE() << "not reflexive: value " << i;
+            for (size_t j = 0; j < n && bad < 5; ++j) {
+                if (c[i * n + j] != -c[j * n + i]) ++bad, ADD_FAILURE() << "not antisymmetric: " << i << ", " << j;
+                if ((c[i * n + j] == 0) != (img[i] == img[j]))
+                    ++bad, ADD_FAILURE() << "equal " << (c[i * n + j] == 0) << " but images differ " << (img[i] != img[j])
+                                         << ": " << i << ", " << j;
+                for (size_t k = 0; k < n && bad < 5; ++k) {
+                    const i4 ij = c[i * n + j], jk = c[j * n + k], ik = c[i * n + k];
+                    if (ij <= 0 && jk <= 0 && (ik > 0 || (ik == 0 && (ij < 0 || jk < 0))))
+                        ++bad, ADD_FAILURE() << "not transitive: " << i << ", " << j << ", " << k;
+                }
+            }
+        }
+    }
+};
+
+fiharness::Value national(i2 type, const std::u16string& units, i4 room, i2 collation) {
+    std::u16string u = units;
+    if (type == DB_NCHR_TYPE) u.resize(static_cast<size_t>(room), u' ');
+    return fiharness::str(type, std::string(reinterpret_cast<const char*>(u.data()), 2 * u.size()), 2 * room,
+                          collation);
+}
+
+std::string image_of(ADF_SESSION_BLOCK* scb, const fiharness::Value& v) {
+    std::vector<u_i1> buf(static_cast<size_t>(v.desc.db_length) + 4, 0xEE);
+    DB_VALUE_DESC img{buf.data(), v.desc.db_length, DB_BYTE_TYPE, 0, -1};
+    EXPECT_EQ(adc_hashprep(scb, &v.desc, &img), E_DB_OK) << std::hex << scb->scb_error.err_id;
+    EXPECT_EQ(buf[static_cast<size_t>(v.desc.db_length)], 0xEE);
+    const u_i1* p = static_cast<const u_i1*>(img.db_data);
+    return std::string(p, p + img.db_length);
+}
+
+i4 compare_in(ADF_SESSION_BLOCK* scb, const fiharness::Value& a, const fiharness::Value& b) {
+    i4 r = 99;
+    EXPECT_EQ(adc_compare(scb, &a.desc, &b.desc, &r), E_DB_OK) << std::hex << scb->scb_error.err_id;
+    return r;
+}
+
+// nchar and nvarchar in every collation: the default, case-blind, French
+// and ucs_basic ('' = ' ' there, and U+0000 below both).
+TEST(HashUtf8, NationalComparesAreOrdersConsistentWithTheirImages) {
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    const std::u16string alphabet = {u'\0', u'\u0001', u'\t', u' ', u'a', u'A', u'b', u'B', u'e', u'\u00e9', u'\u0301'};
+    std::vector<std::u16string> texts = {u"", std::u16string(1, u'\0'), u" ", u"ab", u"AB", u"aB"};
+    std::mt19937 rng(3121);
+    while (texts.size() < 44) {
+        std::u16string t;
+        for (size_t k = rng() % 4; k > 0; --k) t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(ADU_COLL_CASE_INSENSITIVE),
+                                   static_cast<i2>(ADU_COLL_FRENCH), static_cast<i2>(ADU_COLL_UCS_BASIC)}) {
+            SCOPED_TRACE("type " + std::to_string(type) + " collation " + std::to_string(collation));
+            OrderLaws laws;
+            for (size_t i = 0; i < texts.size(); ++i)
+                laws.values.push_back(national(type, texts[i], type == DB_NCHR_TYPE ? 4 : 3 + static_cast<i4>(i % 3),
+                                               collation));
+            laws.compare = [&](const fiharness::Value& a, const fiharness::Value& b) { return compare_in(&cs.scb, a, b); };
+            laws.image = [&](const fiharness::Value& v) { return image_of(&cs.scb, v); };
+            laws.check();
+        }
+    }
+    // The case the issue names: '' < U+0000 < ' ' = '' was no order.
+    const auto empty = national(DB_NVCHR_TYPE, u"", 2, ADU_COLL_UCS_BASIC);
+    const auto nul = national(DB_NVCHR_TYPE, std::u16string(1, u'\0'), 2, ADU_COLL_UCS_BASIC);
+    const auto blank = national(DB_NVCHR_TYPE, u" ", 2, ADU_COLL_UCS_BASIC);
+    EXPECT_LT(compare_in(&cs.scb, nul, empty), 0);
+    EXPECT_LT(compare_in(&cs.scb, nul, blank), 0);
+    EXPECT_EQ(compare_in(&cs.scb, empty, blank), 0);
+}
+
+// The local collation fixture with upper case weighed as lower case.
+std::vector<char> case_blind_table() {
+    std::vector<char> table = lcolltest::fixture_table();
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        i2 w = 0;
+        std::memcpy(&w, &table[2 * static_cast<size_t>(b + 32)], 2);
+        std::memcpy(&table[2 * static_cast<size_t>(b)], &w, 2);
+    }
+    return table;
+}
+
+// A local collation table that holds upper and lower case alike (over the
+// fixture's elements, ignorable '.' and two-weight 0xE6): c, char, varchar
+// and text compare by it as orders whose equal values have equal images
+// ('ab' = 'AB', 'a.b' = 'ab').
+TEST(HashLocalCollation, ComparesAreOrdersConsistentWithTheirImages) {
+    for (const bool case_blind : {false, true}) {
+        SCOPED_TRACE(case_blind ? "case-blind table" : "fixture table");
+        adutest::CharsetSession cs(adutest::Charset::single);
+        std::vector<char> table = case_blind ? case_blind_table() : lcolltest::fixture_table();
+        cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+        const std::string alphabet = {' ', 'a', 'A', 'b', 'B', '.', 'c', 'h', '\xE6', 'e', '\t'};
+        std::vector<std::string> texts = {"", " ", "ab", "AB", "a.b", "ch", "\xE6", "ae"};
+        std::mt19937 rng(5121);
+        while (texts.size() < 48) {
+            std::string t;
+            for (size_t k = rng() % 5; k > 0; --k) t += alphabet[rng() % alphabet.size()];
+            texts.push_back(t);
+        }
+        for (const i2 type : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE}) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            OrderLaws laws;
+            const bool fixed = type == DB_CHR_TYPE || type == DB_CHA_TYPE;
+            for (size_t i = 0; i < texts.size(); ++i)
+                laws.values.push_back(fiharness::str(type, texts[i], fixed ? 6 : 5 + static_cast<i4>(i % 3)));
+            laws.compare = [&](const fiharness::Value& a, const fiharness::Value& b) { return compare_in(&cs.scb, a, b); };
+            laws.image = [&](const fiharness::Value& v) { return image_of(&cs.scb, v); };
+            laws.check();
+        }
+        if (case_blind) {
+            const auto ab = fiharness::str(DB_VCH_TYPE, "ab", 10), AB = fiharness::str(DB_VCH_TYPE, "AB", 10);
+            EXPECT_EQ(compare_in(&cs.scb, ab, AB), 0);
+            EXPECT_EQ(image_of(&cs.scb, ab), image_of(&cs.scb, AB));
+        }
+    }
+}
+
+// Distinct values spread: 20,000 distinct values of nchar(12) and
+// nvarchar(12) under the collation, and of varchar(12) under a local
+// collation table, give as many images bar a few (a 2-byte image would
+// give at most 65,536 and, by chance, about 17,000 here).
+TEST(HashSpread, DistinctValuesHaveDistinctImages) {
+    constexpr size_t kValues = 20000;
+    std::mt19937 rng(3121);
+    std::set<std::u16string> texts;
+    while (texts.size() < kValues) {
+        std::u16string t;
+        for (size_t k = 1 + rng() % 12; k > 0; --k) t += static_cast<char16_t>(u'a' + rng() % 26);
+        texts.insert(t);
+    }
+    adutest::CharsetSession cs(adutest::Charset::utf8);
+    cs.scb.scb_unicode_collation = ucoltest::table();
+    ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+    for (const i2 type : {DB_NCHR_TYPE, DB_NVCHR_TYPE}) {
+        for (const i2 collation : {static_cast<i2>(-1), static_cast<i2>(ADU_COLL_UCS_BASIC)}) {
+            std::set<std::string> images;
+            for (const auto& t : texts) images.insert(image_of(&cs.scb, national(type, t, 12, collation)));
+            EXPECT_GE(images.size(), kValues - 5) << "type " << type << " collation " << collation;
+        }
+    }
+    adutest::CharsetSession local(adutest::Charset::single);
+    std::vector<char> table = lcolltest::fixture_table();
+    local.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+    std::set<std::string> images;
+    for (const auto& t : texts) {
+        std::string bytes(t.begin(), t.end());
+        images.insert(image_of(&local.scb, fiharness::str(DB_VCH_TYPE, bytes, 12)));
+    }
+    EXPECT_GE(images.size(), kValues - 5);
+}
+
+// A value for a failure's message: its type, length and bytes.
+std::string shown(const fiharness::Value& v) {
+    std::string o = " [" + std::to_string(v.desc.db_datatype) + "(" + std::to_string(v.desc.db_length) + ")";
+    char b[4];
+    for (i4 i = 0; i < v.desc.db_length; ++i) {
+        std::snprintf(b, sizeof b, " %02x", static_cast<u_i1>(v.data()[i]));
+        o += b;
+    }
+    return o + "]";
+}
+
+// Equal values of any declared lengths hash alike, in every type whose
+// comparison a declared length does not enter, in every session and
+// collation: the single-byte and double-byte sets, a UTF-8 session through
+// the Unicode collation (default, case-blind, French, ucs_basic), and
+// local collation tables (the fixture, a case-blind one). Each generated
+// value is made at its shortest declared length and longer ones (nchar(1),
+// c(1), char(1), varchar(0) among them), every pair is compared, and the
+// image is built in a buffer of exactly the value's length. An nchar and
+// the nvarchar of its units are equal and hash alike too, but under
+// ucs_basic, where an nchar equals only one of its length.
+TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
+    struct World {
+        const char* name;
+        adutest::Charset charset;
+        bool unicode;         // the Unicode collation table loaded
+        int local;            // 0 none, 1 the fixture table, 2 the case-blind one
+        std::vector<i2> types;
+        std::vector<i2> collations;
+        std::vector<std::string> pieces;   // bytes, or UCS-2 units for the national types
+    };
+    const auto units = [](std::u16string u) { return std::string(reinterpret_cast<const char*>(u.data()), 2 * u.size()); };
+    const std::vector<i2> chars = {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE};
+    const std::vector<std::string> national = {
+        units(u"a"), units(u"A"), units(u" "), units(std::u16string(1, u'\0')), units(u"e"), units(u"\u0301"),
+        units(u"\u00e9"), units(u"\u212b"), units(u"\u00c5"), units(u"\u030a"), units(u"\u00ad"), units(u"\u0001")};
+    const World worlds[] = {
+        {"single-byte", adutest::Charset::single, false, 0, chars, {-1}, {"a", "A", " ", "\t", std::string(1, '\0'), "b"}},
+        {"double-byte", adutest::Charset::dbl, false, 0, chars, {-1}, {"a", " ", "\xA1\xA1", "\xB0\xA1", "b"}},
+        {"UTF-8", adutest::Charset::utf8, true, 0, chars, {-1, ADU_COLL_UCS_BASIC},
+         {"a", "A", " ", "\t", "e\xcc\x81", "\xc3\xa9", "\xef\xb7\xba", "\xff"}},
+        {"UTF-8 national", adutest::Charset::utf8, true, 0, {DB_NCHR_TYPE, DB_NVCHR_TYPE},
+         {-1, ADU_COLL_CASE_INSENSITIVE, ADU_COLL_FRENCH, ADU_COLL_UCS_BASIC}, national},
+        {"national without a collation table", adutest::Charset::single, false, 0, {DB_NVCHR_TYPE}, {-1}, national},
+        {"local fixture table", adutest::Charset::single, false, 1, chars, {-1},
+         {"a", "A", " ", ".", "c", "h", "\xE6", "e", "b"}},
+        {"local case-blind table", adutest::Charset::single, false, 2, chars, {-1},
+         {"a", "A", " ", ".", "c", "h", "\xE6", "e", "B"}},
+    };
+    std::mt19937 rng(3121);
+    for (const World& w : worlds) {
+        adutest::CharsetSession cs(w.charset);
+        if (w.unicode) {
+            cs.scb.scb_unicode_collation = ucoltest::table();
+            ASSERT_NE(cs.scb.scb_unicode_collation, nullptr);
+        }
+        std::vector<char> table = w.local == 1 ? lcolltest::fixture_table() : case_blind_table();
+        if (w.local != 0) cs.scb.scb_local_collation = reinterpret_cast<ADU_LOCAL_COLL_TABLE*>(table.data());
+        for (const i2 type : w.types) {
+            const bool nat = type == DB_NCHR_TYPE || type == DB_NVCHR_TYPE;
+            const i4 unit = nat ? 2 : 1;
+            for (const i2 collation : w.collations) {
+                SCOPED_TRACE(std::string(w.name) + ", type " + std::to_string(type) + ", collation " +
+                             std::to_string(collation));
+                // Named rows first: one character against itself longer
+                // (nchar(1), c(1), char(1)), a singleton, a precomposed
+                // letter and their decompositions, the two-weight byte
+                // against its letters, case pairs under the case-blind
+                // table, an ignorable byte.
+                std::vector<std::string> texts = {"", w.pieces[0], w.pieces[1], w.pieces[0] + w.pieces[1]};
+                if (nat) texts.insert(texts.end(), {units(u"\u212b"), units(u"\u00c5"), units(u"A\u030a"),
+                                                    units(u"\u00e9"), units(u"e\u0301")});
+                if (w.local != 0) texts.insert(texts.end(), {"\xE6", "ae", "ab", "AB", "a.b"});
+                while (texts.size() < 36) {
+                    std::string t;
+                    for (size_t k = rng() % 4; k > 0; --k) t += w.pieces[rng() % w.pieces.size()];
+                    texts.push_back(t);
+                }
+                std::vector<fiharness::Value> values;
+                for (const std::string& t : texts) {
+                    const i4 n = static_cast<i4>(t.size()) / unit;
+                    const bool fixed = type == DB_CHR_TYPE || type == DB_CHA_TYPE || type == DB_NCHR_TYPE;
+                    for (const i4 more : {0, 1, 3, 11}) {
+                        const i4 room = std::max(n + more, fixed ? 1 : 0);
+                        std::string padded = t;
+                        if (type == DB_NCHR_TYPE)
+                            for (i4 k = n; k < room; ++k) padded += units(u" ");
+                        values.push_back(fiharness::str(type, padded, unit * room, collation));
+                    }
+                }
+                std::vector<std::string> images;
+                for (const auto& v : values) images.push_back(image_of(&cs.scb, v));
+                size_t equal = 0, bad = 0;
+                for (size_t i = 0; i < values.size() && bad < 5; ++i)
+                    for (size_t j = i + 1; j < values.size() && bad < 5; ++j) {
+                        i4 c = 99;
+                        if (adc_compare(&cs.scb, &values[i].desc, &values[j].desc, &c) != E_DB_OK) continue;
+                        if (c != 0) continue;
+                        ++equal;
+                        if (images[i] != images[j])
+                            ++bad, ADD_FAILURE() << "equal, other images:" << shown(values[i]) << shown(values[j]);
+                    }
+                // Equal pairs were found to check (a text at other lengths,
+                // or drawn twice), not lost to failing compares.
+                EXPECT_GE(equal, texts.size());
+                if (type == DB_NCHR_TYPE && collation != ADU_COLL_UCS_BASIC)
+                    for (size_t i = 0; i < values.size(); ++i) {
+                        const auto& d = values[i].desc;
+                        const auto nv = fiharness::str(DB_NVCHR_TYPE, std::string(values[i].data(), d.db_length),
+                                                       d.db_length, collation);
+                        EXPECT_EQ(image_of(&cs.scb, nv), images[i]) << "nchar " << i;
+                    }
             }
         }
     }

@@ -1,8 +1,18 @@
 // Hash images: the bytes a hash of a value is computed over. Values that
-// compare equal give equal images: trailing blanks of varchar and trailing
-// zeros of varbyte are dropped, every blank of a c value is, a decimal zero
-// of either sign is one image, and the unused bits of bit varying are 0.
-// Where the value's own bytes serve, the image points into the value.
+// compare equal give equal images, whatever their declared lengths:
+// trailing blanks of char and varchar and trailing zeros of varbyte are
+// dropped, every blank of a c value is (and what follows its first NUL),
+// a decimal zero of either sign is one image, and the unused bits of bit
+// varying are 0. Where the value's own bytes serve, the image points into
+// the value.
+//
+// An image built in the caller's buffer must fit the room of every value
+// equal to it, and the buffer holds only the value's own length: a digest
+// is four bytes, or fewer where a shorter value can be equal.
+//
+// Under a local collation table c, char, varchar and text images are a
+// digest of the table's weights that the comparison reads, as many bytes
+// as the fewest bytes that give those weights, at most four.
 //
 // Images that follow an equality the declared length does not enter:
 //   c, char, varchar, text compared through the Unicode collation
@@ -15,9 +25,9 @@
 //                  blanks; an nchar equals only one of its length); else
 //                  the units without trailing blanks and NULs (what the
 //                  collation compares), or with a collation table and
-//                  such units a digest of their sort key, 4 bytes for
-//                  nvarchar and 2 for nchar (what the shortest value
-//                  holding a unit has room for: nvarchar(1), nchar(1))
+//                  such units a digest of their sort key: four bytes, the
+//                  same for nchar and nvarchar, or two where a single
+//                  unit (an nchar(1)) has that key
 
 #include <algorithm>
 #include <cstdint>
@@ -48,13 +58,16 @@ bool double_byte_blank_exists() {
     return (attr & DBL_BLANK_ATTR) == DBL_BLANK_ATTR;
 }
 
+// Bytes the character led by byte b announces.
+i4 char_bytes(u_i1 b) {
+    if (CM_isUTF8) return std::max<i4>(1, CM_UTF8Bytes[b]);
+    return (CM_AttrTab[b] & CM_A_DBL1) ? 2 : 1;
+}
+
 // Length of the character at s (within `left` bytes) and whether it is a
 // blank of the character set.
 i4 char_at(const u_i1* s, i4 left, bool dbl_blank, bool* blank) {
-    i4 n = 1;
-    if (CM_isUTF8) n = CM_UTF8Bytes[s[0]];
-    else if (CM_AttrTab[s[0]] & CM_A_DBL1) n = 2;
-    n = std::clamp(n, 1, left);
+    const i4 n = std::clamp(char_bytes(s[0]), 1, left);
     *blank = s[0] == ' ' || (dbl_blank && n == 2 && s[0] == DBL_BLANK && s[1] == DBL_BLANK);
     return n;
 }
@@ -120,6 +133,78 @@ DB_STATUS collation_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VAL
     return E_DB_OK;
 }
 
+// Whether weights x then y can be the two weights one byte gives under
+// the local table: a two-weight rule's pair, or any weight before the
+// second of a rule whose first is found further on (another rule, or an
+// ignorable one whose second then follows the next byte's weight).
+bool one_byte_pair(const ADU_LOCAL_COLL_TABLE* t, i4 x, i4 y) {
+    for (i4 r = 0; r < t->lct_count; ++r) {
+        const ADU_COLL_CHAIN& c = t->lct_chains[r];
+        if (!(c.chn_flags & ADU_CHN_TWO_WEIGHTS) || c.chn_nomatch != y) continue;
+        if (c.chn_match < 0 || c.chn_match == ADU_COLL_IGNORE || c.chn_match == x) return true;
+    }
+    return false;
+}
+
+// A character value compared through the local collation table: a
+// digest of the weights its type's comparison reads (a c value's blank
+// weights dropped wherever they stand, a char or varchar value's trailing
+// ones, none of text's), so that values the table holds equal ('ab' and
+// 'AB' under a case-blind table, bytes it ignores) have equal images.
+// Four bytes, or fewer where a value of fewer bytes has these weights:
+// each byte gives at most one weight, or two as a two-weight rule's pair,
+// so the fewest bytes that can give them bound the room of every value
+// equal to this one (c(1) 'a' = c(4) 'a').
+DB_STATUS local_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+    const ADU_LOCAL_COLL_TABLE* table = scb->scb_local_collation;
+    const i4 type = v->db_datatype;
+    const char* p = static_cast<const char*>(v->db_data);
+    i4 n = std::max(0, v->db_length);   // a c value is compared whole
+    if (type != DB_CHR_TYPE)
+        if (DB_STATUS st = adu_cmp_bytes(scb, v, &n, &p); st != E_DB_OK) return st;
+    static const char kBlank[] = " ";
+    ADU_COLL_CURSOR bc = adu_coll_cursor(table, kBlank, kBlank + 1);
+    const i4 blank = adultrans(&bc);
+    const bool no_blanks = type == DB_CHR_TYPE, padded = type == DB_CHA_TYPE || type == DB_VCH_TYPE;
+    constexpr i4 kImage = 4;
+    i4 head[2 * kImage] = {};   // the first weights: more than these take four bytes
+    i4 weights = 0;
+    u_i8 h = 0xCBF29CE484222325ull;
+    const auto mix = [&](i4 w) {
+        h = (h ^ static_cast<u_i2>(w)) * 0x100000001B3ull;
+        if (weights < 2 * kImage) head[weights] = w;
+        ++weights;
+    };
+    i4 blanks = 0;   // blank weights not yet mixed in: trailing ones count for nothing
+    ADU_COLL_CURSOR c = adu_coll_cursor(table, p, p + n);
+    while (!adu_coll_done(&c)) {
+        const i4 w = adultrans(&c);
+        const bool ended = c.ccr_ended != 0;
+        adu_coll_accept(&c);
+        if (ended) continue;
+        if (w == blank && (no_blanks || padded)) {
+            if (padded) ++blanks;
+            continue;
+        }
+        for (; blanks > 0; --blanks) mix(blank);
+        mix(w);
+    }
+    // The fewest bytes: one a weight, less one for each pair taken.
+    i4 len = kImage;
+    if (weights < 2 * kImage) {
+        len = weights;
+        for (i4 i = 0; i + 1 < weights; ++i)
+            if (one_byte_pair(table, head[i], head[i + 1])) --len, ++i;
+        len = std::min(len, kImage);
+    }
+    const u_i4 folded = static_cast<u_i4>(h ^ (h >> 32));
+    for (i4 i = 0; i < len; ++i) static_cast<u_i1*>(image->db_data)[i] = static_cast<u_i1>(folded >> (8 * i));
+    if (len > 0 && len < kImage)
+        static_cast<u_i1*>(image->db_data)[0] ^= static_cast<u_i1>(folded >> (8 * len));
+    image->db_length = len;
+    return E_DB_OK;
+}
+
 // An nchar or nvarchar value's image (see the file top): the same for
 // values of either type that compare equal.
 DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
@@ -150,10 +235,14 @@ DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
     const ADU_UCOLL_SPAN s{compared.data(), static_cast<i4>(compared.size()), 2};
     if (DB_STATUS st = adu_ucoll_digest(scb, s, v->db_collation, &digest); st != E_DB_OK) return st;
     const u_i4 folded = static_cast<u_i4>(digest ^ (digest >> 32));
-    if (fixed) {
+    // Values equal to a single unit are equal to an nchar(1), which has
+    // room for two bytes: theirs is the digest folded, whatever their
+    // type and length. Every other value has room for four.
+    if (adu_ucoll_one_unit(scb, v->db_collation, digest)) {
         store<u_i2>(image->db_data, static_cast<u_i2>(folded ^ (folded >> 16)));
         image->db_length = 2;
     } else {
+        if (image->db_length < 4) return err(scb, E_AD9999_INTERNAL_ERROR);
         store<u_i4>(image->db_data, folded);
         image->db_length = 4;
     }
@@ -163,7 +252,10 @@ DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
 }  // namespace
 
 DB_STATUS adc_inplace_hashprep(ADF_SESSION_BLOCK*, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
-    in_place(image, static_cast<const u_i1*>(v->db_data), v->db_length);
+    const u_i1* d = static_cast<const u_i1*>(v->db_data);
+    // A char value equals itself padded with blanks to any length.
+    const i4 len = v->db_datatype == DB_CHA_TYPE ? without_trailing_blanks(d, v->db_length) : v->db_length;
+    in_place(image, d, len);
     return E_DB_OK;
 }
 
@@ -214,12 +306,16 @@ DB_STATUS adc_1hashprep_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_V
     case DB_NVCHR_TYPE:
         return national_image(scb, v, image);
     case DB_CHR_TYPE: {
-        // Blanks take no part wherever they stand.
+        // Blanks take no part wherever they stand; the value ends at its
+        // first NUL, or at a character its end cuts (as it compares).
         const bool dbl = double_byte_blank_exists();
+        const u_i1* nul = static_cast<const u_i1*>(std::memchr(d, 0, static_cast<size_t>(std::max(0, len))));
+        const i4 end = nul != nullptr ? static_cast<i4>(nul - d) : len;
         i4 n = 0;
-        for (i4 i = 0; i < len;) {
+        for (i4 i = 0; i < end;) {
+            if (char_bytes(d[i]) > end - i) break;
             bool blank;
-            const i4 cl = char_at(d + i, len - i, dbl, &blank);
+            const i4 cl = char_at(d + i, end - i, dbl, &blank);
             if (!blank) {
                 std::memmove(o + n, d + i, static_cast<size_t>(cl));
                 n += cl;
@@ -248,6 +344,7 @@ DB_STATUS adc_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_
     }
     const DB_VALUE_DESC c = unnull(v);
     if (by_weights(scb, &c)) return collation_image(scb, &c, image);
+    if (scb->scb_local_collation != nullptr && char_type(c.db_datatype)) return local_image(scb, &c, image);
     return row->dt_services.hashprep(scb, &c, image);
 }
 

@@ -15,7 +15,8 @@
 // slots must be antisymmetric, and two values of one type (or char and
 // varchar) that compare equal must have equal hash images, also when one
 // of them is given a longer declared length (which changes nothing it
-// compares); nvarchar values so in both installations.
+// compares); nchar and nvarchar values so in both installations, and c,
+// char, varchar and text values under a local collation table.
 #pragma once
 
 #include <cstddef>
@@ -154,19 +155,21 @@ inline bool image_of(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& v, std::vector
 // Whether v's count (of a counted form) lies within its room: only then
 // does a longer room leave what v holds as it is.
 inline bool whole_count(const DB_VALUE_DESC& v) {
-    if (v.db_datatype == DB_CHR_TYPE || v.db_datatype == DB_CHA_TYPE) return true;
+    if (v.db_datatype == DB_CHR_TYPE || v.db_datatype == DB_CHA_TYPE || v.db_datatype == DB_NCHR_TYPE) return true;
     u_i2 n = 0;
     std::memcpy(&n, v.db_data, 2);
     return (v.db_datatype == DB_NVCHR_TYPE ? 2 * i4{n} : i4{n}) <= v.db_length - 2;
 }
 
-// v with `more` bytes of room: a c or char value padded with blanks, a
-// counted one keeping its count.
+// v with `more` bytes of room (an even number): a c, char or nchar value
+// padded with blanks, a counted one keeping its count.
 inline DB_VALUE_DESC widened(std::vector<char>& store, const DB_VALUE_DESC& v, i4 more) {
     const char* p = static_cast<const char*>(v.db_data);
     const bool fixed = v.db_datatype == DB_CHR_TYPE || v.db_datatype == DB_CHA_TYPE;
     store.assign(p, p + v.db_length);
     store.resize(static_cast<size_t>(v.db_length + more), fixed ? ' ' : '\0');
+    if (v.db_datatype == DB_NCHR_TYPE)
+        for (size_t i = static_cast<size_t>(v.db_length); i + 1 < store.size(); i += 2) store[i] = ' ';
     return DB_VALUE_DESC{store.data(), v.db_length + more, v.db_datatype, v.db_prec, v.db_collation};
 }
 
@@ -227,11 +230,16 @@ inline void compare_once(const uint8_t* data, size_t size) {
         if (a.db_datatype == DB_TXT_TYPE || a.db_datatype == DB_LTXT_TYPE) adu_textcmp(scb, &a, &b, &r);
     }
     // The values whose images follow their equality at any length: those
-    // that compare through the collation, and nvarchar (a value a longer
-    // declared length cuts nothing of).
+    // that compare through the collation or the local table, and nchar and
+    // nvarchar (a value a longer declared length cuts nothing of).
     const auto char_family = [](i2 t) { return t == DB_CHA_TYPE || t == DB_VCH_TYPE; };
+    const auto local = [scb](i2 t) {
+        return scb->scb_local_collation != nullptr &&
+               (t == DB_CHR_TYPE || t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE);
+    };
     const bool comparable = a.db_datatype == b.db_datatype || (char_family(a.db_datatype) && char_family(b.db_datatype));
-    if (comparable && ((adu_collated(scb, &a) && adu_collated(scb, &b)) || a.db_datatype == DB_NVCHR_TYPE))
+    if (comparable && ((adu_collated(scb, &a) && adu_collated(scb, &b)) || (local(a.db_datatype) && local(b.db_datatype)) ||
+                       a.db_datatype == DB_NVCHR_TYPE || a.db_datatype == DB_NCHR_TYPE))
         same_order_and_images(scb, a, b);
     const bool national = a.db_datatype == DB_NCHR_TYPE || a.db_datatype == DB_NVCHR_TYPE ||
                           b.db_datatype == DB_NCHR_TYPE || b.db_datatype == DB_NVCHR_TYPE;

@@ -137,10 +137,14 @@ DB_STATUS adu_nvchrcomp(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* a, const DB
         if (r == 0 && t1 == DB_NCHR_TYPE) {
             r = n1 - n2;  // declared lengths in characters
         } else if (r == 0 && n1 != n2) {
-            // The longer value equals the shorter only with blanks behind.
+            // The shorter value is read as padded with blanks: the longer
+            // one's first unit that is not a blank orders them, a unit
+            // below the blank (U+0000 and the controls) first, so that
+            // the order stays transitive ('' = ' ' and U+0000 below both).
             const char* rest = n1 > n2 ? p1 : p2;
+            const i4 sign = n1 > n2 ? 1 : -1;
             for (i4 i = n; i < (n1 > n2 ? n1 : n2) && r == 0; ++i)
-                if (get(rest + 2 * i) != u' ') r = n1 > n2 ? 1 : -1;
+                if (const u_i2 x = get(rest + 2 * i); x != u' ') r = x < u' ' ? -sign : sign;
         }
         if (r == 0 || basic) {
             *cmp = r;
@@ -398,10 +402,12 @@ i4 rule_order(bool padded, const char* a, i4 na, const char* b, i4 nb) {
 }
 
 // The units of a value's characters read one character at a time, each
-// normalised alone as utf8_codes does while a run allows it.
+// normalised alone as utf8_codes does while a run allows it. With `stops`
+// a character holding a blank or NUL byte ends what is read (a rule that
+// drops them: what follows is not known to keep apart).
 class AloneUnits {
   public:
-    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), p_(p), n_(n) {}
+    AloneUnits(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n, bool stops) : tbl_(tbl), p_(p), n_(n), stops_(stops) {}
     // 1 with the next unit in *u, 0 at the end, -1 at a character that is
     // not normalised alone (a stray byte, NUL, one above 0xFFFF included).
     int next(u_i2* u) {
@@ -412,7 +418,13 @@ class AloneUnits {
         if (i_ >= n_) return 0;
         i4 len = 1;
         u_i4 c = p_[i_];
-        if (c >= 0x80 && !adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+        if (stops_ && (c == ' ' || c == 0)) return 0;
+        if (c >= 0x80) {
+            if (!adu_utf8_read(p_ + i_, n_ - i_, &len, &c)) return -1;
+            if (stops_)
+                for (i4 k = 1; k < len; ++k)
+                    if (p_[i_ + k] == ' ' || p_[i_ + k] == 0) return 0;
+        }
         if (c == 0 || c > 0xFFFF) return -1;
         const ADU_UCOLL_ENTRY& e = tbl_->ent[c];
         held_[0] = static_cast<u_i2>(c);
@@ -426,6 +438,9 @@ class AloneUnits {
     }
     // Whether the units read so far are what the whole value's
     // normalisation makes of them: what follows keeps apart from them.
+    i4 consumed() const { return i_; }
+    // Whether a stop (not the end) follows what was read.
+    bool stopped() const { return stop_at(i_); }
     bool settled() const {
         if (i_ >= n_) return true;
         i4 len = 0;
@@ -434,9 +449,24 @@ class AloneUnits {
     }
 
   private:
+    // Whether the character at i holds a blank or NUL byte (one cut short
+    // or malformed may take either into its sequence).
+    bool stop_at(i4 i) const {
+        if (!stops_ || i >= n_) return false;
+        const u_i1 lead = p_[i];
+        if (lead == ' ' || lead == 0) return true;
+        // As adu_utf8_read takes a sequence (one cut by the end is a byte).
+        i4 len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+        if (len > n_ - i) len = 1;
+        for (i4 k = 1; k < len; ++k)
+            if (p_[i + k] == ' ' || p_[i + k] == 0) return true;
+        return false;
+    }
+
     const ADU_UCOLL_TABLE* tbl_;
     const u_i1* p_;
     i4 n_;
+    bool stops_;
     i4 i_ = 0;
     u_i2 held_[2] = {0, 0};
     i4 k_ = 0, m_ = 0;
@@ -463,7 +493,8 @@ i4 common_end(const ADU_UCOLL_TABLE* tbl, const u_i1* a, i4 na, const u_i1* b, i
 // its sort key's; for units that begin no contraction.
 class AloneElements {
   public:
-    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n) : tbl_(tbl), units_(tbl, p, n) {}
+    AloneElements(const ADU_UCOLL_TABLE* tbl, const u_i1* p, i4 n, bool stops)
+        : tbl_(tbl), units_(tbl, p, n, stops) {}
     // 1 with the next element in w, 0 at the end, -1 where this road
     // cannot go on.
     int next(u_i4 w[4]) {
@@ -480,6 +511,8 @@ class AloneElements {
         return 1;
     }
     bool settled() const { return units_.settled(); }
+    bool stopped() const { return units_.stopped(); }
+    i4 consumed() const { return units_.consumed(); }
     // The request the whole value's key is built under (none read: no unit).
     u_i1 request() const {
         const u_i4 u = first_;
@@ -507,16 +540,22 @@ class AloneElements {
 // then not answered. False (nothing answered) for other rests and under a
 // backwards second level; the requests are taken from the first units
 // when `asked`.
-bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
-                 bool asked, i4 levels, i4* cmp) {
-    const i4 end = common_end(tbl, pa, na, pb, nb);
+// alone_order with the rests' last `end` bytes left out; with a budget,
+// a first level still equal after that many bytes of either rest is
+// given up (over_budget). With `heads` the rests are only the first
+// whole characters of longer values: only a difference with a character
+// of each behind it answers. With `stops` the rests are read up to their
+// first blank or NUL, which nothing answers at.
+enum class Alone { answered, not_answered, over_budget };
+Alone alone_order_at(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                     bool asked, i4 levels, i4 end, i4 budget, i4* cmp, bool heads = false, bool stops = false) {
     na -= end, nb -= end;
     constexpr i4 kKept = 64;
     u_i4 kept_a[kKept][4], kept_b[kKept][4];
     i4 ka = 0, kb = 0;
     bool whole = true;  // every element is kept
     {
-        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        AloneElements ea(tbl, pa, na, stops), eb(tbl, pb, nb, stops);
         u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
         bool first = true;
         for (;;) {
@@ -529,23 +568,29 @@ bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, con
                 if (kb < kKept) std::memcpy(kept_b[kb++], y, sizeof y);
                 else whole = false;
             }
-            if (hx < 0 || hy < 0) return false;
+            if (hx < 0 || hy < 0) return Alone::not_answered;
             if (first && asked) qa = ea.request(), qb = eb.request();
-            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return false;
+            if (first && ((qa | qb) & (ADU_CE_RAW | ADU_CE_BACKWARDS | ADU_CE_FOLD))) return Alone::not_answered;
             first = false;
             if (hx == 0) x[0] = 0;
             if (hy == 0) y[0] = 0;
             if (x[0] != y[0]) {
-                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return false;
+                if ((end > 0 && (hx == 0 || hy == 0)) || !ea.settled() || !eb.settled()) return Alone::not_answered;
+                if (heads && (ea.consumed() >= na || eb.consumed() >= nb)) return Alone::not_answered;
+                if (ea.stopped() || eb.stopped()) return Alone::not_answered;
                 *cmp = x[0] < y[0] ? -1 : 1;
-                return true;
+                return Alone::answered;
             }
-            if (hx == 0) break;  // both ended
+            if (hx == 0) {   // both ended
+                if (heads || ea.stopped() || eb.stopped()) return Alone::not_answered;
+                break;
+            }
+            if (budget > 0 && (ea.consumed() > budget || eb.consumed() > budget)) return Alone::over_budget;
         }
     }
     *cmp = 0;
     for (i4 level = 1; level < levels && level < 4; ++level) {
-        AloneElements ea(tbl, pa, na), eb(tbl, pb, nb);
+        AloneElements ea(tbl, pa, na, stops), eb(tbl, pb, nb, stops);
         i4 i = 0, j = 0;
         for (;;) {
             u_i4 x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
@@ -560,14 +605,27 @@ bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, con
             }
             const u_i4 wx = hx ? x[level] : 0, wy = hy ? y[level] : 0;
             if (wx != wy) {
-                if (end > 0 && (!hx || !hy)) return false;
+                if (end > 0 && (!hx || !hy)) return Alone::not_answered;
                 *cmp = wx < wy ? -1 : 1;
-                return true;
+                return Alone::answered;
             }
             if (!hx) break;  // both ended
         }
     }
-    return true;
+    return Alone::answered;
+}
+
+// The first level usually differs within the first characters: the rests
+// are read from their start up to a few dozen bytes first, and only
+// where that does not answer is their common end found (which reads it
+// whole) and left out.
+bool alone_order(const ADU_UCOLL_TABLE* tbl, const u_i1* pa, i4 na, u_i1 qa, const u_i1* pb, i4 nb, u_i1 qb,
+                 bool asked, i4 levels, i4* cmp) {
+    constexpr i4 kEarlyBytes = 64;
+    const Alone early = alone_order_at(tbl, pa, na, qa, pb, nb, qb, asked, levels, 0, kEarlyBytes, cmp);
+    if (early == Alone::answered) return true;
+    const i4 end = common_end(tbl, pa, na, pb, nb);
+    return alone_order_at(tbl, pa, na, qa, pb, nb, qb, asked, levels, end, 0, cmp) == Alone::answered;
 }
 
 }  // namespace
@@ -657,10 +715,11 @@ struct DroppingReader {
 // The collation's first level of two such values read as their rule's
 // bytes come, as its ASCII road reads them: the first difference decides,
 // and nothing behind the unit after it is read. False, with nothing
-// answered, at a unit the road does not read or where the first level
-// is equal (the whole comparison decides then).
+// answered, at a unit the road does not read (*off_road set) or where the
+// first level is equal (the whole comparison decides then).
 bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const char* a, i4 na, const char* b, i4 nb,
-                          i4* cmp) {
+                          i4* cmp, bool* off_road) {
+    *off_road = true;
     const bool nul_ends = rule.drop == ADU_DROP_BLANKS_TO_NUL;
     DroppingReader ra{reinterpret_cast<const u_i1*>(a), reinterpret_cast<const u_i1*>(a) + na, nul_ends};
     DroppingReader rb{reinterpret_cast<const u_i1*>(b), reinterpret_cast<const u_i1*>(b) + nb, nul_ends};
@@ -678,8 +737,36 @@ bool dropping_first_level(const ADU_UCOLL_TABLE* tbl, ADU_CHAR_RULE rule, const 
             *cmp = x < y ? -1 : 1;
             return true;
         }
-        if (x == 0) return false;
+        if (x == 0) {
+            *off_road = false;
+            return false;
+        }
     }
+}
+
+// Two values whose rule drops blanks (c) where their first level differs
+// within their first characters, before any blank or NUL: the collation's
+// answer (non-zero), without reading further (the rule bytes of the whole
+// values are found only where this does not answer).
+bool dropping_heads(const ADU_UCOLL_TABLE* tbl, const char* a, i4 na, const char* b, i4 nb, i4* cmp) {
+    constexpr i4 kHead = 128, kBudget = 64;
+    const auto head = [](const char* p, i4 n) -> i4 {
+        const u_i1* q = reinterpret_cast<const u_i1*>(p);
+        i4 k = n;
+        if (k > kHead) {
+            k = kHead;
+            while (k > 0 && !begins_char(q, k)) --k;
+        }
+        return k;
+    };
+    const i4 ka = head(a, na), kb = head(b, nb);
+    if (ka == 0 || kb == 0) return false;
+    i4 c = 0;
+    const Alone r = alone_order_at(tbl, reinterpret_cast<const u_i1*>(a), ka, ADU_CE_KEY, reinterpret_cast<const u_i1*>(b),
+                                   kb, ADU_CE_KEY, true, ADU_COLLATED_LEVELS, 0, kBudget, &c, ka < na || kb < nb, true);
+    if (r != Alone::answered || c == 0) return false;
+    *cmp = c;
+    return true;
 }
 
 }  // namespace
@@ -703,8 +790,12 @@ DB_STATUS adu_utf8_collcmp(ADF_SESSION_BLOCK* scb, ADU_CHAR_RULE rule, const DB_
         return st;
     // A c value's blanks go wherever they stand: where its first level
     // decides, the values are read no further than that.
+    // Where that road ends at a character it does not read, their first
+    // characters may still decide.
+    bool off_road = false;
     if (rule.drop != ADU_DROP_NONE && scb->scb_unicode_collation != nullptr &&
-        dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp))
+        (dropping_first_level(scb->scb_unicode_collation, rule, pa, la, pb, lb, cmp, &off_road) ||
+         (off_road && dropping_heads(scb->scb_unicode_collation, pa, la, pb, lb, cmp))))
         return E_DB_OK;
     // Only a c value with blanks between its characters is copied.
     alignas(16) char stack[kRuleStack];

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -529,10 +530,8 @@ i4 cmp_collating(const ADU_LOCAL_COLL_TABLE* t, const std::string& a, const std:
     return first(a) - first(b);
 }
 
-// Adds [lo, hi] (already checked ascending) and merges what overlaps or
-// touches it.
-void add_range(std::vector<Range>& list, Range r, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
-    list.push_back(std::move(r));
+// Sorts the ranges and merges those that overlap or touch.
+void merge_ranges(std::vector<Range>& list, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
     std::sort(list.begin(), list.end(), [&](const Range& x, const Range& y) { return cmp(t, x.lo, y.lo) < 0; });
     std::vector<Range> merged;
     for (Range& x : list) {
@@ -547,6 +546,13 @@ void add_range(std::vector<Range>& list, Range r, MemberCmp cmp, const ADU_LOCAL
         merged.push_back(std::move(x));
     }
     list.swap(merged);
+}
+
+// Adds [lo, hi] (already checked ascending) and merges what overlaps or
+// touches it.
+void add_range(std::vector<Range>& list, Range r, MemberCmp cmp, const ADU_LOCAL_COLL_TABLE* t) {
+    list.push_back(std::move(r));
+    merge_ranges(list, cmp, t);
 }
 
 struct SetState {
@@ -972,8 +978,12 @@ DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
     }
     const OpFields f = op_fields(p);
     unbounded = unbounded || f.unbounded;
+    // The quantified element is the last of P's run (a '_' or a set that
+    // was merged into an equal op before it): it stands for n to m of
+    // them. Without an end the optional ones count for nothing; counting
+    // them would find no op and wrap the whole run in a loop.
     const i4 N = (f.n == 0 && n == 0) ? 0 : f.n + (n - 1);
-    const i4 M = f.m + (m - n);
+    const i4 M = unbounded ? 0 : f.m + (m - n);
     const u_i1 op = find_op(opcodes[f.code].family, std::min(N, 2), M, unbounded);
     const bool lost = op == f.code && ((!f.has_n && N != 0 && opcodes[op].count != N) || (!f.has_m && M != 0));
     if (op != PAT_BUGCHK && !lost) {
@@ -997,6 +1007,561 @@ DB_STATUS pat_apply_repeat(ADU_PAT_BUILDER* b, i4 n, i4 m, bool unbounded) {
     b->cursor += kLabelBytes;
     b->current_op = p;
     return E_DB_OK;
+}
+
+// A group just closed whose body is one character (a class op of one
+// character, or a literal of one) repeats as that character: its loop is
+// taken away, so that '([ab]){1,100}' is '[ab]{1,100}', one op that takes
+// a character a step. A NOP keeps the body's offset even where it was.
+template <class U>
+void unwrap_group(Compile<U>& c) {
+    ADU_PAT_BUILDER* b = &c.b;
+    u_i1* p = cur(b);
+    if (*p != PAT_FOR_N_M) return;
+    const OpFields f = op_fields(p);
+    if (f.n != 1 || f.m != 0) return;
+    u_i1* next = label_target(p);
+    if (next < f.end || next + 1 + kLabelBytes != b->cursor || *next != PAT_NEXT) return;
+    u_i1* q = f.end;
+    while (q < next && *q == PAT_NOP) ++q;
+    if (q >= next) return;
+    const u_i1* e = q;
+    if (adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 || e != next) return;
+    const u_i1 op = *q;
+    bool one = op == PAT_ANY_1 || op == PAT_SET_1 || op == PAT_BSET_1 || op == PAT_NSET_1 || op == PAT_NBSET_1;
+    if (op == PAT_LIT) {
+        i4 len = 0;
+        const u_i1* text = q + 1 + adu_pat_pkget(q + 1, &len);
+        if constexpr (kUni<U>)
+            one = len == (c.ce ? 6 : 2);
+        else
+            one = len >= 1 && len == std::max<i4>(1, CMcharlen(reinterpret_cast<const char*>(text)));
+    }
+    if (!one) return;
+    const i8 shift = (f.end - p) & ~i8{1};
+    u_i1* body = f.end;
+    const size_t size = static_cast<size_t>(next - body);
+    if ((f.end - p) & 1) *p = PAT_NOP;
+    std::memmove(body - shift, body, size);
+    b->cursor = body - shift + size;
+    b->current_op = q - shift;
+    b->op_count -= 2;
+}
+
+// ---------------------------------------------------------------------------
+// A group whose alternatives each take a run of single characters (literal
+// characters, sets, '_') is written anew as a tree: alternatives that begin
+// alike share their beginning ('ab|ac' is 'a[bc]'), and alternatives that
+// differ in one character and go on alike are one set ('a|b|c' is '[abc]',
+// 'aa|ab|ba|bb' is '[ab][ab]'). A context entering the group then forks once
+// per distinct beginning instead of once per alternative at every place.
+// The group matches what it matched; it stays as written where the tree
+// would be longer (the list never outgrows its buffer for it) or would nest
+// more groups than a context holds.
+
+// One character an alternative takes: a literal character, or a one-character
+// op. `members` holds the characters it takes where it may join a set.
+struct Atom {
+    std::string key;       // equal keys take equal characters
+    std::string bytes;     // the character, or the whole op
+    bool literal = false;
+    bool joins = false;    // `members` is what it takes
+    std::vector<Range> members;
+    i4 list_at = 0;        // an op's set list: its offset in the op
+};
+
+struct AltNode {
+    bool terminal = false;                  // an alternative ends here
+    std::vector<std::pair<i4, i4>> kids;    // atom, node
+};
+
+struct AltTree {
+    std::vector<Atom> atoms;
+    std::vector<AltNode> nodes;
+};
+
+u_i2 first_unit(const u_i1* p) {
+    u_i2 v = 0;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+template <class U>
+i4 unit_bytes_of(const Compile<U>& c) {
+    return c.ce ? 6 : 2;
+}
+
+// Bytes of the character at p in a byte list's literal or set list ending
+// at end, as the compiler read it; 0 for a character cut by the end or
+// holding a NUL (its length would be read differently elsewhere).
+i4 byte_char_size(const u_i1* p, const u_i1* end) {
+    i4 n = 1;
+    if (CM_isUTF8)
+        n = CM_UTF8Bytes[*p] < 1 ? 1 : CM_UTF8Bytes[*p];
+    else if (CM_isDBL && (CM_AttrTab[*p] & CM_A_DBL1))
+        n = 2;
+    if (n > end - p) return 0;
+    for (i4 i = 1; i < n; ++i)
+        if (p[i] == 0) return 0;
+    return n;
+}
+
+// The size of the character at p (0: not one the rewrite takes).
+template <class U>
+i4 char_size(const Compile<U>& c, const u_i1* p, const u_i1* end) {
+    if constexpr (kUni<U>) {
+        const i4 n = unit_bytes_of(c);
+        return end - p >= n ? n : 0;
+    } else {
+        return byte_char_size(p, end);
+    }
+}
+
+// The weights the local collation table gives [p, end) read as one.
+std::vector<i4> weights(const ADU_LOCAL_COLL_TABLE* t, const u_i1* p, const u_i1* end) {
+    std::vector<i4> out;
+    ADU_COLL_CURSOR cur = adu_coll_cursor(t, p, end);
+    for (i4 w = adultrans(&cur); !cur.ccr_ended; w = adultrans(&cur)) {
+        out.push_back(w);
+        adu_coll_accept(&cur);
+        if (adu_coll_done(&cur)) break;
+    }
+    return out;
+}
+
+// Whether a character may stand in a set of the list's kind: in a byte
+// list a character of several bytes needs a multi-byte character set
+// (whose executors read it whole); under a local collation only a byte
+// that weighs one plain weight on its own may (a set member is read byte
+// by byte, a range marker by its weight), and only while '-' weighs as a
+// range marker.
+template <class U>
+bool joins_set(const Compile<U>& c, const std::string& ch) {
+    if constexpr (kUni<U>) {
+        return true;
+    } else {
+        if (c.lct != nullptr) {
+            if (ch.size() != 1) return false;
+            const u_i1* p = reinterpret_cast<const u_i1*>(ch.data());
+            const std::vector<i4> w = weights(c.lct, p, p + 1);
+            const i4 dash = c.lct->lct_weights[static_cast<u_i1>('-')];
+            return w.size() == 1 && w[0] != ADU_COLL_IGNORE && w[0] / 16 != 45 && dash >= 0 && dash / 16 == 45;
+        }
+        return ch.size() == 1 || CM_isDBL;
+    }
+}
+
+// The members of a set list [s, end) as the compiler wrote it; false when
+// it does not read as one.
+template <class U>
+bool read_members(const Compile<U>& c, const u_i1* s, const u_i1* end, std::vector<Range>* out) {
+    const i4 unit = kUni<U> ? unit_bytes_of(c) : 1;
+    auto marker = [&](const u_i1* q) -> i4 {
+        if constexpr (kUni<U>) {
+            return end - q >= 3 * unit && first_unit(q) == 0xFFFF ? unit : 0;
+        } else {
+            return *q == '-' && end - q >= 3 ? 1 : 0;
+        }
+    };
+    while (s < end) {
+        if (const i4 mk = marker(s); mk != 0) {
+            const u_i1* lo = s + mk;
+            const i4 ln = char_size(c, lo, end);
+            if (ln == 0 || lo + ln >= end) return false;
+            const u_i1* hi = lo + ln;
+            const i4 hn = char_size(c, hi, end);
+            if (hn == 0) return false;
+            Range r{std::string(reinterpret_cast<const char*>(lo), static_cast<size_t>(ln)),
+                    std::string(reinterpret_cast<const char*>(hi), static_cast<size_t>(hn))};
+            if (!joins_set(c, r.lo) || !joins_set(c, r.hi)) return false;
+            out->push_back(std::move(r));
+            s = hi + hn;
+            continue;
+        }
+        const i4 n = char_size(c, s, end);
+        if (n == 0) return false;
+        std::string m(reinterpret_cast<const char*>(s), static_cast<size_t>(n));
+        if (!joins_set(c, m)) return false;
+        out->push_back({m, m});
+        s += n;
+    }
+    return true;
+}
+
+// The atoms of the one-character op at p (ending at e) appended to alt;
+// false for any other op.
+template <class U>
+bool atoms_of(const Compile<U>& c, const u_i1* p, const u_i1* e, std::vector<Atom>* alt) {
+    const u_i1 op = *p;
+    if (op == PAT_LIT) {
+        i4 len = 0;
+        const u_i1* text = p + 1 + adu_pat_pkget(p + 1, &len);
+        if (len <= 0 || text + len != e) return false;
+        if (c.lct != nullptr) {
+            // A literal splits into its bytes only where each weighs one
+            // weight on its own and together they weigh what it weighs.
+            std::vector<i4> each;
+            for (const u_i1* q = text; q < e; ++q) {
+                const std::vector<i4> w = weights(c.lct, q, q + 1);
+                if (w.size() != 1) return false;
+                each.push_back(w[0]);
+            }
+            if (each != weights(c.lct, text, e)) return false;
+        }
+        for (const u_i1* q = text; q < e;) {
+            const i4 n = char_size(c, q, e);
+            if (n == 0) return false;
+            Atom a;
+            a.literal = true;
+            a.bytes.assign(reinterpret_cast<const char*>(q), static_cast<size_t>(n));
+            a.key = "L" + a.bytes;
+            a.joins = joins_set(c, a.bytes);
+            if (a.joins) a.members.push_back({a.bytes, a.bytes});
+            alt->push_back(std::move(a));
+            q += n;
+        }
+        return true;
+    }
+    if (op == PAT_ANY_N || op == PAT_SET_N || op == PAT_BSET_N || op == PAT_NSET_N || op == PAT_NBSET_N) {
+        // N of one character: N atoms of its one-character op.
+        constexpr i4 kMostRepeats = 64;
+        const OpFields f = op_fields(const_cast<u_i1*>(p));
+        if (f.n < 1 || f.n > kMostRepeats) return false;
+        std::string one(1, static_cast<char>(find_op(opcodes[op].family, 1, 0, 0)));
+        one.append(reinterpret_cast<const char*>(f.operand), static_cast<size_t>(e - f.operand));
+        const u_i1* q = reinterpret_cast<const u_i1*>(one.data());
+        for (i4 i = 0; i < f.n; ++i)
+            if (!atoms_of(c, q, q + one.size(), alt)) return false;
+        return true;
+    }
+    if (op != PAT_SET_1 && op != PAT_BSET_1 && op != PAT_NSET_1 && op != PAT_NBSET_1 && op != PAT_ANY_1)
+        return false;
+    Atom a;
+    a.bytes.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(e - p));
+    a.key = "O" + a.bytes;
+    if (op == PAT_SET_1 || op == PAT_NSET_1) {
+        i4 len = 0, pos = 0;
+        const u_i1* list = p + 1 + adu_pat_pkget(p + 1, &len);
+        if (op == PAT_NSET_1) list += adu_pat_pkget(list, &pos);
+        a.list_at = static_cast<i4>(list - p);
+        if (op == PAT_SET_1 && c.lct == nullptr && !c.ce && list + len == e) a.joins = read_members(c, list, e, &a.members);
+    } else if (op == PAT_BSET_1 && !c.ce) {
+        i4 offset = 0, count = 0;
+        const u_i1* q = p + 1;
+        q += adu_pat_pkget(q, &offset);
+        q += adu_pat_pkget(q, &count);
+        a.joins = offset >= 0 && count >= 0 && q + count == e && offset + 8 * count <= (kUni<U> ? 0x80 : 0x100);
+        for (i4 i = 0; a.joins && i < 8 * count; ++i) {
+            if (((q[i / 8] >> (i % 8)) & 1) == 0) continue;
+            const i4 code = offset + i;
+            std::string m;
+            if constexpr (kUni<U>) {
+                const u_i2 v = static_cast<u_i2>(code);
+                m.assign(reinterpret_cast<const char*>(&v), 2);
+            } else {
+                // A byte a bitmap tests is a character of its own only
+                // where it leads no longer one.
+                const u_i1 v = static_cast<u_i1>(code);
+                if ((CM_isUTF8 && v >= 0x80) || (!CM_isUTF8 && CM_isDBL && (CM_AttrTab[v] & CM_A_DBL1))) a.joins = false;
+                m.assign(1, static_cast<char>(v));
+            }
+            a.members.push_back({m, m});
+        }
+        if (!a.joins) a.members.clear();
+    }
+    alt->push_back(std::move(a));
+    return true;
+}
+
+// The alternatives of the group whose PAT_FOR_N_M is at for_op and whose
+// PAT_NEXT ends the code, each as its atoms; false when the group has no
+// PAT_CASE or an alternative holds anything else or nothing.
+template <class U>
+bool group_alternatives(const Compile<U>& c, u_i1* for_op, std::vector<std::vector<Atom>>* alts) {
+    const OpFields f = op_fields(for_op);
+    const u_i1* next = label_target(for_op);
+    if (next < f.end || *next != PAT_NEXT || next + 1 + kLabelBytes != c.b.cursor) return false;
+    auto skip_nops = [&](const u_i1* q) {
+        while (q < next && *q == PAT_NOP) ++q;
+        return q;
+    };
+    const u_i1* p = skip_nops(f.end);
+    if (p >= next || *p != PAT_CASE) return false;
+    i4 cases = 0;
+    const u_i1* e = p;
+    if (adu_pat_decode(&e, nullptr, nullptr, &cases, nullptr, nullptr) != 0) return false;
+    p = e;
+    for (;;) {
+        p = skip_nops(p);
+        if (p >= next || *p != PAT_LABEL) return false;
+        e = p;
+        adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr);
+        p = e;
+        alts->emplace_back();
+        for (;;) {
+            p = skip_nops(p);
+            if (p >= next || *p == PAT_JUMP) break;
+            e = p;
+            if (adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 || e > next) return false;
+            if (!atoms_of(c, p, e, &alts->back())) return false;
+            p = e;
+        }
+        if (alts->back().empty()) return false;
+        if (p >= next) break;
+        e = p;
+        adu_pat_decode(&e, nullptr, nullptr, nullptr, nullptr, nullptr);   // the PAT_JUMP
+        p = e;
+    }
+    return static_cast<i4>(alts->size()) == cases + 1;
+}
+
+// The alternatives as a tree of atoms, then made minimal from the leaves
+// up: children whose subtrees are equal have their atoms joined into one
+// set where they can join, and equal subtrees are one node.
+template <class U>
+i4 alternative_tree(const Compile<U>& c, std::vector<std::vector<Atom>>& alts, AltTree* t) {
+    std::map<std::pair<i4, std::string>, i4> child;
+    std::map<std::string, i4> atom_of;
+    t->nodes.emplace_back();
+    for (std::vector<Atom>& alt : alts) {
+        i4 at = 0;
+        for (Atom& a : alt) {
+            auto [ai, fresh] = atom_of.try_emplace(a.key, static_cast<i4>(t->atoms.size()));
+            if (fresh) t->atoms.push_back(std::move(a));
+            const std::string& key = t->atoms[static_cast<size_t>(ai->second)].key;
+            auto [ci, added] = child.try_emplace({at, key}, static_cast<i4>(t->nodes.size()));
+            if (added) {
+                t->nodes[static_cast<size_t>(at)].kids.push_back({ai->second, ci->second});
+                t->nodes.emplace_back();
+            }
+            at = ci->second;
+        }
+        t->nodes[static_cast<size_t>(at)].terminal = true;
+    }
+    // A child's index is above its parent's: from the last node up, every
+    // node's children are final when it is made minimal.
+    std::vector<i4> rep(t->nodes.size());
+    std::map<std::string, i4> same;
+    for (i4 i = static_cast<i4>(t->nodes.size()) - 1; i >= 0; --i) {
+        AltNode& node = t->nodes[static_cast<size_t>(i)];
+        std::vector<std::pair<i4, i4>> kids;
+        std::map<i4, std::vector<i4>> joining;   // subtree: its atoms that join a set
+        for (auto [a, k] : node.kids) {
+            k = rep[static_cast<size_t>(k)];
+            if (t->atoms[static_cast<size_t>(a)].joins) {
+                std::vector<i4>& group = joining[k];
+                if (group.empty()) kids.push_back({a, k});
+                group.push_back(a);
+            } else {
+                kids.push_back({a, k});
+            }
+        }
+        for (auto& [a, k] : kids) {
+            auto g = joining.find(k);
+            if (g == joining.end() || g->second.size() < 2 || g->second[0] != a) continue;
+            Atom set;
+            set.joins = true;
+            for (const i4 m : g->second) {
+                const std::vector<Range>& from = t->atoms[static_cast<size_t>(m)].members;
+                set.members.insert(set.members.end(), from.begin(), from.end());
+            }
+            merge_ranges(set.members, c.cmp, c.lct);
+            set.key = "S";
+            for (const Range& r : set.members)
+                set.key += std::to_string(r.lo.size()) + ":" + r.lo + std::to_string(r.hi.size()) + ":" + r.hi;
+            a = static_cast<i4>(t->atoms.size());
+            t->atoms.push_back(std::move(set));
+        }
+        node.kids = std::move(kids);
+        std::vector<std::pair<std::string, i4>> sig;
+        for (const auto& [a, k] : node.kids) sig.push_back({t->atoms[static_cast<size_t>(a)].key, k});
+        std::sort(sig.begin(), sig.end());
+        std::string key(1, node.terminal ? 'T' : 'N');
+        for (const auto& [s, k] : sig) {
+            key += std::to_string(s.size()) + ":" + s + std::to_string(k) + ";";
+        }
+        rep[static_cast<size_t>(i)] = same.try_emplace(key, i).first->second;
+    }
+    return rep[0];
+}
+
+// Writes the bytes of one literal character, joined to a literal just
+// before it.
+template <class U>
+DB_STATUS emit_char(Compile<U>& c, const std::string& ch) {
+    ADU_PAT_BUILDER* b = &c.b;
+    if constexpr (kUni<U>) {
+        std::vector<u_i2> units(ch.size() / 2);
+        std::memcpy(units.data(), ch.data(), units.size() * 2);
+        return put_unit_lit(b, units);
+    } else {
+        const i4 n = static_cast<i4>(ch.size());
+        if (const DB_STATUS s = chk_space(b, n + 1 + 2 * PAT_PK_MAXLEN); s != E_DB_OK) return s;
+        if (*b->current_op == PAT_LIT) {
+            u_i1* pos = cur(b) + 1;
+            pat_update_num(&pos, n, &b->cursor);
+        } else {
+            put_op(b, PAT_LIT);
+            b->cursor += adu_pat_pkput(b->cursor, n);
+        }
+        std::memcpy(b->cursor, ch.data(), ch.size());
+        b->cursor += n;
+        return E_DB_OK;
+    }
+}
+
+template <class U>
+DB_STATUS emit_atom(Compile<U>& c, const Atom& a) {
+    ADU_PAT_BUILDER* b = &c.b;
+    b->pending_wild = nullptr;
+    if (a.literal) return emit_char(c, a.bytes);
+    if (a.bytes.empty()) {
+        // Characters joined into one set.
+        if (a.members.size() == 1 && a.members[0].lo == a.members[0].hi) return emit_char(c, a.members[0].lo);
+        SetState s;
+        s.uni = kUni<U>;
+        s.marker = c.ce ? kElementMarker : s.uni ? kUnitMarker : std::string("-");
+        s.bits_possible = c.lct == nullptr && !c.ce;
+        for (const Range& r : a.members) {
+            if (s.uni ? member_code(s, r.hi) >= 0x80 : (r.lo.size() > 1 || r.hi.size() > 1)) s.bits_possible = false;
+        }
+        if (s.bits_possible)
+            for (const Range& r : a.members) set_bits(s, r.lo, r.hi, true);
+        s.pos = a.members;
+        return write_set(c, s);
+    }
+    const i4 n = static_cast<i4>(a.bytes.size());
+    if (const DB_STATUS s = chk_space(b, n + 1); s != E_DB_OK) return s;
+    const u_i1 op = static_cast<u_i1>(a.bytes[0]);
+    // Element members start at an even offset.
+    if (c.ce && (op == PAT_SET_1 || op == PAT_NSET_1) &&
+        ((b->cursor + a.list_at - reinterpret_cast<u_i1*>(b->list)) & 1) != 0)
+        *b->cursor++ = PAT_NOP;
+    put_op(b, op);
+    std::memcpy(b->cursor, a.bytes.data() + 1, static_cast<size_t>(n - 1));
+    b->cursor += n - 1;
+    return E_DB_OK;
+}
+
+template <class U>
+DB_STATUS emit_alternatives(Compile<U>& c, const AltTree& t, i4 node);
+
+// What follows node: a run of atoms while the tree does not branch, then
+// a group of its branches (taken at most once where an alternative ends
+// there too).
+template <class U>
+DB_STATUS emit_tail(Compile<U>& c, const AltTree& t, i4 node) {
+    for (;;) {
+        const AltNode& n = t.nodes[static_cast<size_t>(node)];
+        if (n.kids.empty()) return E_DB_OK;
+        if (n.kids.size() == 1 && !n.terminal) {
+            if (const DB_STATUS s = emit_atom(c, t.atoms[static_cast<size_t>(n.kids[0].first)]); s != E_DB_OK)
+                return s;
+            node = n.kids[0].second;
+            continue;
+        }
+        if (const DB_STATUS s = pat_rep_push(&c.b); s != E_DB_OK) return s;
+        if (const DB_STATUS s = emit_alternatives(c, t, node); s != E_DB_OK) return s;
+        if (const DB_STATUS s = pat_rep_pop(&c.b); s != E_DB_OK) return s;
+        return n.terminal ? pat_apply_repeat(&c.b, 0, 1, false) : E_DB_OK;
+    }
+}
+
+template <class U>
+DB_STATUS emit_alternatives(Compile<U>& c, const AltTree& t, i4 node) {
+    const AltNode& n = t.nodes[static_cast<size_t>(node)];
+    for (size_t i = 0; i < n.kids.size(); ++i) {
+        if (i > 0)
+            if (const DB_STATUS s = pat_set_case(&c.b); s != E_DB_OK) return s;
+        if (const DB_STATUS s = emit_atom(c, t.atoms[static_cast<size_t>(n.kids[i].first)]); s != E_DB_OK) return s;
+        if (const DB_STATUS s = emit_tail(c, t, n.kids[i].second); s != E_DB_OK) return s;
+    }
+    return E_DB_OK;
+}
+
+// The ops of [p, end), PAT_NOP aside.
+u_i4 count_ops(const u_i1* p, const u_i1* end) {
+    u_i4 n = 0;
+    while (p < end) {
+        if (*p != PAT_NOP) ++n;
+        if (adu_pat_decode(&p, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    }
+    return n;
+}
+
+// Every way through the tree from node to where an alternative ends, as
+// its atoms: the group as a flat choice, each way with its sets joined.
+std::vector<std::vector<i4>> ways(const AltTree& t, i4 root) {
+    std::vector<std::vector<i4>> out;
+    std::vector<std::pair<i4, std::vector<i4>>> open{{root, {}}};
+    while (!open.empty()) {
+        auto [node, atoms] = std::move(open.back());
+        open.pop_back();
+        const AltNode& n = t.nodes[static_cast<size_t>(node)];
+        if (n.terminal) out.push_back(atoms);
+        for (auto k = n.kids.rbegin(); k != n.kids.rend(); ++k) {
+            std::vector<i4> longer = atoms;
+            longer.push_back(k->first);
+            open.push_back({k->second, std::move(longer)});
+        }
+    }
+    return out;
+}
+
+template <class U>
+DB_STATUS emit_ways(Compile<U>& c, const AltTree& t, const std::vector<std::vector<i4>>& all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0)
+            if (const DB_STATUS s = pat_set_case(&c.b); s != E_DB_OK) return s;
+        for (const i4 a : all[i])
+            if (const DB_STATUS s = emit_atom(c, t.atoms[static_cast<size_t>(a)]); s != E_DB_OK) return s;
+    }
+    return E_DB_OK;
+}
+
+// The group just closed (the current op is its PAT_FOR_N_M) written anew:
+// as its tree, or where that is longer as a flat choice of its ways (no
+// longer than as written), or else left as written. Each form is written
+// into a scratch list at the group's offset parity, so that no error is
+// reported for it and nothing changes when it does not fit.
+template <class U>
+void factor_group(Compile<U>& c) {
+    ADU_PAT_BUILDER* b = &c.b;
+    u_i1* for_op = cur(b);
+    if (*for_op != PAT_FOR_N_M) return;
+    std::vector<std::vector<Atom>> alts;
+    if (!group_alternatives(c, for_op, &alts)) return;
+    AltTree t;
+    const i4 root = alternative_tree(c, alts, &t);
+    if (t.nodes[static_cast<size_t>(root)].terminal) return;
+    u_i1* const base = reinterpret_cast<u_i1*>(b->list);
+    const i8 old_size = b->cursor - for_op;
+    constexpr i8 kRoom = 64;
+    std::vector<u_i2> scratch(static_cast<size_t>(ADU_PAT_HDR_WORDS + old_size + kRoom), 0);
+    adu_pat_set_flags(scratch.data(), adu_pat_flags(b->list));
+    u_i1* const start = reinterpret_cast<u_i1*>(scratch.data() + ADU_PAT_HDR_WORDS) + ((for_op - base) & 1);
+    for (const bool tree : {true, false}) {
+        Compile<U> t_c = c;
+        ADU_PAT_BUILDER& s = t_c.b;
+        s.scb = nullptr;
+        s.list = scratch.data();
+        s.cursor = start;
+        s.limit = reinterpret_cast<u_i1*>(scratch.data()) + 2 * scratch.size();
+        s.capacity = static_cast<i4>(s.limit - reinterpret_cast<u_i1*>(scratch.data()));
+        s.current_op = &kNop;
+        s.pending_wild = nullptr;
+        s.op_count = 0;
+        if (pat_rep_push(&s) != E_DB_OK) return;
+        const DB_STATUS st = tree ? emit_alternatives(t_c, t, root) : emit_ways(t_c, t, ways(t, root));
+        if (st != E_DB_OK || pat_rep_pop(&s) != E_DB_OK || s.cursor - start > old_size) continue;
+        const i8 new_size = s.cursor - start;
+        b->op_count = b->op_count - count_ops(for_op, b->cursor) + s.op_count;
+        std::memcpy(for_op, start, static_cast<size_t>(new_size));
+        b->cursor = for_op + new_size;
+        b->current_op = for_op;
+        b->pending_wild = nullptr;
+        return;
+    }
 }
 
 // A quantifier at c.p when there is one: applied to the item just written.
@@ -1047,6 +1612,7 @@ DB_STATUS quantifier(Compile<U>& c, bool* taken) {
     // % repeated is still %: the op it was folded into stays as it is (the
     // count rule below would read a folded "_%" as "_" repeated).
     if (c.item_is_wild) return E_DB_OK;
+    unwrap_group(c);
     if (*b->current_op == PAT_LIT) {
         // Only the last character repeats: it becomes a one-member set.
         u_i1* lit = cur(b);
@@ -1196,6 +1762,7 @@ DB_STATUS compile(Compile<U>& c, u_i4 flags) {
                 s = next == ')' || next == '|' ? syntax(&b, __LINE__) : pat_rep_push(&b);
             } else if (ch == ')') {
                 s = pat_rep_pop(&b);
+                if (s == E_DB_OK) factor_group(c);
                 if (s == E_DB_OK) s = item_done();
             } else if (b.depth > 0) {
                 s = next == ')' || next == '|' ? syntax(&b, __LINE__) : pat_set_case(&b);

@@ -60,9 +60,10 @@ constexpr Family kFamilies[] = {{PAT_ANY_1, ADU_PAT_ST_ANY},   {PAT_SET_1, ADU_P
                                 {PAT_NBSET_1, ADU_PAT_ST_NBSET}};
 
 // How a context leaves run_ctx: dead, parked for the next segment, matched,
-// failed, moved past the frontier (it waits for the others), or the
-// evaluation is too complex.
-enum class Outcome { die, park, match, error, advance, complex };
+// failed, moved past the frontier (it waits for the others), the
+// evaluation is too complex, or held before taking a character until
+// every state at the frontier is known.
+enum class Outcome { die, park, match, error, advance, complex, hold };
 
 // The states met at the frontier. A key is a run of words (see
 // Executor::state_key); it is kept whole, so two states are never taken
@@ -413,22 +414,47 @@ class Executor {
     Queue next_;
     ADU_PAT_CONTEXT* later_ = nullptr;
 
-    // Words that tell the future of context c at its place: the state, the
-    // next op, the loop counters (a pass start only as here or not) and
-    // what the state reads of the operands and counts; and its rank, the
-    // optional repetitions it has left (0 where it has none).
-    u_i4 state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) const;
+    // What tells the future of a context at its place: exact words (the
+    // state, the next op, what the state reads of the operands, each
+    // loop's pass start only as here or not) and ranges [lo, hi] of what
+    // is left to take: each loop's passes, then a counted class op's
+    // characters. Of two contexts with the same words, the one whose
+    // ranges all contain the other's can do all the other can.
+    struct StateKey {
+        static constexpr u_i4 kUnbounded = ~u_i4{0};
+        u_i4 words[12 + ADU_PAT_MAX_LOOPS];
+        u_i4 n = 0;
+        u_i4 ranges[2 * (ADU_PAT_MAX_LOOPS + 1)];
+        u_i4 loop_words = 0;   // the loops' ranges, before the class op's
+        u_i4 range_words = 0;
+        i4 form = -1;          // the class op's repetition form, -1 for none
+        u_i4 count = 0;        // its characters still due
+        u_i4 rank = 0;         // its optional repetitions left plus 1 (0: none)
+    };
+    void state_key(const ADU_PAT_CONTEXT* c, StateKey* k) const;
     // False when context c's state is one already met at its place, which
-    // is the frontier.
+    // is the frontier: the words, the loops' ranges and the class op's
+    // count alike, at a rank no lower.
     bool first_visit(const ADU_PAT_CONTEXT* c) {
         count_place(c->pcx_pos, c->pcx_sub);
-        u_i4 key[16 + 3 * ADU_PAT_MAX_LOOPS];
-        u_i4 rank = 0;
-        const u_i4 n = state_key(c, key, &rank);
-        if (!tried_.add(key, n, rank)) return false;
+        StateKey k;
+        state_key(c, &k);
+        u_i4 key[sizeof k.words / 4 + sizeof k.ranges / 4 + 1];
+        std::memcpy(key, k.words, 4 * size_t{k.n});
+        std::memcpy(key + k.n, k.ranges, 4 * size_t{k.loop_words});
+        u_i4 n = k.n + k.loop_words;
+        if (k.form == 0 || k.form == 3 || k.form == 5) key[n++] = k.count;
+        if (!tried_.add(key, n, k.rank)) return false;
         count_state();
         return true;
     }
+    // The contexts held at the frontier, in the order they came.
+    Queue held_;
+    // Working space of release_held.
+    std::vector<StateKey> held_keys_;
+    std::vector<ADU_PAT_CONTEXT*> held_ctx_;
+    std::vector<u_i4> held_order_;
+    void release_held();
     // Starts the count (and the memory) afresh where the place changes.
     void count_place(const u_i1* pos, u_i1 sub) {
         const u_i8 here = place(pos, sub);
@@ -439,7 +465,9 @@ class Executor {
     }
     void count_state();
 
-    bool lone() const { return mb_->pmb_run == nullptr && next_.head == nullptr && later_ == nullptr; }
+    bool lone() const {
+        return mb_->pmb_run == nullptr && next_.head == nullptr && later_ == nullptr && held_.head == nullptr;
+    }
     bool at_front(const ADU_PAT_CONTEXT* c) const { return c->pcx_pos == front_ && c->pcx_sub == front_sub_; }
     // After the running context's place changed: alone, it carries the
     // frontier along; else it waits for the others.
@@ -523,11 +551,18 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
 }
 
 template <class M>
-u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) const {
+void Executor<M>::state_key(const ADU_PAT_CONTEXT* c, StateKey* k) const {
     const auto* list = reinterpret_cast<const u_i1*>(mb_->pmb_pattern);
     auto at = [list](const u_i1* p) { return p == nullptr ? ~u_i4{0} : static_cast<u_i4>(p - list); };
+    auto range = [k](i8 lo, i8 hi) {
+        lo = std::clamp<i8>(lo, 0, StateKey::kUnbounded - 1);
+        hi = std::clamp<i8>(hi, lo, StateKey::kUnbounded);
+        k->ranges[k->range_words++] = static_cast<u_i4>(lo);
+        k->ranges[k->range_words++] = static_cast<u_i4>(hi);
+    };
     const i4 state = c->pcx_state;
-    u_i4 n = 0;
+    u_i4* key = k->words;
+    u_i4& n = k->n;
     key[n++] = static_cast<u_i4>(state);
     key[n++] = at(c->pcx_pc);
     key[n++] = at(c->pcx_code_end);
@@ -535,10 +570,17 @@ u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) con
     const u_i8 here = place(c->pcx_pos, c->pcx_sub);
     for (u_i4 i = 0; i < c->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
         const auto& lp = c->pcx_loop[i];
-        key[n++] = static_cast<u_i4>(lp.due);
-        key[n++] = static_cast<u_i4>(lp.optional);
         key[n++] = lp.pass_start == here ? 1 : 0;   // "no pass yet" is read as "earlier"
+        // Passes left: from `due` to `due` + `optional` (a loop that
+        // repeats without end never spends its optional ones, so this
+        // is what it must do and a part of what it may). A body that
+        // begins with a run of any characters swallows what further
+        // passes would take: once one pass or more may be left, any
+        // number may.
+        const i8 lo = std::max<i4>(0, lp.due), hi = lo + std::max<i4>(0, lp.optional);
+        range(lo, lp.wild_body != 0 && hi >= 1 ? StateKey::kUnbounded : hi);
     }
+    k->loop_words = k->range_words;
     // What each state reads besides the op (an op state reads its operands
     // again at pcx_pc).
     switch (state) {
@@ -550,20 +592,26 @@ u_i4 Executor<M>::state_key(const ADU_PAT_CONTEXT* c, u_i4* key, u_i4* rank) con
         key[n++] = at(c->pcx_opnd_end);
         key[n++] = c->pcx_opnd_sub;
         key[n++] = c->pcx_len;
-        return n;
+        return;
     default:
         break;
     }
-    if (state < ADU_PAT_ST_ANY || state > ADU_PAT_ST_LAST) return n;
+    if (state < ADU_PAT_ST_ANY || state > ADU_PAT_ST_LAST) return;
     const i4 form = (state - ADU_PAT_ST_ANY) % 7;
     key[n++] = at(c->pcx_opnd);
     key[n++] = at(c->pcx_opnd_end);
     key[n++] = c->pcx_len;
     key[n++] = c->pcx_base;
-    if (form == 0 || form == 3 || form == 5) key[n++] = static_cast<u_i4>(c->pcx_n);
-    // More optional repetitions left can take all fewer can.
-    if (form == 5 || form == 6) *rank = c->pcx_m > 0 ? static_cast<u_i4>(c->pcx_m) + 1 : 1;
-    return n;
+    k->form = form;
+    k->count = static_cast<u_i4>(c->pcx_n);
+    // Characters left: _N exactly its count, _N_W its count or more, _N_M
+    // up to its optional ones more (more of which can take all fewer can).
+    if (form == 0) range(c->pcx_n, c->pcx_n);
+    if (form == 3) range(c->pcx_n, StateKey::kUnbounded);
+    if (form == 5 || form == 6) {
+        range(c->pcx_n, static_cast<i8>(c->pcx_n) + std::max<i4>(0, c->pcx_m));
+        k->rank = c->pcx_m > 0 ? static_cast<u_i4>(c->pcx_m) + 1 : 1;
+    }
 }
 
 template <class M>
@@ -705,7 +753,7 @@ bool Executor<M>::next_front() {
 // ends).
 template <class M>
 void Executor<M>::release_ahead() {
-    for (ADU_PAT_CONTEXT* list : {next_.head, later_}) {
+    for (ADU_PAT_CONTEXT* list : {next_.head, later_, held_.head}) {
         while (ADU_PAT_CONTEXT* c = list) {
             list = c->pcx_next;
             push_free(mb_, c);
@@ -713,6 +761,72 @@ void Executor<M>::release_ahead() {
     }
     next_ = {};
     later_ = nullptr;
+    held_ = {};
+}
+
+// Every state at the frontier is known: of the contexts held there before
+// taking a character, one that another can do all of (the same words,
+// each range inside the other's) dies quietly, and the rest take their
+// characters. Held contexts with the same words are compared pairwise, as
+// long as there are not so many that the comparing would outweigh them.
+template <class M>
+void Executor<M>::release_held() {
+    held_ctx_.clear();
+    held_order_.clear();
+    for (ADU_PAT_CONTEXT* c = held_.head; c != nullptr; c = c->pcx_next) held_ctx_.push_back(c);
+    held_ = {};
+    const u_i4 h = static_cast<u_i4>(held_ctx_.size());
+    if (held_keys_.size() < h) held_keys_.resize(h);
+    for (u_i4 i = 0; i < h; ++i) {
+        held_keys_[i] = StateKey{};
+        state_key(held_ctx_[i], &held_keys_[i]);
+        held_order_.push_back(i);
+    }
+    auto same_words = [this](u_i4 a, u_i4 b) {
+        const StateKey &x = held_keys_[a], &y = held_keys_[b];
+        return x.n == y.n && std::memcmp(x.words, y.words, 4 * size_t{x.n}) == 0;
+    };
+    std::sort(held_order_.begin(), held_order_.end(), [this](u_i4 a, u_i4 b) {
+        const StateKey &x = held_keys_[a], &y = held_keys_[b];
+        if (x.n != y.n) return x.n < y.n;
+        if (const int r = std::memcmp(x.words, y.words, 4 * size_t{x.n}); r != 0) return r < 0;
+        return a < b;
+    });
+    // Whether the ranges of a contain those of b (the same words give the
+    // same number of ranges).
+    auto contains = [this](u_i4 a, u_i4 b) {
+        const StateKey &x = held_keys_[a], &y = held_keys_[b];
+        if (x.range_words != y.range_words) return false;
+        for (u_i4 r = 0; r < x.range_words; r += 2)
+            if (x.ranges[r] > y.ranges[r] || x.ranges[r + 1] < y.ranges[r + 1]) return false;
+        return true;
+    };
+    constexpr u_i4 kMostCompared = 256;
+    for (u_i4 g = 0; g < h;) {
+        u_i4 e = g + 1;
+        while (e < h && same_words(held_order_[g], held_order_[e])) ++e;
+        if (e - g <= kMostCompared) {
+            for (u_i4 i = g; i < e; ++i) {
+                const u_i4 a = held_order_[i];
+                for (u_i4 j = g; j < e; ++j) {
+                    const u_i4 b = held_order_[j];
+                    if (b == a || held_ctx_[b] == nullptr || !contains(b, a)) continue;
+                    if (contains(a, b) && a < b) continue;   // alike: the first stays
+                    push_free(mb_, held_ctx_[a]);
+                    held_ctx_[a] = nullptr;
+                    break;
+                }
+            }
+        }
+        g = e;
+    }
+    // The first held runs first.
+    for (u_i4 i = h; i-- > 0;) {
+        if (ADU_PAT_CONTEXT* c = held_ctx_[i]) {
+            c->pcx_cleared = 1;
+            push_run(mb_, c);
+        }
+    }
 }
 
 // A fork at the frontier into a repetition's continuation whose state was
@@ -725,6 +839,7 @@ ADU_PAT_CONTEXT* Executor<M>::fork(const ADU_PAT_CONTEXT* c, i4 state) {
     if (f == nullptr) return nullptr;
     *f = *c;
     f->pcx_state = state;
+    f->pcx_cleared = 0;
     shared_ = true;
     if (!at_front(f)) {
         enqueue(f);
@@ -752,6 +867,7 @@ bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
         *f = *c;
         f->pcx_pc = after;
         f->pcx_state = ADU_PAT_ST_NEXTOP;
+        f->pcx_cleared = 0;
         push_run(mb_, f);
         shared_ = true;
         c->pcx_pc = after + label;
@@ -790,6 +906,22 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         moved(c);
     };
     auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
+    // With others alive, a character is taken only once every state at
+    // the frontier is known, so that one another can do all of can be
+    // left out first (release_held); then it is taken at once.
+    // A context with no range to compare (outside every loop, not in a
+    // counted op's repetition) is never held: contexts alike in all else
+    // were met as one already.
+    auto hold = [&]() {
+        if (c->pcx_cleared != 0) {
+            c->pcx_cleared = 0;
+            return false;
+        }
+        const i4 st = c->pcx_state;
+        const i4 form = st >= ADU_PAT_ST_ANY && st <= ADU_PAT_ST_LAST ? (st - ADU_PAT_ST_ANY) % 7 : -1;
+        if (c->pcx_depth == 0 && form != 3 && form != 5 && form != 6) return false;
+        return !lone();
+    };
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
@@ -831,8 +963,9 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             const i4 form = rep ? (state - ADU_PAT_ST_ANY) % 7 : (state - PAT_ANY_1) % 6;
             const i4 b = kFamilies[family].state;
             // Takes one member character: 1 taken, 0 none here (park or
-            // die), -1 not a member.
+            // die), -1 not a member, 2 held.
             auto take = [&]() -> i4 {
+                if (hold()) return 2;
                 if (!need_char()) return 0;
                 if (!member(c, family, ch)) return -1;
                 step();
@@ -851,6 +984,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 case 0:   // _1
                 case 3: {  // _1_W
                     const i4 t = take();
+                    if (t == 2) return Outcome::hold;
                     if (t == 0) return starved();
                     if (t < 0) return die(-1);
                     c->pcx_pc = c->pcx_opnd_end;
@@ -884,6 +1018,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             case 5:
                 while (c->pcx_n > 0) {
                     const i4 t = take();
+                    if (t == 2) return Outcome::hold;
                     if (t == 0) return starved();
                     if (t < 0) return die(-1);
                     --c->pcx_n;
@@ -902,6 +1037,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 continue;
             default: {  // continuations b+1, b+2, b+4, b+6
                 const i4 t = take();
+                if (t == 2) return Outcome::hold;
                 if (t == 0) {
                     if (!value_end()) return park();
                     if (state - b == 2 || state - b == 4) {
@@ -964,6 +1100,9 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             lp.due = n;
             lp.optional = m;
             lp.pass_start = kNoPassYet;
+            const u_i1* body = c->pcx_pc;
+            while (body < c->pcx_code_end && *body == PAT_NOP) ++body;
+            lp.wild_body = body < c->pcx_code_end && *body == PAT_ANY_0_W ? 1 : 0;
             c->pcx_pc += label;
             c->pcx_state = ADU_PAT_ST_NEXTOP;
             continue;
@@ -1077,6 +1216,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         case ADU_PAT_ST_LIT:
         case ADU_PAT_ST_ENDLIT_CMP:
             for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
+                if (hold()) return Outcome::hold;
                 if (!need_char()) return starved();
                 if (const i4 d = m_.cmp(ch, p); d != 0) return die(d);
                 step();
@@ -1089,6 +1229,7 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         case ADU_PAT_ST_FNDLIT: {
             const u_i1* const s = c->pcx_opnd_end - c->pcx_len;
             for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
+                if (hold()) return Outcome::hold;
                 if (!need_char()) return starved();
                 if (m_.cmp(ch, p) == 0) {
                     step();
@@ -1168,6 +1309,10 @@ DB_STATUS Executor<M>::run(i4* result) {
             }
             ADU_PAT_CONTEXT* c = mb_->pmb_run;
             if (c == nullptr) {
+                if (held_.head != nullptr) {
+                    release_held();
+                    continue;
+                }
                 if (!next_front()) break;
                 continue;
             }
@@ -1187,6 +1332,14 @@ DB_STATUS Executor<M>::run(i4* result) {
                 break;
             case Outcome::advance:
                 enqueue(c);
+                break;
+            case Outcome::hold:
+                c->pcx_next = nullptr;
+                if (held_.tail != nullptr)
+                    held_.tail->pcx_next = c;
+                else
+                    held_.head = c;
+                held_.tail = c;
                 break;
             case Outcome::error:
                 push_free(mb_, c);

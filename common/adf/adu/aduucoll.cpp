@@ -822,6 +822,47 @@ DB_STATUS adu_ucoll_digest(ADF_SESSION_BLOCK* scb, const ADU_UCOLL_SPAN& s, i4 c
     return E_DB_OK;
 }
 
+bool adu_ucoll_one_unit(ADF_SESSION_BLOCK* scb, i4 collation, u_i8 digest) {
+    const ADU_UCOLL_TABLE* tbl = scb->scb_unicode_collation;
+    if (tbl == nullptr) return false;
+    // The digests of every unit alone, per thread, table and request (a
+    // single unit's own entry may still ask for a backwards second level);
+    // a load since they were made makes them again.
+    struct Units {
+        u_i1 rq;
+        std::vector<u_i8> digests;  // sorted
+    };
+    thread_local const ADU_UCOLL_TABLE* seen = nullptr;
+    thread_local u_i4 seen_made = 0;
+    thread_local std::vector<Units> made_for;
+    const u_i4 made = tables_made.load(std::memory_order_relaxed);
+    if (tbl != seen || made != seen_made) {
+        made_for.clear();
+        seen = tbl;
+        seen_made = made;
+    }
+    const u_i1 rq = request_of(tbl, 0, 0, collation, ADU_CE_KEY);
+    auto it = std::find_if(made_for.begin(), made_for.end(), [rq](const Units& u) { return u.rq == rq; });
+    if (it == made_for.end()) {
+        // A unit whose key the table cannot make has no image of its own:
+        // left out, and its faults stay out of the caller's error text.
+        ADF_SESSION_BLOCK quiet = *scb;
+        quiet.scb_error.err_buffer = nullptr;
+        quiet.scb_error.err_buffer_size = 0;
+        Units u{rq, {}};
+        u.digests.reserve(ADU_UCOLL_UNITS);
+        for (i4 c = 0; c < ADU_UCOLL_UNITS; ++c) {
+            const u_i2 unit = static_cast<u_i2>(c);
+            u_i8 d = 0;
+            if (adu_ucoll_digest(&quiet, ADU_UCOLL_SPAN{&unit, 1, 2}, collation, &d) == E_DB_OK) u.digests.push_back(d);
+        }
+        std::sort(u.digests.begin(), u.digests.end());
+        made_for.push_back(std::move(u));
+        it = made_for.end() - 1;
+    }
+    return std::binary_search(it->digests.begin(), it->digests.end(), digest);
+}
+
 DB_STATUS aduucmp(ADF_SESSION_BLOCK* scb, i4 flags, const u_i2* s1, const u_i2* e1, const u_i2* s2, const u_i2* e2,
                   i4* cmp, i4 collation) {
     const auto bytes = [](const u_i2* s, const u_i2* e) {
