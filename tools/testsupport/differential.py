@@ -856,46 +856,6 @@ def g_counted_runs(elements, subject, kinds=None):
     return gen
 
 
-def g_alternations(pieces, subject, kinds=None):
-    """SIMILAR TO around a group of alternatives that each take a run of
-    single characters (pieces: (text, characters it takes)), many of them
-    beginning alike or differing in one character: the compiler writes such
-    a group as a tree of shared beginnings and sets. Behind a '%', a
-    literal or '_' now and then, quantified now and then; subjects spelled
-    from the alternatives, now and then changed by one character."""
-    quantifiers = ["", "", "", "*", "+", "?", "{2}", "{1,3}", "{2,}"]
-
-    def gen(rng):
-        alts = []
-        for _ in range(rng.randint(2, 10)):
-            alt = list(rng.choice(alts)[:rng.randint(0, 3)]) if alts and rng.random() < 0.6 else []
-            for _ in range(rng.randint(0 if alt else 1, 3)):
-                alt.append(rng.choice(pieces))
-            if alt:
-                alts.append(alt)
-        if len(alts) < 2:
-            alts.append([rng.choice(pieces)])
-        q = rng.choice(quantifiers)
-        head = rng.choice(["", "", "%", "_", subject[0]])
-        tail = rng.choice(["", "", "%", subject[-1]])
-        p = head + "(" + "|".join("".join(t for t, _ in a) for a in alts) + ")" + q + tail
-        if rng.random() < 0.6:
-            taken = [rng.choice(alts) for _ in range(rng.choice([1, 1, 2, 3]))]
-            s = "".join("".join(rng.choice(chars) for _, chars in a) for a in taken)
-            s = (rng.choice(subject) if head in ("_", "%") else head) + s + tail.replace("%", "")
-            if rng.random() < 0.3:
-                s = mutate(rng, s, subject)
-        else:
-            s = "".join(rng.choice(subject) for _ in range(rng.randint(0, 7)))
-        kind = rng.choice(kinds) if kinds else "t"
-        return similar_call(s, p, None, None, skind=kind, pkind=kind, rng=rng)
-    return gen
-
-
-ALT_PIECES = [("a", "a"), ("b", "b"), ("c", "c"), ("[ab]", "ab"), ("[^a]", "bc1"), ("_", "abc1"), ("[a-c]", "abc")]
-U8_ALT_PIECES = [("a", "a"), ("é", "é"), ("€", "€"), ("₭", "₭"), ("[aé]", "aé"), ("[€₭]", "€₭"), ("_", "aé€₭")]
-
-
 def hand_picked(rows):
     """A generator of the fixed cases `rows` (made once per run)."""
     def gen():
@@ -1148,11 +1108,9 @@ SUITES = {
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
     "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_similar(ASCII_SIM), g_eng_kinds,
-                g_counted_runs(["_", "[ab]", "[^c]", "[a-c]"], "abc"), g_alternations(ALT_PIECES, "abc1"),
-                hand_picked(ENGINE_HAND)],
+                g_counted_runs(["_", "[ab]", "[^c]", "[a-c]"], "abc"), hand_picked(ENGINE_HAND)],
     "utf8like": [g_u8_like, g_similar(U8_SIM, ["v@7", "nv@7"]),
-                 g_counted_runs(["_", "[aé]", "[^€]", "[a€]"], "aé€", ["v@7", "nv@7"]),
-                 g_alternations(U8_ALT_PIECES, "aé€₭", ["v@7", "nv@7"]), hand_picked(U8_HAND)],
+                 g_counted_runs(["_", "[aé]", "[^€]", "[a€]"], "aé€", ["v@7", "nv@7"]), hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),

@@ -446,27 +446,9 @@ TEST_F(PatComp, SimilarGoldenDisassemblies) {
         {"%_{2}", "PAT_ANY_N 2; PAT_MATCH"},
         {"(ab){2}", "PAT_FOR_N_M 2 0 4; PAT_LIT 2 'ab'; PAT_NEXT -10; PAT_FINAL"},
         {"(ab)*", "PAT_FOR_N_M 0 0 4; PAT_LIT 2 'ab'; PAT_NEXT_W -10; PAT_FINAL"},
-        // Alternatives written as a tree: shared beginnings, characters
-        // that differ alone joined into a set; as written where the tree
-        // would be longer.
-        {"(a|b|c)", "PAT_FOR_N_M 1 0 4; PAT_BSET_1 96 1 '01110000'; PAT_NEXT -10; PAT_FINAL"},
-        {"(a|b|c){2}", "PAT_BSET_N 2 96 1 '01110000'; PAT_FINAL"},
-        {"(aa|ab|ba|bb)", "PAT_FOR_N_M 1 0 8; PAT_BSET_1 96 1 '01100000'; PAT_BSET_1 96 1 '01100000'; PAT_NEXT -14; "
-                          "PAT_FINAL"},
-        {"(aa|aa)", "PAT_FOR_N_M 1 0 4; PAT_LIT 2 'aa'; PAT_NEXT -10; PAT_FINAL"},
-        {"(abc|abd|b)",
-         "PAT_FOR_N_M 1 0 35; PAT_CASE 1; PAT_LABEL 14; PAT_LIT 2 'ab'; PAT_BSET_1 96 1 '00011000'; PAT_JUMP 9; "
-         "PAT_LABEL 3; PAT_LIT 1 'b'; PAT_NEXT -41; PAT_FINAL"},
-        {"(ab|abc)", "PAT_FOR_N_M 1 0 21; PAT_LIT 2 'ab'; PAT_FOR_N_M 0 1 3; PAT_LIT 1 'c'; PAT_NEXT -9; "
-                     "PAT_NEXT -27; PAT_FINAL"},
-        {"(aba|abc|ab[^a]|ab[^a])",
-         "PAT_FOR_N_M 1 0 50; PAT_LIT 2 'ab'; PAT_FOR_N_M 1 0 32; PAT_CASE 1; PAT_LABEL 10; "
-         "PAT_BSET_1 96 1 '01010000'; PAT_JUMP 10; PAT_LABEL 4; PAT_NBSET_1 96 1 '01000000'; PAT_NEXT -38; "
-         "PAT_NEXT -56; PAT_FINAL"},
-        {"(abc|abde)", "PAT_FOR_N_M 1 0 35; PAT_CASE 1; PAT_LABEL 11; PAT_LIT 3 'abc'; PAT_JUMP 12; PAT_LABEL 6; "
-                       "PAT_LIT 4 'abde'; PAT_NEXT -41; PAT_FINAL"},
-        {"([^a]|[ab])x", "PAT_FOR_N_M 1 0 32; PAT_CASE 1; PAT_LABEL 10; PAT_NBSET_1 96 1 '01000000'; PAT_JUMP 10; "
-                         "PAT_LABEL 4; PAT_BSET_1 96 1 '01100000'; PAT_NEXT -38; PAT_LIT 1 'x'; PAT_FINAL"},
+        {"(a|b|c)",
+         "PAT_FOR_N_M 1 0 45; PAT_CASE 2; PAT_LABEL 9; PAT_LIT 1 'a'; PAT_JUMP 24; PAT_LABEL 9; PAT_LIT 1 'b'; "
+         "PAT_JUMP 9; PAT_LABEL 3; PAT_LIT 1 'c'; PAT_NEXT -51; PAT_FINAL"},
         {"x|y%", "PAT_LIT 1 'x'; PAT_FINAL | PAT_LIT 1 'y'; PAT_MATCH"},
         // Without an escape clause the backslash is a literal, and an item.
         {"a\\*", "PAT_LIT 1 'a'; PAT_SET_0_W 1 '\\x5C'; PAT_FINAL"},

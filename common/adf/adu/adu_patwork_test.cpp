@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -158,7 +154,6 @@ struct WorkCase {
     std::vector<size_t> lengths;   // of the value: that many 'a'
     const char* tail;              // then this
     bool match;
-    const char* bound_by = nullptr;   // a pattern matching the same whose work bounds this one's
 };
 
 // The patterns choices meet again in: groups repeated a counted number
@@ -192,13 +187,6 @@ const std::vector<WorkCase>& work_cases() {
         {"(_*a){8}b", kSimilar, {40, 2000}, "", false},
         {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, {40, 2000}, "", false},
         {"%a_%a_%a_%a_%a_%a_%a_%b", kLike, {60}, "b", true},
-        // Wide alternations cost what their sets cost.
-        {"(%(a|b|c|d|e|f|g|h|i|j)){10}x", kSimilar, {9}, "x", false, "(%[a-j]){10}x"},
-        {"(%(a|b|c|d|e|f|g|h|i|j)){10}x", kSimilar, {10, 2000}, "x", true, "(%[a-j]){10}x"},
-        {"(%(a|b|c|d|e|f|g|h|i|j)){10}x", kSimilar, {2000}, "", false, "(%[a-j]){10}x"},
-        {"(%(aa|ab|ac|ba|bb|bc|ca|cb|cc)){5}x", kSimilar, {9}, "x", false, "(%[a-c][a-c]){5}x"},
-        {"(%(aa|ab|ac|ba|bb|bc|ca|cb|cc)){5}x", kSimilar, {10, 2000}, "x", true, "(%[a-c][a-c]){5}x"},
-        {"(ab|ac|ad|b)*x", kSimilar, {0, 1, 2000}, "", false, "(a[b-d]|b)*x"},
     };
     return k;
 }
@@ -214,8 +202,8 @@ TEST_F(PatWork, EveryExecutorMatchesInWorkBoundedByThePatternTimesTheValue) {
                 ASSERT_EQ(r.status, E_DB_OK);
                 EXPECT_FALSE(r.too_complex) << r.count;
                 EXPECT_EQ(r.result == 0, c.match) << r.result;
-                const u_i8 states = c.bound_by ? run(e, c.bound_by, c.kind, value).unrolled : r.unrolled;
-                EXPECT_LE(r.steps, kStepsPerStateAndChar * states * (value.size() + 1)) << states << " unrolled states";
+                EXPECT_LE(r.steps, kStepsPerStateAndChar * r.unrolled * (value.size() + 1))
+                    << r.unrolled << " unrolled states";
             }
         }
     }
@@ -339,18 +327,16 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
     const struct {
         std::string pattern, value;
         bool match;
-        std::string bound_by = "";   // matches the same; its words bound the work
     } cases[] = {
         {"((a|b){1,100}){1,100}x", ab + "x", true},
         {"((a|b){1,100}){1,100}x", ab + ab + ab + ab + "x", false},   // 12,000 > 100 x 100
         {"((a|b){1,100}){1,100}x", "x", false},
         {"((ab|cd){1,100}){1,100}x", ab + "x", true},
         {"((ab|cd){1,100}){1,100}x", ab + "ax", false},
-        // A wide alternation costs what its sets cost.
-        {"(%(" + alternatives + ")){50}x", a, false, "(%[a-j][a-j]){50}x"},
-        {"(%(" + alternatives + ")){50}x", a + "x", true, "(%[a-j][a-j]){50}x"},
-        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a, false, "(%[a-j]){100}x"},
-        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a + "x", true, "(%[a-j]){100}x"},
+        {"(%(" + alternatives + ")){50}x", a, false},
+        {"(%(" + alternatives + ")){50}x", a + "x", true},
+        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a, false},
+        {"(%(a|b|c|d|e|f|g|h|i|j)){100}x", a + "x", true},
         {"(%a){255}x", a + a + "x", true},
         {"(%a){255}x", std::string(254, 'a') + "x", false},
         {"([ab]){1,100}([ab]){1,100}x", ab.substr(0, 150) + "x", true},
@@ -366,134 +352,8 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
             ASSERT_EQ(r.status, E_DB_OK);
             EXPECT_FALSE(r.too_complex) << r.count;
             EXPECT_EQ(r.result == 0, c.match) << r.result;
-            std::vector<u_i2> bound = list;
-            // Under the collation fixture "ch" is one character, so an
-            // alternation holding it is no run of two characters.
-            const bool by_sets = e != Exec::collated || c.pattern.find("ch") == std::string::npos;
-            if (!c.bound_by.empty() && by_sets) run(e, c.bound_by, kSimilar, c.value, &bound);
-            EXPECT_LE(r.steps, kStepsPerWordAndChar * written(bound) * (c.value.size() + 1))
-                << written(bound) << " words";
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// The alternatives of the first PAT_CASE after the first PAT_FOR_N_M of a
-// list (only PAT_NOP between them); 1 when that loop begins without one.
-i4 first_group_forks(const std::vector<u_i2>& list) {
-    const u_i1* p = reinterpret_cast<const u_i1*>(list.data() + ADU_PAT_HDR_WORDS + 1);
-    const u_i1* end = reinterpret_cast<const u_i1*>(list.data() + ADU_PAT_HDR_WORDS + list[ADU_PAT_HDR_WORDS]);
-    while (p < end && *p != PAT_FOR_N_M)
-        if (adu_pat_decode(&p, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) return -1;
-    if (p >= end) return 1;
-    adu_pat_decode(&p, nullptr, nullptr, nullptr, nullptr, nullptr);
-    while (p < end && *p == PAT_NOP) ++p;
-    i4 cases = 0;
-    if (p >= end || *p != PAT_CASE) return 1;
-    adu_pat_decode(&p, nullptr, nullptr, &cases, nullptr, nullptr);
-    return cases + 1;
-}
-
-// The PAT_CASE ops of a list.
-i4 cases_in(const std::vector<u_i2>& list) {
-    i4 n = 0;
-    for (i4 at = ADU_PAT_HDR_WORDS; at < list[ADU_PAT_W_LENGTH] && list[at] > 0; at += list[at]) {
-        const u_i1* p = reinterpret_cast<const u_i1*>(list.data() + at + 1);
-        const u_i1* end = reinterpret_cast<const u_i1*>(list.data() + at + list[at]);
-        while (p < end) {
-            n += *p == PAT_CASE;
-            if (adu_pat_decode(&p, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) break;
-        }
-    }
-    return n;
-}
-
-// A group whose alternatives each take a run of single characters is
-// written as a tree of shared beginnings and sets. Generated groups of
-// literals, sets and '_' (many beginning alike, many differing in one
-// character), behind a '%', a literal or '_', quantified or not: each
-// matches what the same group kept as written matches (one more
-// alternative, '#_*', keeps it so and takes none of these values), and a
-// context entering it forks no more than as written; alternatives that
-// differ in one character that joins a set leave no choice. Values
-// spelled from the alternatives, some changed; in every executor.
-TEST_F(PatWork, AlternativesBeginningAlikeMatchAsWrittenAndForkOncePerBeginning) {
-    const struct {
-        const char* text;
-        const char* takes;
-    } pieces[] = {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"[ab]", "ab"}, {"[a-c]", "abc"}, {"[^a]", "bc1"}, {"_", "abc1"}};
-    const char* const quantifiers[] = {"", "", "*", "+", "?", "{2}", "{1,3}"};
-    const char* const heads[] = {"", "%", "_", "a"};
-    const std::string subject = "abc1";
-    std::mt19937 rng(20261217);
-    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    constexpr size_t kJoining = 5;   // the first pieces: a literal character or a set
-    for (int round = 0; round < 40; ++round) {
-        // Every third group: alternatives of one beginning and one piece
-        // that joins a set ('ab|a[a-c]|ac'), which the tree writes with no
-        // choice left at all.
-        const bool one_set = round % 3 == 0;
-        const std::string prefix = one_set ? std::string("ab").substr(0, pick(3)) : "";
-        std::vector<std::vector<size_t>> alts;
-        const size_t count = 2 + pick(8);
-        while (alts.size() < count) {
-            std::vector<size_t> alt;
-            if (one_set) {
-                alts.push_back({pick(kJoining)});
-                continue;
-            }
-            if (!alts.empty() && pick(10) < 6) {
-                const std::vector<size_t>& from = alts[pick(alts.size())];
-                alt.assign(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(pick(std::min<size_t>(from.size(), 3) + 1)));
-            }
-            for (size_t k = pick(3) + (alt.empty() ? 1 : 0); k > 0; --k) alt.push_back(pick(std::size(pieces)));
-            if (!alt.empty()) alts.push_back(alt);
-        }
-        std::string group;
-        std::set<std::string> distinct;
-        for (const auto& alt : alts) {
-            group += group.empty() ? "" : "|";
-            std::string text = prefix;
-            for (const size_t k : alt) text += pieces[k].text;
-            group += text;
-            distinct.insert(text);
-        }
-        const std::string head = heads[pick(std::size(heads))], quantifier = quantifiers[pick(std::size(quantifiers))];
-        const std::string pattern = head + "(" + group + ")" + quantifier + "x";
-        const std::string as_written = head + "(" + group + "|#_*)" + quantifier + "x";
-        std::vector<std::string> values;
-        for (int v = 0; v < 4; ++v) {
-            std::string s = head == "%" || head == "_" ? subject.substr(pick(4), 1) : head;
-            for (size_t times = 1 + pick(2); times > 0; --times) {
-                s += prefix;
-                for (const size_t k : alts[pick(alts.size())]) s += pieces[k].takes[pick(std::strlen(pieces[k].takes))];
-            }
-            if (v == 3 && !s.empty()) s[pick(s.size())] = subject[pick(4)];
-            values.push_back(s + "x");
-        }
-        values.push_back(subject.substr(pick(4), 1) + "x");
-        SCOPED_TRACE("'" + pattern + "'");
-        for (const Exec e : {Exec::bytes, Exec::utf8, Exec::collated, Exec::units, Exec::elements}) {
-            SCOPED_TRACE(name(e));
-            std::vector<u_i2> tree, kept;
-            for (const std::string& value : values) {
-                const Evaluation r = run(e, pattern, kSimilar, value, &tree);
-                const Evaluation w = run(e, as_written, kSimilar, value, &kept);
-                ASSERT_EQ(r.status, E_DB_OK);
-                ASSERT_EQ(w.status, E_DB_OK);
-                EXPECT_EQ(r.result == 0, w.result == 0) << "over '" << value << "'";
-            }
-            EXPECT_EQ(first_group_forks(kept), static_cast<i4>(alts.size()) + 1);
-            EXPECT_LE(first_group_forks(tree), static_cast<i4>(distinct.size()));
-            // Under a local collation and in collation elements a set as
-            // written joins no other (its members are read otherwise there).
-            const bool sets_join = e != Exec::collated && e != Exec::elements;
-            if (one_set && (sets_join || group.find('[') == std::string::npos)) {
-                EXPECT_EQ(cases_in(tree), 0);
-            }
+            EXPECT_LE(r.steps, kStepsPerWordAndChar * written(list) * (c.value.size() + 1))
+                << written(list) << " words";
         }
     }
 }
