@@ -8,12 +8,13 @@
 //   3  u8 len1     size, so a read past it is caught)
 //   4  u8 flags    bit 0 op 0 nullable, bit 1 op 1 nullable, bit 2 UTF-8
 //                  session (with the Unicode collation), bit 3 QUEL pattern
-//                  mode, bit 4 longest string 8
+//                  mode, bit 4 longest string 8, bit 5 the operands
+//                  under ucs_basic (compared by their bytes)
 //   5  ...         the values' bytes, op 0's then op 1's (zeros when short)
 //
 // Two string operands that the compare service finds equal must have
-// equal hash images whatever their declared lengths: c, char, varchar and
-// text in the UTF-8 session, nchar and nvarchar in either.
+// equal hash images whatever their declared lengths: c, char, varchar,
+// text, nchar and nvarchar, in either session and collation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,13 +60,13 @@ STATUS keep_going(EX_SIGNAL_INFO*) { return EX_CONTINUE; }
 // own checks.
 void check_images(ADF_SESSION_BLOCK* scb, i2 dt, const i4 len[2], u_i1 flags, std::vector<std::vector<char>>& vals) {
     const bool counted = dt == 21 || dt == 37 || dt == 27;
-    const bool utf8 = scb->scb_utf8 != 0 && scb->scb_unicode_collation != nullptr;
-    if (!(dt == 26 || dt == 27 || (utf8 && (dt == 20 || dt == 21 || dt == 37 || dt == 32)))) return;
+    if (!(dt == 26 || dt == 27 || dt == 20 || dt == 21 || dt == 37 || dt == 32)) return;
+    const i2 collation = (flags & 32) ? static_cast<i2>(ADU_COLL_UCS_BASIC) : 0;
     DB_VALUE_DESC v[2];
     for (int k = 0; k < 2; ++k) {
         const bool nullable = (flags >> k) & 1;
         if (len[k] < (counted ? 2 : 1) + (nullable ? 1 : 0)) return;
-        v[k] = DB_VALUE_DESC{vals[k].data(), len[k], static_cast<i2>(nullable ? -dt : dt), 0, 0};
+        v[k] = DB_VALUE_DESC{vals[k].data(), len[k], static_cast<i2>(nullable ? -dt : dt), 0, collation};
     }
     i4 c = 1;
     if (adc_compare(scb, &v[0], &v[1], &c) != E_DB_OK) return;

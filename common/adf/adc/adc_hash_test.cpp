@@ -776,7 +776,8 @@ TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
         {"single-byte", adutest::Charset::single, false, 0, chars, {-1}, {"a", "A", " ", "\t", std::string(1, '\0'), "b"}},
         {"double-byte", adutest::Charset::dbl, false, 0, chars, {-1}, {"a", " ", "\xA1\xA1", "\xB0\xA1", "b"}},
         {"UTF-8", adutest::Charset::utf8, true, 0, chars, {-1, ADU_COLL_UCS_BASIC},
-         {"a", "A", " ", "\t", "e\xcc\x81", "\xc3\xa9", "\xef\xb7\xba", "\xff"}},
+         {"a", "A", " ", "\t", "e\xcc\x81", "\xc3\xa9", "\xef\xb7\xba", "\xff", "\xe4\xb8\x80", "\xe4\xb8\x81",
+          "\xf0\x9f\x98\x80", "\xf0\x9f\x99\x81", "\xe4\xb8", std::string(1, '\0')}},
         {"UTF-8 national", adutest::Charset::utf8, true, 0, {DB_NCHR_TYPE, DB_NVCHR_TYPE},
          {-1, ADU_COLL_CASE_INSENSITIVE, ADU_COLL_FRENCH, ADU_COLL_UCS_BASIC}, national},
         {"national without a collation table", adutest::Charset::single, false, 0, {DB_NVCHR_TYPE}, {-1}, national},
@@ -809,7 +810,13 @@ TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
                 if (nat) texts.insert(texts.end(), {units(u"\u212b"), units(u"\u00c5"), units(u"A\u030a"),
                                                     units(u"\u00e9"), units(u"e\u0301")});
                 if (w.local != 0) texts.insert(texts.end(), {"\xE6", "ae", "ab", "AB", "a.b"});
-                while (texts.size() < 36) {
+                // Characters alike in their first two bytes (a c compare
+                // reads no more), a NUL within one, one the end cuts.
+                const bool two_bytes = w.charset == adutest::Charset::utf8 && !nat;
+                if (two_bytes)
+                    texts.insert(texts.end(), {"\xe4\xb8\x80", "\xe4\xb8\x81", "a \xf0\x9f\x98\x80", "a\xf0\x9f\x99\x81",
+                                               std::string("\xe4\xb8\0", 3), "\xe4\xb8", "\xe4\xbc"});
+                while (texts.size() < (two_bytes ? 43u : 36u)) {
                     std::string t;
                     for (size_t k = rng() % 4; k > 0; --k) t += w.pieces[rng() % w.pieces.size()];
                     texts.push_back(t);
@@ -849,6 +856,112 @@ TEST(HashAcrossLengths, EqualValuesOfAnyDeclaredLengthsHashAlike) {
                         EXPECT_EQ(image_of(&cs.scb, nv), images[i]) << "nchar " << i;
                     }
             }
+        }
+    }
+}
+
+// The c compare of a multi-byte session reads two bytes of a character:
+// values alike in those (U+4E00 and U+4E01, two emoji) are equal and hash
+// alike, values apart in them stay apart, in image too. A char, varchar or
+// text compare reads a character the end cuts by its lead byte alone.
+TEST(HashMultiByte, ImagesReadWhatTheCompareReads) {
+    using fiharness::str;
+    const std::string u4e00 = "\xe4\xb8\x80", u4e01 = "\xe4\xb8\x81", u4f00 = "\xe4\xbc\x80";
+    const struct {
+        adutest::Charset charset;
+        i2 type;
+        std::string a, b;
+        bool equal;
+    } rows[] = {
+        {adutest::Charset::utf8, DB_CHR_TYPE, u4e00, u4e01, true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81", true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, " \xf0\x9f\x98\x80x", "\xf0\x9f\x99\x81 x ", true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, std::string("\xe4\xb8\0", 3), u4e00, true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, std::string("\xe4\0", 2), std::string("\xe4\0z", 3), true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, "a\xe4\xb8", "a", true},
+        {adutest::Charset::utf8, DB_CHR_TYPE, u4e00, u4f00, false},
+        {adutest::Charset::utf8, DB_CHR_TYPE, u4e00, "\xe5\xb8\x80", false},
+        {adutest::Charset::utf8, DB_CHR_TYPE, std::string("\xe4\0", 2), "", false},
+        {adutest::Charset::dbl, DB_CHR_TYPE, "\xb0\xa1 a", "\xb0\xa1\xa1\xa1" "a", true},
+        {adutest::Charset::dbl, DB_CHR_TYPE, "\xb0\xa1", "\xb0\xa2", false},
+        {adutest::Charset::utf8, DB_VCH_TYPE, "a\xe4\xb8", "a\xe4\xbc", true},
+        {adutest::Charset::utf8, DB_CHA_TYPE, "a\xe4\xb8", "a\xe4\xbc", true},
+        {adutest::Charset::utf8, DB_TXT_TYPE, "a\xe4\xb8", "a\xe4\xbc", true},
+        {adutest::Charset::utf8, DB_VCH_TYPE, "a\xe4\xb8", "a\xe5\xb8", false},
+        {adutest::Charset::utf8, DB_VCH_TYPE, u4e00, u4e01, false},
+        {adutest::Charset::utf8, DB_TXT_TYPE, "a\xe4\xb8", "a\xe4", false},
+    };
+    for (const auto& r : rows) {
+        adutest::CharsetSession cs(r.charset);
+        // Blanks after a cut character would complete it: only counted
+        // values take more room.
+        const bool counted = r.type == DB_VCH_TYPE || r.type == DB_TXT_TYPE;
+        for (const i4 more : {0, counted ? 5 : 0}) {
+            const auto a = str(r.type, r.a, static_cast<i4>(r.a.size()) + more, ADU_COLL_UCS_BASIC);
+            const auto b = str(r.type, r.b, static_cast<i4>(r.b.size()), ADU_COLL_UCS_BASIC);
+            SCOPED_TRACE(shown(a) + shown(b));
+            EXPECT_EQ(compare_in(&cs.scb, a, b) == 0, r.equal);
+            EXPECT_EQ(image_of(&cs.scb, a) == image_of(&cs.scb, b), r.equal);
+        }
+    }
+}
+
+// Generated c, char, varchar and text values of a UTF-8 session under
+// ucs_basic and of a double-byte one, over bytes that make characters
+// alike in their first bytes, cut ones, blanks and NULs: every equal pair
+// hashes alike, and distinct images stay for most unequal pairs.
+TEST(HashMultiByte, GeneratedEqualValuesHashAlike) {
+    const struct {
+        adutest::Charset charset;
+        std::string alphabet;
+    } worlds[] = {
+        {adutest::Charset::utf8, std::string("\xe4\xb8\x80\x81 \0a\xf0\x9f", 9)},
+        {adutest::Charset::dbl, std::string("\xb0\xa1\xa2 \0a", 6)},
+    };
+    std::mt19937 rng(4107);
+    for (const auto& w : worlds) {
+        adutest::CharsetSession cs(w.charset);
+        for (const i2 type : {DB_CHR_TYPE, DB_CHA_TYPE, DB_VCH_TYPE, DB_TXT_TYPE}) {
+            SCOPED_TRACE(std::string(adutest::name(w.charset)) + " type " + std::to_string(type));
+            std::vector<fiharness::Value> values;
+            for (int k = 0; k < 160; ++k) {
+                std::string t;
+                for (size_t m = rng() % 6; m > 0; --m) t += w.alphabet[rng() % w.alphabet.size()];
+                values.push_back(fiharness::str(type, t, static_cast<i4>(t.size() + rng() % 3), ADU_COLL_UCS_BASIC));
+            }
+            std::vector<std::string> images;
+            for (const auto& v : values) images.push_back(image_of(&cs.scb, v));
+            size_t equal = 0, unequal = 0, apart = 0, bad = 0;
+            for (size_t i = 0; i < values.size() && bad < 5; ++i)
+                for (size_t j = i + 1; j < values.size() && bad < 5; ++j) {
+                    if (compare_in(&cs.scb, values[i], values[j]) != 0) {
+                        ++unequal;
+                        apart += images[i] != images[j];
+                        continue;
+                    }
+                    ++equal;
+                    if (images[i] != images[j])
+                        ++bad, ADD_FAILURE() << "equal, other images:" << shown(values[i]) << shown(values[j]);
+                }
+            EXPECT_GE(equal, 20u);
+            EXPECT_GE(apart, unequal * 9 / 10);
+        }
+    }
+}
+
+// A count past a value's room reads as the room: such a value equals the
+// one that counts its room, and hashes alike.
+TEST(HashCounts, ACountPastTheRoomImagesAsTheRoom) {
+    adutest::CharsetSession cs(adutest::Charset::single);
+    for (const i2 type : {DB_VCH_TYPE, DB_TXT_TYPE, DB_VBYTE_TYPE}) {
+        for (const std::string& t : {std::string(), std::string("abc")}) {
+            auto over = fiharness::str(type, t, static_cast<i4>(t.size()));
+            const u_i2 count = static_cast<u_i2>(t.size() + 9);
+            std::memcpy(over.data(), &count, 2);
+            const auto exact = fiharness::str(type, t, static_cast<i4>(t.size()) + 4);
+            SCOPED_TRACE(shown(over) + shown(exact));
+            EXPECT_EQ(compare_in(&cs.scb, over, exact), 0);
+            EXPECT_EQ(image_of(&cs.scb, over), image_of(&cs.scb, exact));
         }
     }
 }

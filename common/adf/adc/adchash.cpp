@@ -1,10 +1,12 @@
 // Hash images: the bytes a hash of a value is computed over. Values that
 // compare equal give equal images, whatever their declared lengths:
 // trailing blanks of char and varchar and trailing zeros of varbyte are
-// dropped, every blank of a c value is (and what follows its first NUL),
-// a decimal zero of either sign is one image, and the unused bits of bit
-// varying are 0. Where the value's own bytes serve, the image points into
-// the value.
+// dropped, every blank of a c value is (and what follows its first NUL or
+// a character its end cuts; a multi-byte character of it is its first two
+// bytes, all its compare reads), the last character of a char, varchar or
+// text value that its end cuts is its lead byte, a decimal zero of either
+// sign is one image, and the unused bits of bit varying are 0. Where the
+// value's own bytes serve, the image points into the value.
 //
 // An image built in the caller's buffer must fit the room of every value
 // equal to it, and the buffer holds only the value's own length: a digest
@@ -37,6 +39,8 @@
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adunvchr.h"
 #include "common/hdr/aduucol.h"
+#include "common/hdr/adustr.h"
+#include "cl/hdr/st.h"
 
 using namespace adc;
 
@@ -72,30 +76,87 @@ i4 char_at(const u_i1* s, i4 left, bool dbl_blank, bool* blank) {
     return n;
 }
 
-// Bytes of the counted part up to its last character that is not a blank.
-i4 without_trailing_blanks(const u_i1* s, i4 n) {
-    const bool multi = Adf_globs != nullptr && (Adf_globs->srv_flags & ADF_SRV_FLAG_MULTIBYTE);
-    if (!multi) {
-        while (n > 0 && s[n - 1] == ' ') --n;
+// Bytes of a char, varchar or text value its compare reads: with `padded`
+// up to its last character that is not a blank. A multi-byte compare
+// reads a character the value's end cuts by its lead byte alone (two such
+// with one lead byte are equal), so only that byte is kept.
+i4 compared_length(const ADF_SESSION_BLOCK* scb, const u_i1* s, i4 n, bool padded) {
+    if (!adu_multibyte(scb)) {
+        while (padded && n > 0 && s[n - 1] == ' ') --n;
         return n;
     }
-    const bool dbl = double_byte_blank_exists();
+    const bool dbl = padded && double_byte_blank_exists();
     i4 keep = 0;
     for (i4 i = 0; i < n;) {
+        if (char_bytes(s[i]) > n - i) return i + 1;
         bool blank;
         const i4 len = char_at(s + i, n - i, dbl, &blank);
         i += len;
-        if (!blank) keep = i;
+        if (!(padded && blank)) keep = i;
     }
     return keep;
 }
 
-// A varying value cut to `keep` bytes: in place when nothing was cut.
-void counted_image(const DB_VALUE_DESC* v, DB_VALUE_DESC* image, i4 count, i4 keep) {
+// The skip-blank compare of c values, as the string table's form steps
+// (every byte a character in the single-byte form): blanks skipped
+// wherever they stand, a multi-byte character read by its first two
+// bytes, the value ended by a NUL or by a character its end cuts.
+struct CSteps {
+    bool dbl = CM_isDBL != 0 && ST_fvp.scompare != QZSTscompare_SB;
+
+    i4 raw(const u_i1* p) const {
+        if (!dbl) return 1;
+        if (CM_isUTF8) return std::max<i4>(1, CM_UTF8Bytes[*p]);
+        return (CM_AttrTab[*p] & CM_A_DBL1) ? 2 : 1;
+    }
+    // A NUL within the character (and the value) ends it there.
+    i4 len(const u_i1* p, i4 left) const {
+        const i4 l = raw(p);
+        for (i4 i = 1; i < l && i < left; ++i)
+            if (p[i] == 0) return i;
+        return l;
+    }
+    bool two(const u_i1* p) const { return raw(p) > 1; }
+    i4 blank(const u_i1* p, i4 left) const {
+        if (left <= 0) return 0;
+        if (*p == ' ') return 1;
+        if (dbl && !CM_isUTF8 && left >= 2 && p[0] == DBL_BLANK && p[1] == DBL_BLANK && double_byte_blank_exists())
+            return 2;
+        return 0;
+    }
+};
+
+// The bytes the c compare reads, in order, into o (o may be d): at most
+// len bytes, as a second byte read is one of the value's.
+i4 c_compared(const u_i1* d, i4 len, u_i1* o) {
+    const CSteps st;
+    i4 n = 0;
+    for (i4 left = std::max(0, len);;) {
+        for (i4 k; (k = st.blank(d, left)) > 0;) d += k, left -= k;
+        if (left <= 0) break;
+        const i4 l = st.len(d, left);
+        if (l > left) break;
+        if (st.two(d)) {
+            o[n++] = d[0];
+            o[n++] = d[1];
+        } else {
+            if (d[0] == 0) break;
+            o[n++] = d[0];
+        }
+        d += l;
+        left -= l;
+    }
+    return n;
+}
+
+// A varying value cut to `keep` bytes and counted `as`: in place when
+// nothing was cut and its count is `as` (a count past the value's room
+// is read as the room, and so imaged).
+void counted_image(const DB_VALUE_DESC* v, DB_VALUE_DESC* image, i4 count, i4 keep, i4 as) {
     const u_i1* d = static_cast<const u_i1*>(v->db_data);
-    if (keep == count) return in_place(image, d, count + 2);
+    if (keep == count && load<u_i2>(d) == as) return in_place(image, d, count + 2);
     u_i1* o = static_cast<u_i1*>(image->db_data);
-    store<u_i2>(o, static_cast<u_i2>(keep));
+    store<u_i2>(o, static_cast<u_i2>(as));
     std::memmove(o + 2, d + 2, static_cast<size_t>(keep));
     image->db_length = keep + 2;
 }
@@ -251,18 +312,19 @@ DB_STATUS national_image(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALU
 
 }  // namespace
 
-DB_STATUS adc_inplace_hashprep(ADF_SESSION_BLOCK*, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+DB_STATUS adc_inplace_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
     const u_i1* d = static_cast<const u_i1*>(v->db_data);
     // A char value equals itself padded with blanks to any length.
-    const i4 len = v->db_datatype == DB_CHA_TYPE ? without_trailing_blanks(d, v->db_length) : v->db_length;
+    const i4 len = v->db_datatype == DB_CHA_TYPE ? compared_length(scb, d, v->db_length, true) : v->db_length;
     in_place(image, d, len);
     return E_DB_OK;
 }
 
-DB_STATUS adc_vch_hashprep(ADF_SESSION_BLOCK*, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
+DB_STATUS adc_vch_hashprep(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_VALUE_DESC* image) {
     const i4 count = count_of(v);
     const u_i1* s = static_cast<const u_i1*>(v->db_data) + 2;
-    counted_image(v, image, count, without_trailing_blanks(s, count));
+    const i4 keep = compared_length(scb, s, count, true);
+    counted_image(v, image, count, keep, keep);
     return E_DB_OK;
 }
 
@@ -299,35 +361,21 @@ DB_STATUS adc_1hashprep_pkx(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC* v, DB_V
         const i4 count = count_of(v);
         i4 keep = count;
         while (keep > 0 && d[2 + keep - 1] == 0) --keep;
-        counted_image(v, image, count, keep);
+        counted_image(v, image, count, keep, keep);
         return E_DB_OK;
     }
     case DB_NCHR_TYPE:
     case DB_NVCHR_TYPE:
         return national_image(scb, v, image);
-    case DB_CHR_TYPE: {
-        // Blanks take no part wherever they stand; the value ends at its
-        // first NUL, or at a character its end cuts (as it compares).
-        const bool dbl = double_byte_blank_exists();
-        const u_i1* nul = static_cast<const u_i1*>(std::memchr(d, 0, static_cast<size_t>(std::max(0, len))));
-        const i4 end = nul != nullptr ? static_cast<i4>(nul - d) : len;
-        i4 n = 0;
-        for (i4 i = 0; i < end;) {
-            if (char_bytes(d[i]) > end - i) break;
-            bool blank;
-            const i4 cl = char_at(d + i, end - i, dbl, &blank);
-            if (!blank) {
-                std::memmove(o + n, d + i, static_cast<size_t>(cl));
-                n += cl;
-            }
-            i += cl;
-        }
-        image->db_length = n;
+    case DB_CHR_TYPE:
+        image->db_length = c_compared(d, len, o);
+        return E_DB_OK;
+    case DB_TXT_TYPE: {
+        // Text is equal only to text of its length: the count stays.
+        const i4 count = count_of(v);
+        counted_image(v, image, count, compared_length(scb, d + 2, count, false), count);
         return E_DB_OK;
     }
-    case DB_TXT_TYPE:
-        in_place(image, d, count_of(v) + 2);
-        return E_DB_OK;
     default:
         return err(scb, E_AD9999_INTERNAL_ERROR);
     }

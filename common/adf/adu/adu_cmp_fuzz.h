@@ -16,7 +16,9 @@
 // varchar) that compare equal must have equal hash images, also when one
 // of them is given a longer declared length (which changes nothing it
 // compares); nchar and nvarchar values so in both installations, and c,
-// char, varchar and text values under a local collation table.
+// char, varchar and text values under a local collation table, and under
+// ucs_basic in both installations (not made longer there: blanks after a
+// character its end cuts would complete it).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,7 @@
 #include "common/hdr/aducmp.h"
 #include "common/hdr/adf.h"
 #include "common/hdr/adg.h"
+#include "common/hdr/aduucol.h"
 #include "common/hdr/adu.h"
 #include "common/hdr/adulike.h"
 
@@ -173,13 +176,14 @@ inline DB_VALUE_DESC widened(std::vector<char>& store, const DB_VALUE_DESC& v, i
     return DB_VALUE_DESC{store.data(), v.db_length + more, v.db_datatype, v.db_prec, v.db_collation};
 }
 
-// The compare service's signs of a against b and against b made longer,
-// and b against a, agree; equal values have equal images (unequal ones
-// may share one: an image is no key).
-inline void same_order_and_images(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& a, const DB_VALUE_DESC& b) {
+// The compare service's signs of a against b and against b made longer
+// (with `widen`), and b against a, agree; equal values have equal images
+// (unequal ones may share one: an image is no key).
+inline void same_order_and_images(ADF_SESSION_BLOCK* scb, const DB_VALUE_DESC& a, const DB_VALUE_DESC& b,
+                                  bool widen = true) {
     if (!whole_count(b)) return;
     std::vector<char> wide_store;
-    const DB_VALUE_DESC wide = widened(wide_store, b, 2 * (1 + (b.db_length & 7)));
+    const DB_VALUE_DESC wide = widen ? widened(wide_store, b, 2 * (1 + (b.db_length & 7))) : b;
     i4 ab = 0, ba = 0, aw = 0;
     if (adc_compare(scb, &a, &b, &ab) != E_DB_OK || adc_compare(scb, &b, &a, &ba) != E_DB_OK ||
         adc_compare(scb, &a, &wide, &aw) != E_DB_OK)
@@ -241,6 +245,16 @@ inline void compare_once(const uint8_t* data, size_t size) {
     if (comparable && ((adu_collated(scb, &a) && adu_collated(scb, &b)) || (local(a.db_datatype) && local(b.db_datatype)) ||
                        a.db_datatype == DB_NVCHR_TYPE || a.db_datatype == DB_NCHR_TYPE))
         same_order_and_images(scb, a, b);
+    // Under ucs_basic (and in a session without the collation) values of
+    // one type compare by their bytes: c skipping blanks, a multi-byte
+    // character by its first two bytes. Blanks after a character the end
+    // cuts would complete it, so these are not made longer.
+    const auto bytewise = [](i2 t) { return t == DB_CHR_TYPE || t == DB_CHA_TYPE || t == DB_VCH_TYPE || t == DB_TXT_TYPE; };
+    if (a.db_datatype == b.db_datatype && bytewise(a.db_datatype) && scb->scb_local_collation == nullptr) {
+        DB_VALUE_DESC ba = a, bb = b;
+        ba.db_collation = bb.db_collation = static_cast<i2>(ADU_COLL_UCS_BASIC);
+        same_order_and_images(scb, ba, bb, false);
+    }
     const bool national = a.db_datatype == DB_NCHR_TYPE || a.db_datatype == DB_NVCHR_TYPE ||
                           b.db_datatype == DB_NCHR_TYPE || b.db_datatype == DB_NVCHR_TYPE;
     if (!national) {
