@@ -346,7 +346,13 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
     for (const Exec e : {Exec::bytes, Exec::utf8, Exec::collated, Exec::units, Exec::elements}) {
         SCOPED_TRACE(name(e));
         for (const auto& c : cases) {
-            SCOPED_TRACE("'" + c.pattern.substr(0, 40) + "' over " + std::to_string(c.value.size()) + " characters");
+            // Appends, not a chain of temporaries: an optimised build misreads the chain's bounds.
+            std::string trace = "'";
+            trace.append(c.pattern, 0, 40);
+            trace += "' over ";
+            trace += std::to_string(c.value.size());
+            trace += " characters";
+            SCOPED_TRACE(trace);
             std::vector<u_i2> list;
             const Evaluation r = run(e, c.pattern, kSimilar, c.value, &list);
             ASSERT_EQ(r.status, E_DB_OK);
