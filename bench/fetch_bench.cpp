@@ -6,7 +6,9 @@
 // into a text file, or a text file into a table, with COPY; or copies one
 // row holding a long value the same ways. bench/fetch_bench.py
 // runs it under callgrind and turns two runs into instructions per row; this
-// program measures nothing itself.
+// program measures nothing itself but, after a long value's copy, its own
+// largest resident set (the one its parent reads through wait4 starts from
+// the parent's own at the fork, a 50 MB checksum's buffer included).
 //
 //   fetch_bench KIND [MAXKEY]
 //   fetch_bench copy-into|copy-from FILE [MAXKEY]
@@ -22,7 +24,8 @@
 // copy-long-into copies one row, an integer and a text value of BYTES
 // bytes, into FILE (the integer tab-delimited, the value as a long varchar
 // field ending the line); copy-long-from copies FILE in that form into an
-// empty table of those columns and reports the server's checksum.
+// empty table of those columns and reports the server's checksum; both
+// then print "peak-kb N", the largest resident set of this process.
 // Both work inside a transaction that is rolled back. The stand-ins'
 // environment (QZ_GCN_PORT, QZ_SYSTEM, ...) must be set; the database is
 // "tpch". Exit status 0 after the report, 2 after a usage error, 1 when a
@@ -172,6 +175,19 @@ std::string table_digest(const char* table, const char* by) {
 
 }  // namespace
 
+// VmHWM of /proc/self/status: the largest resident set since exec; -1
+// where it cannot be read.
+long peak_kb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) usage(nullptr);
     const bool copy_into = std::strcmp(argv[1], "copy-into") == 0;
@@ -237,6 +253,7 @@ int main(int argc, char** argv) {
         }
         exec("rollback");
         std::printf("%s rows %lld checksum %s\n", argv[1], rows, digest.c_str());
+        if (long_into || long_from) std::printf("peak-kb %ld\n", peak_kb());
         return 0;
     }
 

@@ -30,7 +30,8 @@ Then one row holding a long value (an integer and a text value of 1 MB,
 then of 50 MB) goes by COPY into a file and from it: the instructions per
 byte of the value (the difference of the two runs over the difference of
 their lengths), the process's peak memory in each run (its largest
-resident set, from a run without callgrind) and the same checksums.
+resident set since it started, which it reports itself, from a run without
+callgrind) and the same checksums.
 """
 
 import hashlib
@@ -93,14 +94,15 @@ def run(prog, kind, env, files, maxkey, callgrind):
 
 
 def peak_kb(prog, kind, env, files, n):
-    """The largest resident set (KiB) of one run without callgrind."""
+    """The largest resident set (KiB) of one run without callgrind, as the
+    program reports it: wait4's figure for a child starts from this
+    process's own at the fork."""
     args = [prog, kind, files[n], str(n)]
-    p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit("%s %s %d failed (status %d)" % (prog, kind, n, p.returncode))
-    return usage.ru_maxrss
+    p = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=1800)
+    m = re.search(r"^peak-kb (\d+)$", p.stdout, re.M)
+    if p.returncode != 0 or not m:
+        raise SystemExit("%s %s %d failed (status %d): %s" % (prog, kind, n, p.returncode, p.stdout[-300:]))
+    return int(m.group(1))
 
 
 def long_values(progs, env, d):

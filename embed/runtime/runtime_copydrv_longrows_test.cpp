@@ -168,20 +168,23 @@ TEST_F(CopyLongRows, BadRowsAreSkippedWholeUnderContinueAndErrorCount) {
     const size_t lengths[] = {0, 1, 300, 32768, 40000, 70000};
     for (size_t p = 0; p < std::size(places); ++p) {
         for (const bool fifo : {false, true}) {
-            // Rows 1-4 with long values of generated lengths; row 2 is bad.
+            // Rows 1-4 with long values of generated lengths; the bad row
+            // is first, between or last, each place at two positions and
+            // each position from a file and from a FIFO.
+            const i4 bad = 1 + static_cast<i4>((p + (fifo ? 2 : 0)) % 4);
             std::string all, good, before;
             for (i4 n = 1; n <= 4; ++n) {
                 const size_t tl = lengths[rng() % std::size(lengths)], ul = lengths[rng() % std::size(lengths)];
-                all += two_lob_row(n, tl, ul, n == 2 ? places[p] : BadAt::none);
-                if (n != 2) good += two_lob_row(n, tl, ul, BadAt::none);
-                if (n == 1) before = good;
+                all += two_lob_row(n, tl, ul, n == bad ? places[p] : BadAt::none);
+                if (n != bad) good += two_lob_row(n, tl, ul, BadAt::none);
+                if (n == bad - 1) before = good;
             }
             const FromResult want = from_two(good, false, 0, 0);
             const FromResult first = from_two(before, false, 0, 0);
             ASSERT_TRUE(want.errors.empty()) << std::hex << want.errors.front() << " " << texts.front();
             for (const Setting& st : settings) {
                 SCOPED_TRACE(std::string(st.name) + (fifo ? ", FIFO" : ", file") + ", bad field " +
-                             std::to_string(p));
+                             std::to_string(p) + " in row " + std::to_string(bad));
                 const FromResult got = from_two(all, fifo, st.status, st.maxerrs);
                 ASSERT_FALSE(got.errors.empty());
                 EXPECT_EQ(got.errors.front(), why[p]) << std::hex << got.errors.front();
@@ -191,7 +194,7 @@ TEST_F(CopyLongRows, BadRowsAreSkippedWholeUnderContinueAndErrorCount) {
                                                        << " wanted";
                 } else {
                     EXPECT_EQ(got.errors.back(), static_cast<i4>(E_CO002A_FROM_STOPPED));
-                    // What went out is of row 1 alone.
+                    // What went out is of the rows before the bad one alone.
                     EXPECT_TRUE(first.sent.compare(0, got.sent.size(), got.sent) == 0);
                 }
             }
