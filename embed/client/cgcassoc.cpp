@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,8 +54,13 @@ constexpr i4 RQ_LOCAL_PASSWORD = 0x40;
 FILE* connect_log = nullptr;
 i4 log_pgrp = 0;
 // A connect log QZcgc_init could not open, for QZcgc_init_told to show.
+// Another thread's connect may tell it while this one's QZcgc_init keeps
+// it, and a fork may come at any instant: the texts change hands by the
+// state alone, never by a lock (a refusal that finds one kept or being
+// told is not kept again; connections go on unlogged either way).
+enum : int { LOG_NONE, LOG_WRITING, LOG_KEPT, LOG_TELLING };
 struct {
-    bool pending;
+    std::atomic<int> state;
     char name[LO_MAX_LOC + 1];
     char why[256];
 } log_refused;
@@ -342,21 +348,25 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
         } else {
             // Logging stays off and the connection goes on; the user is
             // told why, by QZcgc_init_told.
-            std::snprintf(log_refused.name, sizeof log_refused.name, "%s", buf);
-            std::snprintf(log_refused.why, sizeof log_refused.why, "%s", why);
-            log_refused.pending = true;
+            int none = LOG_NONE;
+            if (log_refused.state.compare_exchange_strong(none, LOG_WRITING, std::memory_order_acquire)) {
+                std::snprintf(log_refused.name, sizeof log_refused.name, "%s", buf);
+                std::snprintf(log_refused.why, sizeof log_refused.why, "%s", why);
+                log_refused.state.store(LOG_KEPT, std::memory_order_release);
+            }
         }
     }
     return 0;
 }
 
 void QZcgc_init_told() {
-    if (!log_refused.pending) return;
-    log_refused.pending = false;
+    int kept = LOG_KEPT;
+    if (!log_refused.state.compare_exchange_strong(kept, LOG_TELLING, std::memory_order_acquire)) return;
     char name[sizeof log_refused.name];
     char why[sizeof log_refused.why];
     std::memcpy(name, log_refused.name, sizeof name);
     std::memcpy(why, log_refused.why, sizeof why);
+    log_refused.state.store(LOG_NONE, std::memory_order_release);
     QZUGerr(E_LC0040_CONNECT_LOG, 0, 2, name, why);
 }
 

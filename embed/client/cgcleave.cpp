@@ -19,6 +19,9 @@
 //   CGC_M_PROMPTED        a prompt was being answered (its reply is sent,
 //                         empty, before the statement is broken off)
 //   cgc_prompt            a prompt was being gathered (answered so too)
+//   cgc_held reply        a prompt's reply was being sent (wiped)
+#include <cstring>
+
 #include "embed/client/cgcint.h"
 
 namespace {
@@ -38,7 +41,11 @@ bool interrupt_within(CGC_ASSOC_BLOCK* cgc, i4 seconds, bool sent) {
 }  // namespace
 
 i4 QZcgc_leave(CGC_ASSOC_BLOCK* cgc, bool break_off, i4 seconds) {
-    if (cgc == nullptr || (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) != 0) return CGC_LEFT_CLOSED;
+    if (cgc == nullptr) return CGC_LEFT_CLOSED;
+    // A prompt's reply whose send was left may be a secret: its sender
+    // would have wiped it once sent.
+    if (char* reply = cgc->cgc_held[CGC_HELD_REPLY]) std::memset(reply, 0, cgc->cgc_held_size[CGC_HELD_REPLY]);
+    if ((cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) != 0) return CGC_LEFT_CLOSED;
     u_i4& flags = cgc->cgc_msg_flags;
     // A buffer received and not dispatched (its trace ran first): the
     // reply cannot be read on from there.

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cl/hdr/er.h"
@@ -399,6 +400,39 @@ TEST(ClientConnect, ConnectLogIsAPrivateFile) {
     EXPECT_GT(st.st_size, 0) << "the log's own file is written";
     for (const std::string& name : {target, theirs, mine, own}) std::remove(name.c_str());
     if (!planted) GTEST_SKIP() << "another user's link needs root and nobody; the rest ran";
+}
+
+// A refused connect log is told by the connect that kept it or by another
+// thread's, once: the tellers race for it, none tells it twice or half.
+TEST(ClientConnect, ARefusedConnectLogIsToldOnceWhoeverTellsIt) {
+    const std::string log = testing::TempDir() + "cgc_no_such_dir_" + std::to_string(getpid()) + "/connect.log";
+    Env env;
+    env.set("QZ_CONNECT_LOG", log.c_str());
+    std::fflush(stdout);
+    char tmpl[] = "/tmp/qz-told-XXXXXX";
+    const int out = mkstemp(tmpl);
+    const int saved = dup(1);
+    ASSERT_TRUE(out >= 0 && saved >= 0 && dup2(out, 1) == 1);
+    for (int round = 0; round < 2; ++round) {
+        Scope s;
+        i4 room = 0;
+        EXPECT_EQ(QZcgc_init(handler, &room), 0);
+        std::vector<std::thread> tellers;
+        for (int t = 0; t < 8; ++t) tellers.emplace_back(QZcgc_init_told);
+        for (std::thread& t : tellers) t.join();
+        QZcgc_init_told();
+        QZcgc_term();
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(out);
+    const std::string shown = slurp(tmpl);
+    std::remove(tmpl);
+    size_t told = 0;
+    for (size_t at = shown.find(log); at != std::string::npos; at = shown.find(log, at + 1)) ++told;
+    // Once for each connect's refusal.
+    EXPECT_EQ(told, 2u) << shown;
 }
 
 TEST(ClientConnect, TimeZoneMustBeSet) {

@@ -197,8 +197,14 @@ TEST(ClientLeave, ALeftStatementLeavesTheNextItsOwnReply) {
         Scope s;
         Block b;
         c.left_at(s.f, b.cgc);
+        // A reply (perhaps a password) held for a prompt is wiped by the
+        // leave whatever the statement was doing.
+        char* held = QZcgc_held(b.cgc, CGC_HELD_REPLY, 8);
+        ASSERT_NE(held, nullptr);
+        std::memcpy(held, "secret!", 8);
         const size_t before = s.f.sent.size();
         EXPECT_EQ(QZcgc_leave(b.cgc, c.break_off, c.seconds), c.result);
+        EXPECT_EQ(std::string(held, 8), std::string(8, '\0'));
         std::vector<i4> sent;
         for (size_t i = before; i < s.f.sent.size(); ++i) sent.push_back(s.f.sent[i].type);
         EXPECT_EQ(sent, c.sent_after);
