@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -146,6 +147,8 @@ TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
         }
         ASSERT_FALSE(got.errors.empty());
         EXPECT_EQ(got.errors.front(), static_cast<i4>(E_CO0005_OPEN_FROM));
+        // The refusal is the user's file's, and said as such alone.
+        EXPECT_EQ(std::count(got.errors.begin(), got.errors.end(), static_cast<i4>(E_CO0022_BAD_MAP)), 0);
         ASSERT_FALSE(got.texts.empty());
         const std::string want = "'" + c.name + "' could not be opened for reading: " + c.why + ".";
         EXPECT_NE(got.texts.front().find(want), std::string::npos) << got.texts.front();

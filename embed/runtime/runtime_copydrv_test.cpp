@@ -175,6 +175,8 @@ TEST_F(CopyDriver, ARefusedFileSaysWhy) {
     write_file(dir + "/mine", "keep\n");
     testsupport::planted_link(dir + "/mine", dir + "/theirs", pw->pw_uid);
     testsupport::planted_file(dir + "/their-file", "theirs\n", pw->pw_uid, 0666);
+    write_file(dir + "/kept", "kept\n");
+    ASSERT_EQ(link((dir + "/kept").c_str(), (dir + "/hard").c_str()), 0);
     const std::string data = dir + "/data";
     write_file(data, ints({5, 6}));
     struct Case {
@@ -186,6 +188,7 @@ TEST_F(CopyDriver, ARefusedFileSaysWhy) {
         {dir + "/theirs", "", E_CO0006_OPEN_INTO, "another user's link"},
         {dir + "/their-file", "", E_CO0006_OPEN_INTO, "another user's file"},
         {dir + "/no/such", "", E_CO0006_OPEN_INTO, "No such file or directory"},
+        {dir + "/hard", "", E_CO0006_OPEN_INTO, "a file with a second name, in a directory another user can write"},
         {"", dir + "/theirs", E_CO0036_LOG_OPEN, "another user's link"},
     };
     for (const Case& c : cases) {
