@@ -557,8 +557,14 @@ TEST_F(Cut, ATimedReceiveEndsInItsTimeWhateverItHasBegun) {
 // periodic signal, each of which cut the wait short and threw away the
 // time already waited.
 TEST_F(Cut, ATimedReceiveEndsOnExpeditedDataAndWithItsTimeUnderSignals) {
-    connect([](Partner& s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The receiving thread, named once its timed receive is about to wait.
+    const auto receiver = std::make_shared<std::atomic<pid_t>>(0);
+    connect([receiver](Partner& s) {
+        // The frame comes while the receive waits for it (10 s at most).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (receiver->load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threadstate::wait_asleep_in({receiver->load()}, {SYS_poll, SYS_ppoll}, 10000);
         s.send_frame(1, message(GCA_NP_INTERRUPT, std::string(4, '\0')));
         while (s.steps.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         s.send_frame(0, message(GCA_RESPONSE, response(2222)));
@@ -567,6 +573,7 @@ TEST_F(Cut, ATimedReceiveEndsOnExpeditedDataAndWithItsTimeUnderSignals) {
     char buf[256];
     GCA_RV_PARMS got{};
     auto began = std::chrono::steady_clock::now();
+    receiver->store(threadstate::own_tid());
     EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got, 5000), E_GC0058_EXPEDITED);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
     char exp[64];

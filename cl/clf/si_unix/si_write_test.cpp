@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "cl/hdr/te.h"
 #include "cl/hdr/tr.h"
 #include "tools/testsupport/planted_files.h"
+#include "tools/testsupport/thread_state.h"
 
 namespace {
 
@@ -862,30 +864,63 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
 
 // A FIFO read by name gets its writer's bytes whether the writer opened it
 // before the read or comes later: the open waits for a writer, as a plain
-// open does, instead of reading an empty end at once.
+// open does, instead of reading an empty end at once; and a writer that
+// has written and gone before the read is under way (let in by the read's
+// own checks, or by another reader) is read too: nothing waits for a
+// second writer.
 TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
     char tmpl[] = "/tmp/qz-sififo-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    for (const int delay_ms : {0, 150}) {
-        SCOPED_TRACE("writer after " + std::to_string(delay_ms) + " ms");
-        const std::string fifo = dir + "/fifo" + std::to_string(delay_ms);
+    const pid_t reader = threadstate::own_tid();
+    enum class First { writer, read, writer_gone };
+    struct Case {
+        const char* what;
+        First first;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"the writer waits in its open first", First::writer, "from the writer\n"},
+        {"the writer waits in its open first and writes nothing", First::writer, ""},
+        {"the read waits in its open first", First::read, "from the writer\n"},
+        {"the writer has written and gone while another reader held it", First::writer_gone, "from the writer\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = dir + "/fifo" + std::to_string(n++);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        cl::Fd other;
+        if (c.first == First::writer_gone) other = cl::Fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        std::atomic<pid_t> writer_tid{0};
+        std::atomic<bool> gone{false};
         std::thread writer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            writer_tid = threadstate::own_tid();
+            if (c.first == First::read) {
+                EXPECT_TRUE(threadstate::wait_asleep_in({reader}, {SYS_openat, SYS_poll, SYS_ppoll}, 10000))
+                    << "the read never waited for its writer";
+            }
             const int fd = ::open(fifo.c_str(), O_WRONLY);
             if (fd < 0) return;
-            (void)!::write(fd, "from the writer\n", 16);
+            (void)!::write(fd, c.bytes, std::strlen(c.bytes));
             ::close(fd);
+            gone = true;
         });
+        if (c.first == First::writer) {
+            while (writer_tid.load() == 0) std::this_thread::yield();
+            EXPECT_TRUE(threadstate::wait_asleep_in({writer_tid.load()}, {SYS_openat}, 10000))
+                << "the writer never waited in its open";
+        } else if (c.first == First::writer_gone) {
+            while (!gone.load()) std::this_thread::yield();
+        }
         SI_WRITTEN w{};
         cl::Fd fd(SIopen_read(AT_FDCWD, fifo.c_str(), SI_W_SPECIAL, &w));
         ASSERT_GE(fd.fd, 0);
         std::string got;
         char buf[64];
-        for (ssize_t n; (n = read(fd.fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        for (ssize_t k; (k = read(fd.fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(k));
         writer.join();
-        EXPECT_EQ(got, "from the writer\n");
+        EXPECT_EQ(got, c.bytes);
         EXPECT_EQ(fcntl(fd.fd, F_GETFL) & O_NONBLOCK, 0);
     }
     const std::string cmd = "rm -rf '" + dir + "'";

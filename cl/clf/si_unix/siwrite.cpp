@@ -496,19 +496,13 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
 }
 
 // A FIFO checked through `fd` (opened without waiting, so that a FIFO with
-// no writer cannot hold up the checks) is opened again, waiting as a plain
-// open does for a writer: read without one, it would end at once, empty.
-// The second open goes through the checked descriptor, so it reaches the
-// same FIFO whatever its name now leads to. Takes `fd` in every case.
+// no writer cannot hold up the checks) is waited on as a plain open waits,
+// until a writer has come: then its bytes or its close are there. Opening
+// it again would wait for a writer still to come, for ever when the one
+// that waited in its own open has written and gone meanwhile. Takes `fd`
+// in every case.
 int wait_for_writer(int fd) {
     Fd checked(fd);
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    int again;
-    do again = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (again < 0 && errno == EINTR);
-    if (again >= 0) return again;
-    // Without /proc: wait for the first writer's bytes or its close.
     struct pollfd p = {fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
     const int fl = fcntl(fd, F_GETFL);
