@@ -278,7 +278,9 @@ bool cut_by_field(ADF_SESSION_BLOCK* scb, const QZ_CP_MAP& m, const DB_VALUE_DES
     const i4 have = kept(got, cvlen);
     // A counted value with room for a character more (at most four bytes)
     // was not cut; a c or char result fills its field whatever it holds.
-    if (head > 0 && have <= room - 4) return false;
+    // The room its blanks take counts: a cut inside a character after a
+    // blank leaves a short value that ends in blanks.
+    if (head > 0 && value_bytes(rt, got, cvlen) <= room - 4) return false;
     const i4 roomy = std::min(4 * arg.db_length + 8, ADF_BOUND_LEN);
     if (roomy <= room) return false;
     static thread_local std::vector<char> wide;

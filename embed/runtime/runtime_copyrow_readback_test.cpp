@@ -541,19 +541,42 @@ TEST(CopyRows, PaddingBlanksAreNotCountedAsACut) {
 }
 
 // Into a file, a char column's padding blanks are no part of its value: a
-// varchar(5) field holds 'abc' of a char(10) column; 'abcdef' is cut.
+// varchar(5) or text(5) field holds 'abc' of a char(10) column; 'abcdef'
+// is cut. In UTF-8 a field cuts at a whole character: one that ends in
+// blanks where the cut fell inside the next character is cut too, however
+// short it is.
 TEST(CopyRows, ACharColumnsPaddingIsNoCut) {
     const std::vector<Col> cols = {{10, 20}};
-    for (const auto& [value, refused] : {std::pair<const char*, bool>{"abc", false}, {"abcdef", true}}) {
-        SCOPED_TRACE(value);
-        Rig rig;
-        QZ_CP_STRUCT into{};
-        ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {{"v", 21, 7, 0, ""}}), GCA_C_INTO), 0u);
-        std::string t = chr(value, 10);
-        rig.s.ses->ses_err1 = 0;
-        EXPECT_EQ(QZcprowformat(rig.s.ses, &into, &into.cp_copy_group[0], t.data(), into.cp_rowbuf), refused ? 1 : 0);
-        EXPECT_EQ(rig.s.ses->ses_err1, refused ? static_cast<i4>(E_CO0081_VALUE_CUT) : 0);
-        QZcpcleanup(rig.s.ses, &into);
+    struct Case {
+        const char* value;
+        bool utf8, refused;
+    };
+    const Case cases[] = {
+        {"abc", false, false},
+        {"abcdef", false, true},
+        {"a  ", true, false},
+        {"ab\xE2\x82\xAC", true, false},              // five bytes: fits
+        {"abc\xE2\x82\xAC", true, true},
+        {"a \xF0\x9F\x98\x80", true, true},          // kept: 'a ', a blank before the cut
+        {"\\ \xF0\x9F\x98\x80" "b", true, true},
+        {"ab  \xF0\x9F\x98\x80", true, true},
+    };
+    for (const Dom& field : {Dom{"v", 21, 7, 0, ""}, Dom{"v", 37, 7, 0, ""}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.value) + (field.type == 21 ? " into varchar(5)" : " into text(5)"));
+            const u_i1 was = CM_isUTF8;
+            CM_isUTF8 = c.utf8 ? 1 : 0;
+            Rig rig;
+            QZ_CP_STRUCT into{};
+            ASSERT_EQ(rig.init(&into, map_bytes(CPY_INTO, cols, {field}), GCA_C_INTO), 0u);
+            std::string t = chr(c.value, 10);
+            rig.s.ses->ses_err1 = 0;
+            EXPECT_EQ(QZcprowformat(rig.s.ses, &into, &into.cp_copy_group[0], t.data(), into.cp_rowbuf),
+                      c.refused ? 1 : 0);
+            EXPECT_EQ(rig.s.ses->ses_err1, c.refused ? static_cast<i4>(E_CO0081_VALUE_CUT) : 0);
+            QZcpcleanup(rig.s.ses, &into);
+            CM_isUTF8 = was;
+        }
     }
 }
 
