@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""tools/release-warnings over small configured trees of its own: a unit
+that warns fails the check and is never recorded clean; a unit whose key
+the record holds is not compiled again, and one whose text changed is; a
+second checkout of the same sources elsewhere has the same keys."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TOOL = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "release-warnings")
+CXX = shutil.which("g++") or "/usr/bin/c++"
+CLEAN = '#include <cstdio>\nint f(int x) { std::printf("%s\\n", __FILE__); return x + 1; }\n'
+WARNS = "int g() { int y; return y; }\n"
+
+
+class ReleaseWarnings(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qz-relwarn-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def checkout(self, name, units):
+        """A tree NAME holding the tool and UNITS (file name -> text), with
+        a configured build whose commands compile them."""
+        top = os.path.join(self.dir, name)
+        os.makedirs(os.path.join(top, "tools"))
+        os.makedirs(os.path.join(top, "src"))
+        os.makedirs(os.path.join(top, "build"))
+        shutil.copy(TOOL, os.path.join(top, "tools", "release-warnings"))
+        self.write(top, units)
+        return top
+
+    def write(self, top, units):
+        commands = []
+        for file, text in units.items():
+            path = os.path.join(top, "src", file)
+            with open(path, "w") as f:
+                f.write(text)
+            commands.append({"directory": os.path.join(top, "build"), "file": path,
+                             "command": "%s -O2 -Wall -Werror -DTOP=\\\"%s\\\" -o %s.o -c %s" % (CXX, top, file, path)})
+        with open(os.path.join(top, "build", "compile_commands.json"), "w") as f:
+            json.dump(commands, f)
+
+    def run_tool(self, top, record):
+        return subprocess.run(["/usr/bin/python3", os.path.join(top, "tools", "release-warnings"), "-j", "2",
+                               "--clean-record", record, os.path.join(top, "build")],
+                              capture_output=True, text=True)
+
+    def summary(self, r):
+        return [line for line in r.stdout.splitlines() if line.startswith("release-warnings: ") and "units" in line][-1]
+
+    def keys(self, record):
+        with open(record) as f:
+            return [line.strip() for line in f if not line.startswith("#")]
+
+    def test_known_units_are_not_compiled_again_and_changed_ones_are(self):
+        top = self.checkout("a", {"one.cpp": CLEAN, "two.cpp": CLEAN.replace("x + 1", "x + 2")})
+        record = os.path.join(self.dir, "record")
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 2 units, 2 compiled (the rest known clean), 0 failed"))
+        self.assertEqual(len(self.keys(record)), 2)
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 2 units, 0 compiled (the rest known clean), 0 failed"))
+        self.assertNotIn("written anew", r.stdout)
+        # A changed text is compiled again; the record keeps this run's keys only.
+        before = set(self.keys(record))
+        self.write(top, {"one.cpp": CLEAN.replace("x + 1", "x + 3"), "two.cpp": CLEAN.replace("x + 1", "x + 2")})
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 2 units, 1 compiled (the rest known clean), 0 failed"))
+        after = set(self.keys(record))
+        self.assertEqual((len(after), len(after & before)), (2, 1))
+
+    def test_a_unit_that_warns_fails_and_nothing_is_recorded(self):
+        top = self.checkout("a", {"one.cpp": CLEAN, "bad.cpp": WARNS})
+        record = os.path.join(self.dir, "record")
+        for _ in range(2):
+            r = self.run_tool(top, record)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("bad.cpp failed", r.stdout)
+            self.assertIn("-Werror=", r.stdout)
+            self.assertEqual(self.summary(r), "release-warnings: 2 units, 2 compiled (the rest known clean), 1 failed")
+            self.assertFalse(os.path.exists(record))
+
+    def test_another_checkout_of_the_same_sources_has_the_same_keys(self):
+        units = {"one.cpp": CLEAN}
+        record = os.path.join(self.dir, "record")
+        self.assertEqual(self.run_tool(self.checkout("a", units), record).returncode, 0)
+        r = self.run_tool(self.checkout("elsewhere", units), record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed"))
+
+
+if __name__ == "__main__":
+    unittest.main()
