@@ -92,12 +92,17 @@ protected:
         }
         return 0;
     }
-    void run(lqfuzz::Session& s, const std::string& statement, const std::vector<cgcfake::Piece>& server) {
+    // The errors raised from here on, with their texts, go into errors and
+    // texts (cleared).
+    void recording() {
         errors.clear();
         texts.clear();
         sink = &errors;
         text_sink = &texts;
         QZglbcb->error_handler = record;
+    }
+    void run(lqfuzz::Session& s, const std::string& statement, const std::vector<cgcfake::Piece>& server) {
+        recording();
         CGC_ASSOC_BLOCK* cgc = s.block.cgc;
         QZcgc_init_msg(cgc, GCA_QUERY, DB_SQL, 0);
         DB_VALUE_DESC text{const_cast<char*>(statement.data()), static_cast<i4>(statement.size()), 32, 0, -1};

@@ -18,29 +18,11 @@
 #include <vector>
 
 #include "embed/hdr/qzcopydrv.h"
+#include "embed/runtime/copydrv_test_rig.h"
 #include "embed/runtime/lq_fuzz.h"
 #include "tools/testsupport/planted_files.h"
 
-using cgcfake::Body;
-
 namespace {
-
-// A binary copy map (protocol 68) from `file` of one not-nullable integer
-// column.
-std::string from_map(const std::string& file) {
-    Body b;
-    b.i4v(0x10).i4v(CPY_FROM).i4v(0);
-    b.i4v(static_cast<i4>(file.size()) + 1).raw(file).raw(std::string(1, '\0'));
-    b.i4v(0);                                     // no row log
-    b.i4v(4).i4v(0).i4v(0).i4v(1);                // tuple descriptor: 4 bytes, 1 column
-    b.i4v(0).i4v(4).i2v(30).i2v(0).i4v(0);
-    b.i4v(1);                                     // one domain
-    std::string name = "k";
-    name.resize(64, '\0');
-    b.raw(name).i4v(30).i4v(0).i4v(4).i4v(0).i4v(2).raw(std::string(2, '\0'));
-    b.i4v(0).i4v(-1).i4v(0).i4v(0).i4v(0).i4v(0);
-    return b.b;
-}
 
 std::vector<i4>* error_sink = nullptr;
 std::vector<std::string>* text_sink = nullptr;
@@ -75,7 +57,7 @@ Copied copy_from(const std::string& file) {
         DB_VALUE_DESC text{const_cast<char*>(statement.data()), static_cast<i4>(statement.size()), 32, 0, -1};
         QZcgc_put_msg(cgc, false, CGC_PUT_QTEXT, &text);
         QZcgc_end_msg(cgc);
-        s.scope.f.in.push_back({GCA1_C_FROM, from_map(file), true});
+        s.scope.f.in.push_back({GCA1_C_FROM, copydrvtest::int_map(0x10, CPY_FROM, file), true});
         s.scope.f.in.push_back({0, "", true, E_GC0020_TIME_OUT});   // the interrupt poll finds nothing
         s.scope.f.in.push_back({GCA_RESPONSE, lqfuzz::response(0, 2), true});
         while (QZcgc_read_results(cgc, true, GCA_RESPONSE) != 0) {
@@ -97,12 +79,6 @@ Copied copy_from(const std::string& file) {
     return c;
 }
 
-std::string ints(std::initializer_list<i4> v) {
-    Body b;
-    for (i4 x : v) b.i4v(x);
-    return b.b;
-}
-
 TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
@@ -113,6 +89,7 @@ TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
     const std::string dir = tmpl;
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     using namespace testsupport;
+    using copydrvtest::ints;
     const std::string secret = ints({77, 78}), mine = ints({5, 6}), theirs = ints({7, 8});
     planted_dir(dir + "/private", 0, 0, 0700);
     planted_file(dir + "/private/secret", secret, 0, 0600);

@@ -195,11 +195,7 @@ TEST_F(CopyDriver, StatementOnRecordIsTheOneBeingAnswered) {
                       msg(GCA_RESPONSE, response())});
         ASSERT_TRUE(errors.empty());
         ASSERT_EQ(slurp(out), ints({5}));
-        errors.clear();
-        texts.clear();
-        sink = &errors;
-        text_sink = &texts;
-        QZglbcb->error_handler = record;
+        recording();
         CGC_ASSOC_BLOCK* cgc = s.block.cgc;
         QZcgc_init_msg(cgc, later, DB_SQL, 0);
         if (later == GCA_QUERY) {
@@ -269,11 +265,7 @@ TEST_F(CopyDriver, MapAfterTheStatementsReplyEndedIsRefused) {
         reply.push_back(msg(GCA_RESPONSE, response()));
         run(s, stmt, reply);
         ASSERT_EQ(s.scope.f.sent.size(), 1u);
-        errors.clear();
-        texts.clear();
-        sink = &errors;
-        text_sink = &texts;
-        QZglbcb->error_handler = record;
+        recording();
         s.scope.f.in.push_back(msg(c.type, int_map(0x10, direction, file)));
         s.scope.f.in.push_back(msg(GCA_CDATA, ints({9, 9})));
         s.scope.f.in.push_back(msg(GCA_RESPONSE, response()));
