@@ -873,7 +873,7 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     const pid_t reader = threadstate::own_tid();
-    enum class First { writer, read, writer_gone };
+    enum class First { writer, read, writer_gone, writer_silent };
     struct Case {
         const char* what;
         First first;
@@ -884,6 +884,7 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
         {"the writer waits in its open first and writes nothing", First::writer, ""},
         {"the read waits in its open first", First::read, "from the writer\n"},
         {"the writer has written and gone while another reader held it", First::writer_gone, "from the writer\n"},
+        {"a writer is there and writes only once the read is open", First::writer_silent, "from the writer\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -892,10 +893,15 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         cl::Fd other;
         if (c.first == First::writer_gone) other = cl::Fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        // A writer that is there (read and write, so its open waits for
+        // nobody) and writes nothing until the read is open.
+        cl::Fd silent;
+        if (c.first == First::writer_silent) silent = cl::Fd(::open(fifo.c_str(), O_RDWR));
         std::atomic<pid_t> writer_tid{0};
         std::atomic<bool> gone{false};
         std::thread writer([&] {
             writer_tid = threadstate::own_tid();
+            if (c.first == First::writer_silent) return;
             if (c.first == First::read) {
                 EXPECT_TRUE(threadstate::wait_asleep_in({reader}, {SYS_openat, SYS_poll, SYS_ppoll}, 10000))
                     << "the read never waited for its writer";
@@ -916,6 +922,10 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
         SI_WRITTEN w{};
         cl::Fd fd(SIopen_read(AT_FDCWD, fifo.c_str(), SI_W_SPECIAL, &w));
         ASSERT_GE(fd.fd, 0);
+        if (c.first == First::writer_silent) {
+            ASSERT_EQ(::write(silent.fd, c.bytes, std::strlen(c.bytes)), static_cast<ssize_t>(std::strlen(c.bytes)));
+            silent.reset();
+        }
         std::string got;
         char buf[64];
         for (ssize_t k; (k = read(fd.fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(k));

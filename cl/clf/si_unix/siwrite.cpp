@@ -496,15 +496,31 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
 }
 
 // A FIFO checked through `fd` (opened without waiting, so that a FIFO with
-// no writer cannot hold up the checks) is waited on as a plain open waits,
-// until a writer has come: then its bytes or its close are there. Opening
-// it again would wait for a writer still to come, for ever when the one
-// that waited in its own open has written and gone meanwhile. Takes `fd`
-// in every case.
+// no writer cannot hold up the checks) is waited on as a plain open waits:
+// until a writer is there, or has come and gone (its bytes, or its end,
+// are then to be read). Opening it again to wait would wait for a writer
+// still to come, for ever when the one that waited in its own open, let in
+// by the checks' open, has written and gone meanwhile. Whether a writer is
+// there is asked by copying a byte without taking it (tee: a byte, none
+// and a writer there, or none and no writer); a writer's coming wakes no
+// poll, so that question is asked again every 100 ms while none has come.
+// Takes `fd` in every case.
 int wait_for_writer(int fd) {
     Fd checked(fd);
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+    int ends[2];
+    const bool can_ask = pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
+    Fd copy_out(can_ask ? ends[0] : -1), copy_in(can_ask ? ends[1] : -1);
+    for (;;) {
+        if (copy_in.fd >= 0) {
+            const ssize_t n = tee(fd, copy_in.fd, 1, SPLICE_F_NONBLOCK);
+            if (n > 0 || (n < 0 && errno == EAGAIN)) break;
+            // Without tee, a writer's first bytes or its end tell it alone.
+            if (n < 0 && errno != EINTR) copy_in.reset();
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, copy_in.fd >= 0 ? 100 : -1);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
     return checked.release();
