@@ -302,6 +302,14 @@ class Scripts(Base):
         self.assertFalse(os.path.exists(os.path.join(demo, "pgdir")), r.stderr)
 
 
+def signal_if_there(pid, sig):
+    """Sends SIG to PID unless it has ended and been reaped."""
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
 class DemoSteps(Base):
     """The demo stopped at each of its steps (a CTest test of its own:
     each row makes a cluster)."""
@@ -350,12 +358,13 @@ class DemoSteps(Base):
                     procs = descendants(p.pid)
                     if moment(procs):
                         # ordaudit is held still until the interrupt is there.
+                        # (A tool that ended since it was seen is passed over.)
                         tool = [pid for pid, args in procs if os.path.basename(args[0]) == "ordaudit"]
                         for pid in tool:
-                            os.kill(pid, signal.SIGSTOP)
+                            signal_if_there(pid, signal.SIGSTOP)
                         os.killpg(p.pid, signal.SIGINT)
                         for pid in tool:
-                            os.kill(pid, signal.SIGCONT)
+                            signal_if_there(pid, signal.SIGCONT)
                         sent = True
                 time.sleep(0.005)
             if p.poll() is None:
