@@ -733,14 +733,21 @@ def encode_rows(layouts, rows, compressed):
                 out.append(1 if v is None else 0)
     return bytes(out)
 
+def refusal(e):
+    """The SQLSTATE of the error e a statement was refused with, or None
+    when the client stopped it (Received.told)."""
+    return None if isinstance(e, pgsession.Stopped) else getattr(e, "sqlstate", "XX000")
+
+
 class Received:
     """The log's line for a statement received, written once (told) when
     what becomes of the statement is known: after PostgreSQL has answered
     it, or before the stand-in serves it itself. A statement that may hold
     a secret, or that failed (one that did not parse may be any statement
     misspelt), is shown without its literals and its values, and so are
-    the messages about it (see sqllog). params: the values as shown, each
-    with whether it shows its content (a long value shows its length)."""
+    the messages about it; one refused unread, by its kind alone (see
+    sqllog). params: the values as shown, each with whether it shows its
+    content (a long value shows its length)."""
 
     def __init__(self, server, cid, head, text, params, tail=""):
         self.server, self.cid, self.head, self.tail = server, cid, head, tail
@@ -748,9 +755,11 @@ class Received:
         self.shown = sqllog.Shown(text)
         self.done = False
 
-    def told(self, failed=False):
-        if failed:
-            self.shown.fail()
+    def told(self, refused=None):
+        """refused: the SQLSTATE the statement was refused with (see
+        refusal), None when it was not."""
+        if refused:
+            self.shown.fail(refused)
         if not self.done:
             self.done = True
             params = [p if p is None or not content or not self.shown.secret else "****"
@@ -929,11 +938,12 @@ class CursorMixin:
                 self.changeable_cursor(pg, ids[int(r.group(1))][0])["number"]), text)
             res = pg.execute(sqltext, params)
         except pgsession.PgError as e:
-            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            shown.told(refusal(e))
             return self.fail_with(line, cid, e, mask=shown.message)
         except (ResultError, IndexError) as e:
-            shown.told(failed=True)
-            return self.fail(line, cid, getattr(e, "sqlstate", "34000"), str(e), mask=shown.message)
+            sqlstate = getattr(e, "sqlstate", "34000")
+            shown.told(sqlstate)
+            return self.fail(line, cid, sqlstate, str(e), mask=shown.message)
         shown.told()
         self.log(cid, "ran %s" % shown.other(sqltext))
         self.reply(line, cid, [(wire.RESPONSE, wire.build_response(0, res.rowcount()))])
@@ -1468,7 +1478,7 @@ class DbServer(CursorMixin, Server):
         try:
             sql, plain = event_statement(sql)
         except ResultError as e:
-            shown.told(failed=True)
+            shown.told(e.sqlstate)
             return self.fail(line, cid, e.sqlstate, str(e), mask=shown.message)
         if pg is None:
             shown.told()
@@ -1485,7 +1495,7 @@ class DbServer(CursorMixin, Server):
                     return fail("42000", "fault: the copy's map comes later")
                 return copy_stmt.serve(self, line, cid, pg, stmt, line.peer_protocol)
         except (copy_stmt.CopyError, pgsession.PgError) as e:
-            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            shown.told(refusal(e))
             return self.fail_with(line, cid, e, mask=shown.message)
         compressed = bool(mod & 0x10) and not self.args.no_compress
 
@@ -1505,7 +1515,7 @@ class DbServer(CursorMixin, Server):
         try:
             msgs = pg.execute(sql, pparams, after=sendable(answer))
         except pgsession.PgError as e:
-            shown.told(failed=not isinstance(e, pgsession.Stopped))
+            shown.told(refusal(e))
             return self.fail_with(line, cid, e, self.traces(cid, pg, shown.message), mask=shown.message)
         shown.told()
         self.reply(line, cid, self.traces(cid, pg, shown.message) + msgs)
