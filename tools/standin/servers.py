@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import conn      # noqa: E402
 import copy_stmt  # noqa: E402
+import ownfile   # noqa: E402
 import pgsession  # noqa: E402
 import secobj    # noqa: E402
 import sqllog    # noqa: E402
@@ -61,10 +62,11 @@ def local_host():
 
 
 class Log:
-    """One line per decoded message, shared by the connection threads."""
+    """One line per decoded message, shared by the connection threads; the
+    file is its owner's alone (ownfile)."""
 
     def __init__(self, path, who):
-        self.f = open(path, "a", buffering=1) if path else None
+        self.f = ownfile.open_private(path) if path else None
         self.who = who
         self.lock = threading.Lock()
 
@@ -146,7 +148,7 @@ class Server:
         self.port = port
         if self.args.port_file:
             tmp = self.args.port_file + ".tmp"
-            with open(tmp, "w") as f:
+            with ownfile.open_private(tmp, "w") as f:
                 f.write("%d\n" % port)
             os.rename(tmp, self.args.port_file)
         return port

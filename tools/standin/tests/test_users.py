@@ -8,6 +8,7 @@ import json
 import os
 import pwd
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -219,6 +220,13 @@ class Log(unittest.TestCase, Env):
         self.assertEqual(c.peer_exchange()["status"], 0)
         c.send(*wire.build_resolve(partner, remote_user, remote_password))
         self.assertEqual(c.recv()[0], wire.RESOLVED2)
+
+    def test_the_logs_are_their_owners_alone(self):
+        """The shared set's logs, made under the test run's own umask: no
+        other user reads them (test_scripts tries umask 0)."""
+        for log in self.LOGS:
+            with self.subTest(log):
+                self.assertEqual(stat.S_IMODE(os.stat(self.log_path(log)).st_mode) & 0o077, 0)
 
     def test_the_logs_hold_no_password(self):
         tag = "%d" % os.getpid()
