@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client as C   # noqa: E402
 import secobj        # noqa: E402
 import wire          # noqa: E402
+from test_cursors import cursor_id   # noqa: E402
 from test_dialogue import Env, query_message, session_parms   # noqa: E402
 from test_wire import FAILING_STATEMENTS, ROLE_STATEMENTS, SECRET_FORMS, traces   # noqa: E402
 
@@ -208,6 +209,11 @@ class Log(unittest.TestCase, Env):
                 while c.recv()[0] != wire.RESPONSE:
                     pass
 
+    def refused(self, c, values, sqlstate):
+        """Sends a query of values; its answer is refused with sqlstate."""
+        c.send(wire.QUERY, wire.build_query(values))
+        self.assertEqual([e["sqlstate"] for e in c.read_reply()["errors"]], [sqlstate])
+
     def db_with(self, index, value):
         c = self.db(assoc=False)
         parms = wire.parse_session_parms(session_parms("tpch"))[1] + [(index, wire.char_value(value))]
@@ -255,6 +261,10 @@ class Log(unittest.TestCase, Env):
                 lambda pw: self.assertEqual([e["sqlstate"] for e in self.db().query(
                     "alter role qz_no_role_%s password %s" % (tag, pw))["errors"]], ["42601"]),
                 "dbserver.log", "text 'alter role <not shown>'"),
+            "a cursor's open refused unread": (
+                lambda pw: self.refused(self.db(), cursor_id("x") + [wire.DataValue(
+                    wire.DT_QTXT, 0, b"open  ~Q %s cursor for select 1\0" % pw.encode())], "42601"),
+                "dbserver.log", "text 'open <not shown>'"),
             "every form of literal in role statements": (
                 lambda pw: self.statements(ROLE_STATEMENTS, pw), "dbserver.log",
                 "alter role current_user password '****'"),
