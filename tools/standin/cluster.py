@@ -14,7 +14,10 @@ Layout of DIR (made 0700 when up creates it):
   pgdir          the path of the cluster's own directory, below /tmp
   db.sock, ns.sock, db.port, ns.port, db.pid, ns.pid
   dbserver.log, nameserver.log   one line per decoded message
+  db.out, ns.out the servers' own output
   env            export lines for a client, quoted for the shell
+Each file is its owner's alone (mode 0600, see ownfile), also when DIR
+is a directory other users can read.
 
 The cluster's own directory (/tmp/qz-pg-XXXXXXXX, owned by the user
 that runs PostgreSQL, mode 0700) holds the socket, data/ and server.log.
@@ -43,6 +46,7 @@ import time  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import ownfile  # noqa: E402
 from pgsession import LOADER_MARK, LOOKUP_ROLE, MAKER_ROLE, PG_PORT, SERVER_ROLES  # noqa: E402
 
 PGBIN = "/usr/lib/postgresql/15/bin"
@@ -122,7 +126,7 @@ def pg_home(d):
     home = tempfile.mkdtemp(prefix=PG_PREFIX, dir=PG_PARENT)      # mode 0700
     chown_pg(home)
     tmp = os.path.join(d, "pgdir.tmp")
-    with open(tmp, "w") as f:
+    with ownfile.open_private(tmp, "w") as f:
         f.write(home + "\n")
     os.rename(tmp, os.path.join(d, "pgdir"))
     return home
@@ -355,7 +359,7 @@ def start_server(d, home, role, extra):
         os.unlink(portfile)
     except FileNotFoundError:
         pass
-    out = open(os.path.join(d, role + ".out"), "a")
+    out = ownfile.open_private(os.path.join(d, role + ".out"))
     # A process group of their own keeps the terminal's Ctrl-C from the
     # servers. They stay in the session that starts them: with Linux's
     # autogroups each session is a scheduling group, and a busy machine was
@@ -370,7 +374,7 @@ def start_server(d, home, role, extra):
              "--log", os.path.join(d, {"ns": "nameserver", "db": "dbserver"}[role] + ".log")]
             + extra, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
             process_group=0, preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, mask))
-        with open(os.path.join(d, role + ".pid"), "w") as f:
+        with ownfile.open_private(os.path.join(d, role + ".pid"), "w") as f:
             f.write("%d\n" % p.pid)
     end = time.monotonic() + 60      # a guard: a busy machine starts it in seconds
     while not os.path.exists(portfile):
@@ -424,7 +428,7 @@ def up(d):
            ("QZ_STANDIN_PGHOST", pg_paths(home)[0])] + client_env()
     text = "".join(env_line(k, v) for k, v in env)
     tmp = os.path.join(d, "env.tmp")
-    with open(tmp, "w") as f:
+    with ownfile.open_private(tmp, "w") as f:
         f.write(text)
     os.rename(tmp, os.path.join(d, "env"))
     sys.stdout.write(text)

@@ -10,6 +10,10 @@ not know), and any statement PostgreSQL or the stand-in refused (the
 caller says so: a statement that failed to parse may be any of these with
 a misspelling). Other statements are logged as they came.
 
+A refused statement that could not be read (see UNREAD) is logged by the
+words that say what it is alone: a password written without its quotes is
+no literal to blank, and whatever follows them may be one.
+
 The lexer follows PostgreSQL's: comments (-- and nested /* */) and quoted
 identifiers hold no literal, a word may hold $ and digits after its first
 character, $n is a parameter. A session may turn standard_conforming_strings
@@ -33,11 +37,24 @@ STATEMENT_WORDS = frozenset("""
 # connection string: roles, users (and user mappings), groups, foreign
 # servers, subscriptions.
 SECRET_OBJECTS = frozenset(("role", "user", "group", "server", "subscription"))
+# Words after create, alter or drop that say what it is made of.
+OBJECT_WORDS = SECRET_OBJECTS | frozenset("""
+    table view index sequence function procedure database schema type domain trigger extension
+""".split())
+# Refusals of a statement that was not read as its words say: a syntax
+# error, and a word taken for a column that is not there (a value written
+# without its quotes where an expression stands).
+UNREAD = frozenset(("42601", "42703"))
+# What stands for the words of an unread statement past its kind.
+REST = "<not shown>"
 PASSWORD = re.compile(r"passw", re.I)
 DOLLAR_TAG = re.compile(r"\$([A-Za-z_\x80-\U0010ffff][A-Za-z0-9_\x80-\U0010ffff]*)?\$")
 # A word of a message: letters and digits (a literal's shorter ones are
 # left, see literals).
 WORD = re.compile(r"[^\W_]{3,}")
+# A message's word that shares this many characters in a row with the
+# statement may be a piece of a secret in it (see Shown.message).
+SHARED = 4
 # What a message of PostgreSQL's quotes.
 QUOTED = re.compile(r'"(?:[^"]|"")*"?')
 NUMBER = re.compile(r"(?:\d[\d_]*(?:\.[\d_]*)?|\.\d[\d_]*)(?:[eE][+-]?\d+)?")
@@ -206,6 +223,22 @@ def may_hold_secret(text):
     return False
 
 
+def kind(text):
+    """The words that say what statement the text is (lower case): its
+    first word and, after create, alter or drop, the kind of object; only
+    words of STATEMENT_WORDS and OBJECT_WORDS, so none is a secret."""
+    _, words, _ = _spans(text)
+    if not words or words[0] not in STATEMENT_WORDS:
+        return []
+    out, rest = words[:1], words[1:]
+    if out[0] in ("create", "alter", "drop"):
+        if rest[:2] == ["or", "replace"]:
+            out, rest = out + rest[:2], rest[2:]
+        if rest and rest[0] in OBJECT_WORDS:
+            out.append(rest[0])
+    return out
+
+
 def blanked(text):
     """The text with every literal replaced by MASK."""
     spans, _, _ = _spans(text)
@@ -250,26 +283,42 @@ class Shown:
     def __init__(self, text):
         self.text = text
         self.secret = may_hold_secret(text)
+        self.unread = False
 
-    def fail(self):
-        """The statement was refused: shown without its literals from now on."""
+    def fail(self, sqlstate=None):
+        """The statement was refused (with sqlstate, when known): shown
+        without its literals from now on, and by its kind alone when it
+        was not read (UNREAD)."""
         self.secret = True
+        self.unread = self.unread or sqlstate in UNREAD
 
     def sql(self):
+        if self.unread:
+            return repr(" ".join(kind(self.text) + [REST]))
         return repr(blanked(self.text) if self.secret else self.text)
 
     def message(self, msg):
         """A message about the statement (PostgreSQL's error or notice):
         its literals masked, everything it quotes (where PostgreSQL puts
         a token or a value, decoded from its escapes, so no longer as the
-        statement wrote it), and every word of it that stands anywhere in
-        the statement (a function's body raises what it likes, and a
-        secret glued to a word is no literal to PostgreSQL)."""
+        statement wrote it), and every word of it that stands in the
+        statement or shares SHARED characters in a row with a word of the
+        statement, in any case: a function's body raises what it likes
+        (literals joined, a value cut short), a secret glued to a word or
+        written without its quotes is no literal to PostgreSQL, which
+        folds a word to lower case."""
         if not self.secret:
             return msg
         lits = literals(self.text)
         for lit in lits:
             msg = msg.replace(lit, "****")
         msg = QUOTED.sub('"****"', msg)
-        inside = set(WORD.findall(self.text))
-        return WORD.sub(lambda m: "****" if m.group(0) in inside else m.group(0), msg)
+        words = {w.lower() for w in WORD.findall(self.text)}
+        pieces = {w[i:i + SHARED] for w in words for i in range(len(w) - SHARED + 1)}
+
+        def shown(m):
+            w = m.group(0).lower()
+            if w in words or any(w[i:i + SHARED] in pieces for i in range(len(w) - SHARED + 1)):
+                return "****"
+            return m.group(0)
+        return WORD.sub(shown, msg)

@@ -7,8 +7,10 @@ Ctrl-C after Ctrl-C, and the demo stopped by Ctrl-C at each of its steps
 (with the tree this test runs in as the demo's build)."""
 
 import os
+import pwd
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -20,7 +22,27 @@ STANDIN = os.path.dirname(HERE)
 TOP = os.path.dirname(os.path.dirname(STANDIN))
 sys.path.insert(0, STANDIN)
 
-import cluster  # noqa: E402
+import client    # noqa: E402
+import cluster   # noqa: E402
+import envfile   # noqa: E402
+import ownfile   # noqa: E402
+import wire      # noqa: E402
+
+# A sample of one order and one line item, in the form of gen-tpch's files.
+TINY_SAMPLE = {"orders": "1|7|O|173665.47|1996-01-02|5-LOW|Clerk#000000951|0|one order|\n",
+               "lineitem": "1|15|7|1|17|21168.23|0.04|0.02|N|O|1996-03-13|1996-02-12|1996-03-22|"
+                           "DELIVER IN PERSON|TRUCK|one item|\n"}
+# The files a set writes in its directory.
+SET_FILES = ("pgdir", "env", "db.pid", "ns.pid", "db.port", "ns.port", "db.out", "ns.out",
+             "dbserver.log", "nameserver.log")
+
+
+def private(path, owner):
+    """Whether path is user id owner's and no other user may read, write
+    or enter it."""
+    st = os.lstat(path)
+    return st.st_uid == owner and stat.S_IMODE(st.st_mode) & 0o077 == 0
+
 
 # What up leaves when it is stopped in initdb: the cluster's directory made
 # and recorded in DIR/pgdir, part of its data directory written.
@@ -194,6 +216,110 @@ class Scripts(Base):
                 r = self.run_script(name, *args)
                 self.assertEqual((r.returncode, r.stdout), (2, ""))
                 self.assertEqual(r.stderr, "usage: %s %s\n" % (os.path.join(STANDIN, name), operands))
+
+    def test_a_file_of_the_set_is_its_owners_alone(self):
+        """ownfile.open_private whatever the umask, over a file an earlier
+        set left (kept when appended to) and refusing another user's;
+        /dev/null is written as it is."""
+        d = self.scratch()
+        try:
+            nobody = pwd.getpwnam("nobody").pw_uid if os.geteuid() == 0 else None
+        except KeyError:
+            nobody = None
+        # (what is there, umask, how it is opened, the content afterwards;
+        # None: refused, the file as it was)
+        rows = (("nothing", 0, "a", "new\n"), ("nothing", 0o277, "w", "new\n"),
+                ("ours, 0644", 0o022, "a", "old\nnew\n"), ("ours, 0666", 0, "w", "new\n"),
+                ("another user's, 0666", 0, "a", None), ("another user's, 0666", 0, "w", None))
+        for n, (there, mask, how, after) in enumerate(rows):
+            with self.subTest(there=there, umask=oct(mask), how=how):
+                path = os.path.join(d, "f%d" % n)
+                if there != "nothing":
+                    with open(path, "w") as f:
+                        f.write("old\n")
+                    os.chmod(path, int(there[-4:], 8))
+                    if after is None:
+                        if nobody is None:
+                            self.skipTest("another user's file needs root and user nobody")
+                        os.chown(path, nobody, -1)
+                old = os.umask(mask)
+                try:
+                    if after is None:
+                        with self.assertRaises(PermissionError):
+                            ownfile.open_private(path, how)
+                        self.assertEqual((os.stat(path).st_uid, stat.S_IMODE(os.stat(path).st_mode)),
+                                         (nobody, 0o666))
+                        with open(path) as f:
+                            self.assertEqual(f.read(), "old\n")
+                        continue
+                    with ownfile.open_private(path, how) as f:
+                        f.write("new\n")
+                finally:
+                    os.umask(old)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), ownfile.MODE)
+                with open(path) as f:
+                    self.assertEqual(f.read(), after)
+        mode = os.stat(os.devnull).st_mode
+        with ownfile.open_private(os.devnull) as f:
+            f.write("nothing\n")
+        self.assertEqual(os.stat(os.devnull).st_mode, mode)
+
+    def test_every_file_of_a_set_is_its_owners_alone(self):
+        """up under umask 0, in a directory other users may read and
+        where an earlier set left its files readable by all: after a
+        session that wrote every log, each file of the set's directory and
+        of the cluster's is its owner's alone, and the earlier lines are
+        still there."""
+        top = self.scratch()
+        d = os.path.join(top, "set")
+        os.mkdir(d)
+        os.chmod(d, 0o755)
+        for name in SET_FILES:
+            with open(os.path.join(d, name), "w") as f:
+                f.write("left by an earlier set\n")
+            os.chmod(os.path.join(d, name), 0o644)
+        tbl = os.path.join(top, "tbl")
+        os.mkdir(tbl)
+        for table, rows in TINY_SAMPLE.items():
+            with open(os.path.join(tbl, table + ".tbl"), "w") as f:
+                f.write(rows)
+        self.remove_set_afterwards(d)
+        for script, args in (("up", [d]), ("load-tpch", [d, "tpch", tbl])):
+            r = subprocess.run(["/bin/sh", "-c", 'umask 0; exec "$0" "$@"', os.path.join(STANDIN, script)] + args,
+                               capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        env = envfile.read(os.path.join(d, "env"))
+        ns = client.Client(env["QZ_GCN_PORT"], 63)
+        self.addCleanup(ns.close)
+        self.assertEqual(ns.peer_exchange()["status"], 0)
+        self.assertEqual(ns.resolve("tpch")[0], wire.RESOLVED2)
+        db = client.Client(env["QZ_STANDIN_DB_PORT"], 68)
+        self.addCleanup(db.close)
+        self.assertEqual(db.peer_exchange()["status"], 0)
+        self.assertEqual(db.recv()[0], wire.ACCEPT)
+        self.assertEqual(db.assoc("tpch")[0], wire.ACCEPT)
+        self.assertEqual(db.query("select count(*) from orders")["rows"], [[1]])
+        self.assertEqual([e["sqlstate"] for e in db.query("alter role r password Sekrit")["errors"]], ["42601"])
+        # The cluster's directory is the user's that runs PostgreSQL.
+        home = cluster.recorded_pg_home(d)
+        pg_owner = pwd.getpwnam(cluster.pg_user()).pw_uid if cluster.pg_user() else os.geteuid()
+        walked = {}
+        for where, owner in ((d, os.geteuid()), (home, pg_owner)):
+            walked[where] = owner
+            for root, dirs, files in os.walk(where):
+                for name in dirs + files:
+                    walked[os.path.join(root, name)] = owner
+        del walked[d]                # shared, as the user made it
+        self.assertEqual([p for p, owner in walked.items() if not private(p, owner)], [])
+        self.assertIn(os.path.join(home, "server.log"), walked)
+        self.assertLessEqual({os.path.join(d, f) for f in SET_FILES + ("db.sock", "ns.sock")}, set(walked))
+        for name in ("dbserver.log", "nameserver.log", "db.out", "ns.out"):
+            with open(os.path.join(d, name)) as f:
+                self.assertTrue(f.read().startswith("left by an earlier set\n"), name)
+        with open(os.path.join(d, "dbserver.log")) as f:
+            log = f.read()
+        self.assertIn("text 'alter role <not shown>'", log)
+        self.assertNotIn("Sekrit", log)
 
     def test_down_on_a_directory_without_a_set_says_so(self):
         top = self.scratch()

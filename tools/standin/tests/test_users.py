@@ -8,6 +8,7 @@ import json
 import os
 import pwd
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -19,8 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client as C   # noqa: E402
 import secobj        # noqa: E402
 import wire          # noqa: E402
+from test_cursors import cursor_id   # noqa: E402
 from test_dialogue import Env, query_message, session_parms   # noqa: E402
-from test_wire import FAILING_STATEMENTS, ROLE_STATEMENTS, SECRET_FORMS   # noqa: E402
+from test_wire import FAILING_STATEMENTS, ROLE_STATEMENTS, SECRET_FORMS, traces   # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OTHER = "nobody"
@@ -188,16 +190,29 @@ class Log(unittest.TestCase, Env):
         d = self.env["QZ_STANDIN_PGHOST"] if log == "server.log" else os.environ["STANDIN_DIR"]
         return os.path.join(d, log)
 
+    def written(self, log, since):
+        """What the log holds from byte since on."""
+        with open(self.log_path(log), "rb") as f:
+            f.seek(since)
+            return f.read().decode(errors="replace")
+
     def statements(self, shapes, secret):
         """Each shape with the secret in each form of literal, in one
-        session; PostgreSQL runs each (and refuses most)."""
+        session; PostgreSQL runs each (and refuses most). Each secret
+        sent goes to self.sent."""
         c = self.db()
         for i, (form, lit) in enumerate(SECRET_FORMS.items()):
             for k, shape in enumerate(shapes):
-                c.line.send_messages([query_message(shape % lit("%s-%d-%d" % (secret, i, k)))])
+                self.sent.append("%sz%dz%d" % (secret, i, k))
+                c.line.send_messages([query_message(shape % lit(self.sent[-1]))])
                 # The answer, after the notices a block raised.
                 while c.recv()[0] != wire.RESPONSE:
                     pass
+
+    def refused(self, c, values, sqlstate):
+        """Sends a query of values; its answer is refused with sqlstate."""
+        c.send(wire.QUERY, wire.build_query(values))
+        self.assertEqual([e["sqlstate"] for e in c.read_reply()["errors"]], [sqlstate])
 
     def db_with(self, index, value):
         c = self.db(assoc=False)
@@ -211,6 +226,13 @@ class Log(unittest.TestCase, Env):
         self.assertEqual(c.peer_exchange()["status"], 0)
         c.send(*wire.build_resolve(partner, remote_user, remote_password))
         self.assertEqual(c.recv()[0], wire.RESOLVED2)
+
+    def test_the_logs_are_their_owners_alone(self):
+        """The shared set's logs, made under the test run's own umask: no
+        other user reads them (test_scripts tries umask 0)."""
+        for log in self.LOGS:
+            with self.subTest(log):
+                self.assertEqual(stat.S_IMODE(os.stat(self.log_path(log)).st_mode) & 0o077, 0)
 
     def test_the_logs_hold_no_password(self):
         tag = "%d" % os.getpid()
@@ -235,6 +257,14 @@ class Log(unittest.TestCase, Env):
                 lambda pw: self.assertEqual([e["sqlstate"] for e in self.db().query(
                     "alter role qz_no_role_%s password '%s'" % (tag, pw))["errors"]], ["42704"]),
                 "dbserver.log", "alter role qz_no_role_%s password '****'" % tag),
+            "a password without its quotes": (
+                lambda pw: self.assertEqual([e["sqlstate"] for e in self.db().query(
+                    "alter role qz_no_role_%s password %s" % (tag, pw))["errors"]], ["42601"]),
+                "dbserver.log", "text 'alter role <not shown>'"),
+            "a cursor's open refused unread": (
+                lambda pw: self.refused(self.db(), cursor_id("x") + [wire.DataValue(
+                    wire.DT_QTXT, 0, b"open  ~Q %s cursor for select 1\0" % pw.encode())], "42601"),
+                "dbserver.log", "text 'open <not shown>'"),
             "every form of literal in role statements": (
                 lambda pw: self.statements(ROLE_STATEMENTS, pw), "dbserver.log",
                 "alter role current_user password '****'"),
@@ -246,26 +276,31 @@ class Log(unittest.TestCase, Env):
                                             wire.REJECT),
                 "dbserver.log", "database '@h,tcp,7[joe,****]::qz_none' refused"),
         }
-        secrets = []
+        secrets = self.sent = []
+        begun = {log: os.path.getsize(self.log_path(log)) for log in self.LOGS}
         for name, (send, log, shown) in cases.items():
             with self.subTest(name):
-                secret = "Qz-secret-%s-%d" % (tag, len(secrets))
-                secrets.append(secret)
+                # One word, as a password without its quotes would be.
+                secret = "Qzsecret%sz%d" % (tag, len(secrets))
+                at = os.path.getsize(self.log_path(log))
                 send(secret)
-                with open(os.path.join(os.environ["STANDIN_DIR"], log)) as f:
-                    self.assertTrue(shown in f.read(), "%s does not show %r" % (log, shown))
+                secrets.append(secret)
+                self.assertTrue(shown in self.written(log, at), "%s does not show %r" % (log, shown))
         # Statements with nothing secret in them are still shown as they came.
         visible = "select 'Qz-visible-%s'" % tag
         self.assertEqual(self.db().query(visible)["rows"], [["Qz-visible-%s" % tag]])
         with open(self.log_path("dbserver.log")) as f:
             self.assertIn("text %r" % visible, f.read())
+        # What the logs took since the test began, in lower case: a
+        # statement may split a secret over two lines, and PostgreSQL fold
+        # it to lower case.
         for log in self.LOGS:
-            with open(self.log_path(log), errors="replace") as f:
-                text = f.read()
+            text = self.written(log, begun[log]).lower()
             for secret in secrets:
                 with self.subTest(log=log, secret=secret):
-                    for form in (secret, secret.encode().hex(), secret.encode().hex().upper()):
-                        self.assertFalse(form in text, "%s holds %r" % (log, form))
+                    for trace in traces(secret):
+                        for form in (trace.lower(), trace.encode().hex()):
+                            self.assertFalse(form in text, "%s holds %r" % (log, form))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ layouts (docs/wire-protocol.md)."""
 
 import os
 import random
+import re
 import select
 import socket
 import struct
@@ -188,8 +189,19 @@ class Hearing(unittest.TestCase):
                 self.assertLessEqual(line.held(), servers.Hearing.READ_AHEAD + wire.FRAME_MAX)
 
 
+def halves(secret):
+    """A secret cut in two, as a form may split it over two lines."""
+    return secret[:len(secret) // 2], secret[len(secret) // 2:]
+
+
+def traces(secret):
+    """What of a secret no log may hold: the secret and each of its
+    halves."""
+    return (secret,) + halves(secret)
+
+
 # A secret as a statement may write it: (form, literal of the secret). The
-# secrets hold letters, digits and "-" only.
+# secrets are one word of letters and digits.
 SECRET_FORMS = {
     "plain": lambda s: "'%s'" % s,
     "a doubled quote": lambda s: "'it''s-%s'" % s,
@@ -207,7 +219,11 @@ SECRET_FORMS = {
     "a backslash quote (standard_conforming_strings off)": lambda s: "'x\\' %s'" % s,
     "unterminated": lambda s: "'%s" % s,
     "a secret in a comment": lambda s: "/* was %s */ 'x'" % s,
+    # No literal at all: PostgreSQL refuses the statement unread (UNREAD).
+    "unquoted": lambda s: s,
+    "unquoted, split over two lines": lambda s: "%s\n%s" % halves(s),
 }
+UNQUOTED = ("unquoted", "unquoted, split over two lines")
 # Statements that carry a password or a connection string (%s: the literal).
 ROLE_STATEMENTS = (
     "alter role current_user password %s",
@@ -257,23 +273,39 @@ class StatementLog(unittest.TestCase):
         rnd = random.Random(9)
         for i, (form, lit) in enumerate(SECRET_FORMS.items()):
             for shape in ROLE_STATEMENTS + FAILING_STATEMENTS:
-                secret = "Qz-%d-%x" % (i, rnd.getrandbits(40))
+                # Without quotes, a password as typed: one word.
+                secret = ("Qz%dz%x" if form in UNQUOTED else "Qz-%d-%x") % (i, rnd.getrandbits(40))
                 # Keywords in any case, and the blanks between them of any kind.
                 shaped = shape.replace(" ", rnd.choice([" ", "\t", "\n  ", " /**/ "])) \
                     if rnd.random() < 0.5 else shape.upper().replace("%S", "%s") \
                     if rnd.random() < 0.5 else shape
                 text = shaped % lit(secret)
-                with self.subTest(form=form, statement=shape):
-                    shown = sqllog.Shown(text)
-                    if shape in FAILING_STATEMENTS:
-                        shown.fail()
-                    else:
-                        self.assertTrue(shown.secret)
-                    self.assertNotIn(secret.lower(), shown.sql().lower())
-                    for said in ('syntax error at or near "%s"' % lit(secret), secret, "n: %s." % secret,
-                                 'invalid input syntax for type integer: "%s"' % secret,
-                                 'unterminated quoted string at or near "%s"' % lit(secret)):
-                        self.assertNotIn(secret.lower(), shown.message(said).lower())
+                hidden = traces(secret) if form in UNQUOTED else (secret,)
+                # What PostgreSQL says of the secret: the literal, its
+                # content, or the words of the statement that hold it,
+                # quoted or not, in any case.
+                said = ['syntax error at or near "%s"' % lit(secret),
+                        'unterminated quoted string at or near "%s"' % lit(secret)]
+                words = [secret] if form not in UNQUOTED else [
+                    w for w in re.findall(r"[^\W_]+", text) if any(t.lower() in w.lower() for t in hidden)]
+                for w in words:
+                    said += [w, w.lower(), w.upper(), "n: %s." % w,
+                             'invalid input syntax for type integer: "%s"' % w,
+                             'column "%s" does not exist' % w.lower()]
+                # A secret without quotes is refused unread (a syntax error,
+                # or a column that is not there); either is tried.
+                for refused in sorted(sqllog.UNREAD) if form in UNQUOTED else [None]:
+                    with self.subTest(form=form, statement=shape, refused=refused):
+                        shown = sqllog.Shown(text)
+                        if refused:
+                            shown.fail(refused)
+                        elif shape in FAILING_STATEMENTS:
+                            shown.fail()
+                        else:
+                            self.assertTrue(shown.secret)
+                        for message in [shown.sql()] + [shown.message(m) for m in said]:
+                            for trace in hidden:
+                                self.assertNotIn(trace.lower(), message.lower())
 
     def test_generated_texts_never_show_a_literal(self):
         """Texts of random pieces (words, blanks, comments, identifiers,
@@ -282,7 +314,7 @@ class StatementLog(unittest.TestCase):
         pieces = [lambda: rnd.choice(["alter", "role", "x", "password", "$1", "t.c", "x$y"]),
                   lambda: rnd.choice([" ", "\n", "", "/* c */", "-- c\n", "(", ",", ";", "::"]),
                   lambda: '"%s"' % rnd.choice(["id", "it's", "a$b$"])]
-        closed = [f for name, f in SECRET_FORMS.items() if name != "unterminated"]
+        closed = [f for name, f in SECRET_FORMS.items() if name != "unterminated" and name not in UNQUOTED]
         for n in range(500):
             secrets, parts = [], ["alter role r password "]
             for k in range(rnd.randint(1, 8)):
@@ -312,6 +344,48 @@ class StatementLog(unittest.TestCase):
                 self.assertFalse(shown.secret)
                 self.assertEqual(shown.sql(), repr(text))
                 self.assertEqual(shown.message('relation "t" does not exist'), 'relation "t" does not exist')
+
+    def test_an_unread_statement_shows_its_kind_alone(self):
+        """A statement refused unread shows the words that say what it is
+        and no other; one refused once read (a role that is not there)
+        shows all but its literals."""
+        for text, refused, shown in (
+                ("alter role R password Sekrit", "42601", "alter role <not shown>"),
+                ("ALTER ROLE R\nPASSWORD Sek\nrit", "42601", "alter role <not shown>"),
+                ("alter /* Sekrit */ role r password Sekrit", "42601", "alter role <not shown>"),
+                ("create or replace function f() Sekrit", "42601", "create or replace function <not shown>"),
+                ("create user mapping for r server s options (password Sekrit)", "42601",
+                 "create user <not shown>"),
+                ("alter Sekrit password 'x'", "42601", "alter <not shown>"),
+                ("Sekrit", "42601", "<not shown>"),
+                ("select dblink_connect(Sekrit)", "42703", "select <not shown>"),
+                ("raise dbevent e Sekrit", "42601", "raise <not shown>"),
+                ("alter role r password 'Sekrit'", "42704", "alter role r password '****'"),
+                ("select Sekrit::int", "22P02", "select Sekrit::int"),
+                ("select Sekrit::int", None, "select Sekrit::int")):
+            with self.subTest(text=text, refused=refused):
+                s = sqllog.Shown(text)
+                if refused:
+                    s.fail(refused)
+                self.assertEqual(s.sql(), repr(shown))
+
+    def test_a_message_shows_no_piece_of_a_secret(self):
+        """What a refused statement's message says of its secret in
+        another form than the statement wrote it (literals joined, a
+        value cut short, an escape decoded, another case) is masked;
+        the message's own words stay."""
+        for text, said, shown in (
+                ("do $$begin raise notice '%', 'ab'\n'Sekrit9x'; end$$", "n: abSekrit9x.", "n: ****."),
+                ("copy orders (k = bogus) into $$Sekrit9x$$", "COPY: cannot read ' $$Sekrit9'",
+                 "****: cannot read ' $$****'"),
+                ("do $$begin raise notice '%', U&'\\0041Sekrit9x'; end$$", "ASekrit9x", "****"),
+                ("alter role r password Sekrit9x", "near SEKRIT9X", "near ****"),
+                ("select 'Sekrit9x'::int", 'invalid input syntax for type integer: "Sekrit9x"',
+                 'invalid input syntax for type integer: "****"')):
+            with self.subTest(text=text, said=said):
+                s = sqllog.Shown(text)
+                s.fail()
+                self.assertEqual(s.message(said), shown)
 
     def test_what_a_secret_statement_still_shows(self):
         for text, shown in (("alter role r password 'secret'", "alter role r password '****'"),
