@@ -43,13 +43,7 @@ long long now_ms() {
 
 int forks(int threads, int seconds, bool alone, bool empty) {
     every_call();
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> others;
-    if (!alone)
-        for (void (*use)() : {look_up_host, look_up_user, fail_a_call})
-            others.emplace_back([&stop, use] {
-                while (!stop.load()) use();
-            });
+    Callers others(alone ? 0 : 1, {look_up_host, look_up_user, fail_a_call});
     const u_i4 turns = PCfork_turns_waited();
     std::atomic<int> made{0}, hung{0};
     const long long start = now_ms();
@@ -57,8 +51,7 @@ int forks(int threads, int seconds, bool alone, bool empty) {
         if (!forkchildren::child_ends(empty ? +[] {} : every_call, 5)) ++hung;
         ++made;
     });
-    stop = true;
-    for (std::thread& o : others) o.join();
+    others.stop();
     std::printf("%d forking threads%s%s: %d forks in %lld ms, %d children hung, %u forks waited for another's turn\n",
                 threads, alone ? " alone" : "", empty ? ", children that end at once" : "", made.load(),
                 now_ms() - start, hung.load(),
@@ -69,12 +62,7 @@ int forks(int threads, int seconds, bool alone, bool empty) {
 int calls(int seconds) {
     for (const Call& c : kCalls) {
         c.use();
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> users;
-        for (int t = 0; t < 2; ++t)
-            users.emplace_back([&] {
-                while (!stop.load(std::memory_order_relaxed)) c.use();
-            });
+        Callers users(2, {c.use});
         const u_i4 met0 = PCfork_found_held(PC_RANK_LOOKUPS);
         const long long until = now_ms() + seconds * 1000LL;
         int made = 0, hung = 0;
@@ -82,8 +70,7 @@ int calls(int seconds) {
             if (!forkchildren::child_ends(c.use, 5)) ++hung;
             ++made;
         }
-        stop = true;
-        for (std::thread& u : users) u.join();
+        users.stop();
         std::printf("%s: %d children, %d hung, %u forks met a call under way\n", c.name, made, hung,
                     PCfork_found_held(PC_RANK_LOOKUPS) - met0);
     }

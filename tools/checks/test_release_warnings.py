@@ -2,18 +2,22 @@
 """tools/release-warnings over small configured trees of its own: a unit
 that warns fails the check and is never recorded clean; a unit whose key
 the record holds is not compiled again, and one whose text changed is; a
-second checkout of the same sources elsewhere has the same keys."""
+second checkout of the same sources elsewhere has the same keys, and so
+has the next day; a record only read is never written."""
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 TOOL = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "release-warnings")
 CXX = shutil.which("g++") or "/usr/bin/c++"
 CLEAN = '#include <cstdio>\nint f(int x) { std::printf("%s\\n", __FILE__); return x + 1; }\n'
 WARNS = "int g() { int y; return y; }\n"
+# The day and time of the compile, and the file's own time.
+STAMPED = 'const char* stamp() { return __DATE__ " " __TIME__ " " __TIMESTAMP__; }\n'
 
 
 class ReleaseWarnings(unittest.TestCase):
@@ -43,13 +47,15 @@ class ReleaseWarnings(unittest.TestCase):
         with open(os.path.join(top, "build", "compile_commands.json"), "w") as f:
             json.dump(commands, f)
 
-    def run_tool(self, top, record):
-        return subprocess.run(["/usr/bin/python3", os.path.join(top, "tools", "release-warnings"), "-j", "2",
-                               "--clean-record", record, os.path.join(top, "build")],
-                              capture_output=True, text=True)
+    def run_tool(self, top, record, known=(), env=None):
+        return subprocess.run(["/usr/bin/python3", os.path.join(top, "tools", "release-warnings"), "-j", "2"] +
+                              [w for k in known for w in ("--known", k)] +
+                              ["--clean-record", record, os.path.join(top, "build")],
+                              capture_output=True, text=True, env=env)
 
     def summary(self, r):
-        return [line for line in r.stdout.splitlines() if line.startswith("release-warnings: ") and "units" in line][-1]
+        return [line for line in r.stdout.splitlines()
+                if line.startswith("release-warnings: ") and " units, " in line][-1]
 
     def keys(self, record):
         with open(record) as f:
@@ -93,6 +99,54 @@ class ReleaseWarnings(unittest.TestCase):
         r = self.run_tool(self.checkout("elsewhere", units), record)
         self.assertEqual((r.returncode, self.summary(r)),
                          (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed"))
+
+    def test_a_unit_that_spells_the_time_keeps_its_key_a_day_on(self):
+        top = self.checkout("a", {"stamped.cpp": STAMPED})
+        record = os.path.join(self.dir, "record")
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 1 units, 1 compiled (the rest known clean), 0 failed"))
+        # The next day, on a file a later checkout wrote.
+        day_on = int(time.time()) + 86400
+        os.utime(os.path.join(top, "src", "stamped.cpp"), (day_on, day_on))
+        r = self.run_tool(top, record, env=dict(os.environ, SOURCE_DATE_EPOCH=str(day_on)))
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed"))
+        # Which of them the unit spells is still its text.
+        self.write(top, {"stamped.cpp": STAMPED.replace("__TIME__", "__DATE__")})
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 1 units, 1 compiled (the rest known clean), 0 failed"))
+
+    def test_a_record_only_read_is_never_written(self):
+        # A checkout's record, as committed: one unit's key, and one no
+        # unit has any longer.
+        seen = os.path.join(self.dir, "seen")
+        self.assertEqual(self.run_tool(self.checkout("a", {"one.cpp": CLEAN}), seen).returncode, 0)
+        top = self.checkout("fresh", {"one.cpp": CLEAN, "two.cpp": CLEAN.replace("x + 1", "x + 2")})
+        tracked = os.path.join(top, "tools", "release-clean.txt")
+        with open(tracked, "w") as f:
+            f.write("# committed\n" + "\n".join(self.keys(seen) + ["0" * 64]) + "\n")
+        with open(tracked) as f:
+            committed = f.read()
+        own = os.path.join(top, "build", "release-clean.txt")
+        r = self.run_tool(top, own, known=[tracked])
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 2 units, 1 compiled (the rest known clean), 0 failed"))
+        self.assertIn("keys not in %s: 1;" % tracked, r.stdout)
+        self.assertEqual(len(self.keys(own)), 2)
+        r = self.run_tool(top, own, known=[tracked])
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (0, "release-warnings: 2 units, 0 compiled (the rest known clean), 0 failed"))
+        self.assertNotIn("written anew", r.stdout)
+        # A unit that warns still fails, whatever either record holds.
+        self.write(top, {"bad.cpp": WARNS})
+        r = self.run_tool(top, own, known=[tracked])
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (1, "release-warnings: 1 units, 1 compiled (the rest known clean), 1 failed"))
+        self.assertEqual(len(self.keys(own)), 2)
+        with open(tracked) as f:
+            self.assertEqual(f.read(), committed)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // Test aid: the library's calls that a fork child and its parent's threads
 // make, each a call of the C library's that takes a lock of its own (or
-// once did), as rows of a table.
+// once did), as rows of a table; and threads that make them over and over.
 #pragma once
 
 #include <dlfcn.h>
@@ -9,6 +9,11 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <thread>
+#include <vector>
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cx.h"
@@ -88,5 +93,30 @@ inline constexpr Call kCalls[] = {
 inline void every_call() {
     for (const Call& c : kCalls) c.use();
 }
+
+// Threads of the parent that make calls over and over, `each` threads a
+// call (none at 0), until stopped; stop() waits for them to end.
+class Callers {
+public:
+    Callers(int each, std::initializer_list<void (*)()> uses) {
+        for (void (*use)() : uses)
+            for (int t = 0; t < each; ++t)
+                threads_.emplace_back([this, use] {
+                    while (!stop_.load(std::memory_order_relaxed)) use();
+                });
+    }
+    Callers(const Callers&) = delete;
+    Callers& operator=(const Callers&) = delete;
+    ~Callers() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace clibcalls

@@ -84,13 +84,7 @@ TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
             [&](int fd) {
                 constexpr long long kForMs = 1000;
                 constexpr int kMinRounds = 5;
-                std::atomic<bool> stop{false};
-                std::vector<std::thread> others;
-                if (row.others)
-                    for (void (*use)() : {look_up_host, look_up_user, fail_a_call})
-                        others.emplace_back([&stop, use] {
-                            while (!stop.load()) use();
-                        });
+                Callers others(row.others ? 1 : 0, {look_up_host, look_up_user, fail_a_call});
                 const u_i4 turns = PCfork_turns_waited();
                 std::atomic<int> forks{0}, wrong{0};
                 // Rounds in which every forking thread forks at the same
@@ -99,8 +93,7 @@ TEST(PCfork, ThreadsForkingAtOnceEachGetAChildThatEnds) {
                     if (!forkchildren::child_ends(every_call, 20)) ++wrong;
                     ++forks;
                 });
-                stop = true;
-                for (std::thread& o : others) o.join();
+                others.stop();
                 say(fd, std::to_string(forks.load()) + " " + std::to_string(wrong.load()) + " " +
                             std::to_string(PCfork_turns_waited() - turns));
             },
@@ -132,12 +125,7 @@ TEST(PCfork, ChildrenOfThreadsInsideTheCLibrarysLockedCallsEnd) {
     for (const Call& c : kCalls) {
         SCOPED_TRACE(c.name);
         c.use();
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> users;
-        for (int t = 0; t < 2; ++t)
-            users.emplace_back([&] {
-                while (!stop.load(std::memory_order_relaxed)) c.use();
-            });
+        Callers users(2, {c.use});
         constexpr u_i4 kMet = 20;
         constexpr int kMaxForks = 1000;
         constexpr long long kMaxMs = 1000;
@@ -157,8 +145,7 @@ TEST(PCfork, ChildrenOfThreadsInsideTheCLibrarysLockedCallsEnd) {
             forks += 10;
             wrong += forkchildren::wrong_ends(children, [](int) { return 7; });
         }
-        stop = true;
-        for (std::thread& u : users) u.join();
+        users.stop();
         const u_i4 met = PCfork_found_held(PC_RANK_LOOKUPS) - before;
         std::printf("%s: %d children, %u forks met a call under way\n", c.name, forks, met);
         EXPECT_EQ(wrong, "");

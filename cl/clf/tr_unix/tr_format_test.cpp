@@ -52,7 +52,8 @@ TEST(TraceFormat, Table) {
     static Element* ptrs[] = {&e1, &e2, &e3};
     static Element arr[] = {{3, 5, 0, 0, ""}, {2, 7, 0, 0, ""}};
     static int four = 4;
-    const std::string pg = "[" + std::to_string(getpgrp()) + ",0]";
+    // Appended: g++ 12's optimizer takes "[" + a string for an overflow.
+    const std::string pg = std::string("[").append(std::to_string(getpgrp())).append(",0]");
 
     const FormatCase cases[] = {
         {"newline splits lines", [] { return fmt(100, "a\nb"); }, {"a", "b"}},
