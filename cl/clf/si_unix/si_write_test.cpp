@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <functional>
@@ -38,6 +39,22 @@
 namespace {
 
 using testsupport::PlantedWriter;
+
+// A directory of the test's own under /tmp, with `mode`, removed with what
+// is in it however the test ends; `path` is empty when it could not be made.
+struct TestDir {
+    std::string path;
+    explicit TestDir(const char* stem, mode_t mode = 0700) {
+        std::string tmpl = std::string("/tmp/qz-") + stem + "-XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr && chmod(tmpl.c_str(), mode) == 0) path = tmpl;
+    }
+    ~TestDir() {
+        std::error_code gone;
+        if (!path.empty()) std::filesystem::remove_all(path, gone);
+    }
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+};
 
 bool write_fd(int fd) {
     if (fd < 0) return false;
@@ -133,10 +150,9 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
     const passwd* pw = getpwnam("nobody");
     if (pw == nullptr) GTEST_SKIP() << "no user nobody";
-    char tmpl[] = "/tmp/qz-siwhy-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siwhy", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string own = dir + "/own";
     testsupport::planted_file(own, "keep\n", 0, 0600);
     testsupport::planted_link(own, dir + "/theirs-link", pw->pw_uid);
@@ -181,8 +197,6 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     EXPECT_EQ(errno, EMLINK);
     EXPECT_EQ(why, SI_W_PROGRAM_NAMES);
     EXPECT_STREQ(ERget(why), "a program with a second name");
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // Links the system keeps for a program's own descriptors are written
@@ -241,16 +255,9 @@ TEST(WrittenFiles, DescriptorLinksOfTheProgramsOwnAreWritten) {
 
 class WriteFlags : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/qz-siwrite-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
+    const TestDir top{"siwrite"};
+    const std::string dir = top.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     int open_with(const std::string& name, i4 flags) { return SIopen_write(AT_FDCWD, name.c_str(), flags, 0600); }
 };
 
@@ -415,10 +422,9 @@ TEST_F(WriteFlags, OnlyWhatWasWrittenIsRemoved) {
 TEST(WrittenFiles, NothingIsRemovedThroughAnotherUsersLink) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
-    char tmpl[] = "/tmp/qz-siremove-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siremove", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string mine = dir + "/mine";
     const int fd = SIopen_write(AT_FDCWD, mine.c_str(), 0, 0600);
     ASSERT_GE(fd, 0);
@@ -434,8 +440,6 @@ TEST(WrittenFiles, NothingIsRemovedThroughAnotherUsersLink) {
     close(fd);
     struct stat st;
     EXPECT_EQ(lstat(mine.c_str(), &st), 0);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // A program the system runs comes from where no other user could have put
@@ -571,10 +575,9 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        char tmpl[] = "/tmp/qz-program-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        const std::string top = tmpl;
-        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        const TestDir made("program", 0755);
+        ASSERT_FALSE(made.path.empty());
+        const std::string& top = made.path;
         testsupport::planted_dir(top + "/bin", 0, 0, 0755);
         const std::string path = c.place(top);
         STATUS why = 77;
@@ -588,8 +591,6 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
         }
         EXPECT_EQ(why, c.status);
         if (fd >= 0) close(fd);
-        const std::string cmd = "rm -rf '" + top + "'";
-        (void)!std::system(cmd.c_str());
     }
 }
 
@@ -621,19 +622,14 @@ TEST(ProgramsRun, AccessListsCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        char tmpl[] = "/tmp/qz-acl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        const std::string top = tmpl;
-        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        const TestDir made("acl", 0755);
+        ASSERT_FALSE(made.path.empty());
+        const std::string& top = made.path;
         planted_dir(top + "/bin", 0, 0, 0755);
         planted_file(top + "/bin/prog", "#!/bin/sh\nexit 0\n", 0, 0755);
         planted_file(top + "/secret", "secret\n", 0, 0600);
         planted_link(top + "/secret", top + "/bin/log", 0);
-        if (!planted_acl(top + "/bin", c.acl)) {
-            const std::string cmd = "rm -rf '" + top + "'";
-            (void)!std::system(cmd.c_str());
-            GTEST_SKIP() << "the file system under /tmp takes no access list";
-        }
+        if (!planted_acl(top + "/bin", c.acl)) GTEST_SKIP() << "the file system under /tmp takes no access list";
         STATUS why = 77;
         errno = 0;
         const int fd = SIopen_program((top + "/bin/prog").c_str(), &why);
@@ -645,8 +641,6 @@ TEST(ProgramsRun, AccessListsCount) {
         EXPECT_EQ(out < 0, c.refused);
         EXPECT_EQ(w.why, c.refused ? SI_W_LINK_PLACE : 0);
         if (out >= 0) close(out);
-        const std::string cmd = "rm -rf '" + top + "'";
-        (void)!std::system(cmd.c_str());
     }
 }
 
@@ -704,10 +698,9 @@ namespace {
 TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody";
-    char tmpl[] = "/tmp/qz-given-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("given", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d"}) {
         for (const bool to_file : {false, true}) {
             SCOPED_TRACE(std::string(form) + (to_file ? " into nobody's file" : " into nobody's pipe"));
@@ -755,8 +748,6 @@ TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
     EXPECT_EQ(w.given, 0);
     close(ro);
     EXPECT_EQ(testsupport::planted_read(theirs), "theirs\n");
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // Files the system reads for a user (SIopen_read): another user's file may
@@ -767,10 +758,9 @@ TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
 TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
-    char tmpl[] = "/tmp/qz-siread-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siread", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     using testsupport::planted_dir;
     using testsupport::planted_file;
     using testsupport::planted_link;
@@ -858,8 +848,6 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     EXPECT_STREQ(line, "piped\n");
     std::fclose(in);
     close(fds[0]);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // A FIFO read by name gets its writer's bytes whether the writer opened it
@@ -869,9 +857,9 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
 // own checks, or by another reader) is read too: nothing waits for a
 // second writer.
 TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
-    char tmpl[] = "/tmp/qz-sififo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const TestDir top("sififo");
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const pid_t reader = threadstate::own_tid();
     enum class First { writer, read, writer_gone, writer_silent };
     struct Case {
@@ -933,8 +921,6 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
         EXPECT_EQ(got, c.bytes);
         EXPECT_EQ(fcntl(fd.fd, F_GETFL) & O_NONBLOCK, 0);
     }
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // Trace outputs take what is safe beside a file: /dev/null, standard error
@@ -942,9 +928,9 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
 // log begins after what such a stream holds. The trace's requests are read
 // by the rule too: not through another user's link.
 TEST(WrittenFiles, TraceOutputsTakeDevicesStandardErrorAndOwnFifos) {
-    char tmpl[] = "/tmp/qz-trout-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const TestDir top("trout");
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -993,8 +979,6 @@ TEST(WrittenFiles, TraceOutputsTakeDevicesStandardErrorAndOwnFifos) {
         EXPECT_EQ(TRset_file(TR_I_OPEN, name.c_str(), static_cast<i4>(name.size()), &err), TR_BADOPEN);
         EXPECT_EQ(err.status, SI_W_OTHERS_LINK);
     }
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "the request case needs root and nobody; the rest ran";
 }
 
