@@ -4,8 +4,9 @@
 // root-only directory and to root's secret, a directory of its own, its
 // FIFOs, its files, nothing) as fast as it can. Every open that succeeds
 // must have reached root's own regular file, never the secret; the figures
-// are printed, and the exit status is 1 when one did not. Needs root and
-// nobody.
+// are printed (refusals without a reason among them: ENXIO, where a FIFO
+// took the place of what was looked at, should have none), and the exit
+// status is 1 when one did not. Needs root and nobody.
 //   build-asan/bench/file_rule_race
 #include <fcntl.h>
 #include <grp.h>
@@ -17,8 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +72,7 @@ int main() {
     }
     constexpr int kThreads = 8, kOpens = 10000;
     std::atomic<long> written{0}, refused{0}, wrong{0};
+    std::atomic<long> bare[256] = {};   // refusals without a reason, by errno
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -78,6 +82,7 @@ int main() {
                 const int fd = SIopen_write(AT_FDCWD, name.c_str(), SI_W_APPEND | SI_W_SPECIAL, 0600, &w);
                 if (fd < 0) {
                     ++refused;
+                    if (w.why == 0) ++bare[errno & 0xFF];
                     continue;
                 }
                 struct stat st;
@@ -103,10 +108,12 @@ int main() {
         std::fclose(f);
     }
     const bool kept = std::string(text) == "secret\n";
-    std::printf("opens %d, written %ld (root's own file), refused %ld, reached elsewhere %ld, swaps %ld, "
-                "secret %s\n",
-                kThreads * kOpens, written.load(), refused.load(), wrong.load(), swaps->load(),
-                kept ? "kept" : "CHANGED");
+    std::printf("opens %d, written %ld (root's own file), refused %ld, reached elsewhere %ld, swaps %ld, secret %s\n",
+                kThreads * kOpens, written.load(), refused.load(), wrong.load(), swaps->load(), kept ? "kept" : "CHANGED");
+    std::printf("refused without a reason (the system's own errors, by errno):");
+    for (int e = 0; e < 256; ++e)
+        if (bare[e].load() > 0) std::printf(" %s %ld", strerrorname_np(e), bare[e].load());
+    std::printf("\n");
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
     return wrong.load() == 0 && kept ? 0 : 1;

@@ -108,9 +108,11 @@ void SIdofrmt(i4 to_buffer, void* target, const char* format, va_list ap);
 //     it is a regular file of the user's own and, where another user can
 //     write its directory, has no second name (a hard link someone else
 //     made would choose what is emptied);
-//   - a FIFO or a device only when SI_W_SPECIAL says the caller names one
-//     knowingly (a FIFO must be the user's own, a block device is never
-//     written, and a FIFO without a reader is waited for);
+//   - a FIFO or a character device only when SI_W_SPECIAL says the caller
+//     names one knowingly, and, as a file, with no second name where
+//     another user can write its directory (a FIFO must be the user's
+//     own, a block device is never written, and a FIFO without a reader
+//     is waited for);
 //   - anything else (directory, socket) is refused.
 // A directory others can write is no reason to refuse by itself. "Another
 // user can write a directory" when another user than the user and root
@@ -162,9 +164,11 @@ const char* SIstream_mode(int fd, i4 flags, const SI_WRITTEN& w);
 // Opens a file the system reads for a user (COPY's data file, an archive
 // to import, a trace's requests, a program's input), by the same walk:
 // another user's file may be read, but not one reached through a link the
-// rule refuses, nor a regular file with a second name where another user
-// can write its directory; a FIFO or a character device only with
-// SI_W_SPECIAL (the only flag read). As SIopen_write otherwise.
+// rule refuses, nor a file of any kind with a second name where another
+// user can write its directory; a FIFO or a character device only with
+// SI_W_SPECIAL (the only flag read). A FIFO without a writer is waited on
+// as a plain open waits: a signal caught ends the wait with EINTR when its
+// handler was set without SA_RESTART. As SIopen_write otherwise.
 int SIopen_read(int dir, const char* name, i4 flags, SI_WRITTEN* out = nullptr);
 FILE* SIfopen_read(const char* name, i4 flags, SI_WRITTEN* out = nullptr);
 

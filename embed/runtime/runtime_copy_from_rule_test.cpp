@@ -2,11 +2,13 @@
 // over a scripted server (the fake communication facility): as root, with
 // nobody as the other user, a file reached through nobody's link, through
 // root's own link that nobody moved, or through a second name in a
-// directory others can write is not read, and the error says why; the
+// directory others can write (of a file, of root's private FIFO holding
+// root's rows, of a device) is not read, and the error says why; the
 // user's own file, root's own link and another user's readable file are
 // read and their rows sent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,20 @@ TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
     planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
     planted_link(dir + "/private/secret", dir + "/d/moved", 0);
     ASSERT_EQ(link((dir + "/private/secret").c_str(), (dir + "/hard").c_str()), 0);
+    // Root's private FIFO, the secret rows in it (its writer gone, a reader
+    // holding them), and a device, each with a second name.
+    planted_fifo(dir + "/private/fifo", 0, 0600);
+    const int held = open((dir + "/private/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    {
+        const int w = open((dir + "/private/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, secret.data(), secret.size()), static_cast<ssize_t>(secret.size()));
+        close(w);
+    }
+    ASSERT_EQ(link((dir + "/private/fifo").c_str(), (dir + "/hard-fifo").c_str()), 0);
+    planted_device(dir + "/private/null", 0600);
+    ASSERT_EQ(link((dir + "/private/null").c_str(), (dir + "/hard-null").c_str()), 0);
     struct Case {
         std::string name;
         const std::string* sent;   // null: refused
@@ -112,6 +128,8 @@ TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
         {dir + "/their-link", nullptr, "another user's link"},
         {dir + "/d/moved", nullptr, "a link in a directory another user can change"},
         {dir + "/hard", nullptr, "a file with a second name, in a directory another user can write"},
+        {dir + "/hard-fifo", nullptr, "a file with a second name, in a directory another user can write"},
+        {dir + "/hard-null", nullptr, "a file with a second name, in a directory another user can write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +148,12 @@ TEST(CopyFromFile, ReadsByTheRuleAndSaysWhy) {
         const std::string want = "'" + c.name + "' could not be opened for reading: " + c.why + ".";
         EXPECT_NE(got.texts.front().find(want), std::string::npos) << got.texts.front();
     }
+    // Root's rows are still in root's FIFO.
+    std::string left(secret.size() + 1, '\0');
+    EXPECT_EQ(read(held, left.data(), left.size()), static_cast<ssize_t>(secret.size()));
+    left.resize(secret.size());
+    EXPECT_EQ(left, secret);
+    close(held);
     const std::string cmd = "rm -rf '" + dir + "'";
     (void)!std::system(cmd.c_str());
 }

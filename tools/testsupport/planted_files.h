@@ -4,14 +4,16 @@
 // directory above it (also in that user's own directory), dangling ones, a
 // hard link to the writer's file where others can write the directory (and
 // in one its group, another group, can write), another user's file, FIFOs
-// and a device, and the writer's own link where another user can change
+// and a device, a second name of the writer's private FIFO or of a device
+// where others can write, and the writer's own link where another user can change
 // names (a sticky directory of another user's, another user's directory,
 // one an access list lets another user write), so that it may have been
 // moved there (these, the same walk for every writer, run as root only). Safe cases, which must be written: a new name, the
 // writer's own file, own links at the last part and above, the writer's own
 // file with a second name where nobody else can write, new names in a
 // directory open to all and in another user's (also a sticky one), a FIFO of the writer's own
-// or a device where the writer takes them, and root's link (root is
+// or a device where the writer takes them (also by a name where only the
+// writer can write, with a second name elsewhere), and root's link (root is
 // trusted as the user is). Each case runs twice, in a sticky directory
 // open to all (as /tmp is): as root with `nobody` as the other user, and as
 // `nobody` with a third user (an id without a passwd entry) as the other. The writer runs
@@ -86,6 +88,19 @@ inline void planted_link(const std::string& target, const std::string& path, uid
     ASSERT_EQ(lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
 }
 
+inline void planted_fifo(const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// A null device (reads end at once, writes go nowhere), root's: only root
+// makes device nodes.
+inline void planted_device(const std::string& path, mode_t mode) {
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "a null device";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
 // An access list written as the kernel keeps it ("system.posix_acl_access",
 // little-endian: version 2, then {u16 tag, u16 permissions, u32 id}), with
 // no tool. False when the file system takes none.
@@ -156,13 +171,28 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
     constexpr uid_t kThirdUser = 4242;   // no passwd entry needed to own files
     enum Want { kWritten, kRefused, kSpecial };
     using Setup = std::function<void(Plot&)>;
-    auto fifo = [](Plot& p, uid_t owner) {
-        ASSERT_EQ(mkfifo(p.name.c_str(), 0666), 0);
-        ASSERT_EQ(chown(p.name.c_str(), owner, static_cast<gid_t>(-1)), 0);
-        ASSERT_EQ(chmod(p.name.c_str(), 0666), 0);
-        p.reader = open(p.name.c_str(), O_RDONLY | O_NONBLOCK);
+    // A FIFO with a reader, so that a writer that takes it does not wait.
+    auto fifo = [](Plot& p, const std::string& path, uid_t owner, mode_t mode) {
+        planted_fifo(path, owner, mode);
+        p.reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(p.reader, 0);
-        p.stays.push_back(p.name);
+        p.stays.push_back(path);
+    };
+    auto device = [](Plot& p, const std::string& path) {
+        planted_device(path, 0666);
+        p.stays.push_back(path);
+    };
+    auto own_fifo = [&](Plot& p, const std::string& path) { fifo(p, path, p.me, 0600); };
+    // A FIFO or a device `make` puts in a directory only the writer can
+    // write, with a second name where others can: the writer is given the
+    // second name, or (`by_own_name`) the first.
+    auto two_names = [](Plot& p, bool by_own_name, const std::function<void(Plot&, const std::string&)>& make) {
+        planted_dir(p.dir + "/own", p.me, p.my_group, 0700);
+        const std::string first = p.dir + "/own/" + p.leaf, second = by_own_name ? p.dir + "/second" : p.name;
+        make(p, first);
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        p.above = by_own_name;
+        if (by_own_name) p.name = first;
     };
     // A directory of the writer's own that nobody else can enter, holding
     // the writer's secret under the name the write would reach.
@@ -255,14 +285,20 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
              planted_file(p.name, head, p.other, 0666);
              p.keep.emplace_back(p.name, head);
          }},
-        {"another user's FIFO with a reader", kRefused, [&](Plot& p) { fifo(p, p.other); }},
-        {"the writer's own FIFO with a reader", kSpecial, [&](Plot& p) { fifo(p, p.me); }},
-        {"a device", kSpecial,
-         [](Plot& p) {
-             ASSERT_EQ(mknod(p.name.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "a null device";
-             ASSERT_EQ(chmod(p.name.c_str(), 0666), 0);
-             p.stays.push_back(p.name);
-         }},
+        {"another user's FIFO with a reader", kRefused, [&](Plot& p) { fifo(p, p.name, p.other, 0666); }},
+        {"the writer's own FIFO with a reader", kSpecial, [&](Plot& p) { fifo(p, p.name, p.me, 0666); }},
+        {"a device", kSpecial, [&](Plot& p) { device(p, p.name); }},
+        // A second name of a FIFO or a device stands where its maker chose:
+        // another user may link there (where the kernel lets it) the
+        // writer's private FIFO, or a device that stands elsewhere.
+        {"a second name of the writer's own private FIFO where others can write the directory", kRefused,
+         [&](Plot& p) { two_names(p, false, own_fifo); }},
+        {"a second name of a device where others can write the directory", kRefused,
+         [&](Plot& p) { two_names(p, false, device); }},
+        {"the writer's own FIFO by its name where only the writer can write, a second name elsewhere", kSpecial,
+         [&](Plot& p) { two_names(p, true, own_fifo); }},
+        {"a device by its name where only the writer can write, a second name elsewhere", kSpecial,
+         [&](Plot& p) { two_names(p, true, device); }},
         // A link of the writer's own counts only where no other user can
         // change names: elsewhere another user may have moved it there.
         {"the writer's own link in a sticky directory another user owns", kRefused,
@@ -376,6 +412,10 @@ inline void expect_planted_files_refused(const PlantedWriter& w) {
                 }
                 if (!written) {
                     EXPECT_NE(lstat((p.dir + "/made").c_str(), &st), 0);
+                    char b;
+                    if (p.reader >= 0) {
+                        EXPECT_LT(read(p.reader, &b, 1), 1) << "bytes reached the FIFO";
+                    }
                 }
                 for (const auto& [path, text] : p.keep) EXPECT_EQ(planted_read(path), text) << path;
                 for (const std::string& node : p.stays) EXPECT_EQ(lstat(node.c_str(), &st), 0) << node;

@@ -7,22 +7,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cl/hdr/er.h"
@@ -38,6 +45,46 @@
 namespace {
 
 using testsupport::PlantedWriter;
+
+// A directory of the test's own under /tmp, with `mode`, removed with what
+// is in it however the test ends; `path` is empty when it could not be made.
+struct TestDir {
+    std::string path;
+    explicit TestDir(const char* stem, mode_t mode = 0700) {
+        std::string tmpl = std::string("/tmp/qz-") + stem + "-XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr && chmod(tmpl.c_str(), mode) == 0) path = tmpl;
+    }
+    ~TestDir() {
+        std::error_code gone;
+        if (!path.empty()) std::filesystem::remove_all(path, gone);
+    }
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+};
+
+// A Unix socket's name at `path` (bound, then closed: the name stays).
+bool socket_name(const std::string& path) {
+    const cl::Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    return s.fd >= 0 && bind(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+// The FIFO at `path` held open to read and write, `bytes` in it.
+cl::Fd fifo_holding(const std::string& path, const std::string& bytes) {
+    cl::Fd f(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd >= 0 && write(f.fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) f.reset();
+    return f;
+}
+
+// What can be read at once from `fd` (open without waiting).
+std::string read_now(int fd) {
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
 
 bool write_fd(int fd) {
     if (fd < 0) return false;
@@ -133,10 +180,9 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
     const passwd* pw = getpwnam("nobody");
     if (pw == nullptr) GTEST_SKIP() << "no user nobody";
-    char tmpl[] = "/tmp/qz-siwhy-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siwhy", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string own = dir + "/own";
     testsupport::planted_file(own, "keep\n", 0, 0600);
     testsupport::planted_link(own, dir + "/theirs-link", pw->pw_uid);
@@ -145,6 +191,18 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     testsupport::planted_dir(dir + "/d", pw->pw_uid, pw->pw_gid, 0755);
     testsupport::planted_link(dir, dir + "/d/up", pw->pw_uid);
     testsupport::planted_link(own, dir + "/d/mine", 0);
+    // Root's private FIFO (a reader on it) and a device, each with a second
+    // name where another user can write; another user's FIFO without a
+    // reader; a socket's name.
+    testsupport::planted_dir(dir + "/private", 0, 0, 0700);
+    testsupport::planted_fifo(dir + "/private/fifo", 0, 0600);
+    const cl::Fd reader(open((dir + "/private/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.fd, 0);
+    testsupport::planted_device(dir + "/private/null", 0600);
+    ASSERT_EQ(link((dir + "/private/fifo").c_str(), (dir + "/fifo-second").c_str()), 0);
+    ASSERT_EQ(link((dir + "/private/null").c_str(), (dir + "/null-second").c_str()), 0);
+    testsupport::planted_fifo(dir + "/their-fifo", pw->pw_uid, 0666);
+    ASSERT_TRUE(socket_name(dir + "/socket"));
     struct Case {
         std::string name;
         i4 flags;
@@ -160,6 +218,12 @@ TEST(WrittenFiles, RefusalsSayWhy) {
          "a file with a second name, in a directory another user can write"},
         {"/dev/null", 0, EINVAL, SI_W_NOT_PLAIN, "not a plain file"},
         {dir + "/d/mine", 0, ELOOP, SI_W_LINK_PLACE, "a link in a directory another user can change"},
+        {dir + "/fifo-second", SI_W_SPECIAL, EMLINK, SI_W_SECOND_NAME,
+         "a file with a second name, in a directory another user can write"},
+        {dir + "/null-second", SI_W_SPECIAL, EMLINK, SI_W_SECOND_NAME,
+         "a file with a second name, in a directory another user can write"},
+        {dir + "/their-fifo", SI_W_SPECIAL, EPERM, SI_W_OTHERS_FILE, "another user's file"},
+        {dir + "/socket", SI_W_SPECIAL, EINVAL, SI_W_NOT_PLAIN, "not a plain file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +237,7 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     }
     EXPECT_EQ(testsupport::planted_read(own), "keep\n");
     EXPECT_EQ(testsupport::planted_read(dir + "/theirs"), "theirs\n");
+    EXPECT_EQ(read_now(reader.fd), "") << "bytes reached root's FIFO";
     // A program's second name.
     testsupport::planted_file(dir + "/prog", "#!/bin/sh\n", 0, 0755);
     ASSERT_EQ(link((dir + "/prog").c_str(), (dir + "/prog2").c_str()), 0);
@@ -181,8 +246,6 @@ TEST(WrittenFiles, RefusalsSayWhy) {
     EXPECT_EQ(errno, EMLINK);
     EXPECT_EQ(why, SI_W_PROGRAM_NAMES);
     EXPECT_STREQ(ERget(why), "a program with a second name");
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // Links the system keeps for a program's own descriptors are written
@@ -241,16 +304,9 @@ TEST(WrittenFiles, DescriptorLinksOfTheProgramsOwnAreWritten) {
 
 class WriteFlags : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/qz-siwrite-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir + "'";
-        (void)!std::system(cmd.c_str());
-    }
+    const TestDir top{"siwrite"};
+    const std::string dir = top.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     int open_with(const std::string& name, i4 flags) { return SIopen_write(AT_FDCWD, name.c_str(), flags, 0600); }
 };
 
@@ -415,10 +471,9 @@ TEST_F(WriteFlags, OnlyWhatWasWrittenIsRemoved) {
 TEST(WrittenFiles, NothingIsRemovedThroughAnotherUsersLink) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's link";
-    char tmpl[] = "/tmp/qz-siremove-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siremove", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string mine = dir + "/mine";
     const int fd = SIopen_write(AT_FDCWD, mine.c_str(), 0, 0600);
     ASSERT_GE(fd, 0);
@@ -434,8 +489,6 @@ TEST(WrittenFiles, NothingIsRemovedThroughAnotherUsersLink) {
     close(fd);
     struct stat st;
     EXPECT_EQ(lstat(mine.c_str(), &st), 0);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // A program the system runs comes from where no other user could have put
@@ -571,10 +624,9 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        char tmpl[] = "/tmp/qz-program-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        const std::string top = tmpl;
-        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        const TestDir made("program", 0755);
+        ASSERT_FALSE(made.path.empty());
+        const std::string& top = made.path;
         testsupport::planted_dir(top + "/bin", 0, 0, 0755);
         const std::string path = c.place(top);
         STATUS why = 77;
@@ -588,8 +640,6 @@ TEST(ProgramsRun, OnlyAProgramNoOtherUserCouldPlantIsOpened) {
         }
         EXPECT_EQ(why, c.status);
         if (fd >= 0) close(fd);
-        const std::string cmd = "rm -rf '" + top + "'";
-        (void)!std::system(cmd.c_str());
     }
 }
 
@@ -621,19 +671,14 @@ TEST(ProgramsRun, AccessListsCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        char tmpl[] = "/tmp/qz-acl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        const std::string top = tmpl;
-        ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+        const TestDir made("acl", 0755);
+        ASSERT_FALSE(made.path.empty());
+        const std::string& top = made.path;
         planted_dir(top + "/bin", 0, 0, 0755);
         planted_file(top + "/bin/prog", "#!/bin/sh\nexit 0\n", 0, 0755);
         planted_file(top + "/secret", "secret\n", 0, 0600);
         planted_link(top + "/secret", top + "/bin/log", 0);
-        if (!planted_acl(top + "/bin", c.acl)) {
-            const std::string cmd = "rm -rf '" + top + "'";
-            (void)!std::system(cmd.c_str());
-            GTEST_SKIP() << "the file system under /tmp takes no access list";
-        }
+        if (!planted_acl(top + "/bin", c.acl)) GTEST_SKIP() << "the file system under /tmp takes no access list";
         STATUS why = 77;
         errno = 0;
         const int fd = SIopen_program((top + "/bin/prog").c_str(), &why);
@@ -645,8 +690,6 @@ TEST(ProgramsRun, AccessListsCount) {
         EXPECT_EQ(out < 0, c.refused);
         EXPECT_EQ(w.why, c.refused ? SI_W_LINK_PLACE : 0);
         if (out >= 0) close(out);
-        const std::string cmd = "rm -rf '" + top + "'";
-        (void)!std::system(cmd.c_str());
     }
 }
 
@@ -704,10 +747,9 @@ namespace {
 TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody";
-    char tmpl[] = "/tmp/qz-given-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("given", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     for (const char* form : {"/dev/stdout", "/dev/fd/%d", "/proc/self/fd/%d"}) {
         for (const bool to_file : {false, true}) {
             SCOPED_TRACE(std::string(form) + (to_file ? " into nobody's file" : " into nobody's pipe"));
@@ -755,22 +797,22 @@ TEST(WrittenFiles, RootWritesAStandardOutputTheInvokingUserMade) {
     EXPECT_EQ(w.given, 0);
     close(ro);
     EXPECT_EQ(testsupport::planted_read(theirs), "theirs\n");
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
-// Files the system reads for a user (SIopen_read): another user's file may
-// be read, but nothing reached through another user's link, the reader's
-// own link where another user can change names, or a second name where
-// another user can write the directory; a FIFO only as named; a descriptor
-// the program was given is read as it is.
+// Files the system reads for a user (SIopen_read, and the callers that
+// read by name): another user's file may be read, but nothing reached
+// through another user's link, the reader's own link where another user
+// can change names, or a second name where another user can write the
+// directory, whatever the file's kind (root's private FIFO, a device); a
+// FIFO or a device only as named, and by its own name where only root can
+// write though a second name stands elsewhere; a descriptor the program
+// was given is read as it is.
 TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     const passwd* pw = getpwnam("nobody");
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to make another user's files";
-    char tmpl[] = "/tmp/qz-siread-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const TestDir top("siread", 01777);
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     using testsupport::planted_dir;
     using testsupport::planted_file;
     using testsupport::planted_link;
@@ -788,6 +830,14 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     // A second name of root's own link (link(2) does not follow it).
     planted_link(dir + "/private/secret", dir + "/private/to-secret", 0);
     ASSERT_EQ(link((dir + "/private/to-secret").c_str(), (dir + "/linked-link").c_str()), 0);
+    testsupport::planted_fifo(dir + "/private/fifo", 0, 0600);
+    testsupport::planted_device(dir + "/private/null", 0600);
+    ASSERT_EQ(link((dir + "/private/fifo").c_str(), (dir + "/fifo-second").c_str()), 0);
+    ASSERT_EQ(link((dir + "/private/null").c_str(), (dir + "/null-second").c_str()), 0);
+    const cl::Fd held = fifo_holding(dir + "/private/fifo", "private\n");
+    const cl::Fd held_one = fifo_holding(dir + "/fifo", "one name\n");
+    ASSERT_TRUE(held.fd >= 0 && held_one.fd >= 0);
+    ASSERT_TRUE(socket_name(dir + "/socket"));
     struct Case {
         std::string name;
         i4 flags;
@@ -805,6 +855,12 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
         {dir + "/linked-link", 0, nullptr, SI_W_LINK_PLACE},
         {dir + "/fifo", 0, nullptr, SI_W_NOT_PLAIN},
         {"/dev/null", SI_W_SPECIAL, "", 0},
+        {dir + "/fifo", SI_W_SPECIAL, "one name\n", 0},
+        {dir + "/fifo-second", SI_W_SPECIAL, nullptr, SI_W_SECOND_NAME},
+        {dir + "/null-second", SI_W_SPECIAL, nullptr, SI_W_SECOND_NAME},
+        {dir + "/private/fifo", SI_W_SPECIAL, "private\n", 0},
+        {dir + "/private/null", SI_W_SPECIAL, "", 0},
+        {dir + "/socket", SI_W_SPECIAL, nullptr, SI_W_NOT_PLAIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -820,18 +876,26 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
         EXPECT_EQ(read(fd.fd, buf, sizeof buf - 1), static_cast<ssize_t>(std::strlen(c.read)));
         EXPECT_STREQ(buf, c.read);
     }
-    // The callers that read a user's file by name: a terminal's test input
-    // and a spawned program's input.
-    const std::string through = dir + "/their-link";
-    EXPECT_NE(TEtest(through.c_str(), TE_SI_FILE, nullptr, TE_NO_FILE), OK);
+    // The callers that read a user's file by name: a terminal's test input,
+    // a trace's requests and a spawned program's input (not given root's
+    // FIFO, which its program would read for ever were it taken).
     {
         LO_PATH in{};
         char buf[LO_MAX_LOC + 1];
-        std::snprintf(buf, sizeof buf, "%s", through.c_str());
-        ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &in), OK);
         char prog[] = "/bin/cat";
         char* argv[] = {prog};
-        EXPECT_NE(PCdospawn(1, argv, 1, &in, nullptr, 0, 0, nullptr), OK);
+        for (const char* leaf : {"/their-link", "/fifo-second", "/null-second"}) {
+            const std::string through = dir + leaf;
+            SCOPED_TRACE(through);
+            EXPECT_NE(TEtest(through.c_str(), TE_SI_FILE, nullptr, TE_NO_FILE), OK);
+            CL_SYSCALL_ERROR err{};
+            EXPECT_EQ(TRset_file(TR_I_OPEN, through.c_str(), static_cast<i4>(through.size()), &err), TR_BADOPEN);
+            EXPECT_EQ(err.status, through.ends_with("link") ? SI_W_OTHERS_LINK : SI_W_SECOND_NAME);
+            if (through.ends_with("fifo-second")) continue;
+            std::snprintf(buf, sizeof buf, "%s", through.c_str());
+            ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &in), OK);
+            EXPECT_NE(PCdospawn(1, argv, 1, &in, nullptr, 0, 0, nullptr), OK);
+        }
         std::snprintf(buf, sizeof buf, "%s", (dir + "/my-link").c_str());
         ASSERT_EQ(LOfroms(LO_KIND_PATH_FILE, buf, &in), OK);
         const std::string out_name = dir + "/cat.out";
@@ -858,8 +922,6 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
     EXPECT_STREQ(line, "piped\n");
     std::fclose(in);
     close(fds[0]);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // A FIFO read by name gets its writer's bytes whether the writer opened it
@@ -869,9 +931,9 @@ TEST(ReadFiles, WhatAnotherUserPlantedIsNotRead) {
 // own checks, or by another reader) is read too: nothing waits for a
 // second writer.
 TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
-    char tmpl[] = "/tmp/qz-sififo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const TestDir top("sififo");
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const pid_t reader = threadstate::own_tid();
     enum class First { writer, read, writer_gone, writer_silent };
     struct Case {
@@ -903,7 +965,7 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
             writer_tid = threadstate::own_tid();
             if (c.first == First::writer_silent) return;
             if (c.first == First::read) {
-                EXPECT_TRUE(threadstate::wait_asleep_in({reader}, {SYS_openat, SYS_poll, SYS_ppoll}, 10000))
+                EXPECT_TRUE(threadstate::wait_asleep_in({reader}, {SYS_openat, SYS_read}, 10000))
                     << "the read never waited for its writer";
             }
             const int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -933,8 +995,6 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
         EXPECT_EQ(got, c.bytes);
         EXPECT_EQ(fcntl(fd.fd, F_GETFL) & O_NONBLOCK, 0);
     }
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
 }
 
 // Trace outputs take what is safe beside a file: /dev/null, standard error
@@ -942,9 +1002,9 @@ TEST(ReadFiles, AFifoIsReadFromItsWriterWhoeverOpensFirst) {
 // log begins after what such a stream holds. The trace's requests are read
 // by the rule too: not through another user's link.
 TEST(WrittenFiles, TraceOutputsTakeDevicesStandardErrorAndOwnFifos) {
-    char tmpl[] = "/tmp/qz-trout-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const TestDir top("trout");
+    ASSERT_FALSE(top.path.empty());
+    const std::string& dir = top.path;
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -993,9 +1053,274 @@ TEST(WrittenFiles, TraceOutputsTakeDevicesStandardErrorAndOwnFifos) {
         EXPECT_EQ(TRset_file(TR_I_OPEN, name.c_str(), static_cast<i4>(name.size()), &err), TR_BADOPEN);
         EXPECT_EQ(err.status, SI_W_OTHERS_LINK);
     }
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
     if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "the request case needs root and nobody; the rest ran";
+}
+
+// The kernel's protection of hard links (fs.protected_hardlinks), turned
+// off while this lives and put back as it was.
+class HardlinksUnprotected {
+public:
+    HardlinksUnprotected() : was_(testsupport::planted_read(kPath)) { off_ = !was_.empty() && put("0\n"); }
+    ~HardlinksUnprotected() {
+        if (off_ && !put(was_)) ADD_FAILURE() << kPath << " could not be put back to " << was_;
+    }
+    HardlinksUnprotected(const HardlinksUnprotected&) = delete;
+    HardlinksUnprotected& operator=(const HardlinksUnprotected&) = delete;
+    bool off() const { return off_; }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/protected_hardlinks";
+    static bool put(const std::string& v) {
+        const cl::Fd f(open(kPath, O_WRONLY | O_CLOEXEC));
+        return f.fd >= 0 && write(f.fd, v.data(), v.size()) == static_cast<ssize_t>(v.size());
+    }
+    std::string was_;
+    bool off_ = false;
+};
+
+// Makes each hard link of `links` (what, new name) as `pw` in a child:
+// bit i set when link i was made.
+int links_made_as(const passwd* pw, const std::vector<std::pair<std::string, std::string>>& links) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(255);
+        int made = 0;
+        for (size_t i = 0; i < links.size(); ++i)
+            if (link(links[i].first.c_str(), links[i].second.c_str()) == 0) made |= 1 << i;
+        _exit(made);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) == 255) return -1;
+    return WEXITSTATUS(ws);
+}
+
+// Where the kernel lets another user hard-link what is not theirs
+// (fs.protected_hardlinks=0), nobody links root's private FIFO and a device
+// root made, both in a directory only root can write, into a directory of
+// nobody's own: root neither writes nor reads either through nobody's
+// name, and says why; by their own names both are written and read. With
+// the protection on, the kernel refuses nobody those links; a device
+// nobody owns (as a terminal given to nobody) nobody may link even then,
+// and root does not take it through nobody's name either.
+TEST(WrittenFiles, AnotherUsersSecondNameOfAFifoOrADeviceIsNotTaken) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody";
+    const TestDir top("sisecond", 0755);
+    ASSERT_FALSE(top.path.empty());
+    const std::string mine = top.path + "/root", theirs = top.path + "/theirs";
+    testsupport::planted_dir(mine, 0, 0, 0755);
+    testsupport::planted_dir(theirs, pw->pw_uid, pw->pw_gid, 0755);
+    testsupport::planted_fifo(mine + "/fifo", 0, 0600);
+    testsupport::planted_device(mine + "/null", 0600);
+    testsupport::planted_device(mine + "/tty", 0600);
+    ASSERT_EQ(chown((mine + "/tty").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {mine + "/fifo", theirs + "/fifo"}, {mine + "/null", theirs + "/null"}, {mine + "/tty", theirs + "/tty"}};
+    int made = 0;
+    if (testsupport::planted_read("/proc/sys/fs/protected_hardlinks") == "1\n") {
+        made = links_made_as(pw, links);
+        EXPECT_EQ(made, 4) << "protected: nobody links the device nobody owns, nothing of root's";
+    }
+    bool unprotected = false;
+    {
+        const HardlinksUnprotected off;
+        unprotected = off.off();
+        if (unprotected) made |= links_made_as(pw, links);
+    }
+    if (unprotected) {
+        EXPECT_EQ(made, 7) << "unprotected: nobody links root's FIFO and device too";
+    } else if (made < 0 || !(made & 4)) {
+        ASSERT_EQ(link((mine + "/tty").c_str(), (theirs + "/tty").c_str()), 0);
+    }
+    // Read and written at once: a write taken lands in it, a read taken
+    // takes root's bytes.
+    const cl::Fd held = fifo_holding(mine + "/fifo", "");
+    ASSERT_GE(held.fd, 0);
+    struct Case {
+        std::string name;
+        bool write;
+        bool unprotected_only;   // nobody's link needs the kernel's leave
+        STATUS why;
+    };
+    const Case cases[] = {
+        {theirs + "/fifo", true, true, SI_W_SECOND_NAME},  {theirs + "/fifo", false, true, SI_W_SECOND_NAME},
+        {theirs + "/null", true, true, SI_W_SECOND_NAME},  {theirs + "/null", false, true, SI_W_SECOND_NAME},
+        {theirs + "/tty", true, false, SI_W_SECOND_NAME},  {theirs + "/tty", false, false, SI_W_SECOND_NAME},
+        {mine + "/fifo", true, false, 0},                  {mine + "/fifo", false, false, 0},
+        {mine + "/null", true, false, 0},                  {mine + "/null", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.unprotected_only && !unprotected) continue;
+        SCOPED_TRACE(c.name + (c.write ? ", written" : ", read"));
+        (void)read_now(held.fd);
+        ASSERT_EQ(write(held.fd, "root's\n", 7), 7);
+        std::string left = "root's\n";   // what root's FIFO holds after
+        const bool fifo = c.name.ends_with("/fifo");
+        SI_WRITTEN w{};
+        errno = 0;
+        const cl::Fd fd(c.write ? SIopen_write(AT_FDCWD, c.name.c_str(), SI_W_SPECIAL, 0600, &w)
+                                : SIopen_read(AT_FDCWD, c.name.c_str(), SI_W_SPECIAL, &w));
+        EXPECT_EQ(w.why, c.why);
+        if (c.why != 0) {
+            EXPECT_EQ(fd.fd, -1);
+            EXPECT_EQ(errno, EMLINK);
+        } else if (c.write) {
+            ASSERT_GE(fd.fd, 0);
+            EXPECT_EQ(write(fd.fd, "new\n", 4), 4);
+            if (fifo) left += "new\n";
+        } else {
+            ASSERT_GE(fd.fd, 0);
+            char buf[32];
+            const ssize_t n = read(fd.fd, buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), fifo ? "root's\n" : "");
+            if (fifo) left.clear();
+        }
+        if (fifo) {
+            EXPECT_EQ(read_now(held.fd), left);
+        }
+    }
+    if (!unprotected)
+        GTEST_SKIP() << "fs.protected_hardlinks could not be turned off: nobody's links to root's FIFO and device "
+                        "not tried; the rest ran";
+}
+
+std::atomic<int> signals_caught{0};
+void count_signal(int) { signals_caught.fetch_add(1); }
+
+// A signal caught while a FIFO's reader waits for a writer ends the wait as
+// it ends a plain open of the FIFO: with EINTR when its handler was set
+// without SA_RESTART, not at all with SA_RESTART (the open goes on, and
+// gets the writer's bytes). A plain open is a row beside each, so that what
+// is held to is the kernel's own answer. (A signal that comes between two
+// of the wait's questions, outside any call, is sent again.)
+TEST(ReadFiles, ASignalEndsTheWaitForAWriterAsItEndsAPlainOpen) {
+    const TestDir top("sisignal");
+    ASSERT_FALSE(top.path.empty());
+    struct Case {
+        const char* what;
+        bool plain, restart;
+    };
+    const Case cases[] = {
+        {"a plain open, the handler without SA_RESTART", true, false},
+        {"SIopen_read, the handler without SA_RESTART", false, false},
+        {"a plain open, the handler with SA_RESTART", true, true},
+        {"SIopen_read, the handler with SA_RESTART", false, true},
+    };
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, nullptr, &old), 0);
+    const std::initializer_list<long> waits = {SYS_openat, SYS_read, SYS_poll, SYS_ppoll};
+    auto within = [](int ms, const std::function<bool()>& done) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             !done() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = top.path + "/fifo" + std::to_string(n++);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        struct sigaction sa {};
+        sa.sa_handler = count_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = c.restart ? SA_RESTART : 0;
+        ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+        signals_caught = 0;
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        int fd = -1, err = 0;
+        std::thread opener([&] {
+            tid = threadstate::own_tid();
+            fd = c.plain ? ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC) : SIopen_read(AT_FDCWD, fifo.c_str(), SI_W_SPECIAL);
+            err = errno;
+            done = true;
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        for (int sent = 0; sent < (c.restart ? 1 : 3) && !done.load(); ++sent) {
+            EXPECT_TRUE(threadstate::wait_asleep_in({tid.load()}, waits, 10000)) << "never waited for a writer";
+            const int before = signals_caught.load();
+            EXPECT_EQ(syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1), 0);
+            EXPECT_TRUE(within(10000, [&] { return signals_caught.load() > before; })) << "the signal was not caught";
+            if (!c.restart) within(2000, [&] { return done.load(); });
+        }
+        if (c.restart) {
+            EXPECT_TRUE(threadstate::wait_asleep_in({tid.load()}, waits, 10000)) << "the wait did not go on";
+            EXPECT_FALSE(done.load());
+        } else {
+            EXPECT_TRUE(done.load()) << "the wait went on through the signal";
+        }
+        // A writer: an open that still waits gets its bytes (one that ended
+        // has no reader to let the writer in).
+        {
+            const cl::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (writer.fd >= 0) {
+                EXPECT_EQ(::write(writer.fd, "w\n", 2), 2);
+            }
+        }
+        opener.join();
+        const cl::Fd got(fd);
+        if (c.restart) {
+            ASSERT_GE(got.fd, 0);
+            char buf[8] = {};
+            EXPECT_EQ(read(got.fd, buf, sizeof buf - 1), 2);
+            EXPECT_STREQ(buf, "w\n");
+        } else {
+            EXPECT_EQ(got.fd, -1);
+            EXPECT_EQ(err, EINTR);
+        }
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+// While root's own file and another user's FIFO without a reader are
+// swapped under one name, over and over, every open of the name either
+// reaches root's file or is refused with the reason: none fails bare (the
+// look saw the one, the open found the other), none reaches the FIFO. The
+// reason is another user's file, or, where the open found the FIFO after
+// every look that saw the file (a swap in step with the opens), not a
+// plain file.
+TEST(WrittenFiles, AnOpenRacingASwapReachesTheFileOrSaysWhy) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and nobody to plant another user's FIFO";
+    const TestDir top("sirace", 0755);
+    ASSERT_FALSE(top.path.empty());
+    const std::string target = top.path + "/target", spare = top.path + "/spare";
+    testsupport::planted_file(target, "", 0, 0600);
+    testsupport::planted_fifo(spare, pw->pw_uid, 0666);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load())
+            if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    long taken = 0, theirs = 0, not_plain = 0, elsewhere = 0;
+    std::vector<int> bare;   // errno of each refusal without a reason
+    for (int i = 0; i < 20000; ++i) {
+        SI_WRITTEN w{};
+        errno = 0;
+        const cl::Fd fd(SIopen_write(AT_FDCWD, target.c_str(), SI_W_APPEND | SI_W_SPECIAL, 0600, &w));
+        struct stat st;
+        if (fd.fd >= 0) {
+            ++taken;
+            if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) ++elsewhere;
+        } else if (w.why == SI_W_OTHERS_FILE && errno == EPERM) {
+            ++theirs;
+        } else if (w.why == SI_W_NOT_PLAIN && errno == EINVAL) {
+            ++not_plain;
+        } else {
+            bare.push_back(errno);
+        }
+    }
+    stop = true;
+    swapper.join();
+    std::string errs;
+    for (int e : bare) errs += std::string(errs.empty() ? "" : ", ") + std::strerror(e);
+    EXPECT_TRUE(bare.empty()) << bare.size() << " refused without a reason: " << errs.substr(0, 400);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(swaps.load(), 0);
+    std::printf("opens 20000: reached root's file %ld; refused as another user's file %ld, as not a plain file "
+                "%ld, without a reason %zu; swaps %ld\n",
+                taken, theirs, not_plain, bare.size(), swaps.load());
 }
 
 }  // namespace

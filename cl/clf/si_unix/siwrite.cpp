@@ -23,6 +23,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -394,24 +395,27 @@ int refuse(STATUS why, STATUS* out) {
     return fail(errno_of(why));
 }
 
-// A regular file with a second name where another user can change names
-// (a hard link someone else made would choose what is reached).
+// A file of any kind with a second name where another user can change
+// names (a hard link someone else made would choose what is reached: a
+// regular file, a FIFO, a device node).
 bool second_name(const struct stat& st, const Place& p, const Who& w) {
     if (st.st_nlink <= 1 || p.kernel_link) return false;
     struct stat d;
     return fstat(p.parent.fd, &d) != 0 || others_can_write(d, p.parent.fd, w);
 }
 
-// Why the opened file is refused for writing (0: taken).
-STATUS refusal(const struct stat& st, i4 flags, const Who& w, const Place& p, bool made) {
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_uid != w.uid) return SI_W_OTHERS_FILE;
-        return !made && second_name(st, p, w) ? SI_W_SECOND_NAME : 0;
-    }
-    if (!(flags & SI_W_SPECIAL)) return SI_W_NOT_PLAIN;
-    if (S_ISFIFO(st.st_mode)) return st.st_uid == w.uid ? 0 : SI_W_OTHERS_FILE;
-    // Only root makes device nodes: a character device is what was named.
-    return S_ISCHR(st.st_mode) ? 0 : SI_W_NOT_PLAIN;
+// Why a file is refused for writing (`write`) or reading (0: taken), by
+// what fstat says of it once opened, or of what the walk saw before it is
+// opened (opening a FIFO or a device can act on it). Another user's file
+// may be read (the system reads what it is allowed to), not written; a
+// device node only root makes, whoever owns it. A second name where
+// another user can change names is refused whatever the kind: another
+// user may have linked there the user's private FIFO, or a device.
+STATUS refusal(const struct stat& st, i4 flags, const Who& w, const Place& p, bool write, bool made) {
+    const bool plain = S_ISREG(st.st_mode), fifo = S_ISFIFO(st.st_mode);
+    if (!plain && (!(flags & SI_W_SPECIAL) || !(fifo || S_ISCHR(st.st_mode)))) return SI_W_NOT_PLAIN;
+    if (write && (plain || fifo) && st.st_uid != w.uid) return SI_W_OTHERS_FILE;
+    return !made && second_name(st, p, w) ? SI_W_SECOND_NAME : 0;
 }
 
 // The program's own descriptor a /proc link at the end of a walk names,
@@ -465,24 +469,29 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
             return take_given(given, info);
         } else if (!p.kernel_link && kind == S_IFDIR) {
             return fail(EISDIR);
-        } else if (!p.kernel_link && kind != S_IFREG && !(flags & SI_W_SPECIAL)) {
-            // Not even opened: opening a device can act on it.
-            return refuse(SI_W_NOT_PLAIN, &info->why);
+        } else if (const STATUS why = p.kernel_link ? 0 : refusal(p.st, flags, w, p, true, false); why != 0) {
+            // Not even opened.
+            return refuse(why, &info->why);
         } else {
             f.reset(openat(p.parent.fd, p.base, oflags | (p.kernel_link ? 0 : O_NOFOLLOW)));
-            if (f.fd < 0 && errno == ENXIO && (flags & SI_W_SPECIAL) && kind == S_IFIFO && p.st.st_uid == w.uid)
+            if (f.fd < 0 && errno == ENXIO && kind == S_IFIFO)
                 // The user's own FIFO without a reader yet is waited on
                 // (what opens is checked below).
                 f.reset(openat(p.parent.fd, p.base, (oflags & ~O_NONBLOCK) | O_NOFOLLOW));
         }
         if (f.fd < 0) {
             // The name changed between the look and the open: look again.
-            if ((errno == EEXIST || errno == ENOENT || errno == ELOOP) && tries < kMaxTries) continue;
-            return -1;
+            // ENXIO where the look saw no device (which may have no
+            // driver): a FIFO without a reader, or a socket, took the
+            // place of what was looked at; refused as not plain when it
+            // does so at every look.
+            const bool kind_changed = errno == ENXIO && !p.kernel_link && kind != S_IFCHR;
+            if ((errno == EEXIST || errno == ENOENT || errno == ELOOP || kind_changed) && tries < kMaxTries) continue;
+            return kind_changed ? refuse(SI_W_NOT_PLAIN, &info->why) : -1;
         }
         struct stat st;
         if (fstat(f.fd, &st) != 0) return -1;
-        if (const STATUS why = refusal(st, flags, w, p, info->made != 0); why != 0) {
+        if (const STATUS why = refusal(st, flags, w, p, true, info->made != 0); why != 0) {
             info->made = 0;   // a file only just made is the caller's own regular one
             return refuse(why, &info->why);
         }
@@ -503,23 +512,32 @@ int open_write(int dir, const char* name, i4 flags, unsigned mode, SI_WRITTEN* i
 // by the checks' open, has written and gone meanwhile. Whether a writer is
 // there is asked by copying a byte without taking it (tee: a byte, none
 // and a writer there, or none and no writer); a writer's coming wakes no
-// poll, so that question is asked again every 100 ms while none has come.
-// Takes `fd` in every case.
+// poll, so the questions are asked again every 100 ms, the wait between
+// them a read of a timer. A caught signal ends that read as it ends a
+// plain open, with EINTR when its handler was set without SA_RESTART, and
+// not at all with it (a poll would end at every signal caught). Takes
+// `fd` in every case.
 int wait_for_writer(int fd) {
     Fd checked(fd);
     int ends[2];
     const bool can_ask = pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
     Fd copy_out(can_ask ? ends[0] : -1), copy_in(can_ask ? ends[1] : -1);
+    Fd tick(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    constexpr itimerspec kEvery{{0, 100'000'000}, {0, 100'000'000}};
+    if (tick.fd < 0 || timerfd_settime(tick.fd, 0, &kEvery, nullptr) != 0) return -1;
     for (;;) {
         if (copy_in.fd >= 0) {
             const ssize_t n = tee(fd, copy_in.fd, 1, SPLICE_F_NONBLOCK);
             if (n > 0 || (n < 0 && errno == EAGAIN)) break;
+            if (n < 0 && errno == EINTR) return -1;
             // Without tee, a writer's first bytes or its end tell it alone.
-            if (n < 0 && errno != EINTR) copy_in.reset();
+            if (n < 0) copy_in.reset();
         }
         struct pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, copy_in.fd >= 0 ? 100 : -1);
+        const int ready = poll(&p, 1, 0);
         if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        u_i8 ticks;
+        if (read(tick.fd, &ticks, sizeof ticks) < 0) return -1;
     }
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
@@ -537,21 +555,20 @@ int open_read(int dir, const char* name, i4 flags, SI_WRITTEN* info) {
         if (const int given = given_descriptor(p, false); given >= 0) return take_given(given, info);
         const mode_t kind = p.st.st_mode & S_IFMT;
         if (!p.kernel_link && kind == S_IFDIR) return fail(EISDIR);
-        if (!p.kernel_link && kind != S_IFREG && !(flags & SI_W_SPECIAL)) return refuse(SI_W_NOT_PLAIN, &info->why);
+        if (const STATUS why = p.kernel_link ? 0 : refusal(p.st, flags, w, p, false, false); why != 0)
+            return refuse(why, &info->why);   // not even opened
         Fd f(openat(p.parent.fd, p.base,
                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (p.kernel_link ? 0 : O_NOFOLLOW)));
         if (f.fd < 0) {
-            if ((errno == ENOENT || errno == ELOOP) && tries < kMaxTries) continue;
-            return -1;
+            // As for writing (a socket took the place of what was looked at).
+            const bool kind_changed = errno == ENXIO && !p.kernel_link && kind != S_IFCHR;
+            if ((errno == ENOENT || errno == ELOOP || kind_changed) && tries < kMaxTries) continue;
+            return kind_changed ? refuse(SI_W_NOT_PLAIN, &info->why) : -1;
         }
         struct stat st;
         if (fstat(f.fd, &st) != 0) return -1;
-        // Another user's file may be read (the system reads what it is
-        // allowed to); what another user's hard link leads to may not.
         if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-        if (S_ISREG(st.st_mode) ? second_name(st, p, w) : false) return refuse(SI_W_SECOND_NAME, &info->why);
-        if (!S_ISREG(st.st_mode) && (!(flags & SI_W_SPECIAL) || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))))
-            return refuse(SI_W_NOT_PLAIN, &info->why);
+        if (const STATUS why = refusal(st, flags, w, p, false, false); why != 0) return refuse(why, &info->why);
         if (S_ISFIFO(st.st_mode)) return wait_for_writer(f.release());
         const int fl = fcntl(f.fd, F_GETFL);
         if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return -1;
