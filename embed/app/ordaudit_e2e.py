@@ -227,7 +227,9 @@ def main():
         rc, out, err = s.run(["-b", SCRATCH, "-o", str(keys[0])])
         stopped(out, rc, "E_LQ000A", "total kept as text")
     finally:
-        s.psql("postgres", "drop database if exists %s" % SCRATCH)
+        # The database server keeps the tool's released connection for a
+        # while; the drop ends it rather than waiting for that.
+        s.psql("postgres", "drop database if exists %s with (force)" % SCRATCH)
 
     # A server error in a select: a database server that fails every query.
     db = Server(s, "db", "--fault", "error=42000")
