@@ -891,6 +891,7 @@ TEST_F(Cut, AttributesTellWhichChannelHoldsWhatIsStillToBeDelivered) {
     connect([&interrupt](Partner& s) {
         s.send_frame(0, message(GCA_RESPONSE, response(2222)));
         s.send_frame(1, interrupt + interrupt);
+        s.delivered = s.wait_delivered() ? 1 : 2;
     });
     ASSERT_GE(assoc, 0);
     const auto attributes = [this] {
@@ -903,8 +904,10 @@ TEST_F(Cut, AttributesTellWhichChannelHoldsWhatIsStillToBeDelivered) {
     GCA_RV_PARMS got{};
     ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got), OK);
     EXPECT_EQ(rowcount(got), 2222);
-    // Both frames came in the partner's one write, or the second behind.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Both frames came in the partner's one write, or the second behind:
+    // either way it is in the client's socket before the line is asked.
+    while (partner->delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(partner->delivered.load(), 1) << "the second frame never reached the client";
     if (attributes() == 0) {
         EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, 0), E_GC0058_EXPEDITED);
     } else {

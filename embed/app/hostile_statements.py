@@ -127,8 +127,8 @@ def expedited_behind_each(line, kind):
     (form, delay) of EXPEDITED_BEHIND later, that form in a frame of its own
     on the expedited channel. Nothing waits in the server's socket: it goes
     out when written. An interrupt's acknowledgement is passed over when it
-    comes, the statements after answered meanwhile. Once the frame is sent,
-    the file "sent-N" (N from 1) says so."""
+    comes, the statements after answered meanwhile. Once the client's side
+    has the frame, the file "sent-N" (N from 1) says so."""
     form, ms = EXPEDITED_BEHIND[UPDATES[0] % len(EXPEDITED_BEHIND)]
     UPDATES[0] += 1
     line.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -136,6 +136,7 @@ def expedited_behind_each(line, kind):
     if ms:
         time.sleep(ms / 1000)
     line.send(form, 1)
+    delivered(line)
     with open(os.path.join(MARKS[0], "sent-%d" % UPDATES[0]), "w"):
         pass
 

@@ -58,18 +58,18 @@ class Setup:
 
     def psql(self, db, sql):
         """One statement on the stand-ins' PostgreSQL cluster (as the
-        loader talks to it); the rows as "a|b" lines."""
+        loader talks to it); the rows as "a|b" lines. Its connects wait
+        for PostgreSQL however long a busy machine makes them; the test's
+        own time limit bounds them."""
         import psycopg
         # As the database's owner (what it reads a client may have made),
         # the administrator only for the cluster's own database.
         user = "postgres"
         if db != "postgres":
-            with psycopg.connect(host=self.pghost, port=5432, user="qz_standin", dbname="postgres",
-                                 connect_timeout=30) as look:
+            with psycopg.connect(host=self.pghost, port=5432, user="qz_standin", dbname="postgres") as look:
                 user = look.execute("select datdba::regrole::text from pg_database where datname = %s",
                                     (db,)).fetchone()[0]
-        c = psycopg.connect(host=self.pghost, port=5432, user=user, dbname=db,
-                            connect_timeout=30)
+        c = psycopg.connect(host=self.pghost, port=5432, user=user, dbname=db)
         try:
             c.autocommit = True
             with c.cursor() as cur:
@@ -227,7 +227,9 @@ def main():
         rc, out, err = s.run(["-b", SCRATCH, "-o", str(keys[0])])
         stopped(out, rc, "E_LQ000A", "total kept as text")
     finally:
-        s.psql("postgres", "drop database if exists %s" % SCRATCH)
+        # The database server keeps the tool's released connection for a
+        # while; the drop ends it rather than waiting for that.
+        s.psql("postgres", "drop database if exists %s with (force)" % SCRATCH)
 
     # A server error in a select: a database server that fails every query.
     db = Server(s, "db", "--fault", "error=42000")

@@ -810,12 +810,12 @@ TEST(HostileBetweenReplies, AnExpeditedFrameBehindAnAnswerFailsNothing) {
             SCOPED_TRACE(std::string(form) + " " + std::to_string(ms) + " ms behind");
             const Outcome update = session->exec("update t set k = 1");
             // The commit goes out once the frame has come (the server marks
-            // it sent; on the loopback it is then in the client's socket).
+            // it once the client's socket has it).
             const std::string mark = servers->dir + "/sent-" + std::to_string(commits + 1);
-            for (int i = 0; i < 5000 && access(mark.c_str(), F_OK) != 0; ++i)
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (access(mark.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the frame was not sent";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const Outcome next = commit(session.get());
             EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
             EXPECT_EQ(update.rows, 888);

@@ -211,9 +211,12 @@ def start_pg(home):
 
 
 def admin_connect(host, dbname="postgres"):
+    """A connection as the administrator. Like every connect of the set's
+    to its cluster it waits for PostgreSQL's answer however long a busy
+    machine makes it: whoever runs the command bounds it (Ctrl-C, a
+    test's time limit)."""
     import psycopg
-    return psycopg.connect(host=host, port=PG_PORT, user=ADMIN, dbname=dbname,
-                           autocommit=True, connect_timeout=30)
+    return psycopg.connect(host=host, port=PG_PORT, user=ADMIN, dbname=dbname, autocommit=True)
 
 
 def ensure_role(cur, role, createrole=False):
@@ -555,8 +558,7 @@ def load_tpch(d, dbname, tbldir):
         cur.execute(sql.SQL("create database {} owner {}").format(
             sql.Identifier(tmpname), sql.Identifier(owner)))
         try:
-            with psycopg.connect(host=host, port=PG_PORT, user=owner, dbname=tmpname,
-                                 connect_timeout=30) as c:
+            with psycopg.connect(host=host, port=PG_PORT, user=owner, dbname=tmpname) as c:
                 k = c.cursor()
                 k.execute(ORDERS_DDL)
                 k.execute(LINEITEM_DDL)

@@ -25,12 +25,15 @@ import contextlib
 import re
 import select
 import secrets
+import sys
 import threading
 import time
 
 import psycopg
+import psycopg.conninfo
 import psycopg.sql
 from psycopg import generators, pq
+from psycopg.waiting import Ready, Wait
 from psycopg.copy import MAX_BUFFER_SIZE, LibpqWriter
 
 PG_PORT = 5432
@@ -130,6 +133,8 @@ START_STATE = (
     " has_database_privilege(session_user, current_database(), 'CONNECT')")
 # A custom setting's name ("class.name") as a statement may write it.
 DOTTED = re.compile(r"[a-z_][a-z0-9_$]*\.[a-z_][a-z0-9_$]*")
+# Seconds a connect to PostgreSQL waits before it is noted (see _connect).
+SLOW_CONNECT = 5.0
 # Names past which a session's connection is not kept (see _left_behind).
 MOST_NAMES = 10000
 # What DISCARD ALL leaves of a session, for _reset: the backend's
@@ -158,14 +163,26 @@ def _start_state(conn):
     return tuple(conn.execute(START_STATE).fetchone())
 
 
-def _connect(host, dbname, user, autocommit):
+def _connect(host, dbname, user, autocommit, client=None):
+    """A new connection. It waits for PostgreSQL's answer for as long as
+    the client (see Session) is there, and no longer: the client waits
+    without a limit, and a busy machine can keep a backend's start from a
+    processor far longer than its work. A connect that waited SLOW_CONNECT
+    seconds or more is noted on standard error, with how long."""
+    conninfo = psycopg.conninfo.make_conninfo(host=host, port=PG_PORT, user=user, dbname=dbname,
+                                              client_encoding="UTF8", options="-c DateStyle=ISO")
+    began = time.monotonic()
     try:
-        conn = psycopg.connect(host=host, port=PG_PORT, user=user, dbname=dbname,
-                               autocommit=autocommit, prepare_threshold=None,
-                               client_encoding="UTF8", options="-c DateStyle=ISO",
-                               connect_timeout=30)
+        conn = psycopg.Connection(_connected(generators.connect(conninfo), client))
+        conn.autocommit = autocommit
+        conn.prepare_threshold = None
     except psycopg.Error as e:
         raise _from_psycopg(e)
+    finally:
+        waited = time.monotonic() - began
+        if waited >= SLOW_CONNECT:
+            print("%s pgsession: a connect to PostgreSQL (database %s as %s) waited %.1f s"
+                  % (time.strftime("%H:%M:%S"), dbname, user, waited), file=sys.stderr, flush=True)
     if autocommit:
         return conn
     # A session's connection: what it started with, to know later whether
@@ -180,6 +197,30 @@ def _connect(host, dbname, user, autocommit):
         raise _from_psycopg(e, "08006")
     conn.qz_names = set()
     return conn
+
+
+def _connected(gen, client):
+    """The connection psycopg's connect generator gen makes, waited for as
+    long as it takes; a client that hangs up meanwhile ends the wait
+    (PgError 08006)."""
+    hung_up = select.POLLRDHUP | select.POLLHUP | select.POLLERR | select.POLLNVAL
+    try:
+        fd, wait = next(gen)
+        while True:
+            p = select.poll()
+            p.register(fd, (select.POLLIN if wait & Wait.R else 0) | (select.POLLOUT if wait & Wait.W else 0))
+            if client is not None:
+                p.register(client.fileno(), select.POLLRDHUP)
+            ready = dict(p.poll())
+            if client is not None and ready.get(client.fileno(), 0) & hung_up:
+                gen.close()
+                raise PgError("08006", "the client went while its connection to PostgreSQL was made")
+            got = ready.get(fd, 0)
+            # As psycopg's own wait has it: an error or hang-up is both.
+            fd, wait = gen.send((Ready.R if got & ~select.POLLOUT else 0)
+                                | (Ready.W if got & ~select.POLLIN else 0))
+    except StopIteration as done:
+        return done.value
 
 
 def _names_written(conn, sql):
@@ -218,14 +259,14 @@ class _Kept:
         self.lock = threading.Lock()
         threading.Thread(target=self._expire, daemon=True).start()
 
-    def take(self, host, dbname, role, autocommit):
+    def take(self, host, dbname, role, autocommit, client=None):
         key = (host, dbname, role, autocommit)
         while True:
             with self.lock:
                 held = self.held.get(key)
                 conn = held.pop()[0] if held else None
             if conn is None:
-                return _connect(host, dbname, role, autocommit)
+                return _connect(host, dbname, role, autocommit, client)
             if _quiet(conn) and (autocommit or _starts_alike(conn)):
                 return conn
             conn.close()
@@ -269,8 +310,10 @@ def keep_connections(idle, most=32):
     _kept = _kept or _Kept(idle, most)
 
 
-def _take(host, dbname, role, autocommit):
-    return _kept.take(host, dbname, role, autocommit) if _kept else _connect(host, dbname, role, autocommit)
+def _take(host, dbname, role, autocommit, client=None):
+    if _kept:
+        return _kept.take(host, dbname, role, autocommit, client)
+    return _connect(host, dbname, role, autocommit, client)
 
 
 def _give(conn, host, dbname, role, autocommit):
@@ -281,10 +324,10 @@ def _give(conn, host, dbname, role, autocommit):
 
 
 @contextlib.contextmanager
-def _lookup(host, role):
+def _lookup(host, role, client=None):
     """A connection to the postgres database as role (autocommit), given
     back after the block; closed when the block failed."""
-    conn = _take(host, "postgres", role, True)
+    conn = _take(host, "postgres", role, True, client)
     try:
         yield conn
     except BaseException:
@@ -362,13 +405,13 @@ def _privileged(who):
             + "".join(" or pg_has_role(%s.oid, '%s', 'member')" % (who, s) for s in SERVER_ROLES))
 
 
-def owner_of(host, dbname):
+def owner_of(host, dbname, client=None):
     """(owner role, local user who loaded it or None) of database dbname,
     found as the lookup role. Raises PgError: 3D000 (with PostgreSQL's own
     text) when there is no such database, 42501 when its owner is a
     superuser, may create roles or databases or holds one of
     SERVER_ROLES."""
-    with _lookup(host, LOOKUP_ROLE) as c:
+    with _lookup(host, LOOKUP_ROLE, client) as c:
         row = c.execute(
             "select r.rolname, " + _privileged("r") + ", shobj_description(r.oid, 'pg_authid')"
             " from pg_database d join pg_roles r on r.oid = d.datdba"
@@ -383,14 +426,14 @@ def owner_of(host, dbname):
     return role, loader
 
 
-def user_role(host, user):
+def user_role(host, user, client=None):
     """The PostgreSQL role of local user `user`, made on its first use
     (as MAKER_ROLE) without any right beyond logging in. PgError 42501
     when a role of that name has more."""
     role = USER_ROLE_PREFIX + user
     if len(role.encode()) > 63 or "\0" in role:
         raise PgError("42501", "no role can be named after the user %r" % user)
-    with _lookup(host, MAKER_ROLE) as c:
+    with _lookup(host, MAKER_ROLE, client) as c:
         try:
             c.execute(psycopg.sql.SQL("create role {} login nosuperuser nocreatedb nocreaterole"
                                       " noreplication nobypassrls").format(psycopg.sql.Identifier(role)))
@@ -429,23 +472,25 @@ class Session:
     owner for the user who loaded the database; see user_role), one
     transaction at a time.
 
-    client: heard while a statement runs (None: not heard). Its fileno()
-    is waited on beside PostgreSQL's socket, for its events() (poll
-    flags); once one comes, its heard() reads what came and gives None to
-    let the statement run on, anything else to stop it (see Stopped), or
-    raises when the client has gone, and then the statement is cancelled
-    before the exception goes on; its timeout() bounds each wait in
-    milliseconds (None: none), after which heard() is asked all the same."""
+    client: heard while a statement runs (None: not heard), and while the
+    session's connections are made, for its hanging up (see _connect).
+    Its fileno() is waited on beside PostgreSQL's socket, for its events()
+    (poll flags); once one comes, its heard() reads what came and gives
+    None to let the statement run on, anything else to stop it (see
+    Stopped), or raises when the client has gone, and then the statement
+    is cancelled before the exception goes on; its timeout() bounds each
+    wait in milliseconds (None: none), after which heard() is asked all
+    the same."""
 
     def __init__(self, host, dbname, client=None, user=None):
         self.client = client
-        self.owner, loader = owner_of(host, dbname)
+        self.owner, loader = owner_of(host, dbname, client)
         self.dbname = dbname
         # Each local user works as a role of its own, so that PostgreSQL's
         # privileges and its view of other sessions hold between users.
-        self.role = self.owner if user is None or user == loader else user_role(host, user)
+        self.role = self.owner if user is None or user == loader else user_role(host, user, client)
         self.host = host
-        self.conn = _take(host, dbname, self.role, False)
+        self.conn = _take(host, dbname, self.role, False, client)
         token = secrets.token_hex(16)
         self.savepoint = SAVEPOINT_PREFIX + token
         # The session's name in PostgreSQL's view of its sessions

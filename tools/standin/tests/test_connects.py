@@ -9,6 +9,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -224,6 +225,21 @@ def scratch_session(test, inst, dbname):
     return c if c.recv()[0] == wire.ACCEPT else None
 
 
+def own_database(cls):
+    """A role and a database of test class cls's own (cls.R, cls.D), the
+    role marked as the local user's who loaded it, both dropped after the
+    class; cls.admin: the administrator's connection (autocommit)."""
+    import pgsession
+    cls.admin = C.pg_connect("postgres", admin=True)
+    cls.admin.autocommit = True
+    cls.addClassCleanup(cls.admin.close)
+    cls.addClassCleanup(cls.admin.execute, "drop role if exists %s" % cls.R)
+    cls.addClassCleanup(cls.admin.execute, "drop database if exists %s with (force)" % cls.D)
+    cls.admin.execute("create role %s login" % cls.R)
+    cls.admin.execute("comment on role %s is '%s%s'" % (cls.R, pgsession.LOADER_MARK, C.me()))
+    cls.admin.execute("create database %s owner %s" % (cls.D, cls.R))
+
+
 class SessionState(unittest.TestCase):
     """Each kind of state a session leaves in its backend, and what its
     role and database get or lose meanwhile: the next session on a kept
@@ -309,15 +325,7 @@ class SessionState(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        import pgsession
-        cls.admin = C.pg_connect("postgres", admin=True)
-        cls.admin.autocommit = True
-        cls.addClassCleanup(cls.admin.close)
-        cls.addClassCleanup(cls.admin.execute, "drop role if exists %s" % cls.R)
-        cls.addClassCleanup(cls.admin.execute, "drop database if exists %s with (force)" % cls.D)
-        cls.admin.execute("create role %s login" % cls.R)
-        cls.admin.execute("comment on role %s is '%s%s'" % (cls.R, pgsession.LOADER_MARK, C.me()))
-        cls.admin.execute("create database %s owner %s" % (cls.D, cls.R))
+        own_database(cls)
         with closing(C.pg_connect(cls.D)) as own:
             own.execute("create table qz_t (a int)")
             own.execute("insert into qz_t values (1)")
@@ -394,6 +402,76 @@ class SessionState(unittest.TestCase):
                 self.assertEqual(got, new)
                 self.assertNotEqual(was, new)       # the case made a difference
                 self.assertEqual(pid == last, kept)
+
+
+class BackendStart(unittest.TestCase):
+    """A connect the database server makes to PostgreSQL waits for the
+    backend's start as long as its client does. Here the start is held up
+    by a lock on its database (another transaction renaming it). A
+    database and role of the test's own, on the set's own server."""
+    R = "qz_start_%d" % os.getpid()
+    D = R
+
+    @classmethod
+    def setUpClass(cls):
+        import pgsession
+        own_database(cls)
+        cls.oid = cls.admin.execute("select oid from pg_database where datname = %s", (cls.D,)).fetchone()[0]
+        cls.env = C.standin_env()
+        cls.slow = pgsession.SLOW_CONNECT
+
+    def held_start(self):
+        """A client whose session waits for its backend's start, and the
+        transaction that holds the backend up (rolled back: it starts)."""
+        wait_until("no backend left on the database", self.no_backend)
+        holder = C.pg_connect("postgres", admin=True)
+        self.addCleanup(holder.close)
+        holder.execute("alter database %s rename to %s_held" % (self.D, self.D))
+        c = C.Client(self.env["QZ_STANDIN_DB_PORT"], 68, timeout=120)
+        self.addCleanup(c.close)
+        self.assertEqual(c.peer_exchange()["status"], 0)
+        self.assertEqual(c.recv()[0], wire.ACCEPT)
+        c.send(wire.MD_ASSOC, wire.build_session_parms([(513, wire.char_value(self.D))]))
+        wait_until("the backend's start waiting for its database", self.start_waits)
+        return c, holder
+
+    def start_waits(self):
+        return self.admin.execute("select count(*) from pg_locks where locktype = 'object' and"
+                                  " classid = 'pg_database'::regclass and objid = %s and not granted",
+                                  (self.oid,)).fetchone()[0]
+
+    def no_backend(self):
+        return not self.admin.execute("select count(*) from pg_stat_activity where datname = %s",
+                                      (self.D,)).fetchone()[0]
+
+    def logged(self, name):
+        with open(os.path.join(self.env["QZ_STANDIN_DIR"], name), errors="replace") as f:
+            return f.read()
+
+    def test_a_session_waits_for_its_backends_start(self):
+        """Its client is accepted once the backend starts, however long
+        that took, and a wait of SLOW_CONNECT seconds is noted on the
+        server's standard error."""
+        c, holder = self.held_start()
+        # Held past the point at which the wait is noted.
+        time.sleep(self.slow)
+        holder.rollback()
+        self.assertEqual(c.recv()[0], wire.ACCEPT)
+        self.assertEqual(outcome(c.query("select current_database()::text")), ([], [[self.D]]))
+        note = "a connect to PostgreSQL (database %s as %s) waited " % (self.D, self.R)
+        self.assertIn(note, self.logged("db.out"))
+
+    def test_a_client_that_goes_ends_the_wait(self):
+        """While the backend is still held up, the server gives the connect
+        up once the client has gone; the backend, started at last, finds
+        nobody and ends."""
+        c, holder = self.held_start()
+        c.close()
+        refused = "database %r refused: 08006 the client went" % self.D
+        wait_until("the connect given up", lambda: refused in self.logged("dbserver.log"))
+        self.assertTrue(self.start_waits())
+        holder.rollback()
+        wait_until("no backend left on the database", self.no_backend)
 
 
 def running(pid):

@@ -34,18 +34,31 @@ ROUNDS = int(os.environ.get("QZ_STOP_ROUNDS", "30"))
 SEED = int(os.environ.get("QZ_STOP_SEED", str(int(time.time()))))
 
 
-def stop(c, before, rnd, tuples=None):
-    """Send the messages before (each after a random pause), then the
-    attention and the chop mark. Returns the response that came before the
-    server's chop mark (the statement's answer), or None; the tuples that
-    came with it are added to tuples."""
-    for m in before:
+def stop(c, before, rnd, tuples=None, way="random"):
+    """Send the messages before, then the attention and the chop mark:
+    way "random" pauses a random time before each; "with" sends the
+    attention in one write with the last message, so that it is there
+    while the statement runs; "answered" sends it once the statement's
+    answer has come, too late to stop anything. Returns the response
+    that came before the server's chop mark (the statement's answer), or
+    None; the tuples that came with it are added to tuples."""
+    together = way == "with"
+    for m in before[:-1] if together else before:
         pause(rnd)
         c.line.send_messages([m])
-    pause(rnd)
-    c.line.send_messages([ATTENTION])
-    c.line.send_chop()
     answer, chopped, data_seen = None, False, b""
+    while way == "answered" and answer is None:
+        mtype, data, _, _ = c.recv()
+        if mtype == wire.RESPONSE:
+            answer = wire.parse_response(data)
+        elif mtype == wire.TUPLES:
+            data_seen += data
+    if together:
+        c.line.send_messages(before[-1:] + [ATTENTION])
+    else:
+        pause(rnd)
+        c.line.send_messages([ATTENTION])
+    c.line.send_chop()
     while True:
         mtype, data, _, _ = c.recv(chops=True)
         if mtype == wire.IACK:
@@ -159,12 +172,14 @@ class Stops(unittest.TestCase, Env):
         (its foreign key checked at commit), stopped at a random moment,
         sometimes while another session holds the row it needs: the
         table after the transaction's end is the one what the client was
-        told leads to."""
+        told leads to. Besides the random moments, each kind is stopped
+        once with the attention there as it runs, and once after its
+        answer."""
         seen = {}
         c = self.db()
         for kind, (before, request, end, lock, tables) in self.KINDS.items():
             with self.subTest(kind):
-                for _ in range(ROUNDS):
+                for way in ["with", "answered"] + ["random"] * ROUNDS:
                     self.admin.execute("delete from %s" % self.T)
                     self.admin.execute("insert into %s values (1, 0, 1)" % self.T)
                     self.assertEqual(c.query("insert into %s values (2, 0, 1)" % self.T)["errors"], [])
@@ -177,9 +192,11 @@ class Stops(unittest.TestCase, Env):
                         message = query_message(request.replace("T", self.T))
                     else:
                         message = (request, b"")
-                    answer = stop(c, [message], self.rnd)
+                    answer = stop(c, [message], self.rnd, way=way)
                     probe = c.query("select 1")
                     what = told(answer, probe)
+                    if way != "random":
+                        self.assertEqual(what == "done", way == "answered", "%s told %s" % (kind, what))
                     seen[kind, what] = seen.get((kind, what), 0) + 1
                     if hold:
                         hold.join()
@@ -189,7 +206,7 @@ class Stops(unittest.TestCase, Env):
         print(sorted(seen.items()), file=sys.stderr)
         # Both the answered and the stopped ways were met.
         for kind in self.KINDS:
-            self.assertGreater(sum(n for (k, w), n in seen.items() if k == kind and w != "done"), 0, kind)
+            self.assertEqual({w == "done" for k, w in seen if k == kind}, {False, True}, kind)
 
     def test_a_fetch_told_stopped_leaves_the_cursor_where_the_program_is(self):
         """Fetches of three rows at a time, each stopped at a random
@@ -385,21 +402,26 @@ class Stops(unittest.TestCase, Env):
 
     def test_a_copy_told_stopped_adds_nothing(self):
         """A copy from a file (map, its acknowledgement, rows, the client's
-        response) and one into a file, stopped at a random point: rows
-        are added exactly when the answer counted them, and the session
-        goes on."""
+        response) and one into a file, stopped after each step of the
+        client's, and once its answer has come: rows are added exactly
+        when the answer counted them, and the session goes on. A stop
+        right after the client's response races with the answer."""
         c = self.db()
         g = self.T + "_g"
         total, seen = 0, {}
-        for n in range(ROUNDS * 2):
+        # The stop after no step, after each of the four in turn, and after the answer.
+        cuts = 6
+        for n in range(max(ROUNDS * 2, cuts)):
             rows = self.rows(range(total + 1, total + 6))
             statement(c, "copy %s () from '/tmp/stop.bin'" % g)
             steps = [(wire.ACK, struct.pack("<i", 0)), (CDATA, rows[:20]), (CDATA, rows[20:]),
                      (wire.RESPONSE, wire.build_response(0, 5))]
-            cut = self.rnd.randrange(len(steps) + 1)
+            cut = n % cuts
             if cut:
                 self.assertEqual(c.recv()[0], C_FROM1)
-            answer = stop(c, steps[:cut], self.rnd)
+            answer = stop(c, steps[:cut], self.rnd, way="answered" if cut > len(steps) else "random")
+            if cut != len(steps):
+                self.assertEqual(answer is not None, cut > len(steps), "cut after %d steps" % cut)
             self.assertEqual(c.query("select 1")["errors"], [])
             self.end(c, wire.COMMIT)
             if answer is not None and answer["rowcount"] == 5:
