@@ -1427,13 +1427,12 @@ bool QZcpfrom_row_end(QZ_CP_STRUCT* b) {
     // newline would.
     b->cp_rowstate = 2;
     for (;;) {
-        b->cp_fieldstart = b->cp_readpos;
         if (void* nl = std::memchr(b->cp_readpos, '\n', static_cast<size_t>(b->cp_readend - b->cp_readpos))) {
-            b->cp_readpos = static_cast<char*>(nl) + 1;
+            b->cp_readpos = b->cp_fieldstart = static_cast<char*>(nl) + 1;
             b->cp_rowstate = 0;
             return true;
         }
-        b->cp_readpos = b->cp_readend;
+        b->cp_readpos = b->cp_fieldstart = b->cp_readend;
         if (peek(b) < 0) return false;
     }
 }

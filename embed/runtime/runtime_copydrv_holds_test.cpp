@@ -520,6 +520,7 @@ TEST_F(CopyHolds, BadRowsOfEveryKindBesideALongValueAreSkippedWhole) {
             {"a value ending inside a character", "3\t" + segments(half + "\xe2\x82") + "\t3\t" + u + "\t3\n",
              {bad_value}},
             {"a stray continuation byte", "3\t" + segments("\x80" + half) + "\t3\t" + u + "\t3\n", {bad_value}},
+            {"a segment length that is no number", "3\t3x" + t + "\t3\t" + u + "\t3\n", {form}},
             {"the last field missing", "3\t" + t + "\t3\t" + u + "\n", {form}},
             {"the fields after the long one missing", "3\t" + t + "\n", {form}},
             {"a long field missing", "3\t" + t + "\t3\t3\n", {form}},
