@@ -156,33 +156,30 @@ std::vector<std::string> open_under(const std::string& dir) {
 // the file's end), a FIFO, standard output that is a pipe, a device, or
 // the program's routine.
 enum class Out { new_file, existing, appending, at_start, at_end, fifo, stdout_pipe, device, program };
-struct OutKind {
-    Out out;
+template <typename Kind>
+struct Named {
+    Kind kind;
     const char* name;
 };
-const OutKind kOutputs[] = {{Out::new_file, "a new file"},
-                            {Out::existing, "an existing file"},
-                            {Out::appending, "a descriptor appending"},
-                            {Out::at_start, "a descriptor at byte 0"},
-                            {Out::at_end, "a descriptor at its file's end"},
-                            {Out::fifo, "a FIFO"},
-                            {Out::stdout_pipe, "/dev/stdout to a pipe"},
-                            {Out::device, "/dev/null"},
-                            {Out::program, "the program"}};
+const Named<Out> kOutputs[] = {{Out::new_file, "a new file"},
+                               {Out::existing, "an existing file"},
+                               {Out::appending, "a descriptor appending"},
+                               {Out::at_start, "a descriptor at byte 0"},
+                               {Out::at_end, "a descriptor at its file's end"},
+                               {Out::fifo, "a FIFO"},
+                               {Out::stdout_pipe, "/dev/stdout to a pipe"},
+                               {Out::device, "/dev/null"},
+                               {Out::program, "the program"}};
 
 // Where a copy from a file reads: a file it names, a FIFO, a descriptor
 // the program holds past bytes it read, standard input that is a pipe,
 // or the program's routine.
 enum class In { file, fifo, descriptor, stdin_pipe, program };
-struct InKind {
-    In in;
-    const char* name;
-};
-const InKind kInputs[] = {{In::file, "a file"},
-                          {In::fifo, "a FIFO"},
-                          {In::descriptor, "a descriptor past what the program read"},
-                          {In::stdin_pipe, "/dev/stdin from a pipe"},
-                          {In::program, "the program"}};
+const Named<In> kInputs[] = {{In::file, "a file"},
+                             {In::fifo, "a FIFO"},
+                             {In::descriptor, "a descriptor past what the program read"},
+                             {In::stdin_pipe, "/dev/stdin from a pipe"},
+                             {In::program, "the program"}};
 
 class CopyHolds : public CopyTwoLobs {
 protected:
@@ -359,10 +356,10 @@ TEST_F(CopyHolds, ARowRefusedBehindItsLongValueIsTakenBackFromEveryOutput) {
         const std::vector<LobRow> back = from(fields, rows_alone);
         ASSERT_TRUE(same_rows(back, good)) << show(back);
         const std::string wire = wire_of(rows);
-        for (const OutKind& k : kOutputs) {
+        for (const Named<Out>& k : kOutputs) {
             for (const Setting& st : kSettings) {
                 SCOPED_TRACE(std::string(k.name) + ", " + st.name + ", a value of " + std::to_string(length));
-                const Output o = into_kind(k.out, wire, st, rows_alone);
+                const Output o = into_kind(k.kind, wire, st, rows_alone);
                 EXPECT_EQ(refusals(), (std::vector<i4>{static_cast<i4>(E_CO0082_ENDS_FIELD)}));
                 EXPECT_EQ(o.after.size(), o.want.size());
                 EXPECT_TRUE(o.after == o.want) << "differs from byte "
@@ -388,11 +385,11 @@ TEST_F(CopyHolds, ABadRowIsSkippedWholeFromEveryInput) {
         for (const BadAt bad : {BadAt::a, BadAt::c}) {
             const std::string all = row(1, BadAt::none) + row(2, BadAt::none) + row(3, bad) + row(4, BadAt::none) +
                                     row(5, BadAt::none);
-            for (const InKind& k : kInputs) {
+            for (const Named<In>& k : kInputs) {
                 for (const Setting& st : kSettings) {
                     SCOPED_TRACE(std::string(k.name) + ", " + st.name + ", a value of " + std::to_string(length) +
                                  (bad == BadAt::a ? ", bad before it" : ", bad after it"));
-                    const FromResult got = from_kind(k.in, all, st);
+                    const FromResult got = from_kind(k.kind, all, st);
                     EXPECT_EQ(got.errors, (std::vector<i4>{static_cast<i4>(E_CO0039_CONVERT)}));
                     EXPECT_TRUE(got.sent == want.sent) << got.sent.size() << " bytes sent, " << want.sent.size()
                                                        << " wanted";
