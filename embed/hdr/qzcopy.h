@@ -65,11 +65,16 @@ inline constexpr STATUS E_CO005F_SEGMENT_LENGTH = 0xb8005f;
 inline constexpr STATUS E_CO0081_VALUE_CUT = 0xb80081;
 inline constexpr STATUS E_CO0082_ENDS_FIELD = 0xb80082;
 inline constexpr STATUS E_CO0083_READS_AS_NULL = 0xb80083;
+// A long row could not be held back: no spill file.
+inline constexpr STATUS E_CO0087_NO_SPILL = 0xb80087;
 
 // Large-object segments in a file: a length, then that many bytes; 0 ends.
 inline constexpr i4 CP_SEG_MAX = 32768;         // bytes of one segment read
 inline constexpr i4 CP_SEG_NCHAR_MAX = 16384;   // units, binary long nvarchar
 inline constexpr i4 CP_SEG_DIGITS = 6;          // converting: digits, then a blank
+// A row read to be checked before it is sent is held in memory up to this
+// many bytes (eight of the longest segments), the rest in the spill file.
+inline constexpr i8 CP_FROM_HOLD = 8 * CP_SEG_MAX;
 
 // The program's copy routine (status bit 0x80): asked for `requested`
 // bytes into (from a file) or out of (into a file) `data`, it sets
@@ -176,12 +181,14 @@ struct QZ_CP_GROUP {
     u_i1 cpg_compressed;
 };
 
-// Bytes the reader holds: `len` of `size`, the first `pos` taken again.
+// Bytes the reader holds: `len` of `size` in memory, then `spilled` more
+// in the spill file from its start; the first `pos` taken again.
 struct QZ_CP_BYTES {
     char* data;
     i8 len;
     i8 size;
     i8 pos;
+    i8 spilled;
 };
 
 struct QZ_CP_STRUCT {
@@ -246,9 +253,19 @@ struct QZ_CP_STRUCT {
     // From a file, a row of several groups is read once to be checked
     // (nothing sent) with its bytes held, then read again from them.
     u_i1 cp_checking;    // the row is being checked
-    u_i1 cp_holding;     // its bytes are being held
+    // Its bytes are being held (1), or no more: past what is held in
+    // memory it is read again from its place in a regular file (2).
+    u_i1 cp_holding;
+    u_i1 cp_reread;      // the rows come from a regular file, which can be read again
+    // A field of text being read, which may pass the work area (1): its
+    // bytes are then let go as it is read to its end (2), a bad row.
+    u_i1 cp_overflow;
     QZ_CP_BYTES cp_hold;     // the row's bytes held, and the rest read with them
     QZ_CP_BYTES cp_replay;   // bytes read before that the reader takes first
+    // A private temporary file for the part of a row that is not kept in
+    // memory while it is checked (QZcpspill_*), or -1.
+    int cp_spill_fd = -1;
+    i8 cp_hold_at = -1;   // where the row held began in a regular file, or -1
 };
 
 // Reads the copy map of the COPY request being received (message `type`)
@@ -297,18 +314,31 @@ i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* cblk, QZ_CP_GROUP* group,
 // column). The length; -1 end of file at its first byte; -2 a bad length
 // (reported) or a read error. `continuing` keeps the current field start.
 i4 QZcpfrom_seglen(QZ_CP_STRUCT* cblk, QZ_CP_MAP* map, i4 continuing);
+// Reads past the rest of a text row whose form broke, through the newline
+// that ends it (the file's end stands for one); false when the file
+// could not be read.
+bool QZcpfrom_row_end(QZ_CP_STRUCT* cblk);
 // Takes the next `length` bytes (at most the work area) as one contiguous
 // run starting the current field: *data points at them in the read buffer
 // until the next read. 0, -1 end of file before the first byte, -2 the
 // file ended inside the run or could not be read.
 i4 QZcpfrom_take(QZ_CP_STRUCT* cblk, i4 length, char** data);
 // A row checked before it is sent: holding starts at the read position;
-// the bytes of the row held so far; the row read again from its start
-// (what followed it in the read area after it); holding given up.
+// the row read again from its start (what followed it in the read area
+// after it); holding given up. Past CP_FROM_HOLD bytes a row is read
+// again from its place in a regular file (cp_reread), else held in the
+// spill file; one that cannot be held fails its read (reported, cp_error
+// set).
 void QZcphold_start(QZ_CP_STRUCT* cblk);
-i8 QZcphold_length(const QZ_CP_STRUCT* cblk);
 bool QZcphold_replay(QZ_CP_STRUCT* cblk);
 void QZcphold_drop(QZ_CP_STRUCT* cblk);
+// The block's spill file: a private temporary file (made on first use
+// without a name, mode 0600, in QZ_TEMPORARY's directory, else /tmp, and
+// closed with the block) for what a row does not keep in memory. Writes
+// or reads n bytes at `at`; false when it could not, reported
+// (E_CO0087) and cp_error set.
+bool QZcpspill_put(QZ_CP_STRUCT* cblk, i8 at, const char* p, i8 n);
+bool QZcpspill_get(QZ_CP_STRUCT* cblk, i8 at, char* p, i8 n);
 // Whether p[0, n) is well-formed UTF-8 (no stray continuation bytes,
 // overlong forms, surrogates or code points above U+10FFFF). With `cut_ok`
 // a last character that n cuts short, its bytes so far legal, is allowed;

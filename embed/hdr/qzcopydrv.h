@@ -49,7 +49,6 @@ inline constexpr STATUS E_CO0074_NO_STATEMENT = 0xb80074;
 inline constexpr STATUS E_CO0075_PROGRAM_NOT_ASKED = 0xb80075;
 inline constexpr STATUS E_CO0076_LOG_IS_DATA = 0xb80076;
 inline constexpr STATUS E_CO0084_PART_WRITTEN = 0xb80084;
-inline constexpr STATUS E_CO0085_PART_SENT = 0xb80085;
 inline constexpr STATUS E_CO0086_LOB_FIELD_INTO = 0xb80086;
 
 // The most bytes a row buffer may hold.

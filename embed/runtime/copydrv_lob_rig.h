@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -126,12 +127,23 @@ struct LobFields {
     std::optional<std::string> tnull, vnull;
 };
 
-inline std::string lob_map(const LobFields& f, i4 direction, const std::string& file) {
+// A map's head over `cols`: an empty file name is none (the program's
+// routine, status 0x80).
+inline copytest::Map map_head(i4 direction, const std::string& file, u_i4 status, i4 maxerrs,
+                              const std::vector<copytest::Col>& cols) {
     copytest::Map m;
-    m.status = 0x800;   // on after a bad row
+    m.status = status;
+    m.maxerrs = maxerrs;
     m.direction = direction;
-    m.fname = file + std::string(1, '\0');
-    m.cols = kLobCols;
+    m.fname = file.empty() ? std::string() : file + std::string(1, '\0');
+    m.cols = cols;
+    return m;
+}
+
+// On after a bad row unless `status` says otherwise.
+inline std::string lob_map(const LobFields& f, i4 direction, const std::string& file, u_i4 status = 0x800,
+                           i4 maxerrs = 0) {
+    copytest::Map m = map_head(direction, file, status, maxerrs, kLobCols);
     const bool into = direction == CPY_INTO;
     auto cv = [&](i2 col, i2 ft) { return into ? coercion(col, ft) : coercion(ft, col); };
     auto two = [](const std::string& d) { return d.substr(0, 2); };
@@ -236,6 +248,109 @@ protected:
         run(s, "copy t () from '" + path + "'", server);
         EXPECT_TRUE(errors.empty()) << std::hex << (errors.empty() ? 0 : errors.front()) << " " << (texts.empty() ? "" : texts.front()) << "\n" << bytes.substr(0, 300);
         return sent_lob_rows(sent_data(s));
+    }
+};
+
+// A table of integers around two long varchar columns: a int, t a nullable
+// long varchar, b int, u a long varchar that is not nullable, c int; text
+// fields with tabs between them and null text "N" for both long fields.
+inline const std::vector<copytest::Col> kTwoLobCols = {{4, 30}, {13, -22}, {4, 30}, {12, 22}, {4, 30}};
+
+inline std::string two_lob_map(i4 direction, const std::string& file, u_i4 status, i4 maxerrs) {
+    copytest::Map m = map_head(direction, file, status, maxerrs, kTwoLobCols);
+    const bool into = direction == CPY_INTO;
+    auto cv = [&](i2 col, i2 ft) { return into ? coercion(col, ft) : coercion(ft, col); };
+    auto lob = [&](const char* name, i4 col) {
+        copytest::Dom d{name, 22, -1, col, "\t", cv(22, 22), 0};
+        d.withnull = true;
+        d.nulltext = "N";
+        d.nulltype = 32;
+        return d;
+    };
+    m.doms = {copytest::Dom{"a", 32, -1, 0, "\t", cv(30, 32), 12}, lob("t", 1),
+              copytest::Dom{"b", 32, -1, 2, "\t", cv(30, 32), 12}, lob("u", 3),
+              copytest::Dom{"c", 32, -1, 4, "\n", cv(30, 32), 12}};
+    return copytest::bytes(m);
+}
+
+// A long value in the file's segment form: at most 32,768 bytes a segment.
+inline std::string segments(const std::string& v) {
+    std::string out;
+    for (size_t at = 0; at < v.size(); at += 32768) {
+        const std::string part = v.substr(at, 32768);
+        out += std::to_string(part.size()) + " " + part;
+    }
+    return out + "0 ";
+}
+
+// Where a row of the two-long-column table goes wrong: nowhere, an integer
+// field that holds 'x' (before, between or after the long fields), or a
+// NULL for the long column that cannot hold it.
+enum class BadAt { none, a, b, c, u_null };
+
+inline std::string two_lob_row(i4 n, size_t tlen, size_t ulen, BadAt bad) {
+    auto num = [&](BadAt here) { return bad == here ? std::string("x") : std::to_string(n); };
+    const std::string t(tlen, static_cast<char>('a' + n % 26)), u(ulen, static_cast<char>('A' + n % 26));
+    return num(BadAt::a) + "\t" + segments(t) + "\t" + num(BadAt::b) + "\t" +
+           (bad == BadAt::u_null ? std::string("1 N0 ") : segments(u)) + "\t" + num(BadAt::c) + "\n";
+}
+
+// Writes `bytes` into a FIFO on a thread of its own while the copy reads it.
+struct FifoWriter {
+    std::string path;
+    std::thread writer;
+    FifoWriter(std::string p, std::string bytes) : path(std::move(p)) {
+        // A copy that stops early closes the FIFO on the writer.
+        std::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([this, b = std::move(bytes)] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t at = 0; at < b.size();) {
+                const ssize_t n = ::write(fd, b.data() + at, b.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    // A copy that never opened the FIFO lets the writer go.
+    void finish() {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        writer.join();
+    }
+};
+
+struct FromResult {
+    std::string sent;   // the GCA_CDATA bytes the client sent
+    std::vector<i4> errors;
+};
+
+// Copies of the two-long-column table (or another, by its map for a file
+// name) from a file (or a FIFO).
+class CopyTwoLobs : public CopyLobRows {
+protected:
+    FromResult from_two(const std::string& bytes, bool fifo, u_i4 status, i4 maxerrs) {
+        return from_map(bytes, fifo, [&](const std::string& path) { return two_lob_map(CPY_FROM, path, status, maxerrs); });
+    }
+    template <typename Map>
+    FromResult from_map(const std::string& bytes, bool fifo, const Map& map) {
+        const std::string path = dir + (fifo ? "/two.fifo" : "/two.txt");
+        ::unlink(path.c_str());
+        std::optional<FifoWriter> writer;
+        if (fifo)
+            writer.emplace(path, bytes);
+        else
+            write_file(path, bytes);
+        lqfuzz::Session s;
+        std::vector<cgcfake::Piece> server = split(GCA1_C_FROM, map(path));
+        server.push_back(quiet_poll());
+        server.push_back(msg(GCA_RESPONSE, response()));
+        server.push_back(msg(GCA_IACK, ints({0})));
+        run(s, "copy t () from '" + path + "'", server);
+        if (writer) writer->finish();
+        return {sent_data(s), refusals()};
     }
 };
 

@@ -10,7 +10,11 @@
 //       50 up:    l_nullvalue, when non-zero {type, prec, length, bytes}
 #include "embed/hdr/qzcopy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +22,11 @@
 
 #include "cl/hdr/cm.h"
 #include "cl/hdr/cv.h"
+#include "cl/hdr/er.h"
 #include "cl/hdr/me.h"
+#include "cl/hdr/nm.h"
+#include "cl/hdr/pc.h"
+#include "cl/hdr/si.h"
 #include "common/hdr/adc.h"
 #include "common/hdr/adi.h"
 #include "common/hdr/adu.h"
@@ -777,12 +785,66 @@ void QZcpcleanup(LQ_SESSION_BLOCK* ses, QZ_CP_STRUCT* cblk) {
     release(cblk->cp_logname);
     release(cblk->cp_hold.data);
     release(cblk->cp_replay.data);
+    if (cblk->cp_spill_fd >= 0) ::close(cblk->cp_spill_fd);
     // The empty-row tuple is gone: the layout no longer points into it.
     if (ses != nullptr && ses->ses_rowdesc.rd_cols != nullptr) {
         auto* cols = reinterpret_cast<LQ_ROW_COLUMN*>(ses->ses_rowdesc.rd_cols + sizeof(LQ_ROW_HEADER));
         for (i4 c = 0; c < ses->ses_rowdesc.rd_count; ++c) cols[c].rc_value.db_data = nullptr;
     }
     *cblk = QZ_CP_STRUCT{};
+}
+
+namespace {
+
+// The spill file failed (why: a status's text, else errno's).
+bool spill_failed(QZ_CP_STRUCT* b, STATUS why, int err) {
+    const QZ_CP_ROWNUM row = QZcp_rownum(static_cast<i8>(b->cp_rowcount) + 1);
+    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0087_NO_SPILL), 0, 2, row.c_str(),
+             why != 0 ? ERget(why) : qzCLstrerror(err));
+    b->cp_error = 1;
+    return false;
+}
+
+// The spill file, made on first use: never named (no one else can open
+// it, and nothing is left behind whatever ends the copy), readable and
+// writable by the user alone, in a directory reached by the rule for names.
+bool spill_open(QZ_CP_STRUCT* b) {
+    if (b->cp_spill_fd >= 0) return true;
+    char* dir = nullptr;
+    NMgtAt("QZ_TEMPORARY", &dir);
+    STATUS why = 0;
+    const int d = SIopen_dir(dir != nullptr && dir[0] != '\0' ? dir : "/tmp", &why);
+    if (d < 0) return spill_failed(b, why, errno);
+    b->cp_spill_fd = ::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int err = errno;
+    ::close(d);
+    return b->cp_spill_fd >= 0 || spill_failed(b, 0, err);
+}
+
+// Moves n bytes between p and the spill file at `at`, as `io` (pread or
+// pwrite) moves a part.
+template <typename Io>
+bool spill_move(QZ_CP_STRUCT* b, i8 at, i8 n, Io&& io) {
+    for (i8 done = 0; done < n;) {
+        const ssize_t k = io(done, static_cast<size_t>(n - done), static_cast<off_t>(at + done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return spill_failed(b, 0, k < 0 ? errno : EIO);
+        done += k;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool QZcpspill_put(QZ_CP_STRUCT* b, i8 at, const char* p, i8 n) {
+    return spill_open(b) && spill_move(b, at, n, [&](i8 done, size_t k, off_t off) {
+               return ::pwrite(b->cp_spill_fd, p + done, k, off);
+           });
+}
+
+bool QZcpspill_get(QZ_CP_STRUCT* b, i8 at, char* p, i8 n) {
+    if (b->cp_spill_fd < 0) return spill_failed(b, 0, EBADF);
+    return spill_move(b, at, n, [&](i8 done, size_t k, off_t off) { return ::pread(b->cp_spill_fd, p + done, k, off); });
 }
 
 void QZcpdump(const CGC_ASSOC_BLOCK* cgc, const QZ_CP_STRUCT* b, FILE* out) {

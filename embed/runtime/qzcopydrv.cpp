@@ -341,6 +341,13 @@ i4 run(Drv& d, i4 type, void* routine) {
                          open_failure(w, err));
             return start_failed(d);
         }
+        // Only a regular file this copy made or emptied may be cut back: a
+        // descriptor the program was given holds what was there before. A
+        // regular file read from can be read again.
+        struct stat st;
+        const bool regular = ::fstat(fileno(b->cp_file), &st) == 0 && S_ISREG(st.st_mode);
+        d.out_cut = !from && w.given == 0 && regular;
+        b->cp_reread = from && regular ? 1 : 0;
     }
     if (b->cp_rowlog) {
         bool is_data = false;

@@ -111,11 +111,11 @@ i4 file_ensure(QZ_CP_STRUCT* b, i4 need) {
 
 namespace {
 
-// Reads a row of several groups through, sending nothing, with its bytes
-// held (QZcphold_*): a bad row is then skipped whole, as any other, and a
-// good one is read again from its bytes to be sent. A row that passes
-// FROM_HOLD bytes is checked that far (*cut).
-RowEnd check_row(Drv& d, bool* bad, bool* cut) {
+// Reads a row of several groups (or a long value) through, sending
+// nothing, with its bytes held (QZcphold_*, in the spill file past what is
+// kept in memory): a bad row is then skipped whole, as any other, and a
+// good one is read again from its bytes to be sent.
+RowEnd check_row(Drv& d, bool* bad) {
     QZ_CP_STRUCT* b = d.b;
     // Counted again when the row is read to be sent.
     const i4 blanked = b->cp_blanked, truncated = b->cp_truncated, warnings = b->cp_warnings;
@@ -146,17 +146,17 @@ RowEnd check_row(Drv& d, bool* bad, bool* cut) {
             e = ROW_STOP;
             break;
         }
-        if (r == 2) {
-            *cut = true;
-            break;
-        }
         if (r != 0 && !*bad) {
             *bad = true;
             QZcplgfrom(b);
             QZcphold_drop(b);   // read on to the row's end; nothing of it goes out
         }
-        if (!*bad && QZcphold_length(b) > FROM_HOLD && gi + 1 < b->cp_num_groups) {
-            *cut = true;
+        if (r == 3) {
+            // A long field's form broke: the row ends at its newline.
+            if (!QZcpfrom_row_end(b)) {
+                b->cp_error = 1;
+                e = ROW_STOP;
+            }
             break;
         }
     }
@@ -168,10 +168,7 @@ RowEnd check_row(Drv& d, bool* bad, bool* cut) {
     b->cp_blanked = blanked;
     b->cp_truncated = truncated;
     b->cp_warnings = warnings;
-    if (!QZcphold_replay(b)) {
-        b->cp_error = 1;
-        return ROW_STOP;
-    }
+    if (!QZcphold_replay(b)) return row_stops(b);
     return ROW_DONE;
 }
 
@@ -187,19 +184,18 @@ RowEnd from_row(Drv& d, bool* bad) {
         b->cp_rowstate = 0;
         if (file_ensure(b, 1) == -1) return ROW_END;
     }
-    bool cut = false;
-    if (b->cp_num_groups > 1) {
-        const RowEnd e = check_row(d, bad, &cut);
+    // A row that goes out group by group, or a long value that goes out
+    // as it is read, is checked first.
+    const bool checked = b->cp_num_groups > 1 || (b->cp_num_groups == 1 && b->cp_copy_group[0].cpg_tup_lob);
+    if (checked) {
+        const RowEnd e = check_row(d, bad);
         if (e != ROW_DONE || *bad) return e;
     }
     for (i4 gi = 0; gi < b->cp_num_groups; ++gi) {
         QZ_CP_GROUP* g = &b->cp_copy_group[gi];
         const bool last = gi == b->cp_num_groups - 1;
         char* tuple = nullptr;
-        if (QZcpfrom_init(d, g, &tuple) != 0) {
-            b->cp_error = 1;
-            return ROW_STOP;
-        }
+        if (QZcpfrom_init(d, g, &tuple) != 0) return row_stops(b);
         i4 r = 0;
         if (g->cpg_tup_lob) {
             // An ordinary field for a large-object column is read by the
@@ -220,16 +216,9 @@ RowEnd from_row(Drv& d, bool* bad) {
         if (r != 0 || b->cp_error) {
             *bad = true;
             QZcplgfrom(b);
-            // Checked, a row of several groups fails here only past what
-            // was checked (or by the server): part of it went out already.
-            if (b->cp_num_groups > 1) {
-                if (cut) {
-                    const QZ_CP_ROWNUM row = row_text(b);
-                    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0085_PART_SENT), 0, 1, row.c_str());
-                }
-                b->cp_error = 1;
-                return ROW_STOP;
-            }
+            // Checked, a row fails here only by the server (or a failed
+            // send): part of it went out already.
+            if (checked) return row_stops(b);
             return ROW_DONE;
         }
         if (QZcpdbwrite(d, g, tuple, last) != 0) return ROW_STOP;

@@ -12,21 +12,28 @@ namespace qzcpd {
 
 enum RowEnd { ROW_DONE, ROW_END, ROW_STOP };
 
+// The copy stops at this row.
+inline RowEnd row_stops(QZ_CP_STRUCT* b) {
+    b->cp_error = 1;
+    return ROW_STOP;
+}
+
 struct Drv {
     LQ_THREAD_BLOCK* thr;
     LQ_SESSION_BLOCK* ses;
     CGC_ASSOC_BLOCK* cgc;
     QZ_CP_STRUCT* b;
     i8 group_room = 0;   // into a file: the room a group's fields may take in a row
-    // Into a file: part of the row went out already (a long value), and
-    // where the row began in a regular file (-1 not one).
+    // Into a file, a long row's bytes leave the row buffer before the row
+    // is known to be good (row_out): into a regular file the copy opened
+    // itself (out_cut), which is cut back to where the row began
+    // (row_start) when it is refused; anywhere else into the spill file
+    // (row_held bytes so far, -1 none), which goes out once the row is good.
+    bool out_cut = false;
     bool row_out = false;
     off_t row_start = -1;
+    i8 row_held = -1;
 };
-
-// A row is held back while it is checked up to this many bytes (eight of
-// the longest segments); a longer one goes out as far as it was checked.
-constexpr i8 FROM_HOLD = 8 * CP_SEG_MAX;
 
 // qzcopydrv.cpp
 QZ_CP_ROWNUM row_text(const QZ_CP_STRUCT* b);

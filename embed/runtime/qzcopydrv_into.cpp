@@ -3,7 +3,6 @@
 // program's routine.
 #include "embed/hdr/qzcopydrv.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,10 +127,12 @@ void log_tuple(QZ_CP_STRUCT* b, const char* tuple, i4 length) {
 // A row goes to the data file (or the program) in one write once it is
 // known to be good: its groups, and a large object's segments as they
 // come, gather in the row buffer. A long value does not stay there: once
-// the row holds more than ROW_HOLD bytes they go out, and the row goes on
-// behind them; a row refused after that is cut off a regular file again
-// where it began, and ends the copy when a FIFO or the program has part
-// of it. A row refused before leaves nothing anywhere.
+// the row holds more than ROW_HOLD bytes they leave it, and the row goes
+// on behind them. Into a regular file the copy opened itself they go into
+// the file, which a refused row is cut back off again; anywhere else (a
+// FIFO, a device, a descriptor the program was given, the program) into
+// the spill file, which goes out behind the row's good end. A refused row
+// leaves nothing anywhere, and what was in the output before stays.
 
 constexpr i8 ROW_HOLD = 16 * 4096;   // a long value's bytes a row holds back
 
@@ -162,19 +163,20 @@ bool row_room(QZ_CP_STRUCT* b, i8 used, i8 more) {
     return true;
 }
 
-// Sends the row's bytes so far on when they pass ROW_HOLD; false when the
-// write failed (reported).
+// Moves the row's bytes so far out of the row buffer when they pass
+// ROW_HOLD; false when the write failed (reported, the copy ends).
 bool spill(Drv& d, i8* used) {
     QZ_CP_STRUCT* b = d.b;
     if (*used <= ROW_HOLD) return true;
     if (!d.row_out) {
-        d.row_start = -1;
-        struct stat st;
-        if (!b->cp_program && b->cp_file != nullptr && ::fstat(fileno(b->cp_file), &st) == 0 && S_ISREG(st.st_mode))
-            d.row_start = ftello(b->cp_file);
+        d.row_out = true;
+        d.row_start = d.out_cut ? ftello(b->cp_file) : -1;
+        d.row_held = d.out_cut ? -1 : 0;
     }
-    d.row_out = true;
-    if (QZcpputrow(b, static_cast<i4>(*used), b->cp_rowbuf) != 0) {
+    if (d.row_held >= 0) {
+        if (!QZcpspill_put(b, d.row_held, b->cp_rowbuf, *used)) return false;
+        d.row_held += *used;
+    } else if (QZcpputrow(b, static_cast<i4>(*used), b->cp_rowbuf) != 0) {
         b->cp_error = 1;
         return false;
     }
@@ -186,12 +188,17 @@ bool spill(Drv& d, i8* used) {
 
 namespace {
 
-// A row refused after part of it went out: a regular file is cut back to
-// where the row began; anywhere else the part stays, said so, and the copy
-// ends. false: the copy ends.
+// A row refused after part of it left the row buffer: what is held is let
+// go; a regular file the copy opened is cut back to where the row began.
+// Anywhere else (the held part went out, and a write failed behind it)
+// the part stays, said so, and the copy ends. false: the copy ends.
 bool take_back(Drv& d) {
     QZ_CP_STRUCT* b = d.b;
     d.row_out = false;
+    if (d.row_held >= 0) {
+        d.row_held = -1;
+        return true;
+    }
     if (d.row_start >= 0 && std::fflush(b->cp_file) == 0 && ::ftruncate(fileno(b->cp_file), d.row_start) == 0 &&
         fseeko(b->cp_file, d.row_start, SEEK_SET) == 0)
         return true;
@@ -199,6 +206,23 @@ bool take_back(Drv& d) {
     QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0084_PART_WRITTEN), 0, 1, row.c_str());
     b->cp_error = 1;
     return false;
+}
+
+// Writes a good row's last `used` bytes, behind what the spill file holds
+// of it; false when a write failed (reported).
+bool put_row(Drv& d, i8 used) {
+    QZ_CP_STRUCT* b = d.b;
+    const i8 held = d.row_held;
+    if (held > 0 && !row_room(b, used, ROW_HOLD)) return false;
+    for (i8 at = 0; at < held; at += ROW_HOLD) {
+        char* const piece = b->cp_rowbuf + used;
+        const i8 n = std::min(ROW_HOLD, held - at);
+        if (!QZcpspill_get(b, at, piece, n)) return false;
+        // From here on the row is in the output: it cannot be let go.
+        d.row_held = -1;
+        if (QZcpputrow(b, static_cast<i4>(n), piece) != 0) return false;
+    }
+    return QZcpputrow(b, static_cast<i4>(used), b->cp_rowbuf) == 0;
 }
 
 // One row from the server's data into the row buffer, group by group, and
@@ -240,8 +264,7 @@ RowEnd into_row_parts(Drv& d, bool* bad) {
                 const QZ_CP_ROWNUM row = row_text(b);
                 QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
             }
-            b->cp_error = 1;
-            return ROW_STOP;
+            return row_stops(b);
         }
         started = true;
         if (g->cpg_first_map == nullptr || *bad) continue;
@@ -249,15 +272,13 @@ RowEnd into_row_parts(Drv& d, bool* bad) {
             // A count past its column: the server's rows cannot be trusted on.
             const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
-            b->cp_error = 1;
-            return ROW_STOP;
+            return row_stops(b);
         }
         if (!b->cp_convert && b->cp_num_groups == 1) {
             // A binary row of one group is its tuple.
             if (QZcpputrow(b, g->cpg_tup_length, tuple) != 0) {
-                b->cp_error = 1;
                 *bad = true;
-                return ROW_STOP;
+                return row_stops(b);
             }
             return ROW_DONE;
         }
@@ -272,10 +293,9 @@ RowEnd into_row_parts(Drv& d, bool* bad) {
             used += g->cpg_row_length;
         }
     }
-    if (!*bad && QZcpputrow(b, static_cast<i4>(used), b->cp_rowbuf) != 0) {
-        b->cp_error = 1;
+    if (!*bad && !put_row(d, used)) {
         *bad = true;
-        return ROW_STOP;
+        return row_stops(b);
     }
     return ROW_DONE;
 }
@@ -286,6 +306,7 @@ namespace qzcpd {
 
 RowEnd into_row(Drv& d, bool* bad) {
     d.row_out = false;
+    d.row_held = -1;
     RowEnd e = into_row_parts(d, bad);
     // A long value that could not be written stops the copy.
     if (e == ROW_DONE && d.b->cp_error) e = ROW_STOP;

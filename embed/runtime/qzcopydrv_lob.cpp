@@ -38,7 +38,6 @@ struct FromLob {
     char carry[4] = {};            // UTF-8 bytes of a character cut by a segment's end
     i4 carried = 0;
     bool form = false;   // checking: the value's form is broken, the row cannot be read on
-    bool cut = false;    // checking: the row passed what may be held, checked so far
 };
 
 QZ_CP_MAP* lob_map(const QZ_CP_GROUP* g) { return g->cpg_first_map; }
@@ -238,14 +237,12 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad, i8* used) {
             const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
         }
-        b->cp_error = 1;
-        return ROW_STOP;
+        return row_stops(b);
     }
     if ((ses->ses_qflags & QF_ERROR) != 0) {
         // The large-object layer does nothing in a failed statement: the
         // rest of the row could not be read.
-        b->cp_error = 1;
-        return ROW_STOP;
+        return row_stops(b);
     }
     d.cgc->cgc_data_offset = mb->cb_position;
     ses->ses_col = g->cpg_first_attno;
@@ -262,8 +259,7 @@ RowEnd into_lob(Drv& d, QZ_CP_GROUP* g, bool started, bool* bad, i8* used) {
             const QZ_CP_ROWNUM row = row_text(b);
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0071_DATA_ENDS), 0, 1, row.c_str());
         }
-        b->cp_error = 1;
-        return ROW_STOP;
+        return row_stops(b);
     }
     if (skip) return ROW_DONE;
     if (c.error) {
@@ -403,6 +399,37 @@ bool from_utf8(FromLob* c, const char* p, i4 n, bool last) {
     }
 }
 
+// A long varchar value in a UTF-8 installation is UTF-8, as an ordinary
+// string is: checked segment by segment (a character a segment's end
+// cuts is carried into the next), `last` ending the value. False once it
+// is not (reported).
+bool text_goes_on(FromLob* c, const char* p, i4 n, bool last) {
+    i4 k = 0;
+    bool ok = true;
+    if (c->carried > 0) {
+        // The carried character, completed from the segment's first bytes.
+        const i4 whole = CMutf8_lead_bytes(static_cast<u_i1>(c->carry[0]));
+        while (c->carried < whole && k < n) c->carry[c->carried++] = p[k++];
+        i8 done = 0;
+        ok = QZcputf8_wellformed(c->carry, c->carried, !last || k < n, &done);
+        if (done == c->carried) c->carried = 0;
+    }
+    if (ok && c->carried == 0) {
+        i8 complete = 0;
+        ok = QZcputf8_wellformed(p + k, n - k, !last, &complete);
+        if (ok) {
+            c->carried = static_cast<i4>(n - k - complete);
+            std::memcpy(c->carry, p + k + complete, static_cast<size_t>(c->carried));
+        }
+    }
+    if (!ok) {
+        const QZ_CP_ROWNUM row = row_text(c->d->b);
+        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0032_BAD_VALUE), 0, 2, lob_map(c->g)->cp_name, row.c_str());
+        ++c->d->b->cp_warnings;
+    }
+    return ok;
+}
+
 i4 QZcpfrom_lobHandler(void* arg) {
     auto* c = static_cast<FromLob*>(arg);
     Drv& d = *c->d;
@@ -411,11 +438,13 @@ i4 QZcpfrom_lobHandler(void* arg) {
     const QZ_CP_MAP* m = lob_map(g);
     const bool nchar = std::abs(m->cp_tuptype) == 28;
     const bool utf8 = nchar && b->cp_convert;
+    const bool text = std::abs(m->cp_tuptype) == DB_LVCH_TYPE && CM_isUTF8;
     if (g->cpg_cvbuf == nullptr) {
         const i4 size = utf8 ? FROM_RAW_BUF + FROM_UNITS_BUF + FROM_PIECE : FROM_RAW_BUF;
         g->cpg_cvbuf = static_cast<char*>(QZMEreqmem(0, static_cast<u_i4>(size), 0, nullptr));
         if (g->cpg_cvbuf == nullptr) {
             QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+            b->cp_error = 1;
             c->form = true;
             return cp_lob_failed(c);
         }
@@ -428,7 +457,10 @@ i4 QZcpfrom_lobHandler(void* arg) {
             std::fflush(b->cp_dbgfile);
         }
         if (utf8) return from_utf8(c, c->field, length, true) ? 0 : cp_lob_failed(c);
-        if (b->cp_checking) return 0;
+        if (b->cp_checking) {
+            if (text && !text_goes_on(c, c->field, length, true)) c->error = true;
+            return 0;
+        }
         QZLQlpd_LoPutData(length == 0 ? 0 : 3, DB_CHR_TYPE, length, length == 0 ? nullptr : c->field, length, 1);
         if ((d.ses->ses_qflags & QF_ERROR) != 0) c->error = true;
         return 0;
@@ -436,9 +468,11 @@ i4 QZcpfrom_lobHandler(void* arg) {
     for (i4 seg = 1;; ++seg) {
         if (length > 0) {
             if (file_ensure(b, length) != 0) {
+                // A row that could not be held has said why.
                 const QZ_CP_ROWNUM row = row_text(b), n = QZcp_rownum(seg);
-                QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0043_LOB_SEGMENT), 0, 4, row.c_str(), m->cp_name,
-                         ERget(E_CO0060_SEGMENT_READ), n.c_str());
+                if (!b->cp_error)
+                    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0043_LOB_SEGMENT), 0, 4, row.c_str(), m->cp_name,
+                             ERget(E_CO0060_SEGMENT_READ), n.c_str());
                 c->form = true;
                 return cp_lob_failed(c);
             }
@@ -460,10 +494,7 @@ i4 QZcpfrom_lobHandler(void* arg) {
             // A value that does not convert is read to its end: the row
             // after it is read on.
             if (utf8 && !c->error && !from_utf8(c, g->cpg_cvbuf, length, next == 0)) c->error = true;
-            if (!c->error && b->cp_holding && QZcphold_length(b) > FROM_HOLD) {
-                c->cut = true;
-                return 0;
-            }
+            if (text && !c->error && !text_goes_on(c, g->cpg_cvbuf, length, next == 0)) c->error = true;
         } else if (utf8) {
             if (!from_utf8(c, g->cpg_cvbuf, length, next == 0)) return cp_lob_failed(c);
         } else {
@@ -496,6 +527,14 @@ i4 QZcpfrom_lobHandler(void* arg) {
     return 0;
 }
 
+// Rows of text lines: a converting copy whose last field ends with a
+// newline, which then ends the row whatever came before it.
+bool line_rows(const QZ_CP_STRUCT* b) {
+    if (!b->cp_convert || b->cp_num_domains <= 0) return false;
+    const QZ_CP_MAP& last = b->cp_copy_map[b->cp_num_domains - 1];
+    return last.cp_isdelim > 0 && last.cp_delim_len == 1 && last.cp_delim[0] == '\n';
+}
+
 }  // namespace
 
 namespace qzcpd {
@@ -503,9 +542,10 @@ namespace qzcpd {
 // A large-object column of a row read from the file, sent through the
 // large-object layer into the outgoing data. 0, 1 a bad row, 9900 end of
 // file before the row. While the row is checked nothing is sent: a value
-// that cannot go in is read to its end (1, the row read on), a value
-// whose form is broken stops the copy (1 and cp_error), and 2 says the
-// row passed what may be held, checked up to here.
+// that cannot go in is read to its end (1, the row read on); a value
+// whose form is broken ends a row of text lines where it stands (3, the
+// row's end is still to be found), and anywhere else stops the copy (1
+// and cp_error).
 i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
     QZ_CP_STRUCT* b = d.b;
     LQ_SESSION_BLOCK* ses = d.ses;
@@ -523,8 +563,9 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
             QZLQldh_LoDataHandler(2, &ind, QZcpfrom_lobHandler, c);
         }
     };
-    // The form is broken: no more of the row, or the file, can be read.
-    auto broken = [b] {
+    // The form is broken: no more of the row can be read as fields.
+    auto broken = [b, check] {
+        if (check && line_rows(b)) return 3;
         b->cp_error = 1;
         return 1;
     };
@@ -596,7 +637,6 @@ i4 QZcpfrom_lob(Drv& d, QZ_CP_GROUP* g) {
         handle(&c, null);
         if (check) {
             if (c.form) return broken();
-            if (c.cut) return 2;
             bad = c.error;
         } else if ((ses->ses_qflags & QF_ERROR) != 0 || c.error) {
             // Part of the row went out already: the copy cannot go on.

@@ -425,39 +425,71 @@ i4 peek(QZ_CP_STRUCT* b) {
 
 namespace {
 
-// Appends n bytes to `to`, grown as needed; false without memory.
+// Room for n more bytes in `to`'s memory, grown as needed; false without
+// memory (reported).
+bool bytes_room(QZ_CP_BYTES& to, i8 n) {
+    if (n <= to.size - to.len) return true;
+    i8 size = to.size > 0 ? 2 * to.size : 65536;
+    while (size - to.len < n) size *= 2;
+    char* grown = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr));
+    if (grown == nullptr) {
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+        return false;
+    }
+    if (to.len > 0) std::memcpy(grown, to.data, static_cast<size_t>(to.len));
+    if (to.data != nullptr) MEfree(to.data);
+    to.data = grown;
+    to.size = size;
+    return true;
+}
+
+// Appends n bytes to `to`'s memory; false without memory (reported).
 bool bytes_add(QZ_CP_BYTES& to, const char* p, i8 n) {
     if (n <= 0) return true;
-    if (n > to.size - to.len) {
-        i8 size = to.size > 0 ? 2 * to.size : 65536;
-        while (size - to.len < n) size *= 2;
-        char* grown = static_cast<char*>(QZMEreqmem(0, static_cast<u_i8>(size), 0, nullptr));
-        if (grown == nullptr) return false;
-        if (to.len > 0) std::memcpy(grown, to.data, static_cast<size_t>(to.len));
-        if (to.data != nullptr) MEfree(to.data);
-        to.data = grown;
-        to.size = size;
-    }
+    if (!bytes_room(to, n)) return false;
     std::memcpy(to.data + to.len, p, static_cast<size_t>(n));
     to.len += n;
     return true;
 }
 
 // Holds bytes as they come into the read area: the row reader writes a
-// value's count over bytes it has read.
+// value's count over bytes it has read. Past CP_FROM_HOLD a row of a
+// regular file is no more held, to be read again from its place; any
+// other goes to the spill file, once what is read again from it has all
+// been taken. A row that cannot be held stops the copy.
 bool hold(QZ_CP_STRUCT* b, const char* p, i8 n) {
-    if (!b->cp_holding || bytes_add(b->cp_hold, p, n)) return true;
-    QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+    if (b->cp_holding != 1) return true;
+    QZ_CP_BYTES& h = b->cp_hold;
+    const QZ_CP_BYTES& r = b->cp_replay;
+    if (h.len + n > CP_FROM_HOLD && b->cp_hold_at >= 0) {
+        b->cp_holding = 2;
+        return true;
+    }
+    if (h.spilled > 0 || (h.len + n > CP_FROM_HOLD && r.pos >= r.len + r.spilled)) {
+        if (QZcpspill_put(b, h.spilled, p, n)) {
+            h.spilled += n;
+            return true;
+        }
+    } else if (bytes_add(h, p, n)) {
+        return true;
+    }
     b->cp_holding = 0;
     b->cp_continue = 0;
+    b->cp_error = 1;
     return false;
 }
 
 // Moves the field read so far (the read position within it) in front of
 // the read area, where the next bytes read follow it; false when it is
-// longer than the work area, which holds the longest field.
+// longer than the work area, which holds the longest field. A field of
+// text that is longer lets its bytes read go (cp_overflow), and is read on.
 bool keep_field(QZ_CP_STRUCT* b) {
-    const i8 keep = b->cp_readend - b->cp_fieldstart;
+    i8 keep = b->cp_readend - b->cp_fieldstart;
+    if (keep > b->cp_worksize && b->cp_overflow != 0) {
+        b->cp_overflow = 2;
+        b->cp_fieldstart = b->cp_readpos;
+        keep = b->cp_readend - b->cp_fieldstart;
+    }
     if (keep > b->cp_worksize) {
         b->cp_continue = 0;
         return false;
@@ -473,42 +505,80 @@ bool keep_field(QZ_CP_STRUCT* b) {
 
 void QZcphold_start(QZ_CP_STRUCT* b) {
     b->cp_hold.len = 0;
+    b->cp_hold.spilled = 0;
     b->cp_holding = 1;
+    // The row's place in a regular file: behind what is still to be taken
+    // of what was read (once the file's end was met, a newline may have
+    // been supplied; the rest is short then).
+    b->cp_hold_at = -1;
+    const QZ_CP_BYTES& r = b->cp_replay;
+    if (b->cp_reread && !b->cp_at_eof && b->cp_file != nullptr) {
+        const off_t at = ftello(b->cp_file);
+        if (at >= 0) b->cp_hold_at = at - (r.len + r.spilled - r.pos) - (b->cp_readend - b->cp_readpos);
+    }
     hold(b, b->cp_readpos, b->cp_readend - b->cp_readpos);
 }
-
-i8 QZcphold_length(const QZ_CP_STRUCT* b) { return b->cp_hold.len - (b->cp_readend - b->cp_readpos); }
 
 void QZcphold_drop(QZ_CP_STRUCT* b) {
     b->cp_holding = 0;
     b->cp_hold.len = 0;
+    b->cp_hold.spilled = 0;
 }
 
 bool QZcphold_replay(QZ_CP_STRUCT* b) {
     // Held: the row, then what the read area had beyond it; then what the
-    // earlier replay had left. All of it is read again before the file.
-    const bool held = b->cp_holding != 0;
+    // earlier replay had left (nothing once the row went into the spill
+    // file; else less than a read, taken into memory). All of it is read
+    // again before the file.
+    const bool held = b->cp_holding != 0, again = b->cp_holding == 2;
     b->cp_holding = 0;
+    QZ_CP_BYTES& h = b->cp_hold;
     QZ_CP_BYTES& r = b->cp_replay;
-    if (!held || !bytes_add(b->cp_hold, r.data + r.pos, r.len - r.pos)) {
-        if (held) QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0037_NO_MEMORY), 0, 0);
+    if (again) {
+        // Read again from the row's place in the file.
+        h.len = h.spilled = 0;
+        r.pos = r.len = r.spilled = 0;
+        b->cp_at_eof = 0;
+        std::clearerr(b->cp_file);
+        b->cp_readpos = b->cp_readend = b->cp_fieldstart = b->cp_readbuf;
+        if (fseeko(b->cp_file, static_cast<off_t>(b->cp_hold_at), SEEK_SET) == 0) return true;
+        const QZ_CP_ROWNUM row = num(b->cp_rowcount + 1);
+        QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, row.c_str());
+        return false;
+    }
+    const i8 from = std::max(r.pos, r.len);
+    const i8 rest = r.len + r.spilled - from;
+    bool ok = held && bytes_add(h, r.data + std::min(r.pos, r.len), r.len - std::min(r.pos, r.len));
+    if (ok && rest > 0) {
+        ok = bytes_room(h, rest) && QZcpspill_get(b, from - r.len, h.data + h.len, rest);
+        if (ok) h.len += rest;
+    }
+    if (!ok) {
         QZcphold_drop(b);
         return false;
     }
-    std::swap(b->cp_hold, b->cp_replay);
-    b->cp_replay.pos = 0;
-    b->cp_hold.len = 0;
+    std::swap(h, r);
+    r.pos = 0;
+    h.len = 0;
+    h.spilled = 0;
     b->cp_readpos = b->cp_readend = b->cp_fieldstart = b->cp_readbuf;
     return true;
 }
 
 i4 cp_refill(char* /*end*/, char* /*position*/, QZ_CP_STRUCT* b) {
     QZ_CP_BYTES& replay = b->cp_replay;
-    if (replay.pos < replay.len) {
-        // Bytes read already come first, whatever the file did meanwhile.
+    if (replay.pos < replay.len + replay.spilled) {
+        // Bytes read already come first, whatever the file did meanwhile:
+        // those in memory, then those in the spill file.
         if (!keep_field(b)) return -2;
-        const i8 n = std::min<i8>(b->cp_readsize, replay.len - replay.pos);
-        std::memcpy(b->cp_readbuf, replay.data + replay.pos, static_cast<size_t>(n));
+        const bool memory = replay.pos < replay.len;
+        const i8 n = std::min<i8>(b->cp_readsize, (memory ? replay.len : replay.len + replay.spilled) - replay.pos);
+        if (memory) {
+            std::memcpy(b->cp_readbuf, replay.data + replay.pos, static_cast<size_t>(n));
+        } else if (!QZcpspill_get(b, replay.pos - replay.len, b->cp_readbuf, n)) {
+            b->cp_continue = 0;
+            return -2;
+        }
         replay.pos += n;
         b->cp_readend = b->cp_readbuf + n;
         if (!hold(b, b->cp_readbuf, n)) return -2;
@@ -887,7 +957,8 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
     const i4 first = peek(b);
     if (first == -1) return 9900;
     if (first == -2) {
-        QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, b->cp_copy_map[0].cp_name, rownum().c_str());
+        if (!b->cp_error)
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, b->cp_copy_map[0].cp_name, rownum().c_str());
         return 1;
     }
     bool bad = false;
@@ -898,15 +969,21 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
         const i4 rt = std::abs(m->cp_rowtype);
         const bool dummy = m->cp_rowtype == -1;
         const bool variable = m->cp_rowlen == -1;
+        b->cp_overflow = variable ? 1 : 0;
         i8 vstart = 0, vlen = 0;   // the value, from the field's start
         const i4 fnull = !dummy && m->cp_rowtype < 0 ? 1 : 0;
         i4 flag = 0;               // the null byte of a nullable file type
         bool flagged = false;      // the field had one
         bool quoted = false;       // a csv field in quotes: never the null text
+        // A row that could not be held has said why.
         auto fail_reader = [&] {
-            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum().c_str());
+            b->cp_overflow = 0;
+            if (!b->cp_error) QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum().c_str());
             return 1;
         };
+        // Bytes of the value go where the compacted value goes on, unless
+        // the field passed the work area.
+        auto keeps = [b] { return b->cp_overflow != 2; };
         // A count of five blanks (*count -1) stands for NULL in a fixed
         // field of a nullable file type; its null byte decides.
         auto read_count = [&](i4 limit, i4* count, bool blanks = false) {
@@ -998,8 +1075,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                         c = r.take();
                     }
                     if (c == '\r' && peek(b) == '\n') c = r.take();
-                    r.base()[vstart + vlen] = static_cast<char>(c);
-                    ++vlen;
+                    if (keeps()) r.base()[vstart + vlen++] = static_cast<char>(c);
                 }
                 if (last) b->cp_rowstate = 2;
                 c = r.take();
@@ -1029,7 +1105,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                     if (is_delim(*m, r, c)) break;
                     ++vlen;
                 }
-                if (vlen > 0 && m->cp_delim[0] == '\n' && r.base()[vstart + vlen - 1] == '\r') --vlen;
+                if (vlen > 0 && keeps() && m->cp_delim[0] == '\n' && r.base()[vstart + vlen - 1] == '\r') --vlen;
             }
         } else if (!dummy && counted_type(rt)) {
             i4 count = 0;
@@ -1061,7 +1137,7 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                 // The plain bytes before the next one that matters, moved
                 // once to where the compacted value goes on.
                 char* from = b->cp_readpos;
-                if (const i8 run = r.take_run(plain_run(*m, from, b->cp_readend, escapes)); run > 0) {
+                if (const i8 run = r.take_run(plain_run(*m, from, b->cp_readend, escapes)); run > 0 && keeps()) {
                     char* to = r.base() + vstart + vlen;
                     if (to != from) std::memmove(to, from, static_cast<size_t>(run));
                     vlen += run;
@@ -1074,12 +1150,19 @@ i4 QZcpfrom_formatted(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, cha
                 } else if (is_delim(*m, r, c)) {
                     break;
                 }
-                r.base()[vstart + vlen] = static_cast<char>(c);
-                ++vlen;
+                if (keeps()) r.base()[vstart + vlen++] = static_cast<char>(c);
             }
         }
+        // A field longer than the work area holds no value: a bad row,
+        // read on from the field's end.
+        const bool too_long = !keeps();
+        b->cp_overflow = 0;
+        if (too_long && !bad) {
+            QZlocerr(GE_NO_NUL, static_cast<i4>(E_CO0040_READER), 0, 2, m->cp_name, rownum().c_str());
+            bad = true;
+        }
         // A variable field's null byte is its value's last byte.
-        if (fnull && variable && vlen > 0) {
+        if (fnull && variable && vlen > 0 && !too_long) {
             flag = r.base()[vstart + vlen - 1];
             flagged = true;
             --vlen;
@@ -1309,15 +1392,19 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
         char digits[CP_SEG_DIGITS + 1] = {};
         i4 n = 0;
         i4 c = 0;
+        // A byte that ends no length is left to be read on from.
         for (;;) {
             c = peek(b);
             if (c < 0) return seglen_ended(b, m, n == 0 ? c : -2);
-            ++b->cp_readpos;
             b->cp_rowstate = 1;
             if (n == CP_SEG_DIGITS || c < '0' || c > '9') break;
+            ++b->cp_readpos;
             digits[n++] = static_cast<char>(c);
         }
-        if (c == ' ' && n > 0) length = std::atoi(digits);
+        if (c == ' ' && n > 0) {
+            ++b->cp_readpos;
+            length = std::atoi(digits);
+        }
     } else {
         char* p = nullptr;
         const i4 r = QZcpfrom_take(b, 2, &p);
@@ -1333,6 +1420,21 @@ i4 QZcpfrom_seglen(QZ_CP_STRUCT* b, QZ_CP_MAP* m, i4 continuing) {
         return -2;
     }
     return length;
+}
+
+bool QZcpfrom_row_end(QZ_CP_STRUCT* b) {
+    // Nothing of the rest is kept; the file's end ends the row as its
+    // newline would.
+    b->cp_rowstate = 2;
+    for (;;) {
+        if (void* nl = std::memchr(b->cp_readpos, '\n', static_cast<size_t>(b->cp_readend - b->cp_readpos))) {
+            b->cp_readpos = b->cp_fieldstart = static_cast<char*>(nl) + 1;
+            b->cp_rowstate = 0;
+            return true;
+        }
+        b->cp_readpos = b->cp_fieldstart = b->cp_readend;
+        if (peek(b) < 0) return false;
+    }
 }
 
 i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* tuple) {
@@ -1358,7 +1460,7 @@ i4 QZcpfrom_binary(LQ_THREAD_BLOCK* thr, QZ_CP_STRUCT* b, QZ_CP_GROUP* g, char* 
         const i4 r = QZcpfrom_take(b, len, &p);
         if (r == -1) return 9900;
         if (r < 0) {
-            QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, rownum.c_str());
+            if (!b->cp_error) QZlocerr(GE_SEQUENCE, static_cast<i4>(E_CO0024_READ), 0, 1, rownum.c_str());
             b->cp_continue = 0;
             return 1;
         }

@@ -1,7 +1,7 @@
 // The COPY driver over a scripted server, rows of tables with long
-// columns: bad rows skipped whole under continue and error_count, a row
-// refused behind a long value taken back, and long values in bounded
-// memory.
+// columns: bad rows skipped whole under continue and error_count, and
+// long values in bounded memory (rows past what is kept in memory:
+// runtime_copydrv_holds_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,108 +43,7 @@ using namespace copydrvtest;
 
 // ---- bad rows of tables with long columns, long values in bounded memory ----
 
-// A table of integers around two long varchar columns: a int, t a nullable
-// long varchar, b int, u a long varchar that is not nullable, c int; text
-// fields with tabs between them and null text "N" for both long fields.
-const std::vector<copytest::Col> kTwoLobCols = {{4, 30}, {13, -22}, {4, 30}, {12, 22}, {4, 30}};
-
-std::string two_lob_map(i4 direction, const std::string& file, u_i4 status, i4 maxerrs) {
-    copytest::Map m;
-    m.status = status;
-    m.maxerrs = maxerrs;
-    m.direction = direction;
-    m.fname = file + std::string(1, '\0');
-    m.cols = kTwoLobCols;
-    const bool into = direction == CPY_INTO;
-    auto cv = [&](i2 col, i2 ft) { return into ? coercion(col, ft) : coercion(ft, col); };
-    auto lob = [&](const char* name, i4 col) {
-        copytest::Dom d{name, 22, -1, col, "\t", cv(22, 22), 0};
-        d.withnull = true;
-        d.nulltext = "N";
-        d.nulltype = 32;
-        return d;
-    };
-    m.doms = {copytest::Dom{"a", 32, -1, 0, "\t", cv(30, 32), 12}, lob("t", 1),
-              copytest::Dom{"b", 32, -1, 2, "\t", cv(30, 32), 12}, lob("u", 3),
-              copytest::Dom{"c", 32, -1, 4, "\n", cv(30, 32), 12}};
-    return copytest::bytes(m);
-}
-
-// A long value in the file's segment form: at most 32,768 bytes a segment.
-std::string segments(const std::string& v) {
-    std::string out;
-    for (size_t at = 0; at < v.size(); at += 32768) {
-        const std::string part = v.substr(at, 32768);
-        out += std::to_string(part.size()) + " " + part;
-    }
-    return out + "0 ";
-}
-
-// Where a row of the two-long-column table goes wrong: nowhere, an integer
-// field that holds 'x' (before, between or after the long fields), or a
-// NULL for the long column that cannot hold it.
-enum class BadAt { none, a, b, c, u_null };
-
-std::string two_lob_row(i4 n, size_t tlen, size_t ulen, BadAt bad) {
-    auto num = [&](BadAt here) { return bad == here ? std::string("x") : std::to_string(n); };
-    const std::string t(tlen, static_cast<char>('a' + n % 26)), u(ulen, static_cast<char>('A' + n % 26));
-    return num(BadAt::a) + "\t" + segments(t) + "\t" + num(BadAt::b) + "\t" +
-           (bad == BadAt::u_null ? std::string("1 N0 ") : segments(u)) + "\t" + num(BadAt::c) + "\n";
-}
-
-// Writes `bytes` into a FIFO on a thread of its own while the copy reads it.
-struct FifoWriter {
-    std::string path;
-    std::thread writer;
-    FifoWriter(std::string p, std::string bytes) : path(std::move(p)) {
-        // A copy that stops early closes the FIFO on the writer.
-        std::signal(SIGPIPE, SIG_IGN);
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-        writer = std::thread([this, b = std::move(bytes)] {
-            const int fd = ::open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            for (size_t at = 0; at < b.size();) {
-                const ssize_t n = ::write(fd, b.data() + at, b.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-            ::close(fd);
-        });
-    }
-    // A copy that never opened the FIFO lets the writer go.
-    void finish() {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        writer.join();
-    }
-};
-
-struct FromResult {
-    std::string sent;   // the GCA_CDATA bytes the client sent
-    std::vector<i4> errors;
-};
-
-class CopyLongRows : public CopyLobRows {
-protected:
-    // Copies `bytes` from a file (or a FIFO) of the two-long-column table.
-    FromResult from_two(const std::string& bytes, bool fifo, u_i4 status, i4 maxerrs) {
-        const std::string path = dir + (fifo ? "/two.fifo" : "/two.txt");
-        ::unlink(path.c_str());
-        std::optional<FifoWriter> writer;
-        if (fifo)
-            writer.emplace(path, bytes);
-        else
-            write_file(path, bytes);
-        lqfuzz::Session s;
-        std::vector<cgcfake::Piece> server = split(GCA1_C_FROM, two_lob_map(CPY_FROM, path, status, maxerrs));
-        server.push_back(quiet_poll());
-        server.push_back(msg(GCA_RESPONSE, response()));
-        server.push_back(msg(GCA_IACK, ints({0})));
-        run(s, "copy t () from '" + path + "'", server);
-        if (writer) writer->finish();
-        return {sent_data(s), refusals()};
-    }
-};
+class CopyLongRows : public CopyTwoLobs {};
 
 // Bad rows at every position of a table with long columns, among good
 // rows with long values short and across segments, from a file and from a
@@ -200,51 +99,6 @@ TEST_F(CopyLongRows, BadRowsAreSkippedWholeUnderContinueAndErrorCount) {
             }
         }
     }
-}
-
-// A row longer than what is held back while it is checked goes out as far
-// as it was checked; a bad field behind that ends the copy and says that
-// part of the row went out. The same row without the bad field, and the
-// row after, go out whole.
-TEST_F(CopyLongRows, ARowLongerThanIsHeldBackSaysPartOfItWentOut) {
-    const std::string rows = two_lob_row(1, 10, 10, BadAt::none) + two_lob_row(2, 600000, 5, BadAt::c) +
-                             two_lob_row(3, 10, 10, BadAt::none);
-    for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "file");
-        const FromResult got = from_two(rows, fifo, 0x800, 0);
-        EXPECT_EQ(got.errors, (std::vector<i4>{static_cast<i4>(E_CO0039_CONVERT), static_cast<i4>(E_CO0085_PART_SENT),
-                                               static_cast<i4>(E_CO002A_FROM_STOPPED)}));
-    }
-    const std::string good = two_lob_row(1, 10, 10, BadAt::none) + two_lob_row(2, 600000, 5, BadAt::none) +
-                             two_lob_row(3, 10, 10, BadAt::none);
-    const FromResult whole = from_two(good, true, 0x800, 0);
-    EXPECT_TRUE(whole.errors.empty()) << std::hex << (whole.errors.empty() ? 0 : whole.errors.front());
-    const FromResult one = from_two(two_lob_row(1, 10, 10, BadAt::none), false, 0, 0);
-    EXPECT_GT(whole.sent.size(), 600000u);
-    EXPECT_EQ(whole.sent.substr(0, one.sent.size()), one.sent);
-}
-
-// Into a file, a long value goes out behind its row in pieces: a row
-// refused behind a long value of 200,000 bytes is cut off a regular file
-// again, and the rows around it arrive whole; into a FIFO the part that
-// went out stays there, and the copy ends saying so.
-TEST_F(CopyLongRows, ARowRefusedBehindALongValueIsTakenBackOrEndsTheCopy) {
-    const LobFields f{"\t", "\t", "\n", 37, std::string("N"), std::nullopt};
-    const std::string big(200000, 'b');
-    const std::vector<LobRow> rows = {{6, "x", "ok"}, {7, big, "a\nb"}, {8, big, "ok"}};
-    std::mt19937 rng(5);
-    const IntoResult file = into(f, rows, false, 1000, &rng);
-    EXPECT_EQ(file.errors, (std::vector<i4>{static_cast<i4>(E_CO0082_ENDS_FIELD)}));
-    const std::vector<LobRow> back = from(f, file.file);
-    EXPECT_TRUE(same_rows(back, {rows[0], rows[2]})) << show(back);
-    stops = true;
-    const IntoResult fifo = into(f, rows, true, 1000, &rng);
-    EXPECT_EQ(fifo.errors, (std::vector<i4>{static_cast<i4>(E_CO0082_ENDS_FIELD), static_cast<i4>(E_CO0084_PART_WRITTEN),
-                                            static_cast<i4>(E_CO0029_ENDED)}));
-    // Row 6 whole, then part of row 7 and nothing of row 8.
-    EXPECT_EQ(fifo.file.substr(0, file.file.find("8\t")), file.file.substr(0, file.file.find("8\t")));
-    EXPECT_EQ(fifo.file.find("8\t"), std::string::npos);
-    EXPECT_GT(fifo.file.size(), 65536u);
 }
 
 // How a row buffer grows: twice its size, or what is asked, never past

@@ -156,14 +156,42 @@ TEST(CopyRows, BadRowsAreLoggedByteForByteAndTheCopyGoesOn) {
     EXPECT_EQ(p.tuples[2], i4b(3) + vch("c", 10));
 }
 
-TEST(CopyRows, AFieldLongerThanTheWorkAreaEndsTheCopy) {
-    Rig rig;
-    Parsed p;
-    const std::string file = "1\t" + std::string(40000, 'x') + "\n2\tb\n";
-    parse_rows(rig, map_bytes(CPY_FROM, kTwo, kTab), file, &p, 4096);
-    ASSERT_EQ(p.results.size(), 1u);
-    EXPECT_EQ(p.results[0], 1);
-    EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0040_READER));
+// A field of text longer than the work area (which holds the longest
+// value) is a bad row: it is read to its end, as its form says (escapes,
+// quotes), and the rows after it are read. One that ends with the file
+// is the file's last row.
+TEST(CopyRows, AFieldLongerThanTheWorkAreaIsABadRowReadToItsEnd) {
+    const std::string x(40000, 'x'), tail = "2\tb\n";
+    struct Case {
+        const char* name;
+        std::vector<Dom> doms;
+        std::string file;
+        size_t rows;   // rows read, the last good
+    };
+    const std::vector<Dom> counted = {{"n", 32, -1, 0, "\t"}, {"v", 21, -1, 1, "\n"}};
+    const std::vector<Dom> nullable = {{"n", 32, -1, 0, "\t"}, {"v", -32, -1, 1, "\n"}};
+    const Case cases[] = {
+        {"c", kTab, "1\t" + x + "\n" + tail, 2},
+        {"c with escaped delimiters", kTab, "1\t" + x + "\\\n" + x + "\\\t\n" + tail, 2},
+        {"a counted field with bytes after its value", counted, "1\t00003abc" + x + "\n2\t00001b\n", 2},
+        {"a nullable file type", nullable, "1\t" + x + "\n2\tb" + std::string(1, '\0') + "\n", 2},
+        {"csv", kCsv, "1," + x + "\n2,b\n", 2},
+        {"csv in quotes", kCsv, "1,\"" + x + "\n\"\"," + x + "\"\n2,b\n", 2},
+        {"the file's last row", kTab, "1\t" + x, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Parsed p;
+        parse_rows(rig, map_bytes(CPY_FROM, kTwo, c.doms), c.file, &p, 4096);
+        ASSERT_EQ(p.results.size(), c.rows);
+        EXPECT_EQ(p.results[0], 1);
+        EXPECT_EQ(p.last_error, static_cast<i4>(E_CO0040_READER));
+        if (c.rows == 2) {
+            EXPECT_EQ(p.results[1], 0);
+            EXPECT_EQ(p.tuples[1], i4b(2) + vch("b", 10));
+        }
+    }
 }
 
 // The value check on the column bytes: a c value's non-printing characters
