@@ -63,7 +63,7 @@ int calls(int seconds) {
     for (const Call& c : kCalls) {
         c.use();
         Callers users(2, {c.use});
-        const u_i4 met0 = PCfork_found_held(PC_RANK_LOOKUPS);
+        const u_i4 met0 = PCfork_found_held(PC_RANK_CLIB_CALLS);
         const long long until = now_ms() + seconds * 1000LL;
         int made = 0, hung = 0;
         while (now_ms() < until) {
@@ -72,7 +72,7 @@ int calls(int seconds) {
         }
         users.stop();
         std::printf("%s: %d children, %d hung, %u forks met a call under way\n", c.name, made, hung,
-                    PCfork_found_held(PC_RANK_LOOKUPS) - met0);
+                    PCfork_found_held(PC_RANK_CLIB_CALLS) - met0);
     }
     return 0;
 }

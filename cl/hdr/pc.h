@@ -144,7 +144,7 @@ enum PC_FORK_RANK : i4 {
     // for that fork, and for no later one. One begun by a thread that holds
     // a lock the fork has yet to take goes on when the fork, finding that
     // lock held, gives everything back.
-    PC_RANK_LOOKUPS = 10,
+    PC_RANK_CLIB_CALLS = 10,
     // The runtime's start-up lock, then its session list (the first
     // session's start of the communication facility and the last one's end
     // run under it).
@@ -271,7 +271,7 @@ u_i4 PCfork_found_held(i4 rank);
 PC_FORK_LOCK* PCfork_entry(i4 rank);
 // Calls of the C library's so far (PCclib_begin) that began while a fork
 // was under way and waited for it (for tests).
-u_i4 PClookups_waited();
+u_i4 PCclib_calls_waited();
 // Forks so far that found another thread's fork under way and waited for
 // their turn (for tests).
 u_i4 PCfork_turns_waited();
@@ -370,7 +370,7 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
 // The C library's getaddrinfo and getnameinfo. These lookups and the four
-// above are safe against a fork in another thread (see PC_RANK_LOOKUPS):
+// above are safe against a fork in another thread (see PC_RANK_CLIB_CALLS):
 // one that begins while a fork is under way waits for it. They hold off
 // their thread's cancellation while they run.
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
@@ -382,7 +382,7 @@ struct dirent* qzCLreaddir(DIR* dir);
 // library's fork does not make anew (a zone or locale routine, an error
 // text, loading a library, the system log, the random numbers) is made
 // between PCclib_begin and PCclib_end: a fork in another thread never
-// comes while one is under way (see PC_RANK_LOOKUPS). Pairs may nest; the
+// comes while one is under way (see PC_RANK_CLIB_CALLS). Pairs may nest; the
 // thread's cancellation is held off in between. Never around a fork.
 void PCclib_begin();
 void PCclib_end();

@@ -51,8 +51,8 @@ using pctest::put;
 // registry as this binary's own constructors ran: they run before those of
 // the libraries linked after it, as a program's do (and one of them may
 // fork, after which nothing more is enlisted).
-constexpr i4 kLibraryRanks[] = {PC_RANK_LOOKUPS, PC_RANK_MO,          PC_RANK_NM,
-                                PC_RANK_TRACE,   PC_RANK_ME_FREELIST, PC_RANK_EXIT_TABLE};
+constexpr i4 kLibraryRanks[] = {PC_RANK_CLIB_CALLS, PC_RANK_MO,          PC_RANK_NM,
+                                PC_RANK_TRACE,      PC_RANK_ME_FREELIST, PC_RANK_EXIT_TABLE};
 const std::vector<bool> listed_before_main = [] {
     std::vector<bool> listed;
     for (const i4 rank : kLibraryRanks) listed.push_back(pc_fork_listed(rank));
@@ -173,7 +173,7 @@ const Facility kFacilities[] = {
     {"symbol table", use_symbols, use_symbols, PC_RANK_NM, hold_entry<PC_RANK_NM>},
     {"time stamps", use_stamps, use_stamps, PC_RANK_TM, hold_entry<PC_RANK_TM>},
     {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH, hold_entry<PC_RANK_PM_SCRATCH>},
-    {"name lookups", use_lookups, use_lookups, PC_RANK_LOOKUPS},
+    {"name lookups", use_lookups, use_lookups, PC_RANK_CLIB_CALLS},
 };
 
 void set_up_facilities() {
@@ -303,16 +303,16 @@ TEST(PCfork, AForkWaitingForALookupHoldsNoOtherLock) {
     set_up_facilities();
     pc_getaddrinfo = slow_getaddrinfo;
     for (const Facility& c : kFacilities) {
-        if (c.rank == PC_RANK_LOOKUPS) continue;  // lookups may wait with it
+        if (c.rank == PC_RANK_CLIB_CALLS) continue;  // lookups may wait with it
         SCOPED_TRACE(c.name);
         c.use();
         slow_resolver(false);
         std::thread lookup(look_up_loopback);
         ASSERT_TRUE(lookups_waiting(1));
-        const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
+        const u_i4 before = PCfork_found_held(PC_RANK_CLIB_CALLS);
         std::atomic<pid_t> child{-1};
         std::thread forker = forksteps::fork_in_a_thread(&child);
-        const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > before; });
+        const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > before; });
         std::atomic<bool> used{false};
         std::thread user([&] {
             c.use();
@@ -418,7 +418,7 @@ constinit PC_FORK_LOCK step_4 = forksteps::step(forksteps::kSteps[4].rank);
 std::thread use_every_facility(std::atomic<bool>* used, bool trace) {
     return std::thread([used, trace] {
         for (const Facility& f : kFacilities)
-            if (f.rank != PC_RANK_LOOKUPS && (trace || f.use != use_trace)) f.use();
+            if (f.rank != PC_RANK_CLIB_CALLS && (trace || f.use != use_trace)) f.use();
         *used = true;
     });
 }
@@ -462,12 +462,12 @@ TEST(PCfork, ALookupBegunAtAnyStepOfAForkHoldsUpNoOtherThread) {
             looked = look_up_loopback();
             if (row.under_lock) pthread_mutex_unlock(&test_fork_mutex);
         });
-        const u_i4 waited = PClookups_waited();
+        const u_i4 waited = PCclib_calls_waited();
         forksteps::arm(row.rank, [&] {
             go = true;
             // Into the resolver, or waiting for the fork or for its lock.
             began = within(30, [&] {
-                return forksteps::inside_resolver() > 0 || PClookups_waited() > waited || lock_waited.load();
+                return forksteps::inside_resolver() > 0 || PCclib_calls_waited() > waited || lock_waited.load();
             });
             stepped = true;
         });
@@ -535,8 +535,8 @@ TEST(PCfork, ALookupWaitsForTheForkItFoundAndForNoLaterOne) {
     gate_allow(0);
     std::thread under_way([] { look_up_loopback(); });
     ASSERT_TRUE(within(30, [] { return gate_entered() == 1; }));
-    const u_i4 found = PCfork_found_held(PC_RANK_LOOKUPS);
-    const u_i4 waited = PClookups_waited();
+    const u_i4 found = PCfork_found_held(PC_RANK_CLIB_CALLS);
+    const u_i4 waited = PCclib_calls_waited();
     const u_i4 turns = PCfork_turns_waited();
     std::atomic<pid_t> first{-1}, second{-1};
     std::thread second_fork;
@@ -547,15 +547,15 @@ TEST(PCfork, ALookupWaitsForTheForkItFoundAndForNoLaterOne) {
         second_waits = within(30, [&] { return PCfork_turns_waited() > turns; });
     });
     std::thread first_fork = forksteps::fork_in_a_thread(&first);
-    ASSERT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found; }));
+    ASSERT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > found; }));
     std::thread lookup([] { look_up_loopback(); });
-    EXPECT_TRUE(within(30, [&] { return PClookups_waited() > waited; })) << "the lookup did not wait for the fork";
+    EXPECT_TRUE(within(30, [&] { return PCclib_calls_waited() > waited; })) << "the lookup did not wait for the fork";
     gate_allow(1);  // the lookup under way ends; the first fork goes on
     EXPECT_TRUE(within(30, [&] { return first.load() > 0; }));
     EXPECT_TRUE(within(30, [] { return gate_entered() == 2; })) << "the lookup waited for the second fork";
     EXPECT_TRUE(second_waits.load());
     EXPECT_LT(second.load(), 0) << "the second fork went before the lookup it should wait for";
-    EXPECT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found + 1; }));
+    EXPECT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > found + 1; }));
     gate_allow(2);
     under_way.join();
     lookup.join();

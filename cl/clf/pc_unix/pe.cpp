@@ -51,15 +51,15 @@ struct PE_CALLS {
 };
 PE_CALLS pe_calls;
 constinit thread_local i4 pe_depth = 0;  // this thread's nested calls
-std::atomic<u_i4> pe_lookups_waited{0};
+std::atomic<u_i4> pe_clib_waited{0};
 
-void lookup_begin() {
+void clib_begin() {
     PClock_begin(&pe_calls);
     if (pe_depth++ > 0) return;
     pthread_mutex_lock(&pe_calls.mutex);
     if (pe_calls.waiting || pe_calls.held) {
         // Let in (counted) by that fork as it gives the lock back.
-        pe_lookups_waited.fetch_add(1, std::memory_order_relaxed);
+        pe_clib_waited.fetch_add(1, std::memory_order_relaxed);
         ++pe_calls.queued;
         const u_i8 fork = pe_calls.forks;
         while (pe_calls.done < fork) pthread_cond_wait(&pe_calls.changed, &pe_calls.mutex);
@@ -68,7 +68,7 @@ void lookup_begin() {
     }
     pthread_mutex_unlock(&pe_calls.mutex);
 }
-void lookup_end() {
+void clib_end() {
     if (--pe_depth == 0) {
         pthread_mutex_lock(&pe_calls.mutex);
         if (--pe_calls.calls == 0 && pe_calls.waiting) pthread_cond_broadcast(&pe_calls.changed);
@@ -127,9 +127,9 @@ void pe_fork_renew(PC_FORK_LOCK*) {
     pe_calls.done = pe_calls.forks;
 }
 
-PC_FORK_LOCK pe_lookup_fork = {
+PC_FORK_LOCK pe_clib_fork = {
     .name = "the C library's calls",
-    .rank = PC_RANK_LOOKUPS,
+    .rank = PC_RANK_CLIB_CALLS,
     .kind = PC_FORK_STEPS,
     .taken = true,
     .try_prepare = pe_fork_try,
@@ -137,7 +137,7 @@ PC_FORK_LOCK pe_lookup_fork = {
     .parent = pe_fork_parent,
     .renew = pe_fork_renew,
 };
-[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_lookup_enlisted{&pe_lookup_fork};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED pe_clib_enlisted{&pe_clib_fork};
 }  // namespace
 
 // "rwxrwx": each position its letter or '-'; positions 4-6 speak for group
@@ -217,68 +217,68 @@ char* qzCLfcvt(f8 value, i4 digits, i4* decpt, i4* sign, char* buf, i4 len) {
 
 struct hostent* qzCLgethostbyaddr(const char* addr, i4 len, i4 type, struct hostent* result,
                                   char* buf, i4 buflen, i4* errnum) {
-    lookup_begin();
+    clib_begin();
     struct hostent* h = gethostbyaddr(addr, static_cast<socklen_t>(len), type);
-    lookup_end();
+    clib_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char* buf,
                                   i4 buflen, i4* errnum) {
-    lookup_begin();
+    clib_begin();
     struct hostent* h = gethostbyname(name);
-    lookup_end();
+    clib_end();
     if (errnum) *errnum = errno;
     return h;
 }
 
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen) {
     struct passwd* out = nullptr;
-    lookup_begin();
+    clib_begin();
     if (!result || !buf || buflen <= 0) out = getpwuid(uid);
     else if (getpwuid_r(uid, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
-    lookup_end();
+    clib_end();
     return out;
 }
 
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen) {
     struct passwd* out = nullptr;
-    lookup_begin();
+    clib_begin();
     if (!result || !buf || buflen <= 0) out = getpwnam(name);
     else if (getpwnam_r(name, result, buf, static_cast<size_t>(buflen), &out) != 0) out = nullptr;
-    lookup_end();
+    clib_end();
     return out;
 }
 
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result) {
-    lookup_begin();
+    clib_begin();
     const int rc = pc_getaddrinfo(node, service, hints, result);
-    lookup_end();
+    clib_end();
     return rc;
 }
 
 int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, socklen_t hostlen, char* serv,
                     socklen_t servlen, int flags) {
-    lookup_begin();
+    clib_begin();
     const int rc = getnameinfo(addr, len, host, hostlen, serv, servlen, flags);
-    lookup_end();
+    clib_end();
     return rc;
 }
 
 struct dirent* qzCLreaddir(DIR* dir) { return readdir(dir); }
 
-u_i4 PClookups_waited() { return pe_lookups_waited.load(std::memory_order_relaxed); }
+u_i4 PCclib_calls_waited() { return pe_clib_waited.load(std::memory_order_relaxed); }
 
-void PCclib_begin() { lookup_begin(); }
-void PCclib_end() { lookup_end(); }
+void PCclib_begin() { clib_begin(); }
+void PCclib_end() { clib_end(); }
 
 const char* qzCLstrerror(int errnum) {
     static constinit thread_local char text[160];
-    lookup_begin();
+    clib_begin();
     const char* t = strerror_r(errnum, text, sizeof text);
     if (t != text) std::snprintf(text, sizeof text, "%s", t != nullptr ? t : "");
-    lookup_end();
+    clib_end();
     return text;
 }
