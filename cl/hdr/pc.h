@@ -201,6 +201,9 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_LQ_TRACES = 64,
     PC_RANK_TRACE_INPUT = 65,
     PC_RANK_TRACE_OUTPUT = 66,
+    // The refused connect log's hand-over, a state that no lock guards: one
+    // a thread the child does not have was changing is dropped.
+    PC_RANK_CONNECT_LOG = 68,
     // The runtime's step in the child: only the forking thread's sessions
     // are the child's.
     PC_RANK_LQ_CHILD = 70,
