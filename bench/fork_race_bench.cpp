@@ -13,6 +13,11 @@
 //       a thread looks up a host over and over through a resolver that
 //       answers after RESOLVER_MS while another forks all the time (not
 //       with "alone"): the lookups' count and longest time.
+//   fork_race_bench textfork RESOLVER_MS FORKS
+//       a thread looks up a host over and over through a resolver that
+//       answers after RESOLVER_MS while three threads look up failing
+//       calls' texts (under the message files' lock); FORKS forks one after
+//       another: each fork's time, the longest and the mean.
 // A child that does not end within 5 s counts as hung and is killed.
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,7 +68,7 @@ int calls(int seconds) {
     for (const Call& c : kCalls) {
         c.use();
         Callers users(2, {c.use});
-        const u_i4 met0 = PCfork_found_held(PC_RANK_LOOKUPS);
+        const u_i4 met0 = PCfork_found_held(PC_RANK_CLIB_CALLS);
         const long long until = now_ms() + seconds * 1000LL;
         int made = 0, hung = 0;
         while (now_ms() < until) {
@@ -72,7 +77,7 @@ int calls(int seconds) {
         }
         users.stop();
         std::printf("%s: %d children, %d hung, %u forks met a call under way\n", c.name, made, hung,
-                    PCfork_found_held(PC_RANK_LOOKUPS) - met0);
+                    PCfork_found_held(PC_RANK_CLIB_CALLS) - met0);
     }
     return 0;
 }
@@ -114,6 +119,32 @@ int lookups(int ms, int seconds, bool alone) {
     return 0;
 }
 
+int text_forks(int ms, int count) {
+    every_call();
+    resolver_ms = ms;
+    pc_getaddrinfo = slow_getaddrinfo;
+    Callers hosts(1, {look_up_host});
+    Callers texts(3, {fail_a_call});
+    long long longest = 0, total = 0;
+    int hung = 0;
+    for (int i = 0; i < count; ++i) {
+        const long long t0 = now_ms();
+        const pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        const long long took = now_ms() - t0;
+        if (pid < 0 || waitpid(pid, nullptr, 0) != pid) ++hung;
+        std::printf("fork %d: %lld ms\n", i + 1, took);
+        longest = std::max(longest, took);
+        total += took;
+    }
+    hosts.stop();
+    texts.stop();
+    std::printf("forks beside text lookups and a resolver of %d ms: %d, the longest %lld ms, the mean %lld ms; "
+                "%d lost\n",
+                ms, count, longest, count > 0 ? total / count : 0, hung);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,7 +157,10 @@ int main(int argc, char** argv) {
     if (mode == "forks" && argc >= 4) return forks(std::atoi(argv[2]), std::atoi(argv[3]), alone, empty);
     if (mode == "calls" && argc >= 3) return calls(std::atoi(argv[2]));
     if (mode == "lookups" && argc >= 4) return lookups(std::atoi(argv[2]), std::atoi(argv[3]), alone);
-    std::fprintf(stderr, "usage: %s forks THREADS SECONDS [alone] [empty] | calls SECONDS | lookups RESOLVER_MS SECONDS [alone]\n",
+    if (mode == "textfork" && argc >= 4) return text_forks(std::atoi(argv[2]), std::atoi(argv[3]));
+    std::fprintf(stderr,
+                 "usage: %s forks THREADS SECONDS [alone] [empty] | calls SECONDS | lookups RESOLVER_MS SECONDS [alone]"
+                 " | textfork RESOLVER_MS FORKS\n",
                  argv[0]);
     return 2;
 }

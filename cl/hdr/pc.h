@@ -118,18 +118,18 @@ STATUS PCdocmdline(const LO_PATH* interp, const char* cmd, i4 wait, i4 append,
 // thread held it (one the forking thread held stays its own), and only
 // then runs the entries' further child steps, in rising rank.
 //
-// Forks of two threads take turns: a fork's turn begins before it takes
-// the first lock and ends once it gave back the last (in the child, once
-// every lock is made anew). What a fork took is recorded by the forking
-// thread (PCfork_hold), never in the shared entries.
+// Forks of two threads take turns: a fork's turn begins once it has the
+// lock it waited for and ends once it gave back the last (in the child,
+// once every lock is made anew). What a fork took is recorded by the
+// forking thread (PCfork_hold), never in the shared entries.
 //
 // A fork waits for a lock only while it holds none of the registry's: the
-// first it takes (the C library's calls') it may wait for; every later one
+// first it takes (the C library's calls') it may wait for; every other one
 // it only tries, and finding one held by another thread it gives back all
-// it took, its turn too, waits until that one is free and begins again. So
-// a fork never holds a lock while its holder waits for anything (a lookup,
-// a terminal, output, another lock, a turn to fork), and nobody waits for
-// a fork while the fork waits.
+// it took, its turn too, waits until that one is free, keeps it and tries
+// the others again. So a fork never holds a lock while its holder waits
+// for anything (a lookup, a terminal, output, another lock, a turn to
+// fork), and nobody waits for a fork while the fork waits.
 // Invariant: a fork waits only for locks whose holders give them back in
 // bounded time, and holds no other lock while it waits for one; locks held
 // across a wait for output or a terminal are not taken at all. The order,
@@ -139,12 +139,18 @@ enum PC_FORK_RANK : i4 {
     // not make anew (host and user lookups, the zone and locale routines,
     // error texts, loading a library, the system log, the random numbers:
     // PCclib_begin): a child must not inherit the C library inside one. A
-    // fork waits for the calls under way holding no lock, then keeps new
-    // ones out until the child is made: a call that begins meanwhile waits
-    // for that fork, and for no later one. One begun by a thread that holds
-    // a lock the fork has yet to take goes on when the fork, finding that
-    // lock held, gives everything back.
-    PC_RANK_LOOKUPS = 10,
+    // fork waits for the calls under way holding no lock; the hold passes
+    // to it as the last of them ends, and no call goes in until the child
+    // is made. A fork that begins to wait keeps new calls out a short while
+    // (short calls under way drain meanwhile), never longer: a call never
+    // waits for another thread's call through a fork. None of a thread that
+    // holds a lock taken through PClock is kept out, nor any while a load
+    // is under way. A fork inside a load (a module's constructor or
+    // destructor forks) waits for no other fork and no other load, which
+    // wait for that load. One begun by a thread that holds a lock the fork
+    // has yet to take goes on when the fork, finding that lock held, gives
+    // everything back.
+    PC_RANK_CLIB_CALLS = 10,
     // The runtime's start-up lock, then its session list (the first
     // session's start of the communication facility and the last one's end
     // run under it).
@@ -195,6 +201,9 @@ enum PC_FORK_RANK : i4 {
     PC_RANK_LQ_TRACES = 64,
     PC_RANK_TRACE_INPUT = 65,
     PC_RANK_TRACE_OUTPUT = 66,
+    // The refused connect log's hand-over, a state that no lock guards: one
+    // a thread the child does not have was changing is dropped.
+    PC_RANK_CONNECT_LOG = 68,
     // The runtime's step in the child: only the forking thread's sessions
     // are the child's.
     PC_RANK_LQ_CHILD = 70,
@@ -270,10 +279,13 @@ u_i4 PCfork_found_held(i4 rank);
 // themselves).
 PC_FORK_LOCK* PCfork_entry(i4 rank);
 // Calls of the C library's so far (PCclib_begin) that began while a fork
-// was under way and waited for it (for tests).
-u_i4 PClookups_waited();
-// Forks so far that found another thread's fork under way and waited for
-// their turn (for tests).
+// was under way and were kept out a while (for tests).
+u_i4 PCclib_calls_waited();
+// The time the calling thread's calls were kept out so far, in ms (for
+// tests).
+u_i8 PCclib_waited_ms();
+// Forks so far that began while another thread's fork was under way, and
+// took turns with it (for tests).
 u_i4 PCfork_turns_waited();
 // For a fork child: a plain mutex of the given kind (PTHREAD_MUTEX_*) made
 // anew, unlocked, over one that a thread the child does not have may hold.
@@ -370,8 +382,8 @@ struct hostent* qzCLgethostbyname(const char* name, struct hostent* result, char
 struct passwd* qzCLgetpwuid(uid_t uid, struct passwd* result, char* buf, i4 buflen);
 struct passwd* qzCLgetpwnam(const char* name, struct passwd* result, char* buf, i4 buflen);
 // The C library's getaddrinfo and getnameinfo. These lookups and the four
-// above are safe against a fork in another thread (see PC_RANK_LOOKUPS):
-// one that begins while a fork is under way waits for it. They hold off
+// above are safe against a fork in another thread (see PC_RANK_CLIB_CALLS):
+// one that begins while a fork is under way may wait for it. They hold off
 // their thread's cancellation while they run.
 int qzCLgetaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result);
@@ -380,12 +392,17 @@ int qzCLgetnameinfo(const struct sockaddr* addr, socklen_t len, char* host, sock
 struct dirent* qzCLreaddir(DIR* dir);
 // A call of the C library's that takes a lock of its own which the C
 // library's fork does not make anew (a zone or locale routine, an error
-// text, loading a library, the system log, the random numbers) is made
-// between PCclib_begin and PCclib_end: a fork in another thread never
-// comes while one is under way (see PC_RANK_LOOKUPS). Pairs may nest; the
-// thread's cancellation is held off in between. Never around a fork.
+// text, the system log, the random numbers) is made between PCclib_begin
+// and PCclib_end: a fork in another thread never comes while one is under
+// way (see PC_RANK_CLIB_CALLS). Pairs may nest; the thread's cancellation
+// is held off in between. Never around a fork.
 void PCclib_begin();
 void PCclib_end();
+// The same around the loader's calls (loading, binding and unloading a
+// code module), which run the module's constructors and destructors: they
+// may fork, start threads that make such calls, and wait for them.
+void PCclib_load_begin();
+void PCclib_load_end();
 // The C library's text of an errno value, copied into a buffer of the
 // calling thread's (good until its next call).
 const char* qzCLstrerror(int errnum);

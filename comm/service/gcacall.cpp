@@ -288,7 +288,7 @@ STATUS gca_trace_log(i4 /*offset*/, i4 length, const char* name, i4 /*size*/, vo
         // why, on standard error (the log itself is what failed).
         char why[ER_MAX_LEN + 1];
         std::snprintf(why, sizeof why, "%s",
-                      err.status != 0 ? ERget(err.status) : err.errnum != 0 ? std::strerror(err.errnum) : ERget(st));
+                      err.status != 0 ? ERget(err.status) : err.errnum != 0 ? qzCLstrerror(err.errnum) : ERget(st));
         ER_MSG_PARAM params[2] = {{-1, g.trace_log}, {-1, why}};
         char text[ER_MAX_LEN + 1];
         i4 length = 0;

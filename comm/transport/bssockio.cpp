@@ -221,8 +221,7 @@ void qzsock_listen(BS_CALL_ARGS* args, const sockaddr* addr, socklen_t len) {
     }
     if (tr >= 2 && addr->sa_family != AF_UNIX) {
         char host[NI_MAXHOST] = "", serv[NI_MAXSERV] = "";
-        getnameinfo(addr, len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV);
+        qzCLgetnameinfo(addr, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
         TRdisplay("qzsock_listen: bind fd=%d family=%d host=%s port=%s\n", fd, addr->sa_family,
                   host, serv);
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cl/hdr/pc.h"
 #include "embed/hdr/sqlca.h"
 
 namespace {
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
                     orderkey, order_total, item_total, difference);
     if (written < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int e = errno;
-        std::fprintf(stderr, "ordaudit: cannot write the report: %s\n", std::strerror(e));
+        std::fprintf(stderr, "ordaudit: cannot write the report: %s\n", qzCLstrerror(e));
         return 1;
     }
     return 0;

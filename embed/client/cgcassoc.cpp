@@ -45,6 +45,8 @@
 #include "embed/hdr/fe.h"
 #include "embed/hdr/ug.h"
 
+CGC_LOG_REFUSED cgc_log_refused;
+
 namespace {
 
 // REQUEST flag: a local user and password are passed (the facility reads
@@ -53,17 +55,19 @@ constexpr i4 RQ_LOCAL_PASSWORD = 0x40;
 
 FILE* connect_log = nullptr;
 i4 log_pgrp = 0;
-// A connect log QZcgc_init could not open, for QZcgc_init_told to show.
-// Another thread's connect may tell it while this one's QZcgc_init keeps
-// it, and a fork may come at any instant: the texts change hands by the
-// state alone, never by a lock (a refusal that finds one kept or being
-// told is not kept again; connections go on unlogged either way).
-enum : int { LOG_NONE, LOG_WRITING, LOG_KEPT, LOG_TELLING };
-struct {
-    std::atomic<int> state;
-    char name[LO_MAX_LOC + 1];
-    char why[256];
-} log_refused;
+// A fork child starts with no refusal a thread of its parent was keeping
+// or telling (one the child does not have, perhaps between its steps):
+// the child keeps and tells its own. One kept whole is the child's to tell.
+void log_fork_renew(PC_FORK_LOCK*) {
+    const int state = cgc_log_refused.state.load(std::memory_order_relaxed);
+    if (state == CGC_LOG_WRITING || state == CGC_LOG_TELLING)
+        cgc_log_refused.state.store(CGC_LOG_NONE, std::memory_order_relaxed);
+}
+PC_FORK_LOCK log_fork = {
+    .name = "refused connect log", .rank = PC_RANK_CONNECT_LOG, .kind = PC_FORK_STEPS, .taken = false,
+    .renew = log_fork_renew,
+};
+[[gnu::init_priority(PC_FORK_PRIORITY)]] const PC_FORK_ENLISTED log_enlisted{&log_fork};
 
 void clog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void clog(const char* fmt, ...) {
@@ -348,11 +352,11 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
         } else {
             // Logging stays off and the connection goes on; the user is
             // told why, by QZcgc_init_told.
-            int none = LOG_NONE;
-            if (log_refused.state.compare_exchange_strong(none, LOG_WRITING, std::memory_order_acquire)) {
-                std::snprintf(log_refused.name, sizeof log_refused.name, "%s", buf);
-                std::snprintf(log_refused.why, sizeof log_refused.why, "%s", why);
-                log_refused.state.store(LOG_KEPT, std::memory_order_release);
+            int none = CGC_LOG_NONE;
+            if (cgc_log_refused.state.compare_exchange_strong(none, CGC_LOG_WRITING, std::memory_order_acquire)) {
+                std::snprintf(cgc_log_refused.name, sizeof cgc_log_refused.name, "%s", buf);
+                std::snprintf(cgc_log_refused.why, sizeof cgc_log_refused.why, "%s", why);
+                cgc_log_refused.state.store(CGC_LOG_KEPT, std::memory_order_release);
             }
         }
     }
@@ -360,13 +364,13 @@ i4 QZcgc_init(CGC_HANDLER handler, i4* header_room) {
 }
 
 void QZcgc_init_told() {
-    int kept = LOG_KEPT;
-    if (!log_refused.state.compare_exchange_strong(kept, LOG_TELLING, std::memory_order_acquire)) return;
-    char name[sizeof log_refused.name];
-    char why[sizeof log_refused.why];
-    std::memcpy(name, log_refused.name, sizeof name);
-    std::memcpy(why, log_refused.why, sizeof why);
-    log_refused.state.store(LOG_NONE, std::memory_order_release);
+    int kept = CGC_LOG_KEPT;
+    if (!cgc_log_refused.state.compare_exchange_strong(kept, CGC_LOG_TELLING, std::memory_order_acquire)) return;
+    char name[sizeof cgc_log_refused.name];
+    char why[sizeof cgc_log_refused.why];
+    std::memcpy(name, cgc_log_refused.name, sizeof name);
+    std::memcpy(why, cgc_log_refused.why, sizeof why);
+    cgc_log_refused.state.store(CGC_LOG_NONE, std::memory_order_release);
     QZUGerr(E_LC0040_CONNECT_LOG, 0, 2, name, why);
 }
 

@@ -1,6 +1,9 @@
 // Shared inside the client message layer.
 #pragma once
 
+#include <atomic>
+
+#include "cl/hdr/lo.h"
 #include "embed/hdr/cgc.h"
 
 // The service entry the layer calls; QZGCa_cb_call unless a test stands
@@ -56,3 +59,17 @@ bool cgc_break_until(CGC_ASSOC_BLOCK* cgc, i4 kind, i8 deadline, bool sent);
 void cgc_assoc_failed(CGC_ASSOC_BLOCK* cgc);
 // Ends the block's prompt gathering (cgc_prompt) and frees what it held.
 void cgc_prompt_release(CGC_ASSOC_BLOCK* cgc);
+
+// A connect log QZcgc_init could not open, for QZcgc_init_told to show.
+// Another thread's connect may tell it while this one's QZcgc_init keeps
+// it, and a fork may come at any instant: the texts change hands by the
+// state alone, never by a lock (a refusal that finds one kept or being
+// told is not kept again; connections go on unlogged either way). A test
+// may set the state a thread between its steps leaves.
+enum : int { CGC_LOG_NONE, CGC_LOG_WRITING, CGC_LOG_KEPT, CGC_LOG_TELLING };
+struct CGC_LOG_REFUSED {
+    std::atomic<int> state;
+    char name[LO_MAX_LOC + 1];
+    char why[256];
+};
+extern CGC_LOG_REFUSED cgc_log_refused;

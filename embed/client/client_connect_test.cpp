@@ -19,6 +19,7 @@
 #include "cl/hdr/st.h"
 #include "embed/client/cgc_fake.h"
 #include "embed/client/client_test_session.h"
+#include "tools/testsupport/fork_children.h"
 #include "tools/testsupport/slurp.h"
 
 using namespace cgcfake;
@@ -433,6 +434,49 @@ TEST(ClientConnect, ARefusedConnectLogIsToldOnceWhoeverTellsIt) {
     for (size_t at = shown.find(log); at != std::string::npos; at = shown.find(log, at + 1)) ++told;
     // Once for each connect's refusal.
     EXPECT_EQ(told, 2u) << shown;
+}
+
+// A fork child starts with no refused connect log that a thread of its
+// parent was keeping or telling (a thread the child does not have, which
+// the fork found between its steps): the child keeps its own refusal and
+// tells it. One kept whole at the fork is the child's to tell; with none,
+// the child tells its own.
+TEST(ClientConnect, AForkChildTellsARefusedConnectLogWhateverItsParentWasDoingWithOne) {
+    const std::string log = testing::TempDir() + "cgc_no_such_dir_" + std::to_string(getpid()) + "/connect.log";
+    struct Row {
+        int state;
+        const char* parent;
+    };
+    const Row rows[] = {{CGC_LOG_NONE, "nothing"},
+                        {CGC_LOG_WRITING, "keeping a refusal"},
+                        {CGC_LOG_KEPT, "a refusal kept"},
+                        {CGC_LOG_TELLING, "telling a refusal"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("the parent's thread: ") + row.parent);
+        Env env;
+        env.set("QZ_CONNECT_LOG", log.c_str());
+        std::snprintf(cgc_log_refused.name, sizeof cgc_log_refused.name, "%s", log.c_str());
+        std::snprintf(cgc_log_refused.why, sizeof cgc_log_refused.why, "%s", "kept by the parent");
+        cgc_log_refused.state = row.state;
+        const auto children = forkchildren::fork_children(
+            1,
+            [](int) {
+                Scope s;
+                i4 room = 0;
+                if (QZcgc_init(handler, &room) != 0) _exit(1);
+                QZcgc_init_told();
+                QZcgc_term();
+                std::fflush(stdout);
+                _exit(7);
+            },
+            20, 30);
+        cgc_log_refused.state = CGC_LOG_NONE;
+        EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+        const std::string& shown = children.front().out;
+        size_t told = 0;
+        for (size_t at = shown.find(log); at != std::string::npos; at = shown.find(log, at + 1)) ++told;
+        EXPECT_EQ(told, 1u) << shown;
+    }
 }
 
 TEST(ClientConnect, TimeZoneMustBeSet) {

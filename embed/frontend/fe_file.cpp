@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cl/hdr/er.h"
+#include "cl/hdr/pc.h"
 #include "cl/hdr/si.h"
 #include "embed/hdr/fe.h"
 
@@ -20,7 +21,7 @@ FILE* FEopen_private(const char* name, bool append, char* why, size_t why_size) 
     FILE* f = SIfopen_write(name, (append ? SI_W_APPEND : 0) | SI_W_SPECIAL, 0600, &w);
     if (f == nullptr && why != nullptr && why_size > 0) {
         const int e = errno;
-        std::snprintf(why, why_size, "%s", w.why != 0 ? ERget(w.why) : std::strerror(e));
+        std::snprintf(why, why_size, "%s", w.why != 0 ? ERget(w.why) : qzCLstrerror(e));
         errno = e;
     }
     return f;

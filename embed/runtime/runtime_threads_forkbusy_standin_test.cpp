@@ -231,7 +231,7 @@ void fork_while_cancelled(Pool pool, int cancels) {
     };
     while (!all_went_round() && monotonic_ms() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    const u_i4 lookups0 = PCfork_found_held(PC_RANK_LOOKUPS), trace0 = PCfork_found_held(PC_RANK_TRACE_OUTPUT);
+    const u_i4 lookups0 = PCfork_found_held(PC_RANK_CLIB_CALLS), trace0 = PCfork_found_held(PC_RANK_TRACE_OUTPUT);
     auto pool_found_held_now = [pool] {
         return pool == Pool::kProgram ? pool_found_held.load() : pool == Pool::kLibrary ? fork_pool_found_held() : 0;
     };
@@ -251,7 +251,7 @@ void fork_while_cancelled(Pool pool, int cancels) {
         cancelling = false;
     });
     auto raced = [&] {
-        return PCfork_found_held(PC_RANK_LOOKUPS) > lookups0 && PCfork_found_held(PC_RANK_TRACE_OUTPUT) > trace0 &&
+        return PCfork_found_held(PC_RANK_CLIB_CALLS) > lookups0 && PCfork_found_held(PC_RANK_TRACE_OUTPUT) > trace0 &&
                (pool == Pool::kNone || pool_found_held_now() > 0) && !cancelling.load();
     };
     const auto status = [](int i) { return 10 + i % 20; };
@@ -274,7 +274,7 @@ void fork_while_cancelled(Pool pool, int cancels) {
     std::printf("%s", wrong.c_str());
     if (b.failed > 0) std::printf("%d failures, the first: %s\n", b.failed.load(), b.failure.c_str());
     std::printf("forks that waited for a lookup %u, found the trace lock held %u, waited for the pool %d; in %d forks\n",
-                PCfork_found_held(PC_RANK_LOOKUPS) - lookups0, PCfork_found_held(PC_RANK_TRACE_OUTPUT) - trace0,
+                PCfork_found_held(PC_RANK_CLIB_CALLS) - lookups0, PCfork_found_held(PC_RANK_TRACE_OUTPUT) - trace0,
                 pool_found_held_now(), forks);
     for (int k = kFirstCancelled; k < kWorks; ++k)
         std::printf("cancels inside a %s: %d\n", kWorkNames[k], b.inside[k].load());
@@ -476,7 +476,7 @@ void fork_beside(i4 rank) {
     int fds[2] = {-1, -1};
     std::atomic<bool> stop{false}, inside{false}, stepped{false}, look{false};
     std::atomic<int> lines{0};
-    const u_i4 waited = PClookups_waited();
+    const u_i4 waited = PCclib_calls_waited();
     std::thread blocker;
     auto trace_waits = [&] {
         int queued = 0;
@@ -509,7 +509,7 @@ void fork_beside(i4 rank) {
         });
         forksteps::arm(rank, [&] {
             look = true;
-            if (!forksteps::within(30, [&] { return forksteps::inside_resolver() > 0 || PClookups_waited() > waited; }))
+            if (!forksteps::within(30, [&] { return forksteps::inside_resolver() > 0 || PCclib_calls_waited() > waited; }))
                 say("the lookup never began");
             stepped = true;
         });

@@ -71,9 +71,9 @@ inline void load_library() {
     CX_LIB_FUNC f[1];
     const char* names[] = {"cos"};
     if (cx_dl_load_lib("libm.so.6", &lib, f, names, 1) == OK && lib != nullptr) {
-        PCclib_begin();
+        PCclib_load_begin();
         dlclose(lib);
-        PCclib_end();
+        PCclib_load_end();
     }
 }
 

@@ -32,7 +32,7 @@ struct Step {
 };
 inline constexpr i4 kBefore = 0;
 inline constexpr Step kSteps[] = {
-    {PC_RANK_LOOKUPS + 1, "the lookups' step"},
+    {PC_RANK_CLIB_CALLS + 1, "the C library calls' step"},
     {PC_RANK_LQ_SESSIONS + 1, "the runtime's session list"},
     {PC_RANK_TCP_SETTINGS + 1, "the communication facility's locks"},
     {PC_RANK_ER_STATE + 1, "the message files' locks"},

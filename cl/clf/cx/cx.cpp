@@ -394,8 +394,8 @@ STATUS cx_dl_load_lib(const char* path, void** library, CX_LIB_FUNC* functions,
                       const char** names, i4 count) {
     STATUS s = OK;
     // The loader's calls are under locks of the C library's own, kept from
-    // a fork in another thread.
-    PCclib_begin();
+    // a fork in another thread; they run the module's constructors.
+    PCclib_load_begin();
     void* lib = path ? dlopen(path, RTLD_LAZY) : nullptr;
     if (!lib) s = CX_LIB_NOT_LOADED;
     for (i4 i = 0; s == OK && i < count; i++) {
@@ -408,7 +408,7 @@ STATUS cx_dl_load_lib(const char* path, void** library, CX_LIB_FUNC* functions,
         if (lib) dlclose(lib);
         lib = nullptr;
     }
-    PCclib_end();
+    PCclib_load_end();
     if (library) *library = lib;
     return s;
 }

@@ -64,9 +64,9 @@ void* lookup_name(DL_HANDLE_BLOCK* h, const char* name) {
             if (h->lookupfunc(h->syshandle, name, &a) != 0) a = nullptr;
             break;
         case DlLookup::System:
-            PCclib_begin();
+            PCclib_load_begin();
             a = dlsym(h->syshandle, name);
-            PCclib_end();
+            PCclib_load_end();
             break;
         case DlLookup::None: break;
     }
@@ -115,9 +115,9 @@ STATUS load(const char* version, const char* modpath, const char* dscpath, i4 fl
 
     if (dl_debug()) std::printf("DL: attempting to load \"%s\"\n", modpath);
     // The loader's calls are under locks of the C library's own, kept from
-    // a fork in another thread.
+    // a fork in another thread; they run the module's constructors.
     char why[256] = "";
-    PCclib_begin();
+    PCclib_load_begin();
     dlerror();
     void* sys = dlopen(modpath, ((flags & DL_RELOC_IMMEDIATE) ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
     if (sys == nullptr) {
@@ -126,7 +126,7 @@ STATUS load(const char* version, const char* modpath, const char* dscpath, i4 fl
     }
     void* const resolve = sys != nullptr ? dlsym(sys, "QZU3rpaResolveProcAddr") : nullptr;
     void* const lookup = sys != nullptr && resolve == nullptr ? dlsym(sys, "QZdllookupfunc") : nullptr;
-    PCclib_end();
+    PCclib_load_end();
     if (sys == nullptr) {
         if (dl_debug()) std::printf("%s: %s\n", modpath, why);
         DL_FAIL(err, DL_LOAD_FAILED, kUnit);
@@ -165,9 +165,9 @@ STATUS load(const char* version, const char* modpath, const char* dscpath, i4 fl
     if (version && *version && h->lookup != DlLookup::Resolver) {
         const void* v = lookup_name(h, "QZdlversion");
         if (v == nullptr || std::strcmp(static_cast<const char*>(v), version) != 0) {
-            PCclib_begin();
+            PCclib_load_begin();
             dlclose(sys);
-            PCclib_end();
+            PCclib_load_end();
             release(h);
             return DL_FAIL(err, DL_VERSION_WRONG, kUnit);
         }
@@ -295,9 +295,9 @@ STATUS QZDLbind(DL_HANDLE_BLOCK* h, const char* function, void** address,
 STATUS QZDLunload(DL_HANDLE_BLOCK* h, CL_SYSCALL_ERROR* err) {
     CL_CLEAR_ERR(err);
     if (h == nullptr || h->magic != DL_MAGIC_LOADED) return DL_FAIL(err, DL_BAD_HANDLE, kUnit);
-    PCclib_begin();
+    PCclib_load_begin();
     const int rc = dlclose(h->syshandle);
-    PCclib_end();
+    PCclib_load_end();
     release(h);
     return rc == 0 ? OK : DL_FAIL(err, DL_UNLOAD_FAILED, kUnit);
 }

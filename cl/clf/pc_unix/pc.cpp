@@ -128,18 +128,17 @@ struct PC_FORK_RECORD {
 constinit thread_local PC_FORK_RECORD pc_fork_records[PC_FORK_MAX] = {};
 PC_FORK_RECORD& pc_record(const PC_FORK_LOCK* f) { return pc_fork_records[f->at]; }
 
-// Forks take turns: a fork holds this from before the first lock it takes
-// until it gave back the last, or the child made them anew. It is given
-// back with everything else when the fork finds a lock held, so a thread
-// that holds that lock may fork meanwhile.
+// Forks take turns: a fork holds this from once it has the lock it waited
+// for until it gave back the last, or the child made them anew. It is
+// given back with everything else when the fork finds a lock held, so a
+// thread that holds that lock may fork meanwhile.
 pthread_mutex_t pc_fork_turn = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<i4> pc_forks_under_way{0};
 std::atomic<u_i4> pc_fork_turns_waited{0};
 
-void pc_fork_take_turn() {
-    if (pthread_mutex_trylock(&pc_fork_turn) == 0) return;
-    pc_fork_turns_waited.fetch_add(1, std::memory_order_relaxed);
-    pthread_mutex_lock(&pc_fork_turn);
-}
+// Set while this thread's fork gives back what it took, to wait for a lock
+// it found held and try again.
+constinit thread_local bool pc_fork_giving_back = false;
 
 // Takes f, waiting when another thread holds it (nothing else held).
 void pc_fork_take(PC_FORK_LOCK* f) {
@@ -204,39 +203,52 @@ void pc_fork_give_back_first(int count) {
     }
 }
 
-// In rising rank, once it is this fork's turn: the first lock is waited
-// for, every later one only tried. One held by another thread sends
-// everything back, the turn too; the fork waits for that one alone,
-// holding nothing, and begins again. (Its holder may be waiting for a
-// C library call the fork keeps out, for a turn to fork, or for anything
-// else.)
+// One lock is waited for, holding nothing (at first the lowest in rank);
+// then, in its turn, the fork tries every other in rising rank. One held
+// by another thread sends everything back, the turn too; the fork waits
+// for that one alone, keeps it, and tries the others again. (Its holder
+// may be waiting for a C library call the fork keeps out, for a turn to
+// fork, or for anything else; waiting for it alone, and keeping it once
+// it is free, the fork does not find it held again by a thread that was
+// waiting for it meanwhile.)
 void pc_fork_prepare() {
     if (pc_fork_closed.load(std::memory_order_relaxed)) pc_fork_walked.store(true, std::memory_order_relaxed);
+    if (pc_forks_under_way.fetch_add(1) > 0) pc_fork_turns_waited.fetch_add(1, std::memory_order_relaxed);
+    int waited = -1;
+    for (int i = 0; i < pc_fork_count && waited < 0; ++i) {
+        const PC_FORK_LOCK* f = pc_fork_table[i];
+        if (f->taken && (f->in_use == nullptr || f->in_use())) waited = i;
+    }
     for (;;) {
-        pc_fork_take_turn();
         for (int i = 0; i < pc_fork_count; ++i) pc_record(pc_fork_table[i]) = {};
-        bool holding = false;
+        if (waited >= 0) {
+            PC_FORK_LOCK* f = pc_fork_table[waited];
+            if (f->in_use == nullptr || f->in_use()) {
+                pc_fork_take(f);
+                pc_record(f).used = true;
+            }
+        }
+        pthread_mutex_lock(&pc_fork_turn);
         int busy = -1;
         for (int i = 0; i < pc_fork_count && busy < 0; ++i) {
             PC_FORK_LOCK* f = pc_fork_table[i];
-            if (!f->taken || (f->in_use != nullptr && !f->in_use())) continue;
-            if (!holding) pc_fork_take(f);
-            else if (!pc_fork_try(f)) busy = i;
-            if (busy < 0) pc_record(f).used = holding = true;
+            if (i == waited || !f->taken || (f->in_use != nullptr && !f->in_use())) continue;
+            if (pc_fork_try(f)) pc_record(f).used = true;
+            else busy = i;
         }
         if (busy < 0) return;
-        pc_fork_give_back_first(busy);
+        pc_fork_giving_back = true;
+        pc_fork_give_back_first(pc_fork_count);
+        pc_fork_giving_back = false;
         pthread_mutex_unlock(&pc_fork_turn);
-        PC_FORK_LOCK* f = pc_fork_table[busy];
-        pc_record(f) = {};
-        pc_fork_take(f);
-        pc_fork_give_back(f);
+        waited = busy;
     }
 }
 
 void pc_fork_parent() {
     pc_fork_give_back_first(pc_fork_count);
     pthread_mutex_unlock(&pc_fork_turn);
+    pc_forks_under_way.fetch_sub(1);
 }
 
 void pc_fork_child() {
@@ -244,6 +256,7 @@ void pc_fork_child() {
     // facility)...
     MUfork_forget(&pc_fork_turn);
     PCrenew_mutex(&pc_fork_turn, PTHREAD_MUTEX_DEFAULT);
+    pc_forks_under_way.store(0);
     for (int i = pc_fork_count; i-- > 0;) {
         PC_FORK_LOCK* f = pc_fork_table[i];
         PC_FORK_RECORD& r = pc_record(f);
@@ -325,6 +338,10 @@ bool PCfork_enlist(PC_FORK_LOCK* lock) {
 }
 
 MU_FORK_HOLD* PCfork_hold(PC_FORK_LOCK* self) { return &pc_record(self).hold; }
+
+bool pc_fork_again() { return pc_fork_giving_back; }
+
+i4 pc_locks_held() { return pc_held.depth; }
 
 u_i4 PCfork_turns_waited() { return pc_fork_turns_waited.load(std::memory_order_relaxed); }
 

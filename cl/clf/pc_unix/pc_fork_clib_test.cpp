@@ -129,12 +129,12 @@ TEST(PCfork, ChildrenOfThreadsInsideTheCLibrarysLockedCallsEnd) {
         constexpr u_i4 kMet = 20;
         constexpr int kMaxForks = 1000;
         constexpr long long kMaxMs = 1000;
-        const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
+        const u_i4 before = PCfork_found_held(PC_RANK_CLIB_CALLS);
         const long long until = steady_ms() + kMaxMs;
         int forks = 0;
         std::string wrong;
         while (forks < kMaxForks && steady_ms() < until &&
-               (!c.under_registry || PCfork_found_held(PC_RANK_LOOKUPS) - before < kMet)) {
+               (!c.under_registry || PCfork_found_held(PC_RANK_CLIB_CALLS) - before < kMet)) {
             const auto children = forkchildren::fork_children(
                 10,
                 [&](int) {
@@ -146,7 +146,7 @@ TEST(PCfork, ChildrenOfThreadsInsideTheCLibrarysLockedCallsEnd) {
             wrong += forkchildren::wrong_ends(children, [](int) { return 7; });
         }
         users.stop();
-        const u_i4 met = PCfork_found_held(PC_RANK_LOOKUPS) - before;
+        const u_i4 met = PCfork_found_held(PC_RANK_CLIB_CALLS) - before;
         std::printf("%s: %d children, %u forks met a call under way\n", c.name, forks, met);
         EXPECT_EQ(wrong, "");
         if (c.under_registry) {

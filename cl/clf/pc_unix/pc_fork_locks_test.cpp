@@ -51,8 +51,8 @@ using pctest::put;
 // registry as this binary's own constructors ran: they run before those of
 // the libraries linked after it, as a program's do (and one of them may
 // fork, after which nothing more is enlisted).
-constexpr i4 kLibraryRanks[] = {PC_RANK_LOOKUPS, PC_RANK_MO,          PC_RANK_NM,
-                                PC_RANK_TRACE,   PC_RANK_ME_FREELIST, PC_RANK_EXIT_TABLE};
+constexpr i4 kLibraryRanks[] = {PC_RANK_CLIB_CALLS, PC_RANK_MO,          PC_RANK_NM,
+                                PC_RANK_TRACE,      PC_RANK_ME_FREELIST, PC_RANK_EXIT_TABLE};
 const std::vector<bool> listed_before_main = [] {
     std::vector<bool> listed;
     for (const i4 rank : kLibraryRanks) listed.push_back(pc_fork_listed(rank));
@@ -173,7 +173,7 @@ const Facility kFacilities[] = {
     {"symbol table", use_symbols, use_symbols, PC_RANK_NM, hold_entry<PC_RANK_NM>},
     {"time stamps", use_stamps, use_stamps, PC_RANK_TM, hold_entry<PC_RANK_TM>},
     {"configuration", use_config, use_config, PC_RANK_PM_SCRATCH, hold_entry<PC_RANK_PM_SCRATCH>},
-    {"name lookups", use_lookups, use_lookups, PC_RANK_LOOKUPS},
+    {"name lookups", use_lookups, use_lookups, PC_RANK_CLIB_CALLS},
 };
 
 void set_up_facilities() {
@@ -303,16 +303,16 @@ TEST(PCfork, AForkWaitingForALookupHoldsNoOtherLock) {
     set_up_facilities();
     pc_getaddrinfo = slow_getaddrinfo;
     for (const Facility& c : kFacilities) {
-        if (c.rank == PC_RANK_LOOKUPS) continue;  // lookups may wait with it
+        if (c.rank == PC_RANK_CLIB_CALLS) continue;  // lookups may wait with it
         SCOPED_TRACE(c.name);
         c.use();
         slow_resolver(false);
         std::thread lookup(look_up_loopback);
         ASSERT_TRUE(lookups_waiting(1));
-        const u_i4 before = PCfork_found_held(PC_RANK_LOOKUPS);
+        const u_i4 before = PCfork_found_held(PC_RANK_CLIB_CALLS);
         std::atomic<pid_t> child{-1};
         std::thread forker = forksteps::fork_in_a_thread(&child);
-        const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > before; });
+        const bool fork_waits = within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > before; });
         std::atomic<bool> used{false};
         std::thread user([&] {
             c.use();
@@ -418,7 +418,7 @@ constinit PC_FORK_LOCK step_4 = forksteps::step(forksteps::kSteps[4].rank);
 std::thread use_every_facility(std::atomic<bool>* used, bool trace) {
     return std::thread([used, trace] {
         for (const Facility& f : kFacilities)
-            if (f.rank != PC_RANK_LOOKUPS && (trace || f.use != use_trace)) f.use();
+            if (f.rank != PC_RANK_CLIB_CALLS && (trace || f.use != use_trace)) f.use();
         *used = true;
     });
 }
@@ -462,12 +462,12 @@ TEST(PCfork, ALookupBegunAtAnyStepOfAForkHoldsUpNoOtherThread) {
             looked = look_up_loopback();
             if (row.under_lock) pthread_mutex_unlock(&test_fork_mutex);
         });
-        const u_i4 waited = PClookups_waited();
+        const u_i4 waited = PCclib_calls_waited();
         forksteps::arm(row.rank, [&] {
             go = true;
             // Into the resolver, or waiting for the fork or for its lock.
             began = within(30, [&] {
-                return forksteps::inside_resolver() > 0 || PClookups_waited() > waited || lock_waited.load();
+                return forksteps::inside_resolver() > 0 || PCclib_calls_waited() > waited || lock_waited.load();
             });
             stepped = true;
         });
@@ -522,44 +522,50 @@ int gate_entered() {
     return gate.entered;
 }
 
-// Forks that keep coming never keep a lookup out longer than one fork's
-// own wait: a lookup begun while a fork waits for a lookup under way waits
-// for that fork alone. A second fork that begins while the first is under
-// way (it waits for its turn) comes after the lookup and waits for it in
-// turn: the lookup reaches the name server, which answers nothing yet,
-// while the second fork has still made no child.
-TEST(PCfork, ALookupWaitsForTheForkItFoundAndForNoLaterOne) {
+// A lookup never waits for another thread's lookup through a fork: begun
+// while a fork waits for a lookup under way, it reaches the name server
+// while the fork still waits (kept out a short while at most), and the
+// fork waits for it too. One begun while a fork holds waits for that fork
+// alone: it goes in as that fork makes its child, ahead of a second fork
+// begun meanwhile, which then waits for it in turn.
+TEST(PCfork, ALookupWaitsForNoOtherLookupThroughAForkAndForNoLaterFork) {
     ASSERT_TRUE(steps_enlisted.all);
     set_up_facilities();
     pc_getaddrinfo = gated_getaddrinfo;
     gate_allow(0);
     std::thread under_way([] { look_up_loopback(); });
     ASSERT_TRUE(within(30, [] { return gate_entered() == 1; }));
-    const u_i4 found = PCfork_found_held(PC_RANK_LOOKUPS);
-    const u_i4 waited = PClookups_waited();
+    const u_i4 found = PCfork_found_held(PC_RANK_CLIB_CALLS);
     const u_i4 turns = PCfork_turns_waited();
     std::atomic<pid_t> first{-1}, second{-1};
-    std::thread second_fork;
-    std::atomic<bool> second_waits{false};
-    // With everything taken, the first fork lets the second begin.
+    std::thread second_fork, held_out;
+    std::atomic<bool> kept_out{false}, second_waits{false};
+    // With the C library's calls held, the first fork sees a lookup and a
+    // second fork begin.
     forksteps::arm(forksteps::kSteps[0].rank, [&] {
+        const u_i4 before = PCclib_calls_waited();
+        held_out = std::thread([] { look_up_loopback(); });
+        kept_out = within(30, [&] { return PCclib_calls_waited() > before; });
         second_fork = forksteps::fork_in_a_thread(&second);
         second_waits = within(30, [&] { return PCfork_turns_waited() > turns; });
     });
     std::thread first_fork = forksteps::fork_in_a_thread(&first);
-    ASSERT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found; }));
+    ASSERT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > found; }));
     std::thread lookup([] { look_up_loopback(); });
-    EXPECT_TRUE(within(30, [&] { return PClookups_waited() > waited; })) << "the lookup did not wait for the fork";
-    gate_allow(1);  // the lookup under way ends; the first fork goes on
+    EXPECT_TRUE(within(30, [] { return gate_entered() == 2; })) << "the lookup waited for the one under way";
+    EXPECT_LT(first.load(), 0) << "the fork went before the lookups under way";
+    gate_allow(2);  // both end; the first fork goes on
     EXPECT_TRUE(within(30, [&] { return first.load() > 0; }));
-    EXPECT_TRUE(within(30, [] { return gate_entered() == 2; })) << "the lookup waited for the second fork";
+    EXPECT_TRUE(kept_out.load()) << "the lookup begun while the fork held was not kept out";
     EXPECT_TRUE(second_waits.load());
+    EXPECT_TRUE(within(30, [] { return gate_entered() == 3; })) << "the lookup waited for the second fork";
     EXPECT_LT(second.load(), 0) << "the second fork went before the lookup it should wait for";
-    EXPECT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_LOOKUPS) > found + 1; }));
-    gate_allow(2);
+    EXPECT_TRUE(within(30, [&] { return PCfork_found_held(PC_RANK_CLIB_CALLS) > found + 1; }));
+    gate_allow(3);
     under_way.join();
     lookup.join();
     first_fork.join();
+    if (held_out.joinable()) held_out.join();
     if (second_fork.joinable()) second_fork.join();
     for (const pid_t pid : {first.load(), second.load()}) {
         int ws = 0;

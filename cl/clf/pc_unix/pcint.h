@@ -17,3 +17,9 @@ extern int (*pc_getaddrinfo)(const char* node, const char* service, const struct
 // Whether an entry of that rank is in the fork registry, whole (the lock
 // it names set, unless its steps are its own).
 bool pc_fork_listed(i4 rank);
+
+// For the C library calls' steps: how many process-wide locks the calling
+// thread holds through PClock, and whether this thread's fork is giving
+// back what it took to wait for a lock it found held, and try again.
+i4 pc_locks_held();
+bool pc_fork_again();
