@@ -340,6 +340,24 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
         {"(%a){255}x", a + a + "x", true},
         {"(%a){255}x", std::string(254, 'a') + "x", false},
         {"([ab]){1,100}([ab]){1,100}x", ab.substr(0, 150) + "x", true},
+        // '%' inside a counted group: the passes a context has left are
+        // its state, and each is met once a place.
+        {"(%a%b){100}x", ab.substr(0, 600), false},
+        {"(%a%b){100}x", ab.substr(0, 600) + "x", true},
+        {"(%a%b){100}x", ab.substr(0, 198) + "x", false},
+        {"(%a%b){100}x", ab.substr(0, 200) + "x", true},
+        {"%(a%){100}x", ab.substr(0, 600), false},
+        {"%(a%){100}x", ab.substr(0, 198) + "x", false},
+        {"%(a%){100}x", ab.substr(0, 200) + "x", true},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 600), false},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 600) + "x", true},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 29) + "x", false},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 30) + "x", true},
+        {"(_%_){30}x", ab.substr(0, 600), false},
+        {"(_%_){30}x", ab.substr(0, 59) + "x", false},
+        {"(_%_){30}x", ab.substr(0, 60) + "x", true},
+        {"(%(" + alternatives + ")){50}x", ab.substr(0, 600), false},
+        {"(%(" + alternatives + ")){50}x", ab.substr(0, 600) + "x", true},
     };
     // Steps per word of the list and character of the value.
     constexpr u_i8 kStepsPerWordAndChar = 16;
