@@ -282,13 +282,15 @@ struct ADU_PAT_CONTEXT {
     // literal's element at pcx_opnd) already consumed; 0 elsewhere.
     u_i1 pcx_sub;
     u_i1 pcx_opnd_sub;
-    // Set when the context may take its next character at once: every
-    // state at its place has been met (the executors' own use).
-    u_i1 pcx_cleared;
+    // Set when the context's state at its place is already remembered, so
+    // that it is not looked up again (the executors' own use).
+    u_i1 pcx_met;
     // Per loop depth: passes still due, optional passes left, where
-    // (counted from the value's start) the running pass began, and
-    // whether the loop's body begins with a run of any characters.
-    struct { i4 due; i4 optional; u_i8 pass_start; u_i4 wild_body; } pcx_loop[ADU_PAT_MAX_LOOPS];
+    // (counted from the value's start) the running pass began, whether
+    // the loop's body holds a run of any characters outside its choices
+    // and inner loops, and whether the passes left may be more than one
+    // number (it had optional passes or such a body).
+    struct { i4 due; i4 optional; u_i8 pass_start; u_i4 wild_body; u_i4 ranged; } pcx_loop[ADU_PAT_MAX_LOOPS];
 };
 
 struct ADU_PAT_MATCH_BLOCK {

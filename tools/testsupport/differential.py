@@ -856,6 +856,61 @@ def g_counted_runs(elements, subject, kinds=None):
     return gen
 
 
+def g_counted_groups(letters, kinds=None):
+    """SIMILAR TO of counted groups, two deep at most, around '%', '_',
+    letters, sets and choices (a letter or set counted now and then too),
+    often before a last letter, over subjects of up to some dozens of
+    characters drawn from the pattern, now and then changed: contexts that
+    differ only in the passes or characters they have left meet at one
+    place."""
+    def counted(rng, body_sampler):
+        q = rng.choice(["*", "+", "?", "{n}", "{n,}", "{n,m}", "{n,m}"])
+        n = rng.randint(0, 4)
+        m = n + rng.randint(1, 4)
+        lo, hi = {"*": (0, 3), "+": (1, 4), "?": (0, 1), "{n}": (n, n), "{n,}": (n, n + 3), "{n,m}": (n, m)}[q]
+        q = q.replace("n,m", "%d,%d" % (n, m)).replace("n,", "%d," % n).replace("{n}", "{%d}" % n)
+        return q, lambda rng: "".join(body_sampler(rng) for _ in range(rng.randint(lo, hi)))
+
+    def item(rng, depth):
+        r = rng.random()
+        if r < 0.4 and depth < 2:
+            alts = [seq(rng, depth + 1) for _ in range(rng.randint(1, 2))]
+            q, smp = counted(rng, lambda rng, alts=alts: rng.choice(alts)[1](rng))
+            return "(" + "|".join(a[0] for a in alts) + ")" + q, smp
+        if r < 0.6:
+            return "%", lambda rng: "".join(rng.choice(letters) for _ in range(rng.randint(0, 3)))
+        if r < 0.75:
+            o, smp = "_", lambda rng: rng.choice(letters)
+        elif r < 0.85:
+            members = "".join(rng.sample(letters, 2))
+            o, smp = "[" + members + "]", lambda rng, members=members: rng.choice(members)
+        else:
+            ch = rng.choice(letters)
+            o, smp = ch, lambda rng, ch=ch: ch
+        if rng.random() < 0.25:
+            q, smp = counted(rng, smp)
+            o += q
+        return o, smp
+
+    def seq(rng, depth):
+        parts = [item(rng, depth) for _ in range(rng.randint(1, 3))]
+        return "".join(o for o, _ in parts), lambda rng: "".join(f(rng) for _, f in parts)
+
+    def gen(rng):
+        p, smp = seq(rng, 0)
+        last = rng.choice(letters) if rng.random() < 0.5 else ""
+        r = rng.random()
+        if r < 0.6:
+            s = smp(rng)[:60] + last
+            if rng.random() < 0.3:
+                s = mutate(rng, s, letters)
+        else:
+            s = "".join(rng.choice(letters) for _ in range(rng.randint(0, 40)))
+        kind = rng.choice(kinds) if kinds else "t"
+        return similar_call(s, p + last, None, None, skind=kind, pkind=kind, rng=rng)
+    return gen
+
+
 def hand_picked(rows):
     """A generator of the fixed cases `rows` (made once per run)."""
     def gen():
@@ -1108,9 +1163,11 @@ SUITES = {
     "like": [g_like_plain, g_like_escaped, g_like_sets],
     "decimals": [g_dec_round("round"), g_dec_round("trunc"), g_dec_floor("floor"), g_dec_floor("ceil")],
     "pattern": [g_eng_like_plain, g_eng_like_escape, g_eng_ilike, g_similar(ASCII_SIM), g_eng_kinds,
-                g_counted_runs(["_", "[ab]", "[^c]", "[a-c]"], "abc"), hand_picked(ENGINE_HAND)],
+                g_counted_runs(["_", "[ab]", "[^c]", "[a-c]"], "abc"), g_counted_groups("abc"),
+                hand_picked(ENGINE_HAND)],
     "utf8like": [g_u8_like, g_similar(U8_SIM, ["v@7", "nv@7"]),
-                 g_counted_runs(["_", "[aé]", "[^€]", "[a€]"], "aé€", ["v@7", "nv@7"]), hand_picked(U8_HAND)],
+                 g_counted_runs(["_", "[aé]", "[^€]", "[a€]"], "aé€", ["v@7", "nv@7"]),
+                 g_counted_groups("aé€", ["v@7", "nv@7"]), hand_picked(U8_HAND)],
 
     "strings": [g_substring2, g_substring3, g_left, g_right, g_position, g_position_from, g_locate, g_replace,
                 g_pad("lpad"), g_pad("rpad"), g_case("upper"), g_case("lower"),

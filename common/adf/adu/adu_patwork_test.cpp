@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,24 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
         {"(%a){255}x", a + a + "x", true},
         {"(%a){255}x", std::string(254, 'a') + "x", false},
         {"([ab]){1,100}([ab]){1,100}x", ab.substr(0, 150) + "x", true},
+        // '%' inside a counted group: the passes a context has left are
+        // its state, and each is met once a place.
+        {"(%a%b){100}x", ab.substr(0, 600), false},
+        {"(%a%b){100}x", ab.substr(0, 600) + "x", true},
+        {"(%a%b){100}x", ab.substr(0, 198) + "x", false},
+        {"(%a%b){100}x", ab.substr(0, 200) + "x", true},
+        {"%(a%){100}x", ab.substr(0, 600), false},
+        {"%(a%){100}x", ab.substr(0, 198) + "x", false},
+        {"%(a%){100}x", ab.substr(0, 200) + "x", true},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 600), false},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 600) + "x", true},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 29) + "x", false},
+        {"((_|%a){3,5}){10,}x", ab.substr(0, 30) + "x", true},
+        {"(_%_){30}x", ab.substr(0, 600), false},
+        {"(_%_){30}x", ab.substr(0, 59) + "x", false},
+        {"(_%_){30}x", ab.substr(0, 60) + "x", true},
+        {"(%(" + alternatives + ")){50}x", ab.substr(0, 600), false},
+        {"(%(" + alternatives + ")){50}x", ab.substr(0, 600) + "x", true},
     };
     // Steps per word of the list and character of the value.
     constexpr u_i8 kStepsPerWordAndChar = 16;
@@ -360,6 +379,47 @@ TEST_F(PatWork, NestedCountsCostThePatternAsWrittenTimesTheValue) {
             EXPECT_EQ(r.result == 0, c.match) << r.result;
             EXPECT_LE(r.steps, kStepsPerWordAndChar * written(list) * (c.value.size() + 1))
                 << written(list) << " words";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Counted groups whose bodies hold '%': passes of a body that holds it
+// outside its choices and inner loops run together as one, and contexts
+// that differ only in the passes they have left are one where one's
+// contain the other's; where the '%' lies inside a choice or an inner
+// loop they are not. Every value of a, b and x up to six characters,
+// against the same pattern as an ECMAScript expression, in every
+// executor.
+TEST_F(PatWork, CountedGroupsAroundAPercentAgreeWithARegularExpression) {
+    const char* const patterns[] = {
+        "(%a%b){2}x",   "%(a%){3}x",      "((_|%a){1,2}){2,}x", "(_%_){2}x",       "(%(a|b)){3}x",
+        "(a%|b){3}x",   "(a(%|b)){2,3}x", "((a%){2}b){1,2}x",   "(b%a|%b){2}x",    "((%a){1,2}b){1,3}x",
+        "(a_%){2,}b",   "(a{1,2}%){2}b",  "(_{1,}a){2}x",       "(%a){2}(%b){2}x", "(a%b){1,3}",
+        "((a|%b)%){2,3}", "%(b|a%){3}x",  "%(b(a%){0,1}){3}x",
+    };
+    std::vector<std::string> values{""};
+    for (size_t i = 0; values[i].size() < 6; ++i)
+        for (const char ch : {'a', 'b', 'x'}) values.push_back(values[i] + ch);
+    for (const char* pattern : patterns) {
+        std::string expression;
+        for (const char* p = pattern; *p != '\0'; ++p)
+            expression += *p == '%' ? ".*" : *p == '_' ? "." : std::string(1, *p);
+        const std::regex re(expression);
+        size_t matching = 0;
+        for (const std::string& value : values) matching += std::regex_match(value, re) ? 1 : 0;
+        EXPECT_GT(matching, 0u) << pattern;
+        EXPECT_LT(matching, values.size()) << pattern;
+        for (const Exec e : {Exec::bytes, Exec::utf8, Exec::collated, Exec::units, Exec::elements}) {
+            SCOPED_TRACE(testing::Message() << "'" << pattern << "' " << name(e));
+            for (const std::string& value : values) {
+                const Evaluation r = run(e, pattern, kSimilar, value);
+                ASSERT_EQ(r.status, E_DB_OK) << value;
+                ASSERT_EQ(r.result == 0, std::regex_match(value, re)) << "'" << value << "'";
+            }
         }
     }
 }

@@ -28,13 +28,20 @@
 // repetition counters) is remembered until the frontier moves on, and a
 // context that meets a remembered one dies quietly. Each state thus runs
 // once per place: a match costs at most the states of the pattern (its
-// ops with their counts unrolled) times the value's characters. The
+// ops with their counts unrolled) times the value's characters. Where a
+// loop may make a range of passes or a counted op take a range of
+// characters, the contexts that come to a place together are first
+// compared: one that another can do all of (the same state, its ranges
+// inside the other's) dies quietly, so that nested counts cost the
+// pattern as written, not unrolled, times the value. The
 // states met at one place are the complexity count; past the limit the
 // evaluation ends at once, too complex. A context alone runs on by
 // itself, comparing whole literals in the segment that ends the value.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "cl/hdr/cm.h"
@@ -60,10 +67,25 @@ constexpr Family kFamilies[] = {{PAT_ANY_1, ADU_PAT_ST_ANY},   {PAT_SET_1, ADU_P
                                 {PAT_NBSET_1, ADU_PAT_ST_NBSET}};
 
 // How a context leaves run_ctx: dead, parked for the next segment, matched,
-// failed, moved past the frontier (it waits for the others), the
-// evaluation is too complex, or held before taking a character until
-// every state at the frontier is known.
-enum class Outcome { die, park, match, error, advance, complex, hold };
+// failed, moved past the frontier (it waits for the others), or the
+// evaluation is too complex.
+enum class Outcome { die, park, match, error, advance, complex };
+
+// A hash of a run of words, two at a time.
+u_i8 words_hash(const u_i4* key, u_i4 n) {
+    constexpr u_i8 kOdd = 0x9E3779B97F4A7C15ull;
+    u_i8 h = n;
+    u_i4 i = 0;
+    for (; i + 1 < n; i += 2) {
+        u_i8 v;
+        std::memcpy(&v, key + i, sizeof v);
+        h = (h + v) * kOdd;
+    }
+    if (i < n) h = (h + key[i]) * kOdd;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 29);
+}
 
 // The states met at the frontier. A key is a run of words (see
 // Executor::state_key); it is kept whole, so two states are never taken
@@ -75,23 +97,30 @@ enum class Outcome { die, park, match, error, advance, complex, hold };
 // nothing, however many states the last place had.
 class Tried {
   public:
+    // Keys are read in runs of kChunk words: a key's array has room for its
+    // last run.
+    static constexpr u_i4 kChunk = 8;
+    static constexpr u_i4 room(u_i4 words) { return (words + kChunk - 1) / kChunk * kChunk; }
+
     // True when the key is new, or met only at lower ranks (either way now
     // remembered at this rank).
     bool add(const u_i4* key, u_i4 n, u_i4 rank) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        const u_i8 h = hash(key, n);
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
+        if (used_ >= limit_) grow();
+        const u_i8 h = words_hash(key, n);
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& sl = slots_[i];
             if (sl.gen != gen_) {
-                sl = {h, static_cast<u_i4>(words_.size() + 1), gen_};
-                words_.push_back(n);
-                words_.insert(words_.end(), key, key + n);
-                words_.push_back(rank);
+                if (words_.size() - end_ < size_t{room(n)} + 2) words_.resize(2 * words_.size() + room(n) + 2);
+                u_i4* at = words_.data() + end_;
+                at[0] = n;
+                for (u_i4 j = 0; j < n; j += kChunk) std::memcpy(at + 1 + j, key + j, 4 * kChunk);
+                at[n + 1] = rank;
+                sl = {h, static_cast<u_i4>(end_ + 1), gen_};
+                end_ += size_t{n} + 2;
                 ++used_;
                 return true;
             }
-            if (sl.hash == h && words_[sl.at - 1] == n && std::memcmp(&words_[sl.at], key, 4 * size_t{n}) == 0) {
+            if (sl.hash == h && words_[sl.at - 1] == n && same(&words_[sl.at], key, n)) {
                 u_i4& best = words_[sl.at + n];
                 if (rank <= best) return false;
                 best = rank;
@@ -100,7 +129,7 @@ class Tried {
         }
     }
     void clear() {
-        words_.clear();
+        end_ = 0;
         used_ = 0;
         if (++gen_ == 0) {   // a generation number comes round again: no slot may carry it
             std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -114,28 +143,75 @@ class Tried {
         u_i4 at = 0;    // index of the key's first word plus 1 (its count is before it)
         u_i4 gen = 0;   // the generation that filled it
     };
-    std::vector<u_i4> words_;
+    std::vector<u_i4> words_;   // the keys of the current place: words_[0, end_)
+    size_t end_ = 0;
     std::vector<Slot> slots_;
+    size_t mask_ = 0;
     size_t used_ = 0;
+    size_t limit_ = 0;   // the keys the slots take before they grow (half of them)
     u_i4 gen_ = 1;
 
-    static u_i8 hash(const u_i4* key, u_i4 n) {
-        u_i8 h = 0xCBF29CE484222325ull ^ n;
-        for (u_i4 i = 0; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3ull;
-        return h ^ (h >> 29);
+    static bool same(const u_i4* a, const u_i4* b, u_i4 n) {
+        for (u_i4 i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
     }
     void grow() {
         std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
         old.swap(slots_);
-        const size_t mask = slots_.size() - 1;
+        mask_ = slots_.size() - 1;
+        limit_ = slots_.size() / 2;
         for (const Slot& sl : old) {
             if (sl.gen != gen_) continue;
-            size_t i = sl.hash & mask;
-            while (slots_[i].gen == gen_) i = (i + 1) & mask;
+            size_t i = sl.hash & mask_;
+            while (slots_[i].gen == gen_) i = (i + 1) & mask_;
             slots_[i] = sl;
         }
     }
 };
+
+// Whether a loop's body [p, end) holds, outside its choices and inner
+// loops, a run of any characters ('%', after '_'s or not): passes of such
+// a body run together are one pass of it, the run taking all that lay
+// between. False where the body's ops are not read whole.
+bool swallows_passes(const u_i1* p, const u_i1* end) {
+    auto operand = [&end](const u_i1** q, i4* v) {
+        const i4 k = adu_pat_pkget_bounded(*q, end, v);
+        *q += k;
+        return k != 0;
+    };
+    while (p < end) {
+        const u_i1 op = *p;
+        if (op == PAT_ANY_0_W || op == PAT_ANY_1_W || op == PAT_ANY_N_W) return true;
+        if (op == PAT_FOR_N_M) {
+            // An inner loop: on after its PAT_NEXT, where its label leads.
+            i4 n = 0, m = 0, label = 0;
+            const u_i1* q = p + 1;
+            if (!operand(&q, &n) || !operand(&q, &m) || !operand(&q, &label)) return false;
+            if (label < 0 || label >= end - q || (q[label] != PAT_NEXT && q[label] != PAT_NEXT_W)) return false;
+            p = adu_pat_next_checked(q + label, end, false);
+        } else if (op == PAT_CASE) {
+            // A choice: its chain of labels ends past its last alternative.
+            i4 n = 0;
+            const u_i1* q = p + 1;
+            if (!operand(&q, &n) || n < 0) return false;
+            for (i4 i = 0; i <= n; ++i) {
+                i4 off = 0;
+                if (q >= end || *q != PAT_LABEL) return false;
+                ++q;
+                if (!operand(&q, &off) || off < 0 || off > end - q) return false;
+                q += off;
+            }
+            p = q;
+        } else if (op == PAT_LABEL || op == PAT_JUMP || op == PAT_NEXT || op == PAT_NEXT_W) {
+            return false;   // not where a body's own ops are
+        } else {
+            p = adu_pat_next_checked(p, end, false);
+        }
+        if (p == nullptr) return false;
+    }
+    return false;
+}
 
 bool is_lead(u_i1 b) { return CM_isDBL && (CM_AttrTab[b] & CM_A_DBL1) != 0; }
 
@@ -414,50 +490,54 @@ class Executor {
     Queue next_;
     ADU_PAT_CONTEXT* later_ = nullptr;
 
-    // What tells the future of a context at its place: exact words (the
-    // state, the next op, what the state reads of the operands, each
-    // loop's pass start only as here or not) and ranges [lo, hi] of what
-    // is left to take: each loop's passes, then a counted class op's
-    // characters. Of two contexts with the same words, the one whose
-    // ranges all contain the other's can do all the other can.
+    // What tells the future of a context at its place, in one run of
+    // words: first the exact ones (the state, the next op, what the state
+    // reads of the operands, each loop's pass start only as here or not,
+    // what is left to take where it is one number), then ranges [lo, hi]
+    // of what is left to take where it may be more: a loop's passes, then
+    // a counted class op's characters. Of two contexts with the same
+    // words, the one whose ranges all contain the other's can do all the
+    // other can. The states remembered at a place key on the exact words,
+    // the loops' ranges and the class op's count still due (the low end
+    // of its range, but for a _N_M continuation, which has its rank
+    // instead).
     struct StateKey {
         static constexpr u_i4 kUnbounded = ~u_i4{0};
-        u_i4 words[12 + ADU_PAT_MAX_LOOPS];
-        u_i4 n = 0;
-        u_i4 ranges[2 * (ADU_PAT_MAX_LOOPS + 1)];
-        u_i4 loop_words = 0;   // the loops' ranges, before the class op's
-        u_i4 range_words = 0;
-        i4 form = -1;          // the class op's repetition form, -1 for none
-        u_i4 count = 0;        // its characters still due
-        u_i4 rank = 0;         // its optional repetitions left plus 1 (0: none)
+        u_i4 w[Tried::room(9 + 2 * (ADU_PAT_MAX_LOOPS + 1))];
+        u_i4 words = 0;    // the exact words
+        u_i4 n = 0;        // all of them, ranges included
+        u_i4 tried = 0;    // those the memory of states keys on
+        u_i4 rank = 0;     // the class op's optional repetitions left plus 1 (0: none)
+        u_i8 hash = 0;     // of the exact words (arrivals only)
     };
-    void state_key(const ADU_PAT_CONTEXT* c, StateKey* k) const;
+    static_assert(ADU_PAT_MAX_LOOPS < 16 && ADU_PAT_ST_LAST <= 0xFF,
+                  "the state, the depth and a bit for each loop's pass start share a word");
+    void state_key(const ADU_PAT_CONTEXT* c, u_i8 here, StateKey* k) const;
     // False when context c's state is one already met at its place, which
     // is the frontier: the words, the loops' ranges and the class op's
     // count alike, at a rank no lower.
     bool first_visit(const ADU_PAT_CONTEXT* c) {
-        count_place(c->pcx_pos, c->pcx_sub);
+        const u_i8 here = place(c->pcx_pos, c->pcx_sub);
+        count_place(here);
         StateKey k;
-        state_key(c, &k);
-        u_i4 key[sizeof k.words / 4 + sizeof k.ranges / 4 + 1];
-        std::memcpy(key, k.words, 4 * size_t{k.n});
-        std::memcpy(key + k.n, k.ranges, 4 * size_t{k.loop_words});
-        u_i4 n = k.n + k.loop_words;
-        if (k.form == 0 || k.form == 3 || k.form == 5) key[n++] = k.count;
-        if (!tried_.add(key, n, k.rank)) return false;
+        state_key(c, here, &k);
+        return remember(k);
+    }
+    bool remember(const StateKey& k) {
+        if (!tried_.add(k.w, k.tried, k.rank)) return false;
         count_state();
         return true;
     }
-    // The contexts held at the frontier, in the order they came.
-    Queue held_;
-    // Working space of release_held.
-    std::vector<StateKey> held_keys_;
-    std::vector<ADU_PAT_CONTEXT*> held_ctx_;
-    std::vector<u_i4> held_order_;
-    void release_held();
+    // The contexts that came to the frontier together, their keys, and
+    // working space of admit_all.
+    std::vector<ADU_PAT_CONTEXT*> came_;
+    std::vector<StateKey> came_keys_;
+    std::vector<u_i4> came_group_, came_next_, came_wide_;
+    std::vector<std::pair<u_i8, u_i4>> came_members_;   // width, index
+    void admit_all();
+    void drop_contained(u_i4 h);
     // Starts the count (and the memory) afresh where the place changes.
-    void count_place(const u_i1* pos, u_i1 sub) {
-        const u_i8 here = place(pos, sub);
+    void count_place(u_i8 here) {
         if (here == counted_at_) return;
         counted_at_ = here;
         states_here_ = 0;
@@ -466,7 +546,7 @@ class Executor {
     void count_state();
 
     bool lone() const {
-        return mb_->pmb_run == nullptr && next_.head == nullptr && later_ == nullptr && held_.head == nullptr;
+        return mb_->pmb_run == nullptr && next_.head == nullptr && later_ == nullptr;
     }
     bool at_front(const ADU_PAT_CONTEXT* c) const { return c->pcx_pos == front_ && c->pcx_sub == front_sub_; }
     // After the running context's place changed: alone, it carries the
@@ -482,7 +562,6 @@ class Executor {
     }
     void enqueue(ADU_PAT_CONTEXT* c);
     bool next_front();
-    void admit(ADU_PAT_CONTEXT* c);
     void release_ahead();
 
     Outcome run_ctx(ADU_PAT_CONTEXT* c);
@@ -551,67 +630,80 @@ void Executor<M>::load_class(ADU_PAT_CONTEXT* c, i4 family, const u_i1* p) const
 }
 
 template <class M>
-void Executor<M>::state_key(const ADU_PAT_CONTEXT* c, StateKey* k) const {
+void Executor<M>::state_key(const ADU_PAT_CONTEXT* c, u_i8 here, StateKey* k) const {
     const auto* list = reinterpret_cast<const u_i1*>(mb_->pmb_pattern);
     auto at = [list](const u_i1* p) { return p == nullptr ? ~u_i4{0} : static_cast<u_i4>(p - list); };
-    auto range = [k](i8 lo, i8 hi) {
-        lo = std::clamp<i8>(lo, 0, StateKey::kUnbounded - 1);
-        hi = std::clamp<i8>(hi, lo, StateKey::kUnbounded);
-        k->ranges[k->range_words++] = static_cast<u_i4>(lo);
-        k->ranges[k->range_words++] = static_cast<u_i4>(hi);
-    };
+    auto left = [](i4 v) { return static_cast<u_i4>(std::max<i4>(0, v)); };
     const i4 state = c->pcx_state;
-    u_i4* key = k->words;
-    u_i4& n = k->n;
-    key[n++] = static_cast<u_i4>(state);
-    key[n++] = at(c->pcx_pc);
-    key[n++] = at(c->pcx_code_end);
-    key[n++] = c->pcx_depth;
-    const u_i8 here = place(c->pcx_pos, c->pcx_sub);
-    for (u_i4 i = 0; i < c->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) {
+    const u_i4 depth = c->pcx_depth < ADU_PAT_MAX_LOOPS ? c->pcx_depth : ADU_PAT_MAX_LOOPS;
+    u_i4* w = k->w;
+    u_i4 n = depth > 0 ? 4 : 3;
+    // Each loop: the passes left. A loop without optional passes has one
+    // number of them (it must make its due ones), a word; another has a
+    // range, from `due` to `due` + `optional` (a loop that repeats without
+    // end never spends its optional ones, so this is what it must do and a
+    // part of what it may). A body that holds a run of any characters
+    // (swallows_passes) takes in one pass what further passes would take:
+    // once one pass or more may be left, any number may. The ranges (lo
+    // below 2^31, hi from lo to 2^32 - 2 or unbounded) follow the words.
+    u_i4 ranges[2 * ADU_PAT_MAX_LOOPS];
+    u_i4 r = 0, started = 0, ranged = 0;
+    for (u_i4 i = 0; i < depth; ++i) {
         const auto& lp = c->pcx_loop[i];
-        key[n++] = lp.pass_start == here ? 1 : 0;   // "no pass yet" is read as "earlier"
-        // Passes left: from `due` to `due` + `optional` (a loop that
-        // repeats without end never spends its optional ones, so this
-        // is what it must do and a part of what it may). A body that
-        // begins with a run of any characters swallows what further
-        // passes would take: once one pass or more may be left, any
-        // number may.
-        const i8 lo = std::max<i4>(0, lp.due), hi = lo + std::max<i4>(0, lp.optional);
-        range(lo, lp.wild_body != 0 && hi >= 1 ? StateKey::kUnbounded : hi);
+        if (lp.pass_start == here) started |= u_i4{1} << i;
+        if (lp.ranged == 0) {
+            w[n++] = left(lp.due);
+            continue;
+        }
+        ranged |= u_i4{1} << i;
+        const u_i4 lo = left(lp.due), hi = lo + left(lp.optional);
+        ranges[r++] = lo;
+        ranges[r++] = lp.wild_body != 0 && hi >= 1 ? StateKey::kUnbounded : hi;
     }
-    k->loop_words = k->range_words;
+    // The state (an op code or an executor state), the loop depth and
+    // which loops began their running pass here ("no pass yet" is read as
+    // "earlier") in one word; the next op; which loops have ranges.
+    w[0] = (static_cast<u_i4>(state) & 0xFF) | depth << 8 | started << 12;
+    w[1] = static_cast<u_i4>(c->pcx_pc - list);
+    w[2] = static_cast<u_i4>(c->pcx_code_end - list);
+    if (depth > 0) w[3] = ranged;
     // What each state reads besides the op (an op state reads its operands
     // again at pcx_pc).
+    i4 form = -1;
     switch (state) {
     case ADU_PAT_ST_LIT:
     case ADU_PAT_ST_ENDLIT_CMP:
     case ADU_PAT_ST_FNDLIT:
     case ADU_PAT_ST_ENDLIT_WAIT:
-        key[n++] = at(c->pcx_opnd);
-        key[n++] = at(c->pcx_opnd_end);
-        key[n++] = c->pcx_opnd_sub;
-        key[n++] = c->pcx_len;
-        return;
+        w[n++] = at(c->pcx_opnd);
+        w[n++] = at(c->pcx_opnd_end);
+        w[n++] = c->pcx_opnd_sub;
+        w[n++] = c->pcx_len;
+        break;
     default:
+        if (state < ADU_PAT_ST_ANY || state > ADU_PAT_ST_LAST) break;
+        form = (state - ADU_PAT_ST_ANY) % 7;
+        w[n++] = at(c->pcx_opnd);
+        w[n++] = at(c->pcx_opnd_end);
+        w[n++] = c->pcx_len;
+        w[n++] = c->pcx_base;
+        // _N: exactly its count of characters left.
+        if (form == 0) w[n++] = left(c->pcx_n);
         break;
     }
-    if (state < ADU_PAT_ST_ANY || state > ADU_PAT_ST_LAST) return;
-    const i4 form = (state - ADU_PAT_ST_ANY) % 7;
-    key[n++] = at(c->pcx_opnd);
-    key[n++] = at(c->pcx_opnd_end);
-    key[n++] = c->pcx_len;
-    key[n++] = c->pcx_base;
-    k->form = form;
-    k->count = static_cast<u_i4>(c->pcx_n);
-    // Characters left: _N exactly its count, _N_W its count or more, _N_M
-    // up to its optional ones more (more of which can take all fewer can).
-    if (form == 0) range(c->pcx_n, c->pcx_n);
-    if (form == 3) range(c->pcx_n, StateKey::kUnbounded);
-    if (form == 5 || form == 6) {
-        range(c->pcx_n, static_cast<i8>(c->pcx_n) + std::max<i4>(0, c->pcx_m));
-        k->rank = c->pcx_m > 0 ? static_cast<u_i4>(c->pcx_m) + 1 : 1;
+    k->words = n;
+    for (u_i4 i = 0; i < r; ++i) w[n++] = ranges[i];
+    k->tried = n;
+    k->rank = 0;
+    // Characters left: _N_W its count or more, _N_M up to its optional ones
+    // more (more of which can take all fewer can).
+    if (form == 3 || form == 5 || form == 6) {
+        w[n++] = left(c->pcx_n);
+        w[n++] = form == 3 ? StateKey::kUnbounded : left(c->pcx_n) + left(c->pcx_m);
+        if (form != 6) ++k->tried;
+        if (form != 3) k->rank = c->pcx_m > 0 ? static_cast<u_i4>(c->pcx_m) + 1 : 1;
     }
+    k->n = n;
 }
 
 template <class M>
@@ -649,6 +741,13 @@ ADU_PAT_CONTEXT* alloc_ctx(ADU_PAT_MATCH_BLOCK* mb) {
         return nullptr;
     }
     return c;
+}
+
+// A fork's copy of a context: the loop levels it has entered, not those
+// past them (each is set afresh when a loop is entered).
+void copy_ctx(ADU_PAT_CONTEXT* to, const ADU_PAT_CONTEXT* from) {
+    std::memcpy(static_cast<void*>(to), from, offsetof(ADU_PAT_CONTEXT, pcx_loop));
+    for (u_i4 i = 0; i < from->pcx_depth && i < ADU_PAT_MAX_LOOPS; ++i) to->pcx_loop[i] = from->pcx_loop[i];
 }
 
 void push_run(ADU_PAT_MATCH_BLOCK* mb, ADU_PAT_CONTEXT* c) {
@@ -716,17 +815,6 @@ void Executor<M>::enqueue(ADU_PAT_CONTEXT* c) {
     *p = c;
 }
 
-// A context taken to the frontier: one whose state was met there dies
-// quietly (a context about to read an op is checked when it reads it).
-template <class M>
-void Executor<M>::admit(ADU_PAT_CONTEXT* c) {
-    const i4 state = c->pcx_state;
-    if (!shared_ || state == ADU_PAT_ST_NEXTOP || state == ADU_PAT_ST_FRESH || first_visit(c))
-        push_run(mb_, c);
-    else
-        push_free(mb_, c);
-}
-
 // The frontier moves to the nearest place a context waits at; false when
 // none waits in this segment.
 template <class M>
@@ -737,23 +825,145 @@ bool Executor<M>::next_front() {
     front_ = lead->pcx_pos;
     front_sub_ = lead->pcx_sub;
     next_ = {};
-    while (ADU_PAT_CONTEXT* c = group) {
-        group = c->pcx_next;
-        admit(c);
-    }
-    while (later_ != nullptr && at_front(later_)) {
-        ADU_PAT_CONTEXT* c = later_;
-        later_ = c->pcx_next;
-        admit(c);
-    }
+    came_.clear();
+    for (; group != nullptr; group = group->pcx_next) came_.push_back(group);
+    for (; later_ != nullptr && at_front(later_); later_ = later_->pcx_next) came_.push_back(later_);
+    admit_all();
     return true;
+}
+
+// The contexts that came to the frontier (came_, in their order) are taken
+// there. One another of them can do all of (the same words, each range
+// inside the other's) dies quietly first; then one whose state was met
+// there dies quietly. A context about to read an op is remembered now and
+// not again when it reads it.
+template <class M>
+void Executor<M>::admit_all() {
+    const u_i4 h = static_cast<u_i4>(came_.size());
+    if (!shared_ || h == 0) {
+        for (ADU_PAT_CONTEXT* c : came_) push_run(mb_, c);
+        return;
+    }
+    const u_i8 here = place(front_, front_sub_);
+    count_place(here);
+    if (came_keys_.size() < h) came_keys_.resize(h);
+    for (u_i4 i = 0; i < h; ++i) {
+        const ADU_PAT_CONTEXT* c = came_[i];
+        if (c->pcx_state != ADU_PAT_ST_FRESH) state_key(c, here, &came_keys_[i]);
+    }
+    if (h > 1) drop_contained(h);
+    for (u_i4 i = 0; i < h; ++i) {
+        ADU_PAT_CONTEXT* c = came_[i];
+        if (c == nullptr) continue;
+        if (c->pcx_state != ADU_PAT_ST_FRESH && !remember(came_keys_[i])) {
+            push_free(mb_, c);
+            continue;
+        }
+        c->pcx_met = c->pcx_state == ADU_PAT_ST_NEXTOP ? 1 : 0;
+        push_run(mb_, c);
+    }
+}
+
+// Of the h contexts in came_ with their keys, those another contains go
+// back to the free list (their entries become null); of contexts alike,
+// the first stays. Each is compared with a bounded number of others, so
+// that the comparing never outweighs the contexts compared.
+template <class M>
+void Executor<M>::drop_contained(u_i4 h) {
+    constexpr u_i4 kNone = ~u_i4{0};
+    // Groups of the same words, each a chain in the order they came: a
+    // table of group heads by hash, open addressing; a group's head keeps
+    // its tail and size. A context without ranges has only its equal to
+    // meet, which the memory of states finds.
+    u_i4 slots = 16;
+    while (slots < 2 * h) slots *= 2;
+    came_group_.assign(slots, kNone);
+    came_next_.assign(3 * size_t{h}, kNone);   // next in chain, tail, size
+    u_i4* const next = came_next_.data();
+    u_i4* const tail = next + h;
+    u_i4* const size = tail + h;
+    auto same_words = [this](u_i4 a, u_i4 b) {
+        const StateKey &x = came_keys_[a], &y = came_keys_[b];
+        if (x.hash != y.hash || x.words != y.words) return false;
+        for (u_i4 i = 0; i < x.words; ++i)
+            if (x.w[i] != y.w[i]) return false;
+        return true;
+    };
+    bool shared_words = false;
+    for (u_i4 i = 0; i < h; ++i) {
+        StateKey& k = came_keys_[i];
+        if (came_[i]->pcx_state == ADU_PAT_ST_FRESH || k.n == k.words) continue;
+        k.hash = words_hash(k.w, k.words);
+        for (u_i4 s = static_cast<u_i4>(k.hash) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+            const u_i4 g = came_group_[s];
+            if (g == kNone) {
+                came_group_[s] = i;
+                tail[i] = i;
+                size[i] = 1;
+                break;
+            }
+            if (!same_words(g, i)) continue;
+            next[tail[g]] = i;
+            tail[g] = i;
+            ++size[g];
+            shared_words = true;
+            break;
+        }
+    }
+    if (!shared_words) return;
+    // The widest first (the ranges' lengths added up), then the ranges
+    // in order, each low end up and each high end down; the first come
+    // first among equals. A context another contains comes after it.
+    auto width = [this](u_i4 a) {
+        const StateKey& x = came_keys_[a];
+        u_i8 sum = 0;
+        for (u_i4 r = x.words; r < x.n; r += 2) sum += x.w[r + 1] - x.w[r];
+        return sum;
+    };
+    auto ranges_before = [this](const std::pair<u_i8, u_i4>& pa, const std::pair<u_i8, u_i4>& pb) {
+        if (pa.first != pb.first) return pa.first > pb.first;
+        const StateKey &x = came_keys_[pa.second], &y = came_keys_[pb.second];
+        for (u_i4 r = x.words; r < x.n; r += 2) {
+            if (x.w[r] != y.w[r]) return x.w[r] < y.w[r];
+            if (x.w[r + 1] != y.w[r + 1]) return x.w[r + 1] > y.w[r + 1];
+        }
+        return pa.second < pb.second;
+    };
+    auto contains = [this](u_i4 a, u_i4 b) {
+        const StateKey &x = came_keys_[a], &y = came_keys_[b];
+        for (u_i4 r = x.words; r < x.n; r += 2)
+            if (x.w[r] > y.w[r] || x.w[r + 1] < y.w[r + 1]) return false;
+        return true;
+    };
+    constexpr size_t kMostCompared = 256;
+    for (u_i4 g = 0; g < h; ++g) {
+        if (tail[g] == kNone || size[g] < 2) continue;   // not a group's head, or alone
+        came_members_.clear();
+        for (u_i4 i = g; i != kNone; i = next[i]) came_members_.emplace_back(width(i), i);
+        std::sort(came_members_.begin(), came_members_.end(), ranges_before);
+        // Each in turn against the wide ones kept before it (a point can
+        // contain only its equal, the one just before it), at most
+        // kMostCompared of them, the widest.
+        came_wide_.clear();
+        for (size_t m = 0; m < came_members_.size(); ++m) {
+            const u_i4 a = came_members_[m].second;
+            bool inside = m > 0 && contains(came_members_[m - 1].second, a) && contains(a, came_members_[m - 1].second);
+            for (size_t i = 0; !inside && i < came_wide_.size(); ++i) inside = contains(came_wide_[i], a);
+            if (inside) {
+                push_free(mb_, came_[a]);
+                came_[a] = nullptr;
+            } else if (came_wide_.size() < kMostCompared && came_members_[m].first > 0) {
+                came_wide_.push_back(a);
+            }
+        }
+    }
 }
 
 // The contexts past the frontier go back to the free list (the evaluation
 // ends).
 template <class M>
 void Executor<M>::release_ahead() {
-    for (ADU_PAT_CONTEXT* list : {next_.head, later_, held_.head}) {
+    for (ADU_PAT_CONTEXT* list : {next_.head, later_}) {
         while (ADU_PAT_CONTEXT* c = list) {
             list = c->pcx_next;
             push_free(mb_, c);
@@ -761,72 +971,6 @@ void Executor<M>::release_ahead() {
     }
     next_ = {};
     later_ = nullptr;
-    held_ = {};
-}
-
-// Every state at the frontier is known: of the contexts held there before
-// taking a character, one that another can do all of (the same words,
-// each range inside the other's) dies quietly, and the rest take their
-// characters. Held contexts with the same words are compared pairwise, as
-// long as there are not so many that the comparing would outweigh them.
-template <class M>
-void Executor<M>::release_held() {
-    held_ctx_.clear();
-    held_order_.clear();
-    for (ADU_PAT_CONTEXT* c = held_.head; c != nullptr; c = c->pcx_next) held_ctx_.push_back(c);
-    held_ = {};
-    const u_i4 h = static_cast<u_i4>(held_ctx_.size());
-    if (held_keys_.size() < h) held_keys_.resize(h);
-    for (u_i4 i = 0; i < h; ++i) {
-        held_keys_[i] = StateKey{};
-        state_key(held_ctx_[i], &held_keys_[i]);
-        held_order_.push_back(i);
-    }
-    auto same_words = [this](u_i4 a, u_i4 b) {
-        const StateKey &x = held_keys_[a], &y = held_keys_[b];
-        return x.n == y.n && std::memcmp(x.words, y.words, 4 * size_t{x.n}) == 0;
-    };
-    std::sort(held_order_.begin(), held_order_.end(), [this](u_i4 a, u_i4 b) {
-        const StateKey &x = held_keys_[a], &y = held_keys_[b];
-        if (x.n != y.n) return x.n < y.n;
-        if (const int r = std::memcmp(x.words, y.words, 4 * size_t{x.n}); r != 0) return r < 0;
-        return a < b;
-    });
-    // Whether the ranges of a contain those of b (the same words give the
-    // same number of ranges).
-    auto contains = [this](u_i4 a, u_i4 b) {
-        const StateKey &x = held_keys_[a], &y = held_keys_[b];
-        if (x.range_words != y.range_words) return false;
-        for (u_i4 r = 0; r < x.range_words; r += 2)
-            if (x.ranges[r] > y.ranges[r] || x.ranges[r + 1] < y.ranges[r + 1]) return false;
-        return true;
-    };
-    constexpr u_i4 kMostCompared = 256;
-    for (u_i4 g = 0; g < h;) {
-        u_i4 e = g + 1;
-        while (e < h && same_words(held_order_[g], held_order_[e])) ++e;
-        if (e - g <= kMostCompared) {
-            for (u_i4 i = g; i < e; ++i) {
-                const u_i4 a = held_order_[i];
-                for (u_i4 j = g; j < e; ++j) {
-                    const u_i4 b = held_order_[j];
-                    if (b == a || held_ctx_[b] == nullptr || !contains(b, a)) continue;
-                    if (contains(a, b) && a < b) continue;   // alike: the first stays
-                    push_free(mb_, held_ctx_[a]);
-                    held_ctx_[a] = nullptr;
-                    break;
-                }
-            }
-        }
-        g = e;
-    }
-    // The first held runs first.
-    for (u_i4 i = h; i-- > 0;) {
-        if (ADU_PAT_CONTEXT* c = held_ctx_[i]) {
-            c->pcx_cleared = 1;
-            push_run(mb_, c);
-        }
-    }
 }
 
 // A fork at the frontier into a repetition's continuation whose state was
@@ -837,9 +981,9 @@ template <class M>
 ADU_PAT_CONTEXT* Executor<M>::fork(const ADU_PAT_CONTEXT* c, i4 state) {
     ADU_PAT_CONTEXT* f = alloc_ctx(mb_);
     if (f == nullptr) return nullptr;
-    *f = *c;
+    copy_ctx(f, c);
     f->pcx_state = state;
-    f->pcx_cleared = 0;
+    f->pcx_met = 0;
     shared_ = true;
     if (!at_front(f)) {
         enqueue(f);
@@ -864,10 +1008,10 @@ bool Executor<M>::fork_alternatives(ADU_PAT_CONTEXT* c) {
         i4 label = 0;
         const u_i1* after = c->pcx_pc + 1;
         after += adu_pat_pkget(after, &label);
-        *f = *c;
+        copy_ctx(f, c);
         f->pcx_pc = after;
         f->pcx_state = ADU_PAT_ST_NEXTOP;
-        f->pcx_cleared = 0;
+        f->pcx_met = 0;
         push_run(mb_, f);
         shared_ = true;
         c->pcx_pc = after + label;
@@ -906,22 +1050,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         moved(c);
     };
     auto park = [&]() { return Outcome::park; };   // resumes at the next segment's start
-    // With others alive, a character is taken only once every state at
-    // the frontier is known, so that one another can do all of can be
-    // left out first (release_held); then it is taken at once.
-    // A context with no range to compare (outside every loop, not in a
-    // counted op's repetition) is never held: contexts alike in all else
-    // were met as one already.
-    auto hold = [&]() {
-        if (c->pcx_cleared != 0) {
-            c->pcx_cleared = 0;
-            return false;
-        }
-        const i4 st = c->pcx_state;
-        const i4 form = st >= ADU_PAT_ST_ANY && st <= ADU_PAT_ST_LAST ? (st - ADU_PAT_ST_ANY) % 7 : -1;
-        if (c->pcx_depth == 0 && form != 3 && form != 5 && form != 6) return false;
-        return !lone();
-    };
     auto starved = [&]() { return value_end() ? die(-1) : park(); };
 
     for (;;) {
@@ -936,10 +1064,12 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             // result value stays the one a real death left). A context
             // that was always alone meets nobody; its op reads are
             // counted all the same, so that a list looping in place ends.
-            if (shared_) {
+            if (c->pcx_met != 0) {
+                c->pcx_met = 0;   // remembered when it came here
+            } else if (shared_) {
                 if (!first_visit(c)) return Outcome::die;
             } else {
-                count_place(pos, sub);
+                count_place(place(pos, sub));
                 count_state();
             }
             if (too_complex_) return Outcome::complex;
@@ -963,9 +1093,8 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             const i4 form = rep ? (state - ADU_PAT_ST_ANY) % 7 : (state - PAT_ANY_1) % 6;
             const i4 b = kFamilies[family].state;
             // Takes one member character: 1 taken, 0 none here (park or
-            // die), -1 not a member, 2 held.
+            // die), -1 not a member.
             auto take = [&]() -> i4 {
-                if (hold()) return 2;
                 if (!need_char()) return 0;
                 if (!member(c, family, ch)) return -1;
                 step();
@@ -984,7 +1113,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 case 0:   // _1
                 case 3: {  // _1_W
                     const i4 t = take();
-                    if (t == 2) return Outcome::hold;
                     if (t == 0) return starved();
                     if (t < 0) return die(-1);
                     c->pcx_pc = c->pcx_opnd_end;
@@ -1018,7 +1146,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             case 5:
                 while (c->pcx_n > 0) {
                     const i4 t = take();
-                    if (t == 2) return Outcome::hold;
                     if (t == 0) return starved();
                     if (t < 0) return die(-1);
                     --c->pcx_n;
@@ -1037,7 +1164,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
                 continue;
             default: {  // continuations b+1, b+2, b+4, b+6
                 const i4 t = take();
-                if (t == 2) return Outcome::hold;
                 if (t == 0) {
                     if (!value_end()) return park();
                     if (state - b == 2 || state - b == 4) {
@@ -1100,9 +1226,11 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
             lp.due = n;
             lp.optional = m;
             lp.pass_start = kNoPassYet;
-            const u_i1* body = c->pcx_pc;
-            while (body < c->pcx_code_end && *body == PAT_NOP) ++body;
-            lp.wild_body = body < c->pcx_code_end && *body == PAT_ANY_0_W ? 1 : 0;
+            lp.wild_body = label >= 0 && label <= c->pcx_code_end - c->pcx_pc &&
+                                   swallows_passes(c->pcx_pc, c->pcx_pc + label)
+                               ? 1
+                               : 0;
+            lp.ranged = m > 0 || lp.wild_body != 0 ? 1 : 0;
             c->pcx_pc += label;
             c->pcx_state = ADU_PAT_ST_NEXTOP;
             continue;
@@ -1216,7 +1344,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         case ADU_PAT_ST_LIT:
         case ADU_PAT_ST_ENDLIT_CMP:
             for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
-                if (hold()) return Outcome::hold;
                 if (!need_char()) return starved();
                 if (const i4 d = m_.cmp(ch, p); d != 0) return die(d);
                 step();
@@ -1229,7 +1356,6 @@ Outcome Executor<M>::run_ctx(ADU_PAT_CONTEXT* c) {
         case ADU_PAT_ST_FNDLIT: {
             const u_i1* const s = c->pcx_opnd_end - c->pcx_len;
             for (Char p{}; m_.pattern(c->pcx_opnd, c->pcx_opnd_sub, c->pcx_opnd_end, &p);) {
-                if (hold()) return Outcome::hold;
                 if (!need_char()) return starved();
                 if (m_.cmp(ch, p) == 0) {
                     step();
@@ -1294,12 +1420,13 @@ DB_STATUS Executor<M>::run(i4* result) {
         front_sub_ = 0;
         counted_at_ = kNoPlace;
         read_pos_ = nullptr;
-        while (ADU_PAT_CONTEXT* c = group) {
-            group = c->pcx_next;
-            c->pcx_pos = mb_->pmb_seg_start;
-            c->pcx_sub = 0;
-            admit(c);
+        came_.clear();
+        for (; group != nullptr; group = group->pcx_next) {
+            group->pcx_pos = mb_->pmb_seg_start;
+            group->pcx_sub = 0;
+            came_.push_back(group);
         }
+        admit_all();
         for (;;) {
             if (too_complex_) {
                 // The evaluation ends here: its answer is the error.
@@ -1309,10 +1436,6 @@ DB_STATUS Executor<M>::run(i4* result) {
             }
             ADU_PAT_CONTEXT* c = mb_->pmb_run;
             if (c == nullptr) {
-                if (held_.head != nullptr) {
-                    release_held();
-                    continue;
-                }
                 if (!next_front()) break;
                 continue;
             }
@@ -1332,14 +1455,6 @@ DB_STATUS Executor<M>::run(i4* result) {
                 break;
             case Outcome::advance:
                 enqueue(c);
-                break;
-            case Outcome::hold:
-                c->pcx_next = nullptr;
-                if (held_.tail != nullptr)
-                    held_.tail->pcx_next = c;
-                else
-                    held_.head = c;
-                held_.tail = c;
                 break;
             case Outcome::error:
                 push_free(mb_, c);
