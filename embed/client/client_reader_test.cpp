@@ -722,9 +722,14 @@ TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
             }
             EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, kNextRows);
         } else {
-            // The statement is not sent over a line given up.
+            // The statement is not sent over a line given up, nor is a
+            // reply to it waited for: its readers end at once.
             QZcgc_end_msg(b.cgc);
             for (const Sent& m : s.f.sent) EXPECT_NE(m.type, GCA_QUERY);
+            const i4 receives = s.f.receives;
+            EXPECT_EQ(QZcgc_read_results(b.cgc, true, GCA_TDESCR), 0);
+            EXPECT_EQ(QZcgc_more_data(b.cgc, GCA_TUPLES), 0);
+            EXPECT_EQ(s.f.receives, receives);
         }
     }
 }
