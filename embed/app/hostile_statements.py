@@ -12,9 +12,9 @@ messages, from a file whatever the client sends, answered by a response
 counting its rows; any other query 888 rows. The event scenarios put
 what follows the first commit's answer (events cut over frames, interrupts,
 prompts, trace messages) where the client's event waits meet it. The stray
-scenarios put a message that answers nothing on the line a moment after
-the answer to a query naming "stray N", before the client's next
-statement, on every connection.
+scenarios put a message that answers nothing on the line behind the answer
+to a query naming "stray N", before the client's next statement, on every
+connection.
 
 usage: hostile_statements.py SCENARIO PORTFILE
 The name server's port goes to PORTFILE; the servers run until killed, or
@@ -413,23 +413,33 @@ def events_now_and_then(line, kind):
     line.send(last[10:])
 
 
+def marked(name, seconds=10):
+    """Waits until the file `name` beside PORTFILE is there, for `seconds`
+    at most."""
+    end = time.monotonic() + seconds
+    while not os.path.exists(os.path.join(MARKS[0], name)) and time.monotonic() < end:
+        time.sleep(0.002)
+
+
 def stray_before_the_next(data, rest=b""):
-    """The answer to a query naming "stray N" (888 rows), and a third of a
-    second later `data`, which answers nothing, on the line before the
-    client's next statement; `rest`, if any, three seconds after it. Once
-    the client's side has `data`, the file "late-N" beside PORTFILE says
-    so; the connection stays open, and every message the client sends on
-    it after that is named in "heard-N" before it is answered."""
+    """The answer to a query naming "stray N" (888 rows), and once the
+    client has read it (the file "go-N" beside PORTFILE says so) `data`,
+    which answers nothing, on the line before the client's next statement;
+    `rest`, if any, once that statement has ended ("done-N"), or ten
+    seconds after `data`. Once the client's side has `data`, the file
+    "late-N" says so; the connection stays open, and every message the
+    client sends on it after that is named in "heard-N" before it is
+    answered."""
     def f(line, text):
         tag = re.search(rb"stray (\d+)", text).group(1).decode()
         line.send(answer("query"))
-        time.sleep(0.3)
+        marked("go-" + tag)
         line.send(data)
         delivered(line)
         line.heard = os.path.join(MARKS[0], "heard-" + tag)
         open(os.path.join(MARKS[0], "late-" + tag), "w").close()
         if rest:
-            time.sleep(3)
+            marked("done-" + tag)
             line.send(rest)
     return f
 
@@ -535,8 +545,8 @@ SCENARIOS = {
     "close-during-a-first-wait": ("connect", closed_later),
     "accept-during-a-first-wait": ("connect", then_nothing(h.msg(h.ACCEPT, b""))),
     "event-during-a-first-wait": ("connect", event_later),
-    # The first half of a response, its rest once the client's look has
-    # given the session up.
+    # The first half of a response, its rest once the statement the client
+    # began after it has ended.
     "stray-half-a-response": ("stray", stray_before_the_next(STRAYS["a-response"][:HALF],
                                                              STRAYS["a-response"][HALF:])),
 }

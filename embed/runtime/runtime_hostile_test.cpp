@@ -997,12 +997,20 @@ void after_a_stray(const Stray& stray, const EntryPoint& entry, const std::strin
     const Outcome update = exec_text(&ca, "update t set k = 0 where 'stray " + t + "' = ''");
     EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
     EXPECT_EQ(update.rows, 888);
+    // The server sends the stray once the update's answer is read, and
+    // marks it once the client's side has it; the rest of a half one once
+    // the statement has ended.
+    const auto mark = [&dir, &t](const char* what) {
+        if (FILE* f = std::fopen((dir + "/" + what + t).c_str(), "w")) std::fclose(f);
+    };
+    mark("go-");
     const std::string late = dir + "/late-" + t;
     for (int i = 0; i < 10000 && access(late.c_str(), F_OK) != 0; ++i) usleep(1000);
     ASSERT_EQ(access(late.c_str(), F_OK), 0) << "the stray never came";
     const auto began = std::chrono::steady_clock::now();
     entry.run(&ca, dir);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    mark("done-");
     const Outcome o = outcome_of(ca);
     EXPECT_LT(took.count(), stray.most);
     EXPECT_LT(o.sqlcode, 0);
