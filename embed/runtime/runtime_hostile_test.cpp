@@ -873,6 +873,12 @@ struct EntryPoint {
 
 void text_run(SQLCA* ca, const std::string& text) { exec_text(ca, text); }
 
+// The transaction statement `which` of QZxact.
+template <i4 which> void xact_run(SQLCA* ca, const std::string&) {
+    QZsqInit(ca);
+    QZxact(which);
+}
+
 const EntryPoint kEntryPoints[] = {
     {"singleton select", false,
      [](SQLCA* ca, const std::string&) {
@@ -943,26 +949,10 @@ const EntryPoint kEntryPoints[] = {
          QZsyncup(nullptr, 0);
      }},
     {"raise dbevent", false, [](SQLCA* ca, const std::string&) { text_run(ca, "raise dbevent ev1"); }},
-    {"begin transaction", false,
-     [](SQLCA* ca, const std::string&) {
-         QZsqInit(ca);
-         QZxact(0);
-     }},
-    {"end transaction", false,
-     [](SQLCA* ca, const std::string&) {
-         QZsqInit(ca);
-         QZxact(1);
-     }},
-    {"rollback", false,
-     [](SQLCA* ca, const std::string&) {
-         QZsqInit(ca);
-         QZxact(2);
-     }},
-    {"commit", false,
-     [](SQLCA* ca, const std::string&) {
-         QZsqInit(ca);
-         QZxact(3);
-     }},
+    {"begin transaction", false, xact_run<0>},
+    {"end transaction", false, xact_run<1>},
+    {"rollback", false, xact_run<2>},
+    {"commit", false, xact_run<3>},
     // Inside a transaction: the commit it sends first meets the stray.
     {"disconnect", false,
      [](SQLCA* ca, const std::string&) {
