@@ -115,13 +115,13 @@ public:
     }
     const std::string& port() const { return port_; }
 
-    void send_frame(i4 channel, const std::string& data) {
+    static std::string frame(i4 channel, const std::string& data) {
         std::string f;
         put<i4>(f, channel);
         put<i4>(f, static_cast<i4>(data.size()));
-        f += data;
-        send_raw(f);
+        return f + data;
     }
+    void send_frame(i4 channel, const std::string& data) { send_raw(frame(channel, data)); }
     // Bytes as they are, frame headers included (or cut).
     void send_raw(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // The next whole message on the normal channel; chop marks (empty
@@ -888,12 +888,15 @@ TEST_F(Cut, AReceiveCancelledInItsWaitLeavesNothingInItsStack) {
 TEST_F(Cut, AttributesTellWhichChannelHoldsWhatIsStillToBeDelivered) {
     const std::string interrupt = message(GCA_NP_INTERRUPT, std::string(4, '\0'));
     alarm(60);
+    // Both frames in one write, received once the client's side has both:
+    // the line takes them in one read.
     connect([&interrupt](Partner& s) {
-        s.send_frame(0, message(GCA_RESPONSE, response(2222)));
-        s.send_frame(1, interrupt + interrupt);
+        s.send_raw(Partner::frame(0, message(GCA_RESPONSE, response(2222))) + Partner::frame(1, interrupt + interrupt));
         s.delivered = s.wait_delivered() ? 1 : 2;
     });
     ASSERT_GE(assoc, 0);
+    while (partner->delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(partner->delivered.load(), 1) << "the frames never reached the client";
     const auto attributes = [this] {
         GCA_SERVICE_PARMS at{};
         at.gca_at.gca_association_id = assoc;
@@ -904,16 +907,8 @@ TEST_F(Cut, AttributesTellWhichChannelHoldsWhatIsStillToBeDelivered) {
     GCA_RV_PARMS got{};
     ASSERT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, &got), OK);
     EXPECT_EQ(rowcount(got), 2222);
-    // Both frames came in the partner's one write, or the second behind:
-    // either way it is in the client's socket before the line is asked.
-    while (partner->delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(partner->delivered.load(), 1) << "the second frame never reached the client";
-    if (attributes() == 0) {
-        EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL, nullptr, 0), E_GC0058_EXPEDITED);
-    } else {
-        EXPECT_EQ(attributes(), GCA_AT_PENDING);
-        EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL), E_GC0058_EXPEDITED);
-    }
+    EXPECT_EQ(attributes(), GCA_AT_PENDING);
+    EXPECT_EQ(receive(buf, sizeof buf, false, GCA_NORMAL), E_GC0058_EXPEDITED);
     ASSERT_EQ(receive(buf, sizeof buf, false, GCA_EXPEDITED, &got, 0), OK);
     EXPECT_EQ(got.gca_message_type, GCA_NP_INTERRUPT);
     EXPECT_EQ(attributes(), GCA_AT_EXPEDITED);

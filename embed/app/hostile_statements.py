@@ -11,7 +11,10 @@ binary map of one integer column: into a file the rows 0 to 9 in two
 messages, from a file whatever the client sends, answered by a response
 counting its rows; any other query 888 rows. The event scenarios put
 what follows the first commit's answer (events cut over frames, interrupts,
-prompts, trace messages) where the client's event waits meet it.
+prompts, trace messages) where the client's event waits meet it. The stray
+scenarios put a message that answers nothing on the line behind the answer
+to a query naming "stray N", before the client's next statement, on every
+connection.
 
 usage: hostile_statements.py SCENARIO PORTFILE
 The name server's port goes to PORTFILE; the servers run until killed, or
@@ -21,6 +24,7 @@ makes the file "late" beside PORTFILE once the client's side has it.
 
 import fcntl
 import os
+import re
 import socket
 import struct
 import sys
@@ -409,6 +413,49 @@ def events_now_and_then(line, kind):
     line.send(last[10:])
 
 
+def marked(name, seconds=10):
+    """Waits until the file `name` beside PORTFILE is there, for `seconds`
+    at most."""
+    end = time.monotonic() + seconds
+    while not os.path.exists(os.path.join(MARKS[0], name)) and time.monotonic() < end:
+        time.sleep(0.002)
+
+
+def stray_before_the_next(data, rest=b""):
+    """The answer to a query naming "stray N" (888 rows), and once the
+    client has read it (the file "go-N" beside PORTFILE says so) `data`,
+    which answers nothing, on the line before the client's next statement;
+    `rest`, if any, once that statement has ended ("done-N"), or ten
+    seconds after `data`. Once the client's side has `data`, the file
+    "late-N" says so; the connection stays open, and every message the
+    client sends on it after that is named in "heard-N" before it is
+    answered."""
+    def f(line, text):
+        tag = re.search(rb"stray (\d+)", text).group(1).decode()
+        line.send(answer("query"))
+        marked("go-" + tag)
+        line.send(data)
+        delivered(line)
+        line.heard = os.path.join(MARKS[0], "heard-" + tag)
+        open(os.path.join(MARKS[0], "late-" + tag), "w").close()
+        if rest:
+            marked("done-" + tag)
+            line.send(rest)
+    return f
+
+
+# What gives a session up when the look before a statement finds it.
+STRAYS = {
+    "a-response": h.msg(h.RESPONSE, h.response(9999)),
+    "a-done": h.msg(DONE, h.response(9999)),
+    "an-unknown-message": h.msg(99, b"abc"),
+    "rows": h.msg(h.TUPLES, ROW),
+    "a-lone-error": h.msg(h.ERROR, h.error_body("stray")),
+    "a-release": h.msg(h.RELEASE, struct.pack("<i", 0)),
+}
+HALF = 40   # bytes of a stray response that come before its rest
+
+
 def many_events(line, kind):
     """100,000 events in the answer, before its response."""
     stream = b"".join(event(b"e%d" % i) for i in range(100000)) + answer(kind)
@@ -498,11 +545,18 @@ SCENARIOS = {
     "close-during-a-first-wait": ("connect", closed_later),
     "accept-during-a-first-wait": ("connect", then_nothing(h.msg(h.ACCEPT, b""))),
     "event-during-a-first-wait": ("connect", event_later),
+    # The first half of a response, its rest once the statement the client
+    # began after it has ended.
+    "stray-half-a-response": ("stray", stray_before_the_next(STRAYS["a-response"][:HALF],
+                                                             STRAYS["a-response"][HALF:])),
 }
+SCENARIOS.update({"stray-" + name: ("stray", stray_before_the_next(data)) for name, data in STRAYS.items()})
 
 
 def kind_of(mtype, data):
     if mtype == h.QUERY:
+        if b"stray" in data:
+            return "stray"
         return "copy" if b"copy" in data else "open" if b"select" in data else "query"
     return {FETCH: "fetch", FETCH1: "fetch", FETCH2: "fetch", CLOSE: "close", COMMIT: "commit"}.get(mtype, "other")
 
@@ -523,6 +577,9 @@ def db_server(scenario):
         done = False
         while True:
             mtype, data = line.message()
+            if getattr(line, "heard", None):
+                with open(line.heard, "a") as f:
+                    f.write("%d\n" % mtype)
             if mtype == h.RELEASE:
                 return
             if mtype == h.IACK:
@@ -530,7 +587,7 @@ def db_server(scenario):
             kind = kind_of(mtype, data)
             if kind == hostile_kind and (every or not done):
                 done = True
-                hostile(line, data if kind == "copy" else kind)
+                hostile(line, data if kind in ("copy", "stray") else kind)
             elif kind == "copy":
                 copy(line, data)
             else:

@@ -667,7 +667,10 @@ void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
         cgc->cgc_msg_flags = (cgc->cgc_msg_flags & ~CGC_M_COMPLETE) | CGC_M_PAST_END | CGC_M_EVENT_WAIT;
         cgc->cgc_message_type = 0;
         // What the line holds is taken whole; a look takes only what came.
-        receive_buffer(cgc, cgc_clock(), waiting, GCA_NORMAL);
+        // A look inside a wait (behind what ended a read of it) keeps to
+        // the wait's time.
+        const i8 now = cgc_clock();
+        receive_buffer(cgc, outer_wait != 0 ? std::min(now, outer_wait) : now, waiting, GCA_NORMAL);
         cgc->cgc_message_type = sent;
         // The flag is cleared once a message the server sends on its own
         // was taken (its handler may have read a whole exchange since).

@@ -373,9 +373,11 @@ void QZcc2_put_gcv(CGC_ASSOC_BLOCK* cgc, bool widen, DB_VALUE_DESC* value) {
 
 i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
     // Closed under the sender (a routine of the program disconnected it),
-    // or given up (reported then): nothing goes out.
+    // or given up (reported then, perhaps by the look as the message
+    // began): nothing goes out, so no reply is due and nothing is read.
     if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) {
         cgc->cgc_send_used = 0;
+        cgc->cgc_msg_flags |= CGC_M_COMPLETE;
         return 1;
     }
     GCA_SERVICE_PARMS* p =

@@ -586,6 +586,11 @@ TEST(ClientReader, TimedWaitsEndInTheirTimeWhateverComes) {
         {"an acknowledgement", {{GCA_ACK, "", true}}, MISPLACED, 3000, MISPLACED, 0},
         {"an unknown message", {{99, "x", true}}, MISPLACED, 3000, MISPLACED, 0},
         {"a connect's refusal", {{GCA_REJECT, "", true}}, ENDED, 500, ENDED, 0},
+        // Its error's second piece ends it just before the wait's time and
+        // grace are up, and says more follows: the look behind it keeps
+        // to the wait's time.
+        {"a connect's refusal whose error is cut, the last piece late", {{GCA_REJECT, Body().i4v(1).i4v(0).b, false},
+         after({GCA_REJECT, Body().i4v(0).b, false}, 4400)}, CUT, 3000 + G, CUT, G},
     };
     char lc3a[16];
     std::snprintf(lc3a, sizeof lc3a, "%x", static_cast<unsigned>(E_LC003A_MESSAGE_CUT));
@@ -722,9 +727,14 @@ TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
             }
             EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, kNextRows);
         } else {
-            // The statement is not sent over a line given up.
+            // The statement is not sent over a line given up, nor is a
+            // reply to it waited for: its readers end at once.
             QZcgc_end_msg(b.cgc);
             for (const Sent& m : s.f.sent) EXPECT_NE(m.type, GCA_QUERY);
+            const i4 receives = s.f.receives;
+            EXPECT_EQ(QZcgc_read_results(b.cgc, true, GCA_TDESCR), 0);
+            EXPECT_EQ(QZcgc_more_data(b.cgc, GCA_TUPLES), 0);
+            EXPECT_EQ(s.f.receives, receives);
         }
     }
 }

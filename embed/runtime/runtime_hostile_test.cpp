@@ -10,12 +10,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +54,31 @@ struct Outcome {
     i4 rows;
 };
 
+Outcome outcome_of(const SQLCA& ca) { return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]}; }
+
+// Connects the calling thread to the servers QZ_GCN_PORT names, as
+// connection `name` when one is given.
+void connect_hostile(SQLCA* ca, const char* name = nullptr) {
+    QZsqInit(ca);
+    if (name != nullptr) QZLQcnConName(name);
+    QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr);
+}
+
+// Opens cursor c1 on the one-column query the servers know.
+void open_c1() {
+    QZcsOpen("c1", 0, 0);
+    QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+    QZcsQuery("c1", 0, 0);
+}
+
+Outcome exec_text(SQLCA* ca, const std::string& text) {
+    QZsqInit(ca);
+    QZwritio(0, nullptr, 1, 32, 0, text.c_str());
+    QZsyncup(nullptr, 0);
+    return outcome_of(*ca);
+}
+
 // Connected to the scenario's servers while it lives; errors are looked
 // at, not printed.
 struct Session {
@@ -59,9 +86,7 @@ struct Session {
     explicit Session(const Servers& servers) {
         setenv("QZ_GCN_PORT", servers.port.c_str(), 1);
         QZglbcb->error_handler = quiet;
-        QZsqInit(&ca);
-        QZsqConnect(0, "hostile", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr);
+        connect_hostile(&ca);
     }
     ~Session() {
         QZsqInit(&ca);
@@ -70,19 +95,9 @@ struct Session {
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    Outcome outcome() const { return {ca.sqlcode, ca.sqlerrd[0], ca.sqlerrd[2]}; }
-    // Opens cursor c1 on the one-column query the servers know.
-    void open_cursor() {
-        QZcsOpen("c1", 0, 0);
-        QZwritio(0, nullptr, 1, 32, 0, "select k from t");
-        QZcsQuery("c1", 0, 0);
-    }
-    Outcome exec(const std::string& text) {
-        QZsqInit(&ca);
-        QZwritio(0, nullptr, 1, 32, 0, text.c_str());
-        QZsyncup(nullptr, 0);
-        return outcome();
-    }
+    Outcome outcome() const { return outcome_of(ca); }
+    void open_cursor() { open_c1(); }
+    Outcome exec(const std::string& text) { return exec_text(&ca, text); }
 };
 
 Outcome commit(Session* session) {
@@ -824,5 +839,233 @@ TEST(HostileBetweenReplies, AnExpeditedFrameBehindAnAnswerFailsNothing) {
         }
     alarm(0);
 }
+
+// A message that answers nothing stands on the line before the next
+// statement, the server keeping the session open: the look before the
+// statement gives the session up, and the statement, whatever its kind,
+// ends at once with that error and sends nothing (a select or a cursor's
+// open used to wait for ever for the reply to what it never sent). No
+// answer's rows are its own, and a new connect is clean.
+struct Stray {
+    const char* scenario;
+    STATUS error;   // every statement's first error
+    double most;    // the longest a statement may take, in seconds
+};
+
+const Stray kStrays[] = {
+    {"stray-a-response", E_LC0038_PAST_THE_REPLY, 1},
+    {"stray-a-done", E_LC0038_PAST_THE_REPLY, 1},
+    {"stray-an-unknown-message", E_LC0038_PAST_THE_REPLY, 1},
+    {"stray-rows", E_LC0038_PAST_THE_REPLY, 1},
+    {"stray-a-lone-error", E_LC0038_PAST_THE_REPLY, 1},
+    {"stray-a-release", E_LQ002D_ASSOC_LOST, 1},
+    // Its rest comes once the look has waited for it in vain.
+    {"stray-half-a-response", E_LC003A_MESSAGE_CUT, CGC_CUT_GRACE_MS / 1000.0 + 1},
+};
+
+// The statements of a program, each whole from its SQLCA's reset on, on
+// the thread's current session; `dir` is the servers' directory.
+struct EntryPoint {
+    const char* name;
+    bool cursor;   // cursor c1 is open before it
+    void (*run)(SQLCA* ca, const std::string& dir);
+};
+
+void text_run(SQLCA* ca, const std::string& text) { exec_text(ca, text); }
+
+// The transaction statement `which` of QZxact.
+template <i4 which> void xact_run(SQLCA* ca, const std::string&) {
+    QZsqInit(ca);
+    QZxact(which);
+}
+
+const EntryPoint kEntryPoints[] = {
+    {"singleton select", false,
+     [](SQLCA* ca, const std::string&) {
+         i4 k = -1;
+         QZsqInit(ca);
+         QZsqMods(1);
+         QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+         QZretinit(nullptr, 0);
+         if (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_INT_TYPE, 4, &k);
+         QZsqFlush(nullptr, 0);
+     }},
+    {"select loop", false,
+     [](SQLCA* ca, const std::string&) {
+         i4 k = -1;
+         QZsqInit(ca);
+         QZwritio(0, nullptr, 1, 32, 0, "select k from t");
+         QZretinit(nullptr, 0);
+         while (QZnextget() != 0) QZgetdomio(nullptr, 1, DB_INT_TYPE, 4, &k);
+         QZflush(nullptr, 0);
+     }},
+    {"cursor open", false,
+     [](SQLCA* ca, const std::string&) {
+         QZsqInit(ca);
+         open_c1();
+     }},
+    {"cursor fetch", true,
+     [](SQLCA* ca, const std::string&) {
+         i4 k = -1;
+         QZsqInit(ca);
+         if (QZcsRetScroll("c1", 0, 0, -1, -1) != 0) {
+             QZcsGetio(nullptr, 1, DB_INT_TYPE, 4, &k);
+             QZcsERetrieve();
+         }
+     }},
+    {"update where current of", true,
+     [](SQLCA* ca, const std::string&) {
+         QZsqInit(ca);
+         QZwritio(0, nullptr, 1, 32, 0, "update t set k = 1");
+         QZcsERplace("c1", 0, 0);
+     }},
+    {"delete where current of", true,
+     [](SQLCA* ca, const std::string&) {
+         QZsqInit(ca);
+         QZcsDelete("t", "c1", 0, 0);
+     }},
+    {"cursor close", true,
+     [](SQLCA* ca, const std::string&) {
+         QZsqInit(ca);
+         QZcsClose("c1", 0, 0);
+     }},
+    {"prepare", false, [](SQLCA* ca, const std::string&) { text_run(ca, "prepare s from select k from t"); }},
+    {"execute immediate", false,
+     [](SQLCA* ca, const std::string&) { text_run(ca, "execute immediate 'update t set k = 1'"); }},
+    {"execute", false, [](SQLCA* ca, const std::string&) { text_run(ca, "execute s"); }},
+    {"execute procedure", false, [](SQLCA* ca, const std::string&) { text_run(ca, "execute procedure p"); }},
+    {"update", false, [](SQLCA* ca, const std::string&) { text_run(ca, "update t set k = 1"); }},
+    {"copy into a file", false,
+     [](SQLCA* ca, const std::string& dir) { text_run(ca, "copy t () into '" + dir + "/out'"); }},
+    {"copy from a file", false,
+     [](SQLCA* ca, const std::string& dir) { text_run(ca, "copy t () from '" + dir + "/port'"); }},
+    {"a long value", false,
+     [](SQLCA* ca, const std::string&) {
+         const std::string big(70000, 'q');
+         QZsqInit(ca);
+         QZwritio(0, nullptr, 1, 32, 0, "insert into t values (");
+         QZputdomio(nullptr, 1, 20, static_cast<i4>(big.size()), big.data());
+         QZwritio(0, nullptr, 1, 32, 0, ")");
+         QZsyncup(nullptr, 0);
+     }},
+    {"raise dbevent", false, [](SQLCA* ca, const std::string&) { text_run(ca, "raise dbevent ev1"); }},
+    {"begin transaction", false, xact_run<0>},
+    {"end transaction", false, xact_run<1>},
+    {"rollback", false, xact_run<2>},
+    {"commit", false, xact_run<3>},
+    // Inside a transaction: the commit it sends first meets the stray.
+    {"disconnect", false,
+     [](SQLCA* ca, const std::string&) {
+         QZsqInit(ca);
+         QZsqDisconnect();
+     }},
+};
+
+// One entry point after the stray of `stray`, on a session of its own on
+// the calling thread: connected (cursor c1 opened if it wants one), an
+// update whose answer the stray follows (named by `tag`), and once the
+// client's side has the stray, the entry point.
+void after_a_stray(const Stray& stray, const EntryPoint& entry, const std::string& dir, int tag) {
+    const std::string t = std::to_string(tag);
+    SCOPED_TRACE(std::string(entry.name) + " (tag " + t + ")");
+    SQLCA ca{};
+    connect_hostile(&ca, ("s" + t).c_str());
+    // Whatever is found, the session ends with the row.
+    struct Ending {
+        SQLCA* ca;
+        ~Ending() {
+            QZsqInit(ca);
+            QZsqDisconnect();
+        }
+    } ending{&ca};
+    ASSERT_EQ(ca.sqlcode, 0) << std::hex << ca.sqlerrd[0];
+    if (entry.cursor) {
+        QZsqInit(&ca);
+        open_c1();
+        ASSERT_GE(ca.sqlcode, 0) << std::hex << ca.sqlerrd[0];
+    }
+    const Outcome update = exec_text(&ca, "update t set k = 0 where 'stray " + t + "' = ''");
+    EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
+    EXPECT_EQ(update.rows, 888);
+    // The server sends the stray once the update's answer is read, and
+    // marks it once the client's side has it; the rest of a half one once
+    // the statement has ended.
+    const auto mark = [&dir, &t](const char* what) {
+        if (FILE* f = std::fopen((dir + "/" + what + t).c_str(), "w")) std::fclose(f);
+    };
+    mark("go-");
+    const std::string late = dir + "/late-" + t;
+    for (int i = 0; i < 10000 && access(late.c_str(), F_OK) != 0; ++i) usleep(1000);
+    ASSERT_EQ(access(late.c_str(), F_OK), 0) << "the stray never came";
+    const auto began = std::chrono::steady_clock::now();
+    entry.run(&ca, dir);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    mark("done-");
+    const Outcome o = outcome_of(ca);
+    EXPECT_LT(took.count(), stray.most);
+    EXPECT_LT(o.sqlcode, 0);
+    EXPECT_EQ(static_cast<STATUS>(o.local), stray.error) << std::hex << o.local;
+    EXPECT_EQ(o.rows, 0) << "another answer's rows";
+}
+
+// Every entry point after the stray on sessions of their own, on
+// `threads` threads at once: none sends anything (the server hears
+// nothing after a stray), none reads a file (a copy's), and a session
+// connected afterwards reads its own answers; no commit before it reached
+// the server.
+void every_entry_point(const Stray& stray, int threads) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 cannot be run";
+    Servers servers(stray.scenario);
+    ASSERT_FALSE(servers.port.empty()) << "the servers did not start";
+    setenv("QZ_GCN_PORT", servers.port.c_str(), 1);
+    QZglbcb->error_handler = quiet;
+    alarm(240);   // a statement that waits for ever ends the test
+    const int entries = static_cast<int>(std::size(kEntryPoints));
+    std::vector<std::thread> running;
+    std::vector<Outcome> clean(static_cast<size_t>(threads) * 2);
+    for (int n = 0; n < threads; ++n)
+        running.emplace_back([&, n] {
+            for (int i = 0; i < entries; ++i) after_a_stray(stray, kEntryPoints[i], servers.dir, n * 100 + i);
+            SQLCA ca{};
+            connect_hostile(&ca, ("clean" + std::to_string(n)).c_str());
+            clean[static_cast<size_t>(n) * 2] = exec_text(&ca, "update t set k = 1");
+            QZsqInit(&ca);
+            QZxact(3);
+            clean[static_cast<size_t>(n) * 2 + 1] = outcome_of(ca);
+            QZsqInit(&ca);
+            QZsqDisconnect();
+        });
+    for (std::thread& t : running) t.join();
+    alarm(0);
+    QZglbcb->error_handler = nullptr;
+    std::vector<i4> commits;
+    for (int n = 0; n < threads; ++n) {
+        SCOPED_TRACE("a new session on thread " + std::to_string(n + 1));
+        const Outcome& update = clean[static_cast<size_t>(n) * 2];
+        const Outcome& commit = clean[static_cast<size_t>(n) * 2 + 1];
+        EXPECT_EQ(update.sqlcode, 0) << std::hex << update.local;
+        EXPECT_EQ(update.rows, 888);
+        EXPECT_EQ(commit.sqlcode, 0) << std::hex << commit.local;
+        commits.push_back(commit.rows);
+        for (int i = 0; i < entries; ++i) {
+            const std::string heard = servers.dir + "/heard-" + std::to_string(n * 100 + i);
+            EXPECT_NE(access(heard.c_str(), F_OK), 0)
+                << kEntryPoints[i].name << " sent message types " << slurp(heard);
+        }
+    }
+    std::sort(commits.begin(), commits.end());
+    std::vector<i4> first;
+    for (int n = 0; n < threads; ++n) first.push_back(777 + n);
+    EXPECT_EQ(commits, first) << "a commit of a session given up reached the server";
+    EXPECT_NE(access((servers.dir + "/out").c_str(), F_OK), 0) << "a copy wrote its file";
+}
+
+class HostileStray : public ::testing::TestWithParam<Stray> {};
+
+TEST_P(HostileStray, EveryStatementEndsAtOnceWithTheRefusal) { every_entry_point(GetParam(), 1); }
+
+TEST_P(HostileStray, EveryStatementEndsAtOnceWithTheRefusalOnTwoThreadsAtOnce) { every_entry_point(GetParam(), 2); }
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheNextStatement, HostileStray, ::testing::ValuesIn(kStrays), scenario_name<Stray>);
 
 }  // namespace
