@@ -375,11 +375,12 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
     // Closed under the sender (a routine of the program disconnected it),
     // or given up (reported then, perhaps by the look as the message
     // began): nothing goes out, so no reply is due and nothing is read.
-    if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) {
+    auto refused = [cgc] {
         cgc->cgc_send_used = 0;
         cgc->cgc_msg_flags |= CGC_M_COMPLETE;
         return 1;
-    }
+    };
+    if (cgc->cgc_assoc_flags & (CGC_A_CLOSED | CGC_A_FAILED)) return refused();
     GCA_SERVICE_PARMS* p =
         cgc->cgc_message_type == GCA_ATTENTION ? &cgc->cgc_attn_send_parms : &cgc->cgc_send_parms;
     GCA_SD_PARMS& sd = p->gca_sd;
@@ -396,10 +397,7 @@ i4 QZcc1_send(CGC_ASSOC_BLOCK* cgc, i4 end_of_data) {
         QZcgct2_gen_trace(&cgc->cgc_trace, &ev);
     }
     // The trace's routine may have closed it.
-    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) {
-        cgc->cgc_send_used = 0;
-        return 1;
-    }
+    if (cgc->cgc_assoc_flags & CGC_A_CLOSED) return refused();
     STATUS st = cgc_call(GCA_SEND, p, -1);
     cgc->cgc_send_used = 0;
     if (st == OK) {
