@@ -700,6 +700,44 @@ TEST(PCfork, AChildWritesAStreamAThreadOfItsParentHeldAtTheFork) {
     unlink(path);
 }
 
+// A child flushes a stream, claimed as the system's own streams are, that
+// another thread of its parent flushes all the time: each of a hundred
+// ends at once. (A flush that waited for anything that thread held at the
+// fork, such as a checking build's own table of streams, would keep the
+// child waiting for ever.)
+TEST(PCfork, ChildrenFlushAStreamAnotherThreadFlushesAllTheTime) {
+    char path[] = "/tmp/qz_forkflushXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* stream = fdopen(fd, "w");
+    ASSERT_NE(stream, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<u_i8> flushes{0};
+    std::thread flusher([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::fflush(stream);
+            flushes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    const auto flushing = [&] {
+        const u_i8 seen = flushes.load();
+        while (flushes.load() < seen + 2) std::this_thread::yield();
+    };
+    const auto children = forkchildren::fork_children(
+        100,
+        [&](int) {
+            PCfork_child_stream(stream);
+            std::fputs("the child's line\n", stream);
+            _exit(std::fflush(stream) == 0 ? 7 : 2);
+        },
+        5, 20, flushing);
+    stop = true;
+    flusher.join();
+    std::fclose(stream);
+    EXPECT_EQ(forkchildren::wrong_ends(children, [](int) { return 7; }), "");
+    unlink(path);
+}
+
 // ---- a fork that finds any lock held waits for that one, holding none ----
 
 // Locks of this test's own, of each kind the registry knows, placed after
