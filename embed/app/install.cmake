@@ -20,7 +20,8 @@ if(TARGET ordaudit)
 endif()
 
 # The hostile-server suite: its own small servers break one stage of the
-# dialogue at a time; it needs no database, so no fixture.
+# dialogue at a time; it needs no database, so no fixture. Its COST starts
+# it first in a fresh tree (tools/standin/CMakeLists.txt says why).
 if(TARGET ordaudit)
   add_test(NAME ordaudit_hostile_standin
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/hostile_e2e.py
@@ -29,5 +30,6 @@ if(TARGET ordaudit)
   set_tests_properties(ordaudit_hostile_standin PROPERTIES
     LABELS standin
     TIMEOUT 600
+    COST 21
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 endif()

@@ -3,7 +3,10 @@
 that warns fails the check and is never recorded clean; a unit whose key
 the record holds is not compiled again, and one whose text changed is; a
 second checkout of the same sources elsewhere has the same keys, and so
-has the next day; a record only read is never written."""
+has the next day; a record only read is never written; a target to
+prepare is built before a compile, and not when nothing is compiled; a
+tree as a clean run left it is not preprocessed, and any change to what
+preprocessing reads has its units' keys read again."""
 import json
 import os
 import shutil
@@ -16,6 +19,7 @@ TOOL = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 CXX = shutil.which("g++") or "/usr/bin/c++"
 CLEAN = '#include <cstdio>\nint f(int x) { std::printf("%s\\n", __FILE__); return x + 1; }\n'
 WARNS = "int g() { int y; return y; }\n"
+SAME_TREE = "release-warnings: the tree is as a clean run left it; no unit preprocessed"
 # The day and time of the compile, and the file's own time.
 STAMPED = 'const char* stamp() { return __DATE__ " " __TIME__ " " __TIMESTAMP__; }\n'
 
@@ -47,9 +51,10 @@ class ReleaseWarnings(unittest.TestCase):
         with open(os.path.join(top, "build", "compile_commands.json"), "w") as f:
             json.dump(commands, f)
 
-    def run_tool(self, top, record, known=(), env=None):
+    def run_tool(self, top, record, known=(), env=None, prepare=()):
         return subprocess.run(["/usr/bin/python3", os.path.join(top, "tools", "release-warnings"), "-j", "2"] +
                               [w for k in known for w in ("--known", k)] +
+                              [w for t in prepare for w in ("--prepare", t)] +
                               ["--clean-record", record, os.path.join(top, "build")],
                               capture_output=True, text=True, env=env)
 
@@ -59,7 +64,17 @@ class ReleaseWarnings(unittest.TestCase):
 
     def keys(self, record):
         with open(record) as f:
-            return [line.strip() for line in f if not line.startswith("#")]
+            return [line.strip() for line in f if not line.startswith("#") and not line.startswith("tree ")]
+
+    def tree_lines(self, record):
+        with open(record) as f:
+            return [line.strip() for line in f if line.startswith("tree ")]
+
+    def forget_tree(self, record):
+        """RECORD without its tree digest, as a record of units alone."""
+        keys = self.keys(record)
+        with open(record, "w") as f:
+            f.writelines(k + "\n" for k in keys)
 
     def test_known_units_are_not_compiled_again_and_changed_ones_are(self):
         top = self.checkout("a", {"one.cpp": CLEAN, "two.cpp": CLEAN.replace("x + 1", "x + 2")})
@@ -99,6 +114,47 @@ class ReleaseWarnings(unittest.TestCase):
         r = self.run_tool(self.checkout("elsewhere", units), record)
         self.assertEqual((r.returncode, self.summary(r)),
                          (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed"))
+        self.assertIn(SAME_TREE, r.stdout)
+        # And so has each unit.
+        self.forget_tree(record)
+        r = self.run_tool(self.checkout("third", units), record)
+        self.assertEqual((r.returncode, self.summary(r), SAME_TREE in r.stdout),
+                         (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed", False))
+
+    def test_a_tree_as_a_clean_run_left_it_is_not_preprocessed(self):
+        top = self.checkout("a", {"one.cpp": CLEAN, "two.cpp": CLEAN.replace("x + 1", "x + 2")})
+        record = os.path.join(self.dir, "record")
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, SAME_TREE in r.stdout), (0, False))
+        self.assertEqual(len(self.tree_lines(record)), 1)
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r), SAME_TREE in r.stdout),
+                         (0, "release-warnings: 2 units, 0 compiled (the rest known clean), 0 failed", True))
+        self.assertNotIn("written anew", r.stdout)
+        # What preprocessing may read changed, though no unit's text did: a
+        # new file of the checkout, a variable the preprocessor reads. The
+        # units' keys are read again, and the record takes the new digest.
+        headers = os.path.join(top, "src", "more")
+        os.makedirs(headers)
+        changes = [lambda: open(os.path.join(top, "src", "unused.h"), "w").close(),
+                   lambda: os.environ.__setitem__("CPLUS_INCLUDE_PATH", headers)]
+        try:
+            for change in changes:
+                before = self.tree_lines(record)
+                change()
+                r = self.run_tool(top, record, env=dict(os.environ))
+                self.assertEqual((r.returncode, self.summary(r), SAME_TREE in r.stdout),
+                                 (0, "release-warnings: 2 units, 0 compiled (the rest known clean), 0 failed", False))
+                self.assertIn("written anew", r.stdout)
+                self.assertNotEqual(self.tree_lines(record), before)
+                self.assertEqual(len(self.keys(record)), 2)
+        finally:
+            os.environ.pop("CPLUS_INCLUDE_PATH", None)
+        # A unit whose text changed is compiled, whatever the digest was.
+        self.write(top, {"one.cpp": WARNS, "two.cpp": CLEAN.replace("x + 1", "x + 2")})
+        r = self.run_tool(top, record)
+        self.assertEqual((r.returncode, self.summary(r)),
+                         (1, "release-warnings: 2 units, 1 compiled (the rest known clean), 1 failed"))
 
     def test_a_unit_that_spells_the_time_keeps_its_key_a_day_on(self):
         top = self.checkout("a", {"stamped.cpp": STAMPED})
@@ -106,7 +162,9 @@ class ReleaseWarnings(unittest.TestCase):
         r = self.run_tool(top, record)
         self.assertEqual((r.returncode, self.summary(r)),
                          (0, "release-warnings: 1 units, 1 compiled (the rest known clean), 0 failed"))
-        # The next day, on a file a later checkout wrote.
+        # The next day, on a file a later checkout wrote, the unit's key
+        # read again.
+        self.forget_tree(record)
         day_on = int(time.time()) + 86400
         os.utime(os.path.join(top, "src", "stamped.cpp"), (day_on, day_on))
         r = self.run_tool(top, record, env=dict(os.environ, SOURCE_DATE_EPOCH=str(day_on)))
@@ -147,6 +205,29 @@ class ReleaseWarnings(unittest.TestCase):
         self.assertEqual(len(self.keys(own)), 2)
         with open(tracked) as f:
             self.assertEqual(f.read(), committed)
+
+    def test_a_target_to_prepare_is_built_only_before_a_compile(self):
+        top = self.checkout("a", {"one.cpp": CLEAN})
+        # The build directory as a configured tree whose one target leaves a mark.
+        with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.16)\nproject(p NONE)\n"
+                    "add_custom_target(mark COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/marked)\n")
+        subprocess.run(["cmake", "-S", top, "-B", os.path.join(top, "build")], check=True, capture_output=True)
+        mark = os.path.join(top, "build", "marked")
+        record = os.path.join(self.dir, "record")
+        r = self.run_tool(top, record, prepare=["mark"])
+        self.assertEqual((r.returncode, self.summary(r), os.path.exists(mark)),
+                         (0, "release-warnings: 1 units, 1 compiled (the rest known clean), 0 failed", True))
+        os.remove(mark)
+        r = self.run_tool(top, record, prepare=["mark"])
+        self.assertEqual((r.returncode, self.summary(r), os.path.exists(mark)),
+                         (0, "release-warnings: 1 units, 0 compiled (the rest known clean), 0 failed", False))
+        # A target that cannot be built stops the check before any compile.
+        self.write(top, {"one.cpp": CLEAN.replace("x + 1", "x + 2")})
+        r = self.run_tool(top, record, prepare=["no_such_target"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("release-warnings: no_such_target of %s failed" % os.path.join(top, "build"), r.stdout)
+        self.assertNotIn(" units, ", r.stdout)
 
 
 if __name__ == "__main__":
