@@ -482,6 +482,7 @@ SCENARIOS = {
     "update-answered-twice": ("query", after(answer("query"))),
     "update-with-an-error-after-its-response": ("query", after(h.msg(h.ERROR, h.error_body("late")))),
     "update-with-a-copy-map-behind-its-response": ("query", after(h.msg(h.C_INTO1, h.copy_map("/nowhere", direction=0)))),
+    "update-with-a-long-trace-piece-then-its-answer-again-behind-its-response": ("query", after(h.msg(TRACE, b"t" * 20000, 0) + answer("query"))),
     "update-with-two-stray-bytes": ("query", before(b"\0\0")),
     # Data no update asks for.
     "update-with-rows": ("query", before(h.msg(h.TUPLES, ROW, h.EOD))),

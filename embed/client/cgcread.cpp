@@ -463,6 +463,16 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             prompt.rest = false;
             if (type == GCA_PROMPT) continue;
         }
+        if (trace_run && type != GCA_TRACE) {
+            raise_trace(cgc, -1, false);
+            trace_run = false;
+        }
+        // A message that cuts short trace text taken behind a reply's end
+        // stands behind that end too: it answers no statement.
+        if (past_trace && type != GCA_TRACE) {
+            past_trace = false;
+            cgc->cgc_msg_flags |= CGC_M_PAST_END | CGC_M_EVENT_WAIT;
+        }
         if (cgc->cgc_msg_flags & CGC_M_PAST_END) {
             if (!unasked(type)) return;
             // Taken as when no reply is open: what its handler reads (an
@@ -470,10 +480,6 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
             cgc->cgc_msg_flags &= ~CGC_M_PAST_END;
             past_trace = type == GCA_TRACE;
             if (type != GCA_EVENT) cgc->cgc_msg_flags &= ~CGC_M_EVENT_WAIT;
-        }
-        if (trace_run && type != GCA_TRACE) {
-            raise_trace(cgc, -1, false);
-            trace_run = false;
         }
         const bool has_data = cgc->cgc_data_length > 0;
         const bool eod = cgc->cgc_msg_flags & CGC_M_END_DATA;
@@ -637,7 +643,8 @@ void receive_buffer(CGC_ASSOC_BLOCK* cgc, i8 deadline, bool whole, i4 channel) {
 // copy request, trace text, its release) is taken as in a wait, an interrupt is
 // acknowledged and fails nothing; anything else, or a message begun and
 // not completed within CGC_CUT_GRACE_MS, gives the session up. The caller
-// finds the last message received as it was (its bytes no longer there).
+// finds the last message received as it was (its bytes no longer there),
+// and the reply's response.
 void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
     const i4 end_type = cgc->cgc_recv_type;
     const i4 end_length = cgc->cgc_data_length;
@@ -645,6 +652,9 @@ void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
     // No message of the client's is answered there, not even its attention.
     const i4 sent = cgc->cgc_message_type;
     const i8 outer_wait = cgc->cgc_wait_end;
+    // The reply's response stays its own, whatever an exchange taken here
+    // (a refused copy's) reads.
+    const GCA_RE_DATA response = cgc->cgc_response;
     bool moved = false;
     // An interrupt that comes now is acknowledged and interrupts nothing,
     // so it fails neither the reply before nor the statement after.
@@ -701,6 +711,7 @@ void between_replies(CGC_ASSOC_BLOCK* cgc, bool poll) {
         cgc->cgc_recv_type = end_type;
         cgc->cgc_data_area = end_area;
         cgc->cgc_data_length = cgc->cgc_data_offset = end_length;
+        cgc->cgc_response = response;
     }
 }
 

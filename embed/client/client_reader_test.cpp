@@ -466,6 +466,8 @@ TEST(ClientReader, WhatWaitsBehindAReplysEndAnswersNoStatement) {
         {"an error", {{GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true}}, past("GCA_ERROR"), false},
         {"trace text", {{GCA_TRACE, "t", true}}, trace, true},
         {"trace text, then the response again", {{GCA_TRACE, "t", true}, resp}, trace + past("GCA_RESPONSE"), false},
+        {"a trace piece not ending its message, then the response again", {{GCA_TRACE, "t", false}, resp},
+         trace + past("GCA_RESPONSE"), false},
         {"descriptor and rows", {{GCA_TDESCR, "d", true}, {GCA_TUPLES, "r", true}}, past("GCA_TDESCR"), false},
         {"an event", {event}, "[ev8 i g0 l0 s0  c0 '']", true},
         {"two events", {event, event}, "[ev8 i g0 l0 s0  c0 ''][ev8 i g0 l0 s0  c0 '']", true},
@@ -735,6 +737,119 @@ TEST(ClientReader, WhatComesBetweenRepliesAnswersNoStatement) {
             EXPECT_EQ(QZcgc_read_results(b.cgc, true, GCA_TDESCR), 0);
             EXPECT_EQ(QZcgc_more_data(b.cgc, GCA_TUPLES), 0);
             EXPECT_EQ(s.f.receives, receives);
+        }
+    }
+}
+
+// The event reader's reads (reading_handler), and a copy the server asks
+// for refused as the copy driver refuses one that answers no statement:
+// the client's response, then the server's reply read to its end.
+i4 refusing_handler(i4 event, CGC_EVENT_INFO* info) {
+    reading_handler(event, info);
+    CGC_ASSOC_BLOCK* cgc = g_reading;
+    if (event != CGC_HDL_COPY || cgc == nullptr) return 0;
+    cgc->cgc_assoc_flags |= CGC_A_COPY;
+    GCA_RE_DATA refusal{};
+    refusal.gca_rqstatus = 1;
+    refusal.gca_rowcount = -1;
+    QZcgcp2_write_response(cgc, &refusal);
+    while (!(cgc->cgc_msg_flags & CGC_M_COMPLETE) && !(cgc->cgc_assoc_flags & CGC_A_FAILED))
+        QZcc3_read_buffer(cgc, -1, GCA_NORMAL);
+    cgc->cgc_assoc_flags &= ~CGC_A_COPY;
+    return 0;
+}
+
+// A statement keeps its own response: nothing behind its reply's end
+// becomes it, neither a message that cuts short another one taken there
+// (a trace piece, an event's) nor what a copy's exchange there reads. What
+// stands behind the end is taken as the server's own, or gives the session
+// up (E_LC0038 names it; an event's piece whose rest never comes is cut,
+// E_LC003A), whether it is received when the reply ends or comes before
+// the next statement goes out; the next statement reads its own reply.
+// Pieces that end their messages, in the reply and behind it, are read as
+// ever.
+TEST(ClientReader, AStatementKeepsItsOwnResponse) {
+    char lc38[16];
+    std::snprintf(lc38, sizeof lc38, "l%x", static_cast<unsigned>(E_LC0038_PAST_THE_REPLY));
+    char lc3a[16];
+    std::snprintf(lc3a, sizeof lc3a, "l%x", static_cast<unsigned>(E_LC003A_MESSAGE_CUT));
+    const auto past = [&](const char* type) { return std::string(lc38) + " s0  c1 '" + type + "']"; };
+    const Piece trace_piece{GCA_TRACE, "t", false};
+    const Piece resp{GCA_RESPONSE, response(0, 6), true};
+    const Piece copy_map{GCA1_C_INTO, "map", true};
+    Piece resp_late_eog{GCA_RESPONSE, response(6, 0).substr(0, 18), true, 0, false, true};
+    resp_late_eog.delay = 900;
+    struct Case {
+        const char* what;
+        std::vector<Piece> reply;    // in front of the reply's own response
+        std::vector<Piece> behind;
+        std::string gone;            // what the report that gives the session up holds; empty: kept
+    };
+    const std::vector<Case> cases = {
+        // Read as ever.
+        {"nothing behind", {}, {}, ""},
+        {"trace pieces that end their messages, in the reply and behind it",
+         {{GCA_TRACE, "a", true}, {GCA_TRACE, "b", false}, {GCA_TRACE, "c", true}},
+         {{GCA_TRACE, "d", true}, {GCA_TRACE, "e", false}, {GCA_TRACE, "f", true}}, ""},
+        {"a trace piece in the reply, cut short by a descriptor", {trace_piece, {GCA_TDESCR, "", true}}, {}, ""},
+        {"an event in two pieces", {}, {{GCA_EVENT, "e", false}, {GCA_EVENT, "v", true}}, ""},
+        {"a copy's map, its refusal answered", {}, {copy_map, resp}, ""},
+        // Cut short behind the end.
+        {"a trace piece, then the response again", {}, {trace_piece, resp}, past("GCA_RESPONSE")},
+        {"a trace piece, then a procedure's return", {}, {trace_piece, {GCA_RETPROC, std::string(76, '\x09'), true}},
+         past("GCA_RETPROC")},
+        {"a trace piece, then an end transaction's answer", {}, {trace_piece, {GCA_S_ETRAN, response(0, 6), true}},
+         past("GCA_S_ETRAN")},
+        {"a trace piece, then an error", {}, {trace_piece, {GCA_ERROR, error_body({{"42000", 0, 1, {"late"}}}), true}},
+         past("GCA_ERROR")},
+        {"a trace piece, then a descriptor", {}, {trace_piece, {GCA_TDESCR, "d", true}}, past("GCA_TDESCR")},
+        {"a trace piece, then rows", {}, {trace_piece, {GCA_TUPLES, "r", true}}, past("GCA_TUPLES")},
+        {"a trace piece, then a prompt", {}, {trace_piece, {GCA_PROMPT, std::string(40, '\0'), true}},
+         past("GCA_PROMPT")},
+        {"a trace piece, then an acknowledgement", {}, {trace_piece, {GCA_IACK, std::string(4, '\0'), true}},
+         past("GCA_IACK")},
+        {"a trace piece, then an unknown message", {}, {trace_piece, {99, "x", true}}, past("GCA_MSG_0X0063")},
+        {"a trace piece, then an event", {}, {trace_piece, {GCA_EVENT, "ev", true}}, ""},
+        {"a trace piece, then a copy's map, its refusal answered", {}, {trace_piece, copy_map, resp}, ""},
+        {"an event's piece, then the response again", {}, {{GCA_EVENT, "e", false}, resp},
+         std::string(lc3a) + " s0  c1 'next']"},
+        // The fuzz finding: empty unended pieces of a trace message and a
+        // descriptor in the reply; behind its response an empty trace
+        // piece and, 900 ms later, a short response ending the group.
+        {"empty unended pieces in the reply, a trace piece and a late response behind it",
+         {{GCA_TRACE, "", false}, {GCA_TDESCR, "", false}}, {{GCA_TRACE, "", false}, resp_late_eog},
+         past("GCA_RESPONSE")},
+    };
+    for (const Case& c : cases) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (late ? ", come before the next statement" : ", received already"));
+            Scope s;
+            Block b;
+            b.cgc->cgc_handler = refusing_handler;
+            g_reading = b.cgc;
+            s.f.buffered = true;
+            s.f.receive_limit = 200;
+            QZcgc_init_msg(b.cgc, GCA_QUERY, DB_SQL, 0);
+            for (const Piece& p : c.reply) s.f.in.push_back(p);
+            s.f.in.push_back({GCA_RESPONSE, response(0, 5), true});
+            for (Piece p : c.behind) {
+                p.late = late;
+                s.f.in.push_back(p);
+            }
+            while (QZcgc_read_results(b.cgc, false, GCA_RESPONSE)) {
+            }
+            EXPECT_EQ(b.cgc->cgc_response.gca_rowcount, 5);
+            EXPECT_EQ(b.cgc->cgc_response.gca_rqstatus, 0);
+            EXPECT_EQ(s.f.in.empty(), !late || c.behind.empty());
+            EXPECT_TRUE(next_statement_reads_its_own(s.f, b.cgc, late));
+            g_reading = nullptr;
+            const std::string got = events_text();
+            EXPECT_EQ(!(b.cgc->cgc_assoc_flags & CGC_A_FAILED), c.gone.empty()) << got;
+            if (!c.gone.empty()) {
+                EXPECT_NE(got.find(c.gone), std::string::npos) << got;
+            } else {
+                EXPECT_EQ(got.find("[ev5"), std::string::npos) << got;
+            }
         }
     }
 }

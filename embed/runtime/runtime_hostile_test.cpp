@@ -218,6 +218,9 @@ struct ReplyCase {
     // pauses before its commits: the statement succeeded, the first commit
     // meets the fault.
     bool later = false;
+    // The answer came whole before the fault behind it: whatever the
+    // statement's error, the rows it reports are its own.
+    bool own_rows = false;
 };
 
 const ReplyCase kReplyCases[] = {
@@ -230,11 +233,16 @@ const ReplyCase kReplyCases[] = {
     {"update-with-an-acknowledgement", E_LC0024_UNKNOWN_MSG, true},
     {"update-with-a-session-parameters-message", E_LC0024_UNKNOWN_MSG, true},
     // Behind the answer's end: no statement's answer.
-    {"update-answered-twice", E_LC0038_PAST_THE_REPLY, false},
-    {"update-with-an-error-after-its-response", E_LC0038_PAST_THE_REPLY, false},
+    {"update-answered-twice", E_LC0038_PAST_THE_REPLY, false, false, false, true},
+    {"update-with-an-error-after-its-response", E_LC0038_PAST_THE_REPLY, false, false, false, true},
     // A copy's map comes on its own, as when no reply is open: it answers
-    // no statement and is refused; the commits read their own answers.
-    {"update-with-a-copy-map-behind-its-response", E_CO0074_NO_STATEMENT, true},
+    // no statement and is refused (its exchange's response is not the
+    // update's); the commits read their own answers.
+    {"update-with-a-copy-map-behind-its-response", E_CO0074_NO_STATEMENT, true, false, false, true},
+    // Trace text behind the answer, longer than a receive buffer and cut
+    // short by the answer again: what cuts it stands behind the end too.
+    {"update-with-a-long-trace-piece-then-its-answer-again-behind-its-response", E_LC0038_PAST_THE_REPLY, false,
+     false, false, true},
     // A header out of step.
     {"update-with-two-stray-bytes", E_LQ002D_ASSOC_LOST, false},
     // Expedited, and no interrupt: not acknowledged, the answer read on.
@@ -308,6 +316,9 @@ TEST_P(HostileReply, StatementsAfterTheFaultReadTheirOwnAnswers) {
     if (c.error == 0 || c.later) {
         EXPECT_EQ(hit.sqlcode, 0) << std::hex << hit.local;
         EXPECT_EQ(hit.rows, c.open ? 0 : 888);
+    }
+    if (c.own_rows) {
+        EXPECT_EQ(hit.rows, 888) << "another answer's rows";
     }
     if (c.error == 0) {
         for (size_t i = 0; i < commits.size(); ++i) {
