@@ -61,6 +61,7 @@
 #include "tools/testsupport/fork_pool.h"
 #include "tools/testsupport/fork_steps.h"
 #include "tools/testsupport/standin_env.h"
+#include "tools/testsupport/trace_pipe.h"
 #include "embed/runtime/runtime_threads_standin.h"
 
 using namespace standin;
@@ -478,10 +479,7 @@ void fork_beside(i4 rank) {
     std::atomic<int> lines{0};
     const u_i4 waited = PCclib_calls_waited();
     std::thread blocker;
-    auto trace_waits = [&] {
-        int queued = 0;
-        return ioctl(fds[0], FIONREAD, &queued) == 0 && queued > 4096 - 100 && inside.load();
-    };
+    auto trace_waits = [&] { return tracepipe::waits(fds[0], 4096, lines, inside); };
     if (rank == kTraceBlocked) {
         CL_SYSCALL_ERROR err{};
         if (pipe(fds) != 0 || fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096 || dup2(fds[1], STDOUT_FILENO) < 0 ||
@@ -490,7 +488,7 @@ void fork_beside(i4 rank) {
         blocker = std::thread([&] {
             while (!stop.load()) {
                 inside = true;
-                TRdisplay("a trace line that nobody reads, number %d of many\n", lines.load());
+                TRdisplay(tracepipe::kLine, lines.load());
                 inside = false;
                 ++lines;
             }

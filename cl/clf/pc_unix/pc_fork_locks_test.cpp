@@ -40,6 +40,7 @@
 #include "tools/testsupport/fork_children.h"
 #include "tools/testsupport/fork_steps.h"
 #include "tools/testsupport/slurp.h"
+#include "tools/testsupport/trace_pipe.h"
 
 namespace {
 
@@ -576,6 +577,37 @@ TEST(PCfork, ALookupWaitsForNoOtherLookupThroughAForkAndForNoLaterFork) {
     pc_getaddrinfo = getaddrinfo;
 }
 
+// The writer of trace lines to a pipe nobody reads is taken to wait in its
+// write only where its next line cannot go in: the pipe holds its counted
+// lines whole and no room for the next, and it is inside its call.
+TEST(TracePipe, AWriterWaitsOnlyWhereItsNextLineCannotGoIn) {
+    const auto lines_up_to = [](int n) {
+        int bytes = 0;
+        for (int i = 0; i < n; ++i) bytes += tracepipe::length(i);
+        return bytes;
+    };
+    int full = 0;  // the lines a pipe of 4096 bytes takes
+    while (lines_up_to(full + 1) <= 4096) ++full;
+    const int k = 80, at = lines_up_to(k), next = tracepipe::length(k);
+    struct Row {
+        const char* what;
+        int queued, room, counted;
+        bool inside, waits;
+    };
+    const Row rows[] = {
+        {"a pipe of 4096 bytes with its lines in", lines_up_to(full), 4096, full, true, true},
+        {"the next line misses room by a byte", at, at + next - 1, k, true, true},
+        {"the next line just goes in", at, at + next, k, true, false},
+        {"the pipe nearly full, with room for a line", at, at + 99, k, true, false},
+        {"the last line in, not yet counted", at, at + next - 1, k - 1, true, false},
+        {"a byte that is no whole line", at + 1, at + next - 1, k, true, false},
+        {"outside its call", at, at + next - 1, k, false, false},
+        {"no room for the first line", 0, tracepipe::length(0) - 1, 0, true, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(tracepipe::waits(r.queued, r.room, r.counted, r.inside), r.waits) << r.what;
+}
+
 // A thread writes trace lines to a pipe nobody reads (as to a terminal
 // stopped with Ctrl-S) and waits inside its write, holding the trace lock.
 // A fork from another thread ends at once (it found the lock held and
@@ -605,15 +637,12 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
             std::thread writer([&] {
                 while (!stop.load()) {
                     inside = true;
-                    TRdisplay("a trace line that nobody reads, number %d of many\n", lines.load());
+                    TRdisplay(tracepipe::kLine, lines.load());
                     inside = false;
                     ++lines;
                 }
             });
-            auto waiting = [&] {
-                int queued = 0;
-                return ioctl(fds[0], FIONREAD, &queued) == 0 && queued > room - 100 && inside.load();
-            };
+            auto waiting = [&] { return tracepipe::waits(fds[0], room, lines, inside); };
             if (!within(20, waiting)) return;
             const int written = lines.load();
             const u_i4 found = PCfork_found_held(PC_RANK_TRACE_OUTPUT);
