@@ -485,14 +485,7 @@ void fork_beside(i4 rank) {
         if (pipe(fds) != 0 || fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096 || dup2(fds[1], STDOUT_FILENO) < 0 ||
             TRset_file(TR_T_OPEN, "stdio", 5, &err) != OK)
             say("no trace output");
-        blocker = std::thread([&] {
-            while (!stop.load()) {
-                inside = true;
-                TRdisplay(tracepipe::kLine, lines.load());
-                inside = false;
-                ++lines;
-            }
-        });
+        blocker = std::thread([&] { tracepipe::write_lines(stop, lines, inside); });
         if (!forksteps::within(30, trace_waits)) say("the trace write never waited");
         stepped = true;
     } else {

@@ -634,14 +634,7 @@ TEST(PCfork, AForkBesideATraceWriteToAPipeNobodyReadsWaitsForNothing) {
             if (room <= 0 || TRset_file(TR_T_OPEN, "stdio", 5, &err) != OK) return;
             std::atomic<bool> stop{false}, inside{false};
             std::atomic<int> lines{0};
-            std::thread writer([&] {
-                while (!stop.load()) {
-                    inside = true;
-                    TRdisplay(tracepipe::kLine, lines.load());
-                    inside = false;
-                    ++lines;
-                }
-            });
+            std::thread writer([&] { tracepipe::write_lines(stop, lines, inside); });
             auto waiting = [&] { return tracepipe::waits(fds[0], room, lines, inside); };
             if (!within(20, waiting)) return;
             const int written = lines.load();
